@@ -1,0 +1,29 @@
+#pragma once
+
+#include "backend/SyncKind.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+namespace corvane {
+
+// What the stores ask of the sync engine. The engine implements it; stores receive it in their
+// constructor, so tests hand them a fake.
+class SyncEngine {
+public:
+    virtual ~SyncEngine() = default;
+
+    // Called after every local change of a record, deletion included; returns at once.
+    virtual void changed(SyncKind kind, const QString& id) = 0;
+    virtual void changed(SyncKind kind, const QStringList& ids)
+    {
+        for (const QString& id : ids)
+            changed(kind, id);
+    }
+    [[nodiscard]] virtual bool isUploaded(SyncKind kind, const QString& id, const QString& file) const = 0;
+    // Makes an uploaded file available at destination; true when it is there afterwards.
+    [[nodiscard]] virtual QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) = 0;
+};
+
+}  // namespace corvane
