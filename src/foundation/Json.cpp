@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +19,14 @@ void appendString(QByteArray& out, const QString& text)
 {
     out += '"';
     const QByteArray utf8 = text.toUtf8();
+    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+        out += utf8;
+        out += '"';
+        return;
+    }
     for (const char c : utf8) {
         switch (c) {
         case '"': out += "\\\""; break;
@@ -86,21 +95,18 @@ void appendValue(QByteArray& out, const QJsonValue& value, Format format, int de
         break;
     }
     case QJsonValue::Object: {
+        // QJsonObject keeps its keys sorted, so walking it in order gives sorted output.
         const QJsonObject object = value.toObject();
-        QStringList keys = object.keys();
-        keys.sort();  // QJsonObject already orders its keys; sorting again keeps the guarantee explicit
         out += '{';
-        bool first = true;
-        for (const QString& key : keys) {
-            if (!first)
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it != object.begin())
                 out += ',';
-            first = false;
             newline(depth + 1);
-            appendString(out, key);
+            appendString(out, it.key());
             out += pretty ? " : " : ":";
-            appendValue(out, object.value(key), format, depth + 1);
+            appendValue(out, it.value(), format, depth + 1);
         }
-        if (!keys.isEmpty())
+        if (!object.isEmpty())
             newline(depth);
         out += '}';
         break;
