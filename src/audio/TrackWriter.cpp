@@ -1,0 +1,150 @@
+#include "audio/TrackWriter.h"
+
+#include "audio/AudioConverter.h"
+#include "audio/RecordingTimeline.h"
+#include "audio/SerialQueue.h"
+#include "audio/TrackFile.h"
+#include "audio/WavFile.h"
+#include "foundation/Log.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+struct TrackWriter::Track {
+    std::unique_ptr<TrackFile> file;
+    QString name;
+    int sampleRate = 16000;
+    int channelCount = 1;
+    std::int64_t gapTolerance = 0;
+    std::int64_t lateTolerance = 0;
+    std::unique_ptr<AudioConverter> converter;
+    std::int64_t written = 0;
+    std::vector<std::int16_t> converted;
+    std::vector<std::int16_t> silence;  // one second, made on first need
+
+    void write(const AudioBuffer& buffer, std::uint64_t position)
+    {
+        const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
+        const std::int64_t ahead = target - written;
+        if (ahead > gapTolerance) {
+            writeSilence(ahead);
+            converter.reset();  // the resampler's history belongs to the audio before the gap
+        } else if (written - target > lateTolerance) {
+            return;
+        }
+        // Within the tolerances the buffer goes straight after the end of the track.
+        const AudioConverter::Format format = AudioConverter::formatOf(buffer);
+        if (!converter || !(converter->input() == format)) {
+            converter = AudioConverter::make(format, sampleRate, channelCount);
+            if (!converter)
+                return;
+        }
+        const auto capacity = static_cast<int>(static_cast<double>(sampleRate) * static_cast<double>(buffer.frameCount) /
+                                               buffer.sampleRate) + 32;
+        const int frames = converter->convert(buffer, converted, capacity);
+        if (frames <= 0)
+            return;
+        if (const int status = file->write(converted.data(), frames)) {
+            Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
+            return;
+        }
+        written += frames;
+    }
+
+    void writeSilence(std::int64_t frames)
+    {
+        if (silence.empty())
+            silence.assign(static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(channelCount), 0);
+        while (frames > 0) {
+            const std::int64_t block = std::min<std::int64_t>(frames, sampleRate);
+            if (file->write(silence.data(), block) != 0)
+                return;
+            written += block;
+            frames -= block;
+        }
+    }
+};
+
+Result<std::unique_ptr<TrackWriter>> TrackWriter::create(const QString& path, std::shared_ptr<RecordingTimeline> timeline,
+                                                         const QString& label, double sampleRate, int channelCount)
+{
+    auto file = WavFile::create(path, AudioBuffer::SampleFormat::Int16, channelCount, static_cast<int>(sampleRate));
+    if (!file.ok())
+        return file.error();
+    return writingTo(std::move(file).value(), QFileInfo(path).fileName(), std::move(timeline), label, sampleRate,
+                     channelCount);
+}
+
+std::unique_ptr<TrackWriter> TrackWriter::writingTo(std::unique_ptr<TrackFile> file, const QString& name,
+                                                    std::shared_ptr<RecordingTimeline> timeline, const QString& label,
+                                                    double sampleRate, int channelCount)
+{
+    return std::unique_ptr<TrackWriter>(
+        new TrackWriter(std::move(file), name, std::move(timeline), label, sampleRate, channelCount));
+}
+
+TrackWriter::TrackWriter(std::unique_ptr<TrackFile> file, const QString& name,
+                         std::shared_ptr<RecordingTimeline> timeline, const QString& label, double sampleRate,
+                         int channelCount)
+    : m_sampleRate(sampleRate),
+      m_gapTolerance(static_cast<std::int64_t>(sampleRate * 0.1)),
+      m_lateTolerance(static_cast<std::int64_t>(sampleRate * 0.5)),
+      m_timeline(std::move(timeline)),
+      m_track(std::make_unique<Track>()),
+      m_queue(std::make_unique<SerialQueue>(u"app.corvane.track."_s + label))
+{
+    m_track->file = std::move(file);
+    m_track->name = name;
+    m_track->sampleRate = static_cast<int>(sampleRate);
+    m_track->channelCount = channelCount;
+    m_track->gapTolerance = m_gapTolerance;
+    m_track->lateTolerance = m_lateTolerance;
+}
+
+TrackWriter::~TrackWriter()
+{
+    m_queue.reset();  // runs every queued write first
+    m_track.reset();  // closes the file
+}
+
+void TrackWriter::append(const AudioBuffer& buffer, std::uint64_t capturedAt)
+{
+    const std::optional<std::uint64_t> position = m_timeline->offset(capturedAt);
+    if (!position)
+        return;
+    std::optional<AudioBuffer> copied = copy(buffer);
+    if (!copied || copied->sampleRate < 1)
+        return;
+    Track* track = m_track.get();
+    m_queue->post([track, position = *position, buffer = std::move(*copied)] { track->write(buffer, position); });
+}
+
+double TrackWriter::duration() const
+{
+    m_queue->sync();
+    return static_cast<double>(m_track->written) / m_sampleRate;
+}
+
+void TrackWriter::flush() const
+{
+    m_queue->sync();
+}
+
+std::optional<AudioBuffer> TrackWriter::copy(const AudioBuffer& buffer)
+{
+    const std::int64_t needed =
+        buffer.frameCount * buffer.channelCount * AudioBuffer::bytesPerSample(buffer.format);
+    if (buffer.frameCount < 0 || buffer.channelCount < 1 || buffer.bytes.size() < needed)
+        return std::nullopt;
+    return AudioBuffer::copy(buffer.bytes.constData(), buffer.frameCount, buffer.format, buffer.channelCount,
+                             buffer.sampleRate, buffer.uptimeNanoseconds);
+}
+
+}  // namespace corvane

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "foundation/AudioBuffer.h"
+#include "foundation/Result.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class RecordingTimeline;
+class SerialQueue;
+class TrackFile;
+
+// Writes one audio track of a recording as a 16-bit PCM WAV file, placed on the recording's timeline.
+// append() may be called from any thread (usually a capture thread): it reads the timeline, copies the
+// buffer and hands it to the writer's own serial queue, where it is converted to the track's format and
+// written at its position. A track that falls behind more than 0.1 s is filled with silence; a buffer more
+// than 0.5 s behind the end is dropped. Releasing the writer finishes the queued writes and closes the file.
+class TrackWriter {
+public:
+    // Creates (or erases) the WAV file at path; fails with the file system's error.
+    [[nodiscard]] static Result<std::unique_ptr<TrackWriter>> create(const QString& path,
+                                                                     std::shared_ptr<RecordingTimeline> timeline,
+                                                                     const QString& label, double sampleRate,
+                                                                     int channelCount);
+    // Writes into file instead; name is what the log calls it.
+    [[nodiscard]] static std::unique_ptr<TrackWriter> writingTo(std::unique_ptr<TrackFile> file, const QString& name,
+                                                                std::shared_ptr<RecordingTimeline> timeline,
+                                                                const QString& label, double sampleRate,
+                                                                int channelCount);
+    ~TrackWriter();
+    TrackWriter(const TrackWriter&) = delete;
+    TrackWriter& operator=(const TrackWriter&) = delete;
+
+    // Returns at once; the caller may reuse its buffer as soon as it returns.
+    void append(const AudioBuffer& buffer, std::uint64_t capturedAt);
+    // Seconds written so far, after every append made before this call.
+    [[nodiscard]] double duration() const;
+    // Waits until the queue has done everything handed to it.
+    void flush() const;
+
+    [[nodiscard]] double sampleRate() const { return m_sampleRate; }
+    [[nodiscard]] std::int64_t gapTolerance() const { return m_gapTolerance; }
+    [[nodiscard]] std::int64_t lateTolerance() const { return m_lateTolerance; }
+
+    // A deep copy of a buffer that may wrap memory the caller does not own; none when the buffer's
+    // bytes are shorter than its frames claim.
+    [[nodiscard]] static std::optional<AudioBuffer> copy(const AudioBuffer& buffer);
+
+private:
+    struct Track;
+    TrackWriter(std::unique_ptr<TrackFile> file, const QString& name, std::shared_ptr<RecordingTimeline> timeline,
+                const QString& label, double sampleRate, int channelCount);
+
+    double m_sampleRate;
+    std::int64_t m_gapTolerance;
+    std::int64_t m_lateTolerance;
+    std::shared_ptr<RecordingTimeline> m_timeline;
+    std::unique_ptr<Track> m_track;  // touched only on m_queue
+    std::unique_ptr<SerialQueue> m_queue;
+};
+
+}  // namespace corvane

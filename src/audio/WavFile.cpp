@@ -1,0 +1,119 @@
+#include "audio/WavFile.h"
+
+#include <QtEndian>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// The sizes in the header are 32-bit: the RIFF size (data + 36) must fit.
+constexpr std::int64_t maximumDataBytes = 0xFFFFFFFFLL - 36;
+
+int writeAll(int descriptor, const void* bytes, std::size_t size, off_t offset)
+{
+    const auto* cursor = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t written = pwrite(descriptor, cursor, size, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        cursor += written;
+        offset += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+std::array<char, WavFile::headerSize> header(AudioBuffer::SampleFormat format, int channelCount, int sampleRate)
+{
+    const bool isFloat = format == AudioBuffer::SampleFormat::Float32;
+    const int bytesPerSample = AudioBuffer::bytesPerSample(format);
+    std::array<char, WavFile::headerSize> bytes{};
+    auto put32 = [&](int at, quint32 value) { qToLittleEndian(value, bytes.data() + at); };
+    auto put16 = [&](int at, quint16 value) { qToLittleEndian(value, bytes.data() + at); };
+    std::memcpy(bytes.data(), "RIFF", 4);
+    put32(4, 36);
+    std::memcpy(bytes.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, isFloat ? 3 : 1);
+    put16(22, static_cast<quint16>(channelCount));
+    put32(24, static_cast<quint32>(sampleRate));
+    put32(28, static_cast<quint32>(sampleRate * channelCount * bytesPerSample));
+    put16(32, static_cast<quint16>(channelCount * bytesPerSample));
+    put16(34, static_cast<quint16>(bytesPerSample * 8));
+    std::memcpy(bytes.data() + 36, "data", 4);
+    put32(40, 0);
+    return bytes;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WavFile>> WavFile::create(const QString& path, AudioBuffer::SampleFormat format,
+                                                 int channelCount, int sampleRate, Creation creation)
+{
+    if (channelCount < 1 || sampleRate < 1)
+        return Error{ErrorCode::Invalid, u"bad WAV format"_s};
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    flags |= creation == Creation::Exclusive ? O_EXCL : O_TRUNC;
+    const QByteArray encoded = path.toLocal8Bit();
+    const int descriptor = ::open(encoded.constData(), flags, 0600);
+    if (descriptor < 0) {
+        const int code = errno;
+        return Error{ErrorCode::Storage, QString::fromLocal8Bit(std::strerror(code)), code};
+    }
+    const auto bytes = header(format, channelCount, sampleRate);
+    if (const int code = writeAll(descriptor, bytes.data(), bytes.size(), 0)) {
+        ::close(descriptor);
+        return Error{ErrorCode::Storage, QString::fromLocal8Bit(std::strerror(code)), code};
+    }
+    return std::unique_ptr<WavFile>(
+        new WavFile(descriptor, path, channelCount * AudioBuffer::bytesPerSample(format)));
+}
+
+WavFile::WavFile(int descriptor, QString path, int bytesPerFrame)
+    : m_descriptor(descriptor), m_path(std::move(path)), m_bytesPerFrame(bytesPerFrame)
+{
+}
+
+WavFile::~WavFile()
+{
+    ::close(m_descriptor);
+}
+
+int WavFile::write(const void* samples, std::int64_t frameCount)
+{
+    if (frameCount <= 0)
+        return 0;
+    const std::int64_t size = frameCount * m_bytesPerFrame;
+    if (m_dataBytes + size > maximumDataBytes)
+        return EFBIG;
+    if (const int code = writeAll(m_descriptor, samples, static_cast<std::size_t>(size), headerSize + m_dataBytes))
+        return code;
+    m_dataBytes += size;
+    // The frames are on disk; a header that could not be rewritten is rewritten by the next write.
+    (void)updateSizes();
+    return 0;
+}
+
+int WavFile::updateSizes()
+{
+    char riff[4];
+    char data[4];
+    qToLittleEndian(static_cast<quint32>(m_dataBytes + 36), riff);
+    qToLittleEndian(static_cast<quint32>(m_dataBytes), data);
+    if (const int code = writeAll(m_descriptor, riff, 4, 4))
+        return code;
+    return writeAll(m_descriptor, data, 4, 40);
+}
+
+}  // namespace corvane

@@ -1,0 +1,384 @@
+#include "audio/RecordingTimeline.h"
+#include "audio/TrackFile.h"
+#include "audio/TrackWriter.h"
+#include "audio/WavFile.h"
+#include "foundation/Clock.h"
+#include "foundation/Log.h"
+#include "support/TemporaryRoot.h"
+
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+// Records every write of the track writer; can be told to fail chosen writes.
+class RecordingFile final : public TrackFile {
+public:
+    struct Write {
+        std::int64_t frames;
+        bool silent;
+    };
+
+    int write(const void* samples, std::int64_t frameCount) override
+    {
+        std::lock_guard lock(m_mutex);
+        const int index = m_attempts++;
+        if (m_failing.contains(index))
+            return 5;  // EIO
+        const auto* values = static_cast<const std::int16_t*>(samples);
+        const bool silent = std::all_of(values, values + frameCount * m_channels, [](std::int16_t v) { return v == 0; });
+        m_writes.push_back({frameCount, silent});
+        return 0;
+    }
+
+    void failWrite(int index) { m_failing.insert(index); }
+    void setChannels(int channels) { m_channels = channels; }
+    std::vector<Write> writes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_writes;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Write> m_writes;
+    std::set<int> m_failing;
+    int m_attempts = 0;
+    int m_channels = 1;
+};
+
+AudioBuffer tone(std::int64_t frames, int rate, int channels, float amplitude = 0.5f, double frequency = 440.0)
+{
+    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const auto value = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] = value;
+    }
+    return AudioBuffer::copy(samples.data(), frames, AudioBuffer::SampleFormat::Float32, channels, rate, 0);
+}
+
+// 16 kHz mono 16-bit audio that is never all zeros, so it tells itself apart from filled silence.
+AudioBuffer speech16k(std::int64_t frames)
+{
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames), 1000);
+    return AudioBuffer::copy(samples.data(), frames, AudioBuffer::SampleFormat::Int16, 1, 16000, 0);
+}
+
+constexpr std::uint64_t nanosPerFrame16k = 62'500;
+
+class TrackWriterTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    std::uint64_t origin = clock.uptimeNanoseconds();
+    std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>(clock);
+    RecordingFile* file = nullptr;
+
+    std::unique_ptr<TrackWriter> makeWriter(double rate = 16000, int channels = 1)
+    {
+        auto recording = std::make_unique<RecordingFile>();
+        recording->setChannels(channels);
+        file = recording.get();
+        return TrackWriter::writingTo(std::move(recording), u"mic.wav"_s, timeline, u"test"_s, rate, channels);
+    }
+
+    static std::vector<std::int64_t> frames(const std::vector<RecordingFile::Write>& writes)
+    {
+        std::vector<std::int64_t> result;
+        for (const auto& write : writes)
+            result.push_back(write.silent ? -write.frames : write.frames);  // silence as negative counts
+        return result;
+    }
+};
+
+TEST_F(TrackWriterTest, TolerancesFollowTheRate)
+{
+    const struct {
+        double rate;
+        std::int64_t gap;
+        std::int64_t late;
+    } cases[] = {{16000, 1600, 8000}, {48000, 4800, 24000}, {44100, 4410, 22050}};
+    for (const auto& [rate, gap, late] : cases) {
+        SCOPED_TRACE(rate);
+        const auto writer = makeWriter(rate);
+        EXPECT_EQ(writer->gapTolerance(), gap);
+        EXPECT_EQ(writer->lateTolerance(), late);
+    }
+}
+
+TEST_F(TrackWriterTest, BufferCapturedAtTheOriginLandsAtFrameZero)
+{
+    const auto writer = makeWriter();
+    writer->append(speech16k(1600), origin);
+    writer->flush();
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{1600}));
+}
+
+TEST_F(TrackWriterTest, BufferAheadOfTheEndIsFilledWithSilenceOnlyBeyondTheGapTolerance)
+{
+    const struct {
+        std::int64_t ahead;
+        std::vector<std::int64_t> expected;
+    } cases[] = {
+        {0, {16000, 800}},
+        {1600, {16000, 800}},
+        {1601, {16000, -1601, 800}},
+    };
+    for (const auto& [ahead, expected] : cases) {
+        SCOPED_TRACE(ahead);
+        const auto writer = makeWriter();
+        writer->append(speech16k(16000), origin);
+        writer->append(speech16k(800), origin + static_cast<std::uint64_t>(16000 + ahead) * nanosPerFrame16k);
+        writer->flush();
+        EXPECT_EQ(frames(file->writes()), expected);
+    }
+}
+
+TEST_F(TrackWriterTest, BufferBehindTheEndIsWrittenAfterItUpToTheLateTolerance)
+{
+    const struct {
+        std::int64_t behind;
+        std::vector<std::int64_t> expected;
+    } cases[] = {
+        {1, {32000, 800}},
+        {8000, {32000, 800}},
+        {8001, {32000}},
+    };
+    for (const auto& [behind, expected] : cases) {
+        SCOPED_TRACE(behind);
+        const auto writer = makeWriter();
+        writer->append(speech16k(32000), origin);
+        writer->append(speech16k(800), origin + static_cast<std::uint64_t>(32000 - behind) * nanosPerFrame16k);
+        EXPECT_EQ(writer->duration(), double(expected.size() == 2 ? 32800 : 32000) / 16000);
+        EXPECT_EQ(frames(file->writes()), expected);
+    }
+}
+
+TEST_F(TrackWriterTest, LongGapIsWrittenAsSilenceInBlocksOfOneSecond)
+{
+    const auto writer = makeWriter();
+    writer->append(speech16k(1600), origin);
+    writer->append(speech16k(1600), origin + (1600 + 40000) * nanosPerFrame16k);  // 2.5 s after the end
+    writer->flush();
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{1600, -16000, -16000, -8000, 1600}));
+}
+
+TEST_F(TrackWriterTest, PauseLeavesNoGapAndDropsWhatWasCapturedWhilePaused)
+{
+    const auto writer = makeWriter();
+    writer->append(speech16k(16000), origin);
+    clock.advance(1s);
+    timeline->pause();
+    clock.advance(5s);
+    writer->append(speech16k(1600), clock.uptimeNanoseconds());  // while paused: dropped
+    clock.advance(5s);
+    timeline->resume();
+    writer->append(speech16k(1600), clock.uptimeNanoseconds());
+    writer->append(speech16k(1600), clock.uptimeNanoseconds() + 1'000'000'000);  // 1 s later: 0.9 s gap
+    writer->flush();
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{16000, 1600, -14400, 1600}));
+}
+
+TEST_F(TrackWriterTest, BufferBeforeTheOriginIsDropped)
+{
+    const auto writer = makeWriter();
+    writer->append(speech16k(1600), origin - 1);
+    EXPECT_EQ(writer->duration(), 0.0);
+}
+
+TEST_F(TrackWriterTest, FailedWriteIsLoggedAndTheNextBufferIsPrecededBySilence)
+{
+    QStringList lines;
+    Log::setSink([&lines](Log::Level, const QString& line) { lines << line; });
+    const auto writer = makeWriter();
+    file->failWrite(1);
+    writer->append(speech16k(3200), origin);
+    writer->append(speech16k(3200), origin + 3200 * nanosPerFrame16k);  // lost: more than the gap tolerance
+    writer->append(speech16k(3200), origin + 6400 * nanosPerFrame16k);
+    writer->append(speech16k(3200), origin + 9600 * nanosPerFrame16k);
+    writer->flush();
+    Log::setSink({});
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{3200, -3200, 3200, 3200}));
+    EXPECT_EQ(lines, QStringList{u"track mic.wav: não deu pra escrever (5)"_s});
+}
+
+TEST_F(TrackWriterTest, FailureInsideSilenceEndsTheFillingSilently)
+{
+    QStringList lines;
+    Log::setSink([&lines](Log::Level, const QString& line) { lines << line; });
+    const auto writer = makeWriter();
+    file->failWrite(2);  // the second block of silence
+    writer->append(speech16k(1600), origin);
+    writer->append(speech16k(1600), origin + (1600 + 48000) * nanosPerFrame16k);
+    writer->flush();
+    Log::setSink({});
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{1600, -16000, 1600}));
+    EXPECT_TRUE(lines.isEmpty());
+}
+
+TEST_F(TrackWriterTest, DurationReadRightAfterAnAppendIncludesIt)
+{
+    const auto writer = makeWriter();
+    for (int i = 0; i < 20; ++i) {
+        writer->append(speech16k(160), origin + static_cast<std::uint64_t>(i) * 160 * nanosPerFrame16k);
+        EXPECT_DOUBLE_EQ(writer->duration(), (i + 1) * 0.01);
+    }
+}
+
+TEST_F(TrackWriterTest, StereoFloatAt48kHzIsMixedDownAndResampledTo16kHzMono)
+{
+    const auto writer = makeWriter(16000, 1);
+    std::int64_t total = 0;
+    for (int i = 0; i < 10; ++i) {
+        writer->append(tone(4800, 48000, 2), origin + static_cast<std::uint64_t>(i) * 100'000'000);
+        writer->flush();
+        const auto writes = file->writes();
+        ASSERT_EQ(writes.size(), static_cast<std::size_t>(i + 1)) << "one write per buffer, no silence";
+        EXPECT_NEAR(double(writes.back().frames), 1600.0, 40.0);
+        total += writes.back().frames;
+    }
+    EXPECT_NEAR(double(total), 16000.0, 64.0) << "the resampler keeps its state across buffers";
+}
+
+TEST_F(TrackWriterTest, FormatChangeMakesANewConverter)
+{
+    const auto writer = makeWriter(16000, 1);
+    writer->append(speech16k(1600), origin);
+    writer->append(tone(4800, 48000, 2), origin + 1600 * nanosPerFrame16k);
+    writer->append(speech16k(1600), origin + 3200 * nanosPerFrame16k);
+    writer->flush();
+    const auto writes = frames(file->writes());
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], 1600);
+    EXPECT_NEAR(double(writes[1]), 1600.0, 40.0);
+    EXPECT_GT(writes[2], 0);
+}
+
+TEST(TrackWriterCopy, CopiesDeeplyAndRefusesBuffersShorterThanTheyClaim)
+{
+    std::vector<float> samples{0.25f, -0.5f, 0.75f, 1.0f};
+    AudioBuffer wrapped{AudioBuffer::SampleFormat::Float32, 2, 48000, 2, 7,
+                        QByteArray::fromRawData(reinterpret_cast<const char*>(samples.data()), 16)};
+    const auto copied = TrackWriter::copy(wrapped);
+    ASSERT_TRUE(copied);
+    samples[0] = 0.0f;  // the capturer reuses its memory
+    EXPECT_EQ(copied->sample(0, 0), 0.25f);
+    EXPECT_EQ(copied->sample(1, 1), 1.0f);
+    EXPECT_EQ(copied->uptimeNanoseconds, 7u);
+    EXPECT_EQ(copied->frameCount, 2);
+
+    wrapped.frameCount = 3;
+    EXPECT_FALSE(TrackWriter::copy(wrapped));
+}
+
+// Reads a WAV file the way a player would, from its header.
+struct WavContents {
+    bool valid = false;
+    int format = 0;
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<std::int16_t> samples;
+};
+
+WavContents readWav(const QString& path)
+{
+    QFile file(path);
+    WavContents contents;
+    if (!file.open(QIODevice::ReadOnly))
+        return contents;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() < 44 || !bytes.startsWith("RIFF") || bytes.mid(8, 8) != "WAVEfmt " || bytes.mid(36, 4) != "data")
+        return contents;
+    const auto* raw = bytes.constData();
+    const auto riffSize = qFromLittleEndian<quint32>(raw + 4);
+    const auto dataSize = qFromLittleEndian<quint32>(raw + 40);
+    contents.format = qFromLittleEndian<quint16>(raw + 20);
+    contents.channels = qFromLittleEndian<quint16>(raw + 22);
+    contents.rate = static_cast<int>(qFromLittleEndian<quint32>(raw + 24));
+    contents.bits = qFromLittleEndian<quint16>(raw + 34);
+    const auto byteRate = qFromLittleEndian<quint32>(raw + 28);
+    const auto blockAlign = qFromLittleEndian<quint16>(raw + 32);
+    contents.valid = riffSize == quint32(bytes.size() - 8) && dataSize == quint32(bytes.size() - 44) &&
+                     blockAlign == contents.channels * contents.bits / 8 &&
+                     byteRate == quint32(contents.rate) * blockAlign;
+    contents.samples.resize(dataSize / 2);
+    if (!contents.samples.empty())
+        std::memcpy(contents.samples.data(), raw + 44, contents.samples.size() * 2);
+    return contents;
+}
+
+class TrackWriterFileTest : public test::WithTemporaryRoot {
+protected:
+    ManualClock clock;
+    std::uint64_t origin = clock.uptimeNanoseconds();
+    std::shared_ptr<RecordingTimeline> timeline = std::make_shared<RecordingTimeline>(clock);
+};
+
+TEST_F(TrackWriterFileTest, HeaderIsValidAfterEveryWrite)
+{
+    const QString path = root.path() + u"/mic.wav"_s;
+    auto created = TrackWriter::create(path, timeline, u"mic"_s, 16000, 1);
+    ASSERT_TRUE(created.ok());
+    const auto writer = std::move(created).value();
+    const WavContents empty = readWav(path);
+    EXPECT_TRUE(empty.valid);
+    EXPECT_TRUE(empty.samples.empty());
+    std::size_t expected = 0;
+    for (int i = 0; i < 5; ++i) {
+        writer->append(tone(4800, 48000, 2, 0.5f), origin + static_cast<std::uint64_t>(i) * 100'000'000);
+        writer->flush();
+        const WavContents contents = readWav(path);  // read back while the recording goes on
+        ASSERT_TRUE(contents.valid) << "after write " << i;
+        EXPECT_EQ(contents.format, 1);
+        EXPECT_EQ(contents.channels, 1);
+        EXPECT_EQ(contents.rate, 16000);
+        EXPECT_EQ(contents.bits, 16);
+        EXPECT_GT(contents.samples.size(), expected);
+        expected = contents.samples.size();
+    }
+    const WavContents contents = readWav(path);
+    const auto peak = std::ranges::max(contents.samples, {}, [](std::int16_t v) { return std::abs(int(v)); });
+    EXPECT_NEAR(std::abs(int(peak)) / 32768.0, 0.5, 0.05) << "both channels of equal tone mix to the same tone";
+}
+
+TEST_F(TrackWriterFileTest, CreationFailsWithTheFileSystemsError)
+{
+    const auto created = TrackWriter::create(root.path() + u"/missing/mic.wav"_s, timeline, u"mic"_s, 16000, 1);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().status, ENOENT);
+}
+
+TEST_F(TrackWriterFileTest, ReleasingTheWriterFinishesQueuedWritesAndErasesAnOldFile)
+{
+    const QString path = root.path() + u"/system.wav"_s;
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    {
+        auto writer = std::move(TrackWriter::create(path, timeline, u"system"_s, 48000, 2)).value();
+        for (int i = 0; i < 10; ++i)
+            writer->append(tone(480, 48000, 2), origin + static_cast<std::uint64_t>(i) * 10'000'000);
+    }
+    const WavContents contents = readWav(path);
+    ASSERT_TRUE(contents.valid);
+    EXPECT_EQ(contents.channels, 2);
+    EXPECT_EQ(contents.rate, 48000);
+    EXPECT_EQ(contents.samples.size(), 4800u * 2);
+}
+
+}  // namespace
+}  // namespace corvane
