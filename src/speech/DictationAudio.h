@@ -9,6 +9,7 @@
 
 namespace corvane {
 
+class AudioConverter;
 class SerialQueue;
 
 // One dictation's audio: converts whatever the microphone delivers to 16 kHz mono 16-bit samples on
@@ -36,10 +37,9 @@ public:
     [[nodiscard]] double seconds();
 
 private:
-    struct Converter;
     void convert(const AudioBuffer& buffer);
 
-    std::unique_ptr<Converter> m_converter;  // only touched on the queue
+    std::unique_ptr<AudioConverter> m_converter;  // only touched on the queue
     QByteArray m_clip;
     QByteArray m_pending;
     std::unique_ptr<SerialQueue> m_queue;  // last: stopped first, before the state it uses goes
