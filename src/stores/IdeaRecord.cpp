@@ -1,0 +1,45 @@
+#include "stores/IdeaRecord.h"
+
+#include "foundation/Json.h"
+#include "stores/RecordFields.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+std::optional<QJsonObject> IdeaRecord::toJson() const
+{
+    if (seconds && !std::isfinite(*seconds))
+        return std::nullopt;
+    QJsonObject json{{u"id"_s, id},
+                     {u"date"_s, json::formatDate(date)},
+                     {u"updatedAt"_s, json::formatDate(updatedAt)},
+                     {u"title"_s, title},
+                     {u"text"_s, text}};
+    if (seconds)
+        json.insert(u"seconds"_s, *seconds);
+    return json;
+}
+
+std::optional<IdeaRecord> IdeaRecord::fromJson(const QJsonObject& json, QString* failure)
+{
+    RecordFields fields(json);
+    IdeaRecord record{
+        .id = fields.identifier(u"id"_s),
+        .date = fields.date(u"date"_s),
+        .updatedAt = fields.date(u"updatedAt"_s),
+        .title = fields.string(u"title"_s),
+        .text = fields.string(u"text"_s),
+        .seconds = fields.optionalNumber(u"seconds"_s),
+    };
+    if (!fields.ok()) {
+        if (failure)
+            *failure = fields.failure();
+        return std::nullopt;
+    }
+    return record;
+}
+
+}  // namespace corvane

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "backend/SyncSource.h"
+#include "stores/ClipPlayer.h"
+#include "foundation/Clock.h"
+#include "stores/VoiceStoreServices.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class ClipPlayer;
+class ClipTranscriber;
+class RecordTitler;
+class SyncEngine;
+
+// What the dictation, idea and task stores do alike, whatever their record: the folder with one WAV
+// clip per spoken record, playback, the transcript retry from a clip, generated titles, the delayed
+// save after edits, and the clip side of the sync source. The typed list lives in RecordStore.
+//
+// Lives on the main thread. Its coroutines (fetch before playback, retry, title) hold the store
+// through a QPointer and stop when it is gone; its timers run on the injected clock with the store
+// as context, so they die with it.
+class VoiceRecordStore : public QObject, public SyncSource {
+    Q_OBJECT
+
+public:
+    ~VoiceRecordStore() override;
+
+    // Upper-case id of the record whose clip plays; empty when nothing plays.
+    [[nodiscard]] const QString& playing() const { return m_playing; }
+    // Ids of the records whose transcript is being redone.
+    [[nodiscard]] const QSet<QString>& retrying() const { return m_retrying; }
+    [[nodiscard]] const QString& directory() const { return m_directory; }
+    // The clip of a record: its upper-case id and ".wav" in the store's folder.
+    [[nodiscard]] QString clipPath(const QString& id) const;
+
+    // Stops the record's clip when it plays; otherwise plays it, fetching it from the account first
+    // when it is not on disk.
+    void togglePlay(const QString& id);
+
+    // Writes a pending delayed save at once and reports its records; runs when the application quits.
+    void flushPendingSave();
+    [[nodiscard]] bool hasPendingSave() const { return m_saveTimer.has_value(); }
+
+    [[nodiscard]] SyncKind syncKind() const override { return m_kind; }
+    // Drops the local clip once the account holds it, unless it plays or is being retried.
+    void didUpload(const QString& id) override;
+
+    // The file name of every clip in the account.
+    static inline const QString cloudClipName = QStringLiteral("audio.wav");
+    // Clips are a 44-byte WAV header followed by 16 kHz mono 16-bit samples.
+    static constexpr qsizetype wavHeaderSize = 44;
+    [[nodiscard]] static QByteArray wavFile(const QByteArray& samples);
+
+Q_SIGNALS:
+    void recordsChanged();
+    void playingChanged(const QString& id);
+    void retryingChanged();
+
+protected:
+    // How a playback ends: the dictation store listens to the player, the idea and task stores time
+    // the clip's length (plus 0.2 s) on the clock.
+    enum class PlaybackEnd { PlayerFinished, ClipLengthTimer };
+
+    VoiceRecordStore(SyncKind kind, QString directory, VoiceStoreServices services,
+                     std::unique_ptr<ClipPlayer> player, PlaybackEnd playbackEnd, QObject* parent);
+
+    // Exact comparison with the upper-case id.
+    [[nodiscard]] virtual bool containsRecord(const QString& id) const = 0;
+    // Writes the whole list file.
+    virtual void save() = 0;
+    // Puts a retried transcript into the record, saves and reports; false when the record is gone.
+    virtual bool applyRetriedText(const QString& id, const QString& text, const QString& engine,
+                                  const QString& formatter) = 0;
+    // Titled records: the current title, and how a generated one is applied.
+    [[nodiscard]] virtual std::optional<QString> titleOf(const QString& id) const;
+    virtual void applyGeneratedTitle(const QString& id, const QString& title);
+
+    void report(const QString& id);
+    void report(const QStringList& ids);
+
+    // Clips are written atomically, so a clip on disk is always whole.
+    void writeClip(const QString& id, const QByteArray& samples);
+    void removeClip(const QString& id);
+    [[nodiscard]] bool clipOnDisk(const QString& id) const;
+    [[nodiscard]] bool clipUploaded(const QString& id) const;
+
+    void stopPlaying();
+
+    // Starts a retry of the record's transcript with the engine ("voxtralRealtime" is redone in batch
+    // as "voxtralBatch"); nullopt when one already runs for it.
+    [[nodiscard]] std::optional<QCoro::Task<>> startRetry(const QString& id, QString engine, QString formatter);
+
+    // Asks for a title made from text; applied only while the record still carries placeholder.
+    void requestTitle(const QString& id, const QString& text, const QString& placeholder, const QString& prompt);
+
+    // Saves and reports 0.5 s after the last of a run of edits; every record edited in the run is reported.
+    void scheduleDelayedSave(const QString& id);
+
+    // The current time in whole seconds, as records keep it.
+    [[nodiscard]] QDateTime now() const;
+
+private:
+    [[nodiscard]] QCoro::Task<bool> ensureAudio(QString id);
+    QCoro::Task<> fetchThenPlay(QString id);
+    QCoro::Task<> retryClip(QString id, QString engine, QString formatter);
+    QCoro::Task<> makeTitle(QString id, QString input, QString formatter, QString placeholder, QString prompt);
+    void startPlayback(const QString& id);
+    void setPlaying(const QString& id);
+    void setRetrying(const QString& id, bool isRetrying);
+    void writeDelayedSave();
+
+    SyncKind m_kind;
+    QString m_directory;
+    SyncEngine& m_sync;
+    ClipTranscriber& m_transcriber;
+    RecordTitler* m_titler;
+    Clock& m_clock;
+    std::unique_ptr<ClipPlayer> m_player;
+    PlaybackEnd m_playbackEnd;
+
+    QString m_playing;
+    QSet<QString> m_retrying;
+    std::uint64_t m_playback = 0;  // counts playbacks, so an old end timer never ends a newer one
+    std::optional<Clock::TimerId> m_endTimer;
+    std::optional<Clock::TimerId> m_saveTimer;
+    QStringList m_pendingSaveIds;
+};
+
+}  // namespace corvane

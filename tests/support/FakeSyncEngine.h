@@ -1,0 +1,94 @@
+#pragma once
+
+#include "backend/SyncEngine.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/Async.h"
+
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
+
+#include <utility>
+#include <vector>
+
+namespace corvane::test {
+
+// A sync engine that records what the stores report and serves clips from an in-memory "cloud".
+// fetchFile follows the engine's rules: true at once when the destination exists, false when the
+// file is not recorded as uploaded, otherwise a download (which a test may hold and then release).
+class FakeSyncEngine final : public SyncEngine {
+public:
+    struct Report {
+        SyncKind kind;
+        QString id;
+        friend bool operator==(const Report&, const Report&) = default;
+    };
+
+    std::vector<Report> reports;      // one entry per reported id, batch calls included
+    QSet<QString> uploaded;           // keys "kind/id/file"
+    QMap<QString, QByteArray> cloud;  // what a download of "kind/id/file" writes; absent: the download fails
+    bool holdFetches = false;
+    int fetchCount = 0;
+
+    static QString key(SyncKind kind, const QString& id, const QString& file)
+    {
+        return rawValue(kind) + u'/' + id + u'/' + file;
+    }
+
+    // The account holds the file with these bytes.
+    void putInCloud(SyncKind kind, const QString& id, const QString& file, const QByteArray& bytes)
+    {
+        uploaded.insert(key(kind, id, file));
+        cloud.insert(key(kind, id, file), bytes);
+    }
+
+    [[nodiscard]] QStringList reportedIds(SyncKind kind) const
+    {
+        QStringList ids;
+        for (const Report& report : reports) {
+            if (report.kind == kind)
+                ids.append(report.id);
+        }
+        return ids;
+    }
+
+    // Lets every held download go on; it writes its file only when succeed is true.
+    void releaseFetches(bool succeed = true)
+    {
+        auto held = std::exchange(m_held, {});
+        for (const OneShot<bool>& gate : held)
+            gate.set(succeed);
+    }
+    [[nodiscard]] std::size_t heldFetches() const { return m_held.size(); }
+
+    void changed(SyncKind kind, const QString& id) override { reports.push_back({kind, id}); }
+
+    [[nodiscard]] bool isUploaded(SyncKind kind, const QString& id, const QString& file) const override
+    {
+        return uploaded.contains(key(kind, id, file));
+    }
+
+    [[nodiscard]] QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) override
+    {
+        ++fetchCount;
+        if (QFileInfo::exists(destination))
+            co_return true;
+        const QString name = key(kind, id, file);
+        if (!uploaded.contains(name))
+            co_return false;
+        if (holdFetches) {
+            OneShot<bool> gate;
+            m_held.push_back(gate);
+            if (!co_await gate.wait())
+                co_return false;
+        }
+        if (!cloud.contains(name))
+            co_return false;
+        co_return writeFileAtomically(destination, cloud.value(name)).ok();
+    }
+
+private:
+    std::vector<OneShot<bool>> m_held;
+};
+
+}  // namespace corvane::test
