@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+// Whether the element that has the keyboard focus, in whatever application, takes typed text.
+// Asked before pasting, so that text is only put on the clipboard when a paste would be dropped.
+class FocusInspector {
+public:
+    virtual ~FocusInspector() = default;
+    // True or false, or nothing when it can't be told (no accessibility bus, nothing focused, no answer).
+    [[nodiscard]] virtual std::optional<bool> focusedElementIsEditable() = 0;
+};
+
+// The accessibility-bus implementation.
+[[nodiscard]] std::unique_ptr<FocusInspector> makeFocusInspector();
+
+}  // namespace corvane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace corvane {
+
+// The synthetic paste shortcut, sent to whatever has the keyboard focus.
+class PasterKeystroke {
+public:
+    virtual ~PasterKeystroke() = default;
+    // Presses and releases Ctrl+V. False when the key events could not be created or posted
+    // (no X server, no XTest extension).
+    [[nodiscard]] virtual bool sendPaste() = 0;
+};
+
+// The X11 implementation on the given display; an empty name means $DISPLAY.
+[[nodiscard]] std::unique_ptr<PasterKeystroke> makePasterKeystroke(const QString& displayName = {});
+
+}  // namespace corvane

@@ -1,0 +1,89 @@
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// One helper process, read line by line.
+class Helper {
+public:
+    explicit Helper(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        // Qt exposes its widgets on the accessibility bus only when asked to.
+        environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(PASTE_HELPER_PATH), arguments);
+    }
+    ~Helper()
+    {
+        m_process.closeWriteChannel();  // the helper quits at the end of its input
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    // The first line that starts with prefix, without it; empty when none comes in time.
+    QByteArray waitFor(const QByteArray& prefix, int milliseconds = 15000)
+    {
+        QDeadlineTimer deadline(milliseconds);
+        for (;;) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                if (line.startsWith(prefix))
+                    return line.mid(prefix.size()).isEmpty() ? QByteArray("<empty>") : line.mid(prefix.size());
+            }
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return {};
+            m_process.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+        }
+    }
+    void send(const QByteArray& line) { m_process.write(line + '\n'); }
+
+private:
+    QProcess m_process;
+};
+
+class PasterOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs an X server (scripts/test starts one)";
+    }
+};
+
+TEST_F(PasterOnX11, PastesIntoAFocusedLineEditOfAnotherProcess)
+{
+    Helper target({u"target"_s, u"lineedit"_s});
+    ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    const QString text = u"dictated text: héllo wörld"_s;
+    Helper paster({u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
+    EXPECT_EQ(paster.waitFor("result:"), "pasted");
+    EXPECT_EQ(QByteArray::fromBase64(target.waitFor("text:")), text.toUtf8());
+    target.send("clipboard");
+    EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
+}
+
+TEST_F(PasterOnX11, OnlyCopiesForAFocusedButton)
+{
+    Helper target({u"target"_s, u"button"_s});
+    ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    const QString text = u"not for a button"_s;
+    Helper paster({u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
+    EXPECT_EQ(paster.waitFor("result:"), "copied");
+    target.send("clipboard");
+    EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
+}
+
+}  // namespace
+}  // namespace corvane
