@@ -1,0 +1,34 @@
+#include "AiRoutes.h"
+
+#include "FunctionCaller.h"
+#include "FunctionError.h"
+#include "Router.h"
+#include "Services.h"
+
+namespace corvane::localbackend {
+
+void AiRoutes::install(Router& router)
+{
+    // The warm-up only wakes the gateway; it carries nothing worth guarding.
+    router.get(
+        "/functions/v1/ai/ping",
+        [](const httplib::Request&, httplib::Response& response) {
+            http::replyJson(response, 200, QJsonObject{{QStringLiteral("ok"), true}});
+        },
+        Router::Access::Open);
+
+    const auto unavailable = [this](const httplib::Request& request, httplib::Response& response,
+                                    const httplib::ContentReader&) {
+        http::closeAfterReply(response);  // the body is not read
+        static_cast<void>(requireFunctionUser(m_services.gateway, request));
+        throw FunctionError::withMessage(
+            501, QStringLiteral("not_available"),
+            QStringLiteral("This local backend does not serve %1 yet.").arg(http::fromStd(request.path).left(200)));
+    };
+    router.post("/functions/v1/ai/.*", unavailable);
+    router.get("/functions/v1/ai/.*", [unavailable](const httplib::Request& request, httplib::Response& response) {
+        unavailable(request, response, httplib::ContentReader(nullptr, nullptr));
+    });
+}
+
+}  // namespace corvane::localbackend

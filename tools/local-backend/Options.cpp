@@ -1,0 +1,154 @@
+#include "Options.h"
+
+#include <QUrl>
+
+namespace corvane::localbackend {
+
+namespace {
+
+std::optional<qint64> number(const QString& text, qint64 minimum, qint64 maximum)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < minimum || value > maximum)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<Options> Options::parse(const QStringList& arguments, QString* error)
+{
+    Options options;
+    Grant grant;
+    bool wantsGrant = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& name = arguments.at(i);
+        const auto next = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("%1 needs a value").arg(name);
+                return std::nullopt;
+            }
+            return arguments.at(++i);
+        };
+        const auto nextNumber = [&](qint64 minimum, qint64 maximum) -> std::optional<qint64> {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            const auto value = number(*text, minimum, maximum);
+            if (!value)
+                *error = QStringLiteral("%1 takes a whole number from %2 to %3").arg(name).arg(minimum).arg(maximum);
+            return value;
+        };
+        std::optional<qint64> value;
+        if (name == QLatin1String("--data")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            options.dataPath = *text;
+        } else if (name == QLatin1String("--port")) {
+            if (!(value = nextNumber(0, 65535)))
+                return std::nullopt;
+            options.port = int(*value);
+        } else if (name == QLatin1String("--site-url")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            const QUrl url(*text, QUrl::StrictMode);
+            if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+                *error = QStringLiteral("--site-url needs an absolute URL");
+                return std::nullopt;
+            }
+            options.siteUrl = text->endsWith(u'/') ? text->chopped(1) : *text;
+        } else if (name == QLatin1String("--confirm-email")) {
+            options.confirmEmail = true;
+        } else if (name == QLatin1String("--jwt-expiry")) {
+            if (!(value = nextNumber(1, 7 * 86400)))
+                return std::nullopt;
+            options.jwtExpirySeconds = int(*value);
+        } else if (name == QLatin1String("--email-interval")) {
+            if (!(value = nextNumber(0, 86400)))
+                return std::nullopt;
+            options.emailIntervalSeconds = int(*value);
+        } else if (name == QLatin1String("--auth-rate-limit")) {
+            if (!(value = nextNumber(0, 1'000'000)))
+                return std::nullopt;
+            options.authRateLimit = int(*value);
+        } else if (name == QLatin1String("--storage-size-limit")) {
+            if (!(value = nextNumber(1, qint64(1) << 40)))
+                return std::nullopt;
+            options.storageSizeLimit = *value;
+        } else if (name == QLatin1String("--min-password-length")) {
+            if (!(value = nextNumber(1, 72)))
+                return std::nullopt;
+            options.minimumPasswordLength = int(*value);
+        } else if (name == QLatin1String("--allow-redirect")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            if (!text->contains(QLatin1String("://"))) {
+                *error = QStringLiteral("--allow-redirect takes a URL prefix such as myapp://");
+                return std::nullopt;
+            }
+            options.redirectAllowList.append(*text);
+        } else if (name == QLatin1String("--grant")) {
+            const auto email = next();
+            if (!email)
+                return std::nullopt;
+            const auto client = next();
+            if (!client)
+                return std::nullopt;
+            wantsGrant = true;
+            grant.email = email->trimmed().toLower();
+            grant.clientName = *client;
+        } else if (name == QLatin1String("--client-uri")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            grant.clientUri = *text;
+        } else if (name == QLatin1String("--scopes")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            grant.scopes = text->split(u' ', Qt::SkipEmptyParts);
+        } else if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            *error = usage();
+            return std::nullopt;
+        } else {
+            *error = QStringLiteral("unknown option %1\n%2").arg(name, usage());
+            return std::nullopt;
+        }
+    }
+    if (options.dataPath.isEmpty()) {
+        *error = QStringLiteral("--data DIR is required\n%1").arg(usage());
+        return std::nullopt;
+    }
+    if (wantsGrant) {
+        if (grant.scopes.isEmpty())
+            grant.scopes = QStringList{QStringLiteral("openid"), QStringLiteral("email")};
+        options.grant = grant;
+    }
+    return options;
+}
+
+QString Options::usage()
+{
+    return QStringLiteral(
+        "usage: corvane-local-backend --data DIR [--port N] [options]\n"
+        "Serves the backend's auth, REST, storage and function APIs on 127.0.0.1.\n"
+        "On start it prints the port on the first line, then publishable_key=KEY, site_url=URL and url=URL.\n"
+        "  --port N                   port to listen on; 0 picks a free one (default 54321)\n"
+        "  --site-url URL             public site and default e-mail redirect (default: this server)\n"
+        "  --confirm-email            sign-ups must open the e-mailed link before they can sign in\n"
+        "  --jwt-expiry SECONDS       lifetime of access tokens (default 3600)\n"
+        "  --email-interval SECONDS   minimum time between two e-mails to one address (default 60)\n"
+        "  --auth-rate-limit N        auth requests per client address per 5 minutes (default 0: no limit)\n"
+        "  --storage-size-limit BYTES largest file the storage bucket takes (default 52428800)\n"
+        "  --min-password-length N    shortest accepted password (default 8)\n"
+        "  --allow-redirect PREFIX    accept e-mail redirects starting with PREFIX (corvane:// always is)\n"
+        "E-mails are not sent: each is appended as one JSON line to DIR/outbox.jsonl.\n"
+        "Maintenance: --data DIR --grant EMAIL CLIENT_NAME [--client-uri URI] [--scopes \"openid email\"]\n"
+        "records an assistant client's grant for that user, prints the client id and exits.");
+}
+
+}  // namespace corvane::localbackend

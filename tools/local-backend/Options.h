@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvane::localbackend {
+
+// The command line. Everything has a default except the data folder.
+struct Options {
+    QString dataPath;
+    int port = 54321;                 // 0 picks a free port
+    QString siteUrl;                  // empty: this server's own base URL
+    bool confirmEmail = false;        // sign-up waits for the e-mail link instead of signing in at once
+    int jwtExpirySeconds = 3600;
+    int emailIntervalSeconds = 60;    // per address, between two e-mails
+    int authRateLimit = 0;            // auth requests per client address per 5 minutes; 0 is unlimited
+    qint64 storageSizeLimit = qint64(50) * 1024 * 1024;
+    int minimumPasswordLength = 8;
+    QStringList redirectAllowList{QStringLiteral("corvane://")};
+
+    // A maintenance run: record that a user granted an assistant client access, print the client's id
+    // and exit without serving.
+    struct Grant {
+        QString email;
+        QString clientName;
+        QString clientUri;
+        QStringList scopes;
+    };
+    std::optional<Grant> grant;
+
+    [[nodiscard]] static std::optional<Options> parse(const QStringList& arguments, QString* error);
+    [[nodiscard]] static QString usage();
+};
+
+}  // namespace corvane::localbackend

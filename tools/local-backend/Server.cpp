@@ -1,0 +1,123 @@
+#include "Server.h"
+
+#include "AiRoutes.h"
+#include "AuthRoutes.h"
+#include "MediaRoutes.h"
+#include "RestRoutes.h"
+#include "Router.h"
+#include "Services.h"
+#include "StorageRoutes.h"
+
+#include <cstdio>
+
+namespace corvane::localbackend {
+
+namespace {
+
+constexpr int workerThreads = 16;
+constexpr size_t largestBodyWithoutReader = 64 * 1024;
+
+const char* allowedHeaders = "authorization, apikey, x-client-info, content-type, x-supabase-api-version, "
+                             "accept-profile, content-profile, prefer, range, range-unit, x-upsert, cache-control, "
+                             "x-metadata, x-region, x-retry-count";
+
+void replyNoRoute(const httplib::Request& request, httplib::Response& response)
+{
+    if (request.path.rfind("/functions/v1/", 0) == 0)
+        http::replyJson(response, 404,
+                        QJsonObject{{QStringLiteral("code"), QStringLiteral("NOT_FOUND")},
+                                    {QStringLiteral("message"), QStringLiteral("Requested function was not found")}});
+    else
+        http::replyJson(response, 404,
+                        QJsonObject{{QStringLiteral("message"), QStringLiteral("no Route matched with those values")}});
+}
+
+}  // namespace
+
+Server::Server() = default;
+Server::~Server() = default;
+
+int Server::bind(int port)
+{
+    if (port == 0)
+        return m_http.bind_to_any_port("127.0.0.1");
+    return m_http.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+void Server::install(Services& services)
+{
+    m_http.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+    // Upload routes read their bodies themselves with their own limits; this only stops the library.
+    m_http.set_payload_max_length(size_t(1) << 42);
+    m_http.set_read_timeout(30);
+    m_http.set_write_timeout(30);
+    m_http.set_keep_alive_max_count(1000);
+    m_http.set_default_headers({{"Access-Control-Allow-Origin", "*"},
+                                {"Access-Control-Expose-Headers", "content-range, range-unit"}});
+
+    m_http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        if (request.method == "OPTIONS") {
+            response.status = 200;
+            response.set_header("Access-Control-Allow-Headers", allowedHeaders);
+            response.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Methods without a body get no reader, and the library would hold whatever they send in memory.
+        const bool bodiless = request.method == "GET" || request.method == "HEAD";
+        const bool chunked = request.get_header_value("Transfer-Encoding") == "chunked";
+        if (bodiless && (chunked || request.get_header_value<uint64_t>("Content-Length") > largestBodyWithoutReader)) {
+            http::closeAfterReply(response);
+            http::replyJson(response, 413, QJsonObject{{QStringLiteral("message"), QStringLiteral("Request body too large")}});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& request,
+                                                                      httplib::Response& response) {
+        if (!response.body.empty() || response.has_header("Content-Length"))
+            return httplib::Server::HandlerResponse::Unhandled;  // a route's own error reply
+        if (response.status == 404) {
+            replyNoRoute(request, response);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }));
+    m_http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+        std::fprintf(stderr, "local-backend: %s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
+    });
+
+    Router router(m_http, services.gateway);
+    m_auth = std::make_unique<AuthRoutes>(services);
+    m_auth->install(router);
+    m_rest = std::make_unique<RestRoutes>(services);
+    m_rest->install(router);
+    m_storage = std::make_unique<StorageRoutes>(services);
+    m_storage->install(router);
+    m_media = std::make_unique<MediaRoutes>(services);
+    m_media->install(router);
+    m_ai = std::make_unique<AiRoutes>(services);
+    m_ai->install(router);
+
+    // Anything else: answered without reading a body the library would otherwise buffer whole.
+    const auto noRoute = [](const httplib::Request& request, httplib::Response& response,
+                            const httplib::ContentReader&) {
+        http::closeAfterReply(response);
+        replyNoRoute(request, response);
+    };
+    m_http.Post(".*", noRoute);
+    m_http.Put(".*", noRoute);
+    m_http.Patch(".*", noRoute);
+    m_http.Delete(".*", noRoute);
+}
+
+bool Server::run()
+{
+    return m_http.listen_after_bind();
+}
+
+void Server::stop()
+{
+    m_http.stop();
+}
+
+}  // namespace corvane::localbackend

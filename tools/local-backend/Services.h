@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace corvane::localbackend {
+
+class CommitClock;
+class Database;
+class DataFolder;
+class Gateway;
+class Jwt;
+class ObjectStore;
+class Outbox;
+struct Options;
+
+// What every group of routes shares. Owned by main(); lives as long as the server.
+struct Services {
+    const Options& options;
+    const DataFolder& folder;
+    Database& database;
+    const Jwt& jwt;
+    const Gateway& gateway;
+    CommitClock& commitClock;
+    ObjectStore& objects;
+    Outbox& outbox;
+    QString baseUrl;  // http://127.0.0.1:<port>, no trailing slash
+    QString siteUrl;  // the public site, no trailing slash
+};
+
+}  // namespace corvane::localbackend

@@ -1,0 +1,86 @@
+#include "UploadReceiver.h"
+
+#include "HttpSupport.h"
+
+namespace corvane::localbackend {
+
+namespace {
+
+constexpr qsizetype fieldLimit = 64 * 1024;
+
+}  // namespace
+
+bool UploadReceiver::accept(const char* data, size_t length)
+{
+    if (m_upload.size() + qint64(length) > m_sizeLimit) {
+        m_failure = Outcome::TooLarge;
+        return false;
+    }
+    if (!m_upload.write(data, length)) {
+        m_failure = Outcome::WriteFailed;
+        return false;
+    }
+    return true;
+}
+
+UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request, const httplib::ContentReader& reader)
+{
+    if (!request.is_multipart_form_data()) {
+        const bool complete = reader([this](const char* data, size_t length) { return accept(data, length); });
+        if (m_failure != Outcome::Done)
+            return m_failure;
+        return complete ? Outcome::Done : Outcome::Broken;
+    }
+
+    enum class Part { None, File, Field, Ignored };
+    Part part = Part::None;
+    QString fieldName;
+    QByteArray fieldValue;
+    bool sawFile = false;
+    const auto endField = [&] {
+        if (part == Part::Field)
+            m_fields.insert(fieldName, QString::fromUtf8(fieldValue));
+    };
+    const bool complete = reader(
+        [&](const httplib::MultipartFormData& header) {
+            endField();
+            const bool isFile = !header.filename.empty() || !header.content_type.empty() || header.name.empty();
+            if (isFile && !sawFile) {
+                sawFile = true;
+                part = Part::File;
+                m_partContentType = http::fromStd(header.content_type);
+            } else if (!isFile) {
+                part = Part::Field;
+                fieldName = http::fromStd(header.name);
+                fieldValue.clear();
+            } else {
+                part = Part::Ignored;
+            }
+            return true;
+        },
+        [&](const char* data, size_t length) {
+            switch (part) {
+            case Part::File:
+                return accept(data, length);
+            case Part::Field:
+                if (fieldValue.size() + qsizetype(length) > fieldLimit) {
+                    m_failure = Outcome::Broken;
+                    return false;
+                }
+                fieldValue.append(data, qsizetype(length));
+                return true;
+            case Part::None:
+            case Part::Ignored:
+                return true;
+            }
+            return true;
+        });
+    endField();
+    if (m_failure != Outcome::Done)
+        return m_failure;
+    if (!complete)
+        return Outcome::Broken;
+    return sawFile ? Outcome::Done : Outcome::NoFile;
+}
+
+}  // namespace corvane::localbackend

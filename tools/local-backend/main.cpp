@@ -1,0 +1,131 @@
+// corvane-local-backend: the hosted backend's auth, REST, storage and function APIs on loopback, for
+// tests and offline use. See Options::usage() for the command line.
+
+#include "AuthStore.h"
+#include "Database.h"
+#include "DataFolder.h"
+#include "Gateway.h"
+#include "Jwt.h"
+#include "ObjectStore.h"
+#include "Options.h"
+#include "Outbox.h"
+#include "Server.h"
+#include "Services.h"
+#include "Timestamp.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <sodium.h>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace corvane::localbackend;
+
+namespace {
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "corvane-local-backend: %s\n", message.toLocal8Bit().constData());
+    return 1;
+}
+
+// Records an assistant client's grant for a user, for the settings screen's list of connected clients.
+int recordGrant(Database& database, const Options::Grant& grant)
+{
+    const auto lock = database.lock();
+    AuthStore store(database);
+    const auto user = store.userByEmail(grant.email);
+    if (!user)
+        return fail(QStringLiteral("no user with the address %1").arg(grant.email));
+    Database::Transaction transaction(database);
+    const QString clientId = store.addGrant(user->id, grant.clientName, grant.clientUri, grant.scopes, nowMicros());
+    transaction.commit();
+    std::printf("%s\n", clientId.toUtf8().constData());
+    return 0;
+}
+
+// Temporary files of uploads that a previous run did not finish.
+void removeUnfinishedUploads(const QString& blobFolder)
+{
+    QDir folder(blobFolder);
+    for (const QString& name : folder.entryList({QStringLiteral("upload-*")}, QDir::Files))
+        folder.remove(name);
+}
+
+Micros lastSyncedAt(Database& database)
+{
+    const auto lock = database.lock();
+    Statement query = database.prepare(QStringLiteral("SELECT MAX(synced_at) FROM items"));
+    return query.step() && !query.isNull(0) ? query.integer(0) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QString error;
+    const auto options = Options::parse(arguments, &error);
+    if (!options)
+        return fail(error);
+    if (sodium_init() < 0)
+        return fail(QStringLiteral("libsodium cannot start"));
+
+    // A client that hangs up mid-reply must not end the process; SIGTERM and SIGINT are taken by one
+    // thread (below) so that every other thread, the server's pool included, inherits them blocked.
+    std::signal(SIGPIPE, SIG_IGN);
+    ::umask(077);  // the database, objects and outbox are private to this user
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const auto folder = DataFolder::open(options->dataPath, &error);
+    if (!folder)
+        return fail(error);
+    const auto database = Database::open(folder->databasePath(), &error);
+    if (!database)
+        return fail(error);
+    if (options->grant)
+        return recordGrant(*database, *options->grant);
+    removeUnfinishedUploads(folder->blobFolder());
+
+    const Jwt jwt(folder->jwtSecret());
+    const Gateway gateway(folder->publishableKey(), jwt);
+    CommitClock commitClock;
+    commitClock.seed(lastSyncedAt(*database));
+    ObjectStore objects(*database, folder->blobFolder());
+    Outbox outbox(folder->outboxPath());
+
+    Server server;
+    const int port = server.bind(options->port);
+    if (port < 0)
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(options->port));
+    const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    Services services{*options, *folder, *database, jwt,     gateway, commitClock, objects,
+                      outbox,   baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl};
+    server.install(services);
+
+    // The first line is the port alone; the rest are key=value lines that scripts and tests read.
+    std::printf("%d\npublishable_key=%s\nsite_url=%s\nurl=%s\n", port, services.folder.publishableKey().toUtf8().constData(),
+                services.siteUrl.toUtf8().constData(), baseUrl.toUtf8().constData());
+    std::fflush(stdout);
+
+    std::thread signalWaiter([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    });
+    const bool served = server.run();
+    pthread_kill(signalWaiter.native_handle(), SIGTERM);  // wakes the waiter if serving ended by itself
+    signalWaiter.join();
+    return served ? 0 : fail(QStringLiteral("the server stopped unexpectedly"));
+}
