@@ -124,8 +124,7 @@ TEST_F(PulseTest, MicCaptureMeasuresATonePlayedIntoTheMicrophone)
 
     playTone(u"micfeed"_s, 0.1);
     ASSERT_TRUE(waitUntil([&] { return !firstAudio.empty(); }));
-    ASSERT_TRUE(waitUntil([&] { return std::ranges::max(levels) > 0.6f; }));
-    player.waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }));  // levels keep coming meanwhile
     // A sine of amplitude 0.1 has an RMS of 0.0707, about -23 dBFS.
     EXPECT_NEAR(std::ranges::max(levels), LevelMeter::level(0.0707f), 0.03);
     std::lock_guard lock(mutex);
