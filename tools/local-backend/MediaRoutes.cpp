@@ -74,7 +74,8 @@ void MediaRoutes::install(Router& router)
     using namespace std::placeholders;
     router.post("/functions/v1/media/([a-z]+)", std::bind(&MediaRoutes::call, this, _1, _2, _3));
     // The signature in the URL is the only credential; these carry no API key or bearer.
-    const std::string objectPattern = std::string(UrlSigner::pathPrefix) + "(.+)";
+    // Any character may reach the pattern (a control character is refused by the name check, not the router).
+    const std::string objectPattern = std::string(UrlSigner::pathPrefix) + "([\\s\\S]+)";
     router.put(objectPattern, std::bind(&MediaRoutes::putObject, this, _1, _2, _3), Router::Access::Open);
     router.get(objectPattern, std::bind(&MediaRoutes::getObject, this, _1, _2), Router::Access::Open);
 }

@@ -52,6 +52,8 @@ void Server::install(Services& services)
     m_http.set_read_timeout(30);
     m_http.set_write_timeout(30);
     m_http.set_keep_alive_max_count(1000);
+    // An idle connection holds a worker, and stop() waits for it: keep the wait short.
+    m_http.set_keep_alive_timeout(2);
     m_http.set_default_headers({{"Access-Control-Allow-Origin", "*"},
                                 {"Access-Control-Expose-Headers", "content-range, range-unit"}});
 

@@ -77,10 +77,11 @@ void StorageRoutes::install(Router& router)
     using namespace std::placeholders;
     const auto uploader = std::bind(&StorageRoutes::upload, this, _1, _2, _3);
     const auto downloader = std::bind(&StorageRoutes::download, this, _1, _2);
-    router.get("/storage/v1/object/authenticated/([^/]+)/(.+)", downloader);
-    router.get("/storage/v1/object/([^/]+)/(.+)", downloader);
-    router.post("/storage/v1/object/([^/]+)/(.+)", uploader);
-    router.put("/storage/v1/object/([^/]+)/(.+)", uploader);
+    // "[\s\S]" rather than ".": a name with a line break must reach the name check and its error reply.
+    router.get("/storage/v1/object/authenticated/([^/]+)/([\\s\\S]+)", downloader);
+    router.get("/storage/v1/object/([^/]+)/([\\s\\S]+)", downloader);
+    router.post("/storage/v1/object/([^/]+)/([\\s\\S]+)", uploader);
+    router.put("/storage/v1/object/([^/]+)/([\\s\\S]+)", uploader);
     router.remove("/storage/v1/object/([^/]+)", std::bind(&StorageRoutes::removeMany, this, _1, _2, _3));
 }
 
