@@ -14,6 +14,14 @@ using namespace Qt::StringLiterals;
 namespace corvane::test {
 namespace {
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
 class RestTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,6 +142,9 @@ TEST_F(RestTest, FiltersSelectTheExpectedRows)
         {"id=gt.B&id=lte.D.1", {u"C"_s, u"D.1"_s}},
         {"synced_at=gt." + encoded(cursor), {u"C"_s, u"D.1"_s, u"x,y"_s}},
         {"synced_at=gte." + cursor.toStdString(), {u"B"_s, u"C"_s, u"D.1"_s, u"x,y"_s}},  // "+"-free: raw is fine
+        // The database's own form of the time, with its "+" left unencoded (it arrives as a space).
+        {"synced_at=gt." + cursor.chopped(1).toStdString() + "+00:00", {u"C"_s, u"D.1"_s, u"x,y"_s}},
+        {"synced_at=lt." + encoded(cursor.left(19) + u".9+01:00"_s), {}},
         {"workspace_id=eq." + workspace.toUpper().toStdString() + "&kind=eq.task", {u"C"_s}},
     };
     for (const auto& row : cases) {
@@ -141,6 +152,14 @@ TEST_F(RestTest, FiltersSelectTheExpectedRows)
         QStringList found = ids(row.query + "&order=id.asc");
         EXPECT_EQ(found, row.expected);
     }
+}
+
+TEST_F(RestTest, SelectRenamesColumnsWithAliases)
+{
+    ASSERT_EQ(upsertItem(item(u"idea"_s, u"Alias"_s)).status, 201);
+    const HttpReply reply = http.get("/rest/v1/items?select=identifier:id,kind", headers());
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.array().first().toObject(), (QJsonObject{{u"identifier"_s, u"Alias"_s}, {u"kind"_s, u"idea"_s}}));
 }
 
 TEST_F(RestTest, OrderLimitOffsetAndCounts)
@@ -314,6 +333,8 @@ TEST_F(RestTest, BadRequestsGetTheServiceErrors)
         {"unknown operator", "GET", "/rest/v1/items?id=zz.1", {}, {}, 400, u"PGRST100"_s},
         {"broken logic tree", "GET", "/rest/v1/items?or=(id.eq.1", {}, {}, 400, u"PGRST100"_s},
         {"bad limit", "GET", "/rest/v1/items?limit=-1", {}, {}, 400, u"PGRST100"_s},
+        {"logic tree nested too deep", "GET", "/rest/v1/items?or=(" + repeated("or(", 40) + "id.eq.1" + repeated(")", 41), {},
+         {}, 400, u"PGRST100"_s},
         {"bad uuid", "GET", "/rest/v1/items?workspace_id=eq.nope", {}, {}, 400, u"22P02"_s},
         {"bad timestamp", "GET", "/rest/v1/items?synced_at=gt.yesterday", {}, {}, 400, u"22P02"_s},
         {"comparing JSON", "GET", "/rest/v1/items?data=eq.x", {}, {}, 400, u"42883"_s},

@@ -35,7 +35,8 @@ struct UserRecord {
 };
 
 // The state behind one e-mailed link: which user and what for, the PKCE challenge and the code the
-// redirect carries (PKCE only), and the hash of the link's own token.
+// redirect carries (PKCE only), and the hash of the link's own token. The code is kept as it is: without
+// the verifier that only the requesting client holds it opens nothing.
 struct FlowRecord {
     QString id;
     QString userId;

@@ -44,6 +44,9 @@ public:
 
     FilterNode group(FilterNode::Kind kind, bool negated)
     {
+        // Deep trees would only exhaust the stack or the database's expression limit.
+        if (++m_depth > maximumDepth)
+            throw parseError(QStringLiteral("logic tree, nested too deep"), m_text);
         FilterNode node;
         node.kind = kind;
         node.negated = negated;
@@ -57,6 +60,7 @@ public:
                 continue;
             }
             expect(u')');
+            --m_depth;
             return node;
         }
     }
@@ -179,9 +183,12 @@ private:
         ++m_position;
     }
 
+    static constexpr int maximumDepth = 16;
+
     const Table& m_table;
     QString m_text;
     qsizetype m_position = 0;
+    int m_depth = 0;
 };
 
 // A top-level filter value: everything after "op." is the operand, taken literally.
@@ -394,6 +401,10 @@ SqlPart RestQuery::where() const
 {
     SqlPart part;
     appendNode(filter, part);
+    // Well under SQLite's limit of bound parameters, so that the database never sees too many.
+    if (part.values.size() > 10'000)
+        throw RestError(400, QStringLiteral("PGRST100"), QStringLiteral("too many filter values"),
+                        QStringLiteral("%1 values").arg(part.values.size()));
     return part;
 }
 
