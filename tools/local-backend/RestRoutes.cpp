@@ -157,12 +157,12 @@ void RestRoutes::write(const httplib::Request& request, httplib::Response& respo
     const bool isUpdate = request.method == "PATCH";
 
     QJsonDocument body;
+    const auto bytes = http::readBody(reader, bodyLimit);  // a delete's body, if any, is read and ignored
+    if (!bytes) {
+        http::closeAfterReply(response);
+        throw RestError(413, QStringLiteral("PGRST413"), QStringLiteral("Request body too large"));
+    }
     if (!isDelete) {
-        const auto bytes = http::readBody(reader, bodyLimit);
-        if (!bytes) {
-            http::closeAfterReply(response);
-            throw RestError(413, QStringLiteral("PGRST413"), QStringLiteral("Request body too large"));
-        }
         QJsonParseError error{};
         body = QJsonDocument::fromJson(*bytes, &error);
         const bool shaped = isUpdate ? body.isObject() : body.isObject() || body.isArray();
