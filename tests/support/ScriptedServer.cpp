@@ -1,0 +1,99 @@
+#include "support/ScriptedServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+
+ScriptedServer::ScriptedServer(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock)
+{
+    m_server.listen(QHostAddress::LocalHost, 0);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            socket->setParent(this);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+QUrl ScriptedServer::url() const
+{
+    return QUrl(u"http://127.0.0.1:%1"_s.arg(m_server.serverPort()));
+}
+
+void ScriptedServer::script(const QByteArray& path, Reply reply)
+{
+    m_script.insert(path, std::move(reply));
+}
+
+bool ScriptedServer::waitForRequests(qsizetype count, int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (m_requests.size() < count && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return m_requests.size() >= count;
+}
+
+void ScriptedServer::read(QTcpSocket* socket)
+{
+    // The bytes so far live on the socket until a whole request is there.
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    Request request;
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.path = requestLine.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+    if (buffer.size() < headerEnd + 4 + length) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    request.body = buffer.mid(headerEnd + 4, length);
+    socket->setProperty("buffer", QByteArray());
+    const QByteArray route = request.path.left(request.path.indexOf('?') < 0 ? request.path.size()
+                                                                             : request.path.indexOf('?'));
+    const Reply reply = m_script.value(route, Reply{404, R"({"error":"not scripted"})"});
+    m_requests << request;
+    Q_EMIT requestReceived();
+    if (reply.delay.count() <= 0) {
+        answer(socket, reply);
+        return;
+    }
+    ++m_pending;
+    QPointer<QTcpSocket> guarded(socket);
+    m_clock.schedule(reply.delay, this, [this, guarded, reply] {
+        --m_pending;
+        if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
+            answer(guarded, reply);
+    });
+}
+
+void ScriptedServer::answer(QTcpSocket* socket, const Reply& reply)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    out += "Content-Type: " + reply.contentType + "\r\n";
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += reply.body;
+    socket->write(out);
+    socket->disconnectFromHost();
+}
+
+}  // namespace corvane::test
