@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QNetworkRequest>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -29,12 +30,23 @@ public:
     // A cached realtime token that is still good, taken out of the cache.
     [[nodiscard]] virtual std::optional<QString> cachedRealtimeToken() = 0;
     [[nodiscard]] virtual QCoro::Task<Result<QString>> fetchRealtimeToken() = 0;
-    // The realtime service's websocket URL, model query included.
-    [[nodiscard]] virtual QUrl realtimeUrl() const = 0;
+    // The realtime service's scheme, host and port: wss for the hosted vendor, ws for the local backend.
+    [[nodiscard]] virtual QUrl realtimeHost() const = 0;
     virtual void prewarm() = 0;
 
     [[nodiscard]] virtual QNetworkAccessManager& network() = 0;
     [[nodiscard]] virtual Clock& clock() = 0;
+
+    // The gateway failures that are not a reply's HTTP error.
+    [[nodiscard]] static Error serverError(const QString& message)
+    {
+        return Error{ErrorCode::Server, QStringLiteral("servidor: ") + message};
+    }
+    [[nodiscard]] static Error timeoutError()
+    {
+        return Error{ErrorCode::Timeout, QStringLiteral("o ASR n\u00e3o respondeu a tempo")};
+    }
+    [[nodiscard]] static Error cancelledError() { return Error{ErrorCode::Cancelled, QStringLiteral("cancelado")}; }
 };
 
 }  // namespace corvane

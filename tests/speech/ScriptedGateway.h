@@ -33,7 +33,7 @@ public:
     QString freshToken = u"fresh-token"_s;
     int prewarms = 0;
     int tokenFetches = 0;
-    QUrl realtime;
+    QUrl realtime;  // scheme, host and port of a test websocket server
     RecordingNetwork recording;
 
     [[nodiscard]] static QString segment(Provider provider) { return provider == Provider::Groq ? u"groq"_s : u"mistral"_s; }
@@ -58,7 +58,7 @@ public:
             co_return Error{ErrorCode::Unauthorized, u"sem Conta: entre pra usar a IA"_s};
         co_return freshToken;
     }
-    QUrl realtimeUrl() const override { return realtime; }
+    QUrl realtimeHost() const override { return realtime; }
     void prewarm() override { ++prewarms; }
     QNetworkAccessManager& network() override { return recording; }
     Clock& clock() override { return m_clock; }
