@@ -44,8 +44,10 @@ VoxtralRealtime::VoxtralRealtime(SpeechGateway& gateway, QObject* parent) : QObj
 
 VoxtralRealtime::~VoxtralRealtime()
 {
-    if (m_socket)
+    if (m_socket) {
+        m_socket->disconnect(this);  // a dying session reports nothing to its owner
         m_socket->abort();
+    }
 }
 
 QUrl VoxtralRealtime::url(const QUrl& host)

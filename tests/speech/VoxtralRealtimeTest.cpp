@@ -1,0 +1,278 @@
+#include "speech/VoxtralRealtime.h"
+
+#include "AwaitTask.h"
+#include "ScriptedGateway.h"
+#include "support/ScriptedServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+bool runUntil(const std::function<bool()>& done, int milliseconds = 10000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return done();
+}
+
+// The realtime service as a test scripts it: records the handshake and every message.
+class RealtimeServer : public QObject {
+public:
+    RealtimeServer()
+    {
+        m_server.setSupportedSubprotocols({u"realtime"_s});
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
+            peer = m_server.nextPendingConnection();
+            request = peer->request();
+            protocols = peer->request().rawHeader("Sec-WebSocket-Protocol");
+            connect(peer, &QWebSocket::textMessageReceived, this,
+                    [this](const QString& text) { received << QJsonDocument::fromJson(text.toUtf8()).object(); });
+            connect(peer, &QWebSocket::disconnected, this, [this] {
+                closed = true;
+                closeCode = peer->closeCode();
+            });
+        });
+    }
+    [[nodiscard]] QUrl host() const { return QUrl(u"ws://127.0.0.1:%1"_s.arg(m_server.serverPort())); }
+    void sendJson(const QJsonObject& message)
+    {
+        peer->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+    [[nodiscard]] QStringList types() const
+    {
+        QStringList result;
+        for (const QJsonObject& message : received)
+            result << message.value(u"type"_s).toString();
+        return result;
+    }
+
+    QPointer<QWebSocket> peer;
+    QNetworkRequest request;
+    QByteArray protocols;
+    QList<QJsonObject> received;
+    bool closed = false;
+    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
+
+private:
+    QWebSocketServer m_server{u"realtime test"_s, QWebSocketServer::NonSecureMode};
+};
+
+QJsonObject typed(const QString& type, const QString& text = {})
+{
+    QJsonObject message{{u"type"_s, type}};
+    if (!text.isNull())
+        message.insert(u"text"_s, text);
+    return message;
+}
+
+class VoxtralRealtimeTest : public ::testing::Test {
+protected:
+    VoxtralRealtimeTest()
+    {
+        gateway.realtime = server.host();
+        gateway.cachedToken = u"cached-token"_s;
+        session.onDelta = [this](const QString& text) { events << u"delta:"_s + text; };
+        session.onSegment = [this](const QString& text) { events << u"segment:"_s + text; };
+        session.onFailure = [this](const Error& error) { events << u"failure:"_s + error.detail; };
+        session.onReady = [this] { events << u"ready"_s; };
+    }
+    void connectSession()
+    {
+        session.start();
+        ASSERT_TRUE(runUntil([this] { return server.peer != nullptr; }));
+    }
+
+    ManualClock clock;
+    test::ScriptedServer httpServer{clock};
+    test::ScriptedGateway gateway{httpServer.url(), clock};
+    RealtimeServer server;
+    VoxtralRealtime session{gateway};
+    QStringList events;
+};
+
+TEST_F(VoxtralRealtimeTest, HandshakeCarriesExactlyTheTwoSubprotocols)
+{
+    connectSession();
+    EXPECT_EQ(server.protocols, "realtime, cached-token");
+    EXPECT_EQ(server.request.url().path(), u"/v1/audio/transcriptions/realtime"_s);
+    EXPECT_EQ(server.request.url().query(), u"model=voxtral-mini-transcribe-realtime-2602"_s);
+    EXPECT_EQ(gateway.tokenFetches, 0);
+}
+
+TEST_F(VoxtralRealtimeTest, WithoutACachedTokenAFreshOneIsFetched)
+{
+    gateway.cachedToken.reset();
+    connectSession();
+    EXPECT_EQ(server.protocols, "realtime, fresh-token");
+    EXPECT_EQ(gateway.tokenFetches, 1);
+}
+
+TEST_F(VoxtralRealtimeTest, AudioQueuedBeforeTheSessionIsSentInOrderAfterTheUpdate)
+{
+    connectSession();
+    session.append("first");
+    session.flush();
+    session.append("second");
+    runUntil([] { return false; }, 100);
+    EXPECT_TRUE(server.received.isEmpty());  // nothing before the session exists
+
+    server.sendJson(typed(u"session.created"_s));
+    ASSERT_TRUE(runUntil([this] { return server.received.size() == 4; }));
+    session.append("third");
+    ASSERT_TRUE(runUntil([this] { return server.received.size() == 5; }));
+
+    EXPECT_EQ(server.types(), (QStringList{u"session.update"_s, u"input_audio.append"_s, u"input_audio.flush"_s,
+                                          u"input_audio.append"_s, u"input_audio.append"_s}));
+    EXPECT_EQ(server.received[0],
+              (QJsonObject{{u"type"_s, u"session.update"_s},
+                           {u"session"_s, QJsonObject{{u"audio_format"_s, QJsonObject{{u"encoding"_s, u"pcm_s16le"_s},
+                                                                                      {u"sample_rate"_s, 16000}}}}}}));
+    EXPECT_EQ(server.received[1].value(u"audio"_s).toString(), QString::fromLatin1(QByteArray("first").toBase64()));
+    EXPECT_EQ(server.received[3].value(u"audio"_s).toString(), QString::fromLatin1(QByteArray("second").toBase64()));
+    EXPECT_EQ(server.received[4].value(u"audio"_s).toString(), QString::fromLatin1(QByteArray("third").toBase64()));
+    EXPECT_EQ(events, QStringList{u"ready"_s});
+}
+
+TEST_F(VoxtralRealtimeTest, FinishBeforeTheSessionEndsAfterTheQueuedAudioThenReturnsTheText)
+{
+    connectSession();
+    session.append("audio");
+    QCoro::Task<Result<QString>> finished = session.finish();
+    server.sendJson(typed(u"session.created"_s));
+    ASSERT_TRUE(runUntil([this] { return server.received.size() == 4; }));
+    EXPECT_EQ(server.types(), (QStringList{u"session.update"_s, u"input_audio.append"_s, u"input_audio.flush"_s,
+                                          u"input_audio.end"_s}));
+    session.append("too late");  // ignored once the end was requested
+
+    server.sendJson(typed(u"transcription.text.delta"_s, u"Hel"_s));
+    server.sendJson(typed(u"transcription.done"_s, u"  Hello world \n"_s));
+    const Result<QString> text = test::awaitTask(std::move(finished));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), u"Hello world"_s);
+    EXPECT_EQ(events, (QStringList{u"ready"_s, u"delta:Hel"_s, u"segment:Hello world"_s}));
+    ASSERT_TRUE(runUntil([this] { return server.closed; }));
+    EXPECT_EQ(server.closeCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_EQ(server.received.size(), 4);
+}
+
+TEST_F(VoxtralRealtimeTest, ADoneBeforeFinishIsOnlyASegment)
+{
+    connectSession();
+    server.sendJson(typed(u"session.created"_s));
+    server.sendJson(typed(u"transcription.done"_s, u" part one "_s));
+    server.sendJson(QJsonObject{{u"type"_s, 5}});
+    server.sendJson(typed(u"unknown.kind"_s));
+    ASSERT_TRUE(runUntil([this] { return events.size() == 2; }));
+    QCoro::Task<Result<QString>> finished = session.finish();
+    ASSERT_TRUE(runUntil([this] { return server.types().endsWith(u"input_audio.end"_s); }));
+    server.sendJson(typed(u"transcription.done"_s));  // no text: an empty final text is valid
+    const Result<QString> text = test::awaitTask(std::move(finished));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), QString());
+    EXPECT_EQ(events, (QStringList{u"ready"_s, u"segment:part one"_s, u"segment:"_s}));
+}
+
+TEST_F(VoxtralRealtimeTest, AnErrorMessageFailsOnceAndFinishThrowsItWithoutSending)
+{
+    connectSession();
+    server.sendJson(typed(u"session.created"_s));
+    server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, QJsonObject{{u"code"_s, 4001}}}});
+    server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, u"second"_s}});
+    ASSERT_TRUE(runUntil([this] { return events.size() >= 2; }));
+    const qsizetype sent = server.received.size();
+    const Result<QString> result = test::awaitTask(session.finish());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail, uR"(servidor: {"code":4001})"_s);
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(server.received.size(), sent);
+    EXPECT_EQ(events, (QStringList{u"ready"_s, uR"(failure:servidor: {"code":4001})"_s}));
+}
+
+TEST_F(VoxtralRealtimeTest, ErrorsWithoutAnErrorMemberRenderTheWholeMessage)
+{
+    connectSession();
+    server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"reason"_s, u"x"_s}});
+    ASSERT_TRUE(runUntil([this] { return !events.isEmpty(); }));
+    EXPECT_EQ(events.first(), uR"(failure:servidor: {"reason":"x","type":"error"})"_s);
+}
+
+TEST_F(VoxtralRealtimeTest, NoFinalTextWithinSixSecondsTimesOutAndCloses)
+{
+    connectSession();
+    server.sendJson(typed(u"session.created"_s));
+    QCoro::Task<Result<QString>> finished = session.finish();
+    ASSERT_TRUE(runUntil([this] { return server.types().endsWith(u"input_audio.end"_s); }));
+    clock.advance(5999ms);
+    EXPECT_FALSE(finished.isReady());
+    clock.advance(1ms);
+    ASSERT_TRUE(finished.isReady());
+    const Result<QString> result = test::awaitTask(std::move(finished));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ErrorCode::Timeout);
+    EXPECT_EQ(result.error().detail, u"o ASR não respondeu a tempo"_s);
+    ASSERT_TRUE(runUntil([this] { return server.closed; }));
+    EXPECT_EQ(server.closeCode, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_EQ(events, QStringList{u"ready"_s});  // neither the timeout nor the close is a reported failure
+}
+
+TEST_F(VoxtralRealtimeTest, ADoneAndAnErrorTogetherResumeTheWaiterOnce)
+{
+    connectSession();
+    server.sendJson(typed(u"session.created"_s));
+    QCoro::Task<Result<QString>> finished = session.finish();
+    ASSERT_TRUE(runUntil([this] { return server.types().endsWith(u"input_audio.end"_s); }));
+    server.sendJson(typed(u"transcription.done"_s, u"final"_s));
+    server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, u"late"_s}});
+    server.peer->close(QWebSocketProtocol::CloseCodeGoingAway);
+    const Result<QString> text = test::awaitTask(std::move(finished));
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), u"final"_s);
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(events, (QStringList{u"ready"_s, u"segment:final"_s}));
+}
+
+TEST_F(VoxtralRealtimeTest, SignedOutFailsTheSessionAndItsFinish)
+{
+    gateway.cachedToken.reset();
+    gateway.signedIn = false;
+    session.start();
+    ASSERT_TRUE(runUntil([this] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList{u"failure:sem Conta: entre pra usar a IA"_s});
+    const Result<QString> result = test::awaitTask(session.finish());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().detail, u"sem Conta: entre pra usar a IA"_s);
+    EXPECT_EQ(server.peer, nullptr);
+}
+
+TEST_F(VoxtralRealtimeTest, CancelEndsAWaitingFinishWithoutReportingAFailure)
+{
+    connectSession();
+    QCoro::Task<Result<QString>> finished = session.finish();
+    session.cancel();
+    const Result<QString> result = test::awaitTask(std::move(finished));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, ErrorCode::Cancelled);
+    ASSERT_TRUE(runUntil([this] { return server.closed; }));
+    EXPECT_EQ(server.closeCode, QWebSocketProtocol::CloseCodeNormal);
+    server.sendJson(typed(u"session.created"_s));
+    session.append("ignored");
+    runUntil([] { return false; }, 100);
+    EXPECT_TRUE(server.received.isEmpty());
+    EXPECT_TRUE(events.isEmpty());
+}
+
+}  // namespace
+}  // namespace corvane
