@@ -1,0 +1,187 @@
+#include "audio/MediaDuringDictation.h"
+#include "audio/MicCapture.h"
+#include "audio/MicHolders.h"
+#include "audio/SystemAudioCapture.h"
+#include "foundation/Defaults.h"
+#include "platform/linux/PulseAudioSystem.h"
+#include "PulseTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+using test::run;
+using test::waitUntil;
+
+// Against the private server of scripts/test: default output "speaker", microphone "vmic".
+class PulseServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(waitUntil([this] { return system.isReachable() && system.defaultOutput().has_value(); }))
+            << "no sound server: run through scripts/test";
+        // An idle null sink renders in blocks of up to 2 s, which the capture's watchdog would take for a
+        // stall; a silent stream keeps it prompt, as a real output is.
+        keepAlive.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"speaker"_s, u"--latency-msec=20"_s, u"--raw"_s,
+                                     u"--format=s16le"_s, u"--rate=48000"_s, u"--channels=2"_s, u"/dev/zero"_s});
+        ASSERT_TRUE(keepAlive.waitForStarted());
+        QThread::msleep(500);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : {&first, &second, &keepAlive}) {
+            process->kill();
+            process->waitForFinished();
+        }
+        run(u"pactl"_s, {u"set-sink-mute"_s, u"speaker"_s, u"0"_s});
+    }
+
+    QString tone(double frequency, double amplitude, double seconds)
+    {
+        const QString path = folder.filePath(u"tone-%1.wav"_s.arg(frequency));
+        QProcess::execute(u"sox"_s, {u"-n"_s, u"-r"_s, u"48000"_s, u"-c"_s, u"2"_s, u"-e"_s, u"float"_s, u"-b"_s,
+                                     u"32"_s, path, u"synth"_s, QString::number(seconds), u"sine"_s,
+                                     QString::number(frequency), u"vol"_s, QString::number(amplitude)});
+        return path;
+    }
+
+    bool speakerMuted() { return run(u"pactl"_s, {u"get-sink-mute"_s, u"speaker"_s}).endsWith(u"yes"_s); }
+
+    PulseAudioSystem system;
+    QTemporaryDir folder;
+    QProcess first;
+    QProcess second;
+    QProcess keepAlive;
+};
+
+TEST_F(PulseServiceTest, MicHoldersReportARecordingChildAndItsEnd)
+{
+    MicHolders holders(system);
+    QList<MicHolder> opened;
+    QList<MicHolder> closed;
+    holders.onOpen = [&opened](const MicHolder& holder) { opened << holder; };
+    holders.onClose = [&closed](const MicHolder& holder) { closed << holder; };
+    holders.start();
+
+    MicCapture own(system);  // our own capture never counts
+    own.start();
+    second.start(u"parecord"_s, {u"-d"_s, u"speaker.monitor"_s, u"/dev/null"_s});  // nor do monitor recorders
+    first.start(u"parecord"_s, {u"-d"_s, u"vmic"_s, u"/dev/null"_s});
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].pid, first.processId());
+    EXPECT_EQ(opened[0].name, u"parecord"_s);
+    EXPECT_EQ(opened[0].bundleID, u"pacat"_s);
+    EXPECT_TRUE(closed.isEmpty());
+
+    first.terminate();
+    ASSERT_TRUE(waitUntil([&] { return !closed.isEmpty(); }));
+    EXPECT_EQ(closed, QList<MicHolder>{opened[0]});
+    EXPECT_TRUE(holders.holders().isEmpty());
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(PulseServiceTest, MediaDuringDictationMutesAndUnmutesTheSpeaker)
+{
+    QTemporaryDir config;
+    Defaults defaults(config.filePath(u"defaults.json"_s));
+    defaults.set(u"dictation.media"_s, u"mute"_s);
+    MediaDuringDictation media(system, defaults);
+    media.begin();
+    ASSERT_TRUE(waitUntil([this] { return speakerMuted(); }));
+    media.end();
+    ASSERT_TRUE(waitUntil([this] { return !speakerMuted(); }));
+}
+
+TEST_F(PulseServiceTest, MediaDuringDictationLeavesTheUsersMuteAlone)
+{
+    QTemporaryDir config;
+    Defaults defaults(config.filePath(u"defaults.json"_s));
+    defaults.set(u"dictation.media"_s, u"mute"_s);
+    run(u"pactl"_s, {u"set-sink-mute"_s, u"speaker"_s, u"1"_s});
+    ASSERT_TRUE(waitUntil([this] { return system.defaultOutput()->isMuted; }));
+    MediaDuringDictation media(system, defaults);
+    media.begin();
+    media.end();
+    EXPECT_EQ(media.mutedDevice(), std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(speakerMuted());
+}
+
+TEST_F(PulseServiceTest, SystemAudioCaptureHearsAToneAndSilence)
+{
+    SystemAudioCapture capture(system);
+    std::vector<float> levels;
+    capture.onLevel = [&levels](float level) { levels.push_back(level); };
+    const QString path = folder.filePath(u"system.wav"_s);
+    ASSERT_FALSE(capture.start(path));
+    ASSERT_TRUE(waitUntil([&] { return levels.size() >= 5; }));
+    EXPECT_EQ(std::ranges::max(levels), 0.0f) << "nothing plays yet";
+
+    // A full-scale sine has an RMS of -3 dBFS, far above the top of the meter.
+    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 1.0, 1.0)});
+    ASSERT_TRUE(waitUntil([&] { return levels.back() == 1.0f; }));
+    ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(waitUntil([&] { return levels.back() == 0.0f; }));
+    capture.stop();
+    EXPECT_EQ(capture.recordings(), QStringList{path});
+    EXPECT_GT(QFileInfo(path).size(), 44 + 48000 * 8 / 2);
+}
+
+// Measures the frequency of a stereo float buffer stream by counting rising zero crossings.
+struct FrequencyMeter {
+    std::mutex mutex;
+    std::int64_t frames = 0;
+    std::int64_t crossings = 0;
+    float previous = 0;
+
+    void add(const AudioBuffer& buffer)
+    {
+        std::lock_guard lock(mutex);
+        for (std::int64_t i = 0; i < buffer.frameCount; ++i) {
+            const float value = buffer.sample(i, 0);
+            if (previous <= 0 && value > 0)
+                ++crossings;
+            previous = value;
+        }
+        frames += buffer.frameCount;
+    }
+    double frequency()
+    {
+        std::lock_guard lock(mutex);
+        return frames ? double(crossings) * 48000 / double(frames) : 0;
+    }
+};
+
+TEST_F(PulseServiceTest, AppFilterCapturesOnlyThatProgramsStream)
+{
+    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 4.0)});
+    second.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(1000, 0.5, 4.0)});
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::any_of(system.players(), [&](const auto& player) { return player.pid == second.processId(); });
+    }));
+    SystemAudioCapture capture(system);
+    FrequencyMeter meter;
+    capture.onlyApp = SystemAudioCapture::AppFilter{u"no-such-program"_s, static_cast<std::int32_t>(second.processId())};
+    capture.onAudio = [&meter](const AudioBuffer& buffer, std::uint64_t) { meter.add(buffer); };
+    ASSERT_FALSE(capture.start());
+    ASSERT_EQ(capture.tappedProcesses().size(), 1);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(meter.mutex);
+        return meter.frames > 48000;
+    }));
+    capture.stop();
+    EXPECT_NEAR(meter.frequency(), 1000.0, 30.0) << "only the 1000 Hz program, not the 440 Hz one";
+}
+
+}  // namespace
+}  // namespace corvane
