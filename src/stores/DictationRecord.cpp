@@ -9,6 +9,12 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
+void DictationRecord::normalize()
+{
+    id = RecordFields::normalizedId(id);
+    date = RecordFields::wholeSeconds(date);
+}
+
 std::optional<QJsonObject> DictationRecord::toJson() const
 {
     if (!std::isfinite(seconds) || (latencyMs && !std::isfinite(*latencyMs)))

@@ -25,6 +25,9 @@ struct DictationRecord {
     [[nodiscard]] std::optional<QJsonObject> toJson() const;
     [[nodiscard]] static std::optional<DictationRecord> fromJson(const QJsonObject& json, QString* failure = nullptr);
 
+    // Memory keeps what the file can hold: whole-second dates and an upper-case id.
+    void normalize();
+
     // Every dictation is spoken, so it always names its clip.
     [[nodiscard]] bool hasClip() const { return true; }
     // A pulled dictation replaces the local one whenever they differ: dictations carry no change time.

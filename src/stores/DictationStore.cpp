@@ -1,7 +1,5 @@
 #include "stores/DictationStore.h"
 
-#include "stores/RecordFields.h"
-
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -11,17 +9,6 @@ DictationStore::DictationStore(QString directory, VoiceStoreServices services, s
     : RecordStore(SyncKind::Dictation, std::move(directory), u"dictations.json"_s, services, std::move(player),
                   PlaybackEnd::PlayerFinished, parent)
 {
-}
-
-void DictationStore::add(Record record, const QByteArray& pcm)
-{
-    record.id = normalizedId(record.id);
-    record.date = RecordFields::wholeSeconds(record.date);
-    writeClip(record.id, pcm);
-    const QString id = record.id;
-    insertAtTop(std::move(record));
-    save();
-    report(id);
 }
 
 void DictationStore::edit(const QString& id, const QString& text)

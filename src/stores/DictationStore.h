@@ -18,8 +18,7 @@ public:
     DictationStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player = nullptr,
                    QObject* parent = nullptr);
 
-    // Writes the clip of 16 kHz mono 16-bit samples, puts the record on top, saves and reports it.
-    void add(Record record, const QByteArray& pcm);
+    using RecordStore::add;
     // Replaces the text, saves at once and reports, also when the text is unchanged.
     void edit(const QString& id, const QString& text);
     // Transcribes the clip again with the engine and formatter (their raw values) and replaces the

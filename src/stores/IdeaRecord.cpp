@@ -9,6 +9,13 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
+void IdeaRecord::normalize()
+{
+    id = RecordFields::normalizedId(id);
+    date = RecordFields::wholeSeconds(date);
+    updatedAt = RecordFields::wholeSeconds(updatedAt);
+}
+
 std::optional<QJsonObject> IdeaRecord::toJson() const
 {
     if (seconds && !std::isfinite(*seconds))

@@ -89,6 +89,12 @@ std::optional<double> RecordFields::optionalNumber(const QString& key)
     return ok() ? std::optional(value) : std::nullopt;
 }
 
+QString RecordFields::normalizedId(const QString& id)
+{
+    const QString normalized = json::normalizeIdentifier(id);
+    return normalized.isEmpty() ? id.toUpper() : normalized;
+}
+
 QDateTime RecordFields::wholeSeconds(const QDateTime& date)
 {
     if (!date.isValid())

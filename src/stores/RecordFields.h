@@ -30,6 +30,8 @@ public:
     [[nodiscard]] const QString& failure() const { return m_failure; }
     void fail(const QString& reason);
 
+    // Ids are compared as upper-case UUID strings; text that is no UUID is only upper-cased.
+    [[nodiscard]] static QString normalizedId(const QString& id);
     // Dates are kept to whole seconds, as the files hold them, so memory always equals the file.
     [[nodiscard]] static QDateTime wholeSeconds(const QDateTime& date);
 

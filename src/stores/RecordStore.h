@@ -2,6 +2,7 @@
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "stores/RecordFields.h"
 #include "stores/RecordListFile.h"
 #include "stores/VoiceRecordStore.h"
 
@@ -113,10 +114,18 @@ protected:
         load();
     }
 
-    [[nodiscard]] static QString normalizedId(const QString& id)
+    [[nodiscard]] static QString normalizedId(const QString& id) { return RecordFields::normalizedId(id); }
+
+    // A spoken record: writes its clip from 16 kHz mono 16-bit samples (a failed write still adds the
+    // record), puts it on top, saves and reports it.
+    void add(Record record, const QByteArray& pcm)
     {
-        const QString normalized = json::normalizeIdentifier(id);
-        return normalized.isEmpty() ? id.toUpper() : normalized;
+        record.normalize();
+        writeClip(record.id, pcm);
+        const QString id = record.id;
+        insertAtTop(std::move(record));
+        save();
+        report(id);
     }
 
     // Lookups scan from the top; the first match counts.

@@ -19,6 +19,14 @@ double TaskRecord::legacyRank(const QDateTime& date)
     return double(date.toMSecsSinceEpoch()) / 1000.0 - double(referenceDateSeconds);
 }
 
+void TaskRecord::normalize()
+{
+    id = RecordFields::normalizedId(id);
+    date = RecordFields::wholeSeconds(date);
+    updatedAt = RecordFields::wholeSeconds(updatedAt);
+    movedAt = RecordFields::wholeSeconds(movedAt);
+}
+
 std::optional<QJsonObject> TaskRecord::toJson() const
 {
     if (!std::isfinite(rank) || (seconds && !std::isfinite(*seconds)))

@@ -26,6 +26,8 @@ struct TaskRecord {
     // Also reads the older form without "status", "rank" and "movedAt" (with or without "doneAt").
     [[nodiscard]] static std::optional<TaskRecord> fromJson(const QJsonObject& json, QString* failure = nullptr);
 
+    void normalize();
+
     [[nodiscard]] bool hasClip() const { return seconds.has_value(); }
     [[nodiscard]] static bool pulledReplaces(const TaskRecord& local, const TaskRecord& pulled)
     {

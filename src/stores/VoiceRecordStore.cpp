@@ -7,15 +7,17 @@
 #include "stores/QtClipPlayer.h"
 #include "stores/RecordFields.h"
 #include "stores/RecordTitler.h"
+#include "speech/WAV.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTextBoundaryFinder>
-#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -29,20 +31,6 @@ constexpr auto retryFormatDeadline = 10s;
 constexpr auto titleDeadline = 15s;
 constexpr qsizetype titleInputLimit = 6000;  // characters as the user sees them
 constexpr int clipBytesPerSecond = 32000;     // 16 kHz, mono, 16-bit
-
-void appendLittleEndian32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
-void appendLittleEndian16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToLittleEndian(value, bytes);
-    out.append(bytes, 2);
-}
 
 // The first limit grapheme clusters of text, so that no accent or emoji is cut in half.
 QString firstCharacters(const QString& text, qsizetype limit)
@@ -96,27 +84,6 @@ QString VoiceRecordStore::clipPath(const QString& id) const
     return QDir(m_directory).filePath(id.toUpper() + u".wav"_s);
 }
 
-QByteArray VoiceRecordStore::wavFile(const QByteArray& samples)
-{
-    const auto size = static_cast<quint32>(samples.size());
-    QByteArray out;
-    out.reserve(wavHeaderSize + samples.size());
-    out.append("RIFF");
-    appendLittleEndian32(out, 36 + size);
-    out.append("WAVEfmt ");
-    appendLittleEndian32(out, 16);
-    appendLittleEndian16(out, 1);  // PCM
-    appendLittleEndian16(out, 1);  // mono
-    appendLittleEndian32(out, 16000);
-    appendLittleEndian32(out, clipBytesPerSecond);
-    appendLittleEndian16(out, 2);   // block alignment
-    appendLittleEndian16(out, 16);  // bits per sample
-    out.append("data");
-    appendLittleEndian32(out, size);
-    out.append(samples);
-    return out;
-}
-
 std::optional<QString> VoiceRecordStore::titleOf(const QString&) const
 {
     return std::nullopt;
@@ -138,7 +105,7 @@ void VoiceRecordStore::report(const QStringList& ids)
 void VoiceRecordStore::writeClip(const QString& id, const QByteArray& samples)
 {
     // A failed write leaves the record without a clip; playback and retry then find nothing.
-    (void)writeFileAtomically(clipPath(id), wavFile(samples));
+    (void)writeFileAtomically(clipPath(id), WAV::data(samples));
 }
 
 void VoiceRecordStore::removeClip(const QString& id)
@@ -159,6 +126,13 @@ bool VoiceRecordStore::clipUploaded(const QString& id) const
 QDateTime VoiceRecordStore::now() const
 {
     return RecordFields::wholeSeconds(m_clock.now());
+}
+
+void VoiceRecordStore::putOnClipboard(const QString& text)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;  // no clipboard without a GUI application
+    QGuiApplication::clipboard()->setText(text);
 }
 
 // MARK: playback
@@ -205,7 +179,7 @@ void VoiceRecordStore::startPlayback(const QString& id)
     if (m_playbackEnd != PlaybackEnd::ClipLengthTimer)
         return;
     // The length follows from the size, so the end does not depend on the player's own reports.
-    const qint64 sampleBytes = std::max<qint64>(0, QFileInfo(path).size() - wavHeaderSize);
+    const qint64 sampleBytes = std::max<qint64>(0, QFileInfo(path).size() - WAV::headerSize);
     const auto length = std::chrono::nanoseconds(sampleBytes * 1'000'000'000LL / clipBytesPerSecond) + playbackSlack;
     m_endTimer = m_clock.schedule(length, this, [this, playback] {
         if (playback != m_playback)
@@ -275,11 +249,11 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
             co_return;
         }
         const Result<QByteArray> clip = readFile(clipPath(id));
-        if (!clip || clip.value().size() <= wavHeaderSize)
+        if (!clip || clip.value().size() <= WAV::headerSize)
             co_return;
         ClipTranscriber& transcriber = m_transcriber;
         const std::optional<QString> transcript =
-            co_await transcriber.transcribe(clip.value().mid(wavHeaderSize), engine);
+            co_await transcriber.transcribe(clip.value().mid(WAV::headerSize), engine);
         if (!guard || !transcript)
             co_return;
         const std::optional<QString> formatted = co_await transcriber.format(*transcript, formatter, retryFormatDeadline);

@@ -57,9 +57,6 @@ public:
 
     // The file name of every clip in the account.
     static inline const QString cloudClipName = QStringLiteral("audio.wav");
-    // Clips are a 44-byte WAV header followed by 16 kHz mono 16-bit samples.
-    static constexpr qsizetype wavHeaderSize = 44;
-    [[nodiscard]] static QByteArray wavFile(const QByteArray& samples);
 
 Q_SIGNALS:
     void recordsChanged();
@@ -95,6 +92,9 @@ protected:
     [[nodiscard]] bool clipUploaded(const QString& id) const;
 
     void stopPlaying();
+
+    // Replaces the general clipboard with plain text; the application stays its owner.
+    static void putOnClipboard(const QString& text);
 
     // Starts a retry of the record's transcript with the engine ("voxtralRealtime" is redone in batch
     // as "voxtralBatch"); nullopt when one already runs for it.

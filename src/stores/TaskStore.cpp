@@ -1,0 +1,169 @@
+#include "stores/TaskStore.h"
+
+#include "foundation/Json.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+QString titleOrPlaceholder(const QString& title)
+{
+    const QString trimmed = title.trimmed();
+    return trimmed.isEmpty() ? TaskStore::placeholderTitle : trimmed;
+}
+
+}  // namespace
+
+const QString TaskStore::titlePrompt =
+    u"Você recebe uma tarefa que a pessoa falou ou escreveu pra ela mesma. Devolva só a tarefa, como uma ação "
+    u"curta que começa com verbo no infinitivo (de 2 a 10 palavras), sem aspas e sem ponto final, em português do "
+    u"Brasil (termos em inglês e nomes podem ficar). Mantenha quem, o quê e o prazo, se a pessoa disse. Exemplo: "
+    u"\"preciso lembrar de mandar a proposta pro Ruvo até sexta\" vira \"Mandar a proposta pro Ruvo até sexta\"."_s;
+
+TaskStore::TaskStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player,
+                     QObject* parent)
+    : TitledRecordStore(SyncKind::Task, std::move(directory), u"tasks.json"_s, placeholderTitle, titlePrompt,
+                        services, std::move(player), parent)
+{
+}
+
+std::optional<double> TaskStore::topRank(Status status) const
+{
+    std::optional<double> top;
+    for (const Record& record : m_records) {
+        if (record.status == status && (!top || record.rank > *top))
+            top = record.rank;
+    }
+    return top;
+}
+
+void TaskStore::insertNew(Record record, const std::optional<QByteArray>& pcm)
+{
+    if (pcm)
+        writeClip(record.id, *pcm);
+    const QString id = record.id;
+    insertAtTop(std::move(record));
+    save();
+    report(id);
+    autoTitle(id);
+}
+
+void TaskStore::addSpoken(const QList<SpokenTask>& tasks, double seconds, const QByteArray& pcm)
+{
+    // Backwards, each on top of the ones before: the first spoken task ends highest.
+    for (auto task = tasks.crbegin(); task != tasks.crend(); ++task) {
+        const Status status = taskStatusFromRaw(task->status.value_or(QString())).value_or(Status::Backlog);
+        const QDateTime now = this->now();
+        insertNew(Record{.id = json::newIdentifier(),
+                         .date = now,
+                         .updatedAt = now,
+                         .title = titleOrPlaceholder(task->title),
+                         .text = task->details.value_or(QString()).trimmed(),
+                         .seconds = seconds,
+                         .status = status,
+                         .rank = topRank(status).value_or(0) + 1,
+                         .movedAt = now},
+                  pcm);
+    }
+}
+
+void TaskStore::addWritten(const QString& title, const QString& text, Status status)
+{
+    const QDateTime now = this->now();
+    insertNew(Record{.id = json::newIdentifier(),
+                     .date = now,
+                     .updatedAt = now,
+                     .title = titleOrPlaceholder(title),
+                     .text = text.trimmed(),
+                     .seconds = std::nullopt,
+                     .status = status,
+                     .rank = topRank(status).value_or(0) + 1,
+                     .movedAt = now},
+              std::nullopt);
+}
+
+QList<TaskStore::Record> TaskStore::records(Status status) const
+{
+    QList<Record> inStatus;
+    for (const Record& record : m_records) {
+        if (record.status == status)
+            inStatus.append(record);
+    }
+    std::stable_sort(inStatus.begin(), inStatus.end(),
+                     [](const Record& left, const Record& right) { return left.rank > right.rank; });
+    return inStatus;
+}
+
+void TaskStore::move(const QSet<QString>& ids, Status status, const std::optional<QString>& before, bool atBottom)
+{
+    QSet<QString> wanted;
+    for (const QString& id : ids)
+        wanted.insert(normalizedId(id));
+    QList<Record> moving;
+    for (const Record& record : std::as_const(m_records)) {
+        if (wanted.contains(record.id))
+            moving.append(record);
+    }
+    if (moving.isEmpty())
+        return;
+    const std::optional<QString> anchor = before ? std::optional(normalizedId(*before)) : std::nullopt;
+    if (anchor && wanted.contains(*anchor))
+        return;  // dropped onto itself
+    std::stable_sort(moving.begin(), moving.end(), [](const Record& left, const Record& right) {
+        if (left.status != right.status)
+            return left.status < right.status;
+        return left.rank > right.rank;
+    });
+
+    QList<Record> others = records(status);
+    others.removeIf([&](const Record& record) { return wanted.contains(record.id); });
+    qsizetype insertion = atBottom ? others.size() : 0;
+    if (anchor) {
+        const auto found = std::find_if(others.cbegin(), others.cend(),
+                                        [&](const Record& record) { return record.id == *anchor; });
+        if (found != others.cend())
+            insertion = found - others.cbegin();
+    }
+
+    // New ranks spread evenly between the neighbours; no other task's rank changes.
+    const double count = double(moving.size());
+    const double upper = insertion > 0 ? others.at(insertion - 1).rank
+                                       : (others.isEmpty() ? 0.0 : others.first().rank) + count + 1;
+    const double lower = insertion < others.size() ? others.at(insertion).rank
+                                                   : (others.isEmpty() ? 0.0 : others.last().rank) - count - 1;
+    const double step = (upper - lower) / (count + 1);
+    const QDateTime now = this->now();
+
+    QStringList moved;
+    for (qsizetype k = 0; k < moving.size(); ++k) {
+        const qsizetype index = indexOf(moving.at(k).id);
+        Record& record = m_records[index];
+        if (record.status != status) {
+            record.status = status;
+            record.movedAt = now;
+        }
+        record.rank = upper - step * double(k + 1);
+        record.updatedAt = now;
+        moved.append(record.id);
+    }
+    Q_EMIT recordsChanged();
+    save();
+    report(moved);
+}
+
+QString TaskStore::clipboardText(const Record& record)
+{
+    if (record.text.isEmpty())
+        return record.title;
+    return record.title + u"\n\n"_s + record.text;
+}
+
+void TaskStore::copy(const Record& record)
+{
+    putOnClipboard(clipboardText(record));
+}
+
+}  // namespace corvane

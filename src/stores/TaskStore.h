@@ -1,0 +1,54 @@
+#pragma once
+
+#include "stores/TaskRecord.h"
+#include "stores/TitledRecordStore.h"
+
+namespace corvane {
+
+// The user's tasks in "tasks.json": spoken ones (extracted from one utterance, each with a copy of
+// its clip) and written ones. Each task sits in one status and is ordered there by its rank, higher
+// above; a move gives only the moved tasks new ranks, so a reorder costs one save and one report
+// per moved task. Main thread only; the sync engine holds it as the source of kind "task".
+class TaskStore final : public TitledRecordStore<TaskRecord> {
+    Q_OBJECT
+
+public:
+    using Record = TaskRecord;
+    using Status = TaskStatus;
+
+    // One task as the language model extracted it from speech.
+    struct SpokenTask {
+        QString title;
+        std::optional<QString> status;  // "backlog", "doing", "done"; anything else lands in backlog
+        std::optional<QString> details;
+    };
+
+    static inline const QString placeholderTitle = QStringLiteral("New task");
+    static const QString titlePrompt;
+
+    TaskStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player = nullptr,
+              QObject* parent = nullptr);
+
+    // The tasks of one utterance, in spoken order; the first ends on top of its status and of the list.
+    void addSpoken(const QList<SpokenTask>& tasks, double seconds, const QByteArray& pcm);
+    // One typed task on top of its status.
+    void addWritten(const QString& title, const QString& text, Status status);
+
+    // The tasks of one status, highest rank first; equal ranks keep their list order.
+    [[nodiscard]] QList<Record> records(Status status) const;
+    using RecordStore::records;
+
+    // Moves the tasks into status: directly above before when it is given and in that status, else to
+    // the bottom when atBottom, else to the top. Nothing happens when before is one of the moved ids.
+    void move(const QSet<QString>& ids, Status status, const std::optional<QString>& before, bool atBottom);
+
+    // Puts the task on the clipboard: the title alone when there are no details, else title, blank line, details.
+    void copy(const Record& record);
+    [[nodiscard]] static QString clipboardText(const Record& record);
+
+private:
+    [[nodiscard]] std::optional<double> topRank(Status status) const;
+    void insertNew(Record record, const std::optional<QByteArray>& pcm);
+};
+
+}  // namespace corvane

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "stores/RecordStore.h"
+
+#include <optional>
+
+namespace corvane {
+
+// What the idea and task stores add to a voice record store: a title with a placeholder ("New idea",
+// "New task") that a generated title may replace, the updatedAt stamp of every local change, the
+// delayed save after edits, and audio only for spoken records. Record is IdeaRecord or TaskRecord.
+template <typename Record>
+class TitledRecordStore : public RecordStore<Record> {
+public:
+    // Whether the record has a clip, here or in the account; written records never have one.
+    [[nodiscard]] bool hasAudio(const Record& record) const
+    {
+        if (!record.seconds)
+            return false;
+        return this->clipOnDisk(record.id) || this->clipUploaded(record.id);
+    }
+
+    // Asks for a generated title while the record still carries the placeholder and has some text.
+    void autoTitle(const QString& id)
+    {
+        const std::optional<Record> current = this->record(id);
+        if (!current || current->title != m_placeholder || current->text.isEmpty())
+            return;
+        this->requestTitle(current->id, current->text, m_placeholder, m_titlePrompt);
+    }
+
+    // Replaces the given fields and stamps updatedAt at once (also when neither is given); the list
+    // is written and the record reported 0.5 s after the last of a run of edits.
+    void edit(const QString& id, const std::optional<QString>& title, const std::optional<QString>& text)
+    {
+        const QString upper = this->normalizedId(id);
+        const QDateTime now = this->now();
+        const bool found = this->update(upper, [&](Record& record) {
+            if (title)
+                record.title = *title;
+            if (text)
+                record.text = *text;
+            record.updatedAt = now;
+        });
+        if (found)
+            this->scheduleDelayedSave(upper);
+    }
+
+    // Transcribes the clip again in batch and replaces the text; the title stays. nullopt when a retry
+    // of the record already runs.
+    [[nodiscard]] std::optional<QCoro::Task<>> retry(const Record& record, const QString& formatter)
+    {
+        return this->startRetry(record.id, QStringLiteral("voxtralBatch"), formatter);
+    }
+
+protected:
+    TitledRecordStore(SyncKind kind, QString directory, const QString& listFileName, QString placeholder,
+                      QString titlePrompt, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player,
+                      QObject* parent)
+        : RecordStore<Record>(kind, std::move(directory), listFileName, services, std::move(player),
+                              VoiceRecordStore::PlaybackEnd::ClipLengthTimer, parent)
+        , m_placeholder(std::move(placeholder))
+        , m_titlePrompt(std::move(titlePrompt))
+    {
+    }
+
+    [[nodiscard]] const QString& placeholder() const { return m_placeholder; }
+
+    bool applyRetriedText(const QString& id, const QString& text, const QString&, const QString&) override
+    {
+        const QDateTime now = this->now();
+        const bool found = this->update(id, [&](Record& record) {
+            record.text = text;
+            record.updatedAt = now;
+        });
+        if (!found)
+            return false;
+        this->save();
+        this->report(id);
+        return true;
+    }
+
+    [[nodiscard]] std::optional<QString> titleOf(const QString& id) const override
+    {
+        const std::optional<Record> current = this->record(id);
+        return current ? std::optional(current->title) : std::nullopt;
+    }
+
+    // A generated title is an edit like any other: stamped, saved later, reported.
+    void applyGeneratedTitle(const QString& id, const QString& title) override { edit(id, title, std::nullopt); }
+
+private:
+    QString m_placeholder;
+    QString m_titlePrompt;
+};
+
+}  // namespace corvane
