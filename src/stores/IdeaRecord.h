@@ -20,6 +20,9 @@ struct IdeaRecord {
     [[nodiscard]] std::optional<QJsonObject> toJson() const;
     [[nodiscard]] static std::optional<IdeaRecord> fromJson(const QJsonObject& json, QString* failure = nullptr);
 
+    // Memory keeps what the file can hold: whole-second dates and an upper-case id.
+    void normalize();
+
     [[nodiscard]] bool hasClip() const { return seconds.has_value(); }
     // On equal change times the pulled idea wins, so both sides settle on the account's copy.
     [[nodiscard]] static bool pulledReplaces(const IdeaRecord& local, const IdeaRecord& pulled)

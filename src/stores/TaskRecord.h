@@ -26,6 +26,7 @@ struct TaskRecord {
     // Also reads the older form without "status", "rank" and "movedAt" (with or without "doneAt").
     [[nodiscard]] static std::optional<TaskRecord> fromJson(const QJsonObject& json, QString* failure = nullptr);
 
+    // Memory keeps what the file can hold: whole-second dates and an upper-case id.
     void normalize();
 
     [[nodiscard]] bool hasClip() const { return seconds.has_value(); }

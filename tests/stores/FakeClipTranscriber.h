@@ -16,6 +16,8 @@ public:
         QString engine;
     };
 
+    ~FakeClipTranscriber() override { release(); }
+
     std::optional<QString> transcript = QStringLiteral("recognised text");
     std::optional<QString> formatted;  // nullopt: the formatter gives nothing
     bool throws = false;

@@ -19,6 +19,13 @@ public:
         QString prompt;
     };
 
+    // Requests still open at the end are answered with nothing, so no coroutine is left suspended.
+    ~FakeRecordTitler() override
+    {
+        while (!m_pending.empty())
+            answer(std::nullopt);
+    }
+
     QString formatterSetting = QStringLiteral("ministral8b");
     std::vector<Request> requests;
 

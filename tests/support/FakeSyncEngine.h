@@ -24,6 +24,9 @@ public:
         friend bool operator==(const Report&, const Report&) = default;
     };
 
+    // Downloads still held at the end fail, so no coroutine is left suspended.
+    ~FakeSyncEngine() override { releaseFetches(false); }
+
     std::vector<Report> reports;      // one entry per reported id, batch calls included
     QSet<QString> uploaded;           // keys "kind/id/file"
     QMap<QString, QByteArray> cloud;  // what a download of "kind/id/file" writes; absent: the download fails

@@ -1,0 +1,175 @@
+#include "StoreFixture.h"
+
+#include "foundation/Json.h"
+#include "stores/TaskStore.h"
+
+#include <QJsonArray>
+
+#include <map>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane::test {
+namespace {
+
+constexpr auto backlog = TaskStatus::Backlog;
+constexpr auto doing = TaskStatus::Doing;
+constexpr auto done = TaskStatus::Done;
+
+// Tasks are named by one hex letter; the letter repeats through their id.
+QString idOf(char name)
+{
+    return QString(8, QChar::fromLatin1(name)) + u"-0000-4000-8000-000000000000"_s;
+}
+
+struct Task {
+    char name;
+    TaskStatus status;
+    double rank;
+};
+
+class TaskOrderingTest : public StoreFixture {
+protected:
+    [[nodiscard]] QString listPath() const { return folder(u"Tasks"_s) + u"/tasks.json"_s; }
+
+    // A store holding the tasks in this list order, created and last changed at 08:00.
+    std::unique_ptr<TaskStore> openWith(const std::vector<Task>& tasks)
+    {
+        QDir(folder(u"Tasks"_s)).removeRecursively();
+        QJsonArray list;
+        for (const Task& task : tasks) {
+            list.append(QJsonObject{{u"id"_s, idOf(task.name)},
+                                    {u"date"_s, u"2026-01-01T08:00:00Z"_s},
+                                    {u"updatedAt"_s, u"2026-01-01T08:00:00Z"_s},
+                                    {u"movedAt"_s, u"2026-01-01T08:00:00Z"_s},
+                                    {u"title"_s, QString(QChar::fromLatin1(task.name))},
+                                    {u"text"_s, QString()},
+                                    {u"status"_s, rawValue(task.status)},
+                                    {u"rank"_s, task.rank}});
+        }
+        write(listPath(), json::encode(list, json::Format::Pretty));
+        auto store = makeStore<TaskStore>(u"Tasks"_s);
+        QFile::remove(listPath());
+        sync.reports.clear();
+        return store;
+    }
+
+    static QSet<QString> ids(const char* names)
+    {
+        QSet<QString> set;
+        for (const char* name = names; *name; ++name)
+            set.insert(idOf(*name));
+        return set;
+    }
+};
+
+TEST_F(TaskOrderingTest, MovesSpreadRanksBetweenTheNewNeighbours)
+{
+    const struct {
+        const char* name;
+        std::vector<Task> tasks;
+        const char* moved;
+        TaskStatus target;
+        std::optional<char> before;
+        bool atBottom;
+        std::map<char, double> ranks;  // the moved tasks afterwards; empty: nothing happens
+        const char* reported;          // in order
+    } cases[] = {
+        {"to the top of a status whose highest rank is 5", {{'A', backlog, 1}, {'B', doing, 5}, {'C', doing, 3}},
+         "A", doing, std::nullopt, false, {{'A', 6}}, "A"},
+        {"to the bottom of a status whose lowest rank is 2", {{'A', backlog, 1}, {'B', doing, 5}, {'C', doing, 2}},
+         "A", doing, std::nullopt, true, {{'A', 1}}, "A"},
+        {"two dropped on rank 4 below rank 7",
+         {{'B', backlog, 8}, {'A', backlog, 9}, {'E', doing, 7}, {'F', doing, 4}}, "AB", doing, 'F', false,
+         {{'A', 6}, {'B', 5}}, "AB"},
+        {"three dropped between ranks 2 and 1",
+         {{'A', backlog, 3}, {'B', backlog, 2}, {'C', backlog, 1}, {'E', doing, 2}, {'F', doing, 1}}, "ABC", doing,
+         'F', false, {{'A', 1.75}, {'B', 1.5}, {'C', 1.25}}, "ABC"},
+        {"one into an empty status", {{'A', backlog, 1}}, "A", done, std::nullopt, false, {{'A', 0}}, "A"},
+        {"two into an empty status", {{'A', backlog, 5}, {'B', backlog, 1}}, "AB", done, std::nullopt, true,
+         {{'A', 1}, {'B', -1}}, "AB"},
+        {"three into an empty status", {{'A', backlog, 5}, {'B', backlog, 4}, {'C', backlog, 3}}, "ABC", done,
+         std::nullopt, false, {{'A', 2}, {'B', 0}, {'C', -2}}, "ABC"},
+        {"a mixed selection to the top of done",
+         {{'B', doing, 9}, {'A', backlog, 3}, {'D', done, 10}}, "AB", done, std::nullopt, false,
+         {{'A', 12}, {'B', 11}}, "AB"},
+        {"a drop on the first task uses the top rule", {{'A', backlog, 1}, {'E', doing, 5}, {'F', doing, 3}}, "A",
+         doing, 'E', false, {{'A', 6}}, "A"},
+        {"choosing the status a task has moves it to the top", {{'E', doing, 5}, {'A', doing, 3}}, "A", doing,
+         std::nullopt, false, {{'A', 6}}, "A"},
+        {"before in another status, not at bottom: top", {{'A', backlog, 1}, {'E', doing, 5}, {'F', done, 3}}, "A",
+         doing, 'F', false, {{'A', 6}}, "A"},
+        {"before in another status, at bottom: bottom", {{'A', backlog, 1}, {'E', doing, 5}, {'F', done, 3}}, "A",
+         doing, 'F', true, {{'A', 4}}, "A"},
+        {"equal neighbours give their rank", {{'A', backlog, 1}, {'E', doing, 3}, {'F', doing, 3}}, "A", doing, 'F',
+         false, {{'A', 3}}, "A"},
+        {"dropped onto one of the moved tasks: nothing", {{'A', backlog, 1}, {'B', backlog, 2}}, "AB", doing, 'B',
+         false, {}, ""},
+        {"ids that match no task: nothing", {{'A', backlog, 1}}, "CD", doing, std::nullopt, false, {}, ""},
+        {"unmatched ids among matched ones are not reported", {{'A', backlog, 1}, {'E', doing, 5}}, "AC", doing,
+         std::nullopt, false, {{'A', 6}}, "A"},
+    };
+    for (const auto& [name, tasks, moved, target, before, atBottom, ranks, reported] : cases) {
+        SCOPED_TRACE(name);
+        const auto store = openWith(tasks);
+        const std::optional<QString> beforeId = before ? std::optional(idOf(*before)) : std::nullopt;
+
+        store->move(ids(moved), target, beforeId, atBottom);
+
+        for (const Task& task : tasks) {
+            const std::optional<TaskRecord> record = store->record(idOf(task.name));
+            ASSERT_TRUE(record.has_value());
+            const auto expected = ranks.find(task.name);
+            if (expected == ranks.end()) {
+                EXPECT_EQ(record->rank, task.rank) << task.name << " was not moved";
+                EXPECT_EQ(record->status, task.status);
+            } else {
+                EXPECT_DOUBLE_EQ(record->rank, expected->second) << task.name;
+                EXPECT_EQ(record->status, target);
+            }
+        }
+        QStringList expectedReports;
+        for (const char* name = reported; *name; ++name)
+            expectedReports.append(idOf(*name));
+        EXPECT_EQ(sync.reportedIds(SyncKind::Task), expectedReports);
+        EXPECT_EQ(QFileInfo::exists(listPath()), !ranks.empty()) << "one save, only when something moved";
+    }
+}
+
+TEST_F(TaskOrderingTest, AMoveStampsUpdatedAtAndMovedAtOnlyOnAStatusChange)
+{
+    const auto store = openWith({{'A', backlog, 3}, {'B', doing, 9}, {'E', doing, 1}});
+    clock.advance(2h);
+    const QDateTime now = at("2026-01-01T11:00:00Z");
+
+    store->move(ids("AB"), doing, std::nullopt, false);
+    const TaskRecord a = *store->record(idOf('A'));
+    const TaskRecord b = *store->record(idOf('B'));
+    EXPECT_EQ(a.movedAt, now) << "entered a new status";
+    EXPECT_EQ(a.updatedAt, now);
+    EXPECT_EQ(b.movedAt, at("2026-01-01T08:00:00Z")) << "moved inside its own status";
+    EXPECT_EQ(b.updatedAt, now);
+    EXPECT_EQ(store->record(idOf('E'))->updatedAt, at("2026-01-01T08:00:00Z"));
+    EXPECT_EQ(store->records(doing).first().id, idOf('A')) << "backlog before doing in the moved order";
+}
+
+TEST_F(TaskOrderingTest, RecordsOfAStatusAreByRankThenListOrder)
+{
+    const auto store = openWith({{'A', doing, 1}, {'B', doing, 5}, {'C', doing, 1}, {'D', done, 9}, {'E', doing, 5}});
+    QStringList order;
+    for (const TaskRecord& task : store->records(doing))
+        order.append(task.title);
+    EXPECT_EQ(order, (QStringList{u"B"_s, u"E"_s, u"A"_s, u"C"_s}));
+    EXPECT_TRUE(store->records(backlog).isEmpty());
+}
+
+TEST_F(TaskOrderingTest, NewTasksGoAboveTheTopRank)
+{
+    const auto store = openWith({{'A', doing, 7.5}, {'B', doing, -3}});
+    store->addWritten(u"New"_s, QString(), doing);
+    EXPECT_EQ(store->records(doing).first().rank, 8.5);
+}
+
+}  // namespace
+}  // namespace corvane::test
