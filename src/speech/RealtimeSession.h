@@ -31,4 +31,9 @@ public:
 
 using RealtimeSessionFactory = std::function<std::unique_ptr<RealtimeSession>()>;
 
+class SpeechGateway;
+
+// Sessions of the vendor's realtime service (VoxtralRealtime), each made on the calling thread.
+[[nodiscard]] RealtimeSessionFactory realtimeSessions(SpeechGateway& gateway);
+
 }  // namespace corvane

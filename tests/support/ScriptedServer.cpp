@@ -44,7 +44,9 @@ bool ScriptedServer::waitForRequests(qsizetype count, int milliseconds)
 void ScriptedServer::read(QTcpSocket* socket)
 {
     // The bytes so far live on the socket until a whole request is there.
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    QByteArray buffer = socket->property("buffer").toByteArray();
+    socket->setProperty("buffer", QVariant());  // the only reference left: a large body grows in place
+    buffer += socket->readAll();
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
         socket->setProperty("buffer", buffer);
