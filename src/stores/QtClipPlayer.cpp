@@ -1,52 +1,68 @@
 #include "stores/QtClipPlayer.h"
 
-#include <QAudioOutput>
-#include <QFileInfo>
-#include <QMediaPlayer>
-#include <QUrl>
+#include "speech/WAV.h"
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QFile>
+#include <QMediaDevices>
 
 namespace corvane {
 
 QtClipPlayer::QtClipPlayer(QObject* parent) : ClipPlayer(parent) {}
 
-QtClipPlayer::~QtClipPlayer() = default;
+QtClipPlayer::~QtClipPlayer()
+{
+    stop();
+}
 
 bool QtClipPlayer::play(const QString& path)
 {
     stop();
-    const QFileInfo file(path);
-    if (!file.isFile() || !file.isReadable())
+    auto clip = std::make_unique<QFile>(path);
+    if (!clip->open(QIODevice::ReadOnly) || clip->size() < WAV::headerSize || !clip->seek(WAV::headerSize))
         return false;
-    if (!m_player) {
-        m_player = new QMediaPlayer(this);
-        m_output = new QAudioOutput(this);
-        m_player->setAudioOutput(m_output);
-        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia)
-                finish();
-        });
-        connect(m_player, &QMediaPlayer::errorOccurred, this, [this] { finish(); });
-    }
-    m_player->setSource(QUrl::fromLocalFile(file.absoluteFilePath()));
-    if (m_player->error() != QMediaPlayer::NoError)
-        return false;
+
+    QAudioFormat format;
+    format.setSampleRate(16000);
+    format.setChannelCount(1);
+    format.setSampleFormat(QAudioFormat::Int16);
+    m_clip = std::move(clip);
+    // Not a child: a sink is released with deleteLater() once stopped, never by its player's destructor
+    // while the sound server may still call into it.
+    m_sink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format);
+    QAudioSink* sink = m_sink;
+    connect(sink, &QAudioSink::stateChanged, this, [this, sink](QAudio::State state) {
+        // Idle: the clip ran out. Stopped with an error: the stream broke off.
+        if (sink == m_sink && (state == QAudio::IdleState || (state == QAudio::StoppedState && sink->error() != QAudio::NoError)))
+            finish();
+    });
     m_isActive = true;
-    m_player->play();
+    m_sink->start(m_clip.get());
+    if (m_sink->error() != QAudio::NoError) {
+        stop();
+        return false;
+    }
     return true;
 }
 
 void QtClipPlayer::stop()
 {
     m_isActive = false;
-    if (m_player)
-        m_player->stop();
+    if (m_sink) {
+        QAudioSink* sink = std::exchange(m_sink, nullptr);
+        sink->disconnect(this);
+        sink->stop();
+        sink->deleteLater();
+    }
+    m_clip.reset();
 }
 
 void QtClipPlayer::finish()
 {
     if (!m_isActive)
         return;
-    m_isActive = false;
+    stop();
     Q_EMIT finished();
 }
 

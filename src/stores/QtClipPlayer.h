@@ -2,13 +2,17 @@
 
 #include "stores/ClipPlayer.h"
 
-class QAudioOutput;
-class QMediaPlayer;
+#include <memory>
+
+class QAudioSink;
+class QFile;
 
 namespace corvane {
 
-// Plays clips on the default output through Qt Multimedia. The media player is made on the first
-// playback, so a store that never plays costs no audio backend at start-up.
+// Plays clips on the default output through Qt Multimedia's audio sink, which talks to the sound
+// server directly. Clips are always our own 16 kHz mono 16-bit WAV files, so no decoder is needed;
+// the media-player backends are avoided on purpose, as the GStreamer one crashes where its plugins
+// are missing. The sink is made per playback, so a store that never plays opens no audio stream.
 class QtClipPlayer final : public ClipPlayer {
     Q_OBJECT
 
@@ -22,8 +26,8 @@ public:
 private:
     void finish();
 
-    QMediaPlayer* m_player = nullptr;
-    QAudioOutput* m_output = nullptr;
+    std::unique_ptr<QFile> m_clip;
+    QAudioSink* m_sink = nullptr;
     bool m_isActive = false;  // a playback is under way; stop() clears it so its end stays silent
 };
 

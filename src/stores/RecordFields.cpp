@@ -8,6 +8,52 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+namespace {
+
+int digits(const QString& text, qsizetype from, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype index = from; index < from + count; ++index) {
+        const char16_t unit = text.at(index).unicode();
+        if (unit < u'0' || unit > u'9')
+            return -1;
+        value = value * 10 + (unit - u'0');
+    }
+    return value;
+}
+
+// The form every client writes, "2025-11-03T14:22:05Z", read without the general parser: a list of
+// ten thousand records holds up to forty thousand dates, and they are read at start-up.
+QDateTime canonicalDate(const QString& text)
+{
+    if (text.size() != 20 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T' || text.at(13) != u':'
+        || text.at(16) != u':' || text.at(19) != u'Z')
+        return {};
+    const QDate day(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2));
+    const int hours = digits(text, 11, 2);
+    const int minutes = digits(text, 14, 2);
+    const int seconds = digits(text, 17, 2);
+    if (!day.isValid() || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59)
+        return {};
+    const qint64 since = day.startOfDay(QTimeZone::utc()).toSecsSinceEpoch() + hours * 3600 + minutes * 60 + seconds;
+    return QDateTime::fromSecsSinceEpoch(since, QTimeZone::utc());
+}
+
+// An identifier already in its upper-case canonical form needs no UUID parse.
+bool isCanonicalIdentifier(const QString& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (qsizetype index = 0; index < 36; ++index) {
+        const char16_t unit = text.at(index).unicode();
+        const bool dash = index == 8 || index == 13 || index == 18 || index == 23;
+        if (dash ? unit != u'-' : !((unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'F')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void RecordFields::fail(const QString& reason)
 {
@@ -36,6 +82,8 @@ QString RecordFields::identifier(const QString& key)
     const QString text = string(key);
     if (!ok())
         return {};
+    if (isCanonicalIdentifier(text))
+        return text;
     const QString normalized = json::normalizeIdentifier(text);
     if (normalized.isEmpty())
         fail(u"\"%1\" is not a UUID"_s.arg(key));
@@ -47,6 +95,8 @@ QDateTime RecordFields::date(const QString& key)
     const QString text = string(key);
     if (!ok())
         return {};
+    if (const QDateTime canonical = canonicalDate(text); canonical.isValid())
+        return canonical;
     const QDateTime parsed = json::parseDate(text);
     if (!parsed.isValid()) {
         fail(u"\"%1\" is not a date"_s.arg(key));
