@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/KeyChord.h"
+#include "platform/TapEvent.h"
+
+#include <QList>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+class Clock;
+
+// The global keyboard listener: reports every key down, key up and modifier change of the desktop to
+// one handler, on the main thread, before the focused application gets the event. The handler answers
+// true to consume. Only presses announced through setConsumableKeys() can be withheld from the
+// application (and everything while the keyboard is captured); any other event reaches it whatever the
+// handler answers, because a desktop listener can watch keys but not drop them.
+class KeyEventTap : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<bool(const TapEvent&)>;
+
+    explicit KeyEventTap(QObject* parent = nullptr) : QObject(parent) {}
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    // True when the tap runs (also when it already ran); false while the desktop refuses a listener.
+    // The owner calls it again later: a refusal keeps nothing.
+    [[nodiscard]] virtual bool start() = 0;
+    [[nodiscard]] virtual bool isRunning() const = 0;
+
+    virtual void setConsumableKeys(const QList<KeyChord>& chords) = 0;
+    // While set, every key goes to the handler alone (recording a new shortcut).
+    virtual void setCapturesKeyboard(bool captures) = 0;
+
+Q_SIGNALS:
+    // The desktop connection was lost; start() may succeed again later.
+    void stopped();
+
+protected:
+    bool deliver(const TapEvent& event) { return m_handler ? m_handler(event) : false; }
+
+private:
+    Handler m_handler;
+};
+
+// The desktop's tap (X11), not started yet.
+[[nodiscard]] std::unique_ptr<KeyEventTap> makeKeyEventTap(Clock& clock);
+
+}  // namespace corvane
