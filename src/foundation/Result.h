@@ -13,6 +13,7 @@ struct Error {
     ErrorCode code = ErrorCode::Invalid;
     QString detail;  // for the log: never shown raw to the user, never holds a token
     int status = 0;  // the HTTP status where one was received
+    QString serviceCode{};  // the service's own error code ("invalid_credentials", "413"), where it sent one
 
     [[nodiscard]] bool isTransient() const { return code == ErrorCode::Network || code == ErrorCode::Timeout; }
 };

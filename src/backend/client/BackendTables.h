@@ -1,0 +1,43 @@
+#pragma once
+
+#include "backend/client/BackendConfiguration.h"
+#include "backend/client/TableQuery.h"
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QList>
+#include <QPair>
+
+class QNetworkAccessManager;
+
+namespace corvane {
+
+class BackendAuth;
+
+// The REST table facet. Every query carries the signed-in user's access token (the publishable key
+// when nobody is signed in), so the service's row rules decide what is seen.
+class BackendTables {
+public:
+    BackendTables(BackendConfiguration configuration, BackendAuth& auth, QNetworkAccessManager& network);
+
+    [[nodiscard]] TableQuery from(const QString& table) { return TableQuery(*this, table); }
+
+    struct Call {
+        QString table;
+        QString query;  // already encoded
+        QByteArray verb;
+        QByteArray body;
+        QList<QByteArray> preferences;
+    };
+    // Sends one call and reads its rows (an empty array for a reply without a body).
+    [[nodiscard]] QCoro::Task<Result<QJsonArray>> run(Call call);
+
+private:
+    BackendConfiguration m_configuration;
+    BackendAuth& m_auth;
+    QNetworkAccessManager& m_network;
+};
+
+}  // namespace corvane
