@@ -2,6 +2,7 @@
 
 #include "FunctionCaller.h"
 #include "FunctionError.h"
+#include "RealtimeSessionRoute.h"
 #include "Router.h"
 #include "Services.h"
 
@@ -16,6 +17,8 @@ void AiRoutes::install(Router& router)
             http::replyJson(response, 200, QJsonObject{{QStringLiteral("ok"), true}});
         },
         Router::Access::Open);
+
+    RealtimeSessionRoute(m_services).install(router);
 
     const auto unavailable = [this](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader&) {
