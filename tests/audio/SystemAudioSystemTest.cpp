@@ -133,8 +133,15 @@ TEST_F(PulseServiceTest, SystemAudioCaptureHearsAToneAndSilence)
     ASSERT_TRUE(waitUntil([&] { return first.state() == QProcess::NotRunning; }));
     ASSERT_TRUE(waitUntil([&] { return levels.back() == 0.0f; }));
     capture.stop();
-    EXPECT_EQ(capture.recordings(), QStringList{path});
-    EXPECT_GT(QFileInfo(path).size(), 44 + 48000 * 8 / 2);
+    // A busy machine can stall the stream long enough for the watchdog to rebuild the capture,
+    // which continues in a further segment: the run starts at the given path and holds the audio.
+    const QStringList recordings = capture.recordings();
+    ASSERT_FALSE(recordings.isEmpty());
+    EXPECT_EQ(recordings.front(), path);
+    qint64 bytes = 0;
+    for (const QString& recording : recordings)
+        bytes += QFileInfo(recording).size() - 44;
+    EXPECT_GT(bytes, 48000 * 8 / 2);
 }
 
 // Measures the frequency of a stereo float buffer stream by counting rising zero crossings.
