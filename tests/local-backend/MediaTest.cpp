@@ -155,11 +155,12 @@ TEST_F(MediaTest, AiGatewayAnswersTheWarmUpAndExplainsTheRest)
 {
     const HttpReply ping = http.get("/functions/v1/ai/ping", {});
     EXPECT_EQ(ping.status, 200);
-    const HttpReply chat = http.send("POST", "/functions/v1/ai/groq/chat/completions", http.headers(session.accessToken),
-                                     R"({"model":"m","messages":[]})");
-    EXPECT_EQ(chat.status, 501);
-    EXPECT_EQ(chat.object()[u"error"_s].toString(), u"not_available"_s);
-    EXPECT_FALSE(chat.object()[u"message"_s].toString().isEmpty());
+    // Routes nothing in the application calls: the speech and chat routes have tests of their own.
+    const HttpReply other = http.send("POST", "/functions/v1/ai/groq/embeddings", http.headers(session.accessToken),
+                                      R"({"model":"m","input":"x"})");
+    EXPECT_EQ(other.status, 501);
+    EXPECT_EQ(other.object()[u"error"_s].toString(), u"not_available"_s);
+    EXPECT_FALSE(other.object()[u"message"_s].toString().isEmpty());
     EXPECT_EQ(http.send("POST", "/functions/v1/ai/mistral/session", http.headers(), "{}").status, 401);
     const HttpReply unknown = http.send("POST", "/functions/v1/other", http.headers(session.accessToken), "{}");
     EXPECT_EQ(unknown.status, 404);

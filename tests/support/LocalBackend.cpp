@@ -56,10 +56,10 @@ bool LocalBackend::start()
         return false;
     }
 
-    // The program prints four lines: the port, then publishable_key=, site_url= and url=.
+    // The program prints five lines: the port, then publishable_key=, site_url=, url= and realtime_url=.
     const QDeadlineTimer deadline(startTimeoutMs);
     QStringList lines;
-    while (lines.size() < 4) {
+    while (lines.size() < 5) {
         if (m_process.canReadLine()) {
             lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
             continue;
@@ -78,6 +78,8 @@ bool LocalBackend::start()
             m_publishableKey = value;
         else if (key == QLatin1String("site_url"))
             m_siteUrl = QUrl(value);
+        else if (key == QLatin1String("realtime_url"))
+            m_realtimeUrl = QUrl(value);
     }
     if (m_port == 0 || m_publishableKey.isEmpty()) {
         m_error = QStringLiteral("unexpected start lines: %1").arg(lines.join(u'|'));

@@ -47,6 +47,8 @@ public:
     [[nodiscard]] QString publishableKey() const { return m_publishableKey; }
     // The public site's base URL, and the redirect of e-mail links that name no allowed redirect.
     [[nodiscard]] QUrl siteUrl() const { return m_siteUrl; }
+    // "ws://127.0.0.1:<port>", the realtime transcription websocket's scheme, host and port.
+    [[nodiscard]] QUrl realtimeUrl() const { return m_realtimeUrl; }
     // The data folder: the database, the objects, the outbox and the secrets (the HS256 key of access
     // tokens is the one line of "jwt-secret").
     [[nodiscard]] QString dataDir() const;
@@ -75,6 +77,7 @@ private:
     quint16 m_port = 0;
     QString m_publishableKey;
     QUrl m_siteUrl;
+    QUrl m_realtimeUrl;
 };
 
 }  // namespace corvane::test

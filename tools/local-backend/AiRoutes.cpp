@@ -5,6 +5,7 @@
 #include "RealtimeSessionRoute.h"
 #include "Router.h"
 #include "Services.h"
+#include "SpeechRoutes.h"
 
 namespace corvane::localbackend {
 
@@ -19,6 +20,7 @@ void AiRoutes::install(Router& router)
         Router::Access::Open);
 
     RealtimeSessionRoute(m_services).install(router);
+    installSpeechRoutes(router, m_services);
 
     const auto unavailable = [this](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader&) {

@@ -91,6 +91,29 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
                 return std::nullopt;
             }
             options.redirectAllowList.append(*text);
+        } else if (name == QLatin1String("--realtime-port")) {
+            if (!(value = nextNumber(0, 65535)))
+                return std::nullopt;
+            options.realtimePort = int(*value);
+        } else if (name == QLatin1String("--grammar") || name == QLatin1String("--transcription-key-file")
+                   || name == QLatin1String("--chat-key-file")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            (name == QLatin1String("--grammar")                  ? options.grammarPath
+             : name == QLatin1String("--transcription-key-file") ? options.transcriptionKeyFile
+                                                                 : options.chatKeyFile) = *text;
+        } else if (name == QLatin1String("--transcription-url") || name == QLatin1String("--chat-url")) {
+            const auto text = next();
+            if (!text)
+                return std::nullopt;
+            const QUrl url(*text, QUrl::StrictMode);
+            if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+                || url.host().isEmpty()) {
+                *error = QStringLiteral("%1 needs an http or https URL").arg(name);
+                return std::nullopt;
+            }
+            (name == QLatin1String("--chat-url") ? options.chatUrl : options.transcriptionUrl) = *text;
         } else if (name == QLatin1String("--grant")) {
             const auto email = next();
             if (!email)
@@ -136,7 +159,8 @@ QString Options::usage()
     return QStringLiteral(
         "usage: corvane-local-backend --data DIR [--port N] [options]\n"
         "Serves the backend's auth, REST, storage and function APIs on 127.0.0.1.\n"
-        "On start it prints the port on the first line, then publishable_key=KEY, site_url=URL and url=URL.\n"
+        "On start it prints the port on the first line, then publishable_key=KEY, site_url=URL, url=URL and\n"
+        "realtime_url=URL (the realtime transcription websocket).\n"
         "  --port N                   port to listen on; 0 picks a free one (default 54321)\n"
         "  --site-url URL             public site and default e-mail redirect (default: this server)\n"
         "  --confirm-email            sign-ups must open the e-mailed link before they can sign in\n"
@@ -146,6 +170,14 @@ QString Options::usage()
         "  --storage-size-limit BYTES largest file the storage bucket takes (default 52428800)\n"
         "  --min-password-length N    shortest accepted password (default 8)\n"
         "  --allow-redirect PREFIX    accept e-mail redirects starting with PREFIX (corvane:// always is)\n"
+        "  --realtime-port N          port of the realtime transcription websocket (default 0: a free one)\n"
+        "  --grammar FILE             recognise offline with this JSGF sentence grammar instead of the\n"
+        "                             English language model\n"
+        "  --transcription-url URL    forward transcriptions to this OpenAI-compatible endpoint\n"
+        "  --transcription-key-file F the endpoint's key, read from the file F\n"
+        "  --chat-url URL             forward chat completions to this OpenAI-compatible endpoint (without\n"
+        "                             one they answer 503)\n"
+        "  --chat-key-file F          the endpoint's key, read from the file F\n"
         "E-mails are not sent: each is appended as one JSON line to DIR/outbox.jsonl.\n"
         "Maintenance: --data DIR --grant EMAIL CLIENT_NAME [--client-uri URI] [--scopes \"openid email\"]\n"
         "records an assistant client's grant for that user, prints the client id and exits.");

@@ -20,6 +20,14 @@ struct Options {
     int minimumPasswordLength = 8;
     QStringList redirectAllowList{QStringLiteral("corvane://")};
 
+    // The AI gateway's speech and language services (SpeechService).
+    int realtimePort = 0;             // the realtime transcription websocket; 0 picks a free port
+    QString grammarPath;              // a JSGF sentence grammar for the offline recogniser
+    QString transcriptionUrl;         // an OpenAI-compatible transcription endpoint to forward to
+    QString transcriptionKeyFile;     // the file holding its key
+    QString chatUrl;                  // an OpenAI-compatible chat-completions endpoint to forward to
+    QString chatKeyFile;
+
     // A maintenance run: record that a user granted an assistant client access, print the client's id
     // and exit without serving.
     struct Grant {

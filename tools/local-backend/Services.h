@@ -12,6 +12,7 @@ class Jwt;
 class ObjectStore;
 class Outbox;
 struct Options;
+class SpeechService;
 
 // What every group of routes shares. Owned by main(); lives as long as the server.
 struct Services {
@@ -23,6 +24,7 @@ struct Services {
     CommitClock& commitClock;
     ObjectStore& objects;
     Outbox& outbox;
+    SpeechService& speech;
     QString baseUrl;  // http://127.0.0.1:<port>, no trailing slash
     QString siteUrl;  // the public site, no trailing slash
 };

@@ -11,6 +11,7 @@
 #include "Outbox.h"
 #include "Server.h"
 #include "Services.h"
+#include "SpeechService.h"
 #include "Timestamp.h"
 
 #include <QDir>
@@ -105,18 +106,23 @@ int main(int argc, char** argv)
     ObjectStore objects(*database, folder->blobFolder());
     Outbox outbox(folder->outboxPath());
 
+    SpeechService speech(*options, jwt);
+    if (!speech.start(&error))
+        return fail(error);
+
     Server server;
     const int port = server.bind(options->port);
     if (port < 0)
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(options->port));
     const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    Services services{*options, *folder, *database, jwt,     gateway, commitClock, objects,
-                      outbox,   baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl};
+    Services services{*options, *folder, *database, jwt,     gateway, commitClock,
+                      objects,  outbox,  speech,    baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl};
     server.install(services);
 
     // The first line is the port alone; the rest are key=value lines that scripts and tests read.
-    std::printf("%d\npublishable_key=%s\nsite_url=%s\nurl=%s\n", port, services.folder.publishableKey().toUtf8().constData(),
-                services.siteUrl.toUtf8().constData(), baseUrl.toUtf8().constData());
+    std::printf("%d\npublishable_key=%s\nsite_url=%s\nurl=%s\nrealtime_url=%s\n", port,
+                services.folder.publishableKey().toUtf8().constData(), services.siteUrl.toUtf8().constData(),
+                baseUrl.toUtf8().constData(), speech.realtimeUrl().toUtf8().constData());
     std::fflush(stdout);
 
     std::thread signalWaiter([&] {
@@ -127,5 +133,6 @@ int main(int argc, char** argv)
     const bool served = server.run();
     pthread_kill(signalWaiter.native_handle(), SIGTERM);  // wakes the waiter if serving ended by itself
     signalWaiter.join();
+    speech.stop();
     return served ? 0 : fail(QStringLiteral("the server stopped unexpectedly"));
 }

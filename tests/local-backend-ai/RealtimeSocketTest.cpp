@@ -1,0 +1,304 @@
+// The realtime transcription websocket: the token check of its handshake and the session protocol.
+
+#include "local-backend-ai/SpeechBackend.h"
+#include "support/ScriptedServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QWebSocketHandshakeOptions>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+// A raw client of the service: sends JSON messages and collects what comes back.
+class Peer {
+public:
+    Peer()
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            received << QJsonDocument::fromJson(text.toUtf8()).object();
+        });
+        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
+    }
+
+    bool open(const QUrl& url, const QStringList& protocols)
+    {
+        QWebSocketHandshakeOptions options;
+        options.setSubprotocols(protocols);
+        socket.open(QNetworkRequest(url), options);
+        return waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState || closed; }) &&
+               socket.state() == QAbstractSocket::ConnectedState;
+    }
+
+    void send(const QJsonObject& message)
+    {
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+
+    void sendAudio(const QByteArray& samples)
+    {
+        for (qsizetype at = 0; at < samples.size(); at += 3200)
+            send({{u"type"_s, u"input_audio.append"_s}, {u"audio"_s, QString::fromLatin1(samples.mid(at, 3200).toBase64())}});
+    }
+
+    // The next message not read yet; an empty object when none came in time.
+    QJsonObject next()
+    {
+        if (!waitUntil([&] { return received.size() > read || closed; }) || received.size() <= read)
+            return {};
+        return received.at(read++);
+    }
+
+    // Reads up to and including the next message of this type; the deltas before it are kept.
+    QJsonObject nextOfType(const QString& type, QStringList* deltas = nullptr)
+    {
+        for (QJsonObject message = next(); !message.isEmpty(); message = next()) {
+            if (message[u"type"_s].toString() == type)
+                return message;
+            if (deltas && message[u"type"_s].toString() == u"transcription.text.delta"_s)
+                *deltas << message[u"text"_s].toString();
+        }
+        return {};
+    }
+
+    bool waitForClose() { return waitUntil([&] { return closed; }); }
+
+    template <typename Condition>
+    static bool waitUntil(Condition condition)
+    {
+        const QDeadlineTimer deadline(30'000);
+        while (!condition() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return condition();
+    }
+
+    QWebSocket socket;
+    QList<QJsonObject> received;
+    qsizetype read = 0;
+    bool closed = false;
+};
+
+// The status line the server answers an upgrade request with.
+QByteArray upgradeStatus(quint16 port, const QByteArray& target, const QByteArray& protocols)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10'000))
+        return "no connection";
+    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!protocols.isNull())
+        request += "Sec-WebSocket-Protocol: " + protocols + "\r\n";
+    socket.write(request + "\r\n");
+    QByteArray reply;
+    while (!reply.contains("\r\n") && socket.waitForReadyRead(10'000))
+        reply += socket.readAll();
+    return reply.left(reply.indexOf("\r\n"));
+}
+
+class RealtimeSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString(); }
+
+    void openSession(Peer& peer)
+    {
+        ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}))
+            << peer.socket.errorString().toStdString();
+        const QJsonObject created = peer.next();
+        ASSERT_EQ(created[u"type"_s].toString(), u"session.created"_s);
+        peer.send({{u"type"_s, u"session.update"_s},
+                   {u"session"_s, QJsonObject{{u"audio_format"_s,
+                                              QJsonObject{{u"encoding"_s, u"pcm_s16le"_s}, {u"sample_rate"_s, 16000}}}}}});
+    }
+
+    QByteArray samples(const QString& sentence)
+    {
+        const QByteArray pcm = speech.audio.samples(sentence);
+        EXPECT_FALSE(pcm.isEmpty()) << speech.audio.error().toStdString();
+        return pcm;
+    }
+
+    SpeechBackend speech;
+};
+
+TEST_F(RealtimeSocketTest, TheHandshakeWantsARealtimeTokenThisBackendSigned)
+{
+    const quint16 port = quint16(speech.backend->realtimeUrl().port());
+    const QByteArray target = speech.realtimeUrl().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8();
+    const QByteArray good = speech.realtimeToken().toUtf8();
+    const QByteArray foreign = signedToken(claimsOf(QString::fromUtf8(good)), "another key").toUtf8();
+    const struct {
+        const char* name;
+        QByteArray target;
+        QByteArray protocols;
+        QByteArray status;
+    } cases[] = {
+        {"the token after realtime", target, "realtime, " + good, "HTTP/1.1 101"},
+        {"no subprotocols", target, QByteArray(), "HTTP/1.1 401"},
+        {"realtime alone", target, "realtime", "HTTP/1.1 401"},
+        {"the token first", target, good + ", realtime", "HTTP/1.1 401"},
+        {"a third subprotocol", target, "realtime, " + good + ", other", "HTTP/1.1 401"},
+        {"a token of another key", target, "realtime, " + foreign, "HTTP/1.1 401"},
+        {"an expired token", target, "realtime, " + speech.realtimeToken(-1).toUtf8(), "HTTP/1.1 401"},
+        {"a user's access token", target, "realtime, " + speech.session.accessToken.toUtf8(), "HTTP/1.1 401"},
+        {"a token of another role", target, "realtime, " + speech.realtimeToken(840, u"authenticated"_s).toUtf8(),
+         "HTTP/1.1 401"},
+        {"garbage", target, "realtime, not-a-token", "HTTP/1.1 401"},
+        {"another path", "/v1/audio/other?model=m", "realtime, " + good, "HTTP/1.1 404"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_TRUE(upgradeStatus(port, test.target, test.protocols).startsWith(test.status))
+            << upgradeStatus(port, test.target, test.protocols).toStdString();
+    }
+}
+
+TEST_F(RealtimeSocketTest, TheClientsSubprotocolsOpenASessionThatNegotiatesRealtime)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
+    EXPECT_EQ(peer.socket.subprotocol(), u"realtime"_s);
+    const QJsonObject created = peer.next();
+    EXPECT_EQ(created[u"type"_s].toString(), u"session.created"_s);
+    EXPECT_EQ(created[u"session"_s][u"model"_s].toString(), u"voxtral-mini-transcribe-realtime-2602"_s);
+    EXPECT_FALSE(created[u"session"_s][u"id"_s].toString().isEmpty());
+
+    Peer refused;
+    EXPECT_FALSE(refused.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken(-10)}));
+}
+
+TEST_F(RealtimeSocketTest, EachFlushIsAnsweredInOrderAndTheEndClosesNormally)
+{
+    Peer peer;
+    openSession(peer);
+    const QString first = SpeechBackend::sentences().at(1);
+    const QString second = SpeechBackend::sentences().at(0);
+    peer.sendAudio(samples(first));
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    // The second stretch is sent before the first is answered: its text must still come second.
+    peer.sendAudio(samples(second));
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    peer.send({{u"type"_s, u"input_audio.end"_s}});
+
+    for (const QString& sentence : {first, second}) {
+        SCOPED_TRACE(sentence.toStdString());
+        QStringList deltas;
+        const QJsonObject done = peer.nextOfType(u"transcription.done"_s, &deltas);
+        EXPECT_EQ(done[u"text"_s].toString(), sentence);
+        EXPECT_EQ(deltas.join(QString()), sentence);
+        EXPECT_EQ(deltas.size(), sentence.count(u' ') + 1);  // one increment per word
+    }
+    ASSERT_TRUE(peer.waitForClose());
+    EXPECT_EQ(peer.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    for (const QJsonObject& message : peer.received)
+        EXPECT_NE(message[u"type"_s].toString(), u"error"_s) << QJsonDocument(message).toJson().toStdString();
+}
+
+TEST_F(RealtimeSocketTest, TheEndAloneFinishesTheAudioSinceTheLastFlush)
+{
+    Peer peer;
+    openSession(peer);
+    const QString sentence = SpeechBackend::sentences().at(2);
+    peer.sendAudio(samples(sentence));
+    peer.send({{u"type"_s, u"input_audio.end"_s}});
+    EXPECT_EQ(peer.nextOfType(u"transcription.done"_s)[u"text"_s].toString(), sentence);
+    EXPECT_TRUE(peer.waitForClose());
+}
+
+TEST_F(RealtimeSocketTest, AFlushWithoutAudioIsAnsweredWithEmptyText)
+{
+    Peer peer;
+    openSession(peer);
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    const QJsonObject done = peer.next();
+    EXPECT_EQ(done[u"type"_s].toString(), u"transcription.done"_s);
+    EXPECT_EQ(done[u"text"_s], QJsonValue(u""_s));
+}
+
+TEST_F(RealtimeSocketTest, MessagesItCannotTakeGetAnErrorAndTheSessionGoesOn)
+{
+    Peer peer;
+    openSession(peer);
+    const struct {
+        const char* name;
+        QByteArray frame;
+        const char* code;
+    } cases[] = {
+        {"not JSON", "hello", "invalid_message"},
+        {"a JSON array", "[1,2]", "invalid_message"},
+        {"an unknown type", R"({"type":"input_audio.commit"})", "unknown_type"},
+        {"no type", R"({"audio":"AAAA"})", "unknown_type"},
+        {"audio that is not base64", R"({"type":"input_audio.append","audio":"***"})", "invalid_audio"},
+        {"audio that is not text", R"({"type":"input_audio.append","audio":12})", "invalid_audio"},
+        {"another sample rate",
+         R"({"type":"session.update","session":{"audio_format":{"encoding":"pcm_s16le","sample_rate":48000}}})",
+         "unsupported_audio_format"},
+        {"another encoding",
+         R"({"type":"session.update","session":{"audio_format":{"encoding":"opus","sample_rate":16000}}})",
+         "unsupported_audio_format"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        peer.socket.sendTextMessage(QString::fromUtf8(test.frame));
+        const QJsonObject error = peer.next();
+        EXPECT_EQ(error[u"type"_s].toString(), u"error"_s);
+        EXPECT_EQ(error[u"error"_s][u"code"_s].toString(), QLatin1String(test.code));
+        EXPECT_FALSE(error[u"error"_s][u"message"_s].toString().isEmpty());
+    }
+    // Binary frames carry the same JSON.
+    const QString sentence = SpeechBackend::sentences().at(1);
+    const QByteArray pcm = samples(sentence);
+    peer.socket.sendBinaryMessage(QJsonDocument(QJsonObject{{u"type"_s, u"input_audio.append"_s},
+                                                            {u"audio"_s, QString::fromLatin1(pcm.toBase64())}})
+                                      .toJson(QJsonDocument::Compact));
+    peer.socket.sendBinaryMessage(R"({"type":"input_audio.flush"})");
+    EXPECT_EQ(peer.nextOfType(u"transcription.done"_s)[u"text"_s].toString(), sentence);
+}
+
+TEST(RealtimeSocketForwarding, FlushedAudioGoesToTheTranscriptionEndpointWithTheTurboModel)
+{
+    ManualClock clock;
+    ScriptedServer upstream{clock};
+    upstream.script("/v1/audio/transcriptions", {200, R"({"text":"  forwarded words \n"})"});
+    QTemporaryDir keys;
+    SpeechBackend speech({u"--transcription-url"_s, upstream.url().toString() + u"/v1/audio/transcriptions"_s,
+                          u"--transcription-key-file"_s, writeKeyFile(keys.path(), "gsk-realtime")});
+    ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
+    Peer peer;
+    ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
+    ASSERT_EQ(peer.next()[u"type"_s].toString(), u"session.created"_s);
+    const QByteArray pcm = QByteArray(6400, '\x01');
+    peer.sendAudio(pcm);
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    QStringList deltas;
+    EXPECT_EQ(peer.nextOfType(u"transcription.done"_s, &deltas)[u"text"_s].toString(), u"forwarded words"_s);
+    EXPECT_EQ(deltas, QStringList{u"forwarded words"_s});
+
+    ASSERT_EQ(upstream.requests().size(), 1);
+    const ScriptedServer::Request& sent = upstream.requests().first();
+    EXPECT_EQ(sent.headers.value("authorization"), "Bearer gsk-realtime");
+    EXPECT_TRUE(sent.body.contains("name=\"model\"\r\n\r\nwhisper-large-v3-turbo\r\n"));
+    // The stretch travels as a 16 kHz mono WAV file.
+    const qsizetype riff = sent.body.indexOf("RIFF");
+    ASSERT_GE(riff, 0);
+    EXPECT_EQ(sent.body.mid(riff + 44, pcm.size()), pcm);
+
+    upstream.script("/v1/audio/transcriptions", {500, R"({"error":"down"})"});
+    peer.sendAudio(pcm);
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    const QJsonObject error = peer.nextOfType(u"error"_s);
+    EXPECT_EQ(error[u"error"_s][u"code"_s].toString(), u"transcription_failed"_s);
+    EXPECT_TRUE(error[u"error"_s][u"message"_s].toString().contains(u"500"_s));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocketServer;
+
+namespace corvane::localbackend {
+
+class Jwt;
+class SpeechService;
+
+// The realtime transcription websocket at /v1/audio/transcriptions/realtime on its own port of
+// 127.0.0.1. The client offers two subprotocols, "realtime" and a token from the gateway's
+// mistral/session route; the handshake is refused with 401 unless that token is one this backend
+// signed for realtime use and it has not expired. Lives on the speech thread.
+class RealtimeServer : public QObject {
+public:
+    static constexpr const char* path = "/v1/audio/transcriptions/realtime";
+
+    RealtimeServer(SpeechService& speech, const Jwt& jwt, QObject* parent = nullptr);
+
+    // The port it listens on (port 0 picks one), or -1 with *error set.
+    [[nodiscard]] int listen(int port, QString* error);
+
+private:
+    // Why an upgrade request is refused; status 0 admits it.
+    struct Refusal {
+        int status = 0;
+        QByteArray reason;
+        QString message;
+    };
+
+    void admit(QTcpSocket* socket);
+    // Reads the upgrade request without taking it off the socket, so the websocket server can still
+    // answer it; nothing while the request is not whole yet.
+    [[nodiscard]] std::optional<Refusal> inspect(QTcpSocket* socket);
+    void refuse(QTcpSocket* socket, const Refusal& refusal);
+    void open();
+
+    SpeechService& m_speech;
+    const Jwt& m_jwt;
+    QTcpServer* m_tcp;
+    QWebSocketServer* m_websockets;
+};
+
+}  // namespace corvane::localbackend

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace corvane::localbackend {
+
+// Offline recognition of 16 kHz mono 16-bit speech with pocketsphinx and its English acoustic model:
+// with a JSGF sentence grammar when one is given (synthetic speech is recognised reliably only that
+// way), otherwise with the English language model. Safe to call from any thread; calls run one at a
+// time, each on a fresh decoder, so the same audio always gives the same words.
+class SpeechRecognizer {
+public:
+    struct Word {
+        QString text;
+        double start = 0;  // seconds from the start of the audio
+        double end = 0;
+    };
+    struct Recognition {
+        QString text;  // the words separated by single spaces; empty when nothing was heard
+        QList<Word> words;
+    };
+
+    // The recogniser, or nothing with *error set when the model is not installed or the grammar does
+    // not load.
+    [[nodiscard]] static std::unique_ptr<SpeechRecognizer> open(const QString& grammarPath, QString* error);
+    // Where Debian's English model lives.
+    [[nodiscard]] static QString modelFolder();
+
+    [[nodiscard]] Recognition recognize(const QByteArray& samples) const;
+
+private:
+    explicit SpeechRecognizer(QString grammarPath) : m_grammarPath(std::move(grammarPath)) {}
+
+    QString m_grammarPath;
+    mutable std::mutex m_mutex;  // the decoder's random generator for dither is process-wide
+};
+
+}  // namespace corvane::localbackend
