@@ -139,6 +139,7 @@ TEST_F(TextFormatterTest, ALateReplyGivesNothingAtTheDeadline)
     EXPECT_EQ(QCoro::waitFor(std::move(task)), std::nullopt);
     clock.advance(1s);  // the held reply goes out to a client that has gone
     EXPECT_EQ(server.pendingReplies(), 0);
+    QCoreApplication::processEvents();  // the aborted request's task winds down
 }
 
 TEST_F(TextFormatterTest, FailedRepliesGiveNothingAtOnce)

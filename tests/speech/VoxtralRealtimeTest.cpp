@@ -2,14 +2,12 @@
 
 #include "AwaitTask.h"
 #include "ScriptedGateway.h"
+#include "ScriptedRealtime.h"
 #include "support/ScriptedServer.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
 #include <gtest/gtest.h>
 
@@ -19,64 +17,8 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
-bool runUntil(const std::function<bool()>& done, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
-}
-
-// The realtime service as a test scripts it: records the handshake and every message.
-class RealtimeServer : public QObject {
-public:
-    RealtimeServer()
-    {
-        m_server.setSupportedSubprotocols({u"realtime"_s});
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
-            peer = m_server.nextPendingConnection();
-            request = peer->request();
-            protocols = peer->request().rawHeader("Sec-WebSocket-Protocol");
-            connect(peer, &QWebSocket::textMessageReceived, this,
-                    [this](const QString& text) { received << QJsonDocument::fromJson(text.toUtf8()).object(); });
-            connect(peer, &QWebSocket::disconnected, this, [this] {
-                closed = true;
-                closeCode = peer->closeCode();
-            });
-        });
-    }
-    [[nodiscard]] QUrl host() const { return QUrl(u"ws://127.0.0.1:%1"_s.arg(m_server.serverPort())); }
-    void sendJson(const QJsonObject& message)
-    {
-        peer->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-    }
-    [[nodiscard]] QStringList types() const
-    {
-        QStringList result;
-        for (const QJsonObject& message : received)
-            result << message.value(u"type"_s).toString();
-        return result;
-    }
-
-    QPointer<QWebSocket> peer;
-    QNetworkRequest request;
-    QByteArray protocols;
-    QList<QJsonObject> received;
-    bool closed = false;
-    QWebSocketProtocol::CloseCode closeCode = QWebSocketProtocol::CloseCodeNormal;
-
-private:
-    QWebSocketServer m_server{u"realtime test"_s, QWebSocketServer::NonSecureMode};
-};
-
-QJsonObject typed(const QString& type, const QString& text = {})
-{
-    QJsonObject message{{u"type"_s, type}};
-    if (!text.isNull())
-        message.insert(u"text"_s, text);
-    return message;
-}
+using test::runUntil;
+using test::typed;
 
 class VoxtralRealtimeTest : public ::testing::Test {
 protected:
@@ -98,7 +40,7 @@ protected:
     ManualClock clock;
     test::ScriptedServer httpServer{clock};
     test::ScriptedGateway gateway{httpServer.url(), clock};
-    RealtimeServer server;
+    test::ScriptedRealtime server;
     VoxtralRealtime session{gateway};
     QStringList events;
 };
