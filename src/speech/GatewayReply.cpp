@@ -1,5 +1,7 @@
 #include "speech/GatewayReply.h"
 
+#include "backend/DictationError.h"
+
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -39,9 +41,7 @@ Result<QJsonObject> GatewayReply::object() const
 
 Error GatewayReply::httpError() const
 {
-    // Replacement characters stand in for invalid sequences, as for any reply body.
-    const QString start = QString::fromUtf8(body.left(200));
-    return Error{ErrorCode::BadReply, u"HTTP %1: %2"_s.arg(status).arg(start), status};
+    return DictationError::http(status, body).toError();
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/Credentials.h"
 #include "foundation/Result.h"
 
 #include <QCoroTask>
@@ -16,11 +17,11 @@ namespace corvane {
 class Clock;
 
 // What the speech services need of the gateway credentials: authorised requests, the realtime token,
-// the warm-up, and the network and clock to use. The application passes the credentials adapter;
-// tests pass a gateway that points at a scripted server.
+// the warm-up, and the network and clock to use. The application passes CredentialsGateway; tests
+// pass a gateway that points at a scripted server.
 class SpeechGateway {
 public:
-    enum class Provider { Mistral, Groq };
+    using Provider = Credentials::Provider;
 
     virtual ~SpeechGateway() = default;
 
@@ -37,15 +38,7 @@ public:
     [[nodiscard]] virtual QNetworkAccessManager& network() = 0;
     [[nodiscard]] virtual Clock& clock() = 0;
 
-    // The gateway failures that are not a reply's HTTP error.
-    [[nodiscard]] static Error serverError(const QString& message)
-    {
-        return Error{ErrorCode::Server, QStringLiteral("servidor: ") + message};
-    }
-    [[nodiscard]] static Error timeoutError()
-    {
-        return Error{ErrorCode::Timeout, QStringLiteral("o ASR n\u00e3o respondeu a tempo")};
-    }
+    // A request or session given up by its owner; never reported as a failure.
     [[nodiscard]] static Error cancelledError() { return Error{ErrorCode::Cancelled, QStringLiteral("cancelado")}; }
 };
 

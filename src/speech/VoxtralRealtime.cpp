@@ -1,5 +1,6 @@
 #include "speech/VoxtralRealtime.h"
 
+#include "backend/DictationError.h"
 #include "speech/SpeechGateway.h"
 
 #include <QJsonArray>
@@ -157,8 +158,8 @@ void VoxtralRealtime::handle(const QByteArray& frame)
             onSegment(text);
         resolve(text);
     } else if (type.toString() == u"error"_s) {
-        fail(SpeechGateway::serverError(render(message.contains(u"error"_s) ? message.value(u"error"_s)
-                                                                            : QJsonValue(message))));
+        fail(DictationError::server(render(message.contains(u"error"_s) ? message.value(u"error"_s) : QJsonValue(message)))
+                 .toError());
     }
 }
 
@@ -249,7 +250,7 @@ QCoro::Task<Result<QString>> VoxtralRealtime::finish()
     });
     Clock& clock = m_gateway.clock();
     const Clock::TimerId deadline =
-        clock.schedule(finishDeadline, this, [outcome] { outcome.set(SpeechGateway::timeoutError()); });
+        clock.schedule(finishDeadline, this, [outcome] { outcome.set(DictationError::timeout().toError()); });
     const auto gone = connect(this, &QObject::destroyed, [outcome] {
         outcome.set(std::optional<Result<QString>>(SpeechGateway::cancelledError()));
     });

@@ -27,7 +27,7 @@ SpeechBackend::SpeechBackend(QStringList extraArguments)
     if (!backend->isRunning())
         return;
     http = std::make_unique<BackendHttp>(*backend);
-    session = http->signUp(QStringLiteral("speaker@example.org"));
+    session = http->signUp(email(), password());
 }
 
 QString SpeechBackend::problem() const

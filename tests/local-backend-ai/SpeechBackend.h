@@ -17,6 +17,9 @@ namespace corvane::test {
 class SpeechBackend {
 public:
     static const QStringList& sentences();
+    // The signed-in user's address and password.
+    static QString email() { return QStringLiteral("speaker@example.org"); }
+    static QString password() { return QStringLiteral("correct horse"); }
 
     // extraArguments go to the backend's command line after the grammar.
     explicit SpeechBackend(QStringList extraArguments = {});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/DictationError.h"
 #include "speech/SpeechGateway.h"
 
 #include <QNetworkAccessManager>
@@ -41,7 +42,7 @@ public:
     QCoro::Task<Result<QNetworkRequest>> request(Provider provider, QString path) override
     {
         if (!signedIn)
-            co_return Error{ErrorCode::Unauthorized, u"sem Conta: entre pra usar a IA"_s};
+            co_return DictationError::signedOut().toError();
         QUrl url = m_server;
         url.setPath(u"/functions/v1/ai/"_s + segment(provider) + u"/"_s + path);
         QNetworkRequest request(url);
@@ -55,7 +56,7 @@ public:
     {
         ++tokenFetches;
         if (!signedIn)
-            co_return Error{ErrorCode::Unauthorized, u"sem Conta: entre pra usar a IA"_s};
+            co_return DictationError::signedOut().toError();
         co_return freshToken;
     }
     QUrl realtimeHost() const override { return realtime; }
