@@ -264,6 +264,16 @@ TEST_F(RealtimeSocketTest, MessagesItCannotTakeGetAnErrorAndTheSessionGoesOn)
     EXPECT_EQ(peer.nextOfType(u"transcription.done"_s)[u"text"_s].toString(), sentence);
 }
 
+TEST_F(RealtimeSocketTest, StoppingTheBackendEndsOpenSessionsAndExitsCleanly)
+{
+    Peer peer;
+    openSession(peer);
+    peer.sendAudio(samples(SpeechBackend::sentences().at(1)));  // held, never flushed
+    ASSERT_TRUE(Peer::waitUntil([&] { return peer.socket.bytesToWrite() == 0; }));
+    EXPECT_TRUE(speech.backend->stop());
+    EXPECT_TRUE(peer.waitForClose());
+}
+
 TEST(RealtimeSocketForwarding, FlushedAudioGoesToTheTranscriptionEndpointWithTheTurboModel)
 {
     ManualClock clock;
