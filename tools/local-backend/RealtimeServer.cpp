@@ -66,7 +66,8 @@ void RealtimeServer::admit(QTcpSocket* socket)
         if (!decision)
             return;
         disconnect(*connection);
-        delete timer;
+        timer->stop();
+        timer->deleteLater();
         if (decision->status != 0) {
             refuse(socket, *decision);
             return;

@@ -73,14 +73,14 @@ bool SpeechService::start(QString* error)
     }
 
     m_thread.start();
-    m_context = new QObject;
+    m_context = std::make_unique<QObject>();
     m_context->moveToThread(&m_thread);
     bool listening = false;
     QMetaObject::invokeMethod(
-        m_context,
+        m_context.get(),
         [&] {
-            m_upstream = new Upstream(m_context);
-            m_realtime = new RealtimeServer(*this, m_jwt, m_context);
+            m_upstream = new Upstream(m_context.get());
+            m_realtime = new RealtimeServer(*this, m_jwt, m_context.get());
             m_realtimePort = m_realtime->listen(m_options.realtimePort, &problem);
             listening = m_realtimePort > 0;
         },
@@ -99,7 +99,7 @@ void SpeechService::stop()
         return;
     // The websocket, its sessions and the transfers end on their own thread; the empty context after it.
     QMetaObject::invokeMethod(
-        m_context,
+        m_context.get(),
         [this] {
             const QObjectList children = m_context->children();
             qDeleteAll(children);
@@ -109,8 +109,7 @@ void SpeechService::stop()
     m_realtime = nullptr;
     m_thread.quit();
     m_thread.wait();
-    delete m_context;
-    m_context = nullptr;
+    m_context.reset();  // its thread has ended, so it may go from here
 }
 
 QString SpeechService::realtimeUrl() const

@@ -73,7 +73,7 @@ private:
     QByteArray m_transcriptionKey;
     QByteArray m_chatKey;
     QThread m_thread;
-    QObject* m_context = nullptr;       // lives on m_thread; owns the objects below
+    std::unique_ptr<QObject> m_context;  // lives on m_thread; owns the objects below
     Upstream* m_upstream = nullptr;
     RealtimeServer* m_realtime = nullptr;
     int m_realtimePort = 0;
