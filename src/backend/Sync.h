@@ -1,0 +1,142 @@
+#pragma once
+
+#include "backend/SyncEngine.h"
+#include "backend/SyncKey.h"
+#include "backend/SyncRetrySlot.h"
+#include "backend/SyncSource.h"
+#include "backend/SyncState.h"
+#include "foundation/JSONValue.h"
+#include "foundation/Result.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+
+namespace corvane {
+
+class Clock;
+class SyncRemote;
+
+// The sync engine: an outbox of changed records that a flush pushes to the backend one at a time,
+// with the record's files going to the storage bucket or, for recordings and notes, to the object
+// store. Stores never talk to the backend; they report changes and the engine asks them for the
+// record's current state just before it pushes. Lives on the GUI thread; every call comes there.
+class Sync final : public QObject, public SyncEngine {
+    Q_OBJECT
+    Q_PROPERTY(int pending READ pending NOTIFY pendingChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+
+public:
+    static constexpr std::chrono::seconds retryDelay{30};
+    static inline const QString offlineMessage =
+        QStringLiteral("Offline. Changes are saved on this computer and sync when you're back online.");
+    // The error of a record whose data is not JSON: refused for good, like a 4xx from the backend.
+    static inline const QString recordNotJson = QStringLiteral("record_not_json");
+
+    // statePath is the "sync.json" to load now and to rewrite after every change of the state.
+    Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent = nullptr);
+    ~Sync() override;
+
+    // "sync.json" in the application's data folder.
+    [[nodiscard]] static QString defaultStatePath();
+    // Where the media library keeps downloaded copies of cloud-only files; the engine never touches it.
+    [[nodiscard]] static QString cacheFolder();
+
+    // Each store serves one kind; registering a second store for a kind replaces the first. The
+    // stores are borrowed and must outlive the engine (the application keeps them for the process).
+    void registerSource(SyncSource& source);
+    [[nodiscard]] const QMap<SyncKind, SyncSource*>& sources() const { return m_sources; }
+
+    // The signed-in user and their workspace; a flush does nothing until both are known.
+    [[nodiscard]] std::optional<QUuid> userID() const { return m_userID; }
+    void setUserID(std::optional<QUuid> user) { m_userID = user; }
+    [[nodiscard]] std::optional<QUuid> workspaceID() const { return m_workspaceID; }
+    void setWorkspaceID(std::optional<QUuid> workspace) { m_workspaceID = workspace; }
+
+    // SyncEngine: queue the key (a key already queued keeps its place) and schedule a flush.
+    void changed(SyncKind kind, const QString& id) override;
+    using SyncEngine::changed;
+    [[nodiscard]] bool isUploaded(SyncKind kind, const QString& id, const QString& file) const override;
+    [[nodiscard]] QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) override;
+    // True when the bucket refused one of the record's files as too large during this process.
+    [[nodiscard]] bool isTooLarge(SyncKind kind, const QString& id) const;
+
+    [[nodiscard]] int pending() const { return m_pending; }
+    [[nodiscard]] bool isSyncing() const { return m_isSyncing; }
+    // The user-facing text of the last failure; cleared when a flush handles a key without error.
+    [[nodiscard]] const std::optional<QString>& lastError() const { return m_lastError; }
+    [[nodiscard]] const QMap<QString, QSet<QString>>& tooLarge() const { return m_tooLarge; }
+
+    [[nodiscard]] const SyncState& state() const { return m_state; }
+    // The key the running flush is pushing; remote rows of it must not be applied meanwhile.
+    [[nodiscard]] const std::optional<QString>& inFlight() const { return m_inFlight; }
+    // The record data last written to the backend for a key, in this process.
+    [[nodiscard]] std::optional<JSONValue> lastPushed(const QString& key) const;
+    [[nodiscard]] bool isRetryPending() const { return m_retry.isArmed(); }
+
+    // Drains the outbox in order. Returns at once without a workspace or user, or while another flush
+    // runs (that one picks up whatever was queued meanwhile).
+    [[nodiscard]] QCoro::Task<> flush();
+    // A flush on the next turn of the event loop, so a store's change never re-enters the store.
+    void scheduleFlush();
+
+    // The file's path in the bucket: workspace and user in lower case, kind, identifier and name as
+    // they are. Nothing before workspace and user are known, or for an identifier or name that fails
+    // the outside-input check.
+    [[nodiscard]] static std::optional<QString> storagePath(const std::optional<QUuid>& workspace,
+                                                            const std::optional<QUuid>& user, SyncKind kind,
+                                                            const QString& id, const QString& file);
+    // Refused for good: a 4xx other than 401, 408 and 429 (the storage service's real status counts),
+    // or record data that is not JSON. Retrying such a key cannot help, so it must not block the others.
+    [[nodiscard]] static bool isPermanentRefusal(const Error& error);
+
+Q_SIGNALS:
+    void pendingChanged(int pending);
+    void isSyncingChanged(bool isSyncing);
+    void lastErrorChanged();
+    void tooLargeChanged();
+
+private:
+    // storagePath, logging a name refused by the outside-input check.
+    [[nodiscard]] static std::optional<QString> checkedPath(const std::optional<QUuid>& workspace,
+                                                            const std::optional<QUuid>& user, SyncKind kind,
+                                                            const QString& id, const QString& file);
+    QCoro::Task<Result<Done>> handle(SyncKey key, SyncSource* source);
+    QCoro::Task<Result<Done>> push(SyncKind kind, QString id, QByteArray data, QMap<QString, QString> files,
+                                   QUuid workspace, QUuid user);
+    QCoro::Task<Result<Done>> pushDeleted(SyncKind kind, QString id, QUuid workspace, QUuid user);
+    [[nodiscard]] qsizetype nextKeyIndex() const;
+    void startFlush();
+    void fail(const Error& error);
+    void retryFlush();
+    void save();
+    void setPending(int pending);
+    void setSyncing(bool syncing);
+    void setLastError(std::optional<QString> error);
+
+    SyncRemote& m_remote;
+    Clock& m_clock;
+    QString m_statePath;
+    QMap<SyncKind, SyncSource*> m_sources;
+    SyncState m_state;
+    std::optional<QUuid> m_userID;
+    std::optional<QUuid> m_workspaceID;
+    bool m_flushing = false;
+    std::optional<QString> m_inFlight;
+    QMap<QString, JSONValue> m_lastPushed;
+    QSet<QString> m_refusedThisFlush;
+    SyncRetrySlot m_retry;
+
+    int m_pending = 0;
+    bool m_isSyncing = false;
+    std::optional<QString> m_lastError;
+    QMap<QString, QSet<QString>> m_tooLarge;
+};
+
+}  // namespace corvane

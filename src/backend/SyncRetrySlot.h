@@ -1,0 +1,33 @@
+#pragma once
+
+#include "foundation/Clock.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QObject;
+
+namespace corvane {
+
+// The engine's one pending retry, of a start or of a flush. Arming it cancels whatever retry was
+// waiting, so the two kinds never pile up: the newest failure decides what runs next.
+class SyncRetrySlot {
+public:
+    // The retry never outlives context.
+    SyncRetrySlot(Clock& clock, QObject* context);
+    ~SyncRetrySlot();
+    SyncRetrySlot(const SyncRetrySlot&) = delete;
+    SyncRetrySlot& operator=(const SyncRetrySlot&) = delete;
+
+    void arm(std::chrono::nanoseconds delay, std::function<void()> retry);
+    void cancel();
+    [[nodiscard]] bool isArmed() const { return m_timer.has_value(); }
+
+private:
+    Clock& m_clock;
+    QObject* m_context;
+    std::optional<Clock::TimerId> m_timer;
+};
+
+}  // namespace corvane

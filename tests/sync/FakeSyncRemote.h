@@ -1,0 +1,128 @@
+#pragma once
+
+#include "backend/SyncRemote.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/Async.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace corvane::test {
+
+// A backend in memory. Every call is recorded as one line ("upsert dictation/A", "bucket-put <path>",
+// ...), answered on the next turn of the event loop (as a network reply would be, so flushes scheduled
+// meanwhile find one running), and can be made to fail by a test.
+class FakeSyncRemote final : public SyncRemote {
+public:
+    std::vector<QString> calls;
+    std::vector<QJsonObject> rows;             // every upserted row, in order
+    QMap<QString, QByteArray> bucket;          // storage path -> bytes
+    QMap<QString, QByteArray> objectStore;     // "kind/id/name" -> bytes
+
+    // Runs at the start of every call, before its answer: lets a test change things "during" a push.
+    std::function<void(const QString& call)> onCall;
+    // A failure for a call, or nullopt to let it succeed.
+    std::function<std::optional<Error>(const QString& call)> failure;
+
+    [[nodiscard]] QStringList callsStartingWith(const QString& prefix) const
+    {
+        QStringList found;
+        for (const QString& call : calls) {
+            if (call.startsWith(prefix))
+                found.append(call);
+        }
+        return found;
+    }
+
+    QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override
+    {
+        const QString call = QStringLiteral("upsert ") + row.value(QStringLiteral("kind")).toString() + u'/' + row.value(QStringLiteral("id")).toString();
+        if (auto error = co_await begin(call))
+            co_return *error;
+        rows.push_back(row);
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<Done>> uploadToBucket(QString path, QString localFile) override
+    {
+        if (auto error = co_await begin(QStringLiteral("bucket-put ") + path))
+            co_return *error;
+        QFile file(localFile);
+        if (!file.open(QIODevice::ReadOnly))
+            co_return Error{ErrorCode::Storage, QStringLiteral("can't read ") + localFile};
+        bucket.insert(path, file.readAll());
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<Done>> removeFromBucket(QStringList paths) override
+    {
+        if (auto error = co_await begin(QStringLiteral("bucket-remove ") + paths.join(u',')))
+            co_return *error;
+        for (const QString& path : paths)
+            bucket.remove(path);
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<QByteArray>> downloadFromBucket(QString path) override
+    {
+        if (auto error = co_await begin(QStringLiteral("bucket-get ") + path))
+            co_return *error;
+        if (!bucket.contains(path))
+            co_return Error{ErrorCode::NotFound, QStringLiteral("Object not found"), 400, QStringLiteral("404")};
+        co_return bucket.value(path);
+    }
+
+    QCoro::Task<Result<Done>> uploadToObjectStore(QString localFile, SyncKind kind, QString id, QString name) override
+    {
+        const QString object = rawValue(kind) + u'/' + id + u'/' + name;
+        if (auto error = co_await begin(QStringLiteral("r2-put ") + object))
+            co_return *error;
+        QFile file(localFile);
+        if (!file.open(QIODevice::ReadOnly))
+            co_return Error{ErrorCode::Storage, QStringLiteral("can't read ") + localFile};
+        objectStore.insert(object, file.readAll());
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<Done>> downloadFromObjectStore(SyncKind kind, QString id, QString name,
+                                                      QString destination) override
+    {
+        const QString object = rawValue(kind) + u'/' + id + u'/' + name;
+        if (auto error = co_await begin(QStringLiteral("r2-get ") + object))
+            co_return *error;
+        if (!objectStore.contains(object))
+            co_return Error{ErrorCode::NotFound, QStringLiteral("R2 404: "), 404};
+        co_return writeFileAtomically(destination, objectStore.value(object));
+    }
+
+    QCoro::Task<Result<Done>> deleteFromObjectStore(SyncKind kind, QString id, QStringList names) override
+    {
+        if (auto error = co_await begin(QStringLiteral("r2-delete ") + rawValue(kind) + u'/' + id + u' ' + names.join(u',')))
+            co_return *error;
+        for (const QString& name : names)
+            objectStore.remove(rawValue(kind) + u'/' + id + u'/' + name);
+        co_return Done{};
+    }
+
+private:
+    QCoro::Task<std::optional<Error>> begin(QString call)
+    {
+        calls.push_back(call);
+        if (onCall)
+            onCall(call);
+        OneShot<bool> answered;
+        QTimer::singleShot(0, [answered] { answered.set(true); });
+        co_await answered.wait();
+        co_return failure ? failure(call) : std::nullopt;
+    }
+};
+
+}  // namespace corvane::test
