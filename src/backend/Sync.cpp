@@ -1,11 +1,15 @@
 #include "backend/Sync.h"
 
+#include "backend/Backend.h"
+#include "backend/R2Media.h"
+#include "backend/SyncBackendRemote.h"
 #include "backend/SyncName.h"
 #include "backend/SyncRemote.h"
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Log.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,6 +109,14 @@ Sync::Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent)
 }
 
 Sync::~Sync() = default;
+
+Sync& Sync::shared()
+{
+    static SyncBackendRemote remote(Backend::client(), R2Media::shared());
+    // A child of the application object, like the client it uses: both go before the event loop does.
+    static Sync* const sync = new Sync(remote, Clock::system(), defaultStatePath(), QCoreApplication::instance());
+    return *sync;
+}
 
 QString Sync::defaultStatePath()
 {

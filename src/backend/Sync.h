@@ -43,6 +43,9 @@ public:
     Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent = nullptr);
     ~Sync() override;
 
+    // The application's engine over the backend client, on "sync.json" in the data folder; built on the
+    // GUI thread's first call.
+    [[nodiscard]] static Sync& shared();
     // "sync.json" in the application's data folder.
     [[nodiscard]] static QString defaultStatePath();
     // Where the media library keeps downloaded copies of cloud-only files; the engine never touches it.

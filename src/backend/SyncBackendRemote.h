@@ -1,0 +1,36 @@
+#pragma once
+
+#include "backend/SyncRemote.h"
+
+namespace corvane {
+
+class BackendClient;
+class R2Media;
+
+// The sync engine's backend: table "items" and the bucket through the backend client, as the signed-in
+// user, and the object store through R2Media.
+class SyncBackendRemote final : public SyncRemote {
+public:
+    static inline const QString table = QStringLiteral("items");
+    // Rows are keyed by these columns: a second write of a record updates its row.
+    static inline const QString conflictColumns = QStringLiteral("workspace_id,kind,id");
+    static inline const QString cacheControlSeconds = QStringLiteral("3600");
+
+    SyncBackendRemote(BackendClient& client, R2Media& media);
+
+    [[nodiscard]] QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> uploadToBucket(QString path, QString localFile) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> removeFromBucket(QStringList paths) override;
+    [[nodiscard]] QCoro::Task<Result<QByteArray>> downloadFromBucket(QString path) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> uploadToObjectStore(QString localFile, SyncKind kind, QString id,
+                                                                QString name) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> downloadFromObjectStore(SyncKind kind, QString id, QString name,
+                                                                    QString destination) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> deleteFromObjectStore(SyncKind kind, QString id, QStringList names) override;
+
+private:
+    BackendClient& m_client;
+    R2Media& m_media;
+};
+
+}  // namespace corvane
