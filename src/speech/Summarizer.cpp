@@ -1,5 +1,6 @@
 #include "speech/Summarizer.h"
 
+#include "backend/DictationError.h"
 #include "speech/GatewayReply.h"
 #include "speech/SpeechGateway.h"
 
@@ -291,10 +292,7 @@ QCoro::Task<Result<QString>> Summarizer::complete(QList<Message> messages, QStri
         co_return received.error();
 
     const GatewayReply& answer = received.value();
-    const auto httpError = [&answer] {
-        const QString start = QString::fromUtf8(answer.body.left(errorBodyLimit));
-        return Error{ErrorCode::BadReply, u"HTTP %1: %2"_s.arg(answer.status).arg(start), answer.status};
-    };
+    const auto httpError = [&answer] { return DictationError::http(answer.status, answer.body, errorBodyLimit).toError(); };
     if (answer.status != 200)
         co_return httpError();
     QJsonParseError parseError{};

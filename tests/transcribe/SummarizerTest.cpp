@@ -1,3 +1,4 @@
+#include "backend/DictationError.h"
 #include "foundation/Clock.h"
 #include "speech/AwaitTask.h"
 #include "speech/ScriptedGateway.h"
@@ -330,6 +331,9 @@ TEST_F(SummarizerCall, FailuresCarryTheStatusAndTheFirst300Bytes)
         EXPECT_EQ(answer.error().code, ErrorCode::BadReply);
         EXPECT_EQ(answer.error().status, row.status);
         EXPECT_EQ(answer.error().detail, u"HTTP %1: %2"_s.arg(row.status).arg(QString::fromUtf8(row.body.left(300))));
+        const std::optional<DictationError> gatewayError = DictationError::from(answer.error());
+        ASSERT_TRUE(gatewayError.has_value());
+        EXPECT_EQ(*gatewayError, DictationError::http(row.status, row.body, 300));
     }
 }
 
