@@ -184,8 +184,13 @@ QCoro::Task<> SettingsSync::pull()
         co_return;
     // The account has no row yet: this computer's settings create it. Only after a pull that worked,
     // so a network failure never overwrites another computer's row; a later refresh decides then.
-    if (outcome == PullOutcome::NoRow && m_started && !m_lastSynced)
-        co_await push();  // a failure is logged; the next refresh finds no row again and retries
+    // A refresh can overlap the start's pull; one of them creates the row.
+    if (outcome != PullOutcome::NoRow || !m_started || m_lastSynced || m_creatingRow)
+        co_return;
+    m_creatingRow = true;
+    co_await push();  // a failure is logged; the next refresh finds no row again and retries
+    if (guard)
+        m_creatingRow = false;
 }
 
 QCoro::Task<SettingsSync::PullOutcome> SettingsSync::pullRow()

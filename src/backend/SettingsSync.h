@@ -79,6 +79,7 @@ private:
     Clock& m_clock;
     bool m_started = false;
     bool m_applying = false;
+    bool m_creatingRow = false;
     // The pending debounced push: its number, and its timer until the timer fires.
     std::optional<std::uint64_t> m_pushTask;
     std::optional<std::uint64_t> m_pushTimer;

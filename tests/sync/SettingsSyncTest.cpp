@@ -205,6 +205,27 @@ TEST_F(SettingsSyncTest, AFailedFirstPullPushesNothingAndALaterRefreshDecides)
     EXPECT_EQ(remoteData().value(u"capture.copy"_s), QJsonValue(false));
 }
 
+// The engine's first refresh can run while the start still waits for the backend.
+TEST_F(SettingsSyncTest, ARefreshOverlappingTheStartCreatesTheRowOnce)
+{
+    ASSERT_TRUE(defaults.set(u"capture.copy"_s, true));
+    remote.holdUpserts = true;
+    auto starting = sync->start();
+    auto refreshing = sync->pull();
+    drain();
+    EXPECT_EQ(remote.held(), 1);
+
+    remote.holdUpserts = false;
+    while (remote.held() > 0)
+        remote.releaseUpsert();
+    runToCompletion(std::move(starting));
+    runToCompletion(std::move(refreshing));
+    drain();
+    EXPECT_EQ(remote.fetches, 2);
+    EXPECT_EQ(remote.upserts.size(), 1u);
+    EXPECT_TRUE(sync->lastSynced());
+}
+
 TEST_F(SettingsSyncTest, AfterAFailedFirstPullARefreshThatFindsARowAppliesItAndPushesNothing)
 {
     ASSERT_TRUE(defaults.set(u"capture.copy"_s, true));
@@ -329,32 +350,43 @@ TEST_F(SettingsSyncTest, APendingPushBeatsAPullAndThenOverwritesTheRow)
     EXPECT_EQ(storedVersion(), remote.row->value(u"updated_at"_s).toString());
 }
 
-// A change made while a push runs waits for its own push; a pull meanwhile (here of another computer's
-// row written after the first push) must not overwrite it.
+// A change made while a push runs waits for its own push, whether the running push succeeds or
+// fails; a pull meanwhile (here of another computer's row) must not overwrite it.
 TEST_F(SettingsSyncTest, AChangeDuringARunningPushIsNotLostToAPull)
 {
-    storeRemote({{u"recording.countdown"_s, 3}}, u"v1"_s);
-    start();
-    remote.holdUpserts = true;
-    change(u"recording.countdown"_s, 5);
-    advance(2s);
-    ASSERT_EQ(remote.held(), 1);
+    for (const bool runningPushFails : {false, true}) {
+        SCOPED_TRACE(runningPushFails ? "running push fails" : "running push succeeds");
+        storeRemote({{u"recording.countdown"_s, 3}}, u"v1"_s);
+        ASSERT_TRUE(defaults.set(u"recording.countdown"_s, 3));
+        ASSERT_TRUE(defaults.set(SettingsSync::versionKey, u"v1"_s));
+        remote.upserts.clear();
+        SettingsSync fresh(remote, defaults, clock);
+        runToCompletion(fresh.start());
+        drain();
 
-    change(u"recording.countdown"_s, 7);
-    remote.holdUpserts = false;
-    remote.releaseUpsert();
-    drain();
-    ASSERT_EQ(remote.upserts.size(), 1u);
-    EXPECT_TRUE(sync->isPushPending());
+        remote.holdUpserts = true;
+        change(u"recording.countdown"_s, 5);
+        advance(2s);
+        ASSERT_EQ(remote.held(), 1);
+        change(u"recording.countdown"_s, 7);
+        remote.holdUpserts = false;
+        if (runningPushFails)
+            remote.upsertFailure = Error{ErrorCode::Network, u"offline"_s};
+        remote.releaseUpsert();
+        drain();
+        remote.upsertFailure.reset();
+        EXPECT_EQ(remote.upserts.size(), runningPushFails ? 0u : 1u);
+        EXPECT_TRUE(fresh.isPushPending());
 
-    storeRemote({{u"recording.countdown"_s, 9}}, u"v2-other"_s);
-    pull();
-    EXPECT_EQ(defaults.integer(u"recording.countdown"_s), 7);
+        storeRemote({{u"recording.countdown"_s, 9}}, u"v2-other"_s);
+        runToCompletion(fresh.pull());
+        drain();
+        EXPECT_EQ(defaults.integer(u"recording.countdown"_s), 7);
 
-    advance(2s);
-    ASSERT_EQ(remote.upserts.size(), 2u);
-    EXPECT_EQ(wire(remoteData().value(u"recording.countdown"_s)), u"[7]"_s);
-    EXPECT_FALSE(sync->isPushPending());
+        advance(2s);
+        EXPECT_EQ(wire(remoteData().value(u"recording.countdown"_s)), u"[7]"_s);
+        EXPECT_FALSE(fresh.isPushPending());
+    }
 }
 
 // Changing a value back to the last synchronised one while the push of the other value runs: the row
