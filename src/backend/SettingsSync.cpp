@@ -141,8 +141,9 @@ std::optional<QVariant> SettingsSync::storedValue(const JSONValue& json)
         const auto encoded = json[u"data"_s].stringValue();
         if (!encoded)
             return std::nullopt;
+        // Strict: a character outside the alphabet (one that toLatin1 turned into '?' included) fails it.
         auto decoded = QByteArray::fromBase64Encoding(encoded->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || encoded->toLatin1() != encoded->toUtf8())
+        if (!decoded)
             return std::nullopt;
         return QVariant(*decoded);
     }

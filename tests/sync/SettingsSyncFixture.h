@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace corvane::test {
 
@@ -61,6 +62,23 @@ protected:
     {
         clock.advance(delta);
         drain();
+    }
+
+    // Changes key to first and lets its push start; while the push is held, changes key to second;
+    // then lets the push end, failing with failure when one is given.
+    void changeDuringPush(const QString& key, const QVariant& first, const QVariant& second,
+                          std::optional<Error> failure = std::nullopt)
+    {
+        remote.holdUpserts = true;
+        change(key, first);
+        advance(std::chrono::duration_cast<std::chrono::milliseconds>(SettingsSync::pushDelay));
+        EXPECT_EQ(remote.held(), 1);
+        change(key, second);
+        remote.holdUpserts = false;
+        remote.upsertFailure = std::move(failure);
+        remote.releaseUpsert();
+        drain();
+        remote.upsertFailure.reset();
     }
 
     // The stored row as another computer would have written it.

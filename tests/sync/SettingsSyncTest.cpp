@@ -110,6 +110,8 @@ TEST_F(SettingsSyncTest, EveryKindOfRemoteValueIsStoredAsItsKindOrRemoved)
         {u"shortcut"_s, QJsonObject{{u"data"_s, QString::fromLatin1(shortcutJson.toBase64())}}, Defaults::Kind::Data,
          shortcutJson},
         {u"shortcut.idea"_s, QJsonObject{{u"data"_s, u"not base64!"_s}}, std::nullopt, {}},
+        {u"shortcut.captureArea"_s, QJsonObject{{u"data"_s, u"eyJrIjoxfQ\u00e9=="_s}}, std::nullopt, {}},
+        {u"shortcut.captureWindow"_s, QJsonObject{{u"data"_s, u"eyJr\u4e00IjoxfQ=="_s}}, std::nullopt, {}},
         {u"shortcut.task"_s, QJsonObject{{u"other"_s, u"eyJrIjoxfQ=="_s}}, std::nullopt, {}},
         {u"shortcut.notetaker"_s, QJsonObject{{u"data"_s, 12}}, std::nullopt, {}},
         {u"tasks.openGroups"_s, QJsonArray{u"today"_s}, std::nullopt, {}},
@@ -364,17 +366,8 @@ TEST_F(SettingsSyncTest, AChangeDuringARunningPushIsNotLostToAPull)
         runToCompletion(fresh.start());
         drain();
 
-        remote.holdUpserts = true;
-        change(u"recording.countdown"_s, 5);
-        advance(2s);
-        ASSERT_EQ(remote.held(), 1);
-        change(u"recording.countdown"_s, 7);
-        remote.holdUpserts = false;
-        if (runningPushFails)
-            remote.upsertFailure = Error{ErrorCode::Network, u"offline"_s};
-        remote.releaseUpsert();
-        drain();
-        remote.upsertFailure.reset();
+        changeDuringPush(u"recording.countdown"_s, 5, 7,
+                         runningPushFails ? std::optional(Error{ErrorCode::Network, u"offline"_s}) : std::nullopt);
         EXPECT_EQ(remote.upserts.size(), runningPushFails ? 0u : 1u);
         EXPECT_TRUE(fresh.isPushPending());
 
@@ -395,15 +388,7 @@ TEST_F(SettingsSyncTest, AValueChangedBackDuringARunningPushIsPushedAfterIt)
 {
     storeRemote({{u"recording.countdown"_s, 3}}, u"v1"_s);
     start();
-    remote.holdUpserts = true;
-    change(u"recording.countdown"_s, 5);
-    advance(2s);
-    ASSERT_EQ(remote.held(), 1);
-
-    change(u"recording.countdown"_s, 3);
-    remote.holdUpserts = false;
-    remote.releaseUpsert();
-    drain();
+    changeDuringPush(u"recording.countdown"_s, 5, 3);
     EXPECT_EQ(wire(remoteData().value(u"recording.countdown"_s)), u"[5]"_s);
 
     advance(2s);
