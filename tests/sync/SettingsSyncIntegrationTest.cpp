@@ -139,5 +139,28 @@ TEST_F(SettingsSyncAgainstBackend, TwoComputersOnOneAccountConverge)
     EXPECT_EQ(row(), changed);
 }
 
+// A computer that starts while the backend is unreachable knows nothing of the account's row: its local
+// changes wait, and the next refresh takes the row another computer wrote instead of replacing it.
+TEST_F(SettingsSyncAgainstBackend, AComputerStartedOfflineTakesTheAccountsRowAtTheNextRefresh)
+{
+    ASSERT_TRUE(first.defaults.set(u"recording.countdown"_s, 3));
+    ASSERT_TRUE(second.defaults.set(u"recording.countdown"_s, 10));
+    runToCompletion(first.sync.start());
+    const QJsonObject created = row();
+
+    ASSERT_TRUE(backend.stop());
+    runToCompletion(second.sync.start());
+    EXPECT_FALSE(second.sync.lastSynced());
+    ASSERT_TRUE(second.defaults.set(u"recording.countdown"_s, 12));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(second.sync.isPushPending());
+
+    ASSERT_TRUE(backend.start());
+    runToCompletion(second.sync.pull());
+    EXPECT_EQ(row(), created);
+    EXPECT_EQ(second.defaults.integer(u"recording.countdown"_s), 3);
+    EXPECT_EQ(second.remotelyChanged.count(), 1);
+}
+
 }  // namespace
 }  // namespace corvane::test
