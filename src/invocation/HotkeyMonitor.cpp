@@ -74,6 +74,12 @@ void HotkeyMonitor::record(Completion completion)
     updateTap();
 }
 
+void HotkeyMonitor::cancelRecording()
+{
+    if (m_recorder)
+        finishRecording(std::nullopt);
+}
+
 void HotkeyMonitor::setPushToTalk(Shortcut shortcut)
 {
     m_pushToTalk = std::move(shortcut);

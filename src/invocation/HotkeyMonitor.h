@@ -42,6 +42,8 @@ public:
     // and fires nothing. A recorder already armed is dropped without its completion being called.
     void record(Completion completion);
     [[nodiscard]] bool isRecording() const { return m_recorder.has_value(); }
+    // Ends an armed recorder as Escape does: its completion gets nullopt. Nothing when none is armed.
+    void cancelRecording();
 
     // Replacing a shortcut also forgets that it was held.
     [[nodiscard]] const Shortcut& pushToTalk() const { return m_pushToTalk; }

@@ -113,5 +113,23 @@ TEST_F(MonitorFixture, ACompletionMayRecordAgain)
     EXPECT_FALSE(monitor->isRecording());
 }
 
+
+TEST_F(MonitorFixture, CancelRecordingEndsTheRecorderAsEscapeDoes)
+{
+    std::vector<std::optional<Shortcut>> completions;
+    monitor->cancelRecording();  // nothing armed: nothing to end
+    monitor->record([&](std::optional<Shortcut> shortcut) { completions.push_back(shortcut); });
+    ASSERT_TRUE(tap->capturesKeyboard);
+    monitor->cancelRecording();
+    EXPECT_EQ(completions, (std::vector<std::optional<Shortcut>>{std::nullopt}));
+    EXPECT_FALSE(monitor->isRecording());
+    EXPECT_FALSE(tap->capturesKeyboard);
+    monitor->cancelRecording();
+    EXPECT_EQ(completions.size(), 1u);
+    // The shortcuts fire again afterwards.
+    EXPECT_TRUE(tap->send(flagsEvent(fnKey, {Key::Fn}, 7)));
+    EXPECT_EQ(log, (QStringList{u"press@7"_s}));
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -4,7 +4,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -12,6 +14,32 @@ namespace {
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
+
+// The modifier keys held down right now, without the locks: pressing Caps Lock or Num Lock again would
+// toggle them.
+std::vector<KeyCode> heldModifierKeys(Display* display)
+{
+    std::vector<KeyCode> held;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map)
+        return held;
+    const KeyCode numLock = XKeysymToKeycode(display, XK_Num_Lock);
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        if (modifier == LockMapIndex)
+            continue;
+        for (int slot = 0; slot < map->max_keypermod; ++slot) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + slot];
+            if (code == 0 || code == numLock || !(keys[code / 8] & (1 << (code % 8))))
+                continue;
+            if (std::find(held.begin(), held.end(), code) == held.end())
+                held.push_back(code);
+        }
+    }
+    XFreeModifiermap(map);
+    return held;
+}
 
 }  // namespace
 
@@ -29,11 +57,18 @@ bool X11PasterKeystroke::sendPaste()
     const KeyCode v = XKeysymToKeycode(display.get(), XK_v);
     if (control == 0 || v == 0)
         return false;
+    // A modifier the user still holds (the next push-to-talk key, Shift of a shortcut) would turn the
+    // paste into another shortcut: it goes up for the paste and down again afterwards.
+    const std::vector<KeyCode> held = heldModifierKeys(display.get());
+    for (const KeyCode code : held)
+        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
     bool posted = XTestFakeKeyEvent(display.get(), control, True, CurrentTime) != 0;
     posted = posted && XTestFakeKeyEvent(display.get(), v, True, CurrentTime) != 0;
     posted = XTestFakeKeyEvent(display.get(), v, False, CurrentTime) != 0 && posted;
     // Control goes up whatever happened, so no key is left held down.
     posted = XTestFakeKeyEvent(display.get(), control, False, CurrentTime) != 0 && posted;
+    for (const KeyCode code : held)
+        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
     XSync(display.get(), False);
     return posted;
 }
