@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+// After the test framework: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -83,6 +88,34 @@ TEST_F(PasterOnX11, OnlyCopiesForAFocusedButton)
     EXPECT_EQ(paster.waitFor("result:"), "copied");
     target.send("clipboard");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
+}
+
+
+// A modifier key the user still holds (the next shortcut, Shift of a chord) must not turn the paste
+// into Ctrl+Alt+V or Ctrl+Shift+V, and must still be held afterwards.
+TEST_F(PasterOnX11, PastesWhileTheUserHoldsAModifier)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (const KeySym held : {XK_Alt_L, XK_Shift_L}) {
+        SCOPED_TRACE(XKeysymToString(held));
+        const KeyCode code = XKeysymToKeycode(display, held);
+        ASSERT_NE(code, 0);
+        Helper target({u"target"_s, u"lineedit"_s});
+        ASSERT_EQ(target.waitFor("ready"), "<empty>");
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XSync(display, False);
+        const QString text = u"held modifier"_s;
+        Helper paster({u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
+        EXPECT_EQ(paster.waitFor("result:"), "pasted");
+        EXPECT_EQ(QByteArray::fromBase64(target.waitFor("text:")), text.toUtf8());
+        char keys[32] = {};
+        XQueryKeymap(display, keys);
+        EXPECT_TRUE(keys[code / 8] & (1 << (code % 8)));  // pressed again after the paste
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
 }
 
 }  // namespace
