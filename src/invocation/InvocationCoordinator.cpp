@@ -49,6 +49,13 @@ QString firstWords(const QString& text, qsizetype count)
     return text.split(u' ', Qt::SkipEmptyParts).mid(0, count).join(u' ');
 }
 
+// The session's realtime socket may be the very object whose message resumed the completion: it is
+// released once that call has returned, never inside it.
+void releaseLater(std::shared_ptr<InvocationSession>& session)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [session = std::move(session)] {}, Qt::QueuedConnection);
+}
+
 DictationFormatter titleFormatter(DictationFormatter formatter)
 {
     return formatter == DictationFormatter::Off ? DictationFormatter::QwenGroq : formatter;
@@ -758,8 +765,10 @@ QCoro::Task<> InvocationCoordinator::runCompletion(QPointer<InvocationCoordinato
                                                    Purpose purpose)
 {
     const DictationSession::Outcome outcome = co_await session->complete();
-    if (!self)
+    if (!self) {
+        releaseLater(session);
         co_return;
+    }
 
     trace.asr = rawValue(session->asr());
     trace.formatter = rawValue(session->formatter());
@@ -788,11 +797,14 @@ QCoro::Task<> InvocationCoordinator::runCompletion(QPointer<InvocationCoordinato
         case Purpose::Idea: co_await self->deliverIdea(outcome.text, *session, trace); break;
         case Purpose::Task: co_await self->deliverTasks(outcome.text, *session, trace); break;
         }
-        if (!self)
+        if (!self) {
+            releaseLater(session);
             co_return;
+        }
     }
     self->m_traces->append(trace);
     Q_EMIT self->completionFinished();
+    releaseLater(session);
 }
 
 void InvocationCoordinator::completionEnded()
