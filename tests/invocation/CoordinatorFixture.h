@@ -205,9 +205,9 @@ protected:
         if (!m_coordinator) {
             auto fake = std::make_unique<FakeKeyEventTap>();
             tap = fake.get();
-            InvocationEnvironment environment{defaults, clock,   audio,   speech,  paster,
-                                              probe,    sync,    transcriber, nullptr, nullptr,
-                                              nullptr,  [this] { return frontApplication; }};
+            InvocationEnvironment environment{defaults,      clock,        audio,           speech,
+                                              paster,        probe,        sync,            transcriber,
+                                              nullptr,       captureEngine, recordingEngine, [this] { return frontApplication; }};
             m_coordinator = std::make_unique<InvocationCoordinator>(std::move(environment), std::move(fake));
         }
         return *m_coordinator;
@@ -286,6 +286,8 @@ protected:
     NoTranscriber transcriber;
     std::optional<QString> frontApplication = u"Editor"_s;
     FakeKeyEventTap* tap = nullptr;
+    CaptureEngine* captureEngine = nullptr;  // set before the first coordinator()
+    RecordingEngine* recordingEngine = nullptr;
     const AudioInputDevice deskMic{7, u"alsa_input.desk"_s, u"Desk Mic"_s};
 
 private:
