@@ -273,7 +273,10 @@ void InvocationCoordinator::start()
         if (self)
             self->runCapture(action);
     });
-    m_hotkey->setWantsEscape([self] { return self && self->wantsEscape(); });
+    // Asking puts Escape among the keys withheld from every application, so only engines that can
+    // want it ask.
+    if (m_env.capture || m_env.recording)
+        m_hotkey->setWantsEscape([self] { return self && self->wantsEscape(); });
 
     if (m_env.recording)
         m_env.recording->watchCameras();

@@ -106,7 +106,11 @@ TEST_F(Routing, EscapeGoesToThePickerThenTheRecorderThenTheInvocation)
 {
     InvocationCoordinator& subject = started();
     log.clear();
-    EXPECT_FALSE(pressEscape());  // nobody wants it
+    const auto escapeWithheld = [this] {
+        return tap->consumableKeys.contains(KeyChord{escapeKeyCode, std::nullopt});
+    };
+    EXPECT_TRUE(escapeWithheld());  // the engines may want it at any moment
+    EXPECT_FALSE(pressEscape());    // nobody wants it now
 
     subject.handsFreeToggled(now());
     capture.picking = true;

@@ -351,9 +351,20 @@ TEST_F(CoordinatorFixture, UndoResumesHandsFreeWithTheSameTrace)
 TEST_F(CoordinatorFixture, EscapeWithNothingRunningDoesNothing)
 {
     InvocationCoordinator& subject = started();
+    // Without screen engines nothing asks for Escape: it is withheld only while an invocation could use it.
+    const auto escapeWithheld = [this] {
+        return tap->consumableKeys.contains(KeyChord{escapeKeyCode, std::nullopt});
+    };
+    EXPECT_FALSE(escapeWithheld());
+    subject.handsFreeToggled(now());
+    EXPECT_TRUE(escapeWithheld());
+    subject.listeningModel().onCancel()();
+    EXPECT_FALSE(escapeWithheld());
+    advance(5s);
+    ASSERT_EQ(traceLines().size(), 1u);
     EXPECT_FALSE(pressEscape());
     EXPECT_FALSE(subject.pendingCancel());
-    EXPECT_TRUE(traceLines().empty());
+    EXPECT_EQ(traceLines().size(), 1u);
 }
 
 TEST_F(CoordinatorFixture, MutesOnlyWhenAskedAndUnmutesOnEveryStop)
