@@ -7,10 +7,13 @@
 #include "backend/SyncRemote.h"
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "backend/client/TableQuery.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -108,13 +111,21 @@ Sync::Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent)
     m_pending = static_cast<int>(m_state.outbox.size());
 }
 
-Sync::~Sync() = default;
+Sync::~Sync()
+{
+    if (m_pullTimer)
+        m_clock.cancel(*m_pullTimer);
+}
 
 Sync& Sync::shared()
 {
     static SyncBackendRemote remote(Backend::client(), R2Media::shared());
     // A child of the application object, like the client it uses: both go before the event loop does.
-    static Sync* const sync = new Sync(remote, Clock::system(), defaultStatePath(), QCoreApplication::instance());
+    static Sync* const sync = [] {
+        auto* engine = new Sync(remote, Clock::system(), defaultStatePath(), QCoreApplication::instance());
+        engine->setShareBase(Backend::shareBase());
+        return engine;
+    }();
     return *sync;
 }
 
@@ -133,9 +144,22 @@ void Sync::registerSource(SyncSource& source)
     m_sources.insert(source.syncKind(), &source);
 }
 
+Error Sync::noWorkspaceError()
+{
+    return Error{ErrorCode::NotFound, noWorkspace, 0, noWorkspace};
+}
+
+void Sync::setSettingsSteps(Step start, Step pull)
+{
+    m_settingsStart = std::move(start);
+    m_settingsPull = std::move(pull);
+}
+
 void Sync::changed(SyncKind kind, const QString& id)
 {
     const QString key = SyncKey::make(kind, id);
+    if (isEarlierUsers(key))
+        return;
     // A record changed again after it was refused in this flush may have been mended: try it again.
     m_refusedThisFlush.remove(key);
     if (!m_state.outbox.contains(key)) {
@@ -234,7 +258,7 @@ QCoro::Task<> Sync::flush()
         m_inFlight = key;
         const auto parsed = SyncKey::parse(key);
         SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
-        if (!source) {
+        if (!source || isEarlierUsers(key)) {
             save();
             continue;
         }
@@ -480,6 +504,490 @@ void Sync::setLastError(std::optional<QString> error)
         return;
     m_lastError = std::move(error);
     Q_EMIT lastErrorChanged();
+}
+
+// ---- start, pull, refresh and reconcile
+
+QCoro::Task<> Sync::start(QUuid user)
+{
+    if (m_starting) {
+        m_startAgain = user;
+        co_return;
+    }
+    QPointer guard(this);
+    m_starting = true;
+    for (std::optional<QUuid> next = user; next; next = std::exchange(m_startAgain, std::nullopt)) {
+        co_await runStart(*next);
+        if (!guard)
+            co_return;
+    }
+    m_starting = false;
+}
+
+QCoro::Task<> Sync::runStart(QUuid user)
+{
+    QPointer guard(this);
+    log(u"start %1, fila %2"_s.arg(uuidText(user).toUpper()).arg(m_state.outbox.size()));
+    m_userID = user;
+
+    if (m_state.userID != user) {
+        const bool hadNoUser = !m_state.userID;
+        QStringList local;
+        for (auto source = m_sources.cbegin(); source != m_sources.cend(); ++source) {
+            for (const QString& id : source.value()->syncIDs())
+                local.append(SyncKey::make(source.key(), id));
+        }
+        m_state = SyncState{};
+        m_state.userID = user;
+        m_lastPushed.clear();
+        if (hadNoUser)
+            m_state.outbox = local;  // the first sign-in on this computer brings its records along
+        else if (!local.isEmpty())
+            m_state.earlierUserKeys = local;  // another account's records stay out of this one
+        m_state.outbox.removeDuplicates();
+        setPending(static_cast<int>(m_state.outbox.size()));
+        save();
+    }
+
+    const Result<QUuid> workspace = co_await personalWorkspace(user);
+    if (!guard)
+        co_return;
+    if (!workspace.ok()) {
+        fail(workspace.error());
+        retryStart(user);
+        co_return;
+    }
+    m_workspaceID = workspace.value();
+    log(u"workspace "_s + uuidText(workspace.value()).toUpper());
+
+    if (m_settingsStart) {
+        co_await m_settingsStart();
+        if (!guard)
+            co_return;
+    }
+    co_await pull();
+    if (!guard)
+        co_return;
+    co_await reconcile();
+    if (!guard)
+        co_return;
+    enqueueMissingFiles();
+
+    // Copy first: a store may register or change while it answers.
+    const QMap<SyncKind, SyncSource*> sources = m_sources;
+    for (SyncSource* source : sources) {
+        for (const QString& id : source->syncIDs())
+            source->didUpload(id);
+    }
+    scheduleFlush();
+    installRefreshTriggers();
+}
+
+QCoro::Task<Result<QUuid>> Sync::personalWorkspace(QUuid user)
+{
+    const Result<QJsonArray> rows = co_await m_remote.selectMembership(user);
+    if (!rows.ok())
+        co_return rows.error();
+    if (rows.value().isEmpty())
+        co_return noWorkspaceError();
+    const QJsonValue workspace = rows.value().first().toObject().value(u"workspace_id"_s);
+    const QUuid id = QUuid::fromString(workspace.toString());
+    if (!workspace.isString() || id.isNull())
+        co_return Error{ErrorCode::BadReply, u"the membership row does not decode"_s};
+    co_return id;
+}
+
+void Sync::retryStart(QUuid user)
+{
+    m_retry.arm(retryDelay, [this, user] { [[maybe_unused]] auto running = start(user); });
+}
+
+void Sync::installRefreshTriggers()
+{
+    if (m_pullTimer)
+        return;
+    armRefreshTimer();
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(application, &QGuiApplication::applicationStateChanged, this, &Sync::applicationStateChanged);
+}
+
+void Sync::armRefreshTimer()
+{
+    m_pullTimer = m_clock.schedule(refreshInterval, this, [this] {
+        armRefreshTimer();
+        startRefresh();
+    });
+}
+
+void Sync::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive)
+        startRefresh();
+}
+
+void Sync::startRefresh()
+{
+    [[maybe_unused]] auto running = refresh();  // runs on by itself; each step guards the engine
+}
+
+QCoro::Task<> Sync::refresh()
+{
+    if (!m_workspaceID)
+        co_return;
+    QPointer guard(this);
+    if (m_settingsPull) {
+        co_await m_settingsPull();
+        if (!guard)
+            co_return;
+    }
+    co_await pull();
+    if (!guard)
+        co_return;
+    const auto interval = static_cast<std::uint64_t>(std::chrono::nanoseconds(reconcileInterval).count());
+    if (!m_lastReconcile || m_clock.continuousNanoseconds() - *m_lastReconcile > interval) {
+        co_await reconcile();
+        if (!guard)
+            co_return;
+    }
+    scheduleFlush();
+}
+
+QCoro::Task<> Sync::pull()
+{
+    if (!m_userID)
+        co_return;
+    if (m_pulling) {
+        m_pullAgain = true;
+        co_return;
+    }
+    QPointer guard(this);
+    m_pulling = true;
+    do {
+        m_pullAgain = false;
+        const Result<Done> pulled = co_await pullPages(*m_userID);
+        if (!guard)
+            co_return;
+        if (!pulled.ok())
+            fail(pulled.error());
+    } while (m_pullAgain && m_userID);
+    m_pulling = false;
+}
+
+QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
+{
+    QPointer guard(this);
+    for (;;) {
+        std::optional<SyncPullCursor> after;
+        if (m_state.cursor) {
+            after = SyncPullCursor{*m_state.cursor, std::nullopt};
+            const qsizetype slash = m_state.cursorKey ? m_state.cursorKey->indexOf(u'/') : -1;
+            if (slash > 0)
+                after->kindAndID = std::pair(m_state.cursorKey->left(slash), m_state.cursorKey->mid(slash + 1));
+        }
+        const Result<QJsonArray> page = co_await m_remote.selectChanges(user, after, pageSize);
+        if (!guard)
+            co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+        if (!page.ok())
+            co_return page.error();
+        if (m_userID != user)
+            co_return succeeded();  // another user signed in meanwhile: these rows are not theirs
+
+        const QJsonArray& rows = page.value();
+        bool moved = false;
+        if (!rows.isEmpty()) {
+            log(u"desceram %1"_s.arg(rows.size()));
+            if (const auto last = applyPage(rows)) {
+                moved = m_state.cursor != last->first || m_state.cursorKey != last->second;
+                m_state.cursor = last->first;
+                m_state.cursorKey = last->second;
+            }
+        }
+        save();
+        if (rows.size() < pageSize)
+            co_return succeeded();
+        if (!moved)
+            co_return Error{ErrorCode::BadReply, u"a full page of rows without their time"_s};
+    }
+}
+
+std::optional<std::pair<QString, QString>> Sync::applyPage(const QJsonArray& rows)
+{
+    std::optional<std::pair<QString, QString>> last;
+    for (const QJsonValue value : rows) {
+        const QJsonObject object = value.toObject();
+        const QJsonValue syncedAt = object.value(u"synced_at"_s);
+        const QJsonValue kind = object.value(u"kind"_s);
+        const QJsonValue id = object.value(u"id"_s);
+        // A row that does not decode is passed over; the cursor still moves past it.
+        if (syncedAt.isString() && kind.isString() && id.isString())
+            last = std::pair(syncedAt.toString(), kind.toString() + u'/' + id.toString());
+        if (const auto row = RemoteRow::fromJson(object))
+            apply(*row);
+        else
+            log(u"linha ignorada: %1/%2"_s.arg(SyncName::quoted(kind.toString()), SyncName::quoted(id.toString())));
+    }
+    return last;
+}
+
+void Sync::apply(const RemoteRow& row)
+{
+    const auto kind = syncKindFromRaw(row.kind);
+    SyncSource* source = kind ? m_sources.value(*kind) : nullptr;
+    if (!source)
+        return;
+    // The identifier becomes a store's record name and later a storage path: only plain names pass.
+    if (!SyncName::isSafe(row.id)) {
+        log(u"nome recusado: %1/%2"_s.arg(row.kind, SyncName::quoted(row.id)));
+        return;
+    }
+    const QString key = SyncKey::make(*kind, row.id);
+    if (isBusy(key))
+        return;
+
+    if (row.deleted) {
+        forget(key);
+        source->applyRemote(row.id, std::nullopt);
+        return;
+    }
+    m_state.uploaded.insert(key, row.files);
+    if (!m_state.r2)
+        m_state.r2.emplace();
+    m_state.r2->insert(key, row.r2_files.value_or(QStringList()));
+    // The store now holds this account's version of the record.
+    if (m_state.earlierUserKeys)
+        m_state.earlierUserKeys->removeAll(key);
+    if (const auto pushed = lastPushed(key); pushed && *pushed == row.data)
+        return;  // this computer's own last push coming back
+    const QJsonValue data = row.data.toJson();
+    QByteArray bytes;
+    if (data.isObject() || data.isArray())
+        bytes = json::encode(data, json::Format::Compact);
+    else
+        bytes = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+    source->applyRemote(row.id, bytes);
+}
+
+void Sync::forget(const QString& key)
+{
+    m_state.uploaded.remove(key);
+    if (m_state.r2)
+        m_state.r2->remove(key);
+    m_lastPushed.remove(key);
+}
+
+bool Sync::isBusy(const QString& key) const
+{
+    return m_state.outbox.contains(key) || m_inFlight == key;
+}
+
+bool Sync::isEarlierUsers(const QString& key) const
+{
+    return m_state.earlierUserKeys && m_state.earlierUserKeys->contains(key);
+}
+
+QCoro::Task<> Sync::reconcile()
+{
+    if (!m_userID || m_reconciling)
+        co_return;
+    QPointer guard(this);
+    const QUuid user = *m_userID;
+    m_reconciling = true;
+    const auto failed = [this](const Error& error) {
+        log(u"conferência falhou: "_s + description(error));
+        m_reconciling = false;
+    };
+
+    std::vector<RemoteID> listed;
+    for (;;) {
+        const int from = static_cast<int>(listed.size());
+        const Result<QJsonArray> page = co_await m_remote.selectIDs(user, from, from + pageSize - 1);
+        if (!guard)
+            co_return;
+        auto decoded = page.ok() ? decodeRows<RemoteID>(page.value()) : Result<std::vector<RemoteID>>(page.error());
+        if (!decoded.ok()) {
+            failed(decoded.error());
+            co_return;
+        }
+        listed.insert(listed.end(), decoded.value().begin(), decoded.value().end());
+        if (decoded.value().size() < static_cast<std::size_t>(pageSize))
+            break;
+    }
+
+    const QMap<SyncKind, SyncSource*> sources = m_sources;
+    for (auto entry = sources.cbegin(); entry != sources.cend(); ++entry) {
+        const SyncKind kind = entry.key();
+        SyncSource* source = entry.value();
+        if (m_userID != user) {
+            m_reconciling = false;
+            co_return;  // another user signed in meanwhile
+        }
+        QSet<QString> remote;
+        QSet<QString> tombstones;
+        for (const RemoteID& row : listed) {
+            if (row.kind == rawValue(kind))
+                (row.deleted ? tombstones : remote).insert(row.id);
+        }
+        const QStringList ids = source->syncIDs();
+        const QSet<QString> local(ids.begin(), ids.end());
+        const auto free = [&](const QSet<QString>& set) {
+            QStringList kept;
+            for (const QString& id : set) {
+                if (!isBusy(SyncKey::make(kind, id)))
+                    kept.append(id);
+            }
+            std::sort(kept.begin(), kept.end());
+            return kept;
+        };
+        const QStringList down = free(remote - local);
+        QStringList up = free(local - remote - tombstones);
+        up.removeIf([&](const QString& id) { return isEarlierUsers(SyncKey::make(kind, id)); });
+        const QStringList gone = free(tombstones & local);
+
+        for (const QString& id : gone) {
+            forget(SyncKey::make(kind, id));
+            source->applyRemote(id, std::nullopt);
+        }
+        for (const QString& id : up)
+            changed(kind, id);
+        for (qsizetype first = 0; first < down.size(); first += downloadChunk) {
+            const QStringList chunk = down.mid(first, downloadChunk);
+            const Result<QJsonArray> rows = co_await m_remote.selectItems(user, kind, chunk);
+            if (!guard)
+                co_return;
+            if (!rows.ok()) {
+                failed(rows.error());
+                co_return;
+            }
+            if (m_userID != user) {
+                m_reconciling = false;
+                co_return;
+            }
+            applyPage(rows.value());
+        }
+        if (!down.isEmpty() || !up.isEmpty() || !gone.isEmpty())
+            log(u"conferência %1: desceram %2, vão subir %3, saíram do Mac %4"_s.arg(rawValue(kind))
+                    .arg(down.size())
+                    .arg(up.size())
+                    .arg(gone.size()));
+    }
+    m_lastReconcile = m_clock.continuousNanoseconds();
+    save();
+    m_reconciling = false;
+}
+
+void Sync::enqueueMissingFiles()
+{
+    const QMap<SyncKind, SyncSource*> sources = m_sources;
+    for (auto entry = sources.cbegin(); entry != sources.cend(); ++entry) {
+        for (const QString& id : entry.value()->syncIDs()) {
+            const QString key = SyncKey::make(entry.key(), id);
+            if (m_state.outbox.contains(key) || isEarlierUsers(key))
+                continue;
+            const SyncLocal local = entry.value()->syncLocal(id);
+            if (local.state != SyncLocal::State::Record)
+                continue;
+            const QStringList uploaded = m_state.uploaded.value(key);
+            for (auto file = local.files.cbegin(); file != local.files.cend(); ++file) {
+                if (!uploaded.contains(file.key()) && QFileInfo(file.value()).isFile()) {
+                    changed(entry.key(), id);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// ---- share and request links
+
+QUrl Sync::siteLink(const QString& section, const QString& slug) const
+{
+    QUrl url = m_shareBase;
+    QString path = url.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    url.setPath(path + section + u'/' + slug);
+    return url;
+}
+
+QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
+{
+    const QString key = SyncKey::make(kind, id);
+    if (m_state.shares && m_state.shares->contains(key))
+        co_return siteLink(u"s"_s, m_state.shares->value(key));
+    if (!m_workspaceID)
+        co_return noWorkspaceError();
+    QPointer guard(this);
+    const QUuid workspace = *m_workspaceID;
+
+    const Result<QJsonArray> existing = co_await m_remote.selectShare(workspace, kind, id);
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+    if (!existing.ok())
+        co_return existing.error();
+    QString slug;
+    if (!existing.value().isEmpty()) {
+        const QJsonObject row = existing.value().first().toObject();
+        for (const QString& column : {u"slug"_s, u"workspace_id"_s, u"kind"_s, u"item_id"_s}) {
+            if (!row.value(column).isString())
+                co_return Error{ErrorCode::BadReply, u"the share row does not decode"_s};
+        }
+        slug = row.value(u"slug"_s).toString();
+        // It goes into a link: only what a slug is made of.
+        if (!SyncName::isSafe(slug) || slug.contains(u'?') || slug.contains(u'#') || slug.contains(u'%'))
+            co_return Error{ErrorCode::BadReply, u"the share row holds no usable slug"_s};
+    } else {
+        const Result<QString> made = SyncSlug::make(m_random);
+        if (!made.ok())
+            co_return made.error();
+        slug = made.value();
+        const QJsonObject share{{u"slug"_s, slug},
+                                {u"workspace_id"_s, uuidText(workspace).toUpper()},
+                                {u"kind"_s, rawValue(kind)},
+                                {u"item_id"_s, id}};
+        const Result<Done> inserted = co_await m_remote.insertShare(share);
+        if (!guard)
+            co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+        if (!inserted.ok())
+            co_return inserted.error();
+    }
+    if (!m_state.shares)
+        m_state.shares.emplace();
+    m_state.shares->insert(key, slug);
+    save();
+    co_return siteLink(u"s"_s, slug);
+}
+
+QCoro::Task<Result<QUrl>> Sync::createRequest(QString title)
+{
+    if (!m_workspaceID)
+        co_return noWorkspaceError();
+    const Result<QString> slug = SyncSlug::make(m_random);
+    if (!slug.ok())
+        co_return slug.error();
+    const QJsonObject request{{u"slug"_s, slug.value()},
+                              {u"workspace_id"_s, uuidText(*m_workspaceID).toUpper()},
+                              {u"message"_s, title}};
+    const QUrl url = siteLink(u"r"_s, slug.value());
+    const Result<Done> inserted = co_await m_remote.insertRequest(request);
+    if (!inserted.ok())
+        co_return inserted.error();
+    co_return url;
+}
+
+QCoro::Task<Result<std::vector<Sync::RequestLink>>> Sync::requestLinks()
+{
+    const Result<QJsonArray> rows = co_await m_remote.selectRequests();
+    if (!rows.ok())
+        co_return rows.error();
+    co_return decodeRows<RequestLink>(rows.value());
+}
+
+QCoro::Task<Result<Done>> Sync::renameRequest(QString slug, QString title)
+{
+    // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
+    QJsonObject change;
+    change.insert(u"message"_s, title);
+    co_return co_await m_remote.updateRequest(slug, change);
 }
 
 }  // namespace corvane

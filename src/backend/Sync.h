@@ -2,9 +2,14 @@
 
 #include "backend/SyncEngine.h"
 #include "backend/SyncKey.h"
+#include "backend/SyncRemoteID.h"
+#include "backend/SyncRemoteRow.h"
+#include "backend/SyncRequestLink.h"
 #include "backend/SyncRetrySlot.h"
+#include "backend/SyncSlug.h"
 #include "backend/SyncSource.h"
 #include "backend/SyncState.h"
+#include "foundation/Clock.h"
 #include "foundation/JSONValue.h"
 #include "foundation/Result.h"
 
@@ -13,27 +18,43 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
-class Clock;
 class SyncRemote;
 
 // The sync engine: an outbox of changed records that a flush pushes to the backend one at a time,
 // with the record's files going to the storage bucket or, for recordings and notes, to the object
 // store. Stores never talk to the backend; they report changes and the engine asks them for the
-// record's current state just before it pushes. Lives on the GUI thread; every call comes there.
+// record's current state just before it pushes. Inbound, pull brings in rows written elsewhere for
+// the account and reconcile repairs drift between the backend and the stores. The engine also makes
+// share and request links. Lives on the GUI thread; every call comes there.
 class Sync final : public QObject, public SyncEngine {
     Q_OBJECT
     Q_PROPERTY(int pending READ pending NOTIFY pendingChanged)
     Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
 
 public:
+    using RemoteRow = SyncRemoteRow;
+    using RemoteID = SyncRemoteID;
+    using RequestLink = SyncRequestLink;
+
     static constexpr std::chrono::seconds retryDelay{30};
+    static constexpr std::chrono::seconds refreshInterval{60};
+    // Refresh runs the full comparison only once more than this has passed since the last one.
+    static constexpr std::chrono::seconds reconcileInterval{21600};
+    static constexpr int pageSize = 500;  // rows per pull page and identifiers per listing page
+    static constexpr int downloadChunk = 100;  // identifiers per download request of reconcile
+    // The engine's own error: the account has no membership row, so no workspace is known.
+    static inline const QString noWorkspace = QStringLiteral("noWorkspace");
     static inline const QString offlineMessage =
         QStringLiteral("Offline. Changes are saved on this computer and sync when you're back online.");
     // The error of a record whose data is not JSON: refused for good, like a 4xx from the backend.
@@ -50,6 +71,16 @@ public:
     [[nodiscard]] static QString defaultStatePath();
     // Where the media library keeps downloaded copies of cloud-only files; the engine never touches it.
     [[nodiscard]] static QString cacheFolder();
+
+    [[nodiscard]] static Error noWorkspaceError();
+
+    // The settings half of sync: start awaits its start, every refresh its pull. Unset, they are skipped.
+    using Step = std::function<QCoro::Task<>()>;
+    void setSettingsSteps(Step start, Step pull);
+    // The public site that share and request links point into.
+    void setShareBase(QUrl base) { m_shareBase = std::move(base); }
+    // Where slugs take their randomness; the system's secure generator unless a test replaces it.
+    void setRandomSource(SyncSlug::RandomSource source) { m_random = std::move(source); }
 
     // Each store serves one kind; registering a second store for a kind replaces the first. The
     // stores are borrowed and must outlive the engine (the application keeps them for the process).
@@ -83,6 +114,31 @@ public:
     [[nodiscard]] std::optional<JSONValue> lastPushed(const QString& key) const;
     [[nodiscard]] bool isRetryPending() const { return m_retry.isArmed(); }
 
+    // The start for the signed-in user: resets the state on a user change, finds the workspace (or
+    // retries in 30 s), then settings start, pull, reconcile, queues records whose files never reached
+    // the server, lets stores drop uploaded copies, flushes and installs the refresh triggers once.
+    // A start asked for while one runs is run once more after it, for the user asked last.
+    [[nodiscard]] QCoro::Task<> start(QUuid user);
+    // Settings pull, pull, reconcile when due, then a flush. Nothing without a workspace.
+    [[nodiscard]] QCoro::Task<> refresh();
+    // Brings in the rows that changed since the cursor. One at a time: asked for while one runs, it runs
+    // once more afterwards. Failures land in lastError.
+    [[nodiscard]] QCoro::Task<> pull();
+    // Compares the identifiers of the backend with every store: downloads what only the server has,
+    // queues what only this computer has, removes what the server holds as deleted. One at a time.
+    [[nodiscard]] QCoro::Task<> reconcile();
+    [[nodiscard]] bool isReconciling() const { return m_reconciling; }
+    // Continuous-clock time at which the last reconcile completed in this process.
+    [[nodiscard]] std::optional<std::uint64_t> lastReconcile() const { return m_lastReconcile; }
+
+    // The share link of a record: the cached slug (no network, no workspace needed), else the workspace's
+    // existing "shares" row, else a new one.
+    [[nodiscard]] QCoro::Task<Result<QUrl>> link(SyncKind kind, QString id);
+    [[nodiscard]] QCoro::Task<Result<QUrl>> createRequest(QString title);
+    // Newest first.
+    [[nodiscard]] QCoro::Task<Result<std::vector<RequestLink>>> requestLinks();
+    [[nodiscard]] QCoro::Task<Result<Done>> renameRequest(QString slug, QString title);
+
     // Drains the outbox in order. Returns at once without a workspace or user, or while another flush
     // runs (that one picks up whatever was queued meanwhile).
     [[nodiscard]] QCoro::Task<> flush();
@@ -105,7 +161,26 @@ Q_SIGNALS:
     void lastErrorChanged();
     void tooLargeChanged();
 
+private Q_SLOTS:
+    void applicationStateChanged(Qt::ApplicationState state);
+
 private:
+    QCoro::Task<> runStart(QUuid user);
+    QCoro::Task<Result<QUuid>> personalWorkspace(QUuid user);
+    void retryStart(QUuid user);
+    QCoro::Task<Result<Done>> pullPages(QUuid user);
+    // Applies the rows that decode, logging the others; the last row's time and key, when it has them.
+    std::optional<std::pair<QString, QString>> applyPage(const QJsonArray& rows);
+    void apply(const RemoteRow& row);
+    void enqueueMissingFiles();
+    void installRefreshTriggers();
+    void armRefreshTimer();
+    void startRefresh();
+    [[nodiscard]] bool isBusy(const QString& key) const;
+    [[nodiscard]] bool isEarlierUsers(const QString& key) const;
+    void forget(const QString& key);
+    [[nodiscard]] QUrl siteLink(const QString& section, const QString& slug) const;
+
     // storagePath, logging a name refused by the outside-input check.
     [[nodiscard]] static std::optional<QString> checkedPath(const std::optional<QUuid>& workspace,
                                                             const std::optional<QUuid>& user, SyncKind kind,
@@ -135,6 +210,17 @@ private:
     QMap<QString, JSONValue> m_lastPushed;
     QSet<QString> m_refusedThisFlush;
     SyncRetrySlot m_retry;
+    Step m_settingsStart;
+    Step m_settingsPull;
+    QUrl m_shareBase;
+    SyncSlug::RandomSource m_random = SyncSlug::systemRandom;
+    bool m_starting = false;
+    std::optional<QUuid> m_startAgain;
+    bool m_pulling = false;
+    bool m_pullAgain = false;
+    bool m_reconciling = false;
+    std::optional<std::uint64_t> m_lastReconcile;
+    std::optional<Clock::TimerId> m_pullTimer;
 
     int m_pending = 0;
     bool m_isSyncing = false;

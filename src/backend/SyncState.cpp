@@ -96,6 +96,16 @@ std::optional<SyncState> SyncState::fromJson(const QByteArray& text)
             return std::nullopt;
         state.cursor = object.value(u"cursor"_s).toString();
     }
+    if (!isAbsent(object, u"cursorKey"_s)) {
+        if (!object.value(u"cursorKey"_s).isString())
+            return std::nullopt;
+        state.cursorKey = object.value(u"cursorKey"_s).toString();
+    }
+    if (!isAbsent(object, u"earlierUserKeys"_s)) {
+        state.earlierUserKeys = strings(object.value(u"earlierUserKeys"_s));
+        if (!state.earlierUserKeys)
+            return std::nullopt;
+    }
     if (!isAbsent(object, u"shares"_s)) {
         state.shares = stringsByKey(object.value(u"shares"_s));
         if (!state.shares)
@@ -116,6 +126,10 @@ QByteArray SyncState::toJson() const
         object.insert(u"userID"_s, userID->toString(QUuid::WithoutBraces).toUpper());
     if (cursor)
         object.insert(u"cursor"_s, *cursor);
+    if (cursorKey)
+        object.insert(u"cursorKey"_s, *cursorKey);
+    if (earlierUserKeys)
+        object.insert(u"earlierUserKeys"_s, QJsonArray::fromStringList(*earlierUserKeys));
     if (shares) {
         QJsonObject slugs;
         for (auto it = shares->begin(); it != shares->end(); ++it)

@@ -230,6 +230,27 @@ TEST_F(RestTest, BulkInsertTakesTheColumnsParameter)
     EXPECT_TRUE(bulk.array().at(1)[u"r2_files"_s].isNull());
 }
 
+TEST_F(RestTest, RowsWrittenByOneRequestShareTheirTimeAndPageByKey)
+{
+    QJsonArray rows;
+    for (const QString& id : {u"T3"_s, u"T1"_s, u"T2"_s})
+        rows.append(item(u"task"_s, id));
+    const HttpReply bulk = http.sendJson("POST", "/rest/v1/items?select=id,synced_at", headers({{"Prefer", "return=representation"}}), rows);
+    ASSERT_EQ(bulk.status, 201) << bulk.body;
+    ASSERT_EQ(bulk.array().size(), 3);
+    const QString shared = bulk.array().at(0)[u"synced_at"_s].toString();
+    for (const QJsonValue row : bulk.array())
+        EXPECT_EQ(row[u"synced_at"_s].toString(), shared);
+    // The next request is later than all three.
+    const HttpReply later = upsertItem(item(u"task"_s, u"T0"_s));
+    ASSERT_LT(later.status, 300) << later.body;
+    EXPECT_GT(later.array().first()[u"synced_at"_s].toString(), shared);
+
+    // Paging by (synced_at, id) after the first of the tied rows finds the other two and the later one.
+    const std::string after = "or=" + encoded(u"(synced_at.gt.\""_s + shared + u"\",and(synced_at.eq.\""_s + shared + u"\",id.gt.T1))"_s);
+    EXPECT_EQ(ids("kind=eq.task&order=synced_at.asc,id.asc&" + after), (QStringList{u"T2"_s, u"T3"_s, u"T0"_s}));
+}
+
 TEST_F(RestTest, SyncedAtIsStrictlyIncreasingInCommitOrder)
 {
     QString previous;

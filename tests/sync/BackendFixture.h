@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeSyncSource.h"
+#include "RecordingRemote.h"
 #include "SyncFixture.h"
 #include "backend/R2Media.h"
 #include "backend/Sync.h"
@@ -55,7 +56,7 @@ protected:
     void makeEngine()
     {
         sync.reset();
-        sync = std::make_unique<Sync>(remote, clock, statePath());
+        sync = std::make_unique<Sync>(recording, clock, statePath());
         for (FakeSyncSource* source : {&dictations, &recordings, &notes})
             sync->registerSource(*source);
         sync->setUserID(user);
@@ -111,6 +112,7 @@ protected:
     BackendClient client;
     R2Media media;
     SyncBackendRemote remote;
+    RecordingRemote recording{remote};  // what the engine uses: the real remote, with its reads noted
     ManualClock clock;
     FakeSyncSource dictations{SyncKind::Dictation};
     FakeSyncSource recordings{SyncKind::Recording};

@@ -5,6 +5,7 @@
 #include "foundation/Async.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -31,6 +32,9 @@ public:
     std::function<void(const QString& call)> onCall;
     // A failure for a call, or nullopt to let it succeed.
     std::function<std::optional<Error>(const QString& call)> failure;
+    // The rows a table read answers; no rows when unset.
+    std::function<QJsonArray(const QString& call)> reply;
+    std::vector<QJsonObject> inserted;  // bodies of "shares" and "requests" inserts and request updates
 
     [[nodiscard]] QStringList callsStartingWith(const QString& prefix) const
     {
@@ -48,6 +52,64 @@ public:
         if (auto error = co_await begin(call))
             co_return *error;
         rows.push_back(row);
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<QJsonArray>> selectMembership(QUuid user) override
+    {
+        co_return co_await select(QStringLiteral("memberships ") + user.toString(QUuid::WithoutBraces));
+    }
+
+    QCoro::Task<Result<QJsonArray>> selectChanges(QUuid, std::optional<SyncPullCursor> after, int limit) override
+    {
+        QString call = QStringLiteral("changes");
+        if (after) {
+            call += QStringLiteral(" after ") + after->syncedAt;
+            if (after->kindAndID)
+                call += u' ' + after->kindAndID->first + u'/' + after->kindAndID->second;
+        }
+        co_return co_await select(call + QStringLiteral(" limit ") + QString::number(limit));
+    }
+
+    QCoro::Task<Result<QJsonArray>> selectIDs(QUuid, int from, int to) override
+    {
+        co_return co_await select(QStringLiteral("ids %1-%2").arg(from).arg(to));
+    }
+
+    QCoro::Task<Result<QJsonArray>> selectItems(QUuid, SyncKind kind, QStringList ids) override
+    {
+        co_return co_await select(QStringLiteral("items ") + rawValue(kind) + u' ' + ids.join(u','));
+    }
+
+    QCoro::Task<Result<QJsonArray>> selectShare(QUuid workspace, SyncKind kind, QString id) override
+    {
+        co_return co_await select(QStringLiteral("share ") + rawValue(kind) + u'/' + id + QStringLiteral(" in ") +
+                                  workspace.toString(QUuid::WithoutBraces));
+    }
+
+    QCoro::Task<Result<Done>> insertShare(QJsonObject row) override
+    {
+        if (auto error = co_await begin(QStringLiteral("insert-share ") + row.value(QStringLiteral("slug")).toString()))
+            co_return *error;
+        inserted.push_back(row);
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<Done>> insertRequest(QJsonObject row) override
+    {
+        if (auto error = co_await begin(QStringLiteral("insert-request ") + row.value(QStringLiteral("slug")).toString()))
+            co_return *error;
+        inserted.push_back(row);
+        co_return Done{};
+    }
+
+    QCoro::Task<Result<QJsonArray>> selectRequests() override { co_return co_await select(QStringLiteral("requests")); }
+
+    QCoro::Task<Result<Done>> updateRequest(QString slug, QJsonObject changes) override
+    {
+        if (auto error = co_await begin(QStringLiteral("update-request ") + slug))
+            co_return *error;
+        inserted.push_back(changes);
         co_return Done{};
     }
 
@@ -113,6 +175,13 @@ public:
     }
 
 private:
+    QCoro::Task<Result<QJsonArray>> select(QString call)
+    {
+        if (auto error = co_await begin(call))
+            co_return *error;
+        co_return reply ? reply(call) : QJsonArray();
+    }
+
     QCoro::Task<std::optional<Error>> begin(QString call)
     {
         calls.push_back(call);

@@ -22,6 +22,8 @@ public:
     std::vector<std::pair<QString, std::optional<QByteArray>>> applied;
     // Runs inside syncLocal, after the record was looked up: the moment the engine starts pushing it.
     std::function<void(const QString& id)> onAsked;
+    // When set, pulled records are stored and deletions remove them, as a real store does.
+    bool keepsApplied = false;
 
     void put(const QString& id, QByteArray json, QMap<QString, QString> files = {})
     {
@@ -41,6 +43,12 @@ public:
     void applyRemote(const QString& id, const std::optional<QByteArray>& data) override
     {
         applied.emplace_back(id, data);
+        if (!keepsApplied)
+            return;
+        if (data)
+            records.insert(id, SyncLocal::record(*data));
+        else
+            records.remove(id);
     }
     void didUpload(const QString& id) override { uploads.push_back(id); }
 

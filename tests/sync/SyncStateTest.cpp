@@ -31,6 +31,11 @@ TEST(SyncState, DecodesOnlyTheWholeShape)
            "outbox":["idea/A"],"uploaded":{"idea/A":["audio.wav"]},"shares":{"idea/A":"slug"},"r2":{}})", true},
         {"lower-case user", R"({"userID":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","outbox":[],"uploaded":{}})", true},
         {"null optionals", R"({"userID":null,"cursor":null,"shares":null,"r2":null,"outbox":[],"uploaded":{}})", true},
+        {"cursor with its key and an earlier user's keys",
+         R"({"cursor":"2026-01-01T10:00:00Z","cursorKey":"idea/A","earlierUserKeys":["idea/B"],"outbox":[],"uploaded":{}})", true},
+        {"null cursor key and earlier keys", R"({"cursorKey":null,"earlierUserKeys":null,"outbox":[],"uploaded":{}})", true},
+        {"cursor key as a number", R"({"cursorKey":3,"outbox":[],"uploaded":{}})", false},
+        {"earlier keys not strings", R"({"earlierUserKeys":[true],"outbox":[],"uploaded":{}})", false},
         {"a key of a later version", R"({"outbox":[],"uploaded":{},"settingsCursor":7})", true},
         {"no outbox", R"({"uploaded":{"idea/A":["a.wav"]}})", false},
         {"no uploaded", R"({"outbox":["idea/A"]})", false},
@@ -62,13 +67,15 @@ TEST(SyncState, RoundTripsAndLeavesAbsentKeysOut)
     const QByteArray text = state.toJson();
     const QJsonObject object = objectOf(text);
     EXPECT_EQ(object.value(u"userID"_s).toString(), u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s);
-    for (const QString& absent : {u"cursor"_s, u"shares"_s, u"r2"_s}) {
+    for (const QString& absent : {u"cursor"_s, u"cursorKey"_s, u"earlierUserKeys"_s, u"shares"_s, u"r2"_s}) {
         SCOPED_TRACE(absent.toStdString());
         EXPECT_FALSE(object.contains(absent));
     }
     EXPECT_EQ(SyncState::fromJson(text), state);
 
     state.cursor = u"2026-01-01T10:00:00Z"_s;
+    state.cursorKey = u"idea/B"_s;
+    state.earlierUserKeys = QStringList{u"dictation/OLD"_s};
     state.shares = QMap<QString, QString>{{u"recording/R"_s, u"abc"_s}};
     state.r2 = QMap<QString, QStringList>{{u"recording/R"_s, {u"a.mp4"_s, u"b.mp4"_s}}};
     EXPECT_EQ(SyncState::fromJson(state.toJson()), state);

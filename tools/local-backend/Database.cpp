@@ -132,6 +132,27 @@ CREATE TABLE objects (
 PRAGMA user_version = 1;
 )sql";
 
+// Version 2: "synced_at" is no longer unique, since the rows of one statement share it.
+constexpr const char* schemaVersion2 = R"sql(
+CREATE TABLE items_v2 (
+    workspace_id TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    id TEXT NOT NULL,
+    data TEXT NOT NULL DEFAULT '{}',
+    files TEXT NOT NULL DEFAULT '[]',
+    r2_files TEXT,
+    deleted INTEGER NOT NULL DEFAULT 0,
+    owner_id TEXT NOT NULL,
+    synced_at INTEGER NOT NULL,
+    PRIMARY KEY (workspace_id, kind, id)
+);
+INSERT INTO items_v2 SELECT workspace_id, kind, id, data, files, r2_files, deleted, owner_id, synced_at FROM items;
+DROP TABLE items;
+ALTER TABLE items_v2 RENAME TO items;
+CREATE INDEX items_owner_synced ON items(owner_id, synced_at);
+PRAGMA user_version = 2;
+)sql";
+
 }  // namespace
 
 std::unique_ptr<Database> Database::open(const QString& path, QString* error)
@@ -189,10 +210,12 @@ void Database::migrate()
 {
     Statement version = prepare(QStringLiteral("PRAGMA user_version"));
     const qint64 current = version.step() ? version.integer(0) : 0;
-    if (current >= 1)
+    if (current >= 2)
         return;
     Transaction transaction(*this);
-    exec(schemaVersion1);
+    if (current < 1)
+        exec(schemaVersion1);
+    exec(schemaVersion2);
     transaction.commit();
 }
 

@@ -171,7 +171,9 @@ void TableAccess::applyServerValues(Values& values, bool inserting) const
     if (m_table.stampsItems) {
         // Both belong to the server on every write; what a client sends for them is overwritten.
         values[QStringLiteral("owner_id")] = m_caller.userId;
-        values[QStringLiteral("synced_at")] = m_clock.next();
+        if (!m_statementTime)
+            m_statementTime = m_clock.next();
+        values[QStringLiteral("synced_at")] = *m_statementTime;
     }
     if (m_table.rule == Table::Rule::OwnUser && inserting && !values.count(QStringLiteral("user_id")))
         values[QStringLiteral("user_id")] = m_caller.userId;

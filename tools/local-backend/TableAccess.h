@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <map>
+#include <optional>
 
 namespace corvane::localbackend {
 
@@ -65,6 +66,9 @@ private:
 
     Database& m_database;
     CommitClock& m_clock;
+    // One statement, one time: rows written by the same request share their "synced_at", as rows of
+    // one transaction do on the hosted service.
+    mutable std::optional<qint64> m_statementTime;
     const Table& m_table;
     const Caller& m_caller;
 };

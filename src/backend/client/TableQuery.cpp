@@ -64,6 +64,22 @@ TableQuery& TableQuery::lt(const QString& column, const QString& value) { return
 TableQuery& TableQuery::lte(const QString& column, const QString& value) { return filter(column, u"lte"_s, value); }
 TableQuery& TableQuery::isNull(const QString& column) { return filter(column, u"is"_s, u"null"_s); }
 
+TableQuery& TableQuery::after(const QStringList& columns, const QStringList& values)
+{
+    Q_ASSERT(columns.size() == values.size() && !columns.isEmpty());
+    // (a, b) > (x, y) is a > x, or a = x and b > y; the service has no row comparison in its syntax.
+    QStringList alternatives;
+    for (qsizetype last = 0; last < columns.size() && last < values.size(); ++last) {
+        QStringList terms;
+        for (qsizetype index = 0; index < last; ++index)
+            terms.append(columns.at(index) + u".eq."_s + listElement(values.at(index)));
+        terms.append(columns.at(last) + u".gt."_s + listElement(values.at(last)));
+        alternatives.append(terms.size() == 1 ? terms.first() : u"and("_s + terms.join(u',') + u')');
+    }
+    m_filters.append({u"or"_s, u'(' + alternatives.join(u',') + u')'});
+    return *this;
+}
+
 TableQuery& TableQuery::in(const QString& column, const QStringList& values)
 {
     QStringList elements;

@@ -32,6 +32,9 @@ public:
     TableQuery& lte(const QString& column, const QString& value);
     TableQuery& in(const QString& column, const QStringList& values);
     TableQuery& isNull(const QString& column);
+    // Rows whose values of the columns, compared in the given order, sort after the given values: the
+    // key-set step of paging over an order by those columns. Needs as many values as columns.
+    TableQuery& after(const QStringList& columns, const QStringList& values);
     // Repeated calls order by each column in turn.
     TableQuery& order(const QString& column, bool ascending = true);
     TableQuery& limit(int count);

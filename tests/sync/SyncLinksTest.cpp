@@ -1,0 +1,218 @@
+// Share and request links over a fake backend: slugs, the share cache, the workspace filter, a failing
+// random source, and the decoding of listed request rows.
+
+#include "SyncFixture.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+const QRegularExpression slugShape(u"^[A-Za-z0-9_-]{22}$"_s);
+
+class SyncLinks : public SyncFixture {
+protected:
+    SyncLinks() { sync->setShareBase(QUrl(u"https://site.example/app"_s)); }
+};
+
+TEST(SyncSlug, IsTwentyTwoUrlSafeCharactersFromSixteenRandomBytes)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QString slug;
+    } cases[] = {
+        {"zeros", QByteArray(16, '\0'), u"AAAAAAAAAAAAAAAAAAAAAA"_s},
+        {"all ones: the characters that need replacing", QByteArray(16, '\xff'), u"_____________________w"_s},
+        {"0xfb 0xef: plus and slash", QByteArray::fromHex("fbeffbeffbeffbeffbeffbeffbeffbef"), u"--_77_vv--_77_vv--_77w"_s},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto slug = SyncSlug::make([&](QByteArray& bytes) {
+            bytes = test.bytes;
+            return true;
+        });
+        ASSERT_TRUE(slug.ok());
+        EXPECT_EQ(slug.value(), test.slug);
+        EXPECT_TRUE(slugShape.match(slug.value()).hasMatch());
+    }
+
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const auto slug = SyncSlug::make();
+        ASSERT_TRUE(slug.ok());
+        EXPECT_TRUE(slugShape.match(slug.value()).hasMatch()) << slug.value().toStdString();
+        seen.insert(slug.value());
+    }
+    EXPECT_EQ(seen.size(), 200);
+
+    for (const auto& failing : std::vector<SyncSlug::RandomSource>{[](QByteArray&) { return false; },
+                                                                    [](QByteArray& bytes) { bytes.chop(1); return true; },
+                                                                    {}}) {
+        EXPECT_FALSE(SyncSlug::make(failing).ok());
+    }
+}
+
+TEST_F(SyncLinks, ANewShareIsInsertedCachedAndThenServedWithoutNetworkOrWorkspace)
+{
+    signIn();
+    const auto link = runToCompletion(sync->link(SyncKind::Recording, u"R-1"_s));
+    ASSERT_TRUE(link.ok()) << link.error().detail.toStdString();
+    ASSERT_EQ(remote.inserted.size(), 1u);
+    const QJsonObject share = remote.inserted.front();
+    const QString slug = share.value(u"slug"_s).toString();
+    EXPECT_TRUE(slugShape.match(slug).hasMatch());
+    EXPECT_EQ(share, (QJsonObject{{u"slug"_s, slug},
+                                   {u"workspace_id"_s, testWorkspace.toString(QUuid::WithoutBraces).toUpper()},
+                                   {u"kind"_s, u"recording"_s},
+                                   {u"item_id"_s, u"R-1"_s}}));
+    EXPECT_EQ(link.value(), QUrl(u"https://site.example/app/s/"_s + slug));
+    EXPECT_EQ(remote.calls, (std::vector<QString>{u"share recording/R-1 in "_s + testWorkspace.toString(QUuid::WithoutBraces),
+                                                  u"insert-share "_s + slug}));
+    EXPECT_EQ(SyncState::fromJson(readFile(statePath()).value())->shares->value(u"recording/R-1"_s), slug);
+
+    sync->setWorkspaceID(std::nullopt);
+    remote.failure = [](const QString&) { return std::optional(Error{ErrorCode::Network, u"offline"_s}); };
+    const auto again = runToCompletion(sync->link(SyncKind::Recording, u"R-1"_s));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), link.value());
+    EXPECT_EQ(remote.calls.size(), 2u);
+}
+
+TEST_F(SyncLinks, AnExistingShareRowIsReusedAndABadOneRefused)
+{
+    const struct {
+        const char* name;
+        QJsonObject row;
+        bool ok;
+    } cases[] = {
+        {"a row of another computer",
+         {{u"slug"_s, u"abcDEF123_-abcDEF123_-"_s}, {u"workspace_id"_s, u"w"_s}, {u"kind"_s, u"note"_s}, {u"item_id"_s, u"N"_s}, {u"created_at"_s, u"x"_s}}, true},
+        {"no item_id", {{u"slug"_s, u"abc"_s}, {u"workspace_id"_s, u"w"_s}, {u"kind"_s, u"note"_s}}, false},
+        {"a slug that leaves the path", {{u"slug"_s, u"../x"_s}, {u"workspace_id"_s, u"w"_s}, {u"kind"_s, u"note"_s}, {u"item_id"_s, u"N"_s}}, false},
+        {"a slug with a query", {{u"slug"_s, u"a?b=c"_s}, {u"workspace_id"_s, u"w"_s}, {u"kind"_s, u"note"_s}, {u"item_id"_s, u"N"_s}}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        makeEngine();
+        signIn();
+        sync->setShareBase(QUrl(u"https://site.example/"_s));
+        remote.inserted.clear();
+        remote.reply = [&](const QString&) { return QJsonArray{test.row}; };
+        const auto link = runToCompletion(sync->link(SyncKind::Note, u"N"_s));
+        EXPECT_EQ(link.ok(), test.ok);
+        EXPECT_TRUE(remote.inserted.empty());
+        if (test.ok) {
+            EXPECT_EQ(link.value(), QUrl(u"https://site.example/s/abcDEF123_-abcDEF123_-"_s));
+            EXPECT_EQ(sync->state().shares->value(u"note/N"_s), u"abcDEF123_-abcDEF123_-"_s);
+        } else {
+            EXPECT_FALSE(sync->state().shares && sync->state().shares->contains(u"note/N"_s));
+        }
+    }
+}
+
+TEST_F(SyncLinks, WithoutAWorkspaceOrRandomnessNothingIsAskedOrInserted)
+{
+    const auto share = runToCompletion(sync->link(SyncKind::Note, u"N"_s));
+    const auto request = runToCompletion(sync->createRequest(u"Send me screenshots"_s));
+    for (const auto* error : {&share.error(), &request.error()}) {
+        EXPECT_EQ(error->detail, Sync::noWorkspace);
+        EXPECT_EQ(error->serviceCode, Sync::noWorkspace);
+    }
+    EXPECT_TRUE(remote.calls.empty());
+
+    signIn();
+    sync->setRandomSource([](QByteArray&) { return false; });
+    EXPECT_FALSE(runToCompletion(sync->link(SyncKind::Note, u"N"_s)).ok());
+    EXPECT_FALSE(runToCompletion(sync->createRequest(u"t"_s)).ok());
+    EXPECT_TRUE(remote.callsStartingWith(u"insert"_s).isEmpty());
+    EXPECT_FALSE(sync->state().shares);
+
+    // A failed insert leaves the cache alone too.
+    sync->setRandomSource(SyncSlug::systemRandom);
+    remote.failure = [](const QString& call) -> std::optional<Error> {
+        if (call.startsWith(u"insert-share"_s))
+            return Error{ErrorCode::Server, u"HTTP 500"_s, 500};
+        return std::nullopt;
+    };
+    const auto failed = runToCompletion(sync->link(SyncKind::Note, u"N"_s));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().status, 500);
+    EXPECT_FALSE(sync->state().shares);
+}
+
+TEST_F(SyncLinks, RequestsAreCreatedRenamedAndListed)
+{
+    signIn();
+    for (const QString& title : {u"Bug reports"_s, QString()}) {
+        remote.inserted.clear();
+        const auto link = runToCompletion(sync->createRequest(title));
+        ASSERT_TRUE(link.ok());
+        ASSERT_EQ(remote.inserted.size(), 1u);
+        const QJsonObject body = remote.inserted.front();
+        EXPECT_EQ(body.value(u"message"_s), QJsonValue(title));
+        EXPECT_TRUE(body.value(u"message"_s).isString());
+        EXPECT_EQ(link.value(), QUrl(u"https://site.example/app/r/"_s + body.value(u"slug"_s).toString()));
+        EXPECT_FALSE(sync->state().shares);
+    }
+
+    remote.inserted.clear();
+    ASSERT_TRUE(runToCompletion(sync->renameRequest(u"slug-1"_s, QString())).ok());
+    EXPECT_EQ(remote.calls.back(), u"update-request slug-1"_s);
+    EXPECT_EQ(remote.inserted, (std::vector<QJsonObject>{{{u"message"_s, u""_s}}}));
+}
+
+TEST_F(SyncLinks, ListedRequestRowsDecodeWithNullFieldsAndFailWithoutTheirTime)
+{
+    const QJsonObject full{{u"slug"_s, u"s1"_s}, {u"message"_s, u"Hi"_s}, {u"active"_s, true}, {u"kind"_s, u"screenshot"_s},
+                           {u"created_at"_s, u"2026-01-02T00:00:00Z"_s}};
+    const auto without = [&](const QString& key) {
+        QJsonObject row = full;
+        row.remove(key);
+        return row;
+    };
+    const auto with = [&](const QString& key, const QJsonValue& value) {
+        QJsonObject row = full;
+        row.insert(key, value);
+        return row;
+    };
+    QJsonObject nulls = full;
+    nulls.insert(u"message"_s, QJsonValue::Null);
+    nulls.insert(u"kind"_s, QJsonValue::Null);
+    const struct {
+        const char* name;
+        QJsonObject row;
+        std::optional<SyncRequestLink> link;
+    } cases[] = {
+        {"complete", full, SyncRequestLink{u"s1"_s, u"Hi"_s, true, u"screenshot"_s, u"2026-01-02T00:00:00Z"_s}},
+        {"null message and kind", nulls, SyncRequestLink{u"s1"_s, std::nullopt, true, std::nullopt, u"2026-01-02T00:00:00Z"_s}},
+        {"no message", without(u"message"_s), SyncRequestLink{u"s1"_s, std::nullopt, true, u"screenshot"_s, u"2026-01-02T00:00:00Z"_s}},
+        {"inactive", with(u"active"_s, false), SyncRequestLink{u"s1"_s, u"Hi"_s, false, u"screenshot"_s, u"2026-01-02T00:00:00Z"_s}},
+        {"no created_at", without(u"created_at"_s), std::nullopt},
+        {"null created_at", with(u"created_at"_s, QJsonValue::Null), std::nullopt},
+        {"no slug", without(u"slug"_s), std::nullopt},
+        {"active as text", with(u"active"_s, u"yes"_s), std::nullopt},
+        {"message as a number", with(u"message"_s, 3), std::nullopt},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        remote.reply = [&](const QString&) { return QJsonArray{full, test.row}; };
+        const auto listed = runToCompletion(sync->requestLinks());
+        ASSERT_EQ(listed.ok(), test.link.has_value());
+        if (test.link) {
+            ASSERT_EQ(listed.value().size(), 2u);
+            EXPECT_EQ(listed.value().at(1), *test.link);
+            EXPECT_EQ(listed.value().at(1).id(), u"s1"_s);
+        }
+    }
+    EXPECT_EQ(remote.calls.back(), u"requests"_s);
+}
+
+}  // namespace
+}  // namespace corvane::test
