@@ -129,7 +129,7 @@ void pullAndApply(benchmark::State& state)
             for (int i = first; i < first + 1'000; ++i) {
                 rows.append(QJsonObject{{u"workspace_id"_s, bench.workspace.toString(QUuid::WithoutBraces)},
                                         {u"kind"_s, u"idea"_s},
-                                        {u"id"_s, u"IDEA-%1"_s.arg(i, 5, 10, u'0')},
+                                        {u"id"_s, u"IDEA-%1"_s.arg(i, 5, 10, QLatin1Char('0'))},
                                         {u"data"_s, QJsonObject{{u"title"_s, u"Mandar a proposta"_s},
                                                                 {u"text"_s, u"Lembrar de mandar a proposta revisada."_s},
                                                                 {u"updatedAt"_s, u"2026-01-01T10:00:00Z"_s}}},
@@ -169,7 +169,7 @@ void flushWithFiles(benchmark::State& state)
     MemorySource dictations(SyncKind::Dictation);
     const QByteArray wav(fileBytes, 'w');
     for (int i = 0; i < flushedRecords; ++i) {
-        const QString id = u"DICTATION-%1"_s.arg(i, 5, 10, u'0');
+        const QString id = u"DICTATION-%1"_s.arg(i, 5, 10, QLatin1Char('0'));
         const QString path = bench.folder.path() + u"/files/"_s + id + u".wav"_s;
         if (!writeFileAtomically(path, wav).ok()) {
             state.SkipWithError("cannot write the local files");

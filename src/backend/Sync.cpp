@@ -2,6 +2,7 @@
 
 #include "backend/Backend.h"
 #include "backend/R2Media.h"
+#include "backend/SettingsSync.h"
 #include "backend/SyncBackendRemote.h"
 #include "backend/SyncName.h"
 #include "backend/SyncRemote.h"
@@ -124,6 +125,8 @@ Sync& Sync::shared()
     static Sync* const sync = [] {
         auto* engine = new Sync(remote, Clock::system(), defaultStatePath(), QCoreApplication::instance());
         engine->setShareBase(Backend::shareBase());
+        engine->setSettingsSteps([] { return SettingsSync::shared().start(); },
+                                 [] { return SettingsSync::shared().pull(); });
         return engine;
     }();
     return *sync;

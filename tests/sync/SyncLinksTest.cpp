@@ -100,6 +100,7 @@ TEST_F(SyncLinks, AnExistingShareRowIsReusedAndABadOneRefused)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
+        QFile::remove(statePath());  // no slug cached by the case before
         makeEngine();
         signIn();
         sync->setShareBase(QUrl(u"https://site.example/"_s));

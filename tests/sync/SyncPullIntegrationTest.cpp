@@ -190,7 +190,7 @@ TEST_F(SyncInbound, AFullPageAsksOnceMoreAndAnEmptyPageLeavesTheCursor)
 {
     QJsonArray rows;
     for (int i = 0; i < Sync::pageSize; ++i)
-        rows.append(item(SyncKind::Dictation, u"D-%1"_s.arg(i, 3, 10, u'0'), QJsonObject{{u"n"_s, i}}));
+        rows.append(item(SyncKind::Dictation, u"D-%1"_s.arg(i, 3, 10, QLatin1Char('0')), QJsonObject{{u"n"_s, i}}));
     writeRows(rows);
 
     runToCompletion(sync->pull());
@@ -217,7 +217,7 @@ TEST_F(SyncInbound, RowsTiedOnTheirTimeAcrossAPageBoundaryAreAllPulledOnce)
     for (const QString& prefix : {u"A"_s, u"B"_s}) {
         QJsonArray rows;
         for (int i = 0; i < 300; ++i)
-            rows.append(item(SyncKind::Dictation, u"%1-%2"_s.arg(prefix).arg(i, 3, 10, u'0'), QJsonObject{{u"n"_s, i}}));
+            rows.append(item(SyncKind::Dictation, u"%1-%2"_s.arg(prefix).arg(i, 3, 10, QLatin1Char('0')), QJsonObject{{u"n"_s, i}}));
         writeRows(rows);
     }
     runToCompletion(sync->pull());
@@ -281,12 +281,16 @@ TEST_F(SyncInbound, TheFirstSignInUploadsEveryRecordAndTheSameUserAgainResetsNot
     EXPECT_EQ(linesContaining(u"sync: start %1, fila 0"_s.arg(user.toString(QUuid::WithoutBraces).toUpper())).size(), 1);
     EXPECT_EQ(linesContaining(u"sync: workspace "_s + workspace.toString(QUuid::WithoutBraces).toUpper()).size(), 1);
 
+    // The rows come back once; after that the state is what a later start finds.
+    runToCompletion(sync->refresh());
+    idle(*sync);
     const SyncState before = sync->state();
+    ASSERT_TRUE(before.cursor);
     makeEngine();
     runToCompletion(sync->start(user));
     idle(*sync);
-    EXPECT_EQ(sync->state().uploaded, before.uploaded);
-    EXPECT_EQ(sync->state().cursor, before.cursor);
+    EXPECT_EQ(sync->state(), before);
+    EXPECT_EQ(sync->pending(), 0);
     EXPECT_EQ(recording.readsStartingWith(u"bucket-put"_s).size(), 1u);
 }
 

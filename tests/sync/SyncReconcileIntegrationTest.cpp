@@ -38,13 +38,12 @@ protected:
                 {u"deleted"_s, deleted}};
     }
 
-    // Queues a local change without letting a flush push it.
+    // Queues a local change without letting a flush push it: without a workspace a flush does nothing,
+    // while reconcile needs only the user.
     void queueOffline(SyncKind kind, const QString& id)
     {
         sync->setWorkspaceID(std::nullopt);
         sync->changed(kind, id);
-        QCoreApplication::processEvents();
-        sync->setWorkspaceID(workspace);
     }
 
     [[nodiscard]] std::vector<QString> applied(const FakeSyncSource& store) const
@@ -85,6 +84,7 @@ TEST_F(SyncReconcile, DownloadsUploadsAndRemovesByPresenceLeavingQueuedRecordsAl
 
     // What was deleted on the server is not uploaded again.
     dictations.records.remove(u"DELETED-THERE"_s);
+    sync->setWorkspaceID(workspace);
     flush();
     const auto stored = rows();
     EXPECT_TRUE(stored.value(u"dictation/DELETED-THERE"_s).value(u"deleted"_s).toBool());
@@ -114,7 +114,7 @@ TEST_F(SyncReconcile, DownloadsInChunksOfAHundredAndListsFiveHundredAtATime)
         SCOPED_TRACE(test.name);
         QJsonArray rows;
         for (int i = 0; i < test.onServer; ++i) {
-            const QString id = u"%1-%2"_s.arg(QString::fromLatin1(test.name).replace(u' ', u'_').remove(u',')).arg(i, 4, 10, u'0');
+            const QString id = u"%1-%2"_s.arg(QString::fromLatin1(test.name).replace(u' ', u'_').remove(u',')).arg(i, 4, 10, QLatin1Char('0'));
             rows.append(item(SyncKind::Dictation, id));
             if (i >= test.onlyOnServer)
                 dictations.put(id, R"({})");

@@ -263,7 +263,7 @@ TEST_F(SyncStart, AFailedPullKeepsWhatItAppliedAndReportsTheError)
     signIn();
     QJsonArray full;
     for (int i = 0; i < Sync::pageSize; ++i)
-        full.append(row(u"dictation"_s, u"D%1"_s.arg(i), u"t%1"_s.arg(i, 4, 10, u'0')));
+        full.append(row(u"dictation"_s, u"D%1"_s.arg(i), u"t%1"_s.arg(i, 4, 10, QLatin1Char('0'))));
     pages = {full};
     remote.failure = [&](const QString& call) -> std::optional<Error> {
         if (call.startsWith(u"changes after"_s))

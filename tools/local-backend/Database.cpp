@@ -208,8 +208,11 @@ qint64 Database::lastInsertRowId() const
 
 void Database::migrate()
 {
-    Statement version = prepare(QStringLiteral("PRAGMA user_version"));
-    const qint64 current = version.step() ? version.integer(0) : 0;
+    // The statement must be finished before the migration: a live one keeps the tables locked.
+    const qint64 current = [this] {
+        Statement version = prepare(QStringLiteral("PRAGMA user_version"));
+        return version.step() ? version.integer(0) : 0;
+    }();
     if (current >= 2)
         return;
     Transaction transaction(*this);
