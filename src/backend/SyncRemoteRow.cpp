@@ -1,31 +1,13 @@
 #include "backend/SyncRemoteRow.h"
 
-#include <QJsonArray>
+#include "backend/SyncJson.h"
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
 
-std::optional<QStringList> strings(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QStringList list;
-    for (const QJsonValue element : value.toArray()) {
-        if (!element.isString())
-            return std::nullopt;
-        list.append(element.toString());
-    }
-    return list;
-}
-
-bool isAbsent(const QJsonObject& object, const QString& key)
-{
-    return !object.contains(key) || object.value(key).isNull();
-}
-
-}  // namespace
+using syncjson::isAbsent;
+using syncjson::strings;
 
 std::optional<SyncRemoteRow> SyncRemoteRow::fromJson(const QJsonObject& object)
 {

@@ -1,5 +1,7 @@
 #include "backend/SyncState.h"
 
+#include "backend/SyncJson.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,18 +11,8 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-std::optional<QStringList> strings(const QJsonValue& value)
-{
-    if (!value.isArray())
-        return std::nullopt;
-    QStringList list;
-    for (const QJsonValue element : value.toArray()) {
-        if (!element.isString())
-            return std::nullopt;
-        list.append(element.toString());
-    }
-    return list;
-}
+using syncjson::isAbsent;
+using syncjson::strings;
 
 std::optional<QMap<QString, QStringList>> listsByKey(const QJsonValue& value)
 {
@@ -59,15 +51,10 @@ QJsonObject toObject(const QMap<QString, QStringList>& map)
     return object;
 }
 
-// An optional key decodes like the other clients decode it: absent or null is none, any other value
-// must have the right shape or the whole file is refused.
-bool isAbsent(const QJsonObject& object, const QString& key)
-{
-    return !object.contains(key) || object.value(key).isNull();
-}
-
 }  // namespace
 
+// An optional key decodes like the other clients decode it: absent or null is none, any other value
+// must have the right shape or the whole file is refused.
 std::optional<SyncState> SyncState::fromJson(const QByteArray& text)
 {
     QJsonParseError error{};

@@ -258,6 +258,39 @@ TEST_F(SyncStart, AStartAskedForDuringAStartRunsAfterIt)
     EXPECT_EQ(clock.pendingTimers(), 1u);
 }
 
+TEST_F(SyncStart, StartQueuesOnlyRecordsWithAFileOnDiskThatNeverReachedTheServer)
+{
+    ASSERT_TRUE(writeFileAtomically(statePath(), R"({"userID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","outbox":["dictation/QUEUED"],
+        "uploaded":{"dictation/UPLOADED":["audio.wav"],"dictation/PARTLY":["audio.wav"]}})").ok());
+    makeEngine();
+    const QString wav = localFile(u"a.wav"_s, "RIFF");
+    dictations.put(u"UPLOADED"_s, "{}", {{u"audio.wav"_s, wav}});
+    dictations.put(u"PARTLY"_s, "{}", {{u"audio.wav"_s, wav}, {u"extra.wav"_s, localFile(u"b.wav"_s, "RIFF")}});
+    dictations.put(u"NOT-UPLOADED"_s, "{}", {{u"audio.wav"_s, wav}});
+    dictations.put(u"NOT-ON-DISK"_s, "{}", {{u"audio.wav"_s, root.path() + u"/nowhere.wav"_s}});
+    dictations.put(u"NO-FILES"_s, "{}");
+    dictations.put(u"QUEUED"_s, "{}", {{u"audio.wav"_s, wav}});
+    recordings.records.insert(u"PREPARING"_s, SyncLocal::busy());
+    // The server holds every one of them, so reconcile queues nothing itself.
+    remote.reply = [this, reply = remote.reply](const QString& call) {
+        if (!call.startsWith(u"ids"_s))
+            return reply(call);
+        QJsonArray ids;
+        for (const QString& id : dictations.records.keys())
+            ids.append(QJsonObject{{u"kind"_s, u"dictation"_s}, {u"id"_s, id}, {u"deleted"_s, false}});
+        ids.append(QJsonObject{{u"kind"_s, u"recording"_s}, {u"id"_s, u"PREPARING"_s}, {u"deleted"_s, false}});
+        return ids;
+    };
+
+    start();
+    EXPECT_EQ(remote.callsStartingWith(u"upsert"_s),
+              (QStringList{u"upsert dictation/QUEUED"_s, u"upsert dictation/NOT-UPLOADED"_s, u"upsert dictation/PARTLY"_s}));
+    // Every record is offered the chance to drop uploaded copies, busy ones included.
+    for (const QString& id : {u"NO-FILES"_s, u"NOT-ON-DISK"_s, u"UPLOADED"_s})
+        EXPECT_NE(std::find(dictations.uploads.begin(), dictations.uploads.end(), id), dictations.uploads.end()) << id.toStdString();
+    EXPECT_EQ(recordings.uploads, std::vector<QString>{u"PREPARING"_s});
+}
+
 TEST_F(SyncStart, AFailedPullKeepsWhatItAppliedAndReportsTheError)
 {
     signIn();
