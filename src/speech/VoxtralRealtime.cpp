@@ -210,9 +210,11 @@ void VoxtralRealtime::fail(const Error& error)
 
 void VoxtralRealtime::resolve(Result<QString> result)
 {
-    // Whoever resolves the waiting finish() forgets it in the same step, so it resumes once.
+    // Whoever resolves the waiting finish() forgets it in the same step, so it resumes once. It resumes
+    // from the event queue, never inside a socket signal: its owner may destroy this session, and the
+    // socket with it, as soon as it resumes.
     if (auto waiter = std::exchange(m_waiter, std::nullopt))
-        waiter->set(std::move(result));
+        post([waiter = std::move(*waiter), result = std::move(result)] { waiter.set(result); });
 }
 
 void VoxtralRealtime::cancel()

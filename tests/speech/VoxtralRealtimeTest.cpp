@@ -216,5 +216,35 @@ TEST_F(VoxtralRealtimeTest, CancelEndsAWaitingFinishWithoutReportingAFailure)
     EXPECT_TRUE(events.isEmpty());
 }
 
+// An owner may drop the session the moment finish() resumes, whatever ended it; nothing of the session
+// or its socket may run after that, also when the ending arrived inside one of the socket's signals.
+TEST_F(VoxtralRealtimeTest, TheOwnerMayDestroyTheSessionAsSoonAsFinishResumes)
+{
+    const std::vector<std::pair<std::string, std::function<void()>>> endings{
+        {"final text", [this] { server.sendJson(typed(u"transcription.done"_s, u"final"_s)); }},
+        {"error message", [this] { server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, u"boom"_s}}); }},
+        {"closed connection", [this] { server.peer->close(QWebSocketProtocol::CloseCodeGoingAway); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        server.received.clear();
+        const int connections = server.connections;
+        auto* owned = new VoxtralRealtime(gateway);
+        owned->start();
+        ASSERT_TRUE(runUntil([&] { return server.connections == connections + 1; }));
+        server.sendJson(typed(u"session.created"_s));
+        std::optional<Result<QString>> outcome;
+        [](VoxtralRealtime* session, std::optional<Result<QString>>& result) -> QCoro::Task<> {
+            result.emplace(co_await session->finish());
+            delete session;
+        }(owned, outcome);
+        ASSERT_TRUE(runUntil([this] { return server.types().endsWith(u"input_audio.end"_s); }));
+        end();
+        ASSERT_TRUE(runUntil([&] { return outcome.has_value(); }));
+        runUntil([] { return false; }, 100);  // what the socket still had to do finds nothing destroyed
+        EXPECT_EQ(outcome->ok(), name == "final text");
+    }
+}
+
 }  // namespace
 }  // namespace corvane
