@@ -1,35 +1,15 @@
 #include "audio/MicHolders.h"
 
+#include "platform/FrontApplication.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
-
-// The Name= of a desktop entry's main group, untranslated.
-QString desktopName(const QString& executable)
-{
-    const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, executable + u".desktop"_s);
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'['))
-            inMainGroup = line == u"[Desktop Entry]"_s;
-        else if (inMainGroup && line.startsWith(u"Name="_s))
-            return line.mid(5).trimmed();
-    }
-    return {};
-}
-
-}  // namespace
 
 MicHolders::MicHolders(AudioSystem& system, Clock& clock, QObject* parent)
     : QObject(parent), m_system(system), m_clock(clock)
@@ -92,7 +72,7 @@ QString MicHolders::name(std::int32_t pid, const QString& announcedName)
 {
     const QString executable = QFileInfo(QFile::symLinkTarget(u"/proc/%1/exe"_s.arg(pid))).fileName();
     if (!executable.isEmpty()) {
-        if (const QString fromDesktop = desktopName(executable); !fromDesktop.isEmpty())
+        if (const QString fromDesktop = desktopEntryName(executable); !fromDesktop.isEmpty())
             return fromDesktop;
     }
     if (!announcedName.isEmpty())

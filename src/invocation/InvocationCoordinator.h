@@ -6,6 +6,7 @@
 #include "invocation/InvocationTrace.h"
 #include "invocation/Shortcut.h"
 #include "invocation/ShortcutAction.h"
+#include "platform/FrontApplication.h"
 #include "speech/DictationASR.h"
 #include "speech/DictationFormatter.h"
 
@@ -60,7 +61,7 @@ struct InvocationEnvironment {
     CaptureEngine* capture = nullptr;
     RecordingEngine* recording = nullptr;
     // The name of the application in front, for a dictation's record; none when it can't be told.
-    std::function<std::optional<QString>()> frontApplication;
+    std::function<std::optional<QString>()> frontApplication = frontApplicationName;
 };
 
 // The hub of voice invocation: owns the record stores, the trace store, the hotkey monitor, the
