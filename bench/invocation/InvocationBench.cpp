@@ -15,10 +15,9 @@
 #include "stores/ClipTranscriber.h"
 #include "foundation/AppPaths.h"
 
-#include "speech/ScriptedRealtime.h"
 #include "support/FakeAudioSystem.h"
 #include "support/FakeSyncEngine.h"
-#include "support/ScriptedServer.h"
+#include "support/InstantGateway.h"
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
@@ -31,41 +30,12 @@
 #include <vector>
 
 using namespace corvane;
+using corvane::bench::InstantGateway;
+using corvane::bench::percentile;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-class InstantGateway final : public SpeechGateway {
-public:
-    InstantGateway() : m_server(Clock::system())
-    {
-        m_realtime.onConnection = [this] { m_realtime.sendJson(test::typed(u"session.created"_s)); };
-        m_realtime.onMessage = [this](const QJsonObject& message) {
-            if (message.value(u"type"_s).toString() == u"input_audio.end"_s)
-                m_realtime.sendJson(test::typed(u"transcription.done"_s, u"recognised text"_s));
-        };
-    }
-    void expectNewSession() { m_realtime.received.clear(); }
-    [[nodiscard]] bool realtimeReady() const { return m_realtime.types().contains(u"session.update"_s); }
-
-    QCoro::Task<Result<QNetworkRequest>> request(Provider provider, QString path) override
-    {
-        QUrl url = m_server.url();
-        url.setPath(u"/functions/v1/ai/%1/%2"_s.arg(provider == Provider::Groq ? u"groq"_s : u"mistral"_s, path));
-        co_return QNetworkRequest(url);
-    }
-    std::optional<QString> cachedRealtimeToken() override { return u"bench-token"_s; }
-    QCoro::Task<Result<QString>> fetchRealtimeToken() override { co_return u"bench-token"_s; }
-    QUrl realtimeHost() const override { return m_realtime.host(); }
-    void prewarm() override {}
-    QNetworkAccessManager& network() override { return m_network; }
-    Clock& clock() override { return Clock::system(); }
-
-private:
-    test::ScriptedServer m_server;
-    test::ScriptedRealtime m_realtime;
-    QNetworkAccessManager m_network;
-};
 
 class BenchTap final : public KeyEventTap {
 public:
@@ -105,13 +75,6 @@ public:
     QString applyVocabulary(const QString& text) const override { return text; }
 };
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5))];
-}
 
 template <typename Predicate>
 bool spinUntil(Predicate&& done, int milliseconds = 10000)
