@@ -1,5 +1,6 @@
 #include "speech/TextFormatter.h"
 
+#include "ChatTestSupport.h"
 #include "ScriptedGateway.h"
 #include "VocabularyTestAccess.h"
 #include "foundation/Defaults.h"
@@ -7,8 +8,6 @@
 #include "support/ScriptedServer.h"
 
 #include <QCoreApplication>
-#include <QCoroTask>
-#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,21 +21,8 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
-QByteArray chatReply(const QString& content)
-{
-    return QJsonDocument(QJsonObject{{u"choices"_s,
-                                      QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, content}}}}}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-template <typename T>
-bool runUntilReady(const QCoro::Task<T>& task, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!task.isReady() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return task.isReady();
-}
+using test::chatReply;
+using test::runUntilReady;
 
 class TextFormatterTest : public ::testing::Test {
 protected:
