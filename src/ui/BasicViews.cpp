@@ -1,0 +1,243 @@
+#include "ui/BasicViews.h"
+
+#include "ui/Symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QtMath>
+
+namespace corvane {
+
+ThemedLabel::ThemedLabel(const QString& text, const QFont& font, const AdaptiveColor& colour, QWidget* parent)
+    : QLabel(parent), m_colour(colour)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(font);
+    applyColour();
+}
+
+bool ThemedLabel::event(QEvent* event)
+{
+    if (isAppearanceChange(event) || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        applyColour();
+    return QLabel::event(event);
+}
+
+void ThemedLabel::applyColour()
+{
+    const QColor colour = m_colour.resolve(this);
+    if (palette().color(QPalette::WindowText) == colour)
+        return;
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, colour);
+    colours.setColor(QPalette::Text, colour);
+    setPalette(colours);
+}
+
+SymbolView::SymbolView(const QString& symbol, qreal pointSize, QFont::Weight weight, const AdaptiveColor& colour,
+                       QWidget* parent)
+    : QWidget(parent), m_symbol(symbol), m_pointSize(pointSize), m_weight(weight), m_colour(colour)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SymbolView::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    update();
+}
+
+QSize SymbolView::sizeHint() const
+{
+    const int side = qCeil(m_pointSize);
+    return {side, side};
+}
+
+void SymbolView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    Symbols::paint(painter, rect(), m_symbol, m_pointSize, m_weight, m_colour.resolve(this));
+}
+
+Card::Card(QWidget* parent) : QFrame(parent), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void Card::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(shape, Theme::Colors::surfaceRaised.resolve(this));
+    QPainterPath edge;
+    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    painter.setPen(QPen(Theme::Colors::border.resolve(this), 1));
+    painter.drawPath(edge);
+}
+
+PageTitle::PageTitle(const QString& text, QWidget* parent)
+    : ThemedLabel(text, Theme::Fonts::pageTitle(), Theme::Colors::textPrimary, parent)
+{
+}
+
+namespace {
+QFont kerned(QFont font, qreal spacing)
+{
+    font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    return font;
+}
+}  // namespace
+
+SectionLabel::SectionLabel(const QString& text, QWidget* parent)
+    : ThemedLabel(text.toUpper(), kerned(Theme::Fonts::caption(), 0.8), Theme::Colors::textSecondary, parent)
+{
+}
+
+FieldLabel::FieldLabel(const QString& text, QWidget* parent)
+    : ThemedLabel(text, Theme::Fonts::caption(), Theme::Colors::textSecondary, parent)
+{
+}
+
+EmptyState::EmptyState(const QString& symbol, const QString& title, const QString& message, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(10);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addStretch(1);
+    auto* icon = new SymbolView(symbol, 22, QFont::Normal, Theme::Colors::textTertiary, this);
+    stack->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* heading = new ThemedLabel(title, Theme::systemFont(14, QFont::Medium), Theme::Colors::textPrimary, this);
+    heading->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(heading, 0, Qt::AlignHCenter);
+    auto* body = new ThemedLabel(message, Theme::Fonts::body(), Theme::Colors::textSecondary, this);
+    body->setAlignment(Qt::AlignHCenter);
+    body->setWordWrap(true);
+    body->setMaximumWidth(messageMaximumWidth);
+    stack->addWidget(body, 0, Qt::AlignHCenter);
+    stack->addStretch(1);
+    setMinimumHeight(minimumHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+SearchField::SearchField(const QString& prompt, QWidget* parent) : QWidget(parent), m_edit(new QLineEdit(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    row->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 11, QFont::Normal, Theme::Colors::textTertiary,
+                                  this),
+                   0, Qt::AlignVCenter);
+    m_edit->setFrame(false);
+    m_edit->setPlaceholderText(prompt);
+    m_edit->setFont(Theme::Fonts::body());
+    m_edit->setFixedWidth(fieldWidth);
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    row->addWidget(m_edit, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(m_edit, &QLineEdit::textChanged, this, &SearchField::textChanged);
+    applyColours();
+}
+
+QString SearchField::text() const
+{
+    return m_edit->text();
+}
+
+void SearchField::setText(const QString& text)
+{
+    m_edit->setText(text);
+}
+
+bool SearchField::event(QEvent* event)
+{
+    if (isAppearanceChange(event) || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        applyColours();
+    return QWidget::event(event);
+}
+
+void SearchField::applyColours()
+{
+    QPalette colours = m_edit->palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, Theme::Colors::textPrimary.resolve(this));
+    colours.setColor(QPalette::PlaceholderText, Theme::Colors::textTertiary.resolve(this));
+    colours.setColor(QPalette::Highlight, Theme::Colors::accent.resolve(this));
+    m_edit->setPalette(colours);
+}
+
+BlurBackground::BlurBackground(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QColor BlurBackground::fill()
+{
+    return QColor(30, 30, 32, 204);  // the dark of the heads-up-display material, 80 % opaque
+}
+
+void BlurBackground::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), fill());
+}
+
+void applyPagePadding(QWidget* content)
+{
+    content->setContentsMargins(40, 12, 40, 36);
+}
+
+QColor listRowFill(bool selected, bool hovering, Appearance appearance)
+{
+    if (selected) {
+        QColor tint = Theme::Colors::accent.resolve(appearance);
+        tint.setAlphaF(0.14f);
+        return tint;
+    }
+    return hovering ? Theme::white(0.06) : QColor(Qt::transparent);
+}
+
+ListRow::ListRow(QWidget* parent) : QWidget(parent), m_layout(new QHBoxLayout(this))
+{
+    m_layout->setContentsMargins(padding, padding, padding, padding);
+}
+
+void ListRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+void ListRow::setHovering(bool hovering)
+{
+    if (hovering == m_hovering)
+        return;
+    m_hovering = hovering;
+    update();
+}
+
+void ListRow::paintEvent(QPaintEvent*)
+{
+    const QColor fill = listRowFill(m_selected, m_hovering, appearanceOf(this));
+    if (fill.alpha() == 0)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(shape, fill);
+}
+
+}  // namespace corvane

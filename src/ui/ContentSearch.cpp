@@ -1,0 +1,277 @@
+#include "ui/ContentSearch.h"
+
+#include "ui/ClockText.h"
+#include "ui/Theme.h"
+
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// A text cut into grapheme clusters, each with its case- and diacritic-folded form; searches run on
+// the folded string and map back through the cluster bounds.
+struct FoldedText {
+    QString folded;
+    QList<qsizetype> start;        // cluster i begins at start[i] in the original text
+    QList<qsizetype> foldedStart;  // …and its folded form at foldedStart[i]; both have one extra end entry
+
+    [[nodiscard]] qsizetype count() const { return start.size() - 1; }
+};
+
+QString foldCluster(const QString& cluster)
+{
+    QString decomposed = cluster.normalized(QString::NormalizationForm_D);
+    QString kept;
+    kept.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const auto category = c.category();
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_Enclosing)
+            kept.append(c);
+    }
+    return kept.toCaseFolded();
+}
+
+FoldedText fold(const QString& text)
+{
+    FoldedText result;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype previous = 0;
+    finder.toStart();
+    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        result.start.append(previous);
+        result.foldedStart.append(result.folded.size());
+        result.folded += foldCluster(text.mid(previous, next - previous));
+        previous = next;
+    }
+    result.start.append(text.size());
+    result.foldedStart.append(result.folded.size());
+    return result;
+}
+
+QString foldQuery(const QString& query)
+{
+    return fold(query).folded;
+}
+
+// The first match of `needle` (folded, not empty) whose bounds fall on cluster bounds, searching
+// from cluster `from`: the clusters [first, last] it covers.
+std::optional<std::pair<qsizetype, qsizetype>> findFrom(const FoldedText& haystack, const QString& needle,
+                                                        qsizetype from)
+{
+    qsizetype offset = haystack.foldedStart.at(from);
+    while (true) {
+        const qsizetype found = haystack.folded.indexOf(needle, offset);
+        if (found < 0)
+            return std::nullopt;
+        const qsizetype foundEnd = found + needle.size();
+        // The first cluster beginning there that folds to something, so a match never starts with a
+        // cluster that folded away to nothing; then the cluster whose folded form ends where it ends.
+        const auto& bounds = haystack.foldedStart;
+        auto first = std::lower_bound(bounds.begin() + from, bounds.end() - 1, found);
+        while (first != bounds.end() - 1 && *first == found && *(first + 1) == found)
+            ++first;
+        if (first != bounds.end() - 1 && *first == found) {
+            const auto end = std::lower_bound(first + 1, bounds.end(), foundEnd);
+            if (end != bounds.end() && *end == foundEnd)
+                return std::pair{qsizetype(first - bounds.begin()), qsizetype(end - bounds.begin()) - 1};
+        }
+        offset = found + 1;  // the match cut a cluster: look further on
+    }
+}
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0085: case 0x2028: case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QStringList nonEmptyLines(const QString& text)
+{
+    QStringList lines;
+    QString current;
+    for (const QChar c : text) {
+        if (isLineBreak(c)) {
+            if (!current.isEmpty())
+                lines.append(current);
+            current.clear();
+        } else {
+            current.append(c);
+        }
+    }
+    if (!current.isEmpty())
+        lines.append(current);
+    return lines;
+}
+
+QString trimmed(QString text, const QString& characters)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && characters.contains(text.at(begin)))
+        ++begin;
+    while (end > begin && characters.contains(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+constexpr qsizetype snippetWindow = 40;
+
+}  // namespace
+
+QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance) const
+{
+    QList<QTextLayout::FormatRange> result;
+    for (const Span& span : spans) {
+        QTextCharFormat format;
+        if (span.role == Role::Match) {
+            format.setForeground(Theme::Colors::accent.resolve(appearance));
+            format.setFontWeight(QFont::Bold);
+        } else {
+            format.setForeground(Theme::Colors::textTertiary.resolve(appearance));
+        }
+        result.append({int(span.range.start), int(span.range.length), format});
+    }
+    return result;
+}
+
+QList<TextRange> SearchQuery::ranges(const QString& in) const
+{
+    QList<TextRange> result;
+    if (text.isEmpty() || in.isEmpty())
+        return result;
+    // A query of combining marks alone folds to nothing and would match everywhere without moving on.
+    const QString needle = foldQuery(text);
+    if (needle.isEmpty())
+        return result;
+    const FoldedText haystack = fold(in);
+    qsizetype position = 0;
+    while (position < haystack.count()) {
+        const auto found = findFrom(haystack, needle, position);
+        if (!found)
+            break;
+        const auto [first, last] = *found;
+        result.append({haystack.start.at(first), haystack.start.at(last + 1) - haystack.start.at(first)});
+        position = last + 1;
+    }
+    return result;
+}
+
+bool SearchQuery::matches(const QString& in) const
+{
+    if (text.isEmpty() || in.isEmpty())
+        return false;
+    const QString needle = foldQuery(text);
+    return !needle.isEmpty() && findFrom(fold(in), needle, 0).has_value();
+}
+
+std::optional<QString> SearchQuery::snippet(const QString& of) const
+{
+    const QString joined = nonEmptyLines(of).join(u' ');
+    if (text.isEmpty() || joined.isEmpty())
+        return std::nullopt;
+    const QString needle = foldQuery(text);
+    if (needle.isEmpty())
+        return std::nullopt;
+    const FoldedText clusters = fold(joined);
+    const auto found = findFrom(clusters, needle, 0);
+    if (!found)
+        return std::nullopt;
+    const qsizetype before = found->first;  // characters before the match
+    if (before <= snippetWindow)
+        return joined;
+    qsizetype startCluster = before - snippetWindow;
+    for (qsizetype i = before - snippetWindow; i < before; ++i) {
+        if (clusters.start.at(i + 1) - clusters.start.at(i) == 1 && joined.at(clusters.start.at(i)) == u' ') {
+            startCluster = i + 1;
+            break;
+        }
+    }
+    return QString(QChar(0x2026)) + joined.mid(clusters.start.at(startCluster));
+}
+
+StyledText SearchQuery::highlighted(const QString& text) const
+{
+    StyledText result{text, {}};
+    for (const TextRange& range : ranges(text))
+        result.spans.append({range, StyledText::Role::Match});
+    return result;
+}
+
+std::optional<QString> SearchHit::label(Field field)
+{
+    switch (field) {
+    case Field::Title:
+    case Field::Text:
+        return std::nullopt;
+    case Field::Thoughts: return u"My thoughts"_s;
+    case Field::Description: return u"Description"_s;
+    case Field::Transcript: return u"Transcript"_s;
+    case Field::Chapter: return u"Chapter"_s;
+    case Field::Summary: return u"Summary"_s;
+    case Field::Todo: return u"To-do"_s;
+    }
+    return std::nullopt;
+}
+
+std::optional<StyledText> SearchHit::preview(const SearchQuery& query) const
+{
+    if (!snippet)
+        return std::nullopt;
+    StyledText body = query.highlighted(*snippet);
+    const std::optional<QString> fieldLabel = label(field);
+    if (!fieldLabel)
+        return body;
+    QString prefix = *fieldLabel;
+    if (time)
+        prefix += u' ' + ClockText::format(*time);
+    prefix += u"  "_s;
+    StyledText result{prefix + body.text, {{{0, prefix.size()}, StyledText::Role::Prefix}}};
+    for (StyledText::Span span : body.spans) {
+        span.range.start += prefix.size();
+        result.spans.append(span);
+    }
+    return result;
+}
+
+std::optional<SearchHit> SearchHit::first(const QList<std::pair<Field, std::optional<QString>>>& in,
+                                          const SearchQuery& query)
+{
+    if (query.text.isEmpty())
+        return std::nullopt;
+    for (const auto& [field, text] : in) {
+        if (!text || !query.matches(*text))
+            continue;
+        if (field == Field::Title)
+            return SearchHit{field, std::nullopt, std::nullopt};
+        return SearchHit{field, query.snippet(search_detail::plain(*text, field)), std::nullopt};
+    }
+    return std::nullopt;
+}
+
+namespace search_detail {
+
+QString plain(const QString& text, SearchHit::Field field)
+{
+    if (field != SearchHit::Field::Summary)
+        return text;
+    QStringList kept;
+    for (const QString& line : nonEmptyLines(text)) {
+        const QString bare = trimmed(trimmed(line, u" \t"_s), u"#-* "_s);
+        if (!bare.isEmpty())
+            kept.append(bare);
+    }
+    return kept.join(u" \u00B7 "_s).remove(u"**"_s);
+}
+
+}  // namespace search_detail
+
+}  // namespace corvane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ui/Appearance.h"
+
+#include <QList>
+#include <QString>
+#include <QTextLayout>
+#include <optional>
+#include <utility>
+
+namespace corvane {
+
+// A stretch of a text in UTF-16 code units.
+struct TextRange {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    [[nodiscard]] qsizetype end() const { return start + length; }
+    friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+// Text with some stretches styled: the found words of a search, the label prefix of a preview.
+// Colours resolve when the text is laid out, against the appearance it is drawn in.
+struct StyledText {
+    enum class Role { Match, Prefix };
+    struct Span {
+        TextRange range;
+        Role role;
+        friend bool operator==(const Span&, const Span&) = default;
+    };
+
+    QString text;
+    QList<Span> spans;
+
+    // Matches in the accent colour and bold, the prefix in the tertiary text colour.
+    [[nodiscard]] QList<QTextLayout::FormatRange> formats(Appearance appearance) const;
+    friend bool operator==(const StyledText&, const StyledText&) = default;
+};
+
+// A search over record texts: containment ignoring letter case and diacritics, counted in
+// characters as a reader sees them (grapheme clusters).
+struct SearchQuery {
+    QString text;  // already trimmed by the page; empty means nothing is searched
+
+    // Every match in text order, not overlapping, each search resuming where the last match ended.
+    [[nodiscard]] QList<TextRange> ranges(const QString& in) const;
+    [[nodiscard]] bool matches(const QString& in) const;
+    // The one-line excerpt around the first match, or nothing when the text does not match.
+    [[nodiscard]] std::optional<QString> snippet(const QString& of) const;
+    [[nodiscard]] StyledText highlighted(const QString& text) const;
+
+    friend bool operator==(const SearchQuery&, const SearchQuery&) = default;
+};
+
+struct SearchHit {
+    enum class Field { Title, Text, Thoughts, Description, Transcript, Chapter, Summary, Todo };
+
+    Field field = Field::Title;
+    std::optional<QString> snippet;  // none for a title hit, or when no excerpt could be made
+    std::optional<double> time;      // seconds into the media, for timed transcript lines and chapters
+
+    [[nodiscard]] static std::optional<QString> label(Field field);
+    // The field's label (and time), two spaces, then the highlighted snippet; nothing without a snippet.
+    [[nodiscard]] std::optional<StyledText> preview(const SearchQuery& query) const;
+    // The hit of the first candidate, in the given order, whose text matches.
+    [[nodiscard]] static std::optional<SearchHit> first(
+        const QList<std::pair<Field, std::optional<QString>>>& in, const SearchQuery& query);
+
+    friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
+namespace search_detail {
+// The form of a field's text a snippet is cut from: summaries lose their markdown marks and become
+// one line joined by " · "; every other field is returned as it is.
+[[nodiscard]] QString plain(const QString& text, SearchHit::Field field);
+}  // namespace search_detail
+
+}  // namespace corvane

@@ -1,0 +1,49 @@
+#include "ui/ListFormat.h"
+
+#include "ui/ClockText.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+QString ByDay::title(const QDateTime& date)
+{
+    return title(date, QDateTime::currentDateTime());
+}
+
+QString ByDay::title(const QDateTime& date, const QDateTime& now)
+{
+    const QDate day = date.toLocalTime().date();
+    const QDate today = now.toLocalTime().date();
+    if (day == today)
+        return u"Today"_s;
+    if (day == today.addDays(-1))
+        return u"Yesterday"_s;
+    const QLocale locale;
+    return locale.toString(day, dayFormat(locale));
+}
+
+QString ByDay::dayFormat(const QLocale& locale)
+{
+    // Qt has no skeleton formatting: take the long format and drop the year with the separators
+    // that tie it to its neighbour (", yyyy", " yyyy", "yyyy. ", " 'de' yyyy").
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression before(u"(?:\\s*'[^']*')?[\\s,./-]*y+"_s);
+    static const QRegularExpression after(u"y+[\\s,./-]*(?:'[^']*'\\s*)?"_s);
+    const QRegularExpressionMatch leading = before.match(format);
+    if (leading.hasMatch() && leading.capturedStart() > 0)
+        format.remove(leading.capturedStart(), leading.capturedLength());
+    else
+        format.remove(after);
+    return format.trimmed();
+}
+
+QString ListTime::duration(double seconds)
+{
+    return ClockText::duration(seconds);
+}
+
+}  // namespace corvane

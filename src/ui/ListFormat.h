@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <algorithm>
+#include <functional>
+
+namespace corvane {
+
+template <typename T>
+struct DayGroup {
+    QDateTime day;  // the first moment of that day in the local time zone
+    QList<T> records;
+};
+
+// Lists in sections by calendar day, newest first, with the day titles.
+class ByDay {
+public:
+    // Days newest first, records of a day newest first; records with equal dates keep their order.
+    template <typename T, typename DateOf>
+    [[nodiscard]] static QList<DayGroup<T>> group(const QList<T>& items, DateOf dateOf)
+    {
+        QMap<QDate, QList<T>> byDate;  // ascending; read backwards for newest first
+        for (const T& item : items)
+            byDate[std::invoke(dateOf, item).toLocalTime().date()].append(item);
+        QList<DayGroup<T>> groups;
+        groups.reserve(byDate.size());
+        for (auto it = byDate.end(); it != byDate.begin();) {
+            --it;
+            QList<T> records = it.value();
+            std::stable_sort(records.begin(), records.end(), [&dateOf](const T& a, const T& b) {
+                return std::invoke(dateOf, a) > std::invoke(dateOf, b);
+            });
+            groups.append({it.key().startOfDay(), std::move(records)});
+        }
+        return groups;
+    }
+
+    // "Today", "Yesterday", else the weekday, month and day in the current locale without a year.
+    [[nodiscard]] static QString title(const QDateTime& date);
+    [[nodiscard]] static QString title(const QDateTime& date, const QDateTime& now);
+    // The current locale's long date format without its year.
+    [[nodiscard]] static QString dayFormat(const QLocale& locale);
+};
+
+class ListTime {
+public:
+    // "45 s", "2 min", "2 min 5 s", "1 h 0 min"; negatives, NaN, infinities and values beyond a
+    // 64-bit count give "0 s".
+    [[nodiscard]] static QString duration(double seconds);
+};
+
+}  // namespace corvane

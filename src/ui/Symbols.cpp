@@ -1,0 +1,114 @@
+#include "ui/Symbols.h"
+
+#include <QColor>
+#include <QFile>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QtMath>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// Symbol name → an Adwaita symbolic icon ("context/name") or one of our own (":/corvane/symbols/…").
+const QHash<QString, QString>& registry()
+{
+    static const QHash<QString, QString> table = {
+        {u"bolt.fill"_s, u":/corvane/symbols/bolt.fill.svg"_s},
+        {u"xmark"_s, u"ui/window-close-symbolic"_s},
+        {u"stop.fill"_s, u"actions/media-playback-stop-symbolic"_s},
+        {u"play.fill"_s, u"actions/media-playback-start-symbolic"_s},
+        {u"pause.fill"_s, u"actions/media-playback-pause-symbolic"_s},
+        {u"arrow.counterclockwise"_s, u"actions/object-rotate-left-symbolic"_s},
+        {u"trash"_s, u"places/user-trash-symbolic"_s},
+        {u"magnifyingglass"_s, u"actions/edit-find-symbolic"_s},
+        {u"ellipsis"_s, u"actions/view-more-symbolic"_s},
+        {u"checkmark"_s, u"actions/object-select-symbolic"_s},
+    };
+    return table;
+}
+
+QString filePath(const QString& entry)
+{
+    if (entry.startsWith(u':'))
+        return entry;
+    const QStringList roots = QIcon::themeSearchPaths() + QStringList{u"/usr/share/icons"_s};
+    for (const QString& root : roots) {
+        const QString path = root + u"/Adwaita/scalable/"_s + entry + u".svg"_s;
+        if (QFile::exists(path))
+            return path;
+    }
+    return {};
+}
+
+QSvgRenderer* renderer(const QString& name)
+{
+    static QHash<QString, QSvgRenderer*> cache;  // lives for the process, like the icons themselves
+    if (auto it = cache.constFind(name); it != cache.constEnd())
+        return *it;
+    QSvgRenderer* loaded = nullptr;
+    if (const QString path = filePath(registry().value(name)); !path.isEmpty()) {
+        auto* candidate = new QSvgRenderer(path);
+        if (candidate->isValid())
+            loaded = candidate;
+        else
+            delete candidate;
+    }
+    cache.insert(name, loaded);
+    return loaded;
+}
+
+}  // namespace
+
+bool Symbols::isKnown(const QString& name)
+{
+    return registry().contains(name);
+}
+
+QPixmap Symbols::pixmap(const QString& name, qreal pointSize, QFont::Weight weight, const QColor& color,
+                        qreal devicePixelRatio)
+{
+    QSvgRenderer* svg = renderer(name);
+    if (!svg)
+        return {};
+    const int side = qCeil(pointSize * devicePixelRatio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(0, 0, side, side);
+        // A heavier weight is drawn as the glyph spread by a fraction of a pixel in each direction.
+        const qreal spread = weight >= QFont::Bold ? 0.6 : weight >= QFont::DemiBold ? 0.35 : 0.0;
+        if (spread > 0) {
+            const qreal d = spread * devicePixelRatio;
+            for (const QPointF offset : {QPointF(-d, 0), QPointF(d, 0), QPointF(0, -d), QPointF(0, d)})
+                svg->render(&painter, box.translated(offset));
+        }
+        svg->render(&painter, box);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(box, color);
+    }
+    QPixmap result = QPixmap::fromImage(image);
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+void Symbols::paint(QPainter& painter, const QRectF& box, const QString& name, qreal pointSize, QFont::Weight weight,
+                    const QColor& color)
+{
+    const QPixmap symbol = pixmap(name, pointSize, weight, color, painter.device()->devicePixelRatioF());
+    if (symbol.isNull())
+        return;
+    const QSizeF size(pointSize, pointSize);
+    const QRectF target(box.center() - QPointF(size.width() / 2, size.height() / 2), size);
+    painter.drawPixmap(target, symbol, QRectF(symbol.rect()));
+}
+
+}  // namespace corvane
