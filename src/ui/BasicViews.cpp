@@ -3,6 +3,7 @@
 #include "ui/Symbols.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,6 +27,15 @@ bool ThemedLabel::event(QEvent* event)
     if (isAppearanceChange(event) || event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
         applyColour();
     return QLabel::event(event);
+}
+
+// An ancestor's appearance can change hands without telling its grandchildren (a row built before
+// it joins its page), so the colour is checked again before each paint; setting an equal palette
+// is skipped, so this costs nothing once settled.
+void ThemedLabel::paintEvent(QPaintEvent* event)
+{
+    applyColour();
+    QLabel::paintEvent(event);
 }
 
 void ThemedLabel::applyColour()
@@ -123,7 +133,9 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     auto* body = new ThemedLabel(message, Theme::Fonts::body(), Theme::Colors::textSecondary, this);
     body->setAlignment(Qt::AlignHCenter);
     body->setWordWrap(true);
-    body->setMaximumWidth(messageMaximumWidth);
+    // A fixed width lets the wrapped label report its true height; short messages stay one line.
+    const int natural = qCeil(QFontMetricsF(body->font()).horizontalAdvance(message)) + 1;
+    body->setFixedWidth(std::min(natural, messageMaximumWidth));
     stack->addWidget(body, 0, Qt::AlignHCenter);
     stack->addStretch(1);
     setMinimumHeight(minimumHeight);
@@ -166,6 +178,11 @@ bool SearchField::event(QEvent* event)
     return QWidget::event(event);
 }
 
+void SearchField::paintEvent(QPaintEvent*)
+{
+    applyColours();  // before the line edit, a child, paints
+}
+
 void SearchField::applyColours()
 {
     QPalette colours = m_edit->palette();
@@ -173,7 +190,8 @@ void SearchField::applyColours()
     colours.setColor(QPalette::Text, Theme::Colors::textPrimary.resolve(this));
     colours.setColor(QPalette::PlaceholderText, Theme::Colors::textTertiary.resolve(this));
     colours.setColor(QPalette::Highlight, Theme::Colors::accent.resolve(this));
-    m_edit->setPalette(colours);
+    if (colours != m_edit->palette())
+        m_edit->setPalette(colours);
 }
 
 BlurBackground::BlurBackground(QWidget* parent) : QWidget(parent)

@@ -53,7 +53,8 @@ void CorvaneField::applyColours()
     colours.setColor(QPalette::PlaceholderText, placeholder);
     colours.setColor(QPalette::Highlight, Theme::Colors::accent.resolve(this));
     colours.setColor(QPalette::HighlightedText, Qt::white);
-    setPalette(colours);
+    if (colours != palette())
+        setPalette(colours);
 }
 
 void CorvaneField::showEvent(QShowEvent* event)
@@ -103,6 +104,7 @@ void CorvaneField::animateFocus(qreal target)
 
 void CorvaneField::paintEvent(QPaintEvent* event)
 {
+    applyColours();  // an ancestor's appearance may have changed without telling us
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
