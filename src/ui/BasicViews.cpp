@@ -210,7 +210,7 @@ void BlurBackground::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), fill());
 }
 
-void applyPagePadding(QWidget* content)
+void applyPagePadding(QLayout* content)
 {
     content->setContentsMargins(40, 12, 40, 36);
 }

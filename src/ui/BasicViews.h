@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLayout;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -136,8 +137,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The margins every list and detail page gives its scrolling content.
-void applyPagePadding(QWidget* content);
+// The margins every list and detail page gives its scrolling content, set on the content's layout.
+void applyPagePadding(QLayout* content);
 
 // The background of a list row: selection tint, else the hover tint, else nothing.
 [[nodiscard]] QColor listRowFill(bool selected, bool hovering, Appearance appearance);

@@ -7,8 +7,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QtMath>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -47,21 +50,20 @@ QString filePath(const QString& entry)
     return {};
 }
 
+// Main thread only, like every widget that draws a symbol.
 QSvgRenderer* renderer(const QString& name)
 {
-    static QHash<QString, QSvgRenderer*> cache;  // lives for the process, like the icons themselves
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> cache;  // a missing icon is remembered as null
     if (auto it = cache.constFind(name); it != cache.constEnd())
-        return *it;
-    QSvgRenderer* loaded = nullptr;
+        return it->get();
+    std::shared_ptr<QSvgRenderer> loaded;
     if (const QString path = filePath(registry().value(name)); !path.isEmpty()) {
-        auto* candidate = new QSvgRenderer(path);
+        auto candidate = std::make_shared<QSvgRenderer>(path);
         if (candidate->isValid())
-            loaded = candidate;
-        else
-            delete candidate;
+            loaded = std::move(candidate);
     }
     cache.insert(name, loaded);
-    return loaded;
+    return loaded.get();
 }
 
 }  // namespace
@@ -74,6 +76,16 @@ bool Symbols::isKnown(const QString& name)
 QPixmap Symbols::pixmap(const QString& name, qreal pointSize, QFont::Weight weight, const QColor& color,
                         qreal devicePixelRatio)
 {
+    // Timers and pills repaint often: keep each tinted drawing once rendered.
+    const QString key = QStringLiteral("corvane-symbol:%1:%2:%3:%4:%5")
+                            .arg(name)
+                            .arg(pointSize)
+                            .arg(int(weight))
+                            .arg(color.rgba(), 8, 16)
+                            .arg(devicePixelRatio);
+    QPixmap result;
+    if (QPixmapCache::find(key, &result))
+        return result;
     QSvgRenderer* svg = renderer(name);
     if (!svg)
         return {};
@@ -95,8 +107,9 @@ QPixmap Symbols::pixmap(const QString& name, qreal pointSize, QFont::Weight weig
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(box, color);
     }
-    QPixmap result = QPixmap::fromImage(image);
+    result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, result);
     return result;
 }
 
