@@ -224,6 +224,26 @@ TEST_F(BasicViewsTest, EmptyStateAndSearchFieldKeepTheirSizes)
     EXPECT_EQ(search->lineEdit()->width(), 180);
 }
 
+TEST_F(BasicViewsTest, TextColoursFollowAnAppearanceGivenLater)
+{
+    // A row built on its own, then placed in a dark window, whose appearance then flips.
+    Backdrop backdrop(Appearance::Dark, darkBackdrop);
+    auto* row = new ListRow();
+    auto* title = new PageTitle(u"Title"_s);
+    auto* field = new CorvaneField();
+    row->contentLayout()->addWidget(title);
+    row->contentLayout()->addWidget(field);
+    backdrop.column()->addWidget(row);
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light, Appearance::Dark}) {
+        if (appearance != appearanceOf(&backdrop))
+            setAppearance(&backdrop, appearance);
+        backdrop.render();
+        const QColor text = Theme::Colors::textPrimary.resolve(appearance);
+        EXPECT_EQ(title->palette().color(QPalette::WindowText), text);
+        EXPECT_EQ(field->palette().color(QPalette::Text), text);
+    }
+}
+
 TEST_F(BasicViewsTest, ListRowSelectionWinsOverHover)
 {
     const QColor accent = Theme::Colors::accent.resolve(Appearance::Dark);
