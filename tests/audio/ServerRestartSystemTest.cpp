@@ -37,7 +37,6 @@ public:
         m_environment.insert(u"HOME"_s, folder + u"/home"_s);
         m_environment.insert(u"PULSE_SERVER"_s, address());
         m_daemon.setProcessEnvironment(m_environment);
-        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_daemon.setStandardErrorFile(folder + u"/pulse.log"_s, QIODevice::Append);
     }
 
@@ -194,7 +193,8 @@ protected:
 
 // The server restarts under a running microphone and a one-program capture; it comes back with the
 // same devices under the same ids. The microphone delivers sound again, and the capture waits for its
-// program in silence, never taking in what the rest of the computer plays.
+// program in silence, never taking in what the rest of the computer plays; likewise when the program
+// quits later.
 TEST_F(ServerRestartTest, MicrophoneComesBackAndOneProgramCaptureNeverCapturesEverything)
 {
     startFeeds();
@@ -238,6 +238,16 @@ TEST_F(ServerRestartTest, MicrophoneComesBackAndOneProgramCaptureNeverCapturesEv
     server->play(followed, program, u"speaker"_s);
     EXPECT_TRUE(waitUntil([&] { return captured.sounding() > 4800; }, 15s)) << "the program was not captured again";
     EXPECT_EQ(capture->tappedProcesses().size(), 1);
+
+    // The program quits: the server ends our monitor stream, and the capture waits in silence again.
+    followed.terminate();
+    ASSERT_TRUE(followed.waitForFinished(5000));
+    ASSERT_TRUE(waitUntil([&] { return !isPlaying(followed); }));
+    waitUntil([] { return false; }, 1s);
+    captured.reset();
+    ASSERT_TRUE(waitUntil([&] { return captured.total() >= 48000; }, 15s));
+    EXPECT_EQ(captured.loudest(), 0.0f) << "the rest of the computer was captured after the program quit";
+    EXPECT_TRUE(capture->tappedProcesses().isEmpty());
     capture->stop();
     mic->stop();
 }
