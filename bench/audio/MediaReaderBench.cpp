@@ -60,6 +60,8 @@ void readOneHourAac(benchmark::State& state)
         state.SkipWithError("could not make the one-hour file (is ffmpeg installed?)");
         return;
     }
+    // Once before measuring, so the libraries' code is already in memory and only the read's own data counts.
+    (void)MediaAudioReader::read(path);
     double peakMegabytes = 0;
     double outputMegabytes = 0;
     for (auto _ : state) {

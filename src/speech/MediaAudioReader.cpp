@@ -92,8 +92,10 @@ private:
 // One audio stream on its way to 16 kHz mono, added into the mix where the stream begins.
 class StreamDecoder {
 public:
-    StreamDecoder(AVStream* stream, std::unique_ptr<AVCodecContext, CodecFreer> codec, std::size_t maximumSamples, Mix& mix)
-        : m_stream(stream), m_codec(std::move(codec)), m_maximumSamples(maximumSamples), m_mix(mix)
+    // fileStart: when the file's earliest stream begins, in seconds; each stream is placed relative to it.
+    StreamDecoder(AVStream* stream, std::unique_ptr<AVCodecContext, CodecFreer> codec, double fileStart,
+                  std::size_t maximumSamples, Mix& mix)
+        : m_stream(stream), m_codec(std::move(codec)), m_fileStart(fileStart), m_maximumSamples(maximumSamples), m_mix(mix)
     {
     }
     ~StreamDecoder() { av_channel_layout_uninit(&m_inputLayout); }
@@ -139,7 +141,7 @@ private:
             m_started = true;
             const int64_t pts = frame->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE && pts > 0) {
-                const double seconds = pts * av_q2d(m_stream->time_base) - startSeconds();
+                const double seconds = pts * av_q2d(m_stream->time_base) - m_fileStart;
                 if (seconds > 0 && std::isfinite(seconds))
                     m_offset = static_cast<std::size_t>(std::llround(seconds * MediaAudioReader::sampleRate));
             }
@@ -192,15 +194,9 @@ private:
         return std::nullopt;
     }
 
-    double startSeconds() const
-    {
-        return m_stream->start_time != AV_NOPTS_VALUE && m_stream->start_time > 0
-                   ? m_stream->start_time * av_q2d(m_stream->time_base)
-                   : 0.0;
-    }
-
     AVStream* m_stream;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
+    double m_fileStart;
     std::unique_ptr<SwrContext, ResamplerFreer> m_resampler;
     std::unique_ptr<AVFrame, FrameFreer> m_frame{av_frame_alloc()};
     AVChannelLayout m_inputLayout{};
@@ -242,6 +238,9 @@ Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
             ? static_cast<std::size_t>(static_cast<double>(format->duration) / AV_TIME_BASE * sampleRate) + sampleRate
             : 0;
     Mix mix(maximumSamples, expectedSamples);
+    const double fileStart = format->start_time != AV_NOPTS_VALUE && format->start_time > 0
+                                 ? static_cast<double>(format->start_time) / AV_TIME_BASE
+                                 : 0.0;
     std::vector<std::unique_ptr<StreamDecoder>> decoders;
     std::vector<StreamDecoder*> byIndex(format->nb_streams, nullptr);
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -261,7 +260,7 @@ Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
             status = avcodec_open2(context.get(), codec, nullptr);
         if (status < 0)
             return failure(u"decodificador do fluxo %1: "_s.arg(i) + libraryError(status));
-        decoders.push_back(std::make_unique<StreamDecoder>(stream, std::move(context), maximumSamples, mix));
+        decoders.push_back(std::make_unique<StreamDecoder>(stream, std::move(context), fileStart, maximumSamples, mix));
         byIndex[i] = decoders.back().get();
     }
     if (decoders.empty())
