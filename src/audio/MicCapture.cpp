@@ -106,9 +106,12 @@ void MicCapture::start()
     open(*device);
     if (!m_deviceListener)
         m_deviceListener = connect(&m_system, &AudioSystem::devicesChanged, this, &MicCapture::followDeviceChanges);
+    if (!m_reachabilityListener)
+        m_reachabilityListener =
+            connect(&m_system, &AudioSystem::reachabilityChanged, this, &MicCapture::reachabilityChanged);
 }
 
-void MicCapture::open(const AudioInputDevice& device)
+void MicCapture::open(const AudioInputDevice& device, bool quiet)
 {
     auto sink = std::make_shared<Sink>(this, m_clock);
     AudioSystem::StreamCallbacks callbacks;
@@ -120,7 +123,9 @@ void MicCapture::open(const AudioInputDevice& device)
     };
     auto stream = m_system.openInput(device, std::move(callbacks));
     if (!stream.ok()) {
-        Log::error(u"mic: não deu pra abrir %1 (%2)"_s.arg(device.name).arg(stream.error().status));
+        if (!quiet)
+            Log::error(u"mic: não deu pra abrir %1 (%2)"_s.arg(device.name).arg(stream.error().status));
+        armRetry();
         return;
     }
     m_stream = std::move(stream).value();
@@ -145,8 +150,14 @@ void MicCapture::watch(std::weak_ptr<Sink> watched)
     m_watchdog = m_clock.schedule(watchdogInterval, this, [this, watched] {
         m_watchdog.reset();
         const std::shared_ptr<Sink> sink = watched.lock();
-        if (!sink || sink != m_sink || sink->sawFirstAudio)
+        if (!sink || sink != m_sink)
             return;
+        if (sink->sawFirstAudio) {
+            // The device works: restarts forced on it by the server (suspend, move) must not use up what
+            // a later silent device needs.
+            m_restarts = 0;
+            return;
+        }
         const std::uint64_t firstBufferAt = sink->firstBufferAt;
         if (firstBufferAt != 0 && m_clock.uptimeNanoseconds() - firstBufferAt > silenceLimit) {
             restart();
@@ -183,8 +194,11 @@ void MicCapture::followDeviceChanges()
     const std::optional<AudioInputDevice> next = activeDevice();
     if (!next)
         return;  // nothing to move to: the current stream keeps running
-    if (m_device && m_device->id == next->id)
+    if (m_device && m_device->id == next->id) {
+        if (!m_stream)
+            open(*next, true);  // the same device is back (the server restarted under it)
         return;
+    }
     Log::info(u"mic: trocando de "_s + (m_device ? m_device->name : u"-"_s) + u" pra "_s + next->name);
     cancelWatchdog();
     closeStream();
@@ -195,11 +209,48 @@ void MicCapture::followDeviceChanges()
     open(*next);
 }
 
+void MicCapture::reachabilityChanged(bool reachable)
+{
+    if (!m_device)
+        return;
+    if (!reachable) {
+        // Our stream went with the server; try again once it is back.
+        cancelWatchdog();
+        closeStream();
+        armRetry();
+        return;
+    }
+    retry();
+}
+
+void MicCapture::armRetry()
+{
+    cancelWatchdog();
+    m_watchdog = m_clock.schedule(watchdogInterval, this, [this] {
+        m_watchdog.reset();
+        retry();
+    });
+}
+
+// Started without a stream: the opening failed or the server took the stream away.
+void MicCapture::retry()
+{
+    if (m_stream || !m_device)
+        return;
+    if (!m_system.isReachable() || !activeDevice()) {
+        armRetry();
+        return;
+    }
+    followDeviceChanges();  // reopens the same device, or switches to the one now active
+}
+
 void MicCapture::stop()
 {
     cancelWatchdog();
     disconnect(m_deviceListener);
     m_deviceListener = {};
+    disconnect(m_reachabilityListener);
+    m_reachabilityListener = {};
     closeStream();
     m_device.reset();
 }

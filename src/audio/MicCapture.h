@@ -14,8 +14,10 @@ namespace corvane {
 // Captures one microphone and hands out a meter level, the audio (mono 32-bit float at the device's
 // rate, stamped with uptime nanoseconds), the moment of the first buffer and of the first non-silent
 // sample. It follows the preferred device and the system default input while it runs, and a watchdog
-// reopens a device that delivers only digital silence (at most three times per start or device switch).
-// Each owner has its own instance. Lives on the main thread; onAudio runs on the sound server's thread.
+// reopens a device that delivers only digital silence (at most three restarts in a row: a reopened device
+// that delivers sound earns them back). A started capture that lost its stream, or could not open it,
+// tries again when the server returns, on device events and on its watchdog. Each owner has its own
+// instance. Lives on the main thread; onAudio runs on the sound server's thread.
 class MicCapture final : public QObject {
     Q_OBJECT
 
@@ -53,10 +55,14 @@ public:
 private:
     struct Sink;
 
-    void open(const AudioInputDevice& device);
+    // quiet: a retry, whose failure the first attempt already logged.
+    void open(const AudioInputDevice& device, bool quiet = false);
     void closeStream();
     void restart();
     void followDeviceChanges();
+    void reachabilityChanged(bool reachable);
+    void armRetry();
+    void retry();
     void armWatchdog(const std::shared_ptr<Sink>& sink);
     void cancelWatchdog();
     void watch(std::weak_ptr<Sink> sink);
@@ -69,6 +75,7 @@ private:
     std::shared_ptr<Sink> m_sink;
     std::optional<AudioInputDevice> m_device;
     QMetaObject::Connection m_deviceListener;
+    QMetaObject::Connection m_reachabilityListener;
     std::optional<Clock::TimerId> m_watchdog;
     int m_restarts = 0;
 };

@@ -107,7 +107,7 @@ std::optional<SystemAudioCapture::StartError> SystemAudioCapture::start(const QS
         return std::nullopt;
     m_recordingPath = recordingPath;
     m_segment = 0;
-    if (auto failure = open())
+    if (auto failure = open(false))
         return failure;
     m_isRunning = true;
     m_failedRebuilds = 0;
@@ -118,12 +118,16 @@ std::optional<SystemAudioCapture::StartError> SystemAudioCapture::start(const QS
     return std::nullopt;
 }
 
-std::optional<SystemAudioCapture::StartError> SystemAudioCapture::open()
+std::optional<SystemAudioCapture::StartError> SystemAudioCapture::open(bool rebuilding)
 {
     QList<std::uint32_t> streams;
+    bool silent = false;
     if (onlyApp) {
         streams = matching(m_system.players(), *onlyApp);
-        if (streams.isEmpty())
+        // Once the program has been captured, everything else stays out: its track waits in silence.
+        if (streams.isEmpty() && rebuilding)
+            silent = true;
+        else if (streams.isEmpty())
             Log::info(u"system audio: nenhum processo de %1 no PulseAudio, capturando tudo"_s.arg(onlyApp->bundlePrefix));
     }
     m_tappedProcesses = QSet<std::uint32_t>(streams.begin(), streams.end());
@@ -141,6 +145,11 @@ std::optional<SystemAudioCapture::StartError> SystemAudioCapture::open()
         ++m_segment;
     }
     auto sink = std::make_shared<Sink>(this, std::move(file), m_clock);
+    if (silent) {
+        m_sink = std::move(sink);
+        armSilence();
+        return std::nullopt;
+    }
     AudioSystem::StreamCallbacks callbacks;
     SerialQueue* queue = m_queue.get();
     callbacks.audio = [sink, queue](const AudioBuffer& buffer) {
@@ -165,8 +174,41 @@ std::optional<SystemAudioCapture::StartError> SystemAudioCapture::open()
     return std::nullopt;
 }
 
+void SystemAudioCapture::armSilence()
+{
+    m_silenceSince = m_clock.uptimeNanoseconds();
+    m_silenceFrames = 0;
+    m_silence = m_clock.schedule(silenceInterval, this, [this] { writeSilence(); });
+}
+
+// Silence for the time since the last write, stamped as if the server had delivered it, so the file
+// and onAudio keep the timeline of the call.
+void SystemAudioCapture::writeSilence()
+{
+    m_silence.reset();
+    if (!m_sink || !m_format)
+        return;
+    const std::uint64_t now = m_clock.uptimeNanoseconds();
+    const int rate = m_format->sampleRate;
+    const auto due = static_cast<std::int64_t>((now - m_silenceSince) * static_cast<std::uint64_t>(rate) / 1'000'000'000);
+    std::shared_ptr<Sink> sink = m_sink;
+    while (m_silenceFrames < due) {
+        const std::int64_t count = std::min(due - m_silenceFrames, AudioSystem::maximumFrames);
+        const std::uint64_t startsAt =
+            m_silenceSince + static_cast<std::uint64_t>(m_silenceFrames) * 1'000'000'000 / static_cast<std::uint64_t>(rate);
+        AudioBuffer buffer = AudioBuffer::silence(count, AudioBuffer::SampleFormat::Float32, m_format->channelCount, rate, startsAt);
+        m_queue->post([sink, now, buffer = std::move(buffer)] { sink->consume(buffer, now); });
+        m_silenceFrames += count;
+    }
+    sink->lastIOAt = now;
+    m_silence = m_clock.schedule(silenceInterval, this, [this] { writeSilence(); });
+}
+
 void SystemAudioCapture::close()
 {
+    if (m_silence)
+        m_clock.cancel(*m_silence);
+    m_silence.reset();
     m_stream.reset();  // no server callback after this
     m_queue->sync();   // nor any buffer still on its way to the file
     m_sink.reset();
@@ -179,7 +221,7 @@ void SystemAudioCapture::restart()
     close();
     if (onRestart)
         onRestart();
-    const std::optional<StartError> failure = open();
+    const std::optional<StartError> failure = open(true);
     if (!failure) {
         if (std::exchange(m_failedRebuilds, 0) >= failuresBeforeTrouble && onRebuildTrouble)
             onRebuildTrouble(std::nullopt);

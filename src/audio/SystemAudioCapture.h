@@ -23,7 +23,9 @@ class SerialQueue;
 // and a level callback. The capture repairs itself: it is rebuilt when the default output changes, when
 // its streams are moved or suspended, when the chosen program's streams change, and when no audio has
 // arrived for 1.5 s; each rebuild of a file-writing capture starts the next segment. A rebuild that fails
-// is tried again at every watchdog check. Main thread; onAudio runs on the capture queue.
+// is tried again at every watchdog check. Only the first opening of a one-program capture may fall back
+// to everything when the program plays nothing; a later one writes silence until the program plays
+// again. Main thread; onAudio runs on the capture queue.
 class SystemAudioCapture final : public QObject {
     Q_OBJECT
 
@@ -80,12 +82,15 @@ public:
     static constexpr std::chrono::milliseconds watchdogInterval{500};
     static constexpr std::uint64_t stallLimit = 1'500'000'000;  // ns without audio
     static constexpr int failuresBeforeTrouble = 3;
+    static constexpr std::chrono::milliseconds silenceInterval{100};
 
 private:
     struct Sink;
 
-    [[nodiscard]] std::optional<StartError> open();
+    [[nodiscard]] std::optional<StartError> open(bool rebuilding);
     void close();
+    void armSilence();
+    void writeSilence();
     void restart();
     void armWatchdog();
     void check();
@@ -103,6 +108,9 @@ private:
     QSet<std::uint32_t> m_tappedProcesses;
     QList<QMetaObject::Connection> m_listeners;
     std::optional<Clock::TimerId> m_watchdog;
+    std::optional<Clock::TimerId> m_silence;
+    std::uint64_t m_silenceSince = 0;      // uptime when the silent opening began
+    std::int64_t m_silenceFrames = 0;      // frames of silence written since then
     int m_failedRebuilds = 0;
 };
 

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -52,20 +53,54 @@ Error failure(const QString& detail)
     return Error{ErrorCode::Invalid, u"áudio da mídia: "_s + detail};
 }
 
-// One audio stream on its way to 16 kHz mono float samples, placed where the stream begins.
+// The 16-bit output every stream is added into as it decodes, so no stream is ever held whole.
+class Mix {
+public:
+    Mix(std::size_t maximumSamples, std::size_t expectedSamples) : m_maximumSamples(maximumSamples)
+    {
+        m_pcm.reserve(static_cast<qsizetype>(std::min(expectedSamples, maximumSamples)) * 2);
+    }
+
+    // Adds samples that begin at sample position at; what lies beyond the limit is left out.
+    void add(std::size_t at, const float* samples, std::size_t count)
+    {
+        if (at >= m_maximumSamples)
+            return;
+        count = std::min(count, m_maximumSamples - at);
+        const std::size_t end = at + count;
+        if (end > m_length) {
+            m_pcm.resize(static_cast<qsizetype>(end) * 2);
+            std::memset(m_pcm.data() + m_length * 2, 0, (end - m_length) * 2);  // silence before a late stream
+            m_length = end;
+        }
+        auto* out = reinterpret_cast<uchar*>(m_pcm.data()) + at * 2;
+        for (std::size_t i = 0; i < count; ++i, out += 2) {
+            const float value = std::isfinite(samples[i]) ? std::clamp(samples[i], -1.0f, 1.0f) : 0.0f;
+            const long sum = qFromLittleEndian<qint16>(out) + std::lrint(value * 32767.0f);
+            qToLittleEndian<qint16>(static_cast<qint16>(std::clamp(sum, -32767L, 32767L)), out);
+        }
+    }
+
+    [[nodiscard]] QByteArray take() { return std::move(m_pcm); }
+
+private:
+    std::size_t m_maximumSamples;
+    std::size_t m_length = 0;
+    QByteArray m_pcm;
+};
+
+// One audio stream on its way to 16 kHz mono, added into the mix where the stream begins.
 class StreamDecoder {
 public:
-    StreamDecoder(AVStream* stream, std::unique_ptr<AVCodecContext, CodecFreer> codec, std::size_t maximumSamples)
-        : m_stream(stream), m_codec(std::move(codec)), m_maximumSamples(maximumSamples)
+    // fileStart: when the file's earliest stream begins, in seconds; each stream is placed relative to it.
+    StreamDecoder(AVStream* stream, std::unique_ptr<AVCodecContext, CodecFreer> codec, double fileStart,
+                  std::size_t maximumSamples, Mix& mix)
+        : m_stream(stream), m_codec(std::move(codec)), m_fileStart(fileStart), m_maximumSamples(maximumSamples), m_mix(mix)
     {
     }
     ~StreamDecoder() { av_channel_layout_uninit(&m_inputLayout); }
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
-
-    [[nodiscard]] const std::vector<float>& samples() const { return m_samples; }
-    [[nodiscard]] std::size_t offset() const { return m_offset; }
-
     // Feeds one packet (null flushes the decoder and the resampler); an error ends the whole read.
     [[nodiscard]] std::optional<Error> decode(const AVPacket* packet)
     {
@@ -106,7 +141,7 @@ private:
             m_started = true;
             const int64_t pts = frame->best_effort_timestamp;
             if (pts != AV_NOPTS_VALUE && pts > 0) {
-                const double seconds = pts * av_q2d(m_stream->time_base) - startSeconds();
+                const double seconds = pts * av_q2d(m_stream->time_base) - m_fileStart;
                 if (seconds > 0 && std::isfinite(seconds))
                     m_offset = static_cast<std::size_t>(std::llround(seconds * MediaAudioReader::sampleRate));
             }
@@ -147,29 +182,21 @@ private:
     {
         if (capacity <= 0)
             return std::nullopt;
-        const std::size_t before = m_samples.size();
-        if (m_offset + before + static_cast<std::size_t>(capacity) > m_maximumSamples + 32 * 1024)
+        if (m_offset + m_written + static_cast<std::size_t>(capacity) > m_maximumSamples + 32 * 1024)
             return failure(u"a mídia é longa demais"_s);
-        m_samples.resize(before + static_cast<std::size_t>(capacity));
-        auto* output = reinterpret_cast<uint8_t*>(m_samples.data() + before);
+        m_scratch.resize(static_cast<std::size_t>(capacity));  // one frame's worth, reused
+        auto* output = reinterpret_cast<uint8_t*>(m_scratch.data());
         const int produced = swr_convert(m_resampler.get(), &output, capacity, input, count);
-        if (produced < 0) {
-            m_samples.resize(before);
+        if (produced < 0)
             return failure(u"conversão de áudio: "_s + libraryError(produced));
-        }
-        m_samples.resize(before + static_cast<std::size_t>(produced));
+        m_mix.add(m_offset + m_written, m_scratch.data(), static_cast<std::size_t>(produced));
+        m_written += static_cast<std::size_t>(produced);
         return std::nullopt;
-    }
-
-    double startSeconds() const
-    {
-        return m_stream->start_time != AV_NOPTS_VALUE && m_stream->start_time > 0
-                   ? m_stream->start_time * av_q2d(m_stream->time_base)
-                   : 0.0;
     }
 
     AVStream* m_stream;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
+    double m_fileStart;
     std::unique_ptr<SwrContext, ResamplerFreer> m_resampler;
     std::unique_ptr<AVFrame, FrameFreer> m_frame{av_frame_alloc()};
     AVChannelLayout m_inputLayout{};
@@ -178,7 +205,9 @@ private:
     std::size_t m_maximumSamples;
     std::size_t m_offset = 0;
     bool m_started = false;
-    std::vector<float> m_samples;
+    std::size_t m_written = 0;  // samples added to the mix so far
+    std::vector<float> m_scratch;
+    Mix& m_mix;
 };
 
 }  // namespace
@@ -203,6 +232,15 @@ Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
         static_cast<double>(format->duration) / AV_TIME_BASE > limits.maximumSeconds)
         return failure(u"a mídia é longa demais"_s);
 
+    // Room for the whole output up front, so it is not copied as it grows.
+    const std::size_t expectedSamples =
+        format->duration != AV_NOPTS_VALUE && format->duration > 0
+            ? static_cast<std::size_t>(static_cast<double>(format->duration) / AV_TIME_BASE * sampleRate) + sampleRate
+            : 0;
+    Mix mix(maximumSamples, expectedSamples);
+    const double fileStart = format->start_time != AV_NOPTS_VALUE && format->start_time > 0
+                                 ? static_cast<double>(format->start_time) / AV_TIME_BASE
+                                 : 0.0;
     std::vector<std::unique_ptr<StreamDecoder>> decoders;
     std::vector<StreamDecoder*> byIndex(format->nb_streams, nullptr);
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -222,7 +260,7 @@ Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
             status = avcodec_open2(context.get(), codec, nullptr);
         if (status < 0)
             return failure(u"decodificador do fluxo %1: "_s.arg(i) + libraryError(status));
-        decoders.push_back(std::make_unique<StreamDecoder>(stream, std::move(context), maximumSamples));
+        decoders.push_back(std::make_unique<StreamDecoder>(stream, std::move(context), fileStart, maximumSamples, mix));
         byIndex[i] = decoders.back().get();
     }
     if (decoders.empty())
@@ -247,25 +285,8 @@ Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
         if (std::optional<Error> error = decoder->decode(nullptr))
             return *error;
 
-    // Every stream is summed where it begins, as a mixer plays them together.
-    std::size_t length = 0;
-    for (const auto& decoder : decoders)
-        if (!decoder->samples().empty())
-            length = std::max(length, decoder->offset() + decoder->samples().size());
-    length = std::min(length, maximumSamples);
-    std::vector<float> mix(length, 0.0f);
-    for (const auto& decoder : decoders) {
-        const std::vector<float>& samples = decoder->samples();
-        for (std::size_t i = 0; i < samples.size() && decoder->offset() + i < length; ++i)
-            mix[decoder->offset() + i] += samples[i];
-    }
-    QByteArray pcm(static_cast<qsizetype>(length) * 2, Qt::Uninitialized);
-    auto* out = reinterpret_cast<uchar*>(pcm.data());
-    for (std::size_t i = 0; i < length; ++i) {
-        const float value = std::isfinite(mix[i]) ? std::clamp(mix[i], -1.0f, 1.0f) : 0.0f;
-        qToLittleEndian<qint16>(static_cast<qint16>(std::lrint(value * 32767.0f)), out + 2 * i);
-    }
-    return pcm;
+    // Every stream was summed where it begins, as a mixer plays them together.
+    return mix.take();
 }
 
 }  // namespace corvane

@@ -14,7 +14,7 @@ namespace corvane {
 class MediaAudioReader {
 public:
     struct Limits {
-        double maximumSeconds = 6 * 3600.0;  // 691 MB of decoded audio, held in memory
+        double maximumSeconds = 6 * 3600.0;  // 691 MB of 16-bit output, held in memory
         int maximumAudioStreams = 16;
     };
 

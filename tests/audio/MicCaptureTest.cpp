@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -282,6 +283,87 @@ TEST_F(MicCaptureTest, InterruptedStreamIsReopenedOnTheSameDevice)
     EXPECT_EQ(system.openStreamCount(), 1);
     EXPECT_EQ(system.streams().size(), 2u);
     EXPECT_EQ(system.lastStream()->device, builtIn);
+}
+
+// Server-side restarts (suspend, move) spend the budget; a reopened device that delivers sound earns it
+// back, so the silent-device watchdog can still act later.
+TEST_F(MicCaptureTest, RestartThatDeliversSoundRestoresTheBudget)
+{
+    capture.start();
+    for (int i = 0; i < 3; ++i) {
+        system.lastStream()->callbacks.interrupted();
+        system.deliver(constant(480, 0.5f));
+        clock.advance(250ms);
+    }
+    EXPECT_EQ(restartTimes.size(), 3u);
+    EXPECT_EQ(capture.restarts(), 0);
+
+    system.lastStream()->callbacks.interrupted();  // a fourth reopening, now silent
+    ASSERT_EQ(restartTimes.size(), 4u);
+    system.deliver(constant(480, 0.0f));
+    clock.advance(2s);
+    EXPECT_EQ(restartTimes.size(), 5u) << "the watchdog still reopens a silent device";
+    EXPECT_EQ(system.openStreamCount(), 1);
+
+    // Without sound the budget is not given back: three in a row, then the capture stays as it is.
+    for (int step = 0; step < 40; ++step) {
+        system.deliver(constant(480, 0.0f));
+        clock.advance(250ms);
+    }
+    EXPECT_EQ(capture.restarts(), 3);
+    EXPECT_EQ(restartTimes.size(), 6u);
+}
+
+// The server goes away under a running capture and comes back with the same device ids.
+TEST_F(MicCaptureTest, ServerRestartReopensTheSameDevice)
+{
+    std::atomic<int> buffers = 0;
+    capture.onAudio = [&buffers](const AudioBuffer&, std::uint64_t) { ++buffers; };
+    capture.start();
+    system.deliver(constant(480, 0.5f));
+    ASSERT_EQ(buffers.load(), 1);
+
+    system.serverGone();
+    runPosted();
+    EXPECT_FALSE(capture.isCapturing());
+    clock.advance(2s);  // retries while the server is away open nothing
+    EXPECT_EQ(system.openStreamCount(), 0);
+    EXPECT_EQ(capture.device(), builtIn);
+
+    system.serverBack();
+    runPosted();
+    ASSERT_TRUE(capture.isCapturing());
+    EXPECT_EQ(system.lastStream()->device, builtIn);
+    EXPECT_EQ(system.openStreamCount(), 1);
+    system.deliver(constant(480, 0.5f));
+    EXPECT_EQ(buffers.load(), 2);
+    EXPECT_FALSE(logs.contains(u"mic: trocando de Built-in pra Built-in"_s));
+
+    capture.stop();
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// A failed opening is tried again on the watchdog and on device events; only the first failure is logged.
+TEST_F(MicCaptureTest, FailedOpeningIsRetriedOnTheWatchdogAndOnDeviceEvents)
+{
+    system.failOpenings(3, -5);
+    capture.start();
+    clock.advance(250ms);
+    EXPECT_FALSE(capture.isCapturing());
+    system.setInputs({builtIn, headset}, builtIn.uid);  // a device event: the third try
+    EXPECT_FALSE(capture.isCapturing());
+    clock.advance(250ms);
+    ASSERT_TRUE(capture.isCapturing());
+    EXPECT_EQ(system.lastStream()->device, builtIn);
+    EXPECT_EQ(logs, QStringList{u"mic: não deu pra abrir Built-in (-5)"_s});
+    EXPECT_TRUE(restartTimes.empty());
+
+    system.failOpenings(1, -5);
+    system.setInputs({builtIn, headset}, headset.uid);  // the switch fails, then a device event opens it
+    EXPECT_FALSE(capture.isCapturing());
+    system.setInputs({builtIn, headset}, headset.uid);
+    ASSERT_TRUE(capture.isCapturing());
+    EXPECT_EQ(system.lastStream()->device, headset);
 }
 
 TEST_F(MicCaptureTest, StopAfterASwitchOrRestartLeavesNothingBehind)

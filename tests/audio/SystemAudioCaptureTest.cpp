@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -161,6 +162,89 @@ TEST_F(SystemAudioCaptureTest, FilterWithoutMatchCapturesEverythingUntilTheProgr
     EXPECT_EQ(restarts, 1);
     system.setPlayers({{20, 1, 700, u"meet"_s, u"Meet"_s}, {11, 1, 600, u"player"_s, u"Player"_s}});
     EXPECT_EQ(restarts, 1) << "the same streams again: nothing to rebuild";
+}
+
+// Everything the capture hands out while it waits for a program.
+struct Received {
+    std::mutex mutex;
+    std::int64_t frames = 0;
+    float peak = 0;
+    std::vector<std::uint64_t> stamps;
+
+    void add(const AudioBuffer& buffer, std::uint64_t at)
+    {
+        std::lock_guard lock(mutex);
+        frames += buffer.frameCount;
+        for (const float sample : buffer.floatSamples())
+            peak = std::max(peak, std::abs(sample));
+        stamps.push_back(at);
+    }
+};
+
+// Only the first opening may capture everything: once the program's streams are ended by the server,
+// the rebuild waits for the program in silence, keeping the file's and the callback's timeline.
+TEST_F(SystemAudioCaptureTest, ProgramWhoseStreamsEndIsWaitedForInSilenceNeverReplacedByEverything)
+{
+    Received received;
+    capture.onlyApp = AppFilter{u"meet"_s, {}};
+    capture.onAudio = [&received](const AudioBuffer& buffer, std::uint64_t at) { received.add(buffer, at); };
+    ASSERT_FALSE(capture.start(base()));
+    system.endPlayer(10);
+    settle();
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(system.lastStream()->players, QList<std::uint32_t>{12});
+
+    system.endPlayer(12);
+    const std::uint64_t silentFrom = clock.uptimeNanoseconds();
+    settle();
+    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(system.openStreamCount(), 0) << "nothing else the computer plays is captured";
+    EXPECT_TRUE(capture.tappedProcesses().isEmpty());
+    EXPECT_TRUE(capture.isRunning());
+    system.deliver(stereo(480, 0.5f));  // other programs keep playing
+    clock.advance(2s);
+    settle();
+    {
+        std::lock_guard lock(received.mutex);
+        EXPECT_EQ(received.frames, 96000) << "two seconds of silence at 48 kHz";
+        EXPECT_EQ(received.peak, 0.0f);
+        ASSERT_FALSE(received.stamps.empty());
+        EXPECT_EQ(received.stamps.front(), silentFrom);
+    }
+    EXPECT_EQ(restarts, 2) << "the watchdog does not take the wait for a stall";
+    EXPECT_FALSE(logs.contains(u"system audio: nenhum processo de meet no PulseAudio, capturando tudo"_s));
+
+    system.setPlayers({{11, 1, 600, u"player"_s, u"Player"_s}, {20, 1, 700, u"meet"_s, u"Meet"_s}});
+    EXPECT_EQ(restarts, 3);
+    EXPECT_EQ(system.lastStream()->players, QList<std::uint32_t>{20});
+    system.deliver(stereo(480, 0.5f));
+    settle();
+    EXPECT_GT(received.peak, 0.4f);
+    capture.stop();
+    const QStringList recordings = capture.recordings();
+    ASSERT_EQ(recordings.size(), 4);
+    EXPECT_EQ(QFileInfo(recordings[2]).size(), 44 + 96000 * 8) << "the wait is in its own segment, as silence";
+}
+
+// The server goes away and comes back: rebuilds fail while it is away and the program is captured again
+// once the server reports it, never everything in between.
+TEST_F(SystemAudioCaptureTest, ServerRestartBringsTheProgramBackWithoutCapturingEverything)
+{
+    capture.onlyApp = AppFilter{u"meet"_s, {}};
+    ASSERT_FALSE(capture.start());
+    system.serverGone();
+    settle();
+    clock.advance(1s);
+    EXPECT_TRUE(capture.isRunning());
+    EXPECT_EQ(system.openStreamCount(), 0);
+    EXPECT_TRUE(logs.contains(u"system audio: não deu pra recriar a captura (output -1)"_s));
+
+    system.serverBack();
+    settle();
+    EXPECT_EQ(system.openStreamCount(), 1);
+    EXPECT_EQ(system.lastStream()->players, (QList<std::uint32_t>{10, 12}));
+    for (const auto& stream : system.streams())
+        EXPECT_FALSE(stream->players.isEmpty()) << "never the whole output";
 }
 
 TEST_F(SystemAudioCaptureTest, RebuildsOnOutputChangeAndInterruptionWithNewSegments)
@@ -386,6 +470,31 @@ TEST_F(SystemAudioSessionTest, HeardAudioNeedsALevelAboveTheThresholdAndFallsOnR
     session->stop();
     EXPECT_EQ(session->level(), 0.0f);
     EXPECT_EQ(session->formatDescription(), format);
+}
+
+// Rebuilds that keep failing after a successful start surface as the start sentence while the session
+// stays capturing; the first rebuild that works clears it.
+TEST_F(SystemAudioSessionTest, RepeatedFailedRebuildsSetTheErrorAndARebuildThatWorksClearsIt)
+{
+    permissions.status = SystemAudioPermission::Granted;
+    session = std::make_unique<SystemAudioSession>(system, permissions, clock);
+    std::vector<std::optional<QString>> errors;
+    QObject::connect(session.get(), &SystemAudioSession::errorChanged,
+                     [&errors](const std::optional<QString>& error) { errors.push_back(error); });
+    session->start(std::nullopt, [](const AudioBuffer&, std::uint64_t) {});
+    ASSERT_TRUE(session->isCapturing());
+
+    system.failOpenings(3, -12);
+    system.setDefaultOutput(AudioSystem::OutputDevice{2, u"headphones"_s, false});  // rebuild 1 fails
+    clock.advance(500ms);                                                            // 2
+    EXPECT_EQ(session->error(), std::nullopt) << "two failures are not reported yet";
+    clock.advance(500ms);  // 3
+    EXPECT_EQ(session->error(), u"Couldn't start capture (start, -12)."_s);
+    EXPECT_TRUE(session->isCapturing());
+    clock.advance(500ms);  // 4 works
+    EXPECT_EQ(system.openStreamCount(), 1);
+    EXPECT_EQ(session->error(), std::nullopt);
+    EXPECT_EQ(errors, (std::vector<std::optional<QString>>{u"Couldn't start capture (start, -12)."_s, std::nullopt}));
 }
 
 TEST(SystemAudioSessionFiles, RecordingFilesArePrivateExclusiveAndDistinctWithinOneSecond)

@@ -82,12 +82,62 @@ int FakeAudioSystem::openStreamCount() const
 void FakeAudioSystem::deliver(const AudioBuffer& buffer) const
 {
     const auto stream = lastStream();
-    if (stream && stream->isOpen && stream->callbacks.audio)
+    if (stream && stream->isOpen && stream->isAlive && stream->callbacks.audio)
         stream->callbacks.audio(buffer);
+}
+
+void FakeAudioSystem::end(const std::shared_ptr<OpenedStream>& stream)
+{
+    if (!stream->isOpen || !stream->isAlive)
+        return;
+    stream->isAlive = false;
+    QMetaObject::invokeMethod(this, [stream] {
+        if (stream->isOpen && stream->callbacks.interrupted)  // a closed stream reports nothing
+            stream->callbacks.interrupted();
+    }, Qt::QueuedConnection);
+}
+
+void FakeAudioSystem::endPlayer(std::uint32_t player)
+{
+    QList<Player> players = m_players;
+    players.removeIf([player](const Player& each) { return each.stream == player; });
+    setPlayers(players);
+    for (const auto& stream : m_streams) {
+        if (!stream->isInput && stream->players.contains(player))
+            end(stream);
+    }
+}
+
+void FakeAudioSystem::serverGone()
+{
+    if (!m_reachable)
+        return;
+    m_beforeGone = State{m_inputs, m_defaultUid, m_recorders, m_players, m_defaultOutput};
+    setReachable(false);
+    for (const auto& stream : m_streams)
+        end(stream);
+    setInputs({}, std::nullopt);
+    setRecorders({});
+    setPlayers({});
+    setDefaultOutput(std::nullopt);
+}
+
+void FakeAudioSystem::serverBack()
+{
+    if (m_reachable || !m_beforeGone)
+        return;
+    const State state = *std::exchange(m_beforeGone, std::nullopt);
+    setReachable(true);
+    setInputs(state.inputs, state.defaultUid);
+    setRecorders(state.recorders);
+    setPlayers(state.players);
+    setDefaultOutput(state.defaultOutput);
 }
 
 Result<std::unique_ptr<AudioSystem::Stream>> FakeAudioSystem::open(std::shared_ptr<OpenedStream> stream)
 {
+    if (!m_reachable)
+        return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
     if (m_failingOpenings > 0) {
         --m_failingOpenings;
         return Error{ErrorCode::Invalid, u"refused by the test"_s, m_failureStatus};

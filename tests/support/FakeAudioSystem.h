@@ -20,7 +20,8 @@ public:
         InputDevice device;             // input streams
         QList<std::uint32_t> players;   // output captures
         StreamCallbacks callbacks;
-        bool isOpen = true;
+        bool isOpen = true;    // its owner has not closed it
+        bool isAlive = true;   // the server has not ended it
     };
 
     using AudioSystem::AudioSystem;
@@ -32,6 +33,15 @@ public:
     void setPlayers(const QList<Player>& players);
     void setDefaultOutput(const std::optional<OutputDevice>& output);
     [[nodiscard]] bool isOutputMuted(std::uint32_t output) const { return m_muted.value(output, false); }
+
+    // Server-side events. The server's reports reach owners on a later turn of the event loop, as the
+    // real server's do: let it run (processEvents) before checking.
+    // The player's stream ended: it leaves the list and every capture monitoring it is ended too.
+    void endPlayer(std::uint32_t player);
+    // The server went away: its state empties, every stream ends and openings fail until serverBack().
+    void serverGone();
+    // The server came back with the state it had when it went, under the same ids.
+    void serverBack();
 
     // The next count openings fail with status.
     void failOpenings(int count, int status = -22) { m_failingOpenings = count; m_failureStatus = status; }
@@ -62,6 +72,16 @@ public:
 private:
     [[nodiscard]] Result<std::unique_ptr<Stream>> open(std::shared_ptr<OpenedStream> stream);
 
+    void end(const std::shared_ptr<OpenedStream>& stream);
+
+    struct State {
+        QList<InputDevice> inputs;
+        std::optional<QString> defaultUid;
+        QList<Recorder> recorders;
+        QList<Player> players;
+        std::optional<OutputDevice> defaultOutput;
+    };
+    std::optional<State> m_beforeGone;
     bool m_reachable = true;
     QList<InputDevice> m_inputs;
     std::optional<QString> m_defaultUid;

@@ -43,6 +43,8 @@ public:
     QString twoStreams = path(u"two-streams.mkv"_s);
     // The same in MP4 with AAC, as recordings are stored.
     QString twoStreamsAac = path(u"two-streams.mp4"_s);
+    // 440 Hz for 2 s, and a second stream of 1000 Hz that begins 1 s into the file.
+    QString lateStream = path(u"late-stream.mkv"_s);
     // A second of video and no audio at all.
     QString videoOnly = path(u"video-only.mkv"_s);
     QString garbage = path(u"garbage.mp4"_s);
@@ -58,6 +60,9 @@ private:
                                 u"-map"_s, u"0:a"_s, u"-map"_s, u"1:a"_s, u"-ac"_s, u"2"_s};
         ready = run(tones + QStringList{u"-c:a"_s, u"pcm_s16le"_s, twoStreams}) &&
                 run(tones + QStringList{u"-c:a"_s, u"aac"_s, twoStreamsAac}) &&
+                run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100:duration=2"_s, u"-itsoffset"_s,
+                     u"1"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=1000:sample_rate=44100:duration=1"_s,
+                     u"-map"_s, u"0:a"_s, u"-map"_s, u"1:a"_s, u"-c:a"_s, u"pcm_s16le"_s, lateStream}) &&
                 run({u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=blue:size=64x64:rate=10:duration=1"_s, u"-c:v"_s,
                      u"ffv1"_s, videoOnly});
         QFile noise(garbage);
@@ -130,6 +135,19 @@ TEST_F(MediaAudioReaderTest, MixesEveryAudioStreamDownToSixteenKilohertzMono)
         EXPECT_NEAR(low, high, 0.25 * std::max(low, high));  // both streams in the mix, at the same weight
         EXPECT_LT(between, 0.1 * low);
     }
+}
+
+TEST_F(MediaAudioReaderTest, AStreamThatBeginsLaterIsMixedInWhereItBegins)
+{
+    const Result<QByteArray> pcm = MediaAudioReader::read(files.lateStream);
+    ASSERT_TRUE(pcm.ok()) << pcm.error().detail.toStdString();
+    ASSERT_NEAR(static_cast<double>(pcm.value().size()), 64000.0, 200.0);
+    const QByteArray firstSecond = pcm.value().first(32000);
+    const QByteArray lastSecond = pcm.value().sliced(32000);
+    EXPECT_GT(toneLevel(firstSecond, 440), 0.08);
+    EXPECT_LT(toneLevel(firstSecond, 1000), 0.01) << "the late stream sounds before it begins";
+    EXPECT_GT(toneLevel(lastSecond, 440), 0.08);
+    EXPECT_GT(toneLevel(lastSecond, 1000), 0.08);
 }
 
 TEST_F(MediaAudioReaderTest, AFileWithoutAudioGivesNoSamples)

@@ -108,6 +108,7 @@ struct PulseAudioSystem::Connection {
     };
 
     QPointer<PulseAudioSystem> owner;
+    QByteArray server;  // empty: the session's own
     pa_threaded_mainloop* mainloop = nullptr;
     pa_context* context = nullptr;
     pa_time_event* retry = nullptr;
@@ -126,7 +127,7 @@ struct PulseAudioSystem::Connection {
         pa_proplist_free(properties);
         pa_context_set_state_callback(context, &Connection::onContextState, this);
         pa_context_set_subscribe_callback(context, &Connection::onSubscription, this);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             scheduleRetry();
     }
 
@@ -487,10 +488,11 @@ private:
 
 }  // namespace
 
-PulseAudioSystem::PulseAudioSystem(QObject* parent)
+PulseAudioSystem::PulseAudioSystem(QObject* parent, const QString& server)
     : AudioSystem(parent), m_connection(std::make_unique<Connection>()), m_current(std::make_shared<Snapshot>())
 {
     m_connection->owner = this;
+    m_connection->server = server.toUtf8();
     m_connection->mainloop = pa_threaded_mainloop_new();
     pa_threaded_mainloop_set_name(m_connection->mainloop, "corvane-pulse");
     {

@@ -18,7 +18,8 @@ class PulseAudioSystem final : public AudioSystem {
     Q_OBJECT
 
 public:
-    explicit PulseAudioSystem(QObject* parent = nullptr);
+    // server: a server address such as "unix:/path/native"; empty means the session's own server.
+    explicit PulseAudioSystem(QObject* parent = nullptr, const QString& server = {});
     ~PulseAudioSystem() override;
 
     [[nodiscard]] bool isReachable() const override;
