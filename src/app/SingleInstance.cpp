@@ -11,6 +11,10 @@
 #include <QLocalSocket>
 #include <QtEndian>
 
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,15 +73,23 @@ QByteArray SingleInstance::encode(const QStringList& arguments)
 
 SingleInstance::Role SingleInstance::claim(const QStringList& arguments)
 {
-    if (!preparePrivateFolder(QFileInfo(m_socketPath).path())) {
-        Log::error(u"app: the instance socket's folder is not private: %1"_s.arg(QFileInfo(m_socketPath).path()));
+    const QString folder = QFileInfo(m_socketPath).path();
+    if (!preparePrivateFolder(folder)) {
+        Log::error(u"app: the instance socket's folder is not private: %1"_s.arg(folder));
         return Role::Failed;
     }
-    if (listen())
-        return Role::Primary;
+    // Two launches at once take turns, so exactly one of them ends up listening.
+    const int lock = ::open(QFile::encodeName(m_socketPath + u".lock"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        ::flock(lock, LOCK_EX);
+    const auto unlock = qScopeGuard([lock] {
+        if (lock >= 0)
+            ::close(lock);
+    });
+    // Asked first: listening would replace the socket of an instance that runs.
     if (forward(arguments))
         return Role::Forwarded;
-    // Nobody answers: a crashed instance left its socket behind.
+    // Nobody answers: no instance runs, or a crashed one left its socket behind.
     QLocalServer::removeServer(m_socketPath);
     if (listen())
         return Role::Primary;
