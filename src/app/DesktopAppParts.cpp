@@ -39,10 +39,10 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
 {
     BackendClient& client = Backend::client();
     Credentials& credentials = Credentials::shared();
-    m_gateway = std::make_unique<CredentialsGateway>(credentials, QUrl(Backend::realtimeHost()), Clock::system());
-    m_speech = std::make_unique<GatewaySpeech>(*m_gateway);
-    m_transcriber = std::make_unique<SpeechClipTranscriber>(*m_gateway);
-    m_titler = std::make_unique<SpeechRecordTitler>(*m_gateway, m_defaults);
+    CredentialsGateway& gateway = CredentialsGateway::shared();
+    m_speech = std::make_unique<GatewaySpeech>(gateway);
+    m_transcriber = std::make_unique<SpeechClipTranscriber>(gateway);
+    m_titler = std::make_unique<SpeechRecordTitler>(gateway, m_defaults);
     m_audio = makeAudioSystem();
     m_permissions = std::make_unique<PulsePermissions>(*m_audio);
     m_probe = std::make_unique<DesktopPlatformProbe>(*m_audio, *m_permissions);

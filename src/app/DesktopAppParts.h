@@ -12,7 +12,6 @@ namespace corvane {
 
 class Account;
 class AudioSystem;
-class CredentialsGateway;
 class Defaults;
 class FocusInspector;
 class GatewaySpeech;
@@ -74,7 +73,6 @@ public:
 private:
     Defaults& m_defaults;
     Workspace& m_workspace;
-    std::unique_ptr<CredentialsGateway> m_gateway;
     std::unique_ptr<GatewaySpeech> m_speech;
     std::unique_ptr<SpeechClipTranscriber> m_transcriber;
     std::unique_ptr<SpeechRecordTitler> m_titler;
