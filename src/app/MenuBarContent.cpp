@@ -63,6 +63,9 @@ QAction* MenuBarContent::addShortcutItem(const QString& title, ShortcutAction sh
 void MenuBarContent::update(const MenuState& state)
 {
     m_state = state;
+    // clear() drops the items but leaves the submenus it made as children of the menu.
+    for (QMenu* submenu : m_menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
     m_menu->clear();
     if (state.account != Account::Status::SignedIn) {
         addItem(m_menu, u"Sign in to Corvane"_s, [this] { m_commands.open(AppSection::Dictation); });

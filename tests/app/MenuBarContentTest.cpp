@@ -4,6 +4,7 @@
 #include "platform/KeyboardLayout.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QHash>
 #include <QMenu>
 
@@ -178,6 +179,14 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
         content.update(state);
         EXPECT_EQ(describe(*content.menu()), row.expected);
     }
+}
+
+TEST_F(MenuBarContentTest, RebuildingKeepsOnlyTheCurrentSubmenus)
+{
+    for (int i = 0; i < 5; ++i)
+        content.update(signedIn());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(content.menu()->findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), 3);  // screenshot, microphone, camera
 }
 
 TEST_F(MenuBarContentTest, ScreenshotSubmenuWaitsForTheMenuToClose)
