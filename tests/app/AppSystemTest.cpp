@@ -195,6 +195,16 @@ TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
     EXPECT_EQ(user, user.toUpper());
     ASSERT_EQ(application.waitFor("app: listening for shortcuts"), "<empty>") << application.log().toStdString();
 
+    // Launching again hands over to the running instance and ends at once: one key listener only.
+    {
+        QProcess again;
+        again.setProcessEnvironment(environment);
+        again.start(QStringLiteral(CORVANE_PATH), {});
+        ASSERT_TRUE(again.waitForFinished(30000)) << "a second instance kept running";
+        EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(again.exitCode(), 0);
+    }
+
     // The field that takes the text is started last, so it has the focus.
     QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
     targetEnvironment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
