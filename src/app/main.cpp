@@ -73,9 +73,14 @@ int main(int argc, char** argv)
         auto pending = std::make_shared<bool>(true);
         QObject::connect(&parts.account(), &Account::statusChanged, &delegate,
                          [&parts, handOver = *handOver, pending](Account::Status status) {
-                             if (status != Account::Status::SignedOut || !*pending)
+                             if (status == Account::Status::Loading || !*pending)
                                  return;
                              *pending = false;
+                             if (status == Account::Status::SignedIn) {
+                                 if (!parts.account().user() || parts.account().user()->email != handOver.email)
+                                     Log::info(u"app: another account's session is stored; CORVANE_EMAIL is not used"_s);
+                                 return;
+                             }
                              (void)handOver.run(parts.account(), Backend::client().auth());
                          });
     }

@@ -4,7 +4,11 @@
 // program's focused line edit, saves the dictation and syncs it to the backend; SIGTERM then quits it
 // through the orderly path. Needs what scripts/test starts: Xvfb, PulseAudio with the "micfeed" sink,
 // the session bus with a keyring.
+#include "backend/Backend.h"
+#include "backend/client/BackendAuth.h"
 #include "foundation/Defaults.h"
+#include "platform/SecretStore.h"
+#include "speech/AwaitTask.h"
 #include "local-backend/BackendHttp.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "stores/DictationStore.h"
@@ -20,6 +24,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <csignal>
@@ -129,6 +134,15 @@ QString playIntoMicrophone(const QString& rawFile)
     return {};
 }
 
+// The application keeps its session in the session bus's keyring, which every test of one run shares:
+// a session left by an earlier run (against another backend) must not be restored.
+void forgetStoredSession()
+{
+    const std::unique_ptr<SecretStore> store = makeSecretStore(Backend::sessionService());
+    for (const QString& key : {BackendAuth::sessionKey, BackendAuth::verifierKey})
+        (void)awaitTask(store->remove(key));
+}
+
 TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
 {
     const QString pulseRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -189,6 +203,8 @@ TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
     for (const auto& [name, value] : variables)
         environment.insert(name, value);
 
+    forgetStoredSession();
+    const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);
     Program application(QStringLiteral(CORVANE_PATH), {}, environment);
     const QByteArray user = application.waitFor("sync: login: ");
     ASSERT_FALSE(user.isEmpty()) << application.log().toStdString();
