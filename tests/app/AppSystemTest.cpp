@@ -28,6 +28,8 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,59 @@ bool menuKey(bool down)
     XSync(display, False);
     XCloseDisplay(display);
     return sent;
+}
+
+// Closes every mapped top-level window with this title as a window manager would (WM_DELETE_WINDOW),
+// then waits until they are unmapped; the number closed.
+int closeWindows(const char* title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    // Windows of other programs come and go while the tree is walked; a vanished one is skipped.
+    const auto previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    std::vector<Window> closed;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+            !XFetchName(display, children[i], &name) || !name)
+            continue;
+        if (std::strcmp(name, title) == 0) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(deleteWindow);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &event);
+            closed.push_back(children[i]);
+        }
+        XFree(name);
+    }
+    if (children)
+        XFree(children);
+    XSync(display, False);
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(20)) {
+        bool anyMapped = false;
+        for (const Window window : closed) {
+            XWindowAttributes attributes;
+            anyMapped = anyMapped || (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable);
+        }
+        if (!anyMapped)
+            break;
+    }
+    XCloseDisplay(display);
+    XSetErrorHandler(previousHandler);
+    return int(closed.size());
 }
 
 // Waits until a program records from the sound server: the application's microphone is open.
@@ -220,6 +275,9 @@ TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
         EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(again.exitCode(), 0);
     }
+
+    // Closing the main window leaves the application running: the dictation below still works.
+    EXPECT_EQ(closeWindows("Corvane"), 1);
 
     // The field that takes the text is started last, so it has the focus.
     QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
