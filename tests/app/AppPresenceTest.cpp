@@ -1,5 +1,7 @@
 #include "app/AppPresence.h"
 #include "app/DesktopEntry.h"
+#include "app/SignInHandOver.h"
+#include "foundation/Defaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,87 @@ TEST_F(AutostartTest, TheDesktopLauncherStartsAPathWithReservedCharacters)
     QFile started(marker);
     ASSERT_TRUE(started.open(QIODevice::ReadOnly)) << gio.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(started.readAll()).trimmed(), program);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(AppPresence, TheTaskbarEntryFollowsTheSetting)
+{
+    QTemporaryDir folder;
+    Defaults defaults(folder.path() + u"/defaults.json"_s);
+    QWidget window;
+    window.show();
+    AppPresence::setMainWindow(&window);
+    for (const bool inTaskbar : {false, true, false}) {
+        SCOPED_TRACE(inTaskbar);
+        ASSERT_TRUE(defaults.set(u"showInDock"_s, inTaskbar));
+        AppPresence::applyDock(defaults);
+        EXPECT_EQ(window.windowType() == Qt::Tool, !inTaskbar);
+        EXPECT_TRUE(window.isVisible());  // a visible window stays in front
+    }
+    AppPresence::setMainWindow(nullptr);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SignInHandOver, TakesTheAccountFromTheEnvironmentOnce)
+{
+    QTemporaryDir folder;
+    const QString passwordFile = folder.path() + u"/password"_s;
+    QFile file(passwordFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("pass word\n");
+    file.close();
+    const struct {
+        const char* name;
+        QByteArray email;
+        QByteArray password;
+        std::optional<QByteArray> signUpName;
+        bool taken;
+        bool problem;
+        std::optional<QString> expectedName;
+    } cases[] = {
+        {"nothing set", {}, {}, std::nullopt, false, false, std::nullopt},
+        {"sign in", " You@Example.org ", passwordFile.toUtf8(), std::nullopt, true, false, std::nullopt},
+        {"sign up", "you@example.org", passwordFile.toUtf8(), QByteArray(" New User "), true, false, u"New User"_s},
+        {"no password file", "you@example.org", {}, std::nullopt, false, true, std::nullopt},
+        {"unreadable password file", "you@example.org", (folder.path() + u"/missing"_s).toUtf8(), std::nullopt, false,
+         true, std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::pair<const char*, std::optional<QByteArray>> variables[] = {
+            {"CORVANE_EMAIL", row.email.isEmpty() ? std::nullopt : std::optional(row.email)},
+            {"CORVANE_PASSWORD_FILE", row.password.isEmpty() ? std::nullopt : std::optional(row.password)},
+            {"CORVANE_SIGN_UP_NAME", row.signUpName},
+        };
+        for (const auto& [variable, value] : variables) {
+            if (value)
+                qputenv(variable, *value);
+            else
+                qunsetenv(variable);
+        }
+        QString problem;
+        const std::optional<SignInHandOver> handOver = SignInHandOver::takeFromEnvironment(&problem);
+        EXPECT_EQ(handOver.has_value(), row.taken);
+        EXPECT_EQ(!problem.isEmpty(), row.problem);
+        if (handOver) {
+            EXPECT_EQ(handOver->email, u"you@example.org"_s);
+            EXPECT_EQ(handOver->password, u"pass word"_s);
+            EXPECT_EQ(handOver->signUpName, row.expectedName);
+        }
+        // Gone, so nothing started later signs in again.
+        for (const auto& [variable, value] : variables)
+            EXPECT_FALSE(qEnvironmentVariableIsSet(variable)) << variable;
+    }
 }
 
 }  // namespace
