@@ -1,17 +1,92 @@
 #include "BuildConfig.h"
 
-#include <QApplication>
-#include <QTextStream>
+#include "app/AppDelegate.h"
+#include "app/AppPresence.h"
+#include "app/AppRouter.h"
+#include "app/AppWorkspace.h"
+#include "app/DesktopAppParts.h"
+#include "app/MainWindow.h"
+#include "app/SignInHandOver.h"
+#include "app/SingleInstance.h"
+#include "app/TrayIcon.h"
+#include "backend/Account.h"
+#include "backend/Backend.h"
+#include "backend/client/BackendClient.h"
+#include "foundation/Defaults.h"
+#include "foundation/Log.h"
+#include "invocation/InvocationCoordinator.h"
 
-// The application shell arrives with its own issue; until then the program only reports what it is.
+#include <QApplication>
+
+using namespace Qt::StringLiterals;
+using namespace corvane;
+
+namespace {
+
+// How long a relaunched instance waits for the one that started it to finish quitting.
+constexpr int previousInstanceWait = 10000;
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvane"));
-    QApplication::setApplicationVersion(QString::fromLatin1(corvane::build::version));
-    QTextStream(stderr) << "Corvane " << corvane::build::version
-                        << ": the application window is not built yet; backend "
-                        << qEnvironmentVariable("CORVANE_BACKEND_URL", QString::fromLatin1(corvane::build::backendUrl))
-                        << "\n";
-    return 0;
+    QApplication::setApplicationName(u"Corvane"_s);
+    QApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    QApplication::setDesktopFileName(u"corvane"_s);
+    // Closing the main window leaves the application running behind its tray icon.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+
+    // After a sign-out the old process may still be writing its stores.
+    AppWorkspace::waitForPreviousInstance(previousInstanceWait);
+    SingleInstance instance;
+    switch (instance.claim(arguments)) {
+    case SingleInstance::Role::Forwarded: return 0;
+    case SingleInstance::Role::Failed: Log::error(u"app: running without the single-instance check"_s); break;
+    case SingleInstance::Role::Primary: break;
+    }
+
+    QString handOverProblem;
+    const std::optional<SignInHandOver> handOver = SignInHandOver::takeFromEnvironment(&handOverProblem);
+    if (!handOverProblem.isEmpty())
+        Log::error(handOverProblem);
+
+    Defaults& defaults = Defaults::standard();
+    AppWorkspace workspace([&instance] { instance.release(); });
+    DesktopAppParts parts(defaults, workspace);
+    AppRouter router;
+    MainWindow window(router, parts.account());
+    parts.setMainWindow(&window);
+    AppPresence::setMainWindow(&window);
+    AppDelegate delegate(parts, router);
+    TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); });
+
+    QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::handleLaunchArguments);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    QObject::connect(&parts.coordinator(), &InvocationCoordinator::accessibilityGrantedChanged, &delegate,
+                     [&parts] {
+                         if (parts.coordinator().accessibilityGranted())
+                             Log::info(u"app: listening for shortcuts"_s);
+                     });
+    if (handOver) {
+        auto pending = std::make_shared<bool>(true);
+        QObject::connect(&parts.account(), &Account::statusChanged, &delegate,
+                         [&parts, handOver = *handOver, pending](Account::Status status) {
+                             if (status == Account::Status::Loading || !*pending)
+                                 return;
+                             *pending = false;
+                             if (status == Account::Status::SignedIn) {
+                                 if (!parts.account().user() || parts.account().user()->email != handOver.email)
+                                     Log::info(u"app: another account's session is stored; CORVANE_EMAIL is not used"_s);
+                                 return;
+                             }
+                             (void)handOver.run(parts.account(), Backend::client().auth());
+                         });
+    }
+
+    window.show();
+    delegate.applicationDidFinishLaunching();
+    delegate.openUrls(arguments);
+    return QApplication::exec();
 }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "app/AppParts.h"
+
+#include <QObject>
+
+#include <memory>
+
+class QWidget;
+
+namespace corvane {
+
+class Account;
+class AudioSystem;
+class Defaults;
+class FocusInspector;
+class GatewaySpeech;
+class InvocationCoordinator;
+class Paster;
+class PasterKeystroke;
+class Permissions;
+class PlatformProbe;
+class SpeechClipTranscriber;
+class SpeechRecordTitler;
+class TerminationSignal;
+class Workspace;
+
+// The application's own parts: the backend client, account and sync engine, the coordinator over the
+// desktop's microphone, key tap and paster with its stores, and the main window. Subsystems that are
+// not built yet (screen-share privacy, screen recording, meeting detection, the notetaker) are absent
+// and their steps do nothing. Main thread only; lives for the process.
+class DesktopAppParts final : public QObject, public AppParts {
+    Q_OBJECT
+
+public:
+    // Builds the coordinator (which loads the stores) and the account; starts nothing.
+    DesktopAppParts(Defaults& defaults, Workspace& workspace, QObject* parent = nullptr);
+    ~DesktopAppParts() override;
+
+    [[nodiscard]] Account& account() { return *m_account; }
+    [[nodiscard]] InvocationCoordinator& coordinator() { return *m_coordinator; }
+    void setMainWindow(QWidget* window) { m_mainWindow = window; }
+
+    void startUpdater() override;
+    void startScreenSharePrivacy() override {}
+    void reapplyScreenSharePrivacy() override {}
+    void installTerminationSignal(std::function<void()> quit) override;
+    [[nodiscard]] bool showInDock() const override;
+    void applyDock() override;
+    void activate() override;
+    [[nodiscard]] QList<SyncSource*> syncSources() override;
+    void registerSyncSource(SyncSource& source) override;
+    void observeRemoteSettings(std::function<void()> changed) override;
+    void setSignedInHook(std::function<void()> hook) override;
+    void startAccount() override;
+    [[nodiscard]] std::optional<QUuid> signedInUser() const override;
+    void startSync(QUuid user) override;
+    [[nodiscard]] QCoro::Task<std::optional<QString>> handleLink(QUrl url) override;
+    void relaunch() override;
+    void startCoordinator() override;
+    void reloadCoordinatorPreferences() override;
+    [[nodiscard]] std::optional<QString> microphoneUID() const override;
+    void setNoteIsRecording(std::function<bool()> isRecording) override;
+    void setOnNotetaker(std::function<void()> onNotetaker) override;
+    void setRecordingDefaultMicrophone(std::function<std::optional<QString>()>) override {}
+    void setRecordingOpenSettings(std::function<void()>) override {}
+    void startMeetings() override {}
+    [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
+    void showMainWindow() override;
+    void flushPendingEdits() override;
+    void prepareCoordinatorForQuit() override;
+
+private:
+    Defaults& m_defaults;
+    Workspace& m_workspace;
+    std::unique_ptr<GatewaySpeech> m_speech;
+    std::unique_ptr<SpeechClipTranscriber> m_transcriber;
+    std::unique_ptr<SpeechRecordTitler> m_titler;
+    std::unique_ptr<AudioSystem> m_audio;
+    std::unique_ptr<Permissions> m_permissions;
+    std::unique_ptr<PlatformProbe> m_probe;
+    std::unique_ptr<PasterKeystroke> m_keystroke;
+    std::unique_ptr<FocusInspector> m_focus;
+    std::unique_ptr<Paster> m_paster;
+    std::unique_ptr<InvocationCoordinator> m_coordinator;
+    std::unique_ptr<Account> m_account;
+    TerminationSignal* m_terminationSignal = nullptr;
+    QWidget* m_mainWindow = nullptr;
+};
+
+}  // namespace corvane
