@@ -1,0 +1,137 @@
+#pragma once
+
+#include "ui/CorvaneButton.h"
+#include "ui/ListFormat.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class SearchField;
+class SectionLabel;
+class ThemedLabel;
+
+// The scrolling column of a list page: sections 28 apart in the page padding, at most 1100 wide
+// (padding included) at the leading edge. While the page is empty the column is as tall as the
+// visible page, so an empty state can centre in it.
+class ListPage final : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit ListPage(bool isEmpty = false, QWidget* parent = nullptr);
+
+    void addSection(QWidget* section);
+    [[nodiscard]] QVBoxLayout* content() const { return m_content; }
+    [[nodiscard]] QWidget* column() const { return m_column; }
+    void setEmpty(bool isEmpty);
+    [[nodiscard]] bool isEmpty() const { return m_isEmpty; }
+
+    static constexpr int maximumColumnWidth = 1100;
+    static constexpr int spacing = 28;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fillPage();
+
+    QWidget* m_column;
+    QVBoxLayout* m_content;
+    bool m_isEmpty;
+};
+
+// The page's title, its search field and its main action. The title comes from the page's
+// section, passed here as text.
+class PageHeader final : public QWidget {
+    Q_OBJECT
+
+public:
+    PageHeader(const QString& title, const QString& searchPrompt, QWidget* action, QWidget* parent = nullptr);
+    [[nodiscard]] SearchField* searchField() const { return m_search; }
+    [[nodiscard]] QString search() const;
+    // Takes the page's search text; no change signal when it is already shown.
+    void setSearch(const QString& text);
+
+Q_SIGNALS:
+    void searchChanged(const QString& text);
+
+private:
+    SearchField* m_search;
+};
+
+// The main button of a page; while what it started runs it becomes a stop button.
+class PrimaryAction final : public CorvaneButton {
+    Q_OBJECT
+
+public:
+    PrimaryAction(const QString& title, const QString& symbol, bool stops, std::function<void()> action,
+                  QWidget* parent = nullptr);
+    void setStops(bool stops);
+    [[nodiscard]] bool stops() const { return m_stops; }
+
+private:
+    QString m_startSymbol;
+    bool m_stops = false;
+};
+
+// The line shown when a search matches nothing.
+class NoMatches final : public QWidget {
+    Q_OBJECT
+
+public:
+    NoMatches(const QString& noun, const QString& query, QWidget* parent = nullptr);
+    [[nodiscard]] static QString text(const QString& noun, const QString& query);
+    [[nodiscard]] QString text() const;
+
+private:
+    ThemedLabel* m_label;
+};
+
+// Rows under day labels, newest day first. Rows are made as they come near the visible part of
+// the enclosing scroll area (a batch at a time), so a long list costs only what is seen.
+class DayGroups final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `dates` holds each item's date in the page's order; `row` makes the row of the item at an index.
+    using RowBuilder = std::function<QWidget*(qsizetype index)>;
+    DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent = nullptr);
+
+    [[nodiscard]] qsizetype itemCount() const { return m_itemCount; }
+    [[nodiscard]] qsizetype builtRows() const { return m_built; }
+    [[nodiscard]] qsizetype groupCount() const { return m_groups.size(); }
+    // Makes rows, in display order, until at least `count` exist (or all do).
+    void ensureBuilt(qsizetype count);
+
+    static constexpr int groupSpacing = 28;  // the list page's spacing: the groups are its sections
+    static constexpr int labelSpacing = 12;
+    static constexpr int labelIndent = 12;
+    static constexpr qsizetype batch = 40;
+    static constexpr int shortestRow = 40;  // a one-line row with its padding, for how many to make
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void followScrolling();
+    void fillVisible();
+
+    QList<DayGroup<qsizetype>> m_groups;
+    RowBuilder m_row;
+    QVBoxLayout* m_layout;
+    QVBoxLayout* m_currentRows = nullptr;
+    qsizetype m_itemCount;
+    qsizetype m_built = 0;
+    qsizetype m_nextGroup = 0;
+    qsizetype m_nextRecord = 0;
+    bool m_following = false;
+};
+
+}  // namespace corvane
