@@ -133,7 +133,7 @@ ConfirmationCard::ConfirmationCard(const QString& title, const QString& message,
     : SmokedGlass(18, SmokedGlass::standardTint, parent)
 {
     setAppearance(this, Appearance::Dark);
-    setFixedWidth(width);
+    setFixedWidth(cardWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(8);

@@ -107,7 +107,7 @@ public:
     [[nodiscard]] CorvaneButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] CorvaneButton* confirmButton() const { return m_confirm; }
 
-    static constexpr int width = 320;
+    static constexpr int cardWidth = 320;
     static constexpr int padding = 16;
 
 private:
