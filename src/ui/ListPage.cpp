@@ -28,11 +28,12 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     across->setSpacing(0);
     m_column = new QWidget();
     m_column->setMaximumWidth(maximumColumnWidth);
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_content = new QVBoxLayout(m_column);
     m_content->setSpacing(spacing);
     applyPagePadding(m_content);
     m_content->setAlignment(Qt::AlignTop);
-    across->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignLeft);
+    across->addWidget(m_column, 1, Qt::AlignTop);
     across->addStretch(0);
     setWidget(page);
     fillPage();
@@ -199,7 +200,7 @@ void DayGroups::fillVisible()
     if (!area || m_built >= m_itemCount)
         return;
     // Rows are made a screen ahead of the bottom of the visible part.
-    const int visibleBottom = area->viewport()->mapTo(this, QPoint(0, area->viewport()->height())).y();
+    const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
     const qsizetype needed = (qMax(0, visibleBottom) + area->viewport()->height()) / shortestRow + 1;
     if (needed > m_built)
         ensureBuilt(((needed + batch - 1) / batch) * batch);
