@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -70,12 +71,20 @@ ToolbarMenu::ToolbarMenu(MenuEntries items, QWidget* parent) : QToolButton(paren
     setToolTip(tr("More"));
     setFocusPolicy(Qt::NoFocus);
     setPopupMode(QToolButton::InstantPopup);
-    auto* popup = new QMenu(this);
-    setMenu(popup);
-    connect(popup, &QMenu::aboutToShow, this, [this, popup] {
-        popup->clear();
-        fill(*popup);
-    });
+}
+
+// The menu is made on the first press: a list page holds many rows whose menus never open.
+void ToolbarMenu::mousePressEvent(QMouseEvent* event)
+{
+    if (!menu()) {
+        auto* popup = new QMenu(this);
+        setMenu(popup);
+        connect(popup, &QMenu::aboutToShow, this, [this, popup] {
+            popup->clear();
+            fill(*popup);
+        });
+    }
+    QToolButton::mousePressEvent(event);
 }
 
 void ToolbarMenu::fill(QMenu& menu) const

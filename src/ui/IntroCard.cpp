@@ -1,5 +1,6 @@
 #include "ui/IntroCard.h"
 
+#include "ui/Rows.h"
 #include "ui/ShortcutKeys.h"
 #include "ui/Theme.h"
 
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace corvane {
 
@@ -56,11 +59,12 @@ void IntroCard::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 }
 
-QLabel* introMessage(const QString& text)
+QWidget* introMessage(const QString& text)
 {
-    QLabel* label = whiteLabel(text, Theme::Fonts::body(), 0.6);
-    label->setWordWrap(true);
-    return label;
+    // Its wrapped height is kept per width: every relayout of a list page asks for it again.
+    constexpr AdaptiveColor dimmedWhite{0xFFFFFF, 0xFFFFFF, 0.6, 0.6};
+    return new ClampedText(StyledText{text, {}}, Theme::Fonts::body(), dimmedWhite,
+                           std::numeric_limits<int>::max());
 }
 
 ShortcutSentence::ShortcutSentence(const QString& before, const QStringList& keys, const QString& after,

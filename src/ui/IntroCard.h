@@ -29,8 +29,8 @@ private:
     QLabel* m_title;
 };
 
-// A card message in the card's font and colour, wrapping as far as it needs.
-[[nodiscard]] QLabel* introMessage(const QString& text);
+// A card message in the card's font and colour, wrapping onto as many lines as it needs.
+[[nodiscard]] QWidget* introMessage(const QString& text);
 
 // A one-line sentence with key caps: before (when not empty), the keys, after.
 class ShortcutSentence final : public QWidget {

@@ -36,6 +36,7 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     across->addWidget(m_column, 1, Qt::AlignTop);
     across->addStretch(0);
     setWidget(page);
+    page->setAutoFillBackground(false);  // the window's own background shows through
     fillPage();
 }
 
@@ -199,11 +200,10 @@ void DayGroups::fillVisible()
         area = qobject_cast<QAbstractScrollArea*>(at);
     if (!area || m_built >= m_itemCount)
         return;
-    // Rows are made a screen ahead of the bottom of the visible part.
+    // Measured after layout: the scroll range changes once new rows are placed, which checks again.
     const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
-    const qsizetype needed = (qMax(0, visibleBottom) + area->viewport()->height()) / shortestRow + 1;
-    if (needed > m_built)
-        ensureBuilt(((needed + batch - 1) / batch) * batch);
+    if (height() < visibleBottom + area->viewport()->height() / 2)
+        ensureBuilt(m_built + batch);
 }
 
 }  // namespace corvane

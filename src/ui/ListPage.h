@@ -94,8 +94,9 @@ private:
     ThemedLabel* m_label;
 };
 
-// Rows under day labels, newest day first. Rows are made as they come near the visible part of
-// the enclosing scroll area (a batch at a time), so a long list costs only what is seen.
+// Rows under day labels, newest day first. Rows are made a batch at a time as the bottom of what
+// exists comes within half a screen of the visible part of the enclosing scroll area, so a long
+// list costs only what is seen.
 class DayGroups final : public QWidget {
     Q_OBJECT
 
@@ -113,8 +114,7 @@ public:
     static constexpr int groupSpacing = 28;  // the list page's spacing: the groups are its sections
     static constexpr int labelSpacing = 12;
     static constexpr int labelIndent = 12;
-    static constexpr qsizetype batch = 40;
-    static constexpr int shortestRow = 40;  // a one-line row with its padding, for how many to make
+    static constexpr qsizetype batch = 12;
 
 protected:
     void showEvent(QShowEvent* event) override;

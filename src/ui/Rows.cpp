@@ -40,8 +40,12 @@ ClampedText::ClampedText(StyledText text, const QFont& font, const AdaptiveColor
     setSizePolicy(policy);
 }
 
-QList<ClampedText::Line> ClampedText::layoutLines(int width) const
+const QList<ClampedText::Line>& ClampedText::layoutLines(int width) const
 {
+    if (auto it = m_linesByWidth.constFind(width); it != m_linesByWidth.constEnd())
+        return *it;
+    if (m_linesByWidth.size() > 8)
+        m_linesByWidth.clear();
     QString text = m_text.text;
     text.replace(u'\n', QChar::LineSeparator);  // same length, so highlight offsets still fit
     QTextLayout layout(text, font());
@@ -66,7 +70,17 @@ QList<ClampedText::Line> ClampedText::layoutLines(int width) const
     layout.endLayout();
     if (lines.isEmpty())
         lines.append({QString(), 0});
-    return lines;
+    return *m_linesByWidth.insert(width, std::move(lines));
+}
+
+void ClampedText::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_linesByWidth.clear();
+        m_paintedWidth = -1;
+        m_naturalWidth = -1;
+    }
+    QWidget::changeEvent(event);
 }
 
 QStringList ClampedText::lines(int width) const
@@ -85,9 +99,12 @@ int ClampedText::heightForWidth(int width) const
 
 QSize ClampedText::sizeHint() const
 {
-    const int natural = qCeil(QFontMetricsF(font()).horizontalAdvance(m_text.text.section(u'\n', 0, 0))) + 1;
-    const int width = qMin(natural, 480);
-    return {width, heightForWidth(width)};
+    if (m_naturalWidth < 0)
+        m_naturalWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_text.text.section(u'\n', 0, 0))) + 1;
+    const int width = qMin(m_naturalWidth, 480);
+    // An estimate that needs no text layout; the layout asks heightForWidth for the real height.
+    const int lines = qBound(1, (m_naturalWidth + 479) / 480, m_maximumLines);
+    return {width, qCeil(lines * QFontMetricsF(font()).height() + (lines - 1) * m_lineSpacing)};
 }
 
 QSize ClampedText::minimumSizeHint() const
@@ -99,28 +116,38 @@ void ClampedText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setPen(m_colour.resolve(this));
-    const QList<QTextLayout::FormatRange> formats = m_text.formats(appearanceOf(this));
+    const Appearance appearance = appearanceOf(this);
+    if (m_paintedWidth != width() || m_paintedAppearance != appearance) {
+        m_painted.clear();
+        m_paintedWidth = width();
+        m_paintedAppearance = appearance;
+        const QList<QTextLayout::FormatRange> formats = m_text.formats(appearance);
+        for (const Line& line : layoutLines(width())) {
+            auto layout = std::make_unique<QTextLayout>(QString(line.text).remove(QChar::LineSeparator), font());
+            QList<QTextLayout::FormatRange> shifted;
+            for (QTextLayout::FormatRange range : formats) {
+                const qsizetype start = qMax<qsizetype>(range.start, line.start) - line.start;
+                const qsizetype end =
+                    qMin<qsizetype>(range.start + range.length, line.start + line.text.size()) - line.start;
+                if (end <= start)
+                    continue;
+                range.start = int(start);
+                range.length = int(end - start);
+                shifted.append(range);
+            }
+            layout->setFormats(shifted);
+            layout->beginLayout();
+            QTextLine drawn = layout->createLine();
+            if (drawn.isValid())
+                drawn.setLineWidth(1e6);
+            layout->endLayout();
+            m_painted.push_back(std::move(layout));
+        }
+    }
     const qreal lineHeight = QFontMetricsF(font()).height();
     qreal y = 0;
-    for (const Line& line : layoutLines(width())) {
-        QTextLayout layout(QString(line.text).remove(QChar::LineSeparator), font());
-        QList<QTextLayout::FormatRange> shifted;
-        for (QTextLayout::FormatRange range : formats) {
-            const qsizetype start = qMax<qsizetype>(range.start, line.start) - line.start;
-            const qsizetype end = qMin<qsizetype>(range.start + range.length, line.start + line.text.size()) - line.start;
-            if (end <= start)
-                continue;
-            range.start = int(start);
-            range.length = int(end - start);
-            shifted.append(range);
-        }
-        layout.setFormats(shifted);
-        layout.beginLayout();
-        QTextLine drawn = layout.createLine();
-        if (drawn.isValid())
-            drawn.setLineWidth(1e6);
-        layout.endLayout();
-        layout.draw(&painter, QPointF(0, y));
+    for (const auto& layout : m_painted) {
+        layout->draw(&painter, QPointF(0, y));
         y += lineHeight + m_lineSpacing;
     }
 }
@@ -159,13 +186,12 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
         auto* titleRow = new QHBoxLayout();
         titleRow->setSpacing(8);
         auto* label = new ThemedLabel(*title, Theme::Fonts::rowTitle(), Theme::Colors::textPrimary);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // one line, never widens the row
-        label->setMinimumWidth(0);
+        label->setMinimumWidth(1);  // one line that yields to the row's width instead of widening it
         m_title = label;
-        titleRow->addWidget(label, 1);
+        titleRow->addWidget(label, 0);
         if (badge)
             titleRow->addWidget(new Badge(*badge), 0, Qt::AlignVCenter);
-        titleRow->addStretch(0);
+        titleRow->addStretch(1);
         column->addLayout(titleRow);
     }
     std::optional<StyledText> second = hit;
@@ -217,12 +243,20 @@ RowMenu::RowMenu(MenuEntries items, QWidget* parent) : QToolButton(parent), m_it
     setToolTip(tr("More"));
     setFocusPolicy(Qt::NoFocus);
     setPopupMode(QToolButton::InstantPopup);
-    auto* popup = new QMenu(this);
-    setMenu(popup);
-    connect(popup, &QMenu::aboutToShow, this, [this, popup] {
-        popup->clear();
-        fill(*popup);
-    });
+}
+
+// The menu is made on the first press: a list page holds many rows whose menus never open.
+void RowMenu::mousePressEvent(QMouseEvent* event)
+{
+    if (!menu()) {
+        auto* popup = new QMenu(this);
+        setMenu(popup);
+        connect(popup, &QMenu::aboutToShow, this, [this, popup] {
+            popup->clear();
+            fill(*popup);
+        });
+    }
+    QToolButton::mousePressEvent(event);
 }
 
 void RowMenu::fill(QMenu& menu) const

@@ -4,6 +4,11 @@
 #include "ui/ContentSearch.h"
 
 #include <QAbstractButton>
+#include <QHash>
+#include <QTextLayout>
+
+#include <memory>
+#include <vector>
 #include <QToolButton>
 
 #include <functional>
@@ -56,15 +61,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Line {
         QString text;
         qsizetype start;
     };
-    [[nodiscard]] QList<Line> layoutLines(int width) const;
+    [[nodiscard]] const QList<Line>& layoutLines(int width) const;
 
     StyledText m_text;
+    // Layout passes ask for the height at the same widths again and again; laying out text is the
+    // costly part of a long list, so the lines of the last widths asked are kept.
+    mutable QHash<int, QList<Line>> m_linesByWidth;
+    // The shaped lines as last painted, kept until the width or the appearance changes.
+    std::vector<std::unique_ptr<QTextLayout>> m_painted;
+    int m_paintedWidth = -1;
+    mutable int m_naturalWidth = -1;  // of the first line, shaped once
+    Appearance m_paintedAppearance = Appearance::Light;
     AdaptiveColor m_colour;
     int m_maximumLines;
     qreal m_lineSpacing;
@@ -140,6 +154,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     MenuEntries m_items;
