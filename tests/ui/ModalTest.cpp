@@ -280,3 +280,21 @@ TEST_F(ModalLayerTest, EscapeCancelsAndReturnConfirmsOnceUnlessDisabled)
         EXPECT_FALSE(presenter->isPresented());
     }
 }
+
+TEST(ModalLayerMotion, AnimatesInAndOutAndSurvivesItsWindowGoingMidway)
+{
+    Motion::setEnabled(true);
+    {
+        Window window;
+        auto* presenter = new ModalPresenter(window.page, 420, labelled(u"sheet"_s));
+        presenter->setPresented(true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.layer->presence() >= 1; }, 5000));
+        EXPECT_TRUE(window.layer->card()->isVisible());
+        window.center->dismiss();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.layer->isVisible(); }, 5000));
+        EXPECT_EQ(window.layer->presence(), 0);
+        presenter->setPresented(true);  // the window closes while the card is still entering
+    }
+    QCoreApplication::processEvents();
+    Motion::setEnabled(true);
+}
