@@ -176,6 +176,15 @@ void DayGroups::showEvent(QShowEvent* event)
     followScrolling();
 }
 
+void DayGroups::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Placed rows may now reach far enough; a list shorter than the view has no scroll range to
+    // change, so its own size is what tells.
+    if (m_following)
+        fillVisible();
+}
+
 void DayGroups::followScrolling()
 {
     if (m_following)
@@ -198,7 +207,8 @@ void DayGroups::fillVisible()
     QAbstractScrollArea* area = nullptr;
     for (QWidget* at = parentWidget(); at && !area; at = at->parentWidget())
         area = qobject_cast<QAbstractScrollArea*>(at);
-    if (!area || m_built >= m_itemCount)
+    // Until its layout has placed it, its height says nothing about the rows.
+    if (!area || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
         return;
     // Measured after layout: the scroll range changes once new rows are placed, which checks again.
     const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
