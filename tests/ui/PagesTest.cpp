@@ -155,6 +155,21 @@ TEST_F(DayGroupsTest, TenThousandRecordsAreBuiltOnlyAsTheyScrollIntoView)
     EXPECT_LT(groups->builtRows(), 2000);
 }
 
+TEST_F(DayGroupsTest, AListShorterThanATallViewIsBuiltWhole)
+{
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+    for (int i = 0; i < 30; ++i)
+        dates.append(start.addSecs(-i * 600));
+    ListPage page;
+    auto* groups = new DayGroups(dates, simpleRow);
+    EXPECT_LT(groups->builtRows(), 30);  // not all at once
+    page.addSection(groups);
+    page.resize(1000, 3000);
+    showActive(page);
+    EXPECT_TRUE(QTest::qWaitFor([groups] { return groups->builtRows() == 30; }, 10000));
+}
+
 class DetailPageTest : public KitTest {};
 
 TEST_F(DetailPageTest, WithoutNeighboursTheChevronsAreDisabled)
