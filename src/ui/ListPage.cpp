@@ -130,53 +130,21 @@ QString NoMatches::text() const
     return m_label->text();
 }
 
-DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)
-    : QWidget(parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this)), m_itemCount(dates.size())
+LazyRows::LazyRows(qsizetype itemCount, QWidget* parent) : QWidget(parent), m_itemCount(itemCount) {}
+
+void LazyRows::ensureBuilt(qsizetype count)
 {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(groupSpacing);
-    QList<qsizetype> indices(dates.size());
-    for (qsizetype i = 0; i < dates.size(); ++i)
-        indices[i] = i;
-    m_groups = ByDay::group(indices, [&dates](qsizetype i) { return dates.at(i); });
-    ensureBuilt(batch);
+    while (m_built < count && m_built < m_itemCount)
+        buildNext(m_built++);
 }
 
-void DayGroups::ensureBuilt(qsizetype count)
-{
-    while (m_built < count && m_nextGroup < m_groups.size()) {
-        const DayGroup<qsizetype>& group = m_groups.at(m_nextGroup);
-        if (m_nextRecord == 0) {
-            auto* day = new QWidget(this);
-            auto* stack = new QVBoxLayout(day);
-            stack->setContentsMargins(0, 0, 0, 0);
-            stack->setSpacing(labelSpacing);
-            auto* label = new SectionLabel(ByDay::title(group.day));
-            label->setContentsMargins(labelIndent, 0, 0, 0);
-            stack->addWidget(label);
-            auto* rows = new QVBoxLayout();
-            rows->setSpacing(0);
-            stack->addLayout(rows);
-            m_layout->addWidget(day);
-            m_currentRows = rows;
-        }
-        QWidget* built = m_row ? m_row(group.records.at(m_nextRecord)) : nullptr;
-        m_currentRows->addWidget(built ? built : new QWidget());
-        ++m_built;
-        if (++m_nextRecord == group.records.size()) {
-            m_nextRecord = 0;
-            ++m_nextGroup;
-        }
-    }
-}
-
-void DayGroups::showEvent(QShowEvent* event)
+void LazyRows::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     followScrolling();
 }
 
-void DayGroups::resizeEvent(QResizeEvent* event)
+void LazyRows::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     // Placed rows may now reach far enough; a list shorter than the view has no scroll range to
@@ -185,7 +153,7 @@ void DayGroups::resizeEvent(QResizeEvent* event)
         fillVisible();
 }
 
-void DayGroups::followScrolling()
+void LazyRows::followScrolling()
 {
     if (m_following)
         return;
@@ -195,14 +163,14 @@ void DayGroups::followScrolling()
             continue;
         m_following = true;
         QScrollBar* bar = area->verticalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, this, &DayGroups::fillVisible);
-        connect(bar, &QScrollBar::rangeChanged, this, &DayGroups::fillVisible);
+        connect(bar, &QScrollBar::valueChanged, this, &LazyRows::fillVisible);
+        connect(bar, &QScrollBar::rangeChanged, this, &LazyRows::fillVisible);
         fillVisible();
         return;
     }
 }
 
-void DayGroups::fillVisible()
+void LazyRows::fillVisible()
 {
     QAbstractScrollArea* area = nullptr;
     for (QWidget* at = parentWidget(); at && !area; at = at->parentWidget())
@@ -214,6 +182,57 @@ void DayGroups::fillVisible()
     const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
     if (height() < visibleBottom + area->viewport()->height() / 2)
         ensureBuilt(m_built + batch);
+}
+
+RowList::RowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
+    : LazyRows(itemCount, parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    ensureBuilt(batch);
+}
+
+void RowList::buildNext(qsizetype position)
+{
+    QWidget* built = m_row ? m_row(position) : nullptr;
+    m_layout->addWidget(built ? built : new QWidget());
+}
+
+DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)
+    : LazyRows(dates.size(), parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(groupSpacing);
+    QList<qsizetype> indices(dates.size());
+    for (qsizetype i = 0; i < dates.size(); ++i)
+        indices[i] = i;
+    m_groups = ByDay::group(indices, [&dates](qsizetype i) { return dates.at(i); });
+    ensureBuilt(batch);
+}
+
+void DayGroups::buildNext(qsizetype)
+{
+    const DayGroup<qsizetype>& group = m_groups.at(m_nextGroup);
+    if (m_nextRecord == 0) {
+        auto* day = new QWidget(this);
+        auto* stack = new QVBoxLayout(day);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(labelSpacing);
+        auto* label = new SectionLabel(ByDay::title(group.day));
+        label->setContentsMargins(labelIndent, 0, 0, 0);
+        stack->addWidget(label);
+        auto* rows = new QVBoxLayout();
+        rows->setSpacing(0);
+        stack->addLayout(rows);
+        m_layout->addWidget(day);
+        m_currentRows = rows;
+    }
+    QWidget* built = m_row ? m_row(group.records.at(m_nextRecord)) : nullptr;
+    m_currentRows->addWidget(built ? built : new QWidget());
+    if (++m_nextRecord == group.records.size()) {
+        m_nextRecord = 0;
+        ++m_nextGroup;
+    }
 }
 
 }  // namespace corvane

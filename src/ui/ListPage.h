@@ -94,29 +94,26 @@ private:
     ThemedLabel* m_label;
 };
 
-// Rows under day labels, newest day first. Rows are made a batch at a time as the bottom of what
-// exists comes within half a screen of the visible part of the enclosing scroll area, so a long
-// list costs only what is seen.
-class DayGroups final : public QWidget {
+// Rows made a batch at a time as the bottom of what exists comes within half a screen of the
+// visible part of the enclosing scroll area, so a long list costs only what is seen.
+class LazyRows : public QWidget {
     Q_OBJECT
 
 public:
-    // `dates` holds each item's date in the page's order; `row` makes the row of the item at an index.
+    // Makes the row of the item at an index, in the page's order.
     using RowBuilder = std::function<QWidget*(qsizetype index)>;
-    DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent = nullptr);
 
     [[nodiscard]] qsizetype itemCount() const { return m_itemCount; }
     [[nodiscard]] qsizetype builtRows() const { return m_built; }
-    [[nodiscard]] qsizetype groupCount() const { return m_groups.size(); }
     // Makes rows, in display order, until at least `count` exist (or all do).
     void ensureBuilt(qsizetype count);
 
-    static constexpr int groupSpacing = 28;  // the list page's spacing: the groups are its sections
-    static constexpr int labelSpacing = 12;
-    static constexpr int labelIndent = 12;
     static constexpr qsizetype batch = 12;
 
 protected:
+    LazyRows(qsizetype itemCount, QWidget* parent);
+    // Makes the next row in display order; called once for each of the items.
+    virtual void buildNext(qsizetype position) = 0;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -124,15 +121,50 @@ private:
     void followScrolling();
     void fillVisible();
 
+    qsizetype m_itemCount;
+    qsizetype m_built = 0;
+    bool m_following = false;
+};
+
+// The rows of a page whose records are not dated, 0 apart.
+class RowList final : public LazyRows {
+    Q_OBJECT
+
+public:
+    RowList(qsizetype itemCount, RowBuilder row, QWidget* parent = nullptr);
+
+protected:
+    void buildNext(qsizetype position) override;
+
+private:
+    RowBuilder m_row;
+    QVBoxLayout* m_layout;
+};
+
+// Rows under day labels, newest day first.
+class DayGroups final : public LazyRows {
+    Q_OBJECT
+
+public:
+    // `dates` holds each item's date in the page's order.
+    DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent = nullptr);
+
+    [[nodiscard]] qsizetype groupCount() const { return m_groups.size(); }
+
+    static constexpr int groupSpacing = 28;  // the list page's spacing: the groups are its sections
+    static constexpr int labelSpacing = 12;
+    static constexpr int labelIndent = 12;
+
+protected:
+    void buildNext(qsizetype position) override;
+
+private:
     QList<DayGroup<qsizetype>> m_groups;
     RowBuilder m_row;
     QVBoxLayout* m_layout;
     QVBoxLayout* m_currentRows = nullptr;
-    qsizetype m_itemCount;
-    qsizetype m_built = 0;
     qsizetype m_nextGroup = 0;
     qsizetype m_nextRecord = 0;
-    bool m_following = false;
 };
 
 }  // namespace corvane

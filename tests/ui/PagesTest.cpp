@@ -161,13 +161,20 @@ TEST_F(DayGroupsTest, AListShorterThanATallViewIsBuiltWhole)
     const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
     for (int i = 0; i < 30; ++i)
         dates.append(start.addSecs(-i * 600));
-    ListPage page;
-    auto* groups = new DayGroups(dates, simpleRow);
-    EXPECT_LT(groups->builtRows(), 30);  // not all at once
-    page.addSection(groups);
-    page.resize(1000, 3000);
-    showActive(page);
-    EXPECT_TRUE(QTest::qWaitFor([groups] { return groups->builtRows() == 30; }, 10000));
+    for (const bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "day groups" : "flat rows");
+        ListPage page;
+        LazyRows* rows = grouped ? static_cast<LazyRows*>(new DayGroups(dates, simpleRow))
+                                 : static_cast<LazyRows*>(new RowList(dates.size(), simpleRow));
+        EXPECT_LT(rows->builtRows(), 30);  // not all at once
+        page.addSection(rows);
+        page.resize(1000, 3000);
+        showActive(page);
+        EXPECT_TRUE(QTest::qWaitFor([rows] { return rows->builtRows() == 30; }, 10000));
+        // In order: the flat list's rows are the records' rows one after another.
+        if (!grouped)
+            EXPECT_EQ(rows->findChildren<ThemedLabel*>().last()->text(), u"Record 29"_s);
+    }
 }
 
 class DetailPageTest : public KitTest {};
