@@ -33,6 +33,18 @@ const QHash<QString, QString>& registry()
         {u"magnifyingglass"_s, u"actions/edit-find-symbolic"_s},
         {u"ellipsis"_s, u"actions/view-more-symbolic"_s},
         {u"checkmark"_s, u"actions/object-select-symbolic"_s},
+        {u"checkmark.square.fill"_s, u"ui/checkbox-checked-symbolic"_s},
+        {u"square"_s, u"ui/checkbox-symbolic"_s},
+        {u"chevron.left"_s, u"ui/pan-start-symbolic"_s},
+        {u"chevron.up"_s, u"ui/pan-up-symbolic"_s},
+        {u"chevron.down"_s, u"ui/pan-down-symbolic"_s},
+        {u"link"_s, u"actions/insert-link-symbolic"_s},
+        {u"arrow.right"_s, u"actions/go-next-symbolic"_s},
+        {u"plus"_s, u"actions/list-add-symbolic"_s},
+        {u"mic.fill"_s, u"devices/audio-input-microphone-symbolic"_s},
+        {u"display"_s, u"devices/video-display-symbolic"_s},
+        {u"rectangle.dashed"_s, u":/corvane/symbols/rectangle.dashed.svg"_s},
+        {u"macwindow"_s, u":/corvane/symbols/macwindow.svg"_s},
     };
     return table;
 }
