@@ -388,13 +388,18 @@ bool ConnectionServer::checkHead(std::shared_ptr<Connection> connection)
         t_replyCloses = false;
         const bool last = ++connection->served >= m_limits.requestsPerConnection;
         bool closed = false;
-        const bool ok = process_request(stream, last, closed, [this](httplib::Request& request) {
+        // A body a route left unread would be taken for the next request: such a connection closes.
+        bool bodyUnknown = false;
+        size_t bodyLength = 0;
+        const bool ok = process_request(stream, last, closed, [&](httplib::Request& request) {
+            bodyUnknown = request.has_header("Transfer-Encoding");
+            bodyLength = request.get_header_value<uint64_t>("Content-Length");
             if (m_setup)
                 m_setup(request);
         });
         t_bodyBytes = nullptr;
         stream.release();
-        if (!ok || closed || last || t_replyCloses) {
+        if (!ok || closed || last || t_replyCloses || bodyUnknown || stream.bodyBytes < bodyLength) {
             ::shutdown(connection->fd, SHUT_RDWR);
             ::close(connection->fd);
             return;
