@@ -25,6 +25,9 @@ public:
     void shutdown() override {}
 };
 
+constexpr size_t drainLimit = 1024 * 1024;
+constexpr auto drainTime = std::chrono::seconds(2);
+
 thread_local size_t* t_bodyBytes = nullptr;
 thread_local bool t_replyCloses = false;
 
@@ -90,6 +93,10 @@ struct ConnectionServer::Connection {
     Clock::time_point deadline;
     Clock::time_point idleSince;
     int served = 0;
+    // Refused: the reply is out and what the client still sends is read and dropped for a moment, so
+    // that closing with unread bytes does not reset the connection before the client reads the reply.
+    bool draining = false;
+    size_t drained = 0;
 };
 
 // A worker's view of one connection for one request: the buffered head first, then the socket with the
@@ -225,6 +232,8 @@ bool ConnectionServer::serve()
     m_workers = std::make_unique<httplib::ThreadPool>(size_t(m_limits.workers));
     m_poller = std::thread([this] { pollLoop(); });
 
+    // The library listens with a backlog of five; a burst of connections would wait for SYN retries.
+    ::listen(svr_sock_, SOMAXCONN);
     const bool served = listen_after_bind();
 
     {
@@ -283,7 +292,8 @@ void ConnectionServer::pollLoop()
                 continue;
             }
             m_waiting.emplace(connection->fd, connection);
-            checkHead(connection);  // a pipelined request may be buffered already
+            if (!connection->draining)
+                checkHead(connection);  // a pipelined request may be buffered already
         }
 
         // Too many waiting: the longest-idle connections that have sent nothing go first.
@@ -325,7 +335,7 @@ void ConnectionServer::pollLoop()
                 expired.push_back(connection);
         }
         for (const auto& connection : expired) {
-            if (connection->buffer.empty())
+            if (connection->buffer.empty() || connection->draining)
                 forget(connection->fd);  // idle: closed without a word, as keep-alive allows
             else
                 refuse(connection, 408, "the request head took too long");
@@ -354,11 +364,21 @@ bool ConnectionServer::readHead(std::shared_ptr<Connection> connection)
         }
         if (received < 0)
             break;
+        if (connection->draining) {
+            connection->drained += size_t(received);
+            if (connection->drained > drainLimit) {
+                forget(connection->fd);
+                return false;
+            }
+            continue;
+        }
         connection->buffer.append(chunk, size_t(received));
         if (connection->buffer.size() > m_limits.headBytes)
             break;  // enough to refuse it
     }
     // The head's deadline of a kept-alive connection runs from the first byte of its next request.
+    if (connection->draining)
+        return true;
     if (wasEmpty && connection->served > 0 && !connection->buffer.empty())
         connection->deadline = Clock::now() + m_limits.headDeadline;
     return checkHead(connection);
@@ -400,8 +420,7 @@ bool ConnectionServer::checkHead(std::shared_ptr<Connection> connection)
         t_bodyBytes = nullptr;
         stream.release();
         if (!ok || closed || last || t_replyCloses || bodyUnknown || stream.bodyBytes < bodyLength) {
-            ::shutdown(connection->fd, SHUT_RDWR);
-            ::close(connection->fd);
+            linger(connection);
             return;
         }
         connection->idleSince = Clock::now();
@@ -419,6 +438,7 @@ void ConnectionServer::refuse(std::shared_ptr<Connection> connection, int status
                               + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
                               + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     static_cast<void>(::send(connection->fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
+    ::shutdown(connection->fd, SHUT_WR);
     if (m_log) {
         httplib::Request request;
         const std::string& head = connection->buffer;
@@ -429,7 +449,18 @@ void ConnectionServer::refuse(std::shared_ptr<Connection> connection, int status
         response.status = status;
         m_log(request, response);
     }
-    forget(connection->fd);
+    connection->buffer.clear();
+    connection->draining = true;
+    connection->deadline = Clock::now() + drainTime;
+}
+
+void ConnectionServer::linger(std::shared_ptr<Connection> connection)
+{
+    ::shutdown(connection->fd, SHUT_WR);
+    connection->buffer.clear();
+    connection->draining = true;
+    connection->deadline = Clock::now() + drainTime;
+    wait(std::move(connection));
 }
 
 void ConnectionServer::forget(int fd)

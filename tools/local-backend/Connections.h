@@ -60,6 +60,9 @@ private:
     bool checkHead(std::shared_ptr<Connection> connection);
     void refuse(std::shared_ptr<Connection> connection, int status, const char* reason);
     void forget(int fd);
+    // Ends a connection from a worker: the reply is out, and what the client still sends is dropped
+    // for a moment so that the close does not reset the connection before the reply is read.
+    void linger(std::shared_ptr<Connection> connection);
 
     Limits m_limits;
     std::function<void(httplib::Request&)> m_setup;
