@@ -47,6 +47,14 @@ protected:
 
     [[nodiscard]] long peakKb() const { return processMemoryKb(backend.processId(), "VmHWM"); }
 
+    // The growth of the server's peak since `before`, also written to the test's XML output.
+    long peakGrowthKb(long before, const std::string& what) const
+    {
+        const long growth = peakKb() - before;
+        ::testing::Test::RecordProperty("peak_growth_kb_" + what, std::to_string(growth));
+        return growth;
+    }
+
     // Sends up to `limit` megabytes of `chunk`s; how many went out before the server closed.
     static int flood(RawSocket& socket, const std::string& chunk, int limit)
     {
@@ -72,7 +80,7 @@ TEST_F(AbuseTest, UnroutedMethodIsRefusedBeforeItsBodyIsRead)
         EXPECT_EQ(socket.readStatus(replyWait), 400);
         // The body the request announced finds the connection closed, and none of it is kept.
         EXPECT_LT(flood(socket, megabyteOfBody, 512), 512);
-        EXPECT_LT(peakKb() - before, 32 * megabyte);
+        EXPECT_LT(peakGrowthKb(before, method), 32 * megabyte);
     }
 }
 
@@ -111,16 +119,21 @@ TEST_F(AbuseTest, EndlessHeaderLinesLeaveTheServersMemoryAlone)
         megabyteOfLines += "X-Filler: " + std::string(8000, 'a') + "\r\n";
     EXPECT_LT(flood(socket, megabyteOfLines, 256), 256);
     EXPECT_TRUE(socket.waitForClose(replyWait));
-    EXPECT_LT(peakKb() - before, 32 * megabyte);
+    EXPECT_LT(peakGrowthKb(before, "header_flood"), 32 * megabyte);
 }
 
 TEST_F(AbuseTest, TwoContentLengthsAreRefused)
 {
+    // A row that one of the two lengths frames exactly: taken by whoever trusts that one.
+    const std::string row = R"({"workspace_id":")" + http.workspaceOf(session).toStdString()
+                            + R"(","kind":"idea","id":"TWICE","data":{}})";
+    const std::string lengths = "Content-Length: " + std::to_string(row.size()) + "\r\nContent-Length: "
+                                + std::to_string(row.size() + 40) + "\r\n";
     RawSocket socket(backend.port());
-    ASSERT_TRUE(socket.send(head("POST /rest/v1/items", "Content-Type: application/json\r\nContent-Length: 2\r\nContent-Length: 40\r\n")
-                            + "{}"));
+    ASSERT_TRUE(socket.send(head("POST /rest/v1/items", "Content-Type: application/json\r\n" + lengths) + row));
     EXPECT_EQ(socket.readStatus(replyWait), 400);
     EXPECT_TRUE(socket.waitForClose(replyWait));
+    EXPECT_EQ(http.get("/rest/v1/items?id=eq.TWICE", http.headers(session.accessToken)).array().size(), 0);
 }
 
 TEST_F(AbuseTest, RestBodyPastTheCapIsRefusedBeforeItIsRead)
@@ -172,7 +185,7 @@ TEST_F(AbuseTest, StorageFormsCountEveryPartAndByte)
     socket.send(form);
     EXPECT_EQ(socket.readStatus(replyWait), 400);
     EXPECT_NE(socket.received().find("too many parts"), std::string::npos) << socket.received();
-    EXPECT_LT(peakKb() - before, 32 * megabyte);
+    EXPECT_LT(peakGrowthKb(before, "storage_form"), 32 * megabyte);
 
     // A few parts are fine.
     const HttpReply small = http.send("POST", path, http.headers(session.accessToken), formOf(3, 100, boundary),
@@ -217,7 +230,7 @@ TEST_F(AbuseTest, TranscriptionFormOfEndlessEmptyPartsIsRefused)
     EXPECT_LT(chunks, 128);
     EXPECT_EQ(socket.readStatus(replyWait), 400);
     EXPECT_NE(socket.received().find("more than"), std::string::npos) << socket.received();
-    EXPECT_LT(peakKb() - before, 32 * megabyte);
+    EXPECT_LT(peakGrowthKb(before, "transcription_form"), 32 * megabyte);
 }
 
 TEST_F(AbuseTest, IdleAndKeptAliveConnectionsHoldNoWorkers)
@@ -315,8 +328,8 @@ TEST_F(AbuseTest, PasswordChecksAreBoundedAndTheExcessToldWhenToRetry)
         }
     }
     EXPECT_GT(busy, 0);
-    // Four checks of 64 MB at once at most (with room for the allocator's caches), not one per worker.
-    EXPECT_LT(peakKb() - before, 768 * megabyte);
+    // Four checks of 64 MB at once at most, with room for the allocator, not one per worker.
+    EXPECT_LT(peakGrowthKb(before, "password_checks"), 448 * megabyte);
 }
 
 TEST_F(AbuseTest, RangeAppliesToObjectDownloadsOnly)
@@ -351,8 +364,8 @@ TEST_F(AbuseTest, RangeAppliesToObjectDownloadsOnly)
 
 TEST_F(AbuseTest, ControlCharactersInStoredHeadersAreRefused)
 {
-    const std::string path = "/storage/v1/object/items/" + http.workspaceOf(session).toStdString() + "/"
-                             + session.userId.toStdString() + "/idea/C1/a.txt";
+    const std::string folder = "/storage/v1/object/items/" + http.workspaceOf(session).toStdString() + "/"
+                               + session.userId.toStdString() + "/idea/";
     const std::string form = "--b\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n60\x01x\r\n"
                              "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
                              "Content-Type: text/plain\r\n\r\nabc\r\n--b--\r\n";
@@ -361,15 +374,19 @@ TEST_F(AbuseTest, ControlCharactersInStoredHeadersAreRefused)
         std::string lines;
         std::string body;
     };
+    int attempt = 0;
     for (const Case& c : {Case{"content type", "Content-Type: text/plain\x01; x=1\r\nContent-Length: 3\r\n", "abc"},
                           Case{"cache control", "Content-Type: text/plain\r\nCache-Control: max-age=6\x7f\r\nContent-Length: 3\r\n", "abc"},
                           Case{"form's cache control", "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: "
                                                            + std::to_string(form.size()) + "\r\n", form}}) {
         SCOPED_TRACE(c.name);
+        const std::string path = folder + "C" + std::to_string(++attempt) + "/a.txt";
         RawSocket socket(backend.port());
         ASSERT_TRUE(socket.send(head("POST " + path, c.lines + "Connection: close\r\n") + c.body));
         EXPECT_EQ(socket.readStatus(replyWait), 400);
-        EXPECT_EQ(http.get(path, http.headers(session.accessToken)).status, 400) << "nothing was stored";
+        EXPECT_NE(socket.readUntilClosed(replyWait).find("Invalid"), std::string::npos);
+        const HttpReply stored = http.get(path, http.headers(session.accessToken));
+        EXPECT_EQ(stored.object()[u"statusCode"_s].toString(), u"404"_s) << "nothing was stored";
     }
 }
 
