@@ -138,10 +138,16 @@ TEST_F(AbuseTest, TwoContentLengthsAreRefused)
 
 TEST_F(AbuseTest, RestBodyPastTheCapIsRefusedBeforeItIsRead)
 {
-    // Announced: answered at once, without a byte of the body sent.
-    RawSocket announced(backend.port());
-    ASSERT_TRUE(announced.send(head("POST /rest/v1/items", "Content-Type: application/json\r\nContent-Length: 31457280\r\n")));
-    EXPECT_EQ(announced.readStatus(replyWait), 413);
+    // Announced: answered at once, without a byte of the body sent, and none of what follows is kept.
+    const long before = peakKb();
+    const std::string megabyteOfJson = "[" + std::string((1 << 20) - 1, ' ');
+    for (int i = 0; i < 8; ++i) {
+        RawSocket announced(backend.port());
+        ASSERT_TRUE(announced.send(head("POST /rest/v1/items", "Content-Type: application/json\r\nContent-Length: 31457280\r\n")));
+        EXPECT_EQ(announced.readStatus(replyWait), 413);
+        EXPECT_LT(flood(announced, megabyteOfJson, 30), 30);
+    }
+    EXPECT_LT(peakGrowthKb(before, "rest_bodies"), 32 * megabyte);
 
     // Chunked: read up to the cap, no further.
     RawSocket chunked(backend.port());
