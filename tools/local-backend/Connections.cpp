@@ -235,6 +235,12 @@ bool ConnectionServer::serve()
     // The library listens with a backlog of five; a burst of connections would wait for SYN retries.
     ::listen(svr_sock_, SOMAXCONN);
     const bool served = listen_after_bind();
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_haltedListener != INVALID_SOCKET)
+            ::close(m_haltedListener);
+        m_haltedListener = INVALID_SOCKET;
+    }
 
     {
         const std::lock_guard lock(m_mutex);
@@ -245,6 +251,18 @@ bool ConnectionServer::serve()
     m_poller.join();
     m_workers->shutdown();
     return served;
+}
+
+void ConnectionServer::halt()
+{
+    // Shut down, not closed: a listening loop about to call accept() finds it refused at once, never a
+    // reused descriptor.
+    const socket_t listener = svr_sock_.exchange(INVALID_SOCKET);
+    if (listener == INVALID_SOCKET)
+        return;
+    ::shutdown(listener, SHUT_RDWR);
+    const std::lock_guard lock(m_mutex);
+    m_haltedListener = listener;
 }
 
 bool ConnectionServer::process_and_close_socket(socket_t sock)

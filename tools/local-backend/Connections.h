@@ -35,8 +35,11 @@ public:
     ConnectionServer(const ConnectionServer&) = delete;
     ConnectionServer& operator=(const ConnectionServer&) = delete;
 
-    // Serves until stop(); every waiting connection is closed and the workers finish their requests.
+    // Serves until halt(); every waiting connection is closed and the workers finish their requests.
     bool serve();
+    // Ends serve() from any thread, also one that calls it before serve() has started listening
+    // (httplib::Server::stop() does nothing then, and serving would never end).
+    void halt();
 
     // Called for each request with its parsed head, before routing; it may change the request.
     void setRequestSetup(std::function<void(httplib::Request&)> setup) { m_setup = std::move(setup); }
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<httplib::ThreadPool> m_workers;
     int m_epoll = -1;
     int m_wake = -1;
+    socket_t m_haltedListener = INVALID_SOCKET;  // shut down by halt(), closed once serving ended
     std::thread m_poller;
     std::mutex m_mutex;
     bool m_stopping = false;

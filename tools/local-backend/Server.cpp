@@ -152,7 +152,7 @@ bool Server::run()
 
 void Server::stop()
 {
-    m_http.stop();
+    m_http.halt();
 }
 
 }  // namespace corvane::localbackend
