@@ -198,6 +198,53 @@ TEST_F(AuthLinksTest, RecoveryLinkSignsInForANewPassword)
     EXPECT_FALSE(http.signIn(u"forgot@example.org"_s, u"new battery staple"_s).accessToken.isEmpty());
 }
 
+TEST_F(AuthLinksTest, PasswordChangeEndsTheOtherSessionsAndEveryPendingLink)
+{
+    ASSERT_EQ(signUpWithPkce(u"changer@example.org"_s).status, 200);
+    const HttpReply confirmed = exchange(QUrlQuery(QUrl(backend.outbox().last().value(u"redirect"_s).toString())).queryItemValue(u"code"_s));
+    ASSERT_EQ(confirmed.status, 200) << confirmed.body;
+    const Session changer = sessionFrom(confirmed.object());
+    const Session other = http.signIn(u"changer@example.org"_s);
+    ASSERT_FALSE(other.accessToken.isEmpty());
+    ASSERT_EQ(http.sendJson("POST", "/auth/v1/recover", modern(), QJsonObject{{u"email"_s, u"changer@example.org"_s}}).status, 200);
+    const QString pendingLink = backend.outbox().last().value(u"link"_s).toString();
+
+    ASSERT_EQ(http.sendJson("PUT", "/auth/v1/user", modern(changer.accessToken),
+                            QJsonObject{{u"password"_s, u"new battery staple"_s}}).status, 200);
+
+    EXPECT_EQ(http.get("/auth/v1/user", modern(other.accessToken)).status, 403);
+    EXPECT_EQ(http.sendJson("POST", "/auth/v1/token?grant_type=refresh_token", modern(),
+                            QJsonObject{{u"refresh_token"_s, other.refreshToken}}).status, 400);
+    EXPECT_TRUE(follow(pendingLink).contains(u"error=access_denied"_s));
+    // The session that changed the password stays.
+    EXPECT_EQ(http.get("/auth/v1/user", modern(changer.accessToken)).status, 200);
+    EXPECT_EQ(http.sendJson("POST", "/auth/v1/token?grant_type=refresh_token", modern(),
+                            QJsonObject{{u"refresh_token"_s, changer.refreshToken}}).status, 200);
+}
+
+TEST_F(AuthLinksTest, CompletedRecoveryEndsTheOtherSessions)
+{
+    ASSERT_EQ(signUpWithPkce(u"recovered@example.org"_s).status, 200);
+    const HttpReply confirmed = exchange(QUrlQuery(QUrl(backend.outbox().last().value(u"redirect"_s).toString())).queryItemValue(u"code"_s));
+    ASSERT_EQ(confirmed.status, 200) << confirmed.body;
+    const Session earlier = sessionFrom(confirmed.object());
+    ASSERT_EQ(http.sendJson("POST", "/auth/v1/recover?redirect_to=" + encoded(u"corvane://reset-password"_s), modern(),
+                            QJsonObject{{u"email"_s, u"recovered@example.org"_s},
+                                        {u"code_challenge"_s, challengeOf(verifier)},
+                                        {u"code_challenge_method"_s, u"s256"_s}}).status, 200);
+    const QUrl target(follow(backend.outbox().last().value(u"link"_s).toString()));
+    const HttpReply recovered = exchange(QUrlQuery(target).queryItemValue(u"code"_s));
+    ASSERT_EQ(recovered.status, 200) << recovered.body;
+    const Session recovery = sessionFrom(recovered.object());
+
+    ASSERT_EQ(http.sendJson("PUT", "/auth/v1/user", modern(recovery.accessToken),
+                            QJsonObject{{u"password"_s, u"new battery staple"_s}}).status, 200);
+    EXPECT_EQ(http.get("/auth/v1/user", modern(earlier.accessToken)).status, 403);
+    EXPECT_EQ(http.sendJson("POST", "/auth/v1/token?grant_type=refresh_token", modern(),
+                            QJsonObject{{u"refresh_token"_s, earlier.refreshToken}}).status, 400);
+    EXPECT_EQ(http.get("/auth/v1/user", modern(recovery.accessToken)).status, 200);
+}
+
 TEST_F(AuthLinksTest, RecoveryForAnUnknownAddressAnswersTheSameAndSendsNothing)
 {
     const qsizetype mails = backend.outbox().size();

@@ -106,6 +106,21 @@ TEST_F(RowRulesTest, SecondUserChangesNothingOfTheFirstUsers)
     EXPECT_EQ(http.get("/rest/v1/requests", http.headers(owner.accessToken)).array().size(), 1);
 }
 
+TEST_F(RowRulesTest, MovingOwnSettingsOntoAnotherUserIsRefusedWithoutNamingThem)
+{
+    const httplib::Headers headers = http.headers(intruder.accessToken);
+    ASSERT_EQ(http.sendJson("POST", "/rest/v1/user_settings?on_conflict=user_id", headers,
+                            QJsonObject{{u"data"_s, QJsonObject{{u"own"_s, 1}}}}).status, 201);
+    const HttpReply moved = http.sendJson("PATCH", "/rest/v1/user_settings?user_id=eq." + intruder.userId.toStdString(),
+                                          headers, QJsonObject{{u"user_id"_s, owner.userId}});
+    EXPECT_EQ(moved.status, 403) << moved.body;
+    EXPECT_EQ(moved.object()[u"code"_s].toString(), u"42501"_s);
+    EXPECT_EQ(moved.body.find(owner.userId.toStdString()), std::string::npos) << moved.body;
+    const HttpReply ownerRow = http.get("/rest/v1/user_settings?select=data", http.headers(owner.accessToken));
+    ASSERT_EQ(ownerRow.array().size(), 1);
+    EXPECT_EQ(ownerRow.array().first()[u"data"_s].toObject(), (QJsonObject{{u"k"_s, 1}}));
+}
+
 TEST_F(RowRulesTest, SecondUserReachesNoneOfTheFirstUsersFiles)
 {
     const httplib::Headers headers = http.headers(intruder.accessToken);

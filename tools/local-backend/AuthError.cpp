@@ -37,8 +37,18 @@ AuthError AuthError::oauth(QString error, QString description)
     return result;
 }
 
+AuthError AuthError::busy()
+{
+    AuthError result(429, QStringLiteral("over_request_rate_limit"),
+                     QStringLiteral("Too many password checks at once, try again shortly"));
+    result.m_retryAfterSeconds = 1;
+    return result;
+}
+
 void AuthError::render(const httplib::Request& request, httplib::Response& response) const
 {
+    if (m_retryAfterSeconds > 0)
+        response.set_header("Retry-After", std::to_string(m_retryAfterSeconds));
     if (m_oauthShape) {
         http::replyJson(response, m_status,
                         QJsonObject{{QStringLiteral("error"), m_code}, {QStringLiteral("error_description"), m_message}});

@@ -17,6 +17,8 @@ public:
     [[nodiscard]] static AuthError validation(QString message);
     [[nodiscard]] static AuthError weakPassword(int minimumLength);
     [[nodiscard]] static AuthError oauth(QString error, QString description);
+    // 429 with Retry-After: every password check is busy.
+    [[nodiscard]] static AuthError busy();
 
     void render(const httplib::Request& request, httplib::Response& response) const override;
 
@@ -30,6 +32,7 @@ private:
     QString m_message;
     QStringList m_weakPasswordReasons;
     bool m_oauthShape = false;
+    int m_retryAfterSeconds = 0;
 };
 
 }  // namespace corvane::localbackend

@@ -87,7 +87,12 @@ void AuthRoutes::signUp(const httplib::Request& request, httplib::Response& resp
         throw AuthError::validation(QStringLiteral("data must be a JSON object"));
     const AuthRequests::Pkce pkce = m_requests.pkce(body);
     const QString redirect = m_requests.redirectTo(request);
-    const auto hash = crypto::hashPassword(password.toUtf8());
+    const auto hash = [&] {
+        const crypto::PasswordSlot slot;
+        if (!slot.acquired())
+            throw AuthError::busy();
+        return crypto::hashPassword(password.toUtf8());
+    }();
     if (!hash)
         throw AuthError(500, QStringLiteral("unexpected_failure"), QStringLiteral("Could not hash the password"));
 
@@ -261,6 +266,9 @@ void AuthRoutes::updateUser(const httplib::Request& request, httplib::Response& 
     if (passwordValue.isString() && !passwordValue.toString().isEmpty()) {
         const QString password = passwordValue.toString();
         m_requests.checkNewPassword(password);
+        const crypto::PasswordSlot slot;
+        if (!slot.acquired())
+            throw AuthError::busy();
         if (crypto::verifyPassword(signedIn.user.passwordHash, password.toUtf8()))
             throw AuthError(422, QStringLiteral("same_password"),
                             QStringLiteral("New password should be different from the old password."));
@@ -283,8 +291,13 @@ void AuthRoutes::updateUser(const httplib::Request& request, httplib::Response& 
     if (!user)
         throw AuthError(403, QStringLiteral("user_not_found"), QStringLiteral("User from sub claim in JWT does not exist"));
     const Micros now = nowMicros();
-    if (newHash)
+    if (newHash) {
         user->passwordHash = *newHash;
+        // Whoever knew the old password may hold another session or a pending link: those end here.
+        m_store.deleteSessions(user->id, signedIn.caller.sessionId, AuthStore::Scope::Others);
+        m_store.deleteFlows(user->id);
+        user->newEmail.clear();  // its link went with the others
+    }
     const QJsonObject changes = data.toObject();
     for (auto it = changes.begin(); it != changes.end(); ++it) {
         if (it.value().isNull())

@@ -258,6 +258,11 @@ void AuthStore::deleteFlows(const QString& userId, const QString& kind)
         .run();
 }
 
+void AuthStore::deleteFlows(const QString& userId)
+{
+    m_database.prepare(QStringLiteral("DELETE FROM flow_states WHERE user_id = ?")).bind(1, userId).run();
+}
+
 QJsonArray AuthStore::grants(const QString& userId) const
 {
     Statement query = m_database.prepare(QStringLiteral(

@@ -99,6 +99,7 @@ public:
     void markLinkUsed(const QString& flowId, Micros now);
     void deleteFlow(const QString& flowId);
     void deleteFlows(const QString& userId, const QString& kind);
+    void deleteFlows(const QString& userId);  // every kind: all of the user's pending links and codes
 
     [[nodiscard]] QJsonArray grants(const QString& userId) const;
     bool revokeGrant(const QString& userId, const QString& clientId, Micros now);

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <semaphore>
+
 namespace corvane::localbackend::crypto {
 
 QByteArray randomBytes(int count)
@@ -73,6 +75,24 @@ std::optional<QByteArray> base64UrlDecode(const QByteArray& text)
     if (!decoded)
         return std::nullopt;
     return *decoded;
+}
+
+namespace {
+
+std::counting_semaphore<PasswordSlot::count>& passwordSlots()
+{
+    static std::counting_semaphore<PasswordSlot::count> slots(PasswordSlot::count);
+    return slots;
+}
+
+}  // namespace
+
+PasswordSlot::PasswordSlot() : m_acquired(passwordSlots().try_acquire()) {}
+
+PasswordSlot::~PasswordSlot()
+{
+    if (m_acquired)
+        passwordSlots().release();
 }
 
 std::optional<QByteArray> hashPassword(const QByteArray& password)

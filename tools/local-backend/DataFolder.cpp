@@ -3,12 +3,14 @@
 #include "Crypto.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +135,36 @@ QString DataFolder::blobFolder() const
 QString DataFolder::outboxPath() const
 {
     return QDir(m_path).filePath(QStringLiteral("outbox.jsonl"));
+}
+
+std::unique_ptr<FolderLock> FolderLock::take(const QString& folder, QString* error)
+{
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("server.lock")));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = {};
+        const ssize_t read = ::pread(fd, text, sizeof(text) - 1, 0);
+        ::close(fd);
+        const QString pid = read > 0 ? QString::fromLatin1(text, int(read)).trimmed() : QStringLiteral("unknown");
+        *error = QStringLiteral("the data folder %1 is in use by another local backend (pid %2)").arg(folder, pid);
+        return nullptr;
+    }
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+        *error = QStringLiteral("cannot write %1").arg(QFile::decodeName(path));
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FolderLock>(new FolderLock(fd));
+}
+
+FolderLock::~FolderLock()
+{
+    ::close(m_fd);
 }
 
 }  // namespace corvane::localbackend

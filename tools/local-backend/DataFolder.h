@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace corvane::localbackend {
@@ -31,6 +32,22 @@ private:
     QByteArray m_jwtSecret;
     QByteArray m_urlSigningKey;
     QString m_publishableKey;
+};
+
+// The one serving backend of a data folder: an exclusive lock on its "server.lock", which holds the
+// server's pid, kept until the process ends. A second server on the folder would delete the first one's
+// uploads in progress and keep a commit clock of its own.
+class FolderLock {
+public:
+    // Nothing when another process holds the lock; `error` then names the folder and that process.
+    [[nodiscard]] static std::unique_ptr<FolderLock> take(const QString& folder, QString* error);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    explicit FolderLock(int fd) : m_fd(fd) {}
+    int m_fd;
 };
 
 }  // namespace corvane::localbackend

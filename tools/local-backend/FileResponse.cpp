@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLocale>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -26,11 +27,26 @@ struct OpenFile {
     }
 };
 
+// True when at least one of the requested ranges has a byte inside the file.
+bool satisfiable(const httplib::Ranges& ranges, qint64 size)
+{
+    return std::any_of(ranges.begin(), ranges.end(), [size](const httplib::Range& range) {
+        if (range.first < 0)
+            return range.second > 0 && size > 0;  // a suffix of the last bytes
+        return range.first < size;
+    });
+}
+
 }  // namespace
 
 bool streamFile(const httplib::Request& request, httplib::Response& response, const QString& path, qint64 size,
                 const QString& contentType)
 {
+    if (!request.ranges.empty() && !satisfiable(request.ranges, size)) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return true;
+    }
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0)

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace corvane::localbackend::http {
@@ -109,6 +110,11 @@ std::optional<QByteArray> readBody(const httplib::ContentReader& reader, size_t 
 void closeAfterReply(httplib::Response& response)
 {
     response.set_header("Connection", "close");
+}
+
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
 QString percentEncode(const QString& text)

@@ -44,6 +44,9 @@ void replyEmpty(httplib::Response& response, int status);
 // Marks a reply whose request body was not read to the end: the connection cannot be reused.
 void closeAfterReply(httplib::Response& response);
 
+// True for text that holds a control character: it would end, or lose, a header it is sent back in.
+[[nodiscard]] bool hasControlCharacter(const QString& text);
+
 // "%XX" escapes for one path segment or one query value.
 [[nodiscard]] QString percentEncode(const QString& text);
 

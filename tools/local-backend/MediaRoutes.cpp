@@ -6,6 +6,7 @@
 #include "FunctionCaller.h"
 #include "FunctionError.h"
 #include "ObjectStore.h"
+#include "Options.h"
 #include "Router.h"
 #include "Services.h"
 #include "Timestamp.h"
@@ -48,6 +49,12 @@ private:
     QString m_code;
     QString m_message;
 };
+
+ObjectStoreError tooLarge()
+{
+    return ObjectStoreError(413, QStringLiteral("EntityTooLarge"),
+                            QStringLiteral("Your proposed upload exceeds the maximum allowed size"));
+}
 
 FunctionError invalidRequest(const QString& message)
 {
@@ -153,13 +160,21 @@ void MediaRoutes::putObject(const httplib::Request& request, httplib::Response& 
 {
     http::closeAfterReply(response);  // until the body has been read
     const QString key = signedKey(request, QStringLiteral("PUT"));
+    if (http::hasControlCharacter(http::header(request, "Content-Type")))
+        throw ObjectStoreError(400, QStringLiteral("InvalidArgument"), QStringLiteral("Invalid Content-Type"));
+    const qint64 limit = m_services.options.objectSizeLimit;
+    if (request.get_header_value<uint64_t>("Content-Length") > uint64_t(limit))
+        throw tooLarge();
     const auto upload = m_services.objects.beginUpload();
     if (!upload)
         throw ObjectStoreError(500, QStringLiteral("InternalError"), QStringLiteral("Cannot store the object"));
     if (request.is_multipart_form_data())
         throw ObjectStoreError(400, QStringLiteral("InvalidRequest"), QStringLiteral("Send the object as the raw body"));
-    UploadReceiver receiver(*upload, std::numeric_limits<qint64>::max());
-    if (receiver.receive(request, reader) != UploadReceiver::Outcome::Done)
+    UploadReceiver receiver(*upload, limit);
+    const UploadReceiver::Outcome outcome = receiver.receive(request, reader);
+    if (outcome == UploadReceiver::Outcome::TooLarge)
+        throw tooLarge();
+    if (outcome != UploadReceiver::Outcome::Done)
         throw ObjectStoreError(400, QStringLiteral("IncompleteBody"), QStringLiteral("The body could not be stored"));
     response.headers.erase("Connection");
     QString type = http::header(request, "Content-Type");

@@ -78,6 +78,10 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             if (!(value = nextNumber(1, qint64(1) << 40)))
                 return std::nullopt;
             options.storageSizeLimit = *value;
+        } else if (name == QLatin1String("--object-size-limit")) {
+            if (!(value = nextNumber(1, qint64(1) << 40)))
+                return std::nullopt;
+            options.objectSizeLimit = *value;
         } else if (name == QLatin1String("--min-password-length")) {
             if (!(value = nextNumber(1, 72)))
                 return std::nullopt;
@@ -168,6 +172,7 @@ QString Options::usage()
         "  --email-interval SECONDS   minimum time between two e-mails to one address (default 60)\n"
         "  --auth-rate-limit N        auth requests per client address per 5 minutes (default 0: no limit)\n"
         "  --storage-size-limit BYTES largest file the storage bucket takes (default 52428800)\n"
+        "  --object-size-limit BYTES  largest object one signed upload URL takes (default 5368709120)\n"
         "  --min-password-length N    shortest accepted password (default 8)\n"
         "  --allow-redirect PREFIX    accept e-mail redirects starting with PREFIX (corvane:// always is)\n"
         "  --realtime-port N          port of the realtime transcription websocket (default 0: a free one)\n"

@@ -17,6 +17,7 @@ struct Options {
     int emailIntervalSeconds = 60;    // per address, between two e-mails
     int authRateLimit = 0;            // auth requests per client address per 5 minutes; 0 is unlimited
     qint64 storageSizeLimit = qint64(50) * 1024 * 1024;
+    qint64 objectSizeLimit = qint64(5) * 1024 * 1024 * 1024;  // one upload through a signed URL
     int minimumPasswordLength = 8;
     QStringList redirectAllowList{QStringLiteral("corvane://")};
 

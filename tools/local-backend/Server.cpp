@@ -7,6 +7,7 @@
 #include "Router.h"
 #include "Services.h"
 #include "StorageRoutes.h"
+#include "UrlSigner.h"
 
 #include <cstdio>
 
@@ -16,6 +17,29 @@ namespace {
 
 constexpr int workerThreads = 16;
 constexpr size_t largestBodyWithoutReader = 64 * 1024;
+
+bool isRoutedMethod(const std::string& method)
+{
+    for (const char* routed : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        if (method == routed)
+            return true;
+    }
+    return false;
+}
+
+// Object downloads are the only replies a byte range applies to; everything else answers whole.
+bool isObjectDownload(const httplib::Request& request)
+{
+    if (request.method != "GET" && request.method != "HEAD")
+        return false;
+    return request.path.rfind("/storage/v1/object/", 0) == 0 || request.path.rfind(UrlSigner::pathPrefix, 0) == 0;
+}
+
+void refuseBeforeBody(httplib::Response& response, int status, const QString& message)
+{
+    http::closeAfterReply(response);
+    http::replyJson(response, status, QJsonObject{{QStringLiteral("message"), message}});
+}
 
 const char* allowedHeaders = "authorization, apikey, x-client-info, content-type, x-supabase-api-version, "
                              "accept-profile, content-profile, prefer, range, range-unit, x-upsert, cache-control, "
@@ -34,7 +58,7 @@ void replyNoRoute(const httplib::Request& request, httplib::Response& response)
 
 }  // namespace
 
-Server::Server() = default;
+Server::Server() : m_http(ConnectionServer::Limits{workerThreads}) {}
 Server::~Server() = default;
 
 int Server::bind(int port)
@@ -46,14 +70,14 @@ int Server::bind(int port)
 
 void Server::install(Services& services)
 {
-    m_http.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
     // Upload routes read their bodies themselves with their own limits; this only stops the library.
     m_http.set_payload_max_length(size_t(1) << 42);
     m_http.set_read_timeout(30);
     m_http.set_write_timeout(30);
-    m_http.set_keep_alive_max_count(1000);
-    // An idle connection holds a worker, and stop() waits for it: keep the wait short.
-    m_http.set_keep_alive_timeout(2);
+    m_http.setRequestSetup([](httplib::Request& request) {
+        if (!isObjectDownload(request))
+            request.ranges.clear();
+    });
     m_http.set_default_headers({{"Access-Control-Allow-Origin", "*"},
                                 {"Access-Control-Expose-Headers", "content-range, range-unit"}});
 
@@ -64,12 +88,21 @@ void Server::install(Services& services)
             response.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // The library would read the body of a method no route takes before answering it.
+        if (!isRoutedMethod(request.method)) {
+            refuseBeforeBody(response, 400, QStringLiteral("Unsupported method"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // Two lengths leave the body's end to whoever reads it: refused, as a proxy in front would.
+        if (request.get_header_value_count("Content-Length") > 1) {
+            refuseBeforeBody(response, 400, QStringLiteral("Conflicting Content-Length headers"));
+            return httplib::Server::HandlerResponse::Handled;
+        }
         // Methods without a body get no reader, and the library would hold whatever they send in memory.
         const bool bodiless = request.method == "GET" || request.method == "HEAD";
         const bool chunked = request.get_header_value("Transfer-Encoding") == "chunked";
         if (bodiless && (chunked || request.get_header_value<uint64_t>("Content-Length") > largestBodyWithoutReader)) {
-            http::closeAfterReply(response);
-            http::replyJson(response, 413, QJsonObject{{QStringLiteral("message"), QStringLiteral("Request body too large")}});
+            refuseBeforeBody(response, 413, QStringLiteral("Request body too large"));
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -84,7 +117,7 @@ void Server::install(Services& services)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     }));
-    m_http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    m_http.setRequestLog([](const httplib::Request& request, const httplib::Response& response) {
         std::fprintf(stderr, "local-backend: %s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
     });
 
@@ -114,12 +147,12 @@ void Server::install(Services& services)
 
 bool Server::run()
 {
-    return m_http.listen_after_bind();
+    return m_http.serve();
 }
 
 void Server::stop()
 {
-    m_http.stop();
+    m_http.halt();
 }
 
 }  // namespace corvane::localbackend

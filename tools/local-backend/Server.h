@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "Connections.h"
 
 #include <memory>
 
@@ -31,7 +31,7 @@ public:
     void stop();
 
 private:
-    httplib::Server m_http;
+    ConnectionServer m_http;
     std::unique_ptr<AuthRoutes> m_auth;
     std::unique_ptr<RestRoutes> m_rest;
     std::unique_ptr<StorageRoutes> m_storage;

@@ -1,5 +1,6 @@
 #include "SpeechRoutes.h"
 
+#include "Connections.h"
 #include "FunctionCaller.h"
 #include "FunctionError.h"
 #include "Multipart.h"
@@ -19,6 +20,8 @@ namespace {
 
 // Recording uploads carry up to ten minutes of samples (19.2 MB) and the multipart framing.
 constexpr size_t largestUpload = size_t(32) * 1024 * 1024;
+// The file, the model, the language, the prompt and a few options.
+constexpr size_t largestPartCount = 16;
 constexpr size_t largestChatBody = size_t(1) * 1024 * 1024;
 // Words further apart than this start a new segment of a verbose reply.
 constexpr double segmentPause = 0.5;
@@ -79,9 +82,22 @@ std::map<std::string, Part> readParts(const httplib::Request& request, const htt
     std::map<std::string, Part> parts;
     std::string current;
     size_t total = 0;
+    size_t count = 0;
     bool tooLarge = false;
+    bool tooMany = false;
+    const auto overLimit = [&] {
+        // The raw body counts too: part heads and boundaries are bytes the client sent.
+        tooLarge = tooLarge || total > largestUpload || ConnectionServer::bodyBytesRead() > largestUpload;
+        return tooLarge;
+    };
     const bool complete = reader(
         [&](const httplib::MultipartFormData& header) {
+            if (++count > largestPartCount) {
+                tooMany = true;
+                return false;
+            }
+            if (overLimit())
+                return false;
             current = header.name;
             Part& part = parts[current];
             part = Part{header.filename, header.content_type, {}, !header.filename.empty()};
@@ -89,16 +105,18 @@ std::map<std::string, Part> readParts(const httplib::Request& request, const htt
         },
         [&](const char* data, size_t length) {
             total += length;
-            if (total > largestUpload) {
-                tooLarge = true;
+            if (overLimit())
                 return false;
-            }
             parts[current].data.append(data, qsizetype(length));
             return true;
         });
     if (tooLarge) {
         http::closeAfterReply(response);
         throw uploadTooLarge();
+    }
+    if (tooMany) {
+        http::closeAfterReply(response);
+        throw invalidRequest(QStringLiteral("The form has more than %1 parts.").arg(largestPartCount));
     }
     if (!complete) {
         http::closeAfterReply(response);

@@ -133,6 +133,8 @@ void StorageRoutes::upload(const httplib::Request& request, httplib::Response& r
         break;
     case UploadReceiver::Outcome::TooLarge:
         throw tooLarge();
+    case UploadReceiver::Outcome::TooManyParts:
+        throw StorageError::invalid(QStringLiteral("InvalidRequest"), QStringLiteral("The form holds too many parts"));
     case UploadReceiver::Outcome::NoFile:
         throw StorageError::invalid(QStringLiteral("InvalidRequest"), QStringLiteral("The form holds no file"));
     case UploadReceiver::Outcome::WriteFailed:
@@ -143,8 +145,13 @@ void StorageRoutes::upload(const httplib::Request& request, httplib::Response& r
     }
     response.headers.erase("Connection");  // the whole body was read
 
-    const ObjectStore::Metadata metadata{caller.userId, contentTypeOf(request, receiver),
-                                         cacheControlOf(request, receiver), userMetadataOf(request, receiver)};
+    const QString contentType = contentTypeOf(request, receiver);
+    const QString cacheControl = cacheControlOf(request, receiver);
+    if (http::hasControlCharacter(contentType))
+        throw StorageError::invalid(QStringLiteral("InvalidRequest"), QStringLiteral("Invalid Content-Type"));
+    if (http::hasControlCharacter(cacheControl))
+        throw StorageError::invalid(QStringLiteral("InvalidRequest"), QStringLiteral("Invalid Cache-Control"));
+    const ObjectStore::Metadata metadata{caller.userId, contentType, cacheControl, userMetadataOf(request, receiver)};
     const auto committed = m_services.objects.commit(
         *upload, bucket, name, metadata, overwrite ? ObjectStore::Overwrite::Allowed : ObjectStore::Overwrite::Refused);
     if (committed.alreadyExists)

@@ -378,6 +378,12 @@ TableAccess::Written TableAccess::update(const QJsonObject& changes, const RestQ
                                 .arg(it.key().left(100), m_table.name));
         values[column->name] = valueFromJson(m_table, *column, it.value());
     }
+    // A row moved onto someone else's key must meet the row rule before the write, whose clash with
+    // that other row would otherwise name it.
+    const QString ruleColumn =
+        m_table.rule == Table::Rule::Workspace ? QStringLiteral("workspace_id") : QStringLiteral("user_id");
+    if (values.count(ruleColumn))
+        checkNewRow(values);
     Written written;
     for (const qint64 rowId : matching(query)) {
         Values rowValues = values;

@@ -82,8 +82,13 @@ QJsonObject TokenGrants::passwordGrant(const QJsonObject& body)
     }
     // Hashing happens outside the lock (it takes a tenth of a second by design), and an unknown address
     // costs the same as a wrong password, so timing tells nothing about who has an account.
-    const QByteArray& hash = user && !user->passwordHash.isEmpty() ? user->passwordHash : decoyHash();
-    const bool matches = crypto::verifyPassword(hash, password.toUtf8());
+    const bool matches = [&] {
+        const crypto::PasswordSlot slot;
+        if (!slot.acquired())
+            throw AuthError::busy();
+        const QByteArray& hash = user && !user->passwordHash.isEmpty() ? user->passwordHash : decoyHash();
+        return crypto::verifyPassword(hash, password.toUtf8());
+    }();
     if (!user || user->passwordHash.isEmpty() || !matches || password.isEmpty())
         throw invalidCredentials();
     if (!user->isConfirmed())

@@ -1,5 +1,6 @@
 #include "UploadReceiver.h"
 
+#include "Connections.h"
 #include "HttpSupport.h"
 
 namespace corvane::localbackend {
@@ -7,6 +8,10 @@ namespace corvane::localbackend {
 namespace {
 
 constexpr qsizetype fieldLimit = 64 * 1024;
+// A form holds the file and a few small fields.
+constexpr int partLimit = 32;
+// What part heads and boundaries may add to a form beyond the bytes of its parts.
+constexpr qint64 framingAllowance = 1024 * 1024;
 
 }  // namespace
 
@@ -33,6 +38,16 @@ UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request,
     }
 
     enum class Part { None, File, Field, Ignored };
+    int parts = 0;
+    qint64 partBytes = 0;
+    // Every part and every byte of the form counts, not only the file's.
+    const auto overLimit = [&] {
+        if (partBytes > m_sizeLimit || qint64(ConnectionServer::bodyBytesRead()) > m_sizeLimit + framingAllowance) {
+            m_failure = Outcome::TooLarge;
+            return true;
+        }
+        return false;
+    };
     Part part = Part::None;
     QString fieldName;
     QByteArray fieldValue;
@@ -44,6 +59,12 @@ UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request,
     const bool complete = reader(
         [&](const httplib::MultipartFormData& header) {
             endField();
+            if (++parts > partLimit) {
+                m_failure = Outcome::TooManyParts;
+                return false;
+            }
+            if (overLimit())
+                return false;
             const bool isFile = !header.filename.empty() || !header.content_type.empty() || header.name.empty();
             if (isFile && !sawFile) {
                 sawFile = true;
@@ -59,6 +80,9 @@ UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request,
             return true;
         },
         [&](const char* data, size_t length) {
+            partBytes += qint64(length);
+            if (overLimit())
+                return false;
             switch (part) {
             case Part::File:
                 return accept(data, length);

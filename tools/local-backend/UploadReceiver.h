@@ -9,12 +9,13 @@
 namespace corvane::localbackend {
 
 // Streams a request body into an upload: the raw body, or from a multipart form the first file part
-// (whatever its field name) together with the form's small text fields.
+// (whatever its field name) together with the form's small text fields. The size limit holds for the
+// raw body, and for a form for all of its parts together.
 class UploadReceiver {
 public:
     UploadReceiver(ObjectStore::Upload& upload, qint64 sizeLimit) : m_upload(upload), m_sizeLimit(sizeLimit) {}
 
-    enum class Outcome { Done, TooLarge, WriteFailed, NoFile, Broken };
+    enum class Outcome { Done, TooLarge, TooManyParts, WriteFailed, NoFile, Broken };
     [[nodiscard]] Outcome receive(const httplib::Request& request, const httplib::ContentReader& reader);
 
     [[nodiscard]] const QHash<QString, QString>& fields() const { return m_fields; }

@@ -92,6 +92,10 @@ int main(int argc, char** argv)
     const auto folder = DataFolder::open(options->dataPath, &error);
     if (!folder)
         return fail(error);
+    // A maintenance run shares the folder with a running server; a second server may not.
+    std::unique_ptr<FolderLock> folderLock;
+    if (!options->grant && !(folderLock = FolderLock::take(folder->path(), &error)))
+        return fail(error);
     const auto database = Database::open(folder->databasePath(), &error);
     if (!database)
         return fail(error);

@@ -17,6 +17,8 @@ namespace corvane {
 namespace {
 
 constexpr int requestTimeoutMilliseconds = 60'000;
+// Downloads land in memory whole: far above the bucket's object size limit, far below what would hurt.
+constexpr qint64 largestDownload = qint64(256) * 1024 * 1024;
 
 }  // namespace
 
@@ -92,7 +94,7 @@ QCoro::Task<Result<QByteArray>> BackendStorage::download(QString path)
     request.setTransferTimeout(requestTimeoutMilliseconds);
     request.setRawHeader("apikey", m_configuration.publishableKey.toUtf8());
     request.setRawHeader("authorization", "Bearer " + token.value().toUtf8());
-    const Result<HttpResponse> reply = co_await sendHttp(m_network, request, "GET");
+    const Result<HttpResponse> reply = co_await sendHttp(m_network, request, "GET", {}, largestDownload);
     if (!reply.ok())
         co_return reply.error();
     if (!reply.value().isSuccess())

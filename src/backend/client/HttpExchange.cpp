@@ -7,14 +7,30 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
 
-QCoro::Task<Result<HttpResponse>> collect(QNetworkReply* started)
+QCoro::Task<Result<HttpResponse>> collect(QNetworkReply* started, qint64 replyLimit)
 {
     QPointer<QNetworkReply> reply(started);
+    // Announced or arriving, a body past the limit ends the request before it fills memory.
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto check = [reply = reply.data(), replyLimit, tooLarge](qint64 received, qint64 total) {
+        if (!*tooLarge && (received > replyLimit || total > replyLimit)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, check);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply = reply.data(), check] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            check(0, length.toLongLong());
+    });
     if (!reply->isFinished()) {
         // A reply deleted with its network manager never finishes: wake up for that too, so no
         // waiting coroutine is left behind.
@@ -31,6 +47,8 @@ QCoro::Task<Result<HttpResponse>> collect(QNetworkReply* started)
             reply->deleteLater();
     });
 
+    if (*tooLarge)
+        co_return Error{ErrorCode::BadReply, u"the reply is larger than %1 bytes"_s.arg(replyLimit)};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         const auto error = reply->error();
@@ -57,8 +75,9 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 }
 
 QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray verb,
-                                           QByteArray body)
+                                           QByteArray body, qint64 replyLimit)
 {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = nullptr;
     if (verb == "GET")
         reply = network.get(request);
@@ -66,13 +85,14 @@ QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager& network, QNetw
         reply = network.sendCustomRequest(request, verb);
     else
         reply = network.sendCustomRequest(request, verb, body);
-    co_return co_await collect(reply);
+    co_return co_await collect(reply, replyLimit);
 }
 
 QCoro::Task<Result<HttpResponse>> sendHttp(QNetworkAccessManager& network, QNetworkRequest request, QByteArray verb,
-                                           QIODevice* device)
+                                           QIODevice* device, qint64 replyLimit)
 {
-    co_return co_await collect(network.sendCustomRequest(request, verb, device));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    co_return co_await collect(network.sendCustomRequest(request, verb, device), replyLimit);
 }
 
 }  // namespace corvane
