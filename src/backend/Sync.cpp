@@ -262,6 +262,7 @@ QCoro::Task<> Sync::flush()
         const auto parsed = SyncKey::parse(key);
         SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
         if (!source || isEarlierUsers(key)) {
+            m_inFlight.reset();
             save();
             continue;
         }
@@ -269,6 +270,7 @@ QCoro::Task<> Sync::flush()
         const Result<Done> outcome = co_await handle(*parsed, source);
         if (!guard)
             co_return;
+        m_inFlight.reset();
         if (outcome.ok()) {
             // A refusal earlier in this flush keeps its message: that record is still only on this computer.
             if (m_refusedThisFlush.isEmpty())
@@ -481,8 +483,18 @@ void Sync::retryFlush()
 
 void Sync::save()
 {
+    // The key being pushed stays queued on disk until its push resolves: after a relaunch from this file
+    // it is pushed again, and until then no pulled row overwrites the record.
+    QByteArray text;
+    if (m_inFlight && !m_state.outbox.contains(*m_inFlight)) {
+        SyncState saved = m_state;
+        saved.outbox.prepend(*m_inFlight);
+        text = saved.toJson();
+    } else {
+        text = m_state.toJson();
+    }
     // A failed write is not fatal: the state in memory stays authoritative and the next save tries again.
-    [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_statePath, m_state.toJson());
+    [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_statePath, text);
 }
 
 void Sync::setPending(int pending)
@@ -638,6 +650,10 @@ QCoro::Task<> Sync::refresh()
     if (!m_workspaceID)
         co_return;
     QPointer guard(this);
+    // Signed out or refused: the account cannot be read as its user, so nothing is compared or sent.
+    const bool signedIn = co_await m_remote.isSignedIn();
+    if (!guard || !signedIn)
+        co_return;
     if (m_settingsPull) {
         co_await m_settingsPull();
         if (!guard)
@@ -667,6 +683,11 @@ QCoro::Task<> Sync::pull()
     m_pulling = true;
     do {
         m_pullAgain = false;
+        const bool signedIn = co_await m_remote.isSignedIn();
+        if (!guard)
+            co_return;
+        if (!signedIn)
+            break;
         const Result<Done> pulled = co_await pullPages(*m_userID);
         if (!guard)
             co_return;
@@ -799,6 +820,14 @@ QCoro::Task<> Sync::reconcile()
         log(u"conferência falhou: "_s + description(error));
         m_reconciling = false;
     };
+    // Only a listing read as the user says what the account lacks; without a session there is none.
+    const bool signedIn = co_await m_remote.isSignedIn();
+    if (!guard)
+        co_return;
+    if (!signedIn) {
+        m_reconciling = false;
+        co_return;
+    }
 
     std::vector<RemoteID> listed;
     for (;;) {
