@@ -102,7 +102,12 @@ bool isOffline(const Error& error)
 }  // namespace
 
 Sync::Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent)
-    : QObject(parent), m_remote(remote), m_clock(clock), m_statePath(std::move(statePath)), m_retry(clock, this)
+    : QObject(parent),
+      m_remote(remote),
+      m_clock(clock),
+      m_statePath(std::move(statePath)),
+      m_writer(m_statePath),
+      m_retry(clock, this)
 {
     // An unreadable or foreign file gives an empty state; the file stays as it is until the next save.
     if (const Result<QByteArray> text = readFile(m_statePath); text.ok()) {
@@ -263,7 +268,7 @@ QCoro::Task<> Sync::flush()
         SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
         if (!source || isEarlierUsers(key)) {
             m_inFlight.reset();
-            save();
+            saveSoon();
             continue;
         }
 
@@ -275,7 +280,7 @@ QCoro::Task<> Sync::flush()
             // A refusal earlier in this flush keeps its message: that record is still only on this computer.
             if (m_refusedThisFlush.isEmpty())
                 setLastError(std::nullopt);
-            save();
+            saveSoon();
             continue;
         }
 
@@ -291,13 +296,14 @@ QCoro::Task<> Sync::flush()
         if (permanent)
             m_refusedThisFlush.insert(key);
         setPending(static_cast<int>(m_state.outbox.size()));
-        save();
+        saveSoon();
         fail(error);
         retryFlush();
         if (!permanent)
             break;  // the keys behind it wait for the retry
     }
 
+    m_writer.wait();  // the flush ends with its last state on disk
     m_flushing = false;
     m_inFlight.reset();
     m_refusedThisFlush.clear();
@@ -370,8 +376,8 @@ QCoro::Task<Result<Done>> Sync::push(SyncKind kind, QString id, QByteArray data,
             uploaded.insert(name);
             m_state.uploaded.insert(key, sorted(uploaded));
         }
-        // Saved at once, so a push that fails later does not send this file again on the retry.
-        save();
+        // Saved, so a push that fails later does not send this file again on the retry.
+        saveSoon();
     }
 
     const auto record = decodeRecord(data);
@@ -481,20 +487,27 @@ void Sync::retryFlush()
     m_retry.arm(retryDelay, [this] { startFlush(); });
 }
 
-void Sync::save()
+QByteArray Sync::stateText() const
 {
     // The key being pushed stays queued on disk until its push resolves: after a relaunch from this file
     // it is pushed again, and until then no pulled row overwrites the record.
-    QByteArray text;
     if (m_inFlight && !m_state.outbox.contains(*m_inFlight)) {
         SyncState saved = m_state;
         saved.outbox.prepend(*m_inFlight);
-        text = saved.toJson();
-    } else {
-        text = m_state.toJson();
+        return saved.toJson();
     }
-    // A failed write is not fatal: the state in memory stays authoritative and the next save tries again.
-    [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_statePath, text);
+    return m_state.toJson();
+}
+
+void Sync::save()
+{
+    m_writer.post(stateText());
+    m_writer.wait();
+}
+
+void Sync::saveSoon()
+{
+    m_writer.post(stateText());
 }
 
 void Sync::setPending(int pending)
