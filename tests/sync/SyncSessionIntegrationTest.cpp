@@ -137,8 +137,9 @@ TEST_F(ComputersOfOneAccount, AComputerWhoseSessionWasRevokedNeverOverwritesNewe
     runToCompletion(b.sync.refresh());
     b.settle();
     const auto asNobody = runToCompletion(b.client.from(u"items"_s).select(u"id"_s).get());
-    ASSERT_FALSE(asNobody.ok());
-    EXPECT_EQ(asNobody.error().code, ErrorCode::Unauthorized);
+    EXPECT_FALSE(asNobody.ok()) << "read as nobody: " << asNobody.value().size() << " rows";
+    if (!asNobody.ok())
+        EXPECT_EQ(asNobody.error().code, ErrorCode::Unauthorized);
     EXPECT_TRUE(b.sync.state().outbox.isEmpty()) << b.sync.state().outbox.join(u',').toStdString();
 
     // B's user signs in again: the sign-in starts the engine once more.
