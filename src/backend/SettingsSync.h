@@ -57,8 +57,6 @@ public:
     [[nodiscard]] Settings snapshot() const;
     // The synchronised settings as they stood when last pulled or pushed, in the form snapshot() gives.
     [[nodiscard]] const std::optional<Settings>& lastSynced() const { return m_lastSynced; }
-    // Keys of the account's row that this version does not know: every push carries them unchanged.
-    [[nodiscard]] const Settings& carried() const { return m_carried; }
     [[nodiscard]] bool isPushPending() const { return m_pushTask.has_value(); }
 
 Q_SIGNALS:
@@ -90,6 +88,7 @@ private:
     std::optional<std::uint64_t> m_pushTimer;
     std::uint64_t m_nextPushTask = 1;
     std::optional<Settings> m_lastSynced;
+    // Keys of the account's row that this version does not know: every push carries them unchanged.
     Settings m_carried;
 };
 

@@ -2,6 +2,8 @@
 
 #include "foundation/AtomicFile.h"
 
+#include <utility>
+
 namespace corvane {
 
 SyncStateWriter::SyncStateWriter(QString path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
