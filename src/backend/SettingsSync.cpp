@@ -65,6 +65,24 @@ QJsonObject toJson(const SettingsSync::Settings& settings)
     return JSONValue(settings).toJson().toObject();
 }
 
+// A row's synchronised keys as snapshot() reads them once the row is applied: keys this version does
+// not know left out, and values it cannot store left out as apply removes them.
+SettingsSync::Settings asSnapshot(const SettingsSync::Settings& row)
+{
+    SettingsSync::Settings settings;
+    for (const QString& key : SettingsSync::keys()) {
+        const auto found = row.find(key);
+        if (found == row.end())
+            continue;
+        if (const auto stored = SettingsSync::storedValue(found->second)) {
+            JSONValue json = SettingsSync::jsonValue(*stored);
+            if (!json.isNull())
+                settings.emplace(key, std::move(json));
+        }
+    }
+    return settings;
+}
+
 }  // namespace
 
 SettingsSync::SettingsSync(SettingsRemote& remote, Defaults& defaults, Clock& clock, QObject* parent)
@@ -212,13 +230,18 @@ QCoro::Task<SettingsSync::PullOutcome> SettingsSync::pullRow()
     if (!decoded.value())
         co_return PullOutcome::NoRow;
     const SettingsRow& row = *decoded.value();
-    m_lastSynced = row.settings;
+    carry(row.settings);
+    // Compared with snapshot() later, so in its form: keys this version does not know would otherwise
+    // make every local change look like a difference and push the row back without them.
+    m_lastSynced = asSnapshot(row.settings);
     if (row.updatedAt == storedVersion())
         co_return PullOutcome::Row;  // nothing changed since this computer last synchronised
     if (m_pushTask)
         co_return PullOutcome::Row;  // the local change wins: its push will overwrite the row
-    if (row.settings != snapshot())
+    if (*m_lastSynced != snapshot()) {
         apply(row.settings);
+        m_lastSynced = snapshot();
+    }
     storeVersion(row.updatedAt);
     co_return PullOutcome::Row;
 }
@@ -226,7 +249,11 @@ QCoro::Task<SettingsSync::PullOutcome> SettingsSync::pullRow()
 QCoro::Task<bool> SettingsSync::push()
 {
     const Settings settings = snapshot();
-    QJsonObject row{{u"data"_s, toJson(settings)},
+    // Another version's keys go back as they came; the synchronised keys are this computer's.
+    Settings data = m_carried;
+    for (const auto& [key, value] : settings)
+        data.insert_or_assign(key, value);
+    QJsonObject row{{u"data"_s, toJson(data)},
                     {u"updated_at"_s, m_clock.now().toUTC().toString(Qt::ISODate)}};
     QPointer guard(this);
     const Result<QJsonArray> written = co_await m_remote.upsertRow(std::move(row));
@@ -242,6 +269,8 @@ QCoro::Task<bool> SettingsSync::push()
         co_return false;
     }
     m_lastSynced = settings;
+    if (decoded.value())
+        carry(decoded.value()->settings);
     storeVersion(decoded.value() ? decoded.value()->updatedAt : std::nullopt);
     co_return true;
 }
@@ -285,6 +314,15 @@ void SettingsSync::apply(const Settings& settings)
     }
     Q_EMIT preferencesChangedRemotely();
     m_applying = false;
+}
+
+void SettingsSync::carry(const Settings& row)
+{
+    m_carried.clear();
+    for (const auto& [key, value] : row) {
+        if (!keys().contains(key))
+            m_carried.emplace(key, value);
+    }
 }
 
 std::optional<QString> SettingsSync::storedVersion() const

@@ -55,6 +55,7 @@ public:
 
     // The settings object of the local preferences.
     [[nodiscard]] Settings snapshot() const;
+    // The synchronised settings as they stood when last pulled or pushed, in the form snapshot() gives.
     [[nodiscard]] const std::optional<Settings>& lastSynced() const { return m_lastSynced; }
     [[nodiscard]] bool isPushPending() const { return m_pushTask.has_value(); }
 
@@ -70,6 +71,8 @@ private:
     QCoro::Task<bool> push();
     void localChanged();
     void apply(const Settings& settings);
+    // Takes what this version does not know of a row read from the service, to carry it on.
+    void carry(const Settings& row);
     void runPush(std::uint64_t task);
     void storeVersion(const std::optional<QString>& version);
     [[nodiscard]] std::optional<QString> storedVersion() const;
@@ -85,6 +88,8 @@ private:
     std::optional<std::uint64_t> m_pushTimer;
     std::uint64_t m_nextPushTask = 1;
     std::optional<Settings> m_lastSynced;
+    // Keys of the account's row that this version does not know: every push carries them unchanged.
+    Settings m_carried;
 };
 
 }  // namespace corvane

@@ -102,7 +102,12 @@ bool isOffline(const Error& error)
 }  // namespace
 
 Sync::Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent)
-    : QObject(parent), m_remote(remote), m_clock(clock), m_statePath(std::move(statePath)), m_retry(clock, this)
+    : QObject(parent),
+      m_remote(remote),
+      m_clock(clock),
+      m_statePath(std::move(statePath)),
+      m_writer(m_statePath),
+      m_retry(clock, this)
 {
     // An unreadable or foreign file gives an empty state; the file stays as it is until the next save.
     if (const Result<QByteArray> text = readFile(m_statePath); text.ok()) {
@@ -262,18 +267,20 @@ QCoro::Task<> Sync::flush()
         const auto parsed = SyncKey::parse(key);
         SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
         if (!source || isEarlierUsers(key)) {
-            save();
+            m_inFlight.reset();
+            saveSoon();
             continue;
         }
 
         const Result<Done> outcome = co_await handle(*parsed, source);
         if (!guard)
             co_return;
+        m_inFlight.reset();
         if (outcome.ok()) {
             // A refusal earlier in this flush keeps its message: that record is still only on this computer.
             if (m_refusedThisFlush.isEmpty())
                 setLastError(std::nullopt);
-            save();
+            saveSoon();
             continue;
         }
 
@@ -289,13 +296,14 @@ QCoro::Task<> Sync::flush()
         if (permanent)
             m_refusedThisFlush.insert(key);
         setPending(static_cast<int>(m_state.outbox.size()));
-        save();
+        saveSoon();
         fail(error);
         retryFlush();
         if (!permanent)
             break;  // the keys behind it wait for the retry
     }
 
+    m_writer.wait();  // the flush ends with its last state on disk
     m_flushing = false;
     m_inFlight.reset();
     m_refusedThisFlush.clear();
@@ -368,8 +376,8 @@ QCoro::Task<Result<Done>> Sync::push(SyncKind kind, QString id, QByteArray data,
             uploaded.insert(name);
             m_state.uploaded.insert(key, sorted(uploaded));
         }
-        // Saved at once, so a push that fails later does not send this file again on the retry.
-        save();
+        // Saved, so a push that fails later does not send this file again on the retry.
+        saveSoon();
     }
 
     const auto record = decodeRecord(data);
@@ -479,10 +487,27 @@ void Sync::retryFlush()
     m_retry.arm(retryDelay, [this] { startFlush(); });
 }
 
+QByteArray Sync::stateText() const
+{
+    // The key being pushed stays queued on disk until its push resolves: after a relaunch from this file
+    // it is pushed again, and until then no pulled row overwrites the record.
+    if (m_inFlight && !m_state.outbox.contains(*m_inFlight)) {
+        SyncState saved = m_state;
+        saved.outbox.prepend(*m_inFlight);
+        return saved.toJson();
+    }
+    return m_state.toJson();
+}
+
 void Sync::save()
 {
-    // A failed write is not fatal: the state in memory stays authoritative and the next save tries again.
-    [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_statePath, m_state.toJson());
+    m_writer.post(stateText());
+    m_writer.wait();
+}
+
+void Sync::saveSoon()
+{
+    m_writer.post(stateText());
 }
 
 void Sync::setPending(int pending)
@@ -638,6 +663,10 @@ QCoro::Task<> Sync::refresh()
     if (!m_workspaceID)
         co_return;
     QPointer guard(this);
+    // Signed out or refused: the account cannot be read as its user, so nothing is compared or sent.
+    const bool signedIn = co_await m_remote.isSignedIn();
+    if (!guard || !signedIn)
+        co_return;
     if (m_settingsPull) {
         co_await m_settingsPull();
         if (!guard)
@@ -667,6 +696,11 @@ QCoro::Task<> Sync::pull()
     m_pulling = true;
     do {
         m_pullAgain = false;
+        const bool signedIn = co_await m_remote.isSignedIn();
+        if (!guard)
+            co_return;
+        if (!signedIn)
+            break;
         const Result<Done> pulled = co_await pullPages(*m_userID);
         if (!guard)
             co_return;
@@ -799,6 +833,14 @@ QCoro::Task<> Sync::reconcile()
         log(u"conferência falhou: "_s + description(error));
         m_reconciling = false;
     };
+    // Only a listing read as the user says what the account lacks; without a session there is none.
+    const bool signedIn = co_await m_remote.isSignedIn();
+    if (!guard)
+        co_return;
+    if (!signedIn) {
+        m_reconciling = false;
+        co_return;
+    }
 
     std::vector<RemoteID> listed;
     for (;;) {

@@ -9,6 +9,7 @@
 #include "backend/SyncSlug.h"
 #include "backend/SyncSource.h"
 #include "backend/SyncState.h"
+#include "backend/SyncStateWriter.h"
 #include "foundation/Clock.h"
 #include "foundation/JSONValue.h"
 #include "foundation/Result.h"
@@ -193,7 +194,12 @@ private:
     void startFlush();
     void fail(const Error& error);
     void retryFlush();
+    // Writes the state file and returns once it is on disk.
     void save();
+    // Hands the state to the writer and goes on; a flush waits for it before it ends. Any text on disk
+    // meanwhile is an earlier state, which at worst pushes a record or a file once more.
+    void saveSoon();
+    [[nodiscard]] QByteArray stateText() const;
     void setPending(int pending);
     void setSyncing(bool syncing);
     void setLastError(std::optional<QString> error);
@@ -201,6 +207,7 @@ private:
     SyncRemote& m_remote;
     Clock& m_clock;
     QString m_statePath;
+    SyncStateWriter m_writer;
     QMap<SyncKind, SyncSource*> m_sources;
     SyncState m_state;
     std::optional<QUuid> m_userID;

@@ -34,6 +34,12 @@ QJsonArray one(const QJsonObject& row)
 
 SyncBackendRemote::SyncBackendRemote(BackendClient& client, R2Media& media) : m_client(client), m_media(media) {}
 
+QCoro::Task<bool> SyncBackendRemote::isSignedIn()
+{
+    const Result<AuthSession> session = co_await m_client.auth().session();
+    co_return session.ok() || session.error().isTransient() || session.error().code == ErrorCode::Server;
+}
+
 QCoro::Task<Result<Done>> SyncBackendRemote::upsertItem(QJsonObject row)
 {
     // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.

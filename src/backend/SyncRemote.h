@@ -28,6 +28,10 @@ class SyncRemote {
 public:
     virtual ~SyncRemote() = default;
 
+    // False when no user session is there to read the account with (signed out, or the session was
+    // refused). An outage is not an answer: the session may still be good.
+    [[nodiscard]] virtual QCoro::Task<bool> isSignedIn() = 0;
+
     // Writes one row of "items", merging with the row of the same workspace, kind and id.
     [[nodiscard]] virtual QCoro::Task<Result<Done>> upsertItem(QJsonObject row) = 0;
 

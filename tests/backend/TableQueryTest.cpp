@@ -143,5 +143,30 @@ TEST_F(TableQueryTest, RefusesATableNameThatIsNotPlain)
     EXPECT_TRUE(service.requests().isEmpty());
 }
 
+// Sent as nobody, the row rules would answer an empty list that reads as an account without rows.
+TEST_F(TableQueryTest, WithoutAUsableSessionAQueryFailsAsUnauthorizedAndIsNeverSent)
+{
+    service.reply(u"/rest/v1/items"_s, {200, "[]", {}});
+    service.reply(u"/auth/v1/token"_s, {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Refresh Token Not Found"})", {}});
+    const struct {
+        const char* name;
+        std::optional<AuthSession> stored;
+    } cases[] = {
+        {"no session stored", std::nullopt},
+        {"spent token whose refresh is refused", test::makeSession(clock.now().addSecs(-7200), 3600, u"spent"_s)},
+    };
+    for (const auto& [name, stored] : cases) {
+        SCOPED_TRACE(name);
+        test::MemorySecretStore secrets;
+        if (stored)
+            storeSession(secrets, *stored);
+        BackendClient signedOut{{service.url(), u"publishable-key"_s, {}, {}}, secrets, clock, QUrl(u"corvane://auth-callback"_s)};
+        const Result<QJsonArray> rows = test::runToCompletion(signedOut.from(u"items"_s).select(u"id"_s).get());
+        ASSERT_FALSE(rows.ok());
+        EXPECT_EQ(rows.error().code, ErrorCode::Unauthorized);
+        EXPECT_EQ(service.count(u"/rest/v1/items"_s), 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

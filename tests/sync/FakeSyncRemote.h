@@ -35,6 +35,7 @@ public:
     // The rows a table read answers; no rows when unset.
     std::function<QJsonArray(const QString& call)> reply;
     std::vector<QJsonObject> inserted;  // bodies of "shares" and "requests" inserts and request updates
+    bool signedIn = true;  // what the session check answers
 
     [[nodiscard]] QStringList callsStartingWith(const QString& prefix) const
     {
@@ -44,6 +45,11 @@ public:
                 found.append(call);
         }
         return found;
+    }
+
+    QCoro::Task<bool> isSignedIn() override
+    {
+        co_return signedIn;
     }
 
     QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override

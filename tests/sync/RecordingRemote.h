@@ -30,6 +30,7 @@ public:
         return found;
     }
 
+    QCoro::Task<bool> isSignedIn() override { co_return co_await m_inner.isSignedIn(); }
     QCoro::Task<Result<QJsonArray>> selectMembership(QUuid user) override
     {
         if (auto error = note(QStringLiteral("memberships")))

@@ -465,5 +465,49 @@ TEST_F(SettingsSyncTest, StartRunsOncePerProcess)
     EXPECT_EQ(remote.upserts.size(), 1u);
 }
 
+// A row written by a newer version holds keys this one does not know. Applying it pushes nothing
+// back, whether it came at the start or at a refresh, and every later push carries those keys on.
+TEST_F(SettingsSyncTest, KeysThisVersionDoesNotKnowAreNeitherAnEchoNorDropped)
+{
+    const QJsonObject future{{u"future.key"_s, u"kept"_s}, {u"future.nested"_s, QJsonObject{{u"a"_s, 1}}}};
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "applied at start" : "applied at a refresh");
+        remote.row.reset();
+        remote.upserts.clear();
+        defaults.remove(SettingsSync::versionKey);
+        ASSERT_TRUE(defaults.set(u"recording.countdown"_s, 3));
+        sync = std::make_unique<SettingsSync>(remote, defaults, clock);
+
+        QJsonObject newer = future;
+        newer.insert(u"recording.countdown"_s, 5);
+        newer.insert(u"recording.mode"_s, QJsonArray{u"not storable"_s});  // removed here, not pushed back
+        if (atStart) {
+            storeRemote(newer, u"v2"_s);
+            start();
+        } else {
+            storeRemote({{u"recording.countdown"_s, 3}}, u"v1"_s);
+            start();
+            storeRemote(newer, u"v2"_s);
+            pull();
+        }
+        ASSERT_EQ(defaults.integer(u"recording.countdown"_s), 5);
+        change(u"settings.page"_s, u"general"_s);  // a preference that stays local
+        advance(10s);
+        EXPECT_TRUE(remote.upserts.empty()) << "pushed back: "
+                                            << QJsonDocument(remote.upserts.front()).toJson().toStdString();
+        EXPECT_EQ(remoteData().value(u"future.key"_s), u"kept"_s);
+
+        change(u"recording.countdown"_s, 6);
+        advance(2s);
+        EXPECT_EQ(remote.upserts.size(), 1u);
+        const QJsonObject pushed = remoteData();
+        EXPECT_EQ(wire(pushed.value(u"recording.countdown"_s)), u"[6]"_s);
+        EXPECT_EQ(pushed.value(u"future.key"_s), u"kept"_s);
+        EXPECT_EQ(pushed.value(u"future.nested"_s), future.value(u"future.nested"_s));
+        EXPECT_FALSE(pushed.contains(u"recording.mode"_s));
+        sync.reset();
+    }
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -1,9 +1,13 @@
 // Share and request links against the local backend: a share made on one computer is found by the
-// other, requests are created, renamed and listed newest first, rows with null fields decode.
+// other, a share of another workspace of the user is not taken, requests are created, renamed and
+// listed newest first, rows with null fields decode.
 
 #include "BackendFixture.h"
 
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,51 @@ TEST_F(SyncLinksAgainstBackend, AShareMadeOnOneComputerIsTheShareOfTheOther)
     ASSERT_TRUE(third.ok());
     EXPECT_NE(third.value(), first.value());
     EXPECT_EQ(table(u"shares"_s).size(), 2);
+}
+
+// The user also belongs to a second workspace, which holds a share of a record with the same kind and
+// id. The row rules let the user see it; the lookup must still answer for the engine's workspace only.
+TEST_F(SyncLinksAgainstBackend, AShareOfAnotherWorkspaceOfTheUserIsNotTaken)
+{
+    const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        // The service has no call that adds a member: the test writes the rows as an administrator would.
+        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"second-workspace"_s);
+        database.setDatabaseName(backend.dataDir() + u"/backend.sqlite3"_s);
+        ASSERT_TRUE(database.open()) << database.lastError().text().toStdString();
+        QSqlQuery query(database);
+        const qint64 later = QDateTime::currentMSecsSinceEpoch() * 1000 + 60'000'000;  // after the personal one
+        ASSERT_TRUE(query.exec(u"PRAGMA busy_timeout = 5000"_s));
+        ASSERT_TRUE(query.prepare(u"INSERT INTO workspaces (id, created_at) VALUES (?, ?)"_s));
+        query.addBindValue(other);
+        query.addBindValue(later);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        ASSERT_TRUE(query.prepare(u"INSERT INTO memberships (workspace_id, user_id, role, created_at) VALUES (?, ?, 'owner', ?)"_s));
+        query.addBindValue(other);
+        query.addBindValue(user.toString(QUuid::WithoutBraces).toLower());
+        query.addBindValue(later);
+        ASSERT_TRUE(query.exec()) << query.lastError().text().toStdString();
+        query.finish();
+        database.close();
+    }
+    QSqlDatabase::removeDatabase(u"second-workspace"_s);
+
+    const QString otherSlug = u"otherWorkspaceSlug0000"_s;
+    const auto inserted = runToCompletion(client.from(u"shares"_s).insert(QJsonArray{QJsonObject{
+        {u"slug"_s, otherSlug}, {u"workspace_id"_s, other}, {u"kind"_s, u"recording"_s}, {u"item_id"_s, u"R-1"_s}}}));
+    ASSERT_TRUE(inserted.ok()) << inserted.error().detail.toStdString();
+    ASSERT_EQ(table(u"shares"_s).size(), 1);  // the user sees the other workspace's share
+
+    const auto link = runToCompletion(sync->link(SyncKind::Recording, u"R-1"_s));
+    ASSERT_TRUE(link.ok()) << link.error().detail.toStdString();
+    EXPECT_FALSE(link.value().path().endsWith(otherSlug)) << link.value().toString().toStdString();
+    QStringList workspaces;
+    for (const QJsonValue row : table(u"shares"_s))
+        workspaces.append(QUuid::fromString(row[u"workspace_id"_s].toString()).toString(QUuid::WithoutBraces));
+    workspaces.sort();
+    QStringList expected{workspace.toString(QUuid::WithoutBraces), QUuid::fromString(other).toString(QUuid::WithoutBraces)};
+    expected.sort();
+    EXPECT_EQ(workspaces, expected);
 }
 
 TEST_F(SyncLinksAgainstBackend, RequestsAreCreatedRenamedAndListedNewestFirst)

@@ -2,10 +2,16 @@
 // random source, and the decoding of listed request rows.
 
 #include "SyncFixture.h"
+#include "backend/R2Media.h"
+#include "backend/SessionFixtures.h"
+#include "backend/SyncBackendRemote.h"
+#include "backend/client/BackendClient.h"
+#include "support/ScriptedServer.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +219,32 @@ TEST_F(SyncLinks, ListedRequestRowsDecodeWithNullFieldsAndFailWithoutTheirTime)
         }
     }
     EXPECT_EQ(remote.calls.back(), u"requests"_s);
+}
+
+// What the backend receives for a share lookup: the record's kind and id within the engine's workspace.
+TEST(SyncBackendRemoteShares, TheLookupAsksForTheRecordInTheWorkspaceOnly)
+{
+    ManualClock clock(QDateTime::currentDateTimeUtc());
+    ScriptedServer server(clock);
+    server.script("/rest/v1/shares", {200, "[]"});
+    MemorySecretStore secrets;
+    storeSession(secrets, makeSession(clock.now(), 3600, u"user-token"_s));
+    BackendClient client({server.url(), u"publishable-key"_s, {}, {}}, secrets, clock, QUrl());
+    R2Media media(client.network(), server.url(), u"publishable-key"_s, R2Media::tokenOf(client.auth()));
+    SyncBackendRemote remote(client, media);
+
+    const auto rows = runToCompletion(remote.selectShare(testWorkspace, SyncKind::Recording, u"R 1"_s));
+    ASSERT_TRUE(rows.ok()) << rows.error().detail.toStdString();
+    ASSERT_EQ(server.requests().size(), 1);
+    const QUrl sent(QString::fromLatin1(server.requests().first().path));
+    const QUrlQuery query(sent);
+    EXPECT_EQ(sent.path(), u"/rest/v1/shares"_s);
+    EXPECT_EQ(query.queryItemValue(u"workspace_id"_s, QUrl::FullyDecoded),
+              u"eq."_s + testWorkspace.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(query.queryItemValue(u"kind"_s, QUrl::FullyDecoded), u"eq.recording"_s);
+    EXPECT_EQ(query.queryItemValue(u"item_id"_s, QUrl::FullyDecoded), u"eq.R 1"_s);
+    EXPECT_EQ(query.queryItemValue(u"limit"_s), u"1"_s);
+    EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer user-token");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 using namespace Qt::StringLiterals;
@@ -377,6 +378,74 @@ TEST_F(SyncOutbox, WhileOfflineEveryChangeTriesAtOnceAndEachFailureRestartsTheWa
     EXPECT_EQ(sync->pending(), 2);
     EXPECT_EQ(sync->lastError(), Sync::offlineMessage);
 }
+
+// Whatever saves the state while a record's push is held (the push's own file, another change, a pull
+// page), "sync.json" keeps the record queued; a relaunch from that file pushes it again and never lets
+// the account's older copy overwrite it.
+enum class SaveDuringPush { OwnFile, AnotherChange, PullPage };
+
+class SyncInFlightSaved : public SyncOutbox, public ::testing::WithParamInterface<SaveDuringPush> {};
+
+TEST_P(SyncInFlightSaved, TheKeyBeingPushedStaysInTheSavedOutboxUntilItsPushResolves)
+{
+    signIn();
+    dictations.put(u"A"_s, R"({"text":"edited here"})", {{u"audio.wav"_s, localFile(u"a.wav"_s, "RIFF")}});
+    const QJsonObject older{{u"kind"_s, u"dictation"_s},   {u"id"_s, u"A"_s},
+                            {u"data"_s, QJsonObject{{u"text"_s, u"older"_s}}},
+                            {u"files"_s, QJsonArray()},    {u"deleted"_s, false},
+                            {u"synced_at"_s, u"t1"_s}};
+    remote.reply = [&](const QString& call) { return call.startsWith(u"changes"_s) ? QJsonArray{older} : QJsonArray(); };
+
+    QByteArray savedDuringPush;
+    remote.onCall = [&](const QString& call) {
+        if (call != u"upsert dictation/A"_s || !savedDuringPush.isEmpty())
+            return;
+        switch (GetParam()) {
+        case SaveDuringPush::OwnFile: break;  // the file went up just before and was saved
+        case SaveDuringPush::AnotherChange: sync->changed(SyncKind::Dictation, u"B"_s); break;
+        case SaveDuringPush::PullPage: runToCompletion(sync->pull()); break;
+        }
+        savedDuringPush = readFile(statePath()).value();
+    };
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    ASSERT_FALSE(savedDuringPush.isEmpty());
+    ASSERT_TRUE(dictations.applied.empty());
+    const auto saved = SyncState::fromJson(savedDuringPush);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->outbox.value(0), u"dictation/A"_s);
+    EXPECT_EQ(saved->outbox.count(u"dictation/A"_s), 1);
+    // Resolved: the key leaves the file.
+    EXPECT_FALSE(savedOutbox().contains(u"dictation/A"_s));
+
+    // The process ended during that push: the next launch starts from the file as it was then.
+    ASSERT_TRUE(writeFileAtomically(statePath(), savedDuringPush).ok());
+    makeEngine();
+    signIn();
+    EXPECT_GE(sync->pending(), 1);
+    remote.onCall = nullptr;
+    remote.calls.clear();
+    runToCompletion(sync->pull());
+    EXPECT_TRUE(dictations.applied.empty()) << "the older row overwrote the local edit";
+    flush();
+    EXPECT_EQ(upserts().value(0), u"upsert dictation/A"_s);
+    const auto pushedA = std::find_if(remote.rows.rbegin(), remote.rows.rend(),
+                                      [](const QJsonObject& row) { return row.value(u"id"_s) == u"A"_s; });
+    ASSERT_NE(pushedA, remote.rows.rend());
+    EXPECT_EQ(pushedA->value(u"data"_s).toObject().value(u"text"_s).toString(), u"edited here"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SyncInFlightSaved,
+                         ::testing::Values(SaveDuringPush::OwnFile, SaveDuringPush::AnotherChange,
+                                           SaveDuringPush::PullPage),
+                         [](const ::testing::TestParamInfo<SaveDuringPush>& info) {
+                             switch (info.param) {
+                             case SaveDuringPush::OwnFile: return std::string("OwnFile");
+                             case SaveDuringPush::AnotherChange: return std::string("AnotherChange");
+                             case SaveDuringPush::PullPage: return std::string("PullPage");
+                             }
+                             return std::string();
+                         });
 
 }  // namespace
 }  // namespace corvane::test

@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ protected:
                 return memberships;
             if (call.startsWith(u"changes"_s) && !pages.isEmpty())
                 return pages.takeFirst();
+            if (call.startsWith(u"ids 0-"_s))
+                return listing;
             return QJsonArray();
         };
     }
@@ -51,6 +54,7 @@ protected:
 
     QJsonArray memberships{membership()};
     QList<QJsonArray> pages;  // answers of the next "changes" reads, in turn
+    QJsonArray listing;       // the first page of reconcile's listing
 };
 
 TEST_F(SyncStart, AFailedWorkspaceLookupIsReportedAndRetriedThirtySecondsLater)
@@ -116,6 +120,27 @@ TEST_F(SyncStart, RefreshRunsEverySixtySecondsAndOnActivationWithOneTimerHowOfte
     }
 }
 
+TEST_F(SyncStart, TheApplicationBecomingActiveRefreshesOnceTheEngineHasStarted)
+{
+    ASSERT_TRUE(qGuiApp);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    settle();
+    EXPECT_EQ(count(u"changes"_s), 0);
+
+    start();
+    const struct {
+        Qt::ApplicationState state;
+        int pulls;
+    } activations[] = {{Qt::ApplicationActive, 1}, {Qt::ApplicationInactive, 0}, {Qt::ApplicationHidden, 0},
+                       {Qt::ApplicationActive, 1}};
+    for (const auto& activation : activations) {
+        const qsizetype before = count(u"changes"_s);
+        Q_EMIT qGuiApp->applicationStateChanged(activation.state);
+        settle();
+        EXPECT_EQ(count(u"changes"_s) - before, activation.pulls) << activation.state;
+    }
+}
+
 TEST_F(SyncStart, SettingsStepsRunFirstAndNothingRunsWithoutAWorkspace)
 {
     QStringList order;
@@ -133,6 +158,66 @@ TEST_F(SyncStart, SettingsStepsRunFirstAndNothingRunsWithoutAWorkspace)
     runToCompletion(sync->refresh());
     settle();
     EXPECT_EQ(order, (QStringList{u"settings-pull"_s, u"changes"_s}));
+}
+
+TEST_F(SyncStart, WithoutASessionNothingIsReadComparedOrQueuedUntilTheUserIsBack)
+{
+    QStringList order;
+    sync->setSettingsSteps([&]() -> QCoro::Task<> { order.append(u"settings-start"_s); co_return; },
+                           [&]() -> QCoro::Task<> { order.append(u"settings-pull"_s); co_return; });
+    start();
+    dictations.put(u"LOCAL"_s, R"({"text":"only here"})");
+    remote.calls.clear();
+    order.clear();
+
+    remote.signedIn = false;
+    clock.advance(Sync::reconcileInterval + 1s);  // a reconcile is due
+    runToCompletion(sync->refresh());
+    runToCompletion(sync->pull());
+    runToCompletion(sync->reconcile());
+    settle();
+    EXPECT_TRUE(remote.calls.empty()) << remote.calls.front().toStdString();
+    EXPECT_TRUE(order.isEmpty());
+    EXPECT_TRUE(sync->state().outbox.isEmpty());
+    EXPECT_FALSE(sync->isReconciling());
+
+    remote.signedIn = true;
+    runToCompletion(sync->refresh());
+    settle();
+    EXPECT_EQ(order, QStringList{u"settings-pull"_s});
+    EXPECT_EQ(count(u"changes"_s), 1);
+    EXPECT_EQ(count(u"ids"_s), 1);
+    EXPECT_EQ(count(u"upsert dictation/LOCAL"_s), 1);  // a listing read as the user lacks it
+}
+
+// A record this computer pushed and the server now holds as deleted: it leaves the store, and the
+// engine forgets its files and its last push, so the record coming back with the same data is applied.
+TEST_F(SyncStart, ReconcileRemovesWhatTheServerDeletedWithItsFileListsAndLastPush)
+{
+    signIn();
+    recordings.put(u"GONE"_s, R"({"title":"t"})", {{u"v.mp4"_s, localFile(u"v.mp4"_s, "mp4")}});
+    recordings.put(u"KEPT"_s, R"({"title":"k"})");
+    sync->changed(SyncKind::Recording, QStringList{u"GONE"_s, u"KEPT"_s});
+    settle();
+    ASSERT_TRUE(sync->lastPushed(u"recording/GONE"_s));
+    ASSERT_EQ(sync->state().uploaded.value(u"recording/GONE"_s), QStringList{u"v.mp4"_s});
+    ASSERT_EQ(sync->state().r2->value(u"recording/GONE"_s), QStringList{u"v.mp4"_s});
+
+    listing = {QJsonObject{{u"kind"_s, u"recording"_s}, {u"id"_s, u"GONE"_s}, {u"deleted"_s, true}},
+               QJsonObject{{u"kind"_s, u"recording"_s}, {u"id"_s, u"KEPT"_s}, {u"deleted"_s, false}}};
+    runToCompletion(sync->reconcile());
+    EXPECT_EQ(recordings.applied, (std::vector<std::pair<QString, std::optional<QByteArray>>>{{u"GONE"_s, std::nullopt}}));
+    for (const SyncState& state : {sync->state(), *SyncState::fromJson(readFile(statePath()).value())}) {
+        EXPECT_FALSE(state.uploaded.contains(u"recording/GONE"_s));
+        EXPECT_FALSE(state.r2->contains(u"recording/GONE"_s));
+    }
+    EXPECT_FALSE(sync->lastPushed(u"recording/GONE"_s));
+    EXPECT_TRUE(sync->lastPushed(u"recording/KEPT"_s));
+
+    pages = {{row(u"recording"_s, u"GONE"_s, u"t1"_s, QJsonObject{{u"title"_s, u"t"_s}})}};
+    runToCompletion(sync->pull());
+    ASSERT_EQ(recordings.applied.size(), 2u);
+    EXPECT_EQ(recordings.applied.back(), (std::pair(u"GONE"_s, std::optional<QByteArray>(R"({"title":"t"})"))));
 }
 
 TEST_F(SyncStart, RefreshReconcilesOnlyOnceMoreThanSixHoursHavePassed)

@@ -2,6 +2,7 @@
 
 #include "SyncFixture.h"
 #include "backend/SyncState.h"
+#include "backend/SyncStateWriter.h"
 #include "foundation/AtomicFile.h"
 
 #include <QJsonDocument>
@@ -145,6 +146,30 @@ TEST_F(SyncStateFile, OutboxUploadedAndR2SurviveARestart)
     // Nothing of the last process's memory comes back.
     EXPECT_FALSE(sync->lastError());
     EXPECT_FALSE(sync->lastPushed(u"recording/R"_s));
+}
+
+// The writer keeps only the newest of what was posted meanwhile, and never lets an older text land
+// after a newer one; waiting, or its end, leaves the last posted text on disk.
+TEST_F(SyncStateFile, TheBackgroundWriterEndsWithTheLastTextPosted)
+{
+    const QString path = root.path() + u"/writer/state.json"_s;
+    for (const bool byDestruction : {false, true}) {
+        SCOPED_TRACE(byDestruction ? "ended by destruction" : "ended by wait");
+        QFile::remove(path);
+        {
+            SyncStateWriter writer(path);
+            for (int round = 0; round < 200; ++round)
+                writer.post(QByteArray::number(round));
+            if (!byDestruction) {
+                writer.wait();
+                EXPECT_EQ(readFile(path).value(), "199");
+                writer.post("200");
+                writer.wait();
+                EXPECT_EQ(readFile(path).value(), "200");
+            }
+        }
+        EXPECT_EQ(readFile(path).value(), byDestruction ? QByteArray("199") : QByteArray("200"));
+    }
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ Server::~Server() = default;
 
 int Server::bind(int port)
 {
+    // A reply goes out in several small writes (headers, then body); without this the last one waits
+    // for the client's delayed acknowledgement, about 40 ms per request. Set before the listening
+    // socket exists: accepted connections take it from there.
+    m_http.set_tcp_nodelay(true);
     if (port == 0)
         return m_http.bind_to_any_port("127.0.0.1");
     return m_http.bind_to_port("127.0.0.1", port) ? port : -1;

@@ -32,14 +32,18 @@ QCoro::Task<Result<QJsonArray>> BackendTables::run(Call call)
 {
     if (!isPlainName(call.table))
         co_return Error{ErrorCode::Invalid, u"not a table name: %1"_s.arg(call.table)};
-    QString bearer = m_configuration.publishableKey;
-    {
-        const Result<AuthSession> session = co_await m_auth.session();
-        if (session.ok())
-            bearer = session.value().accessToken;
-        else if (session.error().isTransient())
-            co_return session.error();  // the query would go out as nobody and see nothing
+    // Never as nobody: the row rules would answer an empty list, which a caller cannot tell from an
+    // account without rows.
+    const Result<AuthSession> session = co_await m_auth.session();
+    if (!session.ok()) {
+        const Error& error = session.error();
+        // An outage stays one; a refused session, whatever status the auth service gave it, is a
+        // sign-in problem and never the query's.
+        if (error.isTransient() || error.code == ErrorCode::Server || error.code == ErrorCode::Cancelled)
+            co_return error;
+        co_return Error{ErrorCode::Unauthorized, error.detail, error.status, error.serviceCode};
     }
+    const QString bearer = session.value().accessToken;
 
     QUrl url(m_configuration.url.toString() + u"/rest/v1/"_s + call.table);
     if (!call.query.isEmpty())

@@ -16,8 +16,8 @@ namespace corvane {
 
 class BackendAuth;
 
-// The REST table facet. Every query carries the signed-in user's access token (the publishable key
-// when nobody is signed in), so the service's row rules decide what is seen.
+// The REST table facet. Every query carries the signed-in user's access token, so the service's row
+// rules decide what is seen; without a session a query fails as Unauthorized and is never sent.
 class BackendTables {
 public:
     BackendTables(BackendConfiguration configuration, BackendAuth& auth, QNetworkAccessManager& network);
