@@ -273,8 +273,8 @@ void X11KeyEventTap::closeDisplay()
         if (m_captured)
             XUngrabKeyboard(m_display, CurrentTime);
     }
-    unwatchErrors(m_display);
     XCloseDisplay(m_display);
+    unwatchErrors(m_display);
     m_display = nullptr;
     m_captured = false;
     m_grabs.clear();
@@ -563,7 +563,7 @@ void X11KeyEventTap::handleRawEvent(int type, int keyCode, unsigned long time, i
     const bool pressed = type == XI_RawKeyPress;
     if (m_testDevices.contains(sourceDevice) && SyntheticKeys::take(keyCode, pressed)) {
         // Our own paste: it reaches the application and nothing else. Its grabbed twin, if any, passes.
-        if (pressed) {
+        if (pressed && m_grabbedKeys.contains(keyCode)) {
             takeAnswer(m_grabAnswers, keyCode, time);
             m_rawAnswers.push_back(Answer{keyCode, time, false});
             if (m_rawAnswers.size() > answersKept)
