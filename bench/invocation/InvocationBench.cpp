@@ -262,8 +262,9 @@ public:
         }
         const double serverSeconds = m_servers.cpuSeconds() - serverBefore;
         const InvocationTrace& trace = *m_coordinator->traces().last();
-        if (!trace.delivery || *trace.delivery != u"pasted"_s) {
-            problem = u"the dictation was not pasted: "_s + QString::fromUtf8(trace.toJson());
+        if (!trace.delivery || *trace.delivery != u"pasted"_s || !trace.marks.contains(InvocationTrace::Stage::Formatted)
+            || trace.formatFellBack.value_or(false)) {
+            problem = u"the dictation was not formatted and pasted: "_s + QString::fromUtf8(trace.toJson());
             return std::nullopt;
         }
         const auto mark = [&trace](InvocationTrace::Stage stage) {
