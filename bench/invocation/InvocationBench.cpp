@@ -420,6 +420,8 @@ void percentiles(benchmark::internal::Benchmark* benchmark)
         ->Repetitions(20)
         ->ComputeStatistics("p50", [](const std::vector<double>& values) { return percentile(values, 0.50); })
         ->ComputeStatistics("p95", [](const std::vector<double>& values) { return percentile(values, 0.95); })
+        // The first dictation after start also opens the microphone.
+        ->ComputeStatistics("max", [](const std::vector<double>& values) { return percentile(values, 1.0); })
         ->ReportAggregatesOnly(true);
 }
 BENCHMARK(keyDownToFirstAudioFrame)->Apply(percentiles);
