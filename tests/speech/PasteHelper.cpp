@@ -1,6 +1,6 @@
 // A second X client for the paste test. "target lineedit|button" shows a line edit and a button with
 // the one named focused, reports the line edit's text and the clipboard, and moves the focus on
-// "focus lineedit|button"; "paste <base64 text>" delivers the text with the real Paster on each "go",
+// "focus lineedit|button" (away and back on "refocus"); "paste <base64 text>" delivers the text with the real Paster on each "go",
 // says what the focus inspector knows on "ask", and keeps serving the clipboard until its standard
 // input closes.
 #include "platform/FocusInspector.h"
@@ -81,11 +81,23 @@ int target(const QString& kind)
         }
     });
     poll->start(20);
-    readCommands(&window, [edit, button, poll, &focusWidget](const QByteArray& line) {
+    int requests = 0;
+    readCommands(&window, [&window, &requests, edit, button, poll, &focusWidget](const QByteArray& line) {
         if (line == "clipboard") {
-            say("clipboard:" + QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8().toBase64());
+            // A program asks for the clipboard with the time of the event that made it ask (a key, a
+            // click); a command on standard input brings none, so a property change fetches the
+            // server's time first, else the owner may refuse a request older than its ownership.
+            window.setWindowTitle(u"paste target %1"_s.arg(++requests));
+            QTimer::singleShot(100, &window, [] {
+                say("clipboard:" + QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8().toBase64());
+            });
         } else if (line == "focus lineedit" || line == "focus button") {
             focusWidget = line == "focus lineedit" ? static_cast<QWidget*>(edit) : button;
+            focusWidget->setFocus();
+            poll->start(20);
+        } else if (line == "refocus") {
+            // The accessibility bridge comes up after the window: a focus set before it was never told.
+            (focusWidget == edit ? static_cast<QWidget*>(button) : edit)->setFocus();
             focusWidget->setFocus();
             poll->start(20);
         }

@@ -75,14 +75,21 @@ protected:
         return paster;
     }
 
-    // Asks until the inspector gives this answer; false when it never does.
-    static bool answers(Helper& paster, const QByteArray& expected)
+    // Asks until the inspector gives this answer; false when it never does. With a target, its focus
+    // is moved away and back now and then: a program tells the accessibility bus nothing of a focus it
+    // set before its bridge was up.
+    static bool answers(Helper& paster, const QByteArray& expected, Helper* target = nullptr)
     {
         QDeadlineTimer deadline(15000);
-        while (!deadline.hasExpired()) {
+        for (int asked = 1; !deadline.hasExpired(); ++asked) {
             paster.send("ask");
             if (paster.waitFor("editable:") == expected)
                 return true;
+            if (target && asked % 10 == 0) {
+                target->send("refocus");
+                if (target->waitFor("ready") != "<empty>")
+                    return false;
+            }
             QThread::msleep(20);
         }
         return false;
@@ -95,6 +102,7 @@ TEST_F(PasterOnX11, PastesIntoAFocusedLineEditOfAnotherProcess)
     const std::unique_ptr<Helper> paster = startPaster(text);
     Helper target({u"target"_s, u"lineedit"_s});
     ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    ASSERT_TRUE(answers(*paster, "yes", &target));
     paster->send("go");
     EXPECT_EQ(paster->waitFor("result:"), "pasted");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("text:")), text.toUtf8());
@@ -108,6 +116,7 @@ TEST_F(PasterOnX11, OnlyCopiesForAFocusedButton)
     const std::unique_ptr<Helper> paster = startPaster(text);
     Helper target({u"target"_s, u"button"_s});
     ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    ASSERT_TRUE(answers(*paster, "no", &target));
     paster->send("go");
     EXPECT_EQ(paster->waitFor("result:"), "copied");
     target.send("clipboard");
@@ -123,7 +132,7 @@ TEST_F(PasterOnX11, TheAnswerFollowsTheFocus)
     {
         Helper target({u"target"_s, u"lineedit"_s});
         ASSERT_EQ(target.waitFor("ready"), "<empty>");
-        EXPECT_TRUE(answers(*paster, "yes"));
+        EXPECT_TRUE(answers(*paster, "yes", &target));
         target.send("focus button");
         ASSERT_EQ(target.waitFor("ready"), "<empty>");
         EXPECT_TRUE(answers(*paster, "no"));
@@ -150,6 +159,7 @@ TEST_F(PasterOnX11, PastesWhileTheUserHoldsAModifier)
         const std::unique_ptr<Helper> paster = startPaster(text);
         Helper target({u"target"_s, u"lineedit"_s});
         ASSERT_EQ(target.waitFor("ready"), "<empty>");
+        ASSERT_TRUE(answers(*paster, "yes", &target));
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XSync(display, False);
         paster->send("go");
