@@ -118,6 +118,11 @@ void HotkeyMonitor::setWantsEscape(std::function<bool()> callback)
     updateTap();
 }
 
+void HotkeyMonitor::wantsEscapeChanged()
+{
+    updateTap();
+}
+
 void HotkeyMonitor::setInterceptsEscape(bool intercepts)
 {
     m_interceptsEscape = intercepts;
@@ -316,7 +321,8 @@ void HotkeyMonitor::updateTap()
         addKeyed(shortcut);
     if (swallowsFn())
         chords.append(KeyChord{fnKey, std::nullopt});
-    if (m_pushHeld || m_interceptsEscape || m_wantsEscape)
+    // Escape is held back from every application while it is grabbed: only while something wants it.
+    if (m_pushHeld || m_interceptsEscape || (m_wantsEscape && m_wantsEscape()))
         chords.append(KeyChord{escapeKey, std::nullopt});
     std::sort(chords.begin(), chords.end());
     chords.erase(std::unique(chords.begin(), chords.end()), chords.end());

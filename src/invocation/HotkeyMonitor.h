@@ -21,8 +21,9 @@ class KeyEventTap;
 // The application's one global keyboard listener. It matches every key event of the desktop against the
 // user's shortcuts, reports presses and releases through its callbacks, and tells the tap which events
 // to withhold from the focused application. It also records a new shortcut from the keyboard.
-// Main thread only; callbacks run synchronously inside the event handling, before the event is released
-// or withheld. The owner sets the callbacks once and replaces the shortcuts whenever preferences change.
+// Main thread only; callbacks run synchronously inside the event handling. The tap itself withholds the
+// presses of the chords the monitor hands it (so the desktop never waits for this thread); the monitor
+// keeps that list to the keys it would consume at that moment. The owner sets the callbacks once and replaces the shortcuts whenever preferences change.
 class HotkeyMonitor final : public QObject {
     Q_OBJECT
 
@@ -61,8 +62,11 @@ public:
     void setOnAction(std::function<void(ShortcutAction)> callback) { m_onAction = std::move(callback); }
     void setOnChord(std::function<void()> callback) { m_onChord = std::move(callback); }
     void setOnEscape(std::function<void()> callback) { m_onEscape = std::move(callback); }
-    // Asked, at the moment Escape goes down, whether capture or recording wants it consumed.
+    // Asked, at the moment Escape goes down, whether capture or recording wants it consumed. Escape is
+    // only held back from the applications while the answer is true, so the owner calls
+    // wantsEscapeChanged() whenever it may have changed outside a key event (a picker ended by a click).
     void setWantsEscape(std::function<bool()> callback);
+    void wantsEscapeChanged();
 
     // Escape is consumed unconditionally while this is set (a hands-free invocation listens).
     [[nodiscard]] bool interceptsEscape() const { return m_interceptsEscape; }

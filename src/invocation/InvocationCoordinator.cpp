@@ -273,8 +273,7 @@ void InvocationCoordinator::start()
         if (self)
             self->runCapture(action);
     });
-    // Asking puts Escape among the keys withheld from every application, so only engines that can
-    // want it ask.
+    // Only engines that can want Escape ask; it is withheld from the applications while one does.
     if (m_env.capture || m_env.recording)
         m_hotkey->setWantsEscape([self] { return self && self->wantsEscape(); });
 
@@ -435,6 +434,8 @@ void InvocationCoordinator::runCapture(ShortcutAction action)
         break;
     default: break;
     }
+    // A picker or a recording set-up may have begun: Escape is held back from now on.
+    m_hotkey->wantsEscapeChanged();
 }
 
 bool InvocationCoordinator::wantsEscape() const

@@ -11,6 +11,7 @@ class FocusInspector {
 public:
     virtual ~FocusInspector() = default;
     // True or false, or nothing when it can't be told (no accessibility bus, nothing focused, no answer).
+    // Answers within a few milliseconds: it never waits on another program.
     [[nodiscard]] virtual std::optional<bool> focusedElementIsEditable() = 0;
 };
 

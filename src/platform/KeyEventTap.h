@@ -14,10 +14,11 @@ namespace corvane {
 class Clock;
 
 // The global keyboard listener: reports every key down, key up and modifier change of the desktop to
-// one handler, on the main thread, before the focused application gets the event. The handler answers
-// true to consume. Only presses announced through setConsumableKeys() can be withheld from the
-// application (and everything while the keyboard is captured); any other event reaches it whatever the
-// handler answers, because a desktop listener can watch keys but not drop them.
+// one handler, on the main thread. The tap decides itself which presses to withhold from the focused
+// application, without waiting for the handler: exactly the presses that match a chord announced
+// through setConsumableKeys() (and everything while the keyboard is captured). The handler's answer
+// tells whether it consumed the event by its own rules; a desktop listener can watch any other key but
+// not drop it.
 class KeyEventTap : public QObject {
     Q_OBJECT
 

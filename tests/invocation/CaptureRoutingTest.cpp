@@ -109,8 +109,13 @@ TEST_F(Routing, EscapeGoesToThePickerThenTheRecorderThenTheInvocation)
     const auto escapeWithheld = [this] {
         return tap->consumableKeys.contains(KeyChord{escapeKeyCode, std::nullopt});
     };
-    EXPECT_TRUE(escapeWithheld());  // the engines may want it at any moment
-    EXPECT_FALSE(pressEscape());    // nobody wants it now
+    EXPECT_FALSE(escapeWithheld());  // nothing wants it: every application gets it
+    EXPECT_FALSE(pressEscape());
+    capture.picking = true;  // the selection the action starts waits for the user
+    subject.runCapture(Action::CaptureArea);
+    EXPECT_TRUE(escapeWithheld());
+    capture.picking = false;
+    log.clear();
 
     subject.handsFreeToggled(now());
     capture.picking = true;

@@ -275,8 +275,15 @@ TEST_F(MonitorFixture, TellsTheTapWhatItMayWithhold)
     monitor->setInterceptsEscape(true);
     EXPECT_TRUE(has({escapeKey, std::nullopt}));
     monitor->setInterceptsEscape(false);
-    monitor->setWantsEscape([] { return false; });
-    EXPECT_TRUE(has({escapeKey, std::nullopt}));  // asked at event time, so the key must be held back
+    bool wanted = false;
+    monitor->setWantsEscape([&wanted] { return wanted; });
+    EXPECT_FALSE(has({escapeKey, std::nullopt}));  // nothing wants it: every application gets it
+    wanted = true;
+    monitor->wantsEscapeChanged();
+    EXPECT_TRUE(has({escapeKey, std::nullopt}));
+    wanted = false;
+    tap->send(keyDown(aKey));  // also asked again after every event
+    EXPECT_FALSE(has({escapeKey, std::nullopt}));
 
     monitor->setPushToTalk({{Key::RightControl}, std::nullopt});
     monitor->setHandsFree({{Key::RightControl}, spaceKey});

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,7 @@ const Dictating dictatingWays[] = {
      {{XK_Menu, true}, {XK_Menu, false}}, u"handsFree"_s},
 };
 
-class InvocationSystemTest : public ::testing::TestWithParam<Dictating> {
+class DesktopInvocation : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -280,11 +281,11 @@ protected:
 
     // The sentence's speech followed by silence, so that the last word has reached the microphone
     // before the key goes up; the path of the raw file and the speech's own length in seconds.
-    std::pair<QString, double> spokenFile(const QString& sentence)
+    std::pair<QString, double> spokenFile(const QString& sentence, const QString& name = u"spoken.raw"_s)
     {
         const QByteArray samples = speech.audio.samples(sentence);
         EXPECT_FALSE(samples.isEmpty()) << speech.audio.error().toStdString();
-        const QString path = QDir(speech.folder.path()).filePath(u"spoken.raw"_s);
+        const QString path = QDir(speech.folder.path()).filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(samples + QByteArray(16000 * 2, '\0'));  // one second of silence
@@ -295,6 +296,8 @@ protected:
     test::SpeechBackend speech;
     test::TemporaryRoot root;
 };
+
+class InvocationSystemTest : public DesktopInvocation, public ::testing::WithParamInterface<Dictating> {};
 
 TEST_P(InvocationSystemTest, TheSpokenSentenceArrivesInTheFocusedFieldOfAnotherApplication)
 {
@@ -387,6 +390,67 @@ TEST_P(InvocationSystemTest, TheSpokenSentenceArrivesInTheFocusedFieldOfAnotherA
         previous = mark;
     }
     EXPECT_FALSE(marks.contains(u"aborted"_s));
+}
+
+// The earlier text is still pasted when it is ready, also when push-to-talk is already held again for
+// the next dictation: the paste's own Ctrl+V is no chord that would end the new one.
+TEST_F(DesktopInvocation, HoldingPushToTalkAgainBeforeThePasteKeepsBothDictations)
+{
+    const QString first = test::SpeechBackend::sentences().at(0);
+    const QString second = test::SpeechBackend::sentences().at(1);
+    const QString firstSpoken = spokenFile(first, u"first.raw"_s).first;
+    const QString secondSpoken = spokenFile(second, u"second.raw"_s).first;
+
+    LineProcess target(QStringLiteral(PASTE_HELPER_PATH), {u"target"_s, u"lineedit"_s}, {});
+    ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    const std::unique_ptr<LineProcess> application = startApplication();
+    ASSERT_EQ(application->waitFor("ready"), "<empty>");
+
+    keyboard.send({{XK_Menu, true}});
+    ASSERT_EQ(application->waitFor("listening"), "<empty>");
+    ASSERT_EQ(application->waitFor("capturing"), "<empty>");
+    const QString playedFirst = playIntoMicrophone(firstSpoken);
+    // Released and held again at once: the first text is still being recognised.
+    keyboard.send({{XK_Menu, false}, {XK_Menu, true}});
+    ASSERT_TRUE(playedFirst.isEmpty()) << playedFirst.toStdString();
+    ASSERT_EQ(application->waitFor("listening"), "<empty>");
+    ASSERT_EQ(application->waitFor("capturing"), "<empty>");
+    const QString playedSecond = playIntoMicrophone(secondSpoken);
+    keyboard.send({{XK_Menu, false}});
+    ASSERT_TRUE(playedSecond.isEmpty()) << playedSecond.toStdString();
+
+    std::vector<QJsonObject> traces;
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray completed = application->waitFor("completed:");
+        ASSERT_FALSE(completed.isEmpty()) << "completion " << i + 1;
+        traces.push_back(QJsonDocument::fromJson(completed).object());
+    }
+    for (const QJsonObject& trace : traces) {
+        SCOPED_TRACE(QJsonDocument(trace).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(trace.value(u"outcome"_s).toString(), u"completed"_s);
+        EXPECT_FALSE(trace.contains(u"abortReason"_s));
+        EXPECT_EQ(trace.value(u"delivery"_s).toString(), u"pasted"_s);
+    }
+    const auto mark = [](const QJsonObject& trace, const QString& stage) {
+        return trace.value(u"marks"_s).toObject().value(stage).toInteger();
+    };
+    std::sort(traces.begin(), traces.end(),
+              [&](const QJsonObject& a, const QJsonObject& b) { return mark(a, u"keyDown"_s) < mark(b, u"keyDown"_s); });
+    EXPECT_GT(mark(traces.at(0), u"delivered"_s), mark(traces.at(1), u"keyDown"_s))
+        << "the first text was pasted before push-to-talk went down again";
+    // Both texts, in the order they were spoken, in the one field.
+    QString field;
+    QDeadlineTimer deadline(30000);
+    while (!(field.contains(first) && field.contains(second)) && !deadline.hasExpired()) {
+        const QByteArray text = target.waitFor("text:", int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (text.isEmpty())
+            break;
+        field = QString::fromUtf8(QByteArray::fromBase64(text));
+    }
+    EXPECT_TRUE(field.contains(first)) << field.toStdString();
+    EXPECT_TRUE(field.contains(second)) << field.toStdString();
+    EXPECT_LT(field.indexOf(first), field.indexOf(second)) << field.toStdString();
+    ASSERT_TRUE(application->finish()) << application->lines().join('\n').toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InvocationSystemTest, ::testing::ValuesIn(dictatingWays),

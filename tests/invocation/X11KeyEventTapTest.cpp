@@ -1,5 +1,6 @@
 #include "foundation/Clock.h"
 #include "invocation/HotkeyMonitor.h"
+#include "platform/PasterKeystroke.h"
 #include "platform/linux/X11KeyEventTap.h"
 #include "platform/linux/XServerTime.h"
 
@@ -15,7 +16,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -115,7 +120,14 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs the X server that scripts/test starts";
         ASSERT_TRUE(window.isOpen());
-        monitor = std::make_unique<HotkeyMonitor>(std::make_unique<X11KeyEventTap>(Clock::system()));
+        auto tap = std::make_unique<X11KeyEventTap>(Clock::system());
+        X11KeyEventTap* events = tap.get();
+        monitor = std::make_unique<HotkeyMonitor>(std::move(tap));
+        // The tap hands events over from its own thread: settle() also waits for them to be handled.
+        events->setHandler([this](const TapEvent& event) {
+            handled.push_back(event);
+            return monitor->handle(event);
+        });
         std::map<ShortcutAction, Shortcut> actions;
         for (const ShortcutAction action : allShortcutActions)
             actions[action] = defaultShortcut(action);
@@ -142,15 +154,23 @@ protected:
         return false;
     }
 
-    // Types a sentinel key that nothing grabs and waits until the window has it: every key sent before
-    // it has been answered by then, since the server keeps their order.
+    // Types a sentinel key that nothing grabs and waits until the window and the monitor have it: every
+    // key sent before it has been answered and handled by then, since the server keeps their order.
     void settle()
     {
+        handled.clear();
         keyboard.tap(XK_x);
         const unsigned int sentinel = keyboard.code(XK_x);
-        ASSERT_TRUE(waitFor([&] { return window.received(KeyRelease, sentinel); }))
-            << "the sentinel key never reached the window";
+        ASSERT_TRUE(waitFor([&] {
+            return window.received(KeyRelease, sentinel)
+                && std::any_of(handled.begin(), handled.end(), [](const TapEvent& event) {
+                       return event.type == TapEvent::Type::KeyUp && event.keyCode == xKey;
+                   });
+        })) << "the sentinel key never reached the window and the monitor";
     }
+
+    static constexpr std::int64_t xKey = 7;  // its Mac key code
+    std::vector<TapEvent> handled;
 
     FocusedWindow window;
     Keyboard keyboard;
@@ -195,6 +215,7 @@ TEST_F(X11KeyEventTapTest, EscapeReachesTheWindowUnlessItIsWanted)
 
     window.keys.clear();
     wanted = true;
+    monitor->wantsEscapeChanged();
     keyboard.tap(XK_Escape);
     settle();
     EXPECT_FALSE(window.received(KeyPress, keyboard.code(XK_Escape)));
@@ -238,6 +259,86 @@ TEST_F(X11KeyEventTapTest, SpaceAlonePassesThroughItsGrab)
     settle();
     EXPECT_TRUE(log.isEmpty());
     EXPECT_TRUE(window.received(KeyPress, keyboard.code(XK_space)));
+}
+
+// The desktop's keyboard never waits for our main thread: keys typed into another program while it is
+// blocked arrive while it is still blocked, also those the tap answers itself.
+TEST_F(X11KeyEventTapTest, KeysReachAnotherProgramWhileTheMainThreadIsBlocked)
+{
+    const struct {
+        const char* name;
+        bool holdingMenu;
+        QStringList log;
+    } cases[] = {
+        {"Space and a letter alone", false, {}},
+        {"Space as the hands-free chord, then a letter", true, {u"press"_s, u"toggle"_s, u"chord"_s}},
+    };
+    for (const auto& [name, holdingMenu, expectedLog] : cases) {
+        SCOPED_TRACE(name);
+        log.clear();
+        window.keys.clear();
+        if (holdingMenu) {
+            keyboard.press(XK_Menu);
+            ASSERT_TRUE(waitFor([&] { return log.contains(u"press"_s); }));
+        }
+        const unsigned int space = keyboard.code(XK_space);
+        const unsigned int letter = keyboard.code(XK_a);
+
+        std::atomic<bool> blocked = true;
+        bool arrivedWhileBlocked = false;
+        std::promise<void> typed;
+        std::thread typist([&] {
+            Keyboard own;  // a connection of this thread's own
+            own.tap(XK_space);
+            own.tap(XK_a);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < deadline) {
+                window.poll();
+                if (window.received(KeyRelease, letter) && (holdingMenu || window.received(KeyRelease, space))) {
+                    arrivedWhileBlocked = blocked;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            typed.set_value();
+        });
+        // The main thread is busy (a store saving, a long layout): nothing of the tap runs here.
+        typed.get_future().wait_for(std::chrono::seconds(2));
+        blocked = false;
+        typist.join();
+        EXPECT_TRUE(arrivedWhileBlocked) << "the keys waited for the main thread";
+
+        if (holdingMenu)
+            keyboard.release(XK_Menu);
+        settle();
+        EXPECT_TRUE(window.received(KeyPress, letter));
+        // Space is only held back while it ends the hands-free chord.
+        EXPECT_EQ(window.received(KeyPress, space), !holdingMenu);
+        QStringList expected = expectedLog;
+        if (holdingMenu)
+            expected.append(u"release"_s);
+        EXPECT_EQ(log, expected);
+    }
+}
+
+// The paste we send while the user already holds push-to-talk for the next dictation is no chord: our
+// own keys reach the focused program and never the monitor. The user's own Ctrl still is one.
+TEST_F(X11KeyEventTapTest, OurOwnPasteIsNoChordButTheUsersCtrlIs)
+{
+    keyboard.press(XK_Menu);
+    ASSERT_TRUE(waitFor([&] { return log.contains(u"press"_s); }));
+    ASSERT_TRUE(makePasterKeystroke()->sendPaste());
+    ASSERT_TRUE(waitFor([&] { return window.received(KeyRelease, keyboard.code(XK_v)); }));
+    keyboard.release(XK_Menu);  // handled after the paste's keys, which the server sent first
+    settle();
+    EXPECT_EQ(log, (QStringList{u"press"_s, u"release"_s}));
+
+    log.clear();
+    keyboard.press(XK_Menu);
+    keyboard.tap(XK_Control_L);
+    keyboard.release(XK_Menu);
+    settle();
+    EXPECT_EQ(log, (QStringList{u"press"_s, u"chord"_s, u"release"_s}));
 }
 
 TEST_F(X11KeyEventTapTest, RecordingTakesTheWholeKeyboard)

@@ -1,12 +1,16 @@
-// A second X client for the paste test. "target lineedit|button" shows one focused widget and reports
-// its text and the clipboard; "paste <base64 text>" delivers the text with the real Paster and keeps
-// serving the clipboard until its standard input closes.
+// A second X client for the paste test. "target lineedit|button" shows a line edit and a button with
+// the one named focused, reports the line edit's text and the clipboard, and moves the focus on
+// "focus lineedit|button" (away and back on "refocus"); "paste <base64 text>" delivers the text with the real Paster on each "go",
+// says what the focus inspector knows on "ask", and keeps serving the clipboard until its standard
+// input closes.
 #include "platform/FocusInspector.h"
 #include "platform/PasterKeystroke.h"
+#include "platform/linux/AtspiFocusInspector.h"
 #include "speech/Paster.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -53,23 +57,21 @@ int target(const QString& kind)
     QWidget window;
     window.setWindowTitle(u"paste target"_s);
     auto* layout = new QVBoxLayout(&window);
-    QWidget* focusWidget = nullptr;
-    if (kind == u"lineedit"_s) {
-        auto* edit = new QLineEdit(&window);
-        QObject::connect(edit, &QLineEdit::textChanged, &window,
-                         [](const QString& text) { say("text:" + text.toUtf8().toBase64()); });
-        focusWidget = edit;
-    } else {
-        focusWidget = new QPushButton(u"Press"_s, &window);
-    }
-    layout->addWidget(focusWidget);
-    window.resize(300, 80);
+    auto* edit = new QLineEdit(&window);
+    QObject::connect(edit, &QLineEdit::textChanged, &window,
+                     [](const QString& text) { say("text:" + text.toUtf8().toBase64()); });
+    auto* button = new QPushButton(u"Press"_s, &window);
+    layout->addWidget(edit);
+    layout->addWidget(button);
+    window.resize(300, 120);
     window.show();
     window.activateWindow();
+    QWidget* focusWidget = kind == u"lineedit"_s ? static_cast<QWidget*>(edit) : button;
     focusWidget->setFocus();
 
+    // Says "ready" once the window is active and focusWidget has the focus.
     auto* poll = new QTimer(&window);
-    QObject::connect(poll, &QTimer::timeout, &window, [&window, focusWidget, poll] {
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, &focusWidget, poll] {
         if (window.isActiveWindow() && QApplication::focusWidget() == focusWidget) {
             poll->stop();
             say("ready");
@@ -79,24 +81,68 @@ int target(const QString& kind)
         }
     });
     poll->start(20);
-    readCommands(&window, [](const QByteArray& line) {
-        if (line == "clipboard")
-            say("clipboard:" + QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8().toBase64());
+    int requests = 0;
+    readCommands(&window, [&window, &requests, edit, button, poll, &focusWidget](const QByteArray& line) {
+        if (line == "clipboard") {
+            // A program asks for the clipboard with the time of the event that made it ask (a key, a
+            // click); a command on standard input brings none, so a property change fetches the
+            // server's time first, else the owner may refuse a request older than its ownership.
+            window.setWindowTitle(u"paste target %1"_s.arg(++requests));
+            QTimer::singleShot(100, &window, [] {
+                say("clipboard:" + QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8().toBase64());
+            });
+        } else if (line == "focus lineedit" || line == "focus button") {
+            focusWidget = line == "focus lineedit" ? static_cast<QWidget*>(edit) : button;
+            focusWidget->setFocus();
+            poll->start(20);
+        } else if (line == "refocus") {
+            // The accessibility bridge comes up after the window: a focus set before it was never told.
+            (focusWidget == edit ? static_cast<QWidget*>(button) : edit)->setFocus();
+            focusWidget->setFocus();
+            poll->start(20);
+        }
     });
     return QApplication::exec();
 }
 
+// The inspector follows the focus from the moment it exists, so it starts before the target: "listening"
+// once the accessibility bus reports to it, then one delivery per "go" (once the focus is known, or
+// after a few seconds without).
 int paste(const QByteArray& encodedText)
 {
+    const QString text = QString::fromUtf8(QByteArray::fromBase64(encodedText));
     const std::unique_ptr<PasterKeystroke> keystroke = makePasterKeystroke();
     const std::unique_ptr<FocusInspector> focus = makeFocusInspector();
+    auto* follower = dynamic_cast<AtspiFocusInspector*>(focus.get());
     Paster paster(*keystroke, *focus);
     QObject owner;
-    QTimer::singleShot(0, &owner, [&] {
-        const Paster::Result result = paster.deliver(QString::fromUtf8(QByteArray::fromBase64(encodedText)));
-        say("result:" + Paster::name(result).toUtf8());
+    auto* listening = new QTimer(&owner);
+    QObject::connect(listening, &QTimer::timeout, &owner, [listening, follower] {
+        if (follower && follower->isListening()) {
+            listening->stop();
+            say("listening");
+        }
     });
-    readCommands(&owner, [](const QByteArray&) {});
+    listening->start(10);
+    readCommands(&owner, [&](const QByteArray& line) {
+        if (line == "ask") {
+            const std::optional<bool> editable = focus->focusedElementIsEditable();
+            say(QByteArray("editable:") + (editable ? (*editable ? "yes" : "no") : "unknown"));
+            return;
+        }
+        if (line != "go")
+            return;
+        auto deadline = std::make_shared<QDeadlineTimer>(5000);
+        auto* known = new QTimer(&owner);
+        QObject::connect(known, &QTimer::timeout, &owner, [&paster, &focus, &text, known, deadline] {
+            if (!focus->focusedElementIsEditable().has_value() && !deadline->hasExpired())
+                return;
+            known->deleteLater();
+            known->stop();
+            say("result:" + Paster::name(paster.deliver(text)).toUtf8());
+        });
+        known->start(10);
+    });
     return QApplication::exec();
 }
 

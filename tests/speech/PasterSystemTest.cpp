@@ -1,6 +1,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -65,15 +66,45 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs an X server (scripts/test starts one)";
     }
+
+    // The paster's process, following the focus before the target shows, as the application does.
+    static std::unique_ptr<Helper> startPaster(const QString& text)
+    {
+        auto paster = std::make_unique<Helper>(QStringList{u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
+        EXPECT_EQ(paster->waitFor("listening"), "<empty>");
+        return paster;
+    }
+
+    // Asks until the inspector gives this answer; false when it never does. With a target, its focus
+    // is moved away and back now and then: a program tells the accessibility bus nothing of a focus it
+    // set before its bridge was up.
+    static bool answers(Helper& paster, const QByteArray& expected, Helper* target = nullptr)
+    {
+        QDeadlineTimer deadline(15000);
+        for (int asked = 1; !deadline.hasExpired(); ++asked) {
+            paster.send("ask");
+            if (paster.waitFor("editable:") == expected)
+                return true;
+            if (target && asked % 10 == 0) {
+                target->send("refocus");
+                if (target->waitFor("ready") != "<empty>")
+                    return false;
+            }
+            QThread::msleep(20);
+        }
+        return false;
+    }
 };
 
 TEST_F(PasterOnX11, PastesIntoAFocusedLineEditOfAnotherProcess)
 {
+    const QString text = u"dictated text: héllo wörld"_s;
+    const std::unique_ptr<Helper> paster = startPaster(text);
     Helper target({u"target"_s, u"lineedit"_s});
     ASSERT_EQ(target.waitFor("ready"), "<empty>");
-    const QString text = u"dictated text: héllo wörld"_s;
-    Helper paster({u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
-    EXPECT_EQ(paster.waitFor("result:"), "pasted");
+    ASSERT_TRUE(answers(*paster, "yes", &target));
+    paster->send("go");
+    EXPECT_EQ(paster->waitFor("result:"), "pasted");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("text:")), text.toUtf8());
     target.send("clipboard");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
@@ -81,15 +112,38 @@ TEST_F(PasterOnX11, PastesIntoAFocusedLineEditOfAnotherProcess)
 
 TEST_F(PasterOnX11, OnlyCopiesForAFocusedButton)
 {
+    const QString text = u"not for a button"_s;
+    const std::unique_ptr<Helper> paster = startPaster(text);
     Helper target({u"target"_s, u"button"_s});
     ASSERT_EQ(target.waitFor("ready"), "<empty>");
-    const QString text = u"not for a button"_s;
-    Helper paster({u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
-    EXPECT_EQ(paster.waitFor("result:"), "copied");
+    ASSERT_TRUE(answers(*paster, "no", &target));
+    paster->send("go");
+    EXPECT_EQ(paster->waitFor("result:"), "copied");
     target.send("clipboard");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
 }
 
+// The answer follows the focus events: it changes with the focused widget, and is unknown (so a paste
+// goes ahead) once the focused program has left.
+TEST_F(PasterOnX11, TheAnswerFollowsTheFocus)
+{
+    const std::unique_ptr<Helper> paster = startPaster(u"follows"_s);
+    EXPECT_TRUE(answers(*paster, "unknown"));
+    {
+        Helper target({u"target"_s, u"lineedit"_s});
+        ASSERT_EQ(target.waitFor("ready"), "<empty>");
+        EXPECT_TRUE(answers(*paster, "yes", &target));
+        target.send("focus button");
+        ASSERT_EQ(target.waitFor("ready"), "<empty>");
+        EXPECT_TRUE(answers(*paster, "no"));
+        paster->send("go");
+        EXPECT_EQ(paster->waitFor("result:"), "copied");
+        target.send("focus lineedit");
+        ASSERT_EQ(target.waitFor("ready"), "<empty>");
+        EXPECT_TRUE(answers(*paster, "yes"));
+    }
+    EXPECT_TRUE(answers(*paster, "unknown"));
+}
 
 // A modifier key the user still holds (the next shortcut, Shift of a chord) must not turn the paste
 // into Ctrl+Alt+V or Ctrl+Shift+V, and must still be held afterwards.
@@ -101,13 +155,15 @@ TEST_F(PasterOnX11, PastesWhileTheUserHoldsAModifier)
         SCOPED_TRACE(XKeysymToString(held));
         const KeyCode code = XKeysymToKeycode(display, held);
         ASSERT_NE(code, 0);
+        const QString text = u"held modifier"_s;
+        const std::unique_ptr<Helper> paster = startPaster(text);
         Helper target({u"target"_s, u"lineedit"_s});
         ASSERT_EQ(target.waitFor("ready"), "<empty>");
+        ASSERT_TRUE(answers(*paster, "yes", &target));
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XSync(display, False);
-        const QString text = u"held modifier"_s;
-        Helper paster({u"paste"_s, QString::fromLatin1(text.toUtf8().toBase64())});
-        EXPECT_EQ(paster.waitFor("result:"), "pasted");
+        paster->send("go");
+        EXPECT_EQ(paster->waitFor("result:"), "pasted");
         EXPECT_EQ(QByteArray::fromBase64(target.waitFor("text:")), text.toUtf8());
         char keys[32] = {};
         XQueryKeymap(display, keys);

@@ -1,5 +1,7 @@
 #include "platform/linux/X11PasterKeystroke.h"
 
+#include "platform/linux/SyntheticKeys.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -60,6 +62,14 @@ bool X11PasterKeystroke::sendPaste()
     // A modifier the user still holds (the next push-to-talk key, Shift of a shortcut) would turn the
     // paste into another shortcut: it goes up for the paste and down again afterwards.
     const std::vector<KeyCode> held = heldModifierKeys(display.get());
+    // Our own key tap must not take these for the user's keys (a chord that ends the next dictation).
+    std::vector<SyntheticKeys::Key> keys;
+    for (const KeyCode code : held)
+        keys.push_back({code, false});
+    keys.insert(keys.end(), {{control, true}, {v, true}, {v, false}, {control, false}});
+    for (const KeyCode code : held)
+        keys.push_back({code, true});
+    SyntheticKeys::announce(keys);
     for (const KeyCode code : held)
         XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
     bool posted = XTestFakeKeyEvent(display.get(), control, True, CurrentTime) != 0;
