@@ -40,6 +40,9 @@ public:
 
     // Moves the tasks into status: directly above before when it is given and in that status, else to
     // the bottom when atBottom, else to the top. Nothing happens when before is one of the moved ids.
+    // Ranks stay finite and in order: when the neighbours leave no room for distinct finite ranks
+    // (far apart, extreme or equal), the status is numbered again from its count down to 1, and the
+    // tasks whose rank changed are stamped and reported with the moved ones.
     void move(const QSet<QString>& ids, Status status, const std::optional<QString>& before, bool atBottom);
 
     // Puts the task on the clipboard: the title alone when there are no details, else title, blank line, details.
@@ -48,6 +51,9 @@ public:
 
 private:
     [[nodiscard]] std::optional<double> topRank(Status status) const;
+    // Gives the tasks of order (top first) the ranks count…1 in status, stamping those that change and
+    // every moved one; returns the ids of the tasks not in moved whose rank changed.
+    QStringList renumber(const QStringList& order, const QSet<QString>& moved, Status status, const QDateTime& now);
     void insertNew(Record record, const std::optional<QByteArray>& pcm);
 };
 
