@@ -223,9 +223,10 @@ void delayedSave(benchmark::State& state)
     }
 }
 
-BENCHMARK(editDictation)->Unit(benchmark::kMillisecond);
-BENCHMARK(moveTask)->Unit(benchmark::kMillisecond);
-BENCHMARK(delayedSave)->Unit(benchmark::kMillisecond);
+// A fixed count: every iteration also waits, untimed, for a whole list file to be written.
+BENCHMARK(editDictation)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(moveTask)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(delayedSave)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(loadStore<DictationStore>)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadStore<IdeaStore>)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadStore<TaskStore>)->Unit(benchmark::kMillisecond);

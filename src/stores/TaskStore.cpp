@@ -126,6 +126,18 @@ void TaskStore::addWritten(const QString& title, const QString& text, Status sta
               std::nullopt);
 }
 
+QList<qsizetype> TaskStore::rankedIndexes(Status status) const
+{
+    QList<qsizetype> indexes;
+    for (qsizetype index = 0; index < m_records.size(); ++index) {
+        if (m_records.at(index).status == status)
+            indexes.append(index);
+    }
+    std::stable_sort(indexes.begin(), indexes.end(),
+                     [&](qsizetype left, qsizetype right) { return m_records.at(left).rank > m_records.at(right).rank; });
+    return indexes;
+}
+
 QList<TaskStore::Record> TaskStore::records(Status status) const
 {
     QList<Record> inStatus;
@@ -159,12 +171,15 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
         return left.rank > right.rank;
     });
 
-    QList<Record> others = records(status);
-    others.removeIf([&](const Record& record) { return wanted.contains(record.id); });
+    // The other tasks of the status as list indexes, highest rank first: a move at ten thousand
+    // tasks must not copy them.
+    QList<qsizetype> others = rankedIndexes(status);
+    others.removeIf([&](qsizetype index) { return wanted.contains(m_records.at(index).id); });
+    const auto rankAt = [&](qsizetype position) { return m_records.at(others.at(position)).rank; };
     qsizetype insertion = atBottom ? others.size() : 0;
     if (anchor) {
         const auto found = std::find_if(others.cbegin(), others.cend(),
-                                        [&](const Record& record) { return record.id == *anchor; });
+                                        [&](qsizetype index) { return m_records.at(index).id == *anchor; });
         if (found != others.cend())
             insertion = found - others.cbegin();
     }
@@ -172,10 +187,10 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     // New ranks spread evenly between the neighbours; no other task's rank changes, unless the
     // neighbours leave no room: then the whole status is numbered again in its new order.
     const double count = double(moving.size());
-    const double upper = insertion > 0 ? others.at(insertion - 1).rank
-                                       : (others.isEmpty() ? 0.0 : others.first().rank) + count + 1;
-    const double lower = insertion < others.size() ? others.at(insertion).rank
-                                                   : (others.isEmpty() ? 0.0 : others.last().rank) - count - 1;
+    const double upper = insertion > 0 ? rankAt(insertion - 1)
+                                       : (others.isEmpty() ? 0.0 : rankAt(0)) + count + 1;
+    const double lower = insertion < others.size() ? rankAt(insertion)
+                                                   : (others.isEmpty() ? 0.0 : rankAt(others.size() - 1)) - count - 1;
     const double step = (upper - lower) / (count + 1);
     QList<double> ranks;
     bool fits = std::isfinite(step);
@@ -205,8 +220,8 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
         }
     } else {
         QStringList order;
-        for (const Record& record : std::as_const(others))
-            order.append(record.id);
+        for (const qsizetype index : std::as_const(others))
+            order.append(m_records.at(index).id);
         for (qsizetype k = 0; k < moved.size(); ++k)
             order.insert(insertion + k, moved.at(k));
         renumbered = renumber(order, wanted, status, now);

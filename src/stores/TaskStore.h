@@ -51,6 +51,8 @@ public:
 
 private:
     [[nodiscard]] std::optional<double> topRank(Status status) const;
+    // Indexes into the list of the tasks of status, highest rank first; equal ranks keep list order.
+    [[nodiscard]] QList<qsizetype> rankedIndexes(Status status) const;
     // Gives the tasks of order (top first) the ranks count…1 in status, stamping those that change and
     // every moved one; returns the ids of the tasks not in moved whose rank changed.
     QStringList renumber(const QStringList& order, const QSet<QString>& moved, Status status, const QDateTime& now);
