@@ -8,7 +8,7 @@ namespace corvane {
 // The user's tasks in "tasks.json": spoken ones (extracted from one utterance, each with a copy of
 // its clip) and written ones. Each task sits in one status and is ordered there by its rank, higher
 // above; a move gives only the moved tasks new ranks, so a reorder costs one save and one report
-// per moved task. Main thread only; the sync engine holds it as the source of kind "task".
+// per moved task, unless its neighbours leave no room for a finite, distinct rank. Main thread only; the sync engine holds it as the source of kind "task".
 class TaskStore final : public TitledRecordStore<TaskRecord> {
     Q_OBJECT
 
