@@ -1,7 +1,10 @@
-// Load and save of the voice record stores at 10,000 records each. The figures to watch: load time
-// (the stores load on the main thread at start-up) and the peak resident memory of the process.
+// The voice record stores at 10,000 records each. The figures to watch: the main thread's cost of one
+// edit, one move and one delayed save (the list file is written on the store's writer thread, which
+// each iteration waits for outside the timing), load time (the stores load on the main thread at
+// start-up) and the peak resident memory of the process.
 
 #include "backend/SyncEngine.h"
+#include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "stores/ClipTranscriber.h"
 #include "stores/DictationStore.h"
@@ -135,13 +138,95 @@ void saveStore(benchmark::State& state)
     NullSyncEngine sync;
     NullTranscriber transcriber;
     Store store(folder, VoiceStoreServices{sync, transcriber});
-    for (auto _ : state)
+    for (auto _ : state) {
         store.deleteRecords({});  // deletes nothing and rewrites the whole list, as every change does
+        state.PauseTiming();
+        store.waitUntilWritten();
+        state.ResumeTiming();
+    }
     state.counters["records"] = double(store.records().size());
     state.counters["file_MB"] = double(QFileInfo(QDir(folder).filePath(setupOf<Store>().fileName)).size()) / 1e6;
     state.counters["peak_rss_MB"] = peakResidentMegabytes();
 }
 
+// One edit of a dictation's text, saved at once.
+void editDictation(benchmark::State& state)
+{
+    QTemporaryDir root;
+    const QString folder = writeList<DictationStore>(root);
+    NullSyncEngine sync;
+    NullTranscriber transcriber;
+    DictationStore store(folder, VoiceStoreServices{sync, transcriber});
+    const QStringList ids = store.syncIDs();
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        store.edit(ids.at((round * 7919) % ids.size()), sampleText + QString::number(round));
+        state.PauseTiming();
+        store.waitUntilWritten();
+        state.ResumeTiming();
+    }
+}
+
+// One task moved above a task in the middle of another status, and back, by turns.
+void moveTask(benchmark::State& state)
+{
+    QTemporaryDir root;
+    const QString folder = writeList<TaskStore>(root);
+    NullSyncEngine sync;
+    NullTranscriber transcriber;
+    TaskStore store(folder, VoiceStoreServices{sync, transcriber});
+    const QList<TaskRecord> backlog = store.records(TaskStatus::Backlog);
+    // Half the tasks in "doing", so both statuses are large.
+    QSet<QString> half;
+    for (qsizetype index = 0; index < backlog.size(); index += 2)
+        half.insert(backlog.at(index).id);
+    store.move(half, TaskStatus::Doing, std::nullopt, false);
+    store.waitUntilWritten();
+    const QList<TaskRecord> doing = store.records(TaskStatus::Doing);
+    const QList<TaskRecord> rest = store.records(TaskStatus::Backlog);
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const QString& moved = rest.at((round * 7919) % rest.size()).id;
+        const QString& anchor = doing.at(doing.size() / 2).id;
+        if (round % 2 == 1)
+            store.move({moved}, TaskStatus::Doing, anchor, false);
+        else
+            store.move({rest.at(((round - 1) * 7919) % rest.size()).id}, TaskStatus::Backlog, std::nullopt, false);
+        state.PauseTiming();
+        store.waitUntilWritten();
+        state.ResumeTiming();
+    }
+}
+
+// The delayed save after a run of edits of an idea: only the moment the timer fires is timed.
+void delayedSave(benchmark::State& state)
+{
+    QTemporaryDir root;
+    const QString folder = writeList<IdeaStore>(root);
+    NullSyncEngine sync;
+    NullTranscriber transcriber;
+    ManualClock clock;
+    IdeaStore store(folder, VoiceStoreServices{sync, transcriber, nullptr, &clock});
+    const QStringList ids = store.syncIDs();
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++round;
+        store.edit(ids.at((round * 7919) % ids.size()), u"Título %1"_s.arg(round), std::nullopt);
+        state.ResumeTiming();
+        clock.advance(std::chrono::milliseconds(500));
+        state.PauseTiming();
+        store.waitUntilWritten();
+        state.ResumeTiming();
+    }
+}
+
+// A fixed count: every iteration also waits, untimed, for a whole list file to be written.
+BENCHMARK(editDictation)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(moveTask)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(delayedSave)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(loadStore<DictationStore>)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadStore<IdeaStore>)->Unit(benchmark::kMillisecond);
 BENCHMARK(loadStore<TaskStore>)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,11 @@ void DictationRecord::normalize()
 {
     id = RecordFields::normalizedId(id);
     date = RecordFields::wholeSeconds(date);
+    // A length or latency that is no number would make the record impossible to save or sync.
+    if (!std::isfinite(seconds))
+        seconds = 0;
+    if (latencyMs && !std::isfinite(*latencyMs))
+        latencyMs.reset();
 }
 
 std::optional<QJsonObject> DictationRecord::toJson() const

@@ -14,6 +14,9 @@ void IdeaRecord::normalize()
     id = RecordFields::normalizedId(id);
     date = RecordFields::wholeSeconds(date);
     updatedAt = RecordFields::wholeSeconds(updatedAt);
+    // A length that is no number would make the record impossible to save or sync; the clip stays its own.
+    if (seconds && !std::isfinite(*seconds))
+        seconds = 0.0;
 }
 
 std::optional<QJsonObject> IdeaRecord::toJson() const

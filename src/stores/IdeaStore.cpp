@@ -96,6 +96,7 @@ void IdeaStore::migrateScratchpad()
         m_records.append(imported);
         Q_EMIT recordsChanged();
         save();
+        waitUntilWritten();  // the idea is on disk before the import is marked done
         report(imported.id);
         (void)writeFileAtomically(marker, json::formatDate(now()).toUtf8());
     }

@@ -5,6 +5,8 @@
 #include <QJsonValue>
 #include <QTimeZone>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -112,7 +114,12 @@ double RecordFields::number(const QString& key)
         fail(present(key) ? u"\"%1\" is not a number"_s.arg(key) : u"no \"%1\""_s.arg(key));
         return 0;
     }
-    return value.toDouble();
+    const double number = value.toDouble();
+    if (!std::isfinite(number)) {
+        fail(u"\"%1\" is not a finite number"_s.arg(key));  // no stored number may be infinite or NaN
+        return 0;
+    }
+    return number;
 }
 
 std::optional<QString> RecordFields::optionalString(const QString& key)

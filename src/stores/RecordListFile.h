@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace corvane {
 
@@ -21,9 +23,25 @@ public:
 
     [[nodiscard]] const QString& path() const { return m_path; }
 
-    // The objects of the array in file order; empty when the file is missing. Entries that are not
-    // objects, and a file that is not a JSON array, mark the file damaged.
-    [[nodiscard]] QList<QJsonObject> load();
+    struct Contents {
+        QList<QJsonObject> objects;  // the objects of the array, in file order
+        QByteArray bytes;            // the file as read
+        bool readable = true;        // false when the file exists but could not be read at all
+        bool isList = true;          // false when the bytes are not a JSON array (truncated, not UTF-8, ...)
+        QList<qsizetype> notObjects;  // indexes of the entries that are not objects
+    };
+
+    // The file's objects; none when it is missing. Entries that are not objects, a file that is not a
+    // JSON array and one that cannot be read mark the file damaged.
+    [[nodiscard]] Contents load();
+    // Earlier originals kept aside because they could not be read, oldest first.
+    [[nodiscard]] QStringList asideCopies() const;
+
+    // The objects in bytes, without logging or marking anything.
+    [[nodiscard]] static Contents parse(QByteArray bytes);
+    // Every upper-case record id that bytes name as an "id", found without parsing, so that a
+    // truncated or otherwise broken file still tells which records it held.
+    [[nodiscard]] static QSet<QString> identifiersIn(const QByteArray& bytes);
     // The store could not read one of the loaded objects.
     void markDamaged() { m_damaged = true; }
     [[nodiscard]] bool isDamaged() const { return m_damaged; }

@@ -2,15 +2,18 @@
 
 #include "foundation/Json.h"
 #include "foundation/Log.h"
+#include "foundation/AtomicFile.h"
 #include "stores/RecordFields.h"
+#include "stores/RecordFileWriter.h"
 #include "stores/RecordListFile.h"
 #include "stores/VoiceRecordStore.h"
 
 #include <QDir>
-#include <QJsonArray>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -20,9 +23,13 @@ namespace corvane {
 //
 // Record provides toJson() (nullopt when it cannot be encoded), fromJson(object, failure), id, date,
 // hasClip() and pulledReplaces(local, pulled), which decides whether a differing pulled record wins.
+//
+// Saving hands a copy of the list to the file's writer thread, which encodes only the records that
+// changed since its last write (it keeps every record's encoded entry) and writes the file there.
 template <typename Record>
 class RecordStore : public VoiceRecordStore {
 public:
+    // Writes a pending delayed save; the writer then finishes the list file before it stops.
     ~RecordStore() override { flushPendingSave(); }
 
     // The records in list order; read-only, every change goes through the store's operations.
@@ -51,9 +58,12 @@ public:
         }
         if (m_records.removeIf([&](const Record& record) { return wanted.contains(record.id); }) > 0)
             Q_EMIT recordsChanged();
+        m_removedHere.unite(wanted);
         save();
         report(upper);
     }
+
+    void waitUntilWritten() override { m_writer.waitUntilWritten(); }
 
     [[nodiscard]] QStringList syncIDs() const override
     {
@@ -67,8 +77,13 @@ public:
     [[nodiscard]] SyncLocal syncLocal(const QString& id) override
     {
         const qsizetype index = indexOf(id);
-        if (index < 0)
+        if (index < 0) {
+            // A record the list file held but this store could not read is still the user's: "missing"
+            // would push a deletion of the account's copy.
+            if (m_undecodable.contains(id) || (m_listUnreadable && !m_removedHere.contains(id)))
+                return SyncLocal::busy();
             return SyncLocal::missing();
+        }
         const Record& record = m_records.at(index);
         const std::optional<QJsonObject> json = record.toJson();
         if (!json)
@@ -86,11 +101,21 @@ public:
             return;
         }
         const std::optional<QJsonValue> value = json::decode(*data);
-        if (!value || !value->isObject())
+        if (!value || !value->isObject()) {
+            Log::error(QStringLiteral("store: registro %1/%2 recebido não é um objeto JSON; recusado")
+                           .arg(rawValue(syncKind()), id.left(64)));
             return;
-        const std::optional<Record> pulled = Record::fromJson(value->toObject());
+        }
+        QString failure;
+        const std::optional<Record> pulled = Record::fromJson(value->toObject(), &failure);
+        if (!pulled) {
+            // Non-finite numbers end here too: no stored number may be one.
+            Log::error(QStringLiteral("store: registro %1/%2 recebido recusado (%3)")
+                           .arg(rawValue(syncKind()), id.left(64), failure));
+            return;
+        }
         // A row whose data names another record is not trusted to overwrite that record.
-        if (!pulled || pulled->id != json::normalizeIdentifier(id))
+        if (pulled->id != json::normalizeIdentifier(id))
             return;
         const qsizetype index = indexOf(pulled->id);
         if (index >= 0) {
@@ -109,7 +134,7 @@ protected:
     RecordStore(SyncKind kind, QString directory, const QString& listFileName, VoiceStoreServices services,
                 std::unique_ptr<ClipPlayer> player, PlaybackEnd playbackEnd, QObject* parent)
         : VoiceRecordStore(kind, std::move(directory), services, std::move(player), playbackEnd, parent)
-        , m_file(QDir(this->directory()).filePath(listFileName))
+        , m_writer(QDir(this->directory()).filePath(listFileName))
     {
         load();
     }
@@ -140,16 +165,12 @@ protected:
 
     [[nodiscard]] bool containsRecord(const QString& id) const override { return indexOf(id) >= 0; }
 
+    // Hands the list to the writer thread; the list file follows shortly, whole.
     void save() override
     {
-        QJsonArray array;
-        for (const Record& record : std::as_const(m_records)) {
-            const std::optional<QJsonObject> json = record.toJson();
-            if (!json)
-                return;  // the file keeps its last good content; memory keeps the change
-            array.append(*json);
-        }
-        (void)m_file.save(json::encode(array, json::Format::Pretty), now());
+        m_writer.write([records = m_records, cache = m_encoded, path = m_writer.file().path()] {
+            return encodeList(records, *cache, path);
+        }, now());
     }
 
     void insertAtTop(Record record)
@@ -184,21 +205,93 @@ protected:
     QList<Record> m_records;
 
 private:
-    void load()
+    // What the writer thread keeps of the last list it encoded: each record with its entry.
+    struct Encoded {
+        Record record;
+        QByteArray entry;
+    };
+    using EncodedCache = QHash<QString, Encoded>;
+
+    // Runs on the writer thread. A record whose entry is cached and unchanged is not encoded again.
+    // A record that cannot be encoded keeps its last written entry (or, never written, stays out of
+    // the file) and never stops the others from being saved.
+    static QByteArray encodeList(const QList<Record>& records, EncodedCache& cache, const QString& path)
     {
-        const QList<QJsonObject> objects = m_file.load();
-        m_records.reserve(objects.size());
-        for (qsizetype index = 0; index < objects.size(); ++index) {
-            QString failure;
-            if (std::optional<Record> record = Record::fromJson(objects.at(index), &failure)) {
-                m_records.append(std::move(*record));
+        QList<QByteArray> entries;
+        entries.reserve(records.size());
+        EncodedCache next;
+        next.reserve(records.size());
+        for (const Record& record : records) {
+            const auto cached = cache.constFind(record.id);
+            if (cached != cache.cend() && cached->record == record) {
+                entries.append(cached->entry);
+                next.insert(record.id, *cached);
                 continue;
             }
-            m_file.markDamaged();
-            Log::error(QStringLiteral("store: registro %1 de %2 ignorado (%3)")
-                           .arg(index)
-                           .arg(m_file.path(), failure));
+            const std::optional<QJsonObject> json = record.toJson();
+            if (!json) {
+                Log::error(QStringLiteral("store: registro %1 de %2 não pôde ser gravado; os outros foram")
+                               .arg(record.id, path));
+                if (cached != cache.cend()) {
+                    entries.append(cached->entry);
+                    next.insert(record.id, *cached);
+                }
+                continue;
+            }
+            // An element of the pretty-printed array: every line two spaces further in. JSON strings
+            // hold no raw line breaks, so every one of them starts a line of the entry.
+            QByteArray entry = json::encode(*json, json::Format::Pretty);
+            entry.replace('\n', QByteArrayLiteral("\n  "));
+            entry.prepend("  ");
+            entries.append(entry);
+            next.insert(record.id, Encoded{record, std::move(entry)});
         }
+        cache = std::move(next);  // forgets removed records
+        return RecordFileWriter::join(entries);
+    }
+
+    void load()
+    {
+        RecordListFile& file = m_writer.file();
+        const RecordListFile::Contents contents = file.load();
+        m_listUnreadable = !contents.readable;
+        m_records = readRecords(contents, &m_undecodable, file.path());
+        if (contents.isList && m_records.size() < contents.objects.size())
+            file.markDamaged();
+        // Originals set aside at earlier starts still hold records that could not be read.
+        for (const QString& aside : file.asideCopies()) {
+            if (const Result<QByteArray> bytes = readFile(aside))
+                (void)readRecords(RecordListFile::parse(bytes.value()), &m_undecodable, {});
+        }
+        for (const Record& record : std::as_const(m_records))
+            m_undecodable.remove(record.id);
+    }
+
+    // The records of a parsed list file; the ids of those that cannot be read go to undecodable (all
+    // the ids the bytes name when they are no list at all). Each skipped record is logged when path is given.
+    static QList<Record> readRecords(const RecordListFile::Contents& contents, QSet<QString>* undecodable,
+                                     const QString& path)
+    {
+        if (!contents.isList) {
+            undecodable->unite(RecordListFile::identifiersIn(contents.bytes));
+            return {};
+        }
+        QList<Record> records;
+        records.reserve(contents.objects.size());
+        for (qsizetype index = 0; index < contents.objects.size(); ++index) {
+            const QJsonObject& object = contents.objects.at(index);
+            QString failure;
+            if (std::optional<Record> record = Record::fromJson(object, &failure)) {
+                records.append(std::move(*record));
+                continue;
+            }
+            const QString id = json::normalizeIdentifier(object.value(QStringLiteral("id")).toString());
+            if (!id.isEmpty())
+                undecodable->insert(id);
+            if (!path.isEmpty())
+                Log::error(QStringLiteral("store: registro %1 de %2 ignorado (%3)").arg(index).arg(path, failure));
+        }
+        return records;
     }
 
     void removePulledDeletion(const QString& id)
@@ -209,11 +302,17 @@ private:
             stopPlaying();
         removeClip(id);
         m_records.removeIf([&](const Record& record) { return record.id == id; });
+        m_removedHere.insert(id);
         Q_EMIT recordsChanged();
         save();
     }
 
-    RecordListFile m_file;
+    RecordFileWriter m_writer;
+    // Shared with the writer thread's encoding jobs, which run one at a time; the store never reads it.
+    std::shared_ptr<EncodedCache> m_encoded = std::make_shared<EncodedCache>();
+    QSet<QString> m_undecodable;   // ids the list file held in records this store could not read
+    bool m_listUnreadable = false;  // the list file could not be read at all: any id may be the user's
+    QSet<QString> m_removedHere;    // ids this store removed since it started
 };
 
 }  // namespace corvane

@@ -25,6 +25,9 @@ void TaskRecord::normalize()
     date = RecordFields::wholeSeconds(date);
     updatedAt = RecordFields::wholeSeconds(updatedAt);
     movedAt = RecordFields::wholeSeconds(movedAt);
+    // A length that is no number would make the record impossible to save or sync; the clip stays its own.
+    if (seconds && !std::isfinite(*seconds))
+        seconds = 0.0;
 }
 
 std::optional<QJsonObject> TaskRecord::toJson() const

@@ -3,6 +3,7 @@
 #include "foundation/Json.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -42,13 +43,53 @@ std::optional<double> TaskStore::topRank(Status status) const
 
 void TaskStore::insertNew(Record record, const std::optional<QByteArray>& pcm)
 {
+    record.normalize();
     if (pcm)
         writeClip(record.id, *pcm);
     const QString id = record.id;
+    const Status status = record.status;
+    const std::optional<double> top = topRank(status);
     insertAtTop(std::move(record));
+    QStringList renumbered;
+    if (top && !(m_records.first().rank > *top)) {
+        // The old top is so large that one more is the same number: the new task would not be on top.
+        QStringList order;
+        for (const Record& task : records(status))
+            order.append(task.id);
+        renumbered = renumber(order, {}, status, now());
+        renumbered.removeAll(id);
+    }
     save();
     report(id);
+    report(renumbered);
     autoTitle(id);
+}
+
+QStringList TaskStore::renumber(const QStringList& order, const QSet<QString>& moved, Status status,
+                                const QDateTime& now)
+{
+    QStringList changed;
+    const qsizetype count = order.size();
+    for (qsizetype position = 0; position < count; ++position) {
+        const QString& id = order.at(position);
+        const double rank = double(count - position);
+        const qsizetype index = indexOf(id);
+        if (index < 0)
+            continue;
+        Record& record = m_records[index];
+        const bool isMoved = moved.contains(id);
+        if (!isMoved && record.rank == rank)
+            continue;
+        if (record.status != status) {
+            record.status = status;
+            record.movedAt = now;
+        }
+        record.rank = rank;
+        record.updatedAt = now;
+        if (!isMoved)
+            changed.append(id);
+    }
+    return changed;
 }
 
 void TaskStore::addSpoken(const QList<SpokenTask>& tasks, double seconds, const QByteArray& pcm)
@@ -85,6 +126,18 @@ void TaskStore::addWritten(const QString& title, const QString& text, Status sta
               std::nullopt);
 }
 
+QList<qsizetype> TaskStore::rankedIndexes(Status status) const
+{
+    QList<qsizetype> indexes;
+    for (qsizetype index = 0; index < m_records.size(); ++index) {
+        if (m_records.at(index).status == status)
+            indexes.append(index);
+    }
+    std::stable_sort(indexes.begin(), indexes.end(),
+                     [&](qsizetype left, qsizetype right) { return m_records.at(left).rank > m_records.at(right).rank; });
+    return indexes;
+}
+
 QList<TaskStore::Record> TaskStore::records(Status status) const
 {
     QList<Record> inStatus;
@@ -118,40 +171,64 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
         return left.rank > right.rank;
     });
 
-    QList<Record> others = records(status);
-    others.removeIf([&](const Record& record) { return wanted.contains(record.id); });
+    // The other tasks of the status as list indexes, highest rank first: a move at ten thousand
+    // tasks must not copy them.
+    QList<qsizetype> others = rankedIndexes(status);
+    others.removeIf([&](qsizetype index) { return wanted.contains(m_records.at(index).id); });
+    const auto rankAt = [&](qsizetype position) { return m_records.at(others.at(position)).rank; };
     qsizetype insertion = atBottom ? others.size() : 0;
     if (anchor) {
         const auto found = std::find_if(others.cbegin(), others.cend(),
-                                        [&](const Record& record) { return record.id == *anchor; });
+                                        [&](qsizetype index) { return m_records.at(index).id == *anchor; });
         if (found != others.cend())
             insertion = found - others.cbegin();
     }
 
-    // New ranks spread evenly between the neighbours; no other task's rank changes.
+    // New ranks spread evenly between the neighbours; no other task's rank changes, unless the
+    // neighbours leave no room: then the whole status is numbered again in its new order.
     const double count = double(moving.size());
-    const double upper = insertion > 0 ? others.at(insertion - 1).rank
-                                       : (others.isEmpty() ? 0.0 : others.first().rank) + count + 1;
-    const double lower = insertion < others.size() ? others.at(insertion).rank
-                                                   : (others.isEmpty() ? 0.0 : others.last().rank) - count - 1;
+    const double upper = insertion > 0 ? rankAt(insertion - 1)
+                                       : (others.isEmpty() ? 0.0 : rankAt(0)) + count + 1;
+    const double lower = insertion < others.size() ? rankAt(insertion)
+                                                   : (others.isEmpty() ? 0.0 : rankAt(others.size() - 1)) - count - 1;
     const double step = (upper - lower) / (count + 1);
+    QList<double> ranks;
+    bool fits = std::isfinite(step);
+    double previous = upper;
+    for (qsizetype k = 0; k < moving.size() && fits; ++k) {
+        const double rank = upper - step * double(k + 1);
+        fits = std::isfinite(rank) && rank < previous;
+        ranks.append(rank);
+        previous = rank;
+    }
+    fits = fits && previous > lower;
     const QDateTime now = this->now();
 
     QStringList moved;
-    for (qsizetype k = 0; k < moving.size(); ++k) {
-        const qsizetype index = indexOf(moving.at(k).id);
-        Record& record = m_records[index];
-        if (record.status != status) {
-            record.status = status;
-            record.movedAt = now;
-        }
-        record.rank = upper - step * double(k + 1);
-        record.updatedAt = now;
+    for (const Record& record : std::as_const(moving))
         moved.append(record.id);
+    QStringList renumbered;
+    if (fits) {
+        for (qsizetype k = 0; k < moving.size(); ++k) {
+            Record& record = m_records[indexOf(moving.at(k).id)];
+            if (record.status != status) {
+                record.status = status;
+                record.movedAt = now;
+            }
+            record.rank = ranks.at(k);
+            record.updatedAt = now;
+        }
+    } else {
+        QStringList order;
+        for (const qsizetype index : std::as_const(others))
+            order.append(m_records.at(index).id);
+        for (qsizetype k = 0; k < moved.size(); ++k)
+            order.insert(insertion + k, moved.at(k));
+        renumbered = renumber(order, wanted, status, now);
     }
     Q_EMIT recordsChanged();
     save();
-    report(moved);
+    report(moved + renumbered);
 }
 
 QString TaskStore::clipboardText(const Record& record)

@@ -8,7 +8,7 @@ namespace corvane {
 // The user's tasks in "tasks.json": spoken ones (extracted from one utterance, each with a copy of
 // its clip) and written ones. Each task sits in one status and is ordered there by its rank, higher
 // above; a move gives only the moved tasks new ranks, so a reorder costs one save and one report
-// per moved task. Main thread only; the sync engine holds it as the source of kind "task".
+// per moved task, unless its neighbours leave no room for a finite, distinct rank. Main thread only; the sync engine holds it as the source of kind "task".
 class TaskStore final : public TitledRecordStore<TaskRecord> {
     Q_OBJECT
 
@@ -40,6 +40,9 @@ public:
 
     // Moves the tasks into status: directly above before when it is given and in that status, else to
     // the bottom when atBottom, else to the top. Nothing happens when before is one of the moved ids.
+    // Ranks stay finite and in order: when the neighbours leave no room for distinct finite ranks
+    // (far apart, extreme or equal), the status is numbered again from its count down to 1, and the
+    // tasks whose rank changed are stamped and reported with the moved ones.
     void move(const QSet<QString>& ids, Status status, const std::optional<QString>& before, bool atBottom);
 
     // Puts the task on the clipboard: the title alone when there are no details, else title, blank line, details.
@@ -48,6 +51,11 @@ public:
 
 private:
     [[nodiscard]] std::optional<double> topRank(Status status) const;
+    // Indexes into the list of the tasks of status, highest rank first; equal ranks keep list order.
+    [[nodiscard]] QList<qsizetype> rankedIndexes(Status status) const;
+    // Gives the tasks of order (top first) the ranks count…1 in status, stamping those that change and
+    // every moved one; returns the ids of the tasks not in moved whose rank changed.
+    QStringList renumber(const QStringList& order, const QSet<QString>& moved, Status status, const QDateTime& now);
     void insertNew(Record record, const std::optional<QByteArray>& pcm);
 };
 

@@ -68,7 +68,7 @@ VoiceRecordStore::VoiceRecordStore(SyncKind kind, QString directory, VoiceStoreS
             setPlaying({});
     });
     if (auto* application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, &VoiceRecordStore::flushPendingSave);
+        connect(application, &QCoreApplication::aboutToQuit, this, &VoiceRecordStore::flush);
 }
 
 VoiceRecordStore::~VoiceRecordStore()
@@ -322,6 +322,12 @@ void VoiceRecordStore::flushPendingSave()
     m_clock.cancel(*m_saveTimer);
     m_saveTimer.reset();
     writeDelayedSave();
+}
+
+void VoiceRecordStore::flush()
+{
+    flushPendingSave();
+    waitUntilWritten();
 }
 
 void VoiceRecordStore::writeDelayedSave()

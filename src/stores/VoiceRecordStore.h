@@ -47,8 +47,13 @@ public:
     // when it is not on disk.
     void togglePlay(const QString& id);
 
-    // Writes a pending delayed save at once and reports its records; runs when the application quits.
+    // Writes a pending delayed save at once and reports its records.
     void flushPendingSave();
+    // flushPendingSave(), then waits until the list file holds every change. Runs when the
+    // application quits (connected to QCoreApplication::aboutToQuit), so that no change is lost.
+    void flush();
+    // Waits until the list file holds every save asked for so far; a pending delayed save stays pending.
+    virtual void waitUntilWritten() = 0;
     [[nodiscard]] bool hasPendingSave() const { return m_saveTimer.has_value(); }
 
     [[nodiscard]] SyncKind syncKind() const override { return m_kind; }

@@ -168,6 +168,7 @@ TEST_F(ApplyRemoteTest, PulledRecordsMergeAcrossTheThreeStores)
             const QStringList& expected = kind.hasUpdatedAt ? withUpdatedAt : withoutUpdatedAt;
             EXPECT_EQ(kind.summary(*store), expected);
             const bool changed = expected != untouched;
+            store->waitUntilWritten();
             EXPECT_EQ(QFileInfo::exists(listPath), changed) << "saved exactly when something changed";
             EXPECT_EQ(changes.count(), changed ? 1 : 0);
             EXPECT_TRUE(sync.reports.empty()) << "a pulled change is never reported back";
@@ -190,6 +191,7 @@ TEST_F(ApplyRemoteTest, ARemoteDeletionStopsPlaybackAndRemovesRecordAndClip)
         ASSERT_EQ(store->playing(), idB);
 
         store->applyRemote(idN, std::nullopt);
+        store->waitUntilWritten();
         EXPECT_FALSE(QFileInfo::exists(listPath)) << "an unknown id changes nothing";
 
         store->applyRemote(idB, std::nullopt);
@@ -197,6 +199,7 @@ TEST_F(ApplyRemoteTest, ARemoteDeletionStopsPlaybackAndRemovesRecordAndClip)
         EXPECT_EQ(player->stops, 2) << "stopped once before playing, once for the deletion";
         EXPECT_EQ(kind.summary(*store), (QStringList{u"A:a"_s, u"C:c"_s}));
         EXPECT_FALSE(QFileInfo::exists(store->clipPath(idB)));
+        store->waitUntilWritten();
         EXPECT_TRUE(QFileInfo::exists(listPath));
         EXPECT_TRUE(sync.reports.empty());
     }

@@ -62,6 +62,7 @@ TEST_F(DictationStoreTest, LoadsWhatAnotherClientWritesAndWritesItCanonically)
     EXPECT_EQ(store->records(), expected);
 
     store->edit(firstId, store->records().first().text);  // an unchanged edit still saves
+    store->waitUntilWritten();
     EXPECT_EQ(contents(listPath()), golden(u"dictations.written.json"_s));
 
     const auto reread = open();
@@ -75,6 +76,7 @@ TEST_F(DictationStoreTest, WritesSortedKeysWholeSecondsAndUpperCaseIdsWithoutAbs
     record.date = record.date.addMSecs(750);
     store->add(record, samples(64));
 
+    store->waitUntilWritten();
     EXPECT_EQ(contents(listPath()), QByteArray("[\n"
                                                "  {\n"
                                                "    \"asr\" : \"voxtralRealtime\",\n"
@@ -128,6 +130,7 @@ TEST_F(DictationStoreTest, AnUnreadableRecordIsSkippedAndTheOriginalKeptAside)
         EXPECT_EQ(contents(listPath()), file) << "loading alone never rewrites the file";
 
         store->add(dictation(json::newIdentifier(), "2026-01-01T09:00:00Z"), samples(8));
+        store->waitUntilWritten();
         const QStringList aside =
             QDir(folder(u"Dictations"_s)).entryList({u"dictations.json.unreadable-*"_s}, QDir::Files);
         if (keptAside) {
@@ -141,6 +144,7 @@ TEST_F(DictationStoreTest, AnUnreadableRecordIsSkippedAndTheOriginalKeptAside)
 
         // Only the first save after loading copies the original aside.
         store->add(dictation(json::newIdentifier(), "2026-01-01T09:00:00Z"), samples(8));
+        store->waitUntilWritten();
         EXPECT_EQ(QDir(folder(u"Dictations"_s)).entryList({u"dictations.json.unreadable-*"_s}, QDir::Files).size(),
                   aside.size());
     }
@@ -154,6 +158,7 @@ TEST_F(DictationStoreTest, AFractionalSecondDateIsKeptInWholeSeconds)
     ASSERT_EQ(store->records().size(), 1);
     EXPECT_EQ(store->records().first().date, at("2025-01-01T10:20:30Z"));
     store->edit(firstId, u"t"_s);
+    store->waitUntilWritten();
     EXPECT_TRUE(contents(listPath()).contains("\"date\" : \"2025-01-01T10:20:30Z\""));
 }
 
@@ -194,10 +199,12 @@ TEST_F(DictationStoreTest, EditSavesAndReportsEvenUnchangedTextAndIgnoresUnknown
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z", u"same"_s), samples(8));
     sync.reports.clear();
+    store->waitUntilWritten();
     QFile::remove(listPath());
     QSignalSpy changes(store.get(), &VoiceRecordStore::recordsChanged);
 
     store->edit(firstId.toLower(), u"same"_s);
+    store->waitUntilWritten();
     EXPECT_TRUE(QFileInfo::exists(listPath()));
     EXPECT_EQ(sync.reportedIds(SyncKind::Dictation), QStringList{firstId});
     EXPECT_EQ(changes.count(), 0) << "an equal value notifies nobody";
@@ -206,8 +213,10 @@ TEST_F(DictationStoreTest, EditSavesAndReportsEvenUnchangedTextAndIgnoresUnknown
     EXPECT_EQ(store->records().first().text, u"new text"_s);
     EXPECT_EQ(changes.count(), 1);
 
+    store->waitUntilWritten();
     QFile::remove(listPath());
     store->edit(secondId, u"nobody"_s);
+    store->waitUntilWritten();
     EXPECT_FALSE(QFileInfo::exists(listPath()));
     EXPECT_EQ(sync.reports.size(), 2u);
 }
@@ -229,6 +238,7 @@ TEST_F(DictationStoreTest, DeleteStopsPlaybackRemovesClipsAndReportsEveryId)
     ASSERT_EQ(store->records().size(), 1);
     EXPECT_EQ(store->records().first().id, secondId);
     EXPECT_EQ(sync.reportedIds(SyncKind::Dictation), (QStringList{firstId, unknown.toUpper()}));
+    store->waitUntilWritten();
     EXPECT_EQ(open()->records().size(), 1);
 
     sync.reports.clear();
@@ -332,6 +342,7 @@ TEST_F(DictationStoreTest, RetryReplacesTextEngineAndFormatterOnce)
     EXPECT_EQ(transcriber.transcribeCalls.front().samples, samples(100)) << "the header is not sent";
     EXPECT_EQ(transcriber.deadlines, (std::vector<std::chrono::milliseconds>{10s}));
     EXPECT_EQ(sync.reportedIds(SyncKind::Dictation), QStringList{firstId});
+    store->waitUntilWritten();
     EXPECT_EQ(open()->records().first().text, u"made by Corvane"_s);
 }
 
@@ -391,12 +402,14 @@ TEST_F(DictationStoreTest, ARecordDeletedDuringTheRetryStaysDeleted)
     auto task = store->retry(store->records().first(), u"whisperTurbo"_s, u"off"_s);
     store->deleteRecords({firstId});
     sync.reports.clear();
+    store->waitUntilWritten();
     QFile::remove(listPath());
 
     transcriber.release();
     EXPECT_TRUE(store->retrying().isEmpty());
     EXPECT_TRUE(store->records().isEmpty());
     EXPECT_TRUE(sync.reports.empty());
+    store->waitUntilWritten();
     EXPECT_FALSE(QFileInfo::exists(listPath())) << "nothing is saved";
     EXPECT_FALSE(QFileInfo::exists(store->clipPath(firstId)));
 }
@@ -466,7 +479,10 @@ TEST_F(DictationStoreTest, SyncLocalAnswersRecordMissingOrBusy)
 
     EXPECT_EQ(store->syncLocal(firstId.toLower()).state, SyncLocal::State::Missing) << "ids compare exactly";
     EXPECT_EQ(store->syncLocal(u"11111111-2222-4333-8444-555555555555"_s).state, SyncLocal::State::Missing);
-    EXPECT_EQ(store->syncLocal(secondId).state, SyncLocal::State::Busy) << "a record that exists is never missing";
+    // A length that is no number is stored as 0, so the record can be saved and synced.
+    const SyncLocal sanitized = store->syncLocal(secondId);
+    EXPECT_EQ(sanitized.state, SyncLocal::State::Record) << "a record that exists is never missing";
+    EXPECT_TRUE(sanitized.json.contains(R"("seconds":0,)")) << sanitized.json.toStdString();
     EXPECT_EQ(store->syncIDs(), (QStringList{secondId, firstId}));
     EXPECT_EQ(store->syncKind(), SyncKind::Dictation);
 }

@@ -48,6 +48,7 @@ TEST_F(IdeaStoreTest, LoadsWhatAnotherClientWritesAndWritesItBackTheSame)
     EXPECT_FALSE(store->records().at(1).seconds.has_value());
 
     store->deleteRecords({});  // saves the list as it is
+    store->waitUntilWritten();
     EXPECT_EQ(contents(listPath()), golden(u"ideas.written.json"_s));
     EXPECT_EQ(open()->records(), store->records());
 }
@@ -67,6 +68,7 @@ TEST_F(IdeaStoreTest, ThreeEditsInARunMakeOneWriteAndOneReport)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"text"_s), samples(10));
+    store->waitUntilWritten();
     QFile::remove(listPath());
     sync.reports.clear();
     clock.advance(700ms);  // 09:00:00.7, so the third edit falls in the next second
@@ -81,9 +83,11 @@ TEST_F(IdeaStoreTest, ThreeEditsInARunMakeOneWriteAndOneReport)
     EXPECT_EQ(store->records().first().text, u"three"_s);
 
     clock.advance(499ms);
+    store->waitUntilWritten();
     EXPECT_FALSE(QFileInfo::exists(listPath()));
     EXPECT_TRUE(sync.reports.empty());
     clock.advance(1ms);
+    store->waitUntilWritten();
     EXPECT_TRUE(QFileInfo::exists(listPath()));
     EXPECT_EQ(sync.reportedIds(SyncKind::Idea), QStringList{ideaA});
     EXPECT_EQ(store->records().first().updatedAt, at("2026-01-01T09:00:01Z")) << "the time of the third edit";
@@ -366,6 +370,7 @@ TEST_F(IdeaStoreTest, AScratchpadWithTextBecomesTheLastIdea)
     EXPECT_EQ(sync.reportedIds(SyncKind::Idea), QStringList{imported.id});
     EXPECT_FALSE(QFileInfo::exists(scratchpadPath()));
     EXPECT_TRUE(QFileInfo::exists(folder(u"Ideas"_s) + u"/scratchpad-migrated.md"_s));
+    store->waitUntilWritten();
     EXPECT_EQ(open()->records().size(), 3);
 }
 
@@ -376,6 +381,7 @@ TEST_F(IdeaStoreTest, AWhiteSpaceScratchpadIsMovedWithoutAnIdea)
     EXPECT_TRUE(store->records().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(scratchpadPath()));
     EXPECT_EQ(contents(folder(u"Ideas"_s) + u"/scratchpad-migrated.md"_s), " \n\n\t \n");
+    store->waitUntilWritten();
     EXPECT_FALSE(QFileInfo::exists(listPath())) << "ideas.json is not written";
     EXPECT_TRUE(sync.reports.empty());
 }
@@ -383,6 +389,7 @@ TEST_F(IdeaStoreTest, AWhiteSpaceScratchpadIsMovedWithoutAnIdea)
 TEST_F(IdeaStoreTest, WithoutAScratchpadNothingIsWritten)
 {
     const auto store = open();
+    store->waitUntilWritten();
     EXPECT_FALSE(QFileInfo::exists(listPath()));
     EXPECT_EQ(QDir(folder(u"Ideas"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());

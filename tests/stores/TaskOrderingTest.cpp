@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 
+#include <cmath>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -102,8 +103,6 @@ TEST_F(TaskOrderingTest, MovesSpreadRanksBetweenTheNewNeighbours)
          doing, 'F', false, {{'A', 6}}, "A"},
         {"before in another status, at bottom: bottom", {{'A', backlog, 1}, {'E', doing, 5}, {'F', done, 3}}, "A",
          doing, 'F', true, {{'A', 4}}, "A"},
-        {"equal neighbours give their rank", {{'A', backlog, 1}, {'E', doing, 3}, {'F', doing, 3}}, "A", doing, 'F',
-         false, {{'A', 3}}, "A"},
         {"dropped onto one of the moved tasks: nothing", {{'A', backlog, 1}, {'B', backlog, 2}}, "AB", doing, 'B',
          false, {}, ""},
         {"ids that match no task: nothing", {{'A', backlog, 1}}, "CD", doing, std::nullopt, false, {}, ""},
@@ -133,6 +132,7 @@ TEST_F(TaskOrderingTest, MovesSpreadRanksBetweenTheNewNeighbours)
         for (const char* name = reported; *name; ++name)
             expectedReports.append(idOf(*name));
         EXPECT_EQ(sync.reportedIds(SyncKind::Task), expectedReports);
+        store->waitUntilWritten();
         EXPECT_EQ(QFileInfo::exists(listPath()), !ranks.empty()) << "one save, only when something moved";
     }
 }
@@ -169,6 +169,80 @@ TEST_F(TaskOrderingTest, NewTasksGoAboveTheTopRank)
     const auto store = openWith({{'A', doing, 7.5}, {'B', doing, -3}});
     store->addWritten(u"New"_s, QString(), doing);
     EXPECT_EQ(store->records(doing).first().rank, 8.5);
+}
+
+// Ranks that synced data can carry leave no room between or beyond them: the status is numbered
+// again in its new order (count down to 1), so every rank stays finite and distinct, the list file
+// is still saved, and every task whose rank changed is stamped and reported with the moved ones.
+TEST_F(TaskOrderingTest, NeighboursWithoutRoomRenumberTheStatusInItsNewOrder)
+{
+    constexpr double huge = 1.7e308;
+    const double justAboveOne = std::nextafter(1.0, 2.0);
+    const struct {
+        const char* name;
+        std::vector<Task> tasks;
+        char moved;
+        std::optional<char> before;
+        bool atBottom;
+        const char* order;     // the status afterwards, top first; ranks count down to 1
+        const char* reported;  // the moved task first, then the renumbered ones top first
+    } cases[] = {
+        {"between the largest and the smallest", {{'A', backlog, 1}, {'E', doing, huge}, {'F', doing, -huge}}, 'A',
+         'F', false, "EAF", "AEF"},
+        {"to the top of the largest", {{'A', backlog, 1}, {'E', doing, huge}}, 'A', std::nullopt, false, "AE", "AE"},
+        {"to the bottom of the smallest", {{'A', backlog, 1}, {'E', doing, 5}, {'F', doing, -huge}}, 'A',
+         std::nullopt, true, "EFA", "AEF"},
+        {"between equal neighbours", {{'A', backlog, 1}, {'E', doing, 3}, {'F', doing, 3}}, 'A', 'F', false, "EAF",
+         "AF"},
+        {"between neighbours one step of a double apart",
+         {{'A', backlog, 1}, {'E', doing, justAboveOne}, {'F', doing, 1}}, 'A', 'F', false, "EAF", "AE"},
+    };
+    for (const auto& [name, tasks, moved, before, atBottom, order, reported] : cases) {
+        SCOPED_TRACE(name);
+        const auto store = openWith(tasks);
+        clock.advance(1h);
+        const QDateTime now = clock.now();
+        const std::optional<QString> beforeId = before ? std::optional(idOf(*before)) : std::nullopt;
+
+        store->move(ids(QByteArray(1, moved).constData()), doing, beforeId, atBottom);
+
+        QString shown;
+        QList<double> ranks;
+        for (const TaskRecord& task : store->records(doing)) {
+            shown += task.title;
+            ranks.append(task.rank);
+        }
+        EXPECT_EQ(shown, QString::fromLatin1(order));
+        QList<double> expectedRanks;
+        for (qsizetype rank = ranks.size(); rank > 0; --rank)
+            expectedRanks.append(double(rank));
+        EXPECT_EQ(ranks, expectedRanks);
+        QStringList expectedReports;
+        for (const char* name = reported; *name; ++name) {
+            expectedReports.append(idOf(*name));
+            EXPECT_EQ(store->record(idOf(*name))->updatedAt, now) << *name;
+        }
+        EXPECT_EQ(sync.reportedIds(SyncKind::Task), expectedReports);
+
+        // Saved whole, and a later change is saved too.
+        store->addWritten(u"Later"_s, QString(), backlog);
+        store->waitUntilWritten();
+        EXPECT_EQ(makeStore<TaskStore>(u"Tasks"_s)->records(), store->records());
+    }
+}
+
+TEST_F(TaskOrderingTest, ANewTaskAboveTheLargestRankRenumbersItsStatus)
+{
+    const auto store = openWith({{'E', doing, 1.7e308}, {'F', doing, 2}, {'A', backlog, 1.7e308}});
+    store->addWritten(u"New"_s, QString(), doing);
+    const QList<TaskRecord> doingTasks = store->records(doing);
+    ASSERT_EQ(doingTasks.size(), 3);
+    EXPECT_EQ(doingTasks.at(0).title, u"New"_s);
+    EXPECT_EQ(doingTasks.at(0).rank, 3);
+    EXPECT_EQ(doingTasks.at(1).rank, 2);
+    EXPECT_EQ(doingTasks.at(2).rank, 1);
+    EXPECT_EQ(store->record(idOf('A'))->rank, 1.7e308) << "another status keeps its ranks";
+    EXPECT_EQ(sync.reportedIds(SyncKind::Task), (QStringList{doingTasks.at(0).id, idOf('E'), idOf('F')}));
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ TEST_F(TaskStoreTest, LoadsLegacyAndCurrentTasksAndWritesTheCurrentForm)
     EXPECT_EQ(legacyOpen.rank, 737795700.0);
 
     store->deleteRecords({});
+    store->waitUntilWritten();
     EXPECT_EQ(contents(listPath()), golden(u"tasks.written.json"_s));
     EXPECT_FALSE(contents(listPath()).contains("doneAt"));
     EXPECT_EQ(open()->records(), store->records());
@@ -94,6 +95,7 @@ TEST_F(TaskStoreTest, SpokenTasksLandInSpokenOrderWithOwnClipsReportsAndTitles)
     clock.advance(500ms);
     EXPECT_EQ(sync.reportedIds(SyncKind::Task).size(), 3);
     EXPECT_EQ(store->records().first().title, u"Comprar pão"_s);
+    store->waitUntilWritten();
     EXPECT_EQ(open()->records().first().title, u"Comprar pão"_s);
 
     store->addSpoken({}, 1.0, samples(2));
