@@ -23,6 +23,20 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
+bool compositorRunning()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return true;  // not X: the platform composes
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t selection = internAtom(connection, "_NET_WM_CM_S0");
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    free(reply);
+    return owned;
+}
+
 }  // namespace
 
 ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidget* parent)
@@ -36,6 +50,11 @@ ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidge
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(int(PillGeometry::panelWidth), int(PillGeometry::panelHeight));
     m_view->move(0, 0);
+    // Without a compositor nothing is see-through: the window is cut to the glass instead.
+    connect(m_view, &PillView::laidOut, this, [this] {
+        if (!compositorRunning())
+            setMask(m_view->glassShape().isEmpty() ? QRegion(0, 0, 1, 1) : m_view->glassShape());
+    });
     // Presses reach the window before its widgets: the panel decides between a drag and the views.
     create();
     windowHandle()->installEventFilter(this);

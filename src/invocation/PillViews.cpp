@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
@@ -487,6 +488,26 @@ void PillView::relayout()
         activateLayouts(m_sideToast);
     }
     publishHitRects();
+    Q_EMIT laidOut();
+}
+
+QRegion PillView::glassShape() const
+{
+    QRegion shape;
+    auto addCapsule = [&](const QWidget* widget, int inset) {
+        if (!widget || widget->isHidden())
+            return;
+        const QRectF box = QRectF(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size())).adjusted(inset, inset, -inset, -inset);
+        QPainterPath path;
+        path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+        shape += QRegion(path.toFillPolygon().toPolygon());
+    };
+    if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))
+        addCapsule(listening->glass(), 0);
+    else
+        addCapsule(m_pill, 0);
+    addCapsule(m_sideToast, 0);
+    return shape;
 }
 
 void PillView::publishHitRects()

@@ -172,6 +172,11 @@ public:
     [[nodiscard]] ToastView* toastView() const;
     // Pins the clock of the animated parts (renders, tests, the bench).
     void setClock(std::function<QDateTime()> clock);
+    // The outline of every glass shape drawn, for a window that can't be see-through.
+    [[nodiscard]] QRegion glassShape() const;
+
+Q_SIGNALS:
+    void laidOut();
 
 protected:
     bool event(QEvent* event) override;
