@@ -733,6 +733,15 @@ void InvocationCoordinator::refreshPanelVisibility()
 {
     const bool presented =
         m_isListening || m_listeningModel->toast() || m_listeningModel->state() != PillState::idle();
+    if (!m_panel && m_makePanel)
+        m_panel = m_makePanel(*m_listeningModel);
+    // Presented on every call, even when already in front: each call re-places the pill.
+    if (m_panel) {
+        if (presented)
+            m_panel->present();
+        else
+            m_panel->orderOut();
+    }
     if (std::exchange(m_panelPresented, presented) != presented)
         Q_EMIT panelPresentedChanged();
 }

@@ -4,6 +4,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Locked.h"
 #include "invocation/InvocationTrace.h"
+#include "invocation/PillPanel.h"
 #include "invocation/Shortcut.h"
 #include "invocation/ShortcutAction.h"
 #include "platform/FrontApplication.h"
@@ -141,6 +142,11 @@ public:
     [[nodiscard]] MicCapture& mic() { return *m_mic; }
     [[nodiscard]] ListeningModel& listeningModel() { return *m_listeningModel; }
 
+    // Set by the application shell before start(): builds the pill's window over the listening model,
+    // once, on first use. Without it there is no window (the state is still kept).
+    using PillPanelFactory = std::function<std::unique_ptr<PillPanel>(ListeningModel&)>;
+    void setPillPanelFactory(PillPanelFactory make) { m_makePanel = std::move(make); }
+
     // Set by the application shell after start().
     void setNoteIsRecording(std::function<bool()> hook) { m_noteIsRecording = std::move(hook); }
     void setOnNotetaker(std::function<void()> hook) { m_onNotetaker = std::move(hook); }
@@ -247,6 +253,8 @@ private:
     std::unique_ptr<HotkeyMonitor> m_hotkey;
     std::unique_ptr<MicCapture> m_mic;
     std::unique_ptr<ListeningModel> m_listeningModel;
+    PillPanelFactory m_makePanel;
+    std::unique_ptr<PillPanel> m_panel;  // after the model: it goes first
     bool m_panelPresented = false;
 
     // Hooks.

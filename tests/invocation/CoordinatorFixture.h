@@ -193,8 +193,22 @@ public:
 
 // A coordinator over fakes: one microphone "Desk Mic", a manual clock, a fake key tap, scripted speech.
 // Nothing is started; tests call start() (or startCoordinator()) themselves.
+// The pill's window as the coordinator drives it: true for each present(), false for each orderOut().
+class RecordingPanel final : public PillPanel {
+public:
+    explicit RecordingPanel(std::vector<bool>& calls) : m_calls(calls) {}
+    void present() override { m_calls.push_back(true); }
+    void orderOut() override { m_calls.push_back(false); }
+
+private:
+    std::vector<bool>& m_calls;
+};
+
 class CoordinatorFixture : public ::testing::Test {
 protected:
+    std::vector<bool> panelCalls;
+    int panelsBuilt = 0;
+
     CoordinatorFixture() : defaults(root.path() + u"/defaults.json"_s) {}
 
     void SetUp() override { audio.setInputs({deskMic}, deskMic.uid); }
@@ -209,6 +223,10 @@ protected:
                                               paster,        probe,        sync,            transcriber,
                                               nullptr,       captureEngine, recordingEngine, [this] { return frontApplication; }};
             m_coordinator = std::make_unique<InvocationCoordinator>(std::move(environment), std::move(fake));
+            m_coordinator->setPillPanelFactory([this](ListeningModel&) {
+                ++panelsBuilt;
+                return std::make_unique<RecordingPanel>(panelCalls);
+            });
         }
         return *m_coordinator;
     }

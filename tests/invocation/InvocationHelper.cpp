@@ -10,6 +10,7 @@
 #include "invocation/DesktopPlatformProbe.h"
 #include "invocation/GatewaySpeech.h"
 #include "invocation/InvocationCoordinator.h"
+#include "invocation/ListeningPanel.h"
 #include "invocation/TraceStore.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
@@ -28,6 +29,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <unistd.h>
@@ -43,6 +45,25 @@ void say(const QByteArray& line)
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+// Says "pill" each time the pill's window comes on screen.
+class PillExposure final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose) {
+            const bool exposed = static_cast<QWindow*>(watched)->isExposed();
+            if (exposed && !std::exchange(m_exposed, exposed))
+                say("pill");
+            m_exposed = exposed;
+        }
+        return false;
+    }
+
+private:
+    bool m_exposed = false;
+};
 
 class NoTranscriber final : public ClipTranscriber {
 public:
@@ -94,6 +115,11 @@ QCoro::Task<> run(const QStringList& arguments)
     });
     QObject::connect(&coordinator, &InvocationCoordinator::isListeningChanged, &coordinator,
                      [] { say(coordinator.isListening() ? "listening" : "stopped"); });
+    coordinator.setPillPanelFactory([](ListeningModel& model) {
+        auto panel = std::make_unique<ListeningPanel>(model, defaults);
+        panel->windowHandle()->installEventFilter(new PillExposure(panel.get()));
+        return panel;
+    });
     coordinator.start();
     // The sound server and the key listener come up asynchronously.
     auto* poll = new QTimer(&coordinator);

@@ -15,6 +15,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -189,8 +190,13 @@ TEST(InvocationEndToEnd, HeldMenuKeyDictatesIntoAnotherProgram)
                     {});
     ASSERT_EQ(app.waitFor("ready"), "<empty>");
 
+    QElapsedTimer sinceKeyDown;
+    sinceKeyDown.start();
     ASSERT_TRUE(menuKey(true));
     EXPECT_EQ(app.waitFor("listening"), "<empty>");
+    // The pill's window comes on screen 0.12 s after the key went down, not before.
+    EXPECT_EQ(app.waitFor("pill"), "<empty>");
+    EXPECT_GE(sinceKeyDown.elapsed(), 120);
     QProcess play;
     play.start(u"paplay"_s, {u"-d"_s, u"micfeed"_s, wav});
     EXPECT_TRUE(play.waitForFinished(20000));

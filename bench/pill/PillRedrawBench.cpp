@@ -1,0 +1,87 @@
+// The listening pill's redraw while the user speaks: the waveform every display frame, the elapsed
+// time once a second, the level changing as the microphone reports it. The figure is the process's
+// CPU time over the wall time, as a share of one core; the hidden pill's share is the baseline.
+#include "invocation/ListeningModel.h"
+#include "invocation/ListeningPanel.h"
+
+#include "foundation/Defaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+
+using namespace corvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for `seconds` with the microphone's level reports coming in; returns the share
+// of one core the process used, in percent.
+double coreShare(ListeningModel& model, double seconds)
+{
+    QTimer levels;
+    int report = 0;
+    QObject::connect(&levels, &QTimer::timeout, [&] {
+        model.setLevel(static_cast<float>(0.5 + 0.4 * std::sin(report++ * 0.7)));
+    });
+    levels.start(33);  // the capture reports about 30 levels a second
+    QElapsedTimer wall;
+    const double cpuBefore = processSeconds();
+    wall.start();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const double cpu = processSeconds() - cpuBefore;
+    return cpu / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
+}
+
+void pill(benchmark::State& state, PillState pillState, bool shown)
+{
+    QTemporaryDir folder;
+    Defaults defaults(folder.filePath(u"defaults.json"_s));
+    ListeningModel model;
+    ListeningPanel panel(model, defaults);
+    model.setState(pillState);
+    model.setStartedAt(QDateTime::currentDateTimeUtc());
+    model.setMicActive(true);
+    if (shown)
+        panel.present();
+    else
+        panel.orderOut();
+    QCoreApplication::processEvents();
+    for (auto _ : state)
+        state.counters["core_percent"] = coreShare(model, 5.0);
+}
+
+void listeningShown(benchmark::State& state) { pill(state, PillState::listening(true), true); }
+void processingShown(benchmark::State& state) { pill(state, PillState::processing(), true); }
+void listeningHidden(benchmark::State& state) { pill(state, PillState::listening(true), false); }
+
+BENCHMARK(listeningShown)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
+BENCHMARK(processingShown)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
+BENCHMARK(listeningHidden)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,187 @@
+#include "invocation/ListeningPanel.h"
+
+#include "invocation/ListeningModel.h"
+#include "invocation/PillViews.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+#include <xcb/xcb.h>
+
+namespace corvane {
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, qstrlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+bool compositorRunning()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return true;  // not X: the platform composes
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t selection = internAtom(connection, "_NET_WM_CM_S0");
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    free(reply);
+    return owned;
+}
+
+}  // namespace
+
+ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                  Qt::NoDropShadowWindowHint),
+      m_model(model), m_defaults(defaults), m_view(new PillView(model, this))
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(int(PillGeometry::panelWidth), int(PillGeometry::panelHeight));
+    m_view->move(0, 0);
+    // Without a compositor nothing is see-through: the window is cut to the glass instead.
+    connect(m_view, &PillView::laidOut, this, [this] {
+        if (!compositorRunning())
+            setMask(m_view->glassShape().isEmpty() ? QRegion(0, 0, 1, 1) : m_view->glassShape());
+    });
+    // Presses reach the window before its widgets: the panel decides between a drag and the views.
+    create();
+    windowHandle()->installEventFilter(this);
+}
+
+ListeningPanel::~ListeningPanel() = default;
+
+void ListeningPanel::applyWindowHints()
+{
+    // Every desktop, out of the task bar and the pager; the stay-on-top state comes from Qt, which
+    // keeps these states when it writes its own before mapping.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto window = static_cast<xcb_window_t>(winId());
+    const xcb_atom_t states[] = {internAtom(connection, "_NET_WM_STATE_STICKY"),
+                                 internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_STATE"),
+                        XCB_ATOM_ATOM, 32, 3, states);
+    const quint32 allDesktops = 0xFFFFFFFF;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_DESKTOP"),
+                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    xcb_flush(connection);
+}
+
+
+QPointF ListeningPanel::centre() const
+{
+    return QRectF(geometry()).center();
+}
+
+std::optional<QRectF> ListeningPanel::currentVisibleFrame() const
+{
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        return std::nullopt;
+    return QRectF(screen->availableGeometry());
+}
+
+void ListeningPanel::place(QPointF center, const QRectF& visibleFrame)
+{
+    const PillGeometry::Placement placement = PillGeometry::place(center, visibleFrame);
+    move(qRound(placement.center.x() - width() / 2.0), qRound(placement.center.y() - height() / 2.0));
+    m_model.setToastBelow(placement.toastBelow);
+    m_model.setRoom(placement.room);
+}
+
+void ListeningPanel::present()
+{
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRectF frame(screen->availableGeometry());
+        place(PillGeometry::centerFor(PillPosition::load(m_defaults), frame), frame);
+    }
+    if (!isVisible()) {
+        applyWindowHints();
+        show();
+    }
+    // To the front without activating anything.
+    raise();
+}
+
+void ListeningPanel::orderOut()
+{
+    m_drag.release();
+    m_model.setDragging(false);
+    hide();
+}
+
+bool ListeningPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == windowHandle() && handleMouse(event))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ListeningPanel::handleMouse(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return m_drag.isPressing();
+        // The window's space is the pill's: the root view fills it, top-left origin, y downwards.
+        return m_drag.press(mouse->position(), m_model.hitRects(), mouse->globalPosition(), centre());
+    }
+    case QEvent::MouseMove: {
+        if (!m_drag.isPressing())
+            return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const std::optional<QPointF> target = m_drag.move(mouse->globalPosition());
+        if (m_drag.isDragging())
+            m_model.setDragging(true);
+        if (target) {
+            if (const auto frame = currentVisibleFrame())
+                place(*target, *frame);
+        }
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_drag.isPressing() || mouse->button() != Qt::LeftButton)
+            return m_drag.isPressing();
+        if (m_drag.release()) {
+            m_model.setDragging(false);
+            endDrag();
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ListeningPanel::endDrag()
+{
+    const auto frame = currentVisibleFrame();
+    if (!frame)
+        return;
+    place(PillGeometry::dropTarget(centre(), *frame), *frame);
+    PillGeometry::positionOf(centre(), *frame).save(m_defaults);
+}
+
+}  // namespace corvane

@@ -1,0 +1,547 @@
+#include "invocation/PillViews.h"
+
+#include "invocation/ListeningModel.h"
+#include "ui/Glass.h"
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QConicalGradient>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+#include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace corvane {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr int toastSpacing = 8;
+
+QDateTime systemNow() { return QDateTime::currentDateTimeUtc(); }
+
+QFont toastFont() { return Theme::systemFont(13, QFont::Medium); }
+
+// The toast's button: its title on a faint capsule, with the countdown ring over its outline.
+class ToastButton final : public QAbstractButton {
+public:
+    ToastButton(const QString& title, const double& remaining, bool ring, QWidget* parent)
+        : QAbstractButton(parent), m_remaining(remaining), m_ring(ring)
+    {
+        setText(title);
+        setFont(toastFont());
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+        setFixedSize(sizeHint());
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + 28, 32};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = rect();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::white(0.14));
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setPen(Qt::white);
+        painter.setFont(font());
+        painter.drawText(box, Qt::AlignCenter, text());
+        if (!m_ring || m_remaining <= 0)
+            return;
+        const QRectF inset = box.adjusted(0.75, 0.75, -0.75, -0.75);
+        QPainterPath outline;
+        outline.addRoundedRect(inset, inset.height() / 2, inset.height() / 2);
+        // Trimmed from the start of the outline to the share that is left.
+        QPainterPath ring;
+        const int steps = 96;
+        const double end = std::clamp(m_remaining, 0.0, 1.0);
+        ring.moveTo(outline.pointAtPercent(0));
+        for (int i = 1; i <= steps; ++i)
+            ring.lineTo(outline.pointAtPercent(end * i / steps));
+        QPen pen(Theme::white(0.8), 1.5);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(ring);
+    }
+
+private:
+    const double& m_remaining;
+    bool m_ring;
+};
+
+class DotsRow final : public QWidget {
+public:
+    explicit DotsRow(const ProcessingCapsule& owner, QWidget* parent) : QWidget(parent), m_owner(owner)
+    {
+        // Three 5-point dots 5 apart, 4 in on the left and 12 on the right.
+        setFixedSize(4 + 5 * 3 + 5 * 2 + 12, 32);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const double t = m_owner.now();
+        for (int i = 0; i < 3; ++i) {
+            const double c = ProcessingCapsule::dotPhase(t, i);
+            const double size = 5 * (0.8 + 0.35 * c);
+            const QPointF centre(4 + 2.5 + 10 * i, height() / 2.0);
+            painter.setBrush(Theme::white(0.35 + 0.65 * c));
+            painter.drawEllipse(centre, size / 2, size / 2);
+        }
+    }
+
+private:
+    const ProcessingCapsule& m_owner;
+};
+
+// Lays out a subtree now, parents first, so its regions can be measured before it is shown.
+void activateLayouts(QWidget* widget)
+{
+    if (QLayout* layout = widget->layout())
+        layout->setGeometry(widget->rect());
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        activateLayouts(child);
+}
+
+void appendHitRect(QList<PillHitRect>& rects, const QWidget* root, const QWidget* widget, PillHitRect::Kind kind)
+{
+    if (!widget || widget->isHidden())
+        return;
+    rects.append({kind, QRectF(QRect(widget->mapTo(root, QPoint(0, 0)), widget->size()))});
+}
+
+}  // namespace
+
+double pillReferenceSeconds(const QDateTime& date)
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return static_cast<double>(reference.msecsTo(date)) / 1000.0;
+}
+
+double screenFitOffset(double width, PillRoom room)
+{
+    const double half = width / 2;
+    if (room.right < half)
+        return room.right - half;
+    if (room.left < half)
+        return half - room.left;
+    return 0;
+}
+
+// ---- Waveform
+
+const std::array<double, 12> Waveform::WaveMotion::bulge = [] {
+    std::array<double, 12> weights{};
+    for (int j = 0; j < 12; ++j)
+        weights[j] = 0.35 + 0.65 * std::cos(std::abs(j - 5.5) / 6 * pi / 2);
+    return weights;
+}();
+
+const std::array<double, 12>& Waveform::WaveMotion::advance(double time, float level)
+{
+    const double dt = m_lastTime ? std::clamp(time - *m_lastTime, 0.0, 0.05) : 0.0;
+    m_lastTime = time;
+    for (int i = 0; i < 12; ++i) {
+        double& h = m_heights[i];
+        const double ripple = 0.78 + 0.16 * std::sin(2 * pi * 1.1 * time + 0.55 * i) +
+                              0.06 * std::sin(2 * pi * 2.3 * time + 0.935 * i);
+        const double target = std::min(double(level) * bulge[i] * ripple, 1.0) * 16 + 2;
+        const double k = std::exp((h < target ? -25.0 : -8.0) * dt);
+        h += (target - h) * (1 - k);
+    }
+    return m_heights;
+}
+
+Waveform::Waveform(float level, bool active, QWidget* parent)
+    : QWidget(parent), m_level(level), m_active(active), m_clock(systemNow)
+{
+    setFixedSize(46, 18);
+    setAttribute(Qt::WA_TranslucentBackground);
+    m_frames.setInterval(frameInterval);
+    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void Waveform::setActive(bool active)
+{
+    if (std::exchange(m_active, active) != active)
+        update();
+}
+
+QColor Waveform::barColour() const { return Theme::white(m_active ? 1.0 : 0.45); }
+
+void Waveform::paintEvent(QPaintEvent*)
+{
+    const auto& heights = m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(barColour());
+    for (int i = 0; i < 12; ++i)
+        painter.drawRoundedRect(QRectF(4.0 * i, (height() - heights[i]) / 2, 2, heights[i]), 1, 1);
+}
+
+void Waveform::showEvent(QShowEvent*) { m_frames.start(); }
+void Waveform::hideEvent(QHideEvent*) { m_frames.stop(); }
+
+// ---- ListeningCapsule
+
+ListeningCapsule::ListeningCapsule(ListeningModel& model, bool handsFree, QWidget* parent)
+    : QWidget(parent), m_model(model), m_handsFree(handsFree), m_glass(new GlassPill(this)), m_clock(systemNow)
+{
+    auto* outer = new QHBoxLayout(this);
+    // Push-to-talk leaves 8 of empty glass-free space after the capsule; it still takes presses.
+    outer->setContentsMargins(0, 0, handsFree ? 0 : 8, 0);
+    outer->setSpacing(0);
+    outer->addWidget(m_glass);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    QHBoxLayout* row = m_glass->row();
+    row->addWidget(new PillLogo(m_glass));
+    m_timer = new PillTimer(0, true, m_glass);
+    row->addWidget(m_timer);
+    auto* wavePad = new QWidget(m_glass);
+    auto* waveRow = new QHBoxLayout(wavePad);
+    waveRow->setContentsMargins(4, 0, 4, 0);
+    m_waveform = new Waveform(model.level(), model.micActive(), wavePad);
+    waveRow->addWidget(m_waveform);
+    row->addWidget(wavePad);
+    if (handsFree) {
+        row->addWidget(new PillDivider(m_glass));
+        m_cancel = new PillIconButton(QStringLiteral("xmark"), tr("Cancel"), std::nullopt, m_glass);
+        m_done = new PillIconButton(QStringLiteral("checkmark"), tr("Done"),
+                                    Theme::Colors::accent.resolve(m_glass), m_glass);
+        for (PillIconButton* button : {m_cancel, m_done}) {
+            button->setFocusPolicy(Qt::NoFocus);
+            row->addWidget(button);
+        }
+        // The actions as the model holds them now.
+        connect(m_cancel, &QAbstractButton::clicked, this, [action = model.onCancel()] {
+            if (action)
+                action();
+        });
+        connect(m_done, &QAbstractButton::clicked, this, [action = model.onConfirm()] {
+            if (action)
+                action();
+        });
+    }
+
+    connect(&model, &ListeningModel::levelChanged, this, [this] { m_waveform->setLevel(m_model.level()); });
+    connect(&model, &ListeningModel::micActiveChanged, this, [this] { m_waveform->setActive(m_model.micActive()); });
+    connect(&model, &ListeningModel::startedAtChanged, this, &ListeningCapsule::refreshTimer);
+    m_seconds.setInterval(1000);
+    connect(&m_seconds, &QTimer::timeout, this, &ListeningCapsule::refreshTimer);
+    refreshTimer();
+}
+
+void ListeningCapsule::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = clock;
+    m_waveform->setClock(std::move(clock));
+    refreshTimer();
+}
+
+void ListeningCapsule::refreshTimer()
+{
+    const auto& startedAt = m_model.startedAt();
+    const bool shown = startedAt.has_value();
+    const int before = m_timer->isHidden() ? 0 : m_timer->sizeHint().width();
+    if (shown)
+        m_timer->setSeconds(static_cast<double>(startedAt->msecsTo(m_clock())) / 1000.0);
+    m_timer->setVisible(shown);
+    if ((shown ? m_timer->sizeHint().width() : 0) != before) {
+        // The label appeared, went or gained a digit: the capsule's size changes from the inside out.
+        m_timer->updateGeometry();
+        m_glass->updateGeometry();
+        updateGeometry();
+        Q_EMIT resized();
+    }
+    if (shown && isVisible() && !m_seconds.isActive())
+        m_seconds.start();
+    else if (!shown)
+        m_seconds.stop();
+}
+
+void ListeningCapsule::showEvent(QShowEvent*) { refreshTimer(); }
+void ListeningCapsule::hideEvent(QHideEvent*) { m_seconds.stop(); }
+
+// ---- ProcessingCapsule
+
+const QColor ProcessingCapsule::accent = QColor::fromRgbF(41 / 255.0, 151 / 255.0, 1.0, 1.0);
+
+ProcessingCapsule::ProcessingCapsule(QWidget* parent) : GlassPill(parent), m_clock(systemNow)
+{
+    row()->addWidget(new PillLogo(this));
+    row()->addWidget(new DotsRow(*this, this));
+    m_frames.setInterval(Waveform::frameInterval);
+    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+double ProcessingCapsule::dotPhase(double time, int dot)
+{
+    return (std::sin(2 * pi * 1.4 * time - 0.9 * dot) + 1) / 2;
+}
+
+double ProcessingCapsule::now() const { return pillReferenceSeconds(m_clock()); }
+
+void ProcessingCapsule::paintEvent(QPaintEvent* event)
+{
+    GlassPill::paintEvent(event);
+    const double t = now();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The glass lies one pixel in from the bounds; the border is stroked inside its outline.
+    const QRectF glass = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const QRectF stroke = glass.adjusted(0.6, 0.6, -0.6, -0.6);
+    // Qt turns its gradient anticlockwise; the arc travels clockwise, so the stops run backwards
+    // from the negated start angle.
+    const double start = std::fmod(t, 2.0) * 180.0;
+    QConicalGradient gradient(glass.center(), -start);
+    QColor clear = accent;
+    clear.setAlphaF(0);
+    gradient.setColorAt(0.0, clear);
+    gradient.setColorAt(1.0 / 3, QColor::fromRgbF(100 / 255.0, 210 / 255.0, 1.0));
+    gradient.setColorAt(2.0 / 3, accent);
+    gradient.setColorAt(1.0, clear);
+    painter.setPen(QPen(QBrush(gradient), 1.2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(stroke, stroke.height() / 2, stroke.height() / 2);
+}
+
+void ProcessingCapsule::showEvent(QShowEvent*) { m_frames.start(); }
+void ProcessingCapsule::hideEvent(QHideEvent*) { m_frames.stop(); }
+
+// ---- ToastView
+
+ToastView::ToastView(const PillToast& toast, std::function<void()> action, QWidget* parent)
+    : QWidget(parent), m_toast(toast), m_message(new QLabel(toast.message, this))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(6, 6, 6, 6);
+    row->setSpacing(10);
+    m_message->setFont(toastFont());
+    m_message->setWordWrap(false);
+    m_message->setFixedHeight(32);
+    QPalette palette = m_message->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    m_message->setPalette(palette);
+    m_message->setContentsMargins(10, 0, toast.actionTitle ? 0 : 10, 0);
+    row->addWidget(m_message);
+    if (toast.actionTitle) {
+        m_button = new ToastButton(*toast.actionTitle, m_remaining, toast.countdown.has_value(), this);
+        connect(m_button, &QAbstractButton::clicked, this, [action = std::move(action)] {
+            if (action)
+                action();
+        });
+        row->addWidget(m_button);
+    }
+    if (toast.countdown) {
+        m_countdown = new QVariantAnimation(this);
+        m_countdown->setStartValue(1.0);
+        m_countdown->setEndValue(0.0);
+        m_countdown->setDuration(static_cast<int>(std::max(0.0, *toast.countdown) * 1000));
+        connect(m_countdown, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_remaining = value.toDouble();
+            if (m_button)
+                m_button->update();
+        });
+    }
+}
+
+void ToastView::showEvent(QShowEvent*)
+{
+    // Drains once, from the first showing of this toast.
+    if (m_countdown && m_countdown->state() == QAbstractAnimation::Stopped && m_remaining == 1.0)
+        m_countdown->start();
+}
+
+void ToastView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    smokedGlass(painter, QRectF(rect()), 22, SmokedGlass::standardTint);
+}
+
+// ---- PillView
+
+PillView::PillView(ListeningModel& model, QWidget* parent) : QWidget(parent), m_model(model), m_clock(systemNow)
+{
+    setFixedSize(520, 220);
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(&model, &ListeningModel::stateChanged, this, [this] {
+        rebuildPill();
+        rebuildToast();
+        relayout();
+    });
+    connect(&model, &ListeningModel::toastChanged, this, [this] {
+        // While idle the toast is the pill.
+        if (m_model.state() == PillState::idle())
+            rebuildPill();
+        rebuildToast();
+        relayout();
+    });
+    connect(&model, &ListeningModel::toastBelowChanged, this, &PillView::relayout);
+    connect(&model, &ListeningModel::roomChanged, this, &PillView::relayout);
+    rebuildPill();
+    rebuildToast();
+    relayout();
+}
+
+ToastView* PillView::toastView() const
+{
+    if (m_sideToast)
+        return m_sideToast;
+    return qobject_cast<ToastView*>(m_pill.data());
+}
+
+void PillView::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+    applyClock();
+}
+
+void PillView::applyClock()
+{
+    if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))
+        listening->setClock(m_clock);
+    else if (auto* processing = qobject_cast<ProcessingCapsule*>(m_pill.data()))
+        processing->setClock(m_clock);
+}
+
+void PillView::rebuildPill()
+{
+    const PillState state = m_model.state();
+    // An idle pill that already shows this very toast keeps it.
+    if (state == PillState::idle()) {
+        auto* current = qobject_cast<ToastView*>(m_pill.data());
+        if (current && m_model.toast() && current->toast() == *m_model.toast())
+            return;
+    }
+    delete m_pill;
+    switch (state.kind()) {
+    case PillState::Kind::Listening:
+        m_pill = new ListeningCapsule(m_model, state.isHandsFree(), this);
+        break;
+    case PillState::Kind::Processing:
+        m_pill = new ProcessingCapsule(this);
+        break;
+    case PillState::Kind::Idle:
+        if (m_model.toast())
+            m_pill = new ToastView(*m_model.toast(), m_model.onToastAction(), this);
+        break;
+    }
+    applyClock();
+    if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))
+        connect(listening, &ListeningCapsule::resized, this, &PillView::relayout);
+    if (m_pill)
+        m_pill->show();
+}
+
+void PillView::rebuildToast()
+{
+    const auto& toast = m_model.toast();
+    const bool wanted = toast && m_model.state() != PillState::idle();
+    // An equal toast (same id) keeps its view, and with it its ring.
+    if (wanted && m_sideToast && m_sideToast->toast() == *toast)
+        return;
+    delete m_sideToast;
+    if (wanted) {
+        m_sideToast = new ToastView(*toast, m_model.onToastAction(), this);
+        m_sideToast->show();
+    }
+}
+
+void PillView::relayout()
+{
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    QRect pillRect;
+    if (m_pill) {
+        const QSize size = m_pill->sizeHint();
+        pillRect = QRect(QPoint(qRound(centre.x() - size.width() / 2.0), qRound(centre.y() - size.height() / 2.0)), size);
+        m_pill->setGeometry(pillRect);
+        activateLayouts(m_pill);
+    }
+    if (m_sideToast) {
+        const QSize size = m_sideToast->sizeHint();
+        const double dx = screenFitOffset(size.width(), m_model.room());
+        // Around the pill's edges; without a pill, around the centre line.
+        const int top = m_pill ? pillRect.top() : qRound(centre.y());
+        const int bottom = m_pill ? pillRect.bottom() + 1 : qRound(centre.y());
+        const int y = m_model.toastBelow() ? bottom + toastSpacing : top - toastSpacing - size.height();
+        m_sideToast->setGeometry(qRound(centre.x() + dx - size.width() / 2.0), y, size.width(), size.height());
+        activateLayouts(m_sideToast);
+    }
+    publishHitRects();
+    Q_EMIT laidOut();
+}
+
+QRegion PillView::glassShape() const
+{
+    QRegion shape;
+    auto addCapsule = [&](const QWidget* widget, int inset) {
+        if (!widget || widget->isHidden())
+            return;
+        const QRectF box = QRectF(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size())).adjusted(inset, inset, -inset, -inset);
+        QPainterPath path;
+        path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+        shape += QRegion(path.toFillPolygon().toPolygon());
+    };
+    if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))
+        addCapsule(listening->glass(), 0);
+    else
+        addCapsule(m_pill, 0);
+    addCapsule(m_sideToast, 0);
+    return shape;
+}
+
+void PillView::publishHitRects()
+{
+    QList<PillHitRect> rects;
+    auto addToast = [&](ToastView* toast) {
+        if (!toast)
+            return;
+        appendHitRect(rects, this, toast, PillHitRect::Kind::Surface);
+        appendHitRect(rects, this, toast->button(), PillHitRect::Kind::Control);
+    };
+    if (!m_model.toastBelow())
+        addToast(m_sideToast);
+    if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data())) {
+        appendHitRect(rects, this, listening, PillHitRect::Kind::Surface);
+        appendHitRect(rects, this, listening->cancelButton(), PillHitRect::Kind::Control);
+        appendHitRect(rects, this, listening->doneButton(), PillHitRect::Kind::Control);
+    } else if (auto* toast = qobject_cast<ToastView*>(m_pill.data())) {
+        addToast(toast);
+    } else if (m_pill) {
+        appendHitRect(rects, this, m_pill, PillHitRect::Kind::Surface);
+    }
+    if (m_model.toastBelow())
+        addToast(m_sideToast);
+    if (rects != m_model.hitRects())
+        m_model.setHitRects(std::move(rects));
+}
+
+bool PillView::event(QEvent* event)
+{
+    // A child grew or shrank (the elapsed time gained a digit, a timer label appeared).
+    if (event->type() == QEvent::LayoutRequest)
+        relayout();
+    return QWidget::event(event);
+}
+
+}  // namespace corvane

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "invocation/PillHitRect.h"
+#include "invocation/PillRoom.h"
+#include "invocation/PillToast.h"
+#include "ui/PillControls.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QLabel;
+class QVariantAnimation;
+
+namespace corvane {
+
+class ListeningModel;
+
+// Seconds since 1 January 2001 UTC, the time base of the pill's ripples and pulses.
+[[nodiscard]] double pillReferenceSeconds(const QDateTime& date);
+
+// Keeps a toast beside the capsule inside the screen: the horizontal shift of a toast of `width`
+// from the capsule's centre. Too wide for both sides, the right limit wins.
+[[nodiscard]] double screenFitOffset(double width, PillRoom room);
+
+// The twelve-bar level meter, redrawn every display frame while it is shown.
+class Waveform final : public QWidget {
+    Q_OBJECT
+
+public:
+    // Bar heights that rise fast and fall slowly toward a level-scaled target, tallest in the middle.
+    class WaveMotion {
+    public:
+        static const std::array<double, 12> bulge;
+        // One step toward `level` at `time` (pillReferenceSeconds); a stalled frame counts as 50 ms.
+        const std::array<double, 12>& advance(double time, float level);
+        [[nodiscard]] const std::array<double, 12>& heights() const { return m_heights; }
+
+    private:
+        std::array<double, 12> m_heights{2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+        std::optional<double> m_lastTime;
+    };
+
+    static constexpr int frameInterval = 16;
+
+    Waveform(float level, bool active, QWidget* parent = nullptr);
+    void setLevel(float level) { m_level = level; }
+    void setActive(bool active);
+    [[nodiscard]] bool isActive() const { return m_active; }
+    [[nodiscard]] const WaveMotion& motion() const { return m_motion; }
+    [[nodiscard]] QColor barColour() const;
+    [[nodiscard]] bool isAnimating() const { return m_frames.isActive(); }
+    // The clock the frames read; tests and renders pin it.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    [[nodiscard]] QSize sizeHint() const override { return {46, 18}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    float m_level;
+    bool m_active;
+    WaveMotion m_motion;
+    QTimer m_frames;
+    std::function<QDateTime()> m_clock;
+};
+
+// The capsule shown while the microphone is open: mark, elapsed time, waveform, and for a
+// hands-free capture the Cancel and Done buttons.
+class ListeningCapsule final : public QWidget {
+    Q_OBJECT
+
+public:
+    ListeningCapsule(ListeningModel& model, bool handsFree, QWidget* parent = nullptr);
+    [[nodiscard]] bool isHandsFree() const { return m_handsFree; }
+    [[nodiscard]] Waveform* waveform() const { return m_waveform; }
+    [[nodiscard]] PillTimer* timer() const { return m_timer; }
+    [[nodiscard]] QWidget* glass() const { return m_glass; }
+    [[nodiscard]] PillIconButton* cancelButton() const { return m_cancel; }
+    [[nodiscard]] PillIconButton* doneButton() const { return m_done; }
+    void setClock(std::function<QDateTime()> clock);
+
+Q_SIGNALS:
+    // Its natural size changed.
+    void resized();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refreshTimer();
+
+    ListeningModel& m_model;
+    bool m_handsFree;
+    GlassPill* m_glass;
+    PillTimer* m_timer = nullptr;
+    Waveform* m_waveform;
+    PillIconButton* m_cancel = nullptr;
+    PillIconButton* m_done = nullptr;
+    QTimer m_seconds;
+    std::function<QDateTime()> m_clock;
+};
+
+// The capsule shown while a result is produced: mark, three pulsing dots and a travelling arc.
+class ProcessingCapsule final : public GlassPill {
+    Q_OBJECT
+
+public:
+    static const QColor accent;
+    explicit ProcessingCapsule(QWidget* parent = nullptr);
+    // Opacity and scale of dot i at `time` (pillReferenceSeconds).
+    [[nodiscard]] static double dotPhase(double time, int dot);
+    [[nodiscard]] bool isAnimating() const { return m_frames.isActive(); }
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    [[nodiscard]] double now() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer m_frames;
+    std::function<QDateTime()> m_clock;
+};
+
+// A message capsule with an optional button, round which a countdown ring may drain.
+class ToastView final : public QWidget {
+    Q_OBJECT
+
+public:
+    ToastView(const PillToast& toast, std::function<void()> action, QWidget* parent = nullptr);
+    [[nodiscard]] const PillToast& toast() const { return m_toast; }
+    [[nodiscard]] QAbstractButton* button() const { return m_button; }
+    [[nodiscard]] QLabel* message() const { return m_message; }
+    // The ring's share left, 1 (full) to 0 (empty).
+    [[nodiscard]] double remaining() const { return m_remaining; }
+    [[nodiscard]] QVariantAnimation* countdown() const { return m_countdown; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    PillToast m_toast;
+    QLabel* m_message;
+    QAbstractButton* m_button = nullptr;
+    QVariantAnimation* m_countdown = nullptr;
+    double m_remaining = 1.0;
+};
+
+// The pill's root view: the capsule of the model's state at the centre of a 520 x 220 area, the
+// toast 8 above or below it (or, while idle, the toast alone at the centre). It publishes the
+// regions that take presses to the model after every layout.
+class PillView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit PillView(ListeningModel& model, QWidget* parent = nullptr);
+    [[nodiscard]] QWidget* pill() const { return m_pill; }
+    [[nodiscard]] ToastView* sideToast() const { return m_sideToast; }
+    // The toast currently shown, at the side or as the pill itself.
+    [[nodiscard]] ToastView* toastView() const;
+    // Pins the clock of the animated parts (renders, tests, the bench).
+    void setClock(std::function<QDateTime()> clock);
+    // The outline of every glass shape drawn, for a window that can't be see-through.
+    [[nodiscard]] QRegion glassShape() const;
+
+Q_SIGNALS:
+    void laidOut();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void rebuildPill();
+    void rebuildToast();
+    void relayout();
+    void publishHitRects();
+    void applyClock();
+
+    ListeningModel& m_model;
+    QPointer<QWidget> m_pill;
+    QPointer<ToastView> m_sideToast;
+    std::function<QDateTime()> m_clock;
+};
+
+}  // namespace corvane

@@ -1,0 +1,327 @@
+#include "invocation/ListeningModel.h"
+#include "invocation/PillViews.h"
+
+#include "ui/Appearance.h"
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// The target height a bar moves toward, written out independently of the view code.
+double target(double t, float level, int i)
+{
+    const double bulge = 0.35 + 0.65 * std::cos(std::abs(i - 5.5) / 6 * pi / 2);
+    const double ripple = 0.78 + 0.16 * std::sin(2 * pi * 1.1 * t + 0.55 * i) + 0.06 * std::sin(2 * pi * 2.3 * t + 0.935 * i);
+    return std::min(level * bulge * ripple, 1.0) * 16 + 2;
+}
+
+TEST(Waveform, BarsSettleWithinTheirBandsForAHeldLevel)
+{
+    EXPECT_NEAR(Waveform::WaveMotion::bulge[0], 0.435, 0.001);
+    EXPECT_NEAR(Waveform::WaveMotion::bulge[5], 0.994, 0.001);
+
+    struct Band {
+        int bar;
+        double low;
+        double high;
+    };
+    Waveform::WaveMotion motion;
+    double t = 800'000'000;
+    for (int frame = 0; frame < 120; ++frame, t += 1.0 / 60)
+        motion.advance(t, 1.0f);
+    double lowest[12];
+    double highest[12];
+    std::fill(std::begin(lowest), std::end(lowest), 100.0);
+    std::fill(std::begin(highest), std::end(highest), 0.0);
+    for (int frame = 0; frame < 60 * 20; ++frame, t += 1.0 / 60) {
+        const auto& heights = motion.advance(t, 1.0f);
+        for (int i = 0; i < 12; ++i) {
+            lowest[i] = std::min(lowest[i], heights[i]);
+            highest[i] = std::max(highest[i], heights[i]);
+        }
+    }
+    for (const Band band : {Band{5, 10.9, 17.9}, Band{6, 10.9, 17.9}, Band{0, 5.9, 9.0}, Band{11, 5.9, 9.0}}) {
+        SCOPED_TRACE(band.bar);
+        // The target ripples between the band's ends; the slow fall keeps the bars off the bottom.
+        EXPECT_GE(lowest[band.bar], band.low - 0.05);
+        EXPECT_LE(highest[band.bar], band.high + 0.05);
+        EXPECT_NEAR(highest[band.bar], band.high, 0.25);
+    }
+
+    // Silence brings every bar back to 2.
+    for (int frame = 0; frame < 600; ++frame, t += 1.0 / 60)
+        motion.advance(t, 0.0f);
+    for (double h : motion.heights())
+        EXPECT_NEAR(h, 2.0, 1e-6);
+}
+
+TEST(Waveform, BarsRiseFastFallSlowlyAndAStalledFrameCountsAsFiftyMilliseconds)
+{
+    struct Case {
+        const char* name;
+        float from;
+        float to;
+        double dt;
+        double rate;
+    };
+    const Case cases[] = {
+        {"rise", 0.0f, 1.0f, 0.02, 25},
+        {"fall", 1.0f, 0.0f, 0.02, 8},
+        {"stalled rise", 0.0f, 1.0f, 0.7, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Waveform::WaveMotion motion;
+        double t = 800'000'000;
+        for (int frame = 0; frame < 600; ++frame, t += 1.0 / 60)
+            motion.advance(t, c.from);
+        const auto before = motion.heights();
+        const double next = t - 1.0 / 60 + c.dt;
+        const auto& after = motion.advance(next, c.to);
+        for (int i = 0; i < 12; ++i) {
+            const double goal = target(next, c.to, i);
+            const double moved = (after[i] - before[i]) / (goal - before[i]);
+            EXPECT_NEAR(moved, 1 - std::exp(-c.rate * std::min(c.dt, 0.05)), 1e-5) << "bar " << i;
+        }
+    }
+    // The first frame has no elapsed time, so the bars start flat.
+    Waveform::WaveMotion fresh;
+    for (double h : fresh.advance(800'000'000, 1.0f))
+        EXPECT_EQ(h, 2.0);
+}
+
+TEST(ScreenFit, AToastBesideTheCapsuleStaysInsideTheScreen)
+{
+    struct Case {
+        double left;
+        double right;
+        double dx;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c : {Case{400, 100, -50}, Case{100, 400, 50}, Case{100, 100, -50}, Case{150, 150, 0},
+                         Case{inf, inf, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.left << "/" << c.right);
+        EXPECT_DOUBLE_EQ(screenFitOffset(300, {c.left, c.right}), c.dx);
+    }
+}
+
+class PillViews : public ::testing::Test {
+protected:
+    PillViews() { view.setClock([this] { return now; }); }
+
+    [[nodiscard]] QRect rectOf(const QWidget* widget) const
+    {
+        return QRect(widget->mapTo(&view, QPoint(0, 0)), widget->size());
+    }
+    // Within half a pixel of the panel's centre (odd sizes can't sit exactly on it).
+    void expectCentred(const QWidget* widget, bool vertically = true) const
+    {
+        const QPointF centre = QRectF(rectOf(widget)).center();
+        EXPECT_NEAR(centre.x(), 260, 0.5);
+        if (vertically) {
+            EXPECT_NEAR(centre.y(), 110, 0.5);
+        }
+    }
+
+    ListeningModel model;
+    PillView view{model};
+    QDateTime now = QDateTime(QDate(2026, 12, 14), QTime(10, 0), Qt::UTC);
+};
+
+TEST_F(PillViews, HandsFreeListeningEndsWithTheButtonsAndPushToTalkWithEmptySpace)
+{
+    int cancelled = 0;
+    int confirmed = 0;
+    model.setOnCancel([&] { ++cancelled; });
+    model.setOnConfirm([&] { ++confirmed; });
+
+    model.setState(PillState::listening(true));
+    auto* handsFree = qobject_cast<ListeningCapsule*>(view.pill());
+    ASSERT_NE(handsFree, nullptr);
+    ASSERT_NE(handsFree->doneButton(), nullptr);
+    EXPECT_EQ(handsFree->cancelButton()->toolTip(), u"Cancel"_s);
+    EXPECT_EQ(handsFree->doneButton()->toolTip(), u"Done"_s);
+    EXPECT_EQ(handsFree->width(), handsFree->glass()->width()) << "no trailing space when hands-free";
+    expectCentred(handsFree);
+    handsFree->cancelButton()->click();
+    handsFree->doneButton()->click();
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(confirmed, 1);
+    // The glass takes presses and the two buttons are controls within it.
+    const QList<PillHitRect> expected = {
+        {PillHitRect::Kind::Surface, rectOf(handsFree)},
+        {PillHitRect::Kind::Control, rectOf(handsFree->cancelButton())},
+        {PillHitRect::Kind::Control, rectOf(handsFree->doneButton())},
+    };
+    EXPECT_EQ(model.hitRects(), expected);
+    EXPECT_TRUE(rectOf(handsFree).contains(rectOf(handsFree->doneButton())));
+
+    model.setState(PillState::listening(false));
+    auto* pushToTalk = qobject_cast<ListeningCapsule*>(view.pill());
+    ASSERT_NE(pushToTalk, nullptr);
+    EXPECT_EQ(pushToTalk->doneButton(), nullptr);
+    EXPECT_EQ(pushToTalk->findChildren<PillDivider*>().size(), 0);
+    EXPECT_EQ(pushToTalk->width(), pushToTalk->glass()->width() + 8);
+    EXPECT_EQ(model.hitRects(), (QList<PillHitRect>{{PillHitRect::Kind::Surface, rectOf(pushToTalk)}}));
+}
+
+TEST_F(PillViews, TheElapsedTimeFollowsStartedAtAndTheBarsFollowTheMicrophone)
+{
+    model.setState(PillState::listening(false));
+    auto* capsule = qobject_cast<ListeningCapsule*>(view.pill());
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_TRUE(capsule->timer()->isHidden()) << "no start time, no label";
+    const int narrow = capsule->sizeHint().width();
+
+    model.setStartedAt(now.addSecs(-3599));
+    EXPECT_FALSE(capsule->timer()->isHidden());
+    EXPECT_EQ(capsule->timer()->text(), u"59:59"_s);
+    EXPECT_GT(capsule->sizeHint().width(), narrow);
+    expectCentred(view.pill());
+
+    EXPECT_EQ(capsule->waveform()->barColour().alphaF(), Theme::white(0.45).alphaF());
+    model.setMicActive(true);
+    EXPECT_EQ(capsule->waveform()->barColour(), Theme::white(1.0));
+    model.setLevel(0.5f);
+    model.reset();
+    EXPECT_FALSE(capsule->waveform()->isActive());
+}
+
+TEST_F(PillViews, IdleShowsOnlyTheToastAtTheCentreAndNothingWithoutOne)
+{
+    EXPECT_EQ(view.pill(), nullptr);
+    EXPECT_TRUE(model.hitRects().isEmpty());
+
+    model.setToast(PillToast(u"Copied to the clipboard"_s));
+    auto* toast = qobject_cast<ToastView*>(view.pill());
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(view.sideToast(), nullptr);
+    expectCentred(toast);
+    EXPECT_EQ(toast->height(), 44);
+    EXPECT_EQ(toast->button(), nullptr);
+    EXPECT_EQ(toast->message()->contentsMargins(), QMargins(10, 0, 10, 0));
+    EXPECT_EQ(model.hitRects(), (QList<PillHitRect>{{PillHitRect::Kind::Surface, rectOf(toast)}}));
+
+    model.setToast(std::nullopt);
+    EXPECT_EQ(view.pill(), nullptr);
+    EXPECT_TRUE(model.hitRects().isEmpty());
+}
+
+TEST_F(PillViews, TheSideToastSitsEightAboveOrBelowAndIsFittedToTheScreen)
+{
+    model.setState(PillState::processing());
+    model.setToast(PillToast(u"Pasted into the front window"_s, u"Undo"_s));
+    ToastView* toast = view.sideToast();
+    ASSERT_NE(toast, nullptr);
+    const QRect pill = rectOf(view.pill());
+    expectCentred(view.pill());
+    EXPECT_EQ(rectOf(toast).bottom() + 1 + 8, pill.top());
+    EXPECT_EQ(toast->message()->contentsMargins(), QMargins(10, 0, 0, 0));
+    EXPECT_EQ(toast->countdown(), nullptr) << "a button without a countdown has no ring";
+
+    model.setToastBelow(true);
+    EXPECT_EQ(rectOf(toast).top(), pill.bottom() + 1 + 8);
+    EXPECT_EQ(rectOf(view.pill()), pill) << "the capsule stays at the centre";
+    // Surface of the capsule and of the toast, and the toast's button as a control.
+    EXPECT_TRUE(model.hitRects().contains({PillHitRect::Kind::Control, rectOf(toast->button())}));
+    EXPECT_TRUE(model.hitRects().contains({PillHitRect::Kind::Surface, rectOf(toast)}));
+
+    const double half = toast->width() / 2.0;
+    expectCentred(toast, false);
+    model.setRoom({400, half - 50});
+    EXPECT_NEAR(QRectF(rectOf(toast)).center().x(), 260 - 50, 0.5);
+    model.setRoom({half - 30, 400});
+    EXPECT_NEAR(QRectF(rectOf(toast)).center().x(), 260 + 30, 0.5);
+}
+
+TEST_F(PillViews, ANewToastRestartsTheRingAndAnEqualOneRestartsNothing)
+{
+    model.setState(PillState::listening(true));
+    const PillToast first(u"Dictation cancelled"_s, u"Undo"_s, 60.0);
+    model.setToast(first);
+    view.show();
+    ToastView* shown = view.sideToast();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->countdown(), nullptr);
+    EXPECT_EQ(shown->remaining(), 1.0);
+    EXPECT_EQ(shown->countdown()->state(), QAbstractAnimation::Running);
+    shown->countdown()->setCurrentTime(30'000);
+    EXPECT_NEAR(shown->remaining(), 0.5, 1e-6);
+
+    // Same toast again, and a change of state: the same view, its ring where it was.
+    model.setToast(first);
+    model.setState(PillState::processing());
+    EXPECT_EQ(view.sideToast(), shown);
+    EXPECT_NEAR(shown->remaining(), 0.5, 1e-6);
+
+    // The same message as a new toast: a new view whose ring starts full.
+    const QPointer<ToastView> old = shown;
+    model.setToast(PillToast(first.message, first.actionTitle, first.countdown));
+    ASSERT_NE(view.sideToast(), nullptr);
+    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(view.sideToast()->remaining(), 1.0);
+    EXPECT_EQ(view.sideToast()->countdown()->state(), QAbstractAnimation::Running);
+
+    // The ring drains to empty over the countdown.
+    QSignalSpy finished(view.sideToast()->countdown(), &QAbstractAnimation::finished);
+    view.sideToast()->countdown()->setCurrentTime(60'000);
+    EXPECT_EQ(view.sideToast()->remaining(), 0.0);
+    EXPECT_EQ(finished.size(), 1);
+
+    // Its button runs the model's toast action.
+    int undone = 0;
+    model.setOnToastAction([&] { ++undone; });
+    model.setToast(PillToast(u"Dictation cancelled"_s, u"Undo"_s, 4.0));
+    view.sideToast()->button()->click();
+    EXPECT_EQ(undone, 1);
+}
+
+TEST_F(PillViews, AnimationsRunOnlyWhileShown)
+{
+    model.setState(PillState::listening(false));
+    auto* capsule = qobject_cast<ListeningCapsule*>(view.pill());
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_FALSE(capsule->waveform()->isAnimating());
+    view.show();
+    EXPECT_TRUE(capsule->waveform()->isAnimating());
+    view.hide();
+    EXPECT_FALSE(capsule->waveform()->isAnimating());
+
+    model.setState(PillState::processing());
+    auto* processing = qobject_cast<ProcessingCapsule*>(view.pill());
+    ASSERT_NE(processing, nullptr);
+    EXPECT_FALSE(processing->isAnimating());
+    view.show();
+    EXPECT_TRUE(processing->isAnimating());
+    view.hide();
+    EXPECT_FALSE(processing->isAnimating());
+}
+
+TEST(ProcessingCapsule, DotsPulseOnePointFourTimesASecondEachBehindTheLast)
+{
+    // Dot 0 peaks where sin = 1, and dot 1 peaks 0.9 rad later.
+    const double peak = 0.25 / 1.4;
+    EXPECT_NEAR(ProcessingCapsule::dotPhase(peak, 0), 1.0, 1e-9);
+    EXPECT_NEAR(ProcessingCapsule::dotPhase(peak + 0.9 / (2 * pi * 1.4), 1), 1.0, 1e-9);
+    EXPECT_NEAR(ProcessingCapsule::dotPhase(peak + 1 / 1.4, 0), 1.0, 1e-9);
+    EXPECT_NEAR(ProcessingCapsule::dotPhase(peak + 0.5 / 1.4, 0), 0.0, 1e-9);
+}
+
+}  // namespace
+}  // namespace corvane
