@@ -14,6 +14,7 @@
 #include "invocation/DesktopPlatformProbe.h"
 #include "invocation/GatewaySpeech.h"
 #include "invocation/InvocationCoordinator.h"
+#include "invocation/ListeningPanel.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
 #include "platform/KeyEventTap.h"
@@ -144,6 +145,9 @@ void DesktopAppParts::relaunch()
 
 void DesktopAppParts::startCoordinator()
 {
+    m_coordinator->setPillPanelFactory([this](ListeningModel& model) -> std::unique_ptr<PillPanel> {
+        return std::make_unique<ListeningPanel>(model, m_defaults);
+    });
     m_coordinator->start();
 }
 
