@@ -116,7 +116,6 @@ Sidebar::Sidebar(AppRouter& router, QWidget* parent)
     brandRow->setSpacing(10);
     brandRow->addWidget(m_logo, 0, Qt::AlignVCenter);
     brandRow->addWidget(m_brandName, 0, Qt::AlignVCenter);
-    brandRow->addStretch();
     m_layout->addWidget(m_brand);
     m_layout->addSpacing(18 - m_layout->spacing());  // the brand's bottom padding, in place of the stack's gap
 
@@ -159,7 +158,7 @@ void Sidebar::refresh()
     m_brandName->setVisible(!m_collapsed);
     m_brand->layout()->setContentsMargins(m_collapsed ? 0 : 6, 0, m_collapsed ? 0 : 6, 0);
     const Qt::Alignment alignment = m_collapsed ? Qt::AlignHCenter : Qt::Alignment();
-    m_layout->setAlignment(m_brand, alignment);
+    m_layout->setAlignment(m_brand, m_collapsed ? Qt::AlignHCenter : Qt::AlignLeft);
     for (SidebarItem* item : std::as_const(m_items)) {
         item->setSelected(item->section() == m_router.section());
         item->setCollapsed(m_collapsed);
