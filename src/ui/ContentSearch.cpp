@@ -36,16 +36,69 @@ QString foldCluster(const QString& cluster)
     return kept.toCaseFolded();
 }
 
+// Below U+0300 every character is a cluster of its own (no combining marks, joiners, jamo or
+// surrogates there), except CR LF; their folds are computed once.
+constexpr char16_t simpleLimit = 0x300;
+
+const QString& foldedSimple(char16_t c)
+{
+    static const QList<QString> table = [] {
+        QList<QString> folds;
+        folds.reserve(simpleLimit);
+        for (char16_t i = 0; i < simpleLimit; ++i)
+            folds.append(foldCluster(QString(QChar(i))));
+        return folds;
+    }();
+    return table.at(c);
+}
+
+// The one code unit a simple character folds to, or 0 where it folds to none or several.
+char16_t singleFold(char16_t c)
+{
+    static const QList<char16_t> table = [] {
+        QList<char16_t> units;
+        units.reserve(simpleLimit);
+        for (char16_t i = 0; i < simpleLimit; ++i) {
+            const QString& folded = foldedSimple(i);
+            units.append(folded.size() == 1 ? folded.at(0).unicode() : char16_t(0));
+        }
+        return units;
+    }();
+    return table.at(c);
+}
+
+bool isSimple(const QString& text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < simpleLimit && c != u'\r'; });
+}
+
 FoldedText fold(const QString& text)
 {
     FoldedText result;
+    result.folded.reserve(text.size());
+    result.start.reserve(text.size() + 1);
+    result.foldedStart.reserve(text.size() + 1);
+    // Most record text is Latin script; a list page searches thousands of records per keystroke.
+    if (isSimple(text)) {
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            result.start.append(i);
+            result.foldedStart.append(result.folded.size());
+            result.folded += foldedSimple(text.at(i).unicode());
+        }
+        result.start.append(text.size());
+        result.foldedStart.append(result.folded.size());
+        return result;
+    }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype previous = 0;
     finder.toStart();
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
         result.start.append(previous);
         result.foldedStart.append(result.folded.size());
-        result.folded += foldCluster(text.mid(previous, next - previous));
+        if (next - previous == 1 && text.at(previous).unicode() < simpleLimit)
+            result.folded += foldedSimple(text.at(previous).unicode());
+        else
+            result.folded += foldCluster(text.mid(previous, next - previous));
         previous = next;
     }
     result.start.append(text.size());
@@ -55,6 +108,13 @@ FoldedText fold(const QString& text)
 
 QString foldQuery(const QString& query)
 {
+    if (isSimple(query)) {
+        QString folded;
+        folded.reserve(query.size());
+        for (const QChar c : query)
+            folded += foldedSimple(c.unicode());
+        return folded;
+    }
     return fold(query).folded;
 }
 
@@ -170,7 +230,20 @@ bool SearchQuery::matches(const QString& in) const
     if (text.isEmpty() || in.isEmpty())
         return false;
     const QString needle = foldQuery(text);
-    return !needle.isEmpty() && findFrom(fold(in), needle, 0).has_value();
+    if (needle.isEmpty())
+        return false;
+    // Simple text that folds one unit per character has a cluster bound at every position, so any
+    // occurrence is a match; this is the common case when a page filters every record.
+    if (isSimple(in)) {
+        QString folded(in.size(), Qt::Uninitialized);
+        char16_t* out = reinterpret_cast<char16_t*>(folded.data());
+        bool oneToOne = true;
+        for (qsizetype i = 0; i < in.size() && oneToOne; ++i)
+            oneToOne = (out[i] = singleFold(in.at(i).unicode())) != 0;
+        if (oneToOne)
+            return folded.contains(needle);
+    }
+    return findFrom(fold(in), needle, 0).has_value();
 }
 
 std::optional<QString> SearchQuery::snippet(const QString& of) const

@@ -437,6 +437,9 @@ TEST_F(SystemAudioSessionTest, CallbackCaptureWritesNoFileAndGetsEveryBuffer)
     EXPECT_EQ(system.lastStream()->players, (QList<std::uint32_t>{10, 12}));
     for (int i = 0; i < 5; ++i)
         system.deliver(stereo(480, 0.1f));
+    // The buffers cross the capture's own queue: wait for them rather than for a fixed time.
+    for (int i = 0; i < 100 && buffers.load() < 5; ++i)
+        settle();
     settle();
     EXPECT_EQ(buffers.load(), 5);
     session->stop();

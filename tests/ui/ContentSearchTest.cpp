@@ -185,3 +185,28 @@ TEST(SearchHit, PreviewPrefixesLabelAndTime)
         EXPECT_EQ(preview->spans, expected);
     }
 }
+
+// Latin text takes a quicker way through the folding; it must find exactly what the general way
+// (taken by any text holding a character beyond it, here a clef after a space) finds.
+TEST(SearchQuery, PlainLatinTextMatchesAsTheGeneralFoldingDoes)
+{
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    const struct {
+        const char* text;
+        const char* query;
+    } cases[] = {
+        {"Orçamento da REUNIÃO", "reuniao"}, {"Straße", "strasse"},       {"Straße", "straße"},
+        {"naïve café", "CAFE"},              {"soft\u00ADhyphen", "softhy"}, {"line\r\nbreak", "e\r"},
+        {"Ǆemal", "ǆe"},                     {"ﬁsh", "fi"},                {"tea time", "tea"},
+        {"no match here", "xyz"},
+    };
+    for (const auto& [text, query] : cases) {
+        SCOPED_TRACE(text);
+        const SearchQuery search{QString::fromUtf8(query)};
+        const QString latin = QString::fromUtf8(text);
+        const QString general = latin + u' ' + clef;
+        EXPECT_EQ(search.matches(latin), search.matches(general));
+        EXPECT_EQ(search.ranges(latin), search.ranges(general));
+        EXPECT_EQ(search.matches(latin), !search.ranges(latin).isEmpty());
+    }
+}

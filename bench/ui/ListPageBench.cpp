@@ -1,0 +1,179 @@
+// A list page over 10,000 records, as the record pages assemble it: header, intro card, day groups
+// of item rows. The figures to watch, all on the main thread: opening the page, one keystroke of
+// search over every record, and one scroll step. Each must stay well under 50 ms.
+
+#include "ui/ContentSearch.h"
+#include "ui/DemoVignettes.h"
+#include "ui/IntroCard.h"
+#include "ui/ListPage.h"
+#include "ui/Motion.h"
+#include "ui/Rows.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+constexpr int recordCount = 10'000;
+
+struct Record {
+    QString id;
+    QString title;
+    QString text;
+    QDateTime createdAt;
+};
+
+const QList<Record>& records()
+{
+    static const QList<Record> all = [] {
+        QList<Record> list;
+        list.reserve(recordCount);
+        const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+        const QString words[] = {u"proposta"_s, u"orçamento"_s, u"reunião"_s, u"entrega"_s, u"cliente"_s, u"revisão"_s};
+        for (int i = 0; i < recordCount; ++i) {
+            const QString& word = words[i % 6];
+            list.append({QString::number(i), u"Ideia %1 sobre a %2"_s.arg(i).arg(word),
+                         u"Lembrar de mandar a %1 revisada pro cliente até sexta, com o orçamento anexo e a lista "
+                         u"de entregas da segunda fase do projeto."_s.arg(word),
+                         start.addSecs(-qint64(i) * 1800)});
+        }
+        return list;
+    }();
+    return all;
+}
+
+// The page as a record page builds it; the rows section is rebuilt whenever the search changes.
+class SamplePage {
+public:
+    SamplePage() : m_page(new ListPage())
+    {
+        m_page->resize(1240, 820);
+        m_header = new PageHeader(u"Ideas"_s, u"Search ideas"_s, new PrimaryAction(u"New idea"_s, u"plus"_s, false, {}));
+        m_page->addSection(m_header);
+        m_page->addSection(new IntroCard(u"Catch ideas by voice"_s, new IdeaDemo(),
+                                         introMessage(u"Hold the shortcut and say what you thought of."_s)));
+        QObject::connect(m_header, &PageHeader::searchChanged, m_page, [this](const QString& text) { search(text); });
+        search(QString());
+        m_page->show();
+    }
+    ~SamplePage() { delete m_page; }
+
+    void search(const QString& text)
+    {
+        m_query = SearchQuery{text.trimmed()};
+        m_shown.clear();
+        for (const Record& record : records())
+            if (m_query.text.isEmpty() || m_query.matches(record.title) || m_query.matches(record.text))
+                m_shown.append(&record);
+        delete m_rows;
+        QList<QDateTime> dates;
+        dates.reserve(m_shown.size());
+        for (const Record* record : m_shown)
+            dates.append(record->createdAt);
+        m_rows = new DayGroups(dates, [this](qsizetype index) -> QWidget* {
+            const Record* record = m_shown.at(index);
+            // The highlighted excerpt is made only for rows that are built.
+            std::optional<StyledText> hit;
+            if (!m_query.text.isEmpty())
+                if (const auto found = SearchHit::first({{SearchHit::Field::Title, record->title},
+                                                         {SearchHit::Field::Text, record->text}},
+                                                        m_query))
+                    hit = found->preview(m_query);
+            return new ItemRow(RowSelection{false, false, {}}, false, DeleteAction{u"Delete this idea?"_s, {}, {}}, {},
+                               new RowText(record->title, std::nullopt, record->text, 2, hit,
+                                           record->createdAt.toString(u"HH:mm"_s)),
+                               {new RowIconButton(u"play.fill"_s, u"Play"_s, {})}, {});
+        });
+        m_page->addSection(m_rows);
+    }
+
+    [[nodiscard]] ListPage* page() const { return m_page; }
+    [[nodiscard]] PageHeader* header() const { return m_header; }
+    [[nodiscard]] DayGroups* rows() const { return m_rows; }
+
+private:
+    ListPage* m_page;
+    PageHeader* m_header;
+    DayGroups* m_rows = nullptr;
+    SearchQuery m_query;
+    QList<const Record*> m_shown;
+};
+
+// Runs what the event loop runs before the next frame is on screen: the posted layout requests
+// (nested layouts take a few rounds) and the paint of the window's dirty region.
+void settle()
+{
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+}
+
+void openListPage(benchmark::State& state)
+{
+    qsizetype built = 0;
+    for (auto _ : state) {
+        auto sample = std::make_unique<SamplePage>();
+        settle();
+        state.PauseTiming();  // closing the page is not part of opening it
+        built = sample->rows()->builtRows();
+        sample.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["rows_built"] = double(built);
+}
+
+// One more letter, or one fewer: each is one keystroke over all 10,000 records. The first pair
+// matches every record (the worst case: every row is a hit), the second narrows to a few hundred.
+void searchKeystroke(benchmark::State& state, const QString& shorter, const QString& longer)
+{
+    SamplePage sample;
+    settle();
+    bool typeMore = false;
+    for (auto _ : state) {
+        sample.header()->setSearch(typeMore ? longer : shorter);
+        settle();
+        typeMore = !typeMore;
+    }
+    state.counters["matches"] = double(sample.rows()->itemCount());
+}
+
+void scrollStep(benchmark::State& state)
+{
+    SamplePage sample;
+    settle();
+    QScrollBar* bar = sample.page()->verticalScrollBar();
+    for (auto _ : state) {
+        if (bar->value() >= bar->maximum())
+            bar->setValue(0);
+        bar->setValue(bar->value() + 3 * bar->singleStep());  // one wheel notch: three lines
+        settle();
+    }
+    state.counters["rows_built"] = double(sample.rows()->builtRows());
+}
+
+BENCHMARK(openListPage)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchKeystroke, everyRecordMatches, u"revi"_s, u"revis"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchKeystroke, fewRecordsMatch, u"ideia 1"_s, u"ideia 12"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollStep)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    corvane::Motion::setEnabled(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

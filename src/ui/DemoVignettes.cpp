@@ -1,0 +1,252 @@
+#include "ui/DemoVignettes.h"
+
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QtMath>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+QColor recordingRed()
+{
+    return QColor::fromRgbF(1.0f, 69.0f / 255.0f, 58.0f / 255.0f);
+}
+
+QLabel* whiteText(const QString& text, qreal size, QFont::Weight weight, qreal opacity = 1.0)
+{
+    auto* label = new QLabel();
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(Theme::systemFont(size, weight));
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, Theme::white(opacity));
+    label->setPalette(colours);
+    return label;
+}
+
+// A dot of a fixed size and colour.
+class Dot final : public QWidget {
+public:
+    Dot(int side, QColor colour) : m_colour(colour) { setFixedSize(side, side); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_colour);
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_colour;
+};
+
+class SymbolMark final : public QWidget {
+public:
+    SymbolMark(const QString& symbol, qreal size, QFont::Weight weight, QColor colour)
+        : m_symbol(symbol), m_size(size), m_weight(weight), m_colour(colour)
+    {
+        setFixedSize(qCeil(size), qCeil(size));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        Symbols::paint(painter, rect(), m_symbol, m_size, m_weight, m_colour);
+    }
+
+private:
+    QString m_symbol;
+    qreal m_size;
+    QFont::Weight m_weight;
+    QColor m_colour;
+};
+
+// A row of its own inside the pill, with trailing padding.
+QHBoxLayout* innerRow(QHBoxLayout* pillRow, int spacing, int trailing)
+{
+    auto* row = new QHBoxLayout();
+    row->setSpacing(spacing);
+    row->setContentsMargins(0, 0, trailing, 0);
+    pillRow->addLayout(row);
+    return row;
+}
+
+QWidget* padded(QWidget* widget, int left, int right)
+{
+    auto* box = new QWidget();
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, 0, right, 0);
+    layout->addWidget(widget);
+    return box;
+}
+
+}  // namespace
+
+DemoWave::DemoWave(QWidget* parent) : QWidget(parent), m_frames(new QTimer(this))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_frames->setInterval(16);
+    connect(m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+double DemoWave::envelope(int index)
+{
+    return std::cos((M_PI / 2) * std::abs(index - 5.5) / 6);
+}
+
+double DemoWave::barHeight(int index, double seconds)
+{
+    const double level = (0.78 + 0.16 * std::sin(2.2 * M_PI * seconds + 0.55 * index) + 0.2 * std::sin(7 * seconds + index))
+                         * 0.55 * (0.35 + 0.65 * envelope(index));
+    if (!(level >= 0))  // negative or not a number
+        return 2;
+    return 2 + 16 * std::min(level, 1.0);
+}
+
+double DemoWave::now()
+{
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return double(reference.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+}
+
+QSize DemoWave::sizeHint() const
+{
+    return {bars * barWidth + (bars - 1) * barSpacing, frameHeight};
+}
+
+bool DemoWave::isTicking() const
+{
+    return m_frames->isActive();
+}
+
+void DemoWave::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_frames->start();
+}
+
+void DemoWave::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_frames->stop();
+}
+
+void DemoWave::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    const double t = now();
+    for (int i = 0; i < bars; ++i) {
+        const double h = barHeight(i, t);
+        const QRectF bar(i * (barWidth + barSpacing), (frameHeight - h) / 2, barWidth, h);
+        painter.drawRoundedRect(bar, barWidth / 2.0, barWidth / 2.0);
+    }
+}
+
+DemoCircle::DemoCircle(const QString& symbol, std::optional<QColor> tint, QWidget* parent)
+    : QWidget(parent), m_symbol(symbol), m_tint(tint)
+{
+    setFixedSize(32, 32);
+}
+
+QColor DemoCircle::discFill() const
+{
+    return m_tint.value_or(Theme::white(0.14));
+}
+
+void DemoCircle::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(discFill());
+    painter.drawEllipse(QRectF(rect()));
+    Symbols::paint(painter, rect(), m_symbol, 12, QFont::DemiBold, Qt::white);
+}
+
+DictationDemo::DictationDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    row()->addWidget(new PillTimer(4, true));
+    row()->addWidget(padded(new DemoWave(), 0, 10));
+}
+
+NotetakerDemo::NotetakerDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    row()->addWidget(new PillTimer(754, true));
+    row()->addWidget(new DemoCircle(u"stop.fill"_s, recordingRed()));
+    row()->addWidget(new DemoCircle(u"pause.fill"_s));
+}
+
+IdeaDemo::IdeaDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    row()->addWidget(new PillTimer(7, true));
+    row()->addWidget(padded(new DemoWave(), 4, 4));
+    row()->addWidget(new DemoCircle(u"checkmark"_s, Theme::Colors::accent.resolve(Appearance::Dark)));
+}
+
+TaskDemo::TaskDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    QHBoxLayout* task = innerRow(row(), 8, 12);
+    task->addWidget(new Dot(7, Theme::Colors::accent.resolve(Appearance::Dark)), 0, Qt::AlignVCenter);
+    task->addWidget(whiteText(tr("Send the proposal to Dact"), 13, QFont::Medium), 0, Qt::AlignVCenter);
+}
+
+ScreenshotDemo::ScreenshotDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    for (const QString& symbol : {u"rectangle.dashed"_s, u"macwindow"_s, u"display"_s})
+        row()->addWidget(new DemoCircle(symbol));
+}
+
+RecordingDemo::RecordingDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    row()->addWidget(padded(new Dot(8, recordingRed()), 4, 0), 0, Qt::AlignVCenter);
+    row()->addWidget(new PillTimer(83, true));
+    row()->addWidget(new DemoCircle(u"stop.fill"_s, recordingRed()));
+}
+
+RequestDemo::RequestDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    QHBoxLayout* request = innerRow(row(), 6, 12);
+    request->addWidget(new SymbolMark(u"link"_s, 11, QFont::DemiBold, Qt::white), 0, Qt::AlignVCenter);
+    request->addWidget(whiteText(tr("Record your screen"), 13, QFont::Medium), 0, Qt::AlignVCenter);
+}
+
+DictionaryDemo::DictionaryDemo(QWidget* parent) : GlassPill(parent)
+{
+    row()->addWidget(new PillLogo());
+    QHBoxLayout* words = innerRow(row(), 8, 12);
+    QLabel* misheard = whiteText(tr("Zorro"), 13, QFont::Medium, 0.5);
+    QFont struck = misheard->font();
+    struck.setStrikeOut(true);
+    misheard->setFont(struck);
+    words->addWidget(misheard, 0, Qt::AlignVCenter);
+    words->addWidget(new SymbolMark(u"arrow.right"_s, 10, QFont::Bold, Theme::white(0.5)), 0, Qt::AlignVCenter);
+    words->addWidget(whiteText(tr("Zoho"), 13, QFont::Medium), 0, Qt::AlignVCenter);
+}
+
+}  // namespace corvane

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "ui/PillControls.h"
+
+#include <QColor>
+#include <QWidget>
+
+#include <optional>
+
+class QTimer;
+
+namespace corvane {
+
+// Twelve white level bars moving like a voice; the heights are a function of the time alone.
+class DemoWave final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DemoWave(QWidget* parent = nullptr);
+    // Bar `index` at `seconds` since 2001-01-01 00:00 UTC; 2 when the level is negative or not a number.
+    [[nodiscard]] static double barHeight(int index, double seconds);
+    [[nodiscard]] static double envelope(int index);
+    [[nodiscard]] static double now();
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] bool isTicking() const;
+
+    static constexpr int bars = 12;
+    static constexpr int barWidth = 2;
+    static constexpr int barSpacing = 2;
+    static constexpr int frameHeight = 18;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* m_frames;
+};
+
+// A symbol on a 32 by 32 disc, white at 0.14 unless tinted.
+class DemoCircle final : public QWidget {
+    Q_OBJECT
+
+public:
+    DemoCircle(const QString& symbol, std::optional<QColor> tint = std::nullopt, QWidget* parent = nullptr);
+    [[nodiscard]] QColor discFill() const;
+    [[nodiscard]] QString symbol() const { return m_symbol; }
+    [[nodiscard]] QSize sizeHint() const override { return {32, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    std::optional<QColor> m_tint;
+};
+
+// The vignettes of the intro cards: glass pills imitating what each feature shows while it works.
+class DictationDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit DictationDemo(QWidget* parent = nullptr);
+};
+
+class NotetakerDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit NotetakerDemo(QWidget* parent = nullptr);
+};
+
+class IdeaDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit IdeaDemo(QWidget* parent = nullptr);
+};
+
+class TaskDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit TaskDemo(QWidget* parent = nullptr);
+};
+
+class ScreenshotDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit ScreenshotDemo(QWidget* parent = nullptr);
+};
+
+class RecordingDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit RecordingDemo(QWidget* parent = nullptr);
+};
+
+class RequestDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit RequestDemo(QWidget* parent = nullptr);
+};
+
+class DictionaryDemo final : public GlassPill {
+    Q_OBJECT
+public:
+    explicit DictionaryDemo(QWidget* parent = nullptr);
+};
+
+}  // namespace corvane

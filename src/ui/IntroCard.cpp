@@ -1,0 +1,84 @@
+#include "ui/IntroCard.h"
+
+#include "ui/Rows.h"
+#include "ui/ShortcutKeys.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <limits>
+
+namespace corvane {
+
+namespace {
+
+QLabel* whiteLabel(const QString& text, const QFont& font, qreal opacity)
+{
+    auto* label = new QLabel();
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, Theme::white(opacity));
+    label->setPalette(colours);
+    return label;
+}
+
+}  // namespace
+
+IntroCard::IntroCard(const QString& title, QWidget* visual, QWidget* message, QWidget* parent) : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(padding, padding, padding, padding);
+    row->setSpacing(spacing);
+    if (visual)
+        row->addWidget(visual, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(textSpacing);
+    m_title = whiteLabel(title, Theme::systemFont(17, QFont::DemiBold), 1.0);
+    texts->addWidget(m_title);
+    if (message)
+        texts->addWidget(message);
+    row->addLayout(texts, 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+}
+
+void IntroCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::white(0.04));
+    painter.drawRoundedRect(box, cornerRadius, cornerRadius);
+    painter.setPen(QPen(Theme::white(0.08), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+}
+
+QWidget* introMessage(const QString& text)
+{
+    // Its wrapped height is kept per width: every relayout of a list page asks for it again.
+    constexpr AdaptiveColor dimmedWhite{0xFFFFFF, 0xFFFFFF, 0.6, 0.6};
+    return new ClampedText(StyledText{text, {}}, Theme::Fonts::body(), dimmedWhite,
+                           std::numeric_limits<int>::max());
+}
+
+ShortcutSentence::ShortcutSentence(const QString& before, const QStringList& keys, const QString& after,
+                                   QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    if (!before.isEmpty())
+        row->addWidget(whiteLabel(before, Theme::Fonts::body(), 0.6), 0, Qt::AlignVCenter);
+    row->addWidget(new ShortcutKeys(keys, ShortcutKeys::Style::OnDark), 0, Qt::AlignVCenter);
+    row->addWidget(whiteLabel(after, Theme::Fonts::body(), 0.6), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+}  // namespace corvane

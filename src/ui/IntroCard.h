@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+
+namespace corvane {
+
+// The card at the top of a list page: a vignette at the left, the title and message beside it.
+// Drawn in fixed white tones.
+class IntroCard final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `message` is a widget (a ShortcutSentence, or a text from introMessage).
+    IntroCard(const QString& title, QWidget* visual, QWidget* message, QWidget* parent = nullptr);
+    [[nodiscard]] QLabel* titleLabel() const { return m_title; }
+
+    static constexpr int spacing = 32;
+    static constexpr int textSpacing = 8;
+    static constexpr int padding = 28;
+    static constexpr qreal cornerRadius = 22;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_title;
+};
+
+// A card message in the card's font and colour, wrapping onto as many lines as it needs.
+[[nodiscard]] QWidget* introMessage(const QString& text);
+
+// A one-line sentence with key caps: before (when not empty), the keys, after.
+class ShortcutSentence final : public QWidget {
+    Q_OBJECT
+
+public:
+    ShortcutSentence(const QString& before, const QStringList& keys, const QString& after, QWidget* parent = nullptr);
+
+    static constexpr int spacing = 5;
+};
+
+}  // namespace corvane

@@ -1,0 +1,238 @@
+#include "ui/ListPage.h"
+
+#include "ui/BasicViews.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmpty(isEmpty)
+{
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget();
+    page->setAutoFillBackground(false);
+    auto* across = new QHBoxLayout(page);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(0);
+    m_column = new QWidget();
+    m_column->setMaximumWidth(maximumColumnWidth);
+    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_content = new QVBoxLayout(m_column);
+    m_content->setSpacing(spacing);
+    applyPagePadding(m_content);
+    m_content->setAlignment(Qt::AlignTop);
+    across->addWidget(m_column, 1, Qt::AlignTop);
+    across->addStretch(0);
+    setWidget(page);
+    page->setAutoFillBackground(false);  // the window's own background shows through
+    fillPage();
+}
+
+void ListPage::addSection(QWidget* section)
+{
+    m_content->addWidget(section);
+}
+
+void ListPage::setEmpty(bool isEmpty)
+{
+    if (isEmpty == m_isEmpty)
+        return;
+    m_isEmpty = isEmpty;
+    fillPage();
+}
+
+void ListPage::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fillPage();
+}
+
+void ListPage::fillPage()
+{
+    m_column->setMinimumHeight(m_isEmpty ? viewport()->height() : 0);
+}
+
+PageHeader::PageHeader(const QString& title, const QString& searchPrompt, QWidget* action, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new PageTitle(title), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    m_search = new SearchField(searchPrompt);
+    row->addWidget(m_search, 0, Qt::AlignVCenter);
+    if (action)
+        row->addWidget(action, 0, Qt::AlignVCenter);
+    connect(m_search, &SearchField::textChanged, this, &PageHeader::searchChanged);
+}
+
+QString PageHeader::search() const
+{
+    return m_search->text();
+}
+
+void PageHeader::setSearch(const QString& text)
+{
+    if (text != m_search->text())
+        m_search->setText(text);
+}
+
+PrimaryAction::PrimaryAction(const QString& title, const QString& symbol, bool stops, std::function<void()> action,
+                             QWidget* parent)
+    : CorvaneButton(title, {CorvaneButtonStyle::Kind::Primary, CorvaneButtonStyle::Size::Regular}, parent),
+      m_startSymbol(symbol)
+{
+    setSymbol(symbol);
+    setStops(stops);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+}
+
+void PrimaryAction::setStops(bool stops)
+{
+    m_stops = stops;
+    setSymbol(stops ? u"stop.fill"_s : m_startSymbol);
+    setStyle({stops ? CorvaneButtonStyle::Kind::Destructive : CorvaneButtonStyle::Kind::Primary,
+              CorvaneButtonStyle::Size::Regular});
+}
+
+NoMatches::NoMatches(const QString& noun, const QString& query, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_label = new ThemedLabel(text(noun, query), Theme::Fonts::body(), Theme::Colors::textSecondary);
+    m_label->setWordWrap(true);
+    layout->addWidget(m_label);
+}
+
+QString NoMatches::text(const QString& noun, const QString& query)
+{
+    // One substitution pass: a "%2" typed into the search stays as typed.
+    return tr("No %1 match \u201C%2\u201D.").arg(noun, query);
+}
+
+QString NoMatches::text() const
+{
+    return m_label->text();
+}
+
+LazyRows::LazyRows(qsizetype itemCount, QWidget* parent) : QWidget(parent), m_itemCount(itemCount) {}
+
+void LazyRows::ensureBuilt(qsizetype count)
+{
+    while (m_built < count && m_built < m_itemCount)
+        buildNext(m_built++);
+}
+
+void LazyRows::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    followScrolling();
+}
+
+void LazyRows::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Placed rows may now reach far enough; a list shorter than the view has no scroll range to
+    // change, so its own size is what tells.
+    if (m_following)
+        fillVisible();
+}
+
+void LazyRows::followScrolling()
+{
+    if (m_following)
+        return;
+    for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(at);
+        if (!area)
+            continue;
+        m_following = true;
+        QScrollBar* bar = area->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, &LazyRows::fillVisible);
+        connect(bar, &QScrollBar::rangeChanged, this, &LazyRows::fillVisible);
+        fillVisible();
+        return;
+    }
+}
+
+void LazyRows::fillVisible()
+{
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* at = parentWidget(); at && !area; at = at->parentWidget())
+        area = qobject_cast<QAbstractScrollArea*>(at);
+    // Until its layout has placed it, its height says nothing about the rows.
+    if (!area || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
+        return;
+    // Measured after layout: the scroll range changes once new rows are placed, which checks again.
+    const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
+    if (height() < visibleBottom + area->viewport()->height() / 2)
+        ensureBuilt(m_built + batch);
+}
+
+RowList::RowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
+    : LazyRows(itemCount, parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    ensureBuilt(batch);
+}
+
+void RowList::buildNext(qsizetype position)
+{
+    QWidget* built = m_row ? m_row(position) : nullptr;
+    m_layout->addWidget(built ? built : new QWidget());
+}
+
+DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)
+    : LazyRows(dates.size(), parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(groupSpacing);
+    QList<qsizetype> indices(dates.size());
+    for (qsizetype i = 0; i < dates.size(); ++i)
+        indices[i] = i;
+    m_groups = ByDay::group(indices, [&dates](qsizetype i) { return dates.at(i); });
+    ensureBuilt(batch);
+}
+
+void DayGroups::buildNext(qsizetype)
+{
+    const DayGroup<qsizetype>& group = m_groups.at(m_nextGroup);
+    if (m_nextRecord == 0) {
+        auto* day = new QWidget(this);
+        auto* stack = new QVBoxLayout(day);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(labelSpacing);
+        auto* label = new SectionLabel(ByDay::title(group.day));
+        label->setContentsMargins(labelIndent, 0, 0, 0);
+        stack->addWidget(label);
+        auto* rows = new QVBoxLayout();
+        rows->setSpacing(0);
+        stack->addLayout(rows);
+        m_layout->addWidget(day);
+        m_currentRows = rows;
+    }
+    QWidget* built = m_row ? m_row(group.records.at(m_nextRecord)) : nullptr;
+    m_currentRows->addWidget(built ? built : new QWidget());
+    if (++m_nextRecord == group.records.size()) {
+        m_nextRecord = 0;
+        ++m_nextGroup;
+    }
+}
+
+}  // namespace corvane

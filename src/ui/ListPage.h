@@ -1,0 +1,170 @@
+#pragma once
+
+#include "ui/CorvaneButton.h"
+#include "ui/ListFormat.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class SearchField;
+class SectionLabel;
+class ThemedLabel;
+
+// The scrolling column of a list page: sections 28 apart in the page padding, at most 1100 wide
+// (padding included) at the leading edge. While the page is empty the column is as tall as the
+// visible page, so an empty state can centre in it.
+class ListPage final : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit ListPage(bool isEmpty = false, QWidget* parent = nullptr);
+
+    void addSection(QWidget* section);
+    [[nodiscard]] QVBoxLayout* content() const { return m_content; }
+    [[nodiscard]] QWidget* column() const { return m_column; }
+    void setEmpty(bool isEmpty);
+    [[nodiscard]] bool isEmpty() const { return m_isEmpty; }
+
+    static constexpr int maximumColumnWidth = 1100;
+    static constexpr int spacing = 28;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fillPage();
+
+    QWidget* m_column;
+    QVBoxLayout* m_content;
+    bool m_isEmpty;
+};
+
+// The page's title, its search field and its main action. The title comes from the page's
+// section, passed here as text.
+class PageHeader final : public QWidget {
+    Q_OBJECT
+
+public:
+    PageHeader(const QString& title, const QString& searchPrompt, QWidget* action, QWidget* parent = nullptr);
+    [[nodiscard]] SearchField* searchField() const { return m_search; }
+    [[nodiscard]] QString search() const;
+    // Takes the page's search text; no change signal when it is already shown.
+    void setSearch(const QString& text);
+
+Q_SIGNALS:
+    void searchChanged(const QString& text);
+
+private:
+    SearchField* m_search;
+};
+
+// The main button of a page; while what it started runs it becomes a stop button.
+class PrimaryAction final : public CorvaneButton {
+    Q_OBJECT
+
+public:
+    PrimaryAction(const QString& title, const QString& symbol, bool stops, std::function<void()> action,
+                  QWidget* parent = nullptr);
+    void setStops(bool stops);
+    [[nodiscard]] bool stops() const { return m_stops; }
+
+private:
+    QString m_startSymbol;
+    bool m_stops = false;
+};
+
+// The line shown when a search matches nothing.
+class NoMatches final : public QWidget {
+    Q_OBJECT
+
+public:
+    NoMatches(const QString& noun, const QString& query, QWidget* parent = nullptr);
+    [[nodiscard]] static QString text(const QString& noun, const QString& query);
+    [[nodiscard]] QString text() const;
+
+private:
+    ThemedLabel* m_label;
+};
+
+// Rows made a batch at a time as the bottom of what exists comes within half a screen of the
+// visible part of the enclosing scroll area, so a long list costs only what is seen.
+class LazyRows : public QWidget {
+    Q_OBJECT
+
+public:
+    // Makes the row of the item at an index, in the page's order.
+    using RowBuilder = std::function<QWidget*(qsizetype index)>;
+
+    [[nodiscard]] qsizetype itemCount() const { return m_itemCount; }
+    [[nodiscard]] qsizetype builtRows() const { return m_built; }
+    // Makes rows, in display order, until at least `count` exist (or all do).
+    void ensureBuilt(qsizetype count);
+
+    static constexpr qsizetype batch = 12;
+
+protected:
+    LazyRows(qsizetype itemCount, QWidget* parent);
+    // Makes the next row in display order; called once for each of the items.
+    virtual void buildNext(qsizetype position) = 0;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void followScrolling();
+    void fillVisible();
+
+    qsizetype m_itemCount;
+    qsizetype m_built = 0;
+    bool m_following = false;
+};
+
+// The rows of a page whose records are not dated, 0 apart.
+class RowList final : public LazyRows {
+    Q_OBJECT
+
+public:
+    RowList(qsizetype itemCount, RowBuilder row, QWidget* parent = nullptr);
+
+protected:
+    void buildNext(qsizetype position) override;
+
+private:
+    RowBuilder m_row;
+    QVBoxLayout* m_layout;
+};
+
+// Rows under day labels, newest day first.
+class DayGroups final : public LazyRows {
+    Q_OBJECT
+
+public:
+    // `dates` holds each item's date in the page's order.
+    DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent = nullptr);
+
+    [[nodiscard]] qsizetype groupCount() const { return m_groups.size(); }
+
+    static constexpr int groupSpacing = 28;  // the list page's spacing: the groups are its sections
+    static constexpr int labelSpacing = 12;
+    static constexpr int labelIndent = 12;
+
+protected:
+    void buildNext(qsizetype position) override;
+
+private:
+    QList<DayGroup<qsizetype>> m_groups;
+    RowBuilder m_row;
+    QVBoxLayout* m_layout;
+    QVBoxLayout* m_currentRows = nullptr;
+    qsizetype m_nextGroup = 0;
+    qsizetype m_nextRecord = 0;
+};
+
+}  // namespace corvane

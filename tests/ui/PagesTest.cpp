@@ -1,0 +1,365 @@
+#include "KitFixture.h"
+
+#include "ui/BasicViews.h"
+#include "ui/Confirmation.h"
+#include "ui/DemoVignettes.h"
+#include "ui/DetailPage.h"
+#include "ui/IntroCard.h"
+#include "ui/ListPage.h"
+#include "ui/ShortcutKeys.h"
+#include "ui/Theme.h"
+#include "ui/UnderlineTabs.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cmath>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void showActive(QWidget& window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
+QWidget* simpleRow(qsizetype index)
+{
+    auto* row = new ListRow();
+    row->contentLayout()->addWidget(
+        new ThemedLabel(u"Record %1"_s.arg(index), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary));
+    return row;
+}
+
+}  // namespace
+
+class ListPageTest : public KitTest {};
+
+TEST_F(ListPageTest, TheColumnStaysAtMost1100WideAtTheLeadingEdge)
+{
+    for (const int windowWidth : {1600, 900}) {
+        SCOPED_TRACE(windowWidth);
+        ListPage page;
+        page.addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, new PrimaryAction(u"New idea"_s, u"plus"_s, false, {})));
+        auto* wide = new QWidget();
+        wide->setMinimumHeight(40);
+        page.addSection(wide);
+        page.resize(windowWidth, 700);
+        showActive(page);
+        const QRect column = page.column()->geometry();
+        EXPECT_EQ(column.left(), 0);
+        EXPECT_EQ(column.width(), std::min(ListPage::maximumColumnWidth, page.viewport()->width()));
+        // Sections sit inside the page padding.
+        EXPECT_EQ(wide->geometry().left(), 40);
+        EXPECT_EQ(wide->geometry().width(), column.width() - 80);
+    }
+}
+
+TEST_F(ListPageTest, AnEmptyPageIsAsTallAsTheVisiblePage)
+{
+    ListPage page(true);
+    page.addSection(new EmptyState(u"magnifyingglass"_s, u"No ideas yet"_s, u"Say one."_s));
+    page.resize(1000, 700);
+    showActive(page);
+    EXPECT_EQ(page.column()->height(), page.viewport()->height());
+    page.setEmpty(false);
+    QCoreApplication::processEvents();
+    EXPECT_LT(page.column()->height(), page.viewport()->height());
+}
+
+TEST_F(ListPageTest, NoMatchesNamesTheQueryInTypographicQuotes)
+{
+    EXPECT_EQ(NoMatches::text(u"ideas"_s, u"tea"_s), u"No ideas match \u201Ctea\u201D."_s);
+    EXPECT_EQ(NoMatches(u"tasks"_s, u"%1 <b>"_s).text(), u"No tasks match \u201C%1 <b>\u201D."_s);
+}
+
+TEST_F(ListPageTest, PrimaryActionBecomesAStopButton)
+{
+    int clicked = 0;
+    PrimaryAction action(u"Record"_s, u"mic.fill"_s, false, [&clicked] { ++clicked; });
+    EXPECT_EQ(action.style().kind, CorvaneButtonStyle::Kind::Primary);
+    EXPECT_EQ(action.symbol(), u"mic.fill"_s);
+    action.setStops(true);
+    EXPECT_EQ(action.style().kind, CorvaneButtonStyle::Kind::Destructive);
+    EXPECT_EQ(action.symbol(), u"stop.fill"_s);
+    EXPECT_EQ(action.text(), u"Record"_s);
+    EXPECT_EQ(action.style().size, CorvaneButtonStyle::Size::Regular);
+    action.click();
+    EXPECT_EQ(clicked, 1);
+}
+
+TEST_F(ListPageTest, PageHeaderWritesTheSearchBackAndTakesItQuietly)
+{
+    PageHeader header(u"Dictations"_s, u"Search dictations"_s, nullptr);
+    QSignalSpy changed(&header, &PageHeader::searchChanged);
+    header.searchField()->lineEdit()->setText(u"tea"_s);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toString(), u"tea"_s);
+    header.setSearch(u"tea"_s);
+    EXPECT_EQ(changed.size(), 1);
+}
+
+class DayGroupsTest : public KitTest {};
+
+TEST_F(DayGroupsTest, GroupsByDayWithOneLabelPerDayAndNoneWhenEmpty)
+{
+    DayGroups empty({}, simpleRow);
+    EXPECT_EQ(empty.groupCount(), 0);
+    EXPECT_TRUE(empty.findChildren<SectionLabel*>().isEmpty());
+
+    const QDateTime noon = QDateTime::currentDateTime();
+    const QList<QDateTime> dates = {noon, noon.addSecs(-60), noon.addDays(-1), noon.addSecs(-120)};
+    DayGroups groups(dates, simpleRow);
+    EXPECT_EQ(groups.groupCount(), 2);
+    EXPECT_EQ(groups.builtRows(), 4);
+    const QList<SectionLabel*> labels = groups.findChildren<SectionLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels.at(0)->text(), ByDay::title(dates.at(0)).toUpper());
+}
+
+TEST_F(DayGroupsTest, TenThousandRecordsAreBuiltOnlyAsTheyScrollIntoView)
+{
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+    for (int i = 0; i < 10000; ++i)
+        dates.append(start.addSecs(-i * 600));
+    ListPage page;
+    auto* groups = new DayGroups(dates, simpleRow);
+    page.addSection(groups);
+    page.resize(1000, 700);
+    showActive(page);
+    QCoreApplication::processEvents();
+    const qsizetype first = groups->builtRows();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 200);
+
+    // Scrolling to the end of what exists brings more, still far from all.
+    QScrollBar* bar = page.verticalScrollBar();
+    for (int step = 0; step < 5; ++step) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(groups->builtRows(), first);
+    EXPECT_LT(groups->builtRows(), 2000);
+}
+
+TEST_F(DayGroupsTest, AListShorterThanATallViewIsBuiltWhole)
+{
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+    for (int i = 0; i < 30; ++i)
+        dates.append(start.addSecs(-i * 600));
+    for (const bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "day groups" : "flat rows");
+        ListPage page;
+        LazyRows* rows = grouped ? static_cast<LazyRows*>(new DayGroups(dates, simpleRow))
+                                 : static_cast<LazyRows*>(new RowList(dates.size(), simpleRow));
+        EXPECT_LT(rows->builtRows(), 30);  // not all at once
+        page.addSection(rows);
+        page.resize(1000, 3000);
+        showActive(page);
+        EXPECT_TRUE(QTest::qWaitFor([rows] { return rows->builtRows() == 30; }, 10000));
+        // In order: the flat list's rows are the records' rows one after another.
+        if (!grouped)
+            EXPECT_EQ(rows->findChildren<ThemedLabel*>().last()->text(), u"Record 29"_s);
+    }
+}
+
+class DetailPageTest : public KitTest {};
+
+TEST_F(DetailPageTest, WithoutNeighboursTheChevronsAreDisabled)
+{
+    int back = 0;
+    DetailPage page(u"Back to ideas"_s, DetailTitle::fixed(u"Idea"_s), u"Today"_s, std::nullopt,
+                    {[&back] { ++back; }, {}, {}}, {}, {}, new QWidget());
+    page.resize(900, 600);
+    showActive(page);
+    EXPECT_FALSE(page.previousButton()->isEnabled());
+    EXPECT_FALSE(page.nextButton()->isEnabled());
+    QTest::mouseClick(page.previousButton(), Qt::LeftButton);
+    QTest::mouseClick(page.nextButton(), Qt::LeftButton);
+    EXPECT_EQ(page.backButton()->toolTip(), u"Back to ideas"_s);
+    QTest::mouseClick(page.backButton(), Qt::LeftButton);
+    EXPECT_EQ(back, 1);
+
+    int previous = 0;
+    DetailPage middle(u"Back"_s, DetailTitle::none(), u"x"_s, std::nullopt, {{}, [&previous] { ++previous; }, {}}, {},
+                      {}, nullptr);
+    EXPECT_TRUE(middle.previousButton()->isEnabled());
+    middle.previousButton()->click();
+    EXPECT_EQ(previous, 1);
+    EXPECT_EQ(middle.previousButton()->toolTip(), u"Previous"_s);
+    EXPECT_EQ(middle.nextButton()->toolTip(), u"Next"_s);
+}
+
+TEST_F(DetailPageTest, TheSubtitleKeepsItsLengthAndMovesRightWithoutATitle)
+{
+    const QString subtitle = u"14 December 2026 at 18:04 · 2 min 5 s · transcribing again…"_s;
+    DetailPage untitled(u"Back"_s, DetailTitle::none(), subtitle, std::nullopt, {}, {}, {}, nullptr);
+    untitled.resize(900, 600);
+    showActive(untitled);
+    const QRect right = untitled.subtitleLabel()->geometry();
+    EXPECT_EQ(right.right(), untitled.width() - 40 - 1);
+
+    DetailPage titled(u"Back"_s, DetailTitle::fixed(QString(u"Very long title "_s).repeated(20)), subtitle,
+                      std::nullopt, {}, {}, {}, nullptr);
+    titled.resize(600, 600);
+    showActive(titled);
+    QLabel* shown = titled.subtitleLabel();
+    EXPECT_GE(shown->width(), shown->fontMetrics().horizontalAdvance(subtitle));
+    EXPECT_EQ(shown->text(), subtitle);
+    EXPECT_EQ(shown->geometry().left() - titled.titleLabel()->geometry().right() - 1, DetailPage::titleSpacing);
+}
+
+TEST_F(DetailPageTest, AnEditableTitleWritesThroughAndTakesNewTextQuietly)
+{
+    DetailPage page(u"Back"_s, DetailTitle::editable(QString(), u"Untitled"_s), u"now"_s, std::nullopt, {}, {}, {},
+                    nullptr);
+    QSignalSpy edited(&page, &DetailPage::titleEdited);
+    ASSERT_NE(page.titleField(), nullptr);
+    EXPECT_EQ(page.titleField()->placeholderText(), u"Untitled"_s);
+    EXPECT_EQ(page.titleField()->font().pointSizeF(), Theme::Fonts::documentTitle().pointSizeF());
+    QTest::keyClicks(page.titleField(), u"Tea"_s);
+    EXPECT_EQ(edited.size(), 3);
+    page.setTitleText(u"Tea time"_s);
+    EXPECT_EQ(edited.size(), 3);
+    EXPECT_EQ(page.titleField()->text(), u"Tea time"_s);
+}
+
+TEST_F(DetailPageTest, DeleteRunsOnlyAfterConfirmingAndThePageStays)
+{
+    int performed = 0;
+    DetailPage page(u"Back"_s, DetailTitle::fixed(u"Idea"_s), u"now"_s,
+                    DeleteAction{u"Delete this idea?"_s, u"Gone for good."_s, [&performed] { ++performed; }}, {}, {},
+                    [](QMenu& menu) { menu.addAction(u"Copy"_s); }, nullptr);
+    page.resize(900, 600);
+    showActive(page);
+    QMenu menu;
+    page.menu()->fill(menu);
+    ASSERT_EQ(menu.actions().size(), 3);
+    EXPECT_TRUE(menu.actions().at(1)->isSeparator());
+    menu.actions().at(2)->trigger();
+    Confirmation::answer(Confirmation::pending(&page), false);
+    EXPECT_EQ(performed, 0);
+    page.requestDelete();
+    Confirmation::answer(Confirmation::pending(&page), true);
+    EXPECT_EQ(performed, 1);
+    EXPECT_TRUE(page.isVisible());
+
+    DetailPage noDelete(u"Back"_s, DetailTitle::none(), u""_s, std::nullopt, {}, {},
+                        [](QMenu& entries) { entries.addAction(u"Copy"_s); }, nullptr);
+    QMenu plain;
+    noDelete.menu()->fill(plain);
+    EXPECT_EQ(plain.actions().size(), 1);
+}
+
+class UnderlineTabsTest : public KitTest {};
+
+TEST_F(UnderlineTabsTest, ClickingTheSelectedTabChangesNothingAndAnUnknownSelectionUnderlinesNone)
+{
+    const auto label = [](const QString& tab) { return tab.toUpper(); };
+    UnderlineTabs tabs({u"summary"_s, u"transcript"_s}, u"summary"_s, label);
+    tabs.show();
+    QSignalSpy changed(&tabs, &UnderlineTabs::selectionChanged);
+    tabs.button(u"summary"_s)->click();
+    EXPECT_EQ(changed.size(), 0);
+    tabs.button(u"transcript"_s)->click();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(tabs.selection(), u"transcript"_s);
+
+    // Sample the underline band under each tab: drawn under the selected one only.
+    const auto underlined = [](UnderlineTabs& row, const QString& tab) {
+        QAbstractButton* button = row.button(tab);
+        const QImage image = button->grab().toImage();
+        // The underline band against the gap just above it.
+        const int x = image.width() / 2;
+        return image.pixelColor(x, image.height() - 1) != image.pixelColor(x, image.height() - 4);
+    };
+    EXPECT_TRUE(underlined(tabs, u"transcript"_s));
+    EXPECT_FALSE(underlined(tabs, u"summary"_s));
+    UnderlineTabs none({u"summary"_s, u"transcript"_s}, u"chapters"_s, label);
+    none.show();
+    EXPECT_FALSE(underlined(none, u"summary"_s));
+    EXPECT_FALSE(underlined(none, u"transcript"_s));
+    // Selected or not, every tab keeps the same height, so labels never move.
+    EXPECT_EQ(tabs.button(u"summary"_s)->height(), tabs.button(u"transcript"_s)->height());
+}
+
+class IntroTest : public KitTest {};
+
+TEST_F(IntroTest, DemoWaveBarsStayInTheirRangeAndAreSymmetric)
+{
+    for (double t = 0; t < 20; t += 0.037) {
+        for (int i = 0; i < DemoWave::bars; ++i) {
+            const double h = DemoWave::barHeight(i, t);
+            ASSERT_GE(h, 2);
+            ASSERT_LE(h, 18);
+        }
+        EXPECT_GE(DemoWave::barHeight(0, t), 3.5);
+        EXPECT_LE(DemoWave::barHeight(0, t), 6.5);
+        EXPECT_LE(DemoWave::barHeight(5, t), 12.1);
+    }
+    for (int i = 0; i < DemoWave::bars; ++i)
+        EXPECT_DOUBLE_EQ(DemoWave::envelope(i), DemoWave::envelope(11 - i));
+    EXPECT_GT(DemoWave::envelope(5), DemoWave::envelope(4));
+    EXPECT_EQ(DemoWave::barHeight(3, std::nan("")), 2);
+    EXPECT_EQ(DemoWave::barHeight(3, INFINITY), 2);
+}
+
+TEST_F(IntroTest, DemoWaveTicksOnlyWhileShown)
+{
+    DemoWave wave;
+    EXPECT_FALSE(wave.isTicking());
+    wave.show();
+    EXPECT_TRUE(wave.isTicking());
+    wave.hide();
+    EXPECT_FALSE(wave.isTicking());
+}
+
+TEST_F(IntroTest, ShortcutSentenceLeavesOutAnEmptyBeforeButKeepsAnEmptyAfter)
+{
+    ShortcutSentence withoutBefore(QString(), {u"Ctrl"_s, u"D"_s}, QString());
+    const QList<QLabel*> texts = withoutBefore.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts.first()->text().isEmpty());
+    withoutBefore.adjustSize();
+    EXPECT_LT(withoutBefore.findChild<ShortcutKeys*>()->x(), texts.first()->x());
+
+    ShortcutSentence full(u"Hold"_s, {u"Alt"_s}, u"to dictate"_s);
+    EXPECT_EQ(full.findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 2);
+}
+
+TEST_F(IntroTest, DemoCircleFillsWithItsTintOrFaintWhite)
+{
+    EXPECT_EQ(DemoCircle(u"pause.fill"_s).discFill(), Theme::white(0.14));
+    const QColor red(255, 69, 58, 128);
+    EXPECT_EQ(DemoCircle(u"stop.fill"_s, red).discFill(), red);
+}
+
+TEST_F(IntroTest, ALongMessageWrapsAndTheCardGrows)
+{
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* shortCard = new IntroCard(u"Ideas"_s, new IdeaDemo(), introMessage(u"Say it."_s));
+    auto* longCard = new IntroCard(u"Ideas"_s, new IdeaDemo(), introMessage(QString(u"Say it and keep it. "_s).repeated(30)));
+    layout->addWidget(shortCard);
+    layout->addWidget(longCard);
+    layout->addStretch(1);
+    host.resize(800, 600);
+    host.show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(longCard->height(), shortCard->height());
+    EXPECT_EQ(longCard->titleLabel()->height(), shortCard->titleLabel()->height());
+}
