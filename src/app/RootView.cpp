@@ -4,6 +4,8 @@
 #include "app/Sidebar.h"
 #include "ui/Appearance.h"
 #include "ui/BasicViews.h"
+#include "ui/ModalCenter.h"
+#include "ui/ModalLayer.h"
 #include "ui/Motion.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -70,7 +72,8 @@ RootView::RootView(AppRouter& router, RootEnvironment environment, QWidget* pare
       m_divider(new Divider(this)), m_pageHost(new QWidget(this)), m_pageLayout(new QVBoxLayout(m_pageHost)),
       m_sidebarStrip(new TitleBarArea(m_environment.titleBarSetting, m_environment.windowActions, this)),
       m_topStrip(new TitleBarArea(m_environment.titleBarSetting, m_environment.windowActions, this)),
-      m_sidebarButton(new SidebarButton(this)), m_windowButtons(new WindowButtons(m_environment.windowActions, this))
+      m_sidebarButton(new SidebarButton(this)), m_windowButtons(new WindowButtons(m_environment.windowActions, this)),
+      m_modals(new ModalCenter(this)), m_modalLayer(new ModalLayer(m_modals, this))
 {
     setObjectName(u"root"_s);
     setAppearance(this, Appearance::Dark);
@@ -160,6 +163,7 @@ void RootView::placeOverlays()
     m_windowButtons->raise();
     m_sidebarButton->move(buttonLeading, buttonTop);
     m_sidebarButton->raise();
+    m_modalLayer->raise();  // the modal covers the sidebar and the page alike
 }
 
 void RootView::paintEvent(QPaintEvent*)

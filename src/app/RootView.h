@@ -15,6 +15,8 @@ class QVariantAnimation;
 namespace corvane {
 
 class AppRouter;
+class ModalCenter;
+class ModalLayer;
 class Sidebar;
 
 // The page of a section, made afresh each time the section is selected.
@@ -46,7 +48,8 @@ protected:
 };
 
 // The signed-in window's content: the sidebar beside the selected section's page on the dark
-// translucent background, the draggable title strips, the sidebar button and the window's buttons.
+// translucent background, the draggable title strips, the sidebar button, the window's buttons and
+// the layer of the window's modal over all of them.
 // Its sidebar state lives as long as it does.
 class RootView final : public QWidget {
     Q_OBJECT
@@ -62,6 +65,9 @@ public:
     [[nodiscard]] SidebarButton* sidebarButton() const { return m_sidebarButton; }
     [[nodiscard]] TitleBarArea* sidebarStrip() const { return m_sidebarStrip; }
     [[nodiscard]] TitleBarArea* topStrip() const { return m_topStrip; }
+    // The window's one modal presenter, found by the pages through ModalCenter::of.
+    [[nodiscard]] ModalCenter* modals() const { return m_modals; }
+    [[nodiscard]] ModalLayer* modalLayer() const { return m_modalLayer; }
     // How far below the top edge the page starts.
     [[nodiscard]] int pageTop() const;
 
@@ -95,6 +101,8 @@ private:
     TitleBarArea* m_topStrip;
     SidebarButton* m_sidebarButton;
     WindowButtons* m_windowButtons;
+    ModalCenter* m_modals;
+    ModalLayer* m_modalLayer;
     QPointer<QVariantAnimation> m_animation;
     QPointer<QWidget> m_chromeWindow;
 };

@@ -7,6 +7,8 @@
 #include "app/Sidebar.h"
 #include "app/WindowChrome.h"
 #include "ui/Appearance.h"
+#include "ui/ModalCenter.h"
+#include "ui/ModalLayer.h"
 #include "ui/Motion.h"
 #include "ui/Theme.h"
 
@@ -81,6 +83,9 @@ TEST_F(MainWindowTest, GateShowsWhatTheAccountStateAllowsAndRebuildsTheMainConte
     ASSERT_NE(rootOf(gate), nullptr);
     QPointer<RootView> first = rootOf(gate);
     first->setSidebarCollapsed(true);
+    QPointer<ModalCenter> firstModals = first->modals();
+    firstModals->present(QUuid::createUuid(), ModalCenter::defaultWidth, new QLabel(u"Open"_s), {});
+    ASSERT_TRUE(firstModals->isShowing());
 
     account.setStatus(Account::Status::SignedOut);
     EXPECT_TRUE(first.isNull());
@@ -89,6 +94,9 @@ TEST_F(MainWindowTest, GateShowsWhatTheAccountStateAllowsAndRebuildsTheMainConte
     ASSERT_NE(rootOf(gate), nullptr);
     EXPECT_FALSE(rootOf(gate)->sidebarCollapsed());
     EXPECT_EQ(rootOf(gate)->sidebar()->width(), Sidebar::expandedWidth);
+    EXPECT_TRUE(firstModals.isNull());
+    EXPECT_FALSE(rootOf(gate)->modals()->isShowing());
+    EXPECT_EQ(rootOf(gate)->modals()->width(), ModalCenter::defaultWidth);
 }
 
 TEST_F(MainWindowTest, EmailRuleAndPasswordsCountedAsSeen)
@@ -359,6 +367,18 @@ TEST_F(MainWindowTest, RootViewMakesANewPageForEachSectionAndMovesItWithTheSideb
     EXPECT_EQ(root.topStrip()->geometry(), QRect(0, 0, 1240, 52));
     EXPECT_EQ(root.sidebarButton()->toolTip(), u"Show sidebar"_s);
     EXPECT_EQ(made.size(), 4);  // collapsing keeps the page
+
+    // A modal the page presents lies over the sidebar too.
+    ModalCenter* modals = ModalCenter::of(root.page());
+    ASSERT_EQ(modals, root.modals());
+    modals->present(QUuid::createUuid(), ModalCenter::defaultWidth, new QLabel(u"Rename"_s), {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(root.modalLayer()->isVisible());
+    EXPECT_EQ(root.modalLayer()->geometry(), root.rect());
+    for (const QPoint point : {QPoint(30, 400), QPoint(800, 700), QPoint(100, 20)}) {
+        QWidget* hit = root.childAt(point);
+        EXPECT_TRUE(hit == root.modalLayer() || root.modalLayer()->isAncestorOf(hit)) << point.x() << "," << point.y();
+    }
 }
 
 class RecordingActions final : public WindowActions {
