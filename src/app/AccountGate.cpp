@@ -21,7 +21,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), Theme::Colors::surface.resolve(this));
+        paintOpaqueSurface(painter, this);
     }
 };
 

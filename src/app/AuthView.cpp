@@ -463,7 +463,14 @@ QCoro::Task<> AuthView::run()
 void AuthView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::Colors::surface.resolve(this));
+    paintOpaqueSurface(painter, this);
+}
+
+void paintOpaqueSurface(QPainter& painter, const QWidget* widget)
+{
+    // The window has an alpha channel for the signed-in content; these screens stay opaque.
+    painter.fillRect(widget->rect(), appearanceOf(widget) == Appearance::Dark ? Qt::black : Qt::white);
+    painter.fillRect(widget->rect(), Theme::Colors::surface.resolve(widget));
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLabel;
+class QPainter;
 class QTimer;
 class QVBoxLayout;
 
@@ -127,6 +128,9 @@ private:
     QAbstractButton* m_haveAccount;
     QAbstractButton* m_back;
 };
+
+// The surface colour over an opaque base: the sign-in screens and the loading fill.
+void paintOpaqueSurface(QPainter& painter, const QWidget* widget);
 
 // Characters as the user sees them (grapheme clusters).
 [[nodiscard]] int graphemeCount(const QString& text);

@@ -21,6 +21,9 @@ MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironmen
       m_grips(new ResizeGrips(this))
 {
     setObjectName(u"main"_s);
+    // The visual is chosen when the native window is made, so the window asks for an alpha channel
+    // from the start; the sign-in screens paint themselves opaque.
+    setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(u"Corvane"_s);
     setMinimumSize(minimumWindowSize);
     resize(defaultWindowSize);

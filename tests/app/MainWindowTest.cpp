@@ -234,8 +234,8 @@ TEST_F(MainWindowTest, ConfirmationsNameTheSubmittedAddressWhateverHappensMeanwh
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.step() == AuthView::Step::CheckEmail; }, 10000));
     EXPECT_EQ(account.calls, QStringList{u"signUp Ana ana@example.org correct horse"_s});
     EXPECT_EQ(view.title(), u"Check your email"_s);
-    EXPECT_EQ(view.subtitle(), u"We sent a link to ana@example.org. Open it on this computer to finish creating "
-                               u"your account."_s);
+    EXPECT_EQ(view.subtitle().value_or(QString()).toStdString(), u"We sent a link to ana@example.org. Open it on this computer to finish creating "
+                               u"your account."_s.toStdString());
 
     // "Send link" that finishes after the user went back still shows its confirmation.
     view.link(u"Back to sign in"_s)->click();
