@@ -62,7 +62,6 @@ int main(int argc, char** argv)
     LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(defaults);
-    rootEnvironment.registerMainWindow = [&parts](QWidget*) { parts.reapplyScreenSharePrivacy(); };
     MainWindow window(router, accountAccess, std::move(rootEnvironment));
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);

@@ -79,7 +79,10 @@ TEST_F(MainWindowTest, GateShowsWhatTheAccountStateAllowsAndRebuildsTheMainConte
     EXPECT_EQ(shownFields(*authOf(gate)), QStringList{u"New password"_s});
     EXPECT_EQ(authOf(gate)->primaryButton()->text(), u"Save password"_s);
 
-    account.setNeedsNewPassword(false);
+    // Saving the new password opens the window; the answer arrives while the form is on screen.
+    authOf(gate)->passwordField()->setText(u"new secret"_s);
+    QTest::keyClick(authOf(gate)->passwordField(), Qt::Key_Return);
+    EXPECT_EQ(account.calls, QStringList{u"newPassword new secret"_s});
     ASSERT_NE(rootOf(gate), nullptr);
     QPointer<RootView> first = rootOf(gate);
     first->setSidebarCollapsed(true);
