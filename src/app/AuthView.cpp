@@ -364,6 +364,9 @@ void AuthView::refresh()
     m_subtitle->setVisible(sub.has_value());
     m_errorLine->setText(m_error.value_or(QString()));
     m_errorLine->setVisible(m_error.has_value());
+    // Wrapped lines keep their full height: the centred column gets no height-for-width from its layout.
+    for (QLabel* label : {static_cast<QLabel*>(m_subtitle), m_errorLine})
+        label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(columnWidth));
 
     const bool form = newPassword || m_step == Step::SignIn || m_step == Step::SignUp || m_step == Step::ForgotPassword;
     m_nameRow->setVisible(!newPassword && m_step == Step::SignUp);
@@ -469,8 +472,9 @@ void AuthView::paintEvent(QPaintEvent*)
 void paintOpaqueSurface(QPainter& painter, const QWidget* widget)
 {
     // The window has an alpha channel for the signed-in content; these screens stay opaque.
-    painter.fillRect(widget->rect(), appearanceOf(widget) == Appearance::Dark ? Qt::black : Qt::white);
-    painter.fillRect(widget->rect(), Theme::Colors::surface.resolve(widget));
+    QColor surface = Theme::Colors::surface.resolve(widget);
+    surface.setAlphaF(1.0);
+    painter.fillRect(widget->rect(), surface);
 }
 
 }  // namespace corvane

@@ -21,14 +21,22 @@ public:
     MainWindow(AppRouter& router, AccountAccess& account, RootEnvironment environment, QWidget* parent = nullptr);
 
     [[nodiscard]] AccountGate* gate() const { return m_gate; }
+    // The title strip and window buttons over the sign-in screens of a frameless window.
+    [[nodiscard]] TitleBarArea* signInStrip() const { return m_strip; }
+    [[nodiscard]] WindowButtons* signInButtons() const { return m_buttons; }
 
     static constexpr QSize minimumWindowSize{900, 600};
     static constexpr QSize defaultWindowSize{1240, 820};
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeChrome();
+
+    TitleBarArea* m_strip;
+    WindowButtons* m_buttons;
     AccountGate* m_gate;
     ResizeGrips* m_grips;
 };

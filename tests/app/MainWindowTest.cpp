@@ -433,6 +433,7 @@ TEST_F(MainWindowTest, ChromeStylesTheWindowWhenTheMainContentFirstShows)
     EXPECT_FALSE(WindowChrome::isInstalled(&window));
     EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(registrations, 0);
+    EXPECT_FALSE(window.signInButtons()->isVisible());  // the window manager's frame serves
 
     account.setStatus(Account::Status::SignedIn);
     ASSERT_NE(rootOf(*window.gate()), nullptr);
@@ -441,11 +442,17 @@ TEST_F(MainWindowTest, ChromeStylesTheWindowWhenTheMainContentFirstShows)
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(appearanceOf(&window), Appearance::Dark);
-    EXPECT_TRUE(window.findChild<WindowButtons*>()->isVisible());
+    EXPECT_TRUE(rootOf(*window.gate())->findChild<WindowButtons*>()->isVisible());
 
     // Again after signing out and in: registered and styled again, the frame left as it is.
     account.setStatus(Account::Status::SignedOut);
+    // The frameless window keeps a strip to drag and its buttons over the sign-in screens.
+    EXPECT_TRUE(window.signInButtons()->isVisible());
+    EXPECT_TRUE(window.signInStrip()->isVisible());
+    EXPECT_EQ(window.signInStrip()->geometry(), QRect(0, 0, window.width(), 52));
+    EXPECT_EQ(window.childAt(600, 20), window.signInStrip());
     account.setStatus(Account::Status::SignedIn);
+    EXPECT_FALSE(window.signInButtons()->isVisible());
     EXPECT_EQ(registrations, 2);
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
 }
@@ -471,6 +478,19 @@ TEST_F(MainWindowTest, RendersTheSignInScreenAndEachSection)
         ASSERT_TRUE(image.save(folder + u"/sign-in-"_s + suffix + u".png"_s));
         const QColor surface = Theme::Colors::surface.resolve(appearance);
         EXPECT_NEAR(image.pixelColor(5, 5).lightness(), surface.lightness(), 40);
+
+        auth->link(u"Create an account"_s)->click();
+        auth->accountLinkFailed(QVariant(Account::confirmLinkFailed));
+        auth->link(u"Create an account"_s)->click();
+        auth->nameField()->setText(u"Ana Lima"_s);
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/sign-up-"_s + suffix + u".png"_s));
+        for (QLabel* label : auth->findChildren<QLabel*>()) {  // wrapped lines are never cut off
+            if (label->isVisible() && label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        auth->link(u"Already have an account? Sign in"_s)->click();
+        auth->accountLinkFailed(QVariant(Account::resetLinkFailed));
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/sign-in-error-"_s + suffix + u".png"_s));
 
         account.setStatus(Account::Status::SignedIn);
         for (AppSection section : allAppSections) {
