@@ -71,6 +71,10 @@ TEST_F(MainWindowTest, GateShowsWhatTheAccountStateAllowsAndRebuildsTheMainConte
     ASSERT_NE(authOf(gate), nullptr);
     EXPECT_EQ(authOf(gate)->title(), u"Sign in to Corvane"_s);
     EXPECT_EQ(shownFields(*authOf(gate)), (QStringList{u"Email"_s, u"Password"_s}));
+    authOf(gate)->link(u"Forgot password?"_s)->click();
+    gate.accountLinkFailed(QVariant(Account::confirmLinkFailed));  // as the delegate reports a failed link
+    EXPECT_EQ(authOf(gate)->step(), AuthView::Step::SignIn);
+    EXPECT_EQ(authOf(gate)->error(), Account::confirmLinkFailed);
 
     account.pendingPassword = true;
     account.setStatus(Account::Status::SignedIn);
