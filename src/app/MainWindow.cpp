@@ -1,49 +1,67 @@
 #include "app/MainWindow.h"
 
-#include "app/AppRouter.h"
-#include "backend/Account.h"
+#include "app/AccountGate.h"
+#include "app/WindowChrome.h"
 
-#include <QLabel>
+#include <QDynamicPropertyChangeEvent>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-MainWindow::MainWindow(AppRouter& router, Account& account, QWidget* parent)
-    : QWidget(parent), m_router(router), m_account(account), m_section(new QLabel(this)), m_status(new QLabel(this))
+MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironment environment, QWidget* parent)
+    : QWidget(parent), m_strip(new TitleBarArea(environment.titleBarSetting, environment.windowActions, this)),
+      m_buttons(new WindowButtons(environment.windowActions, this)),
+      m_gate(new AccountGate(
+          account,
+          [&router, environment = std::move(environment)](QWidget* parent) {
+              return new RootView(router, environment, parent);
+          },
+          this)),
+      m_grips(new ResizeGrips(this))
 {
     setObjectName(u"main"_s);
+    // The visual is chosen when the native window is made, so the window asks for an alpha channel
+    // from the start; the sign-in screens paint themselves opaque.
+    setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(u"Corvane"_s);
-    resize(900, 600);
-    m_section->setTextFormat(Qt::PlainText);
-    m_status->setTextFormat(Qt::PlainText);
-    QFont font = m_section->font();
-    font.setPointSizeF(font.pointSizeF() * 2);
-    font.setBold(true);
-    m_section->setFont(font);
+    setMinimumSize(minimumWindowSize);
+    resize(defaultWindowSize);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_section);
-    layout->addWidget(m_status);
-    layout->addStretch();
-    connect(&router, &AppRouter::sectionChanged, this, &MainWindow::refresh);
-    connect(&account, &Account::statusChanged, this, &MainWindow::refresh);
-    connect(&account, &Account::userChanged, this, &MainWindow::refresh);
-    refresh();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_gate);
+    connect(m_gate, &AccountGate::contentChanged, this, &MainWindow::placeChrome);
+    placeChrome();
 }
 
-void MainWindow::refresh()
+bool MainWindow::event(QEvent* event)
 {
-    m_section->setText(title(m_router.section()));
-    switch (m_account.status()) {
-    case Account::Status::Loading: m_status->setText(u"Loading your account…"_s); break;
-    case Account::Status::SignedOut: m_status->setText(u"Signed out"_s); break;
-    case Account::Status::SignedIn: {
-        const QString email = m_account.user() ? m_account.user()->email : QString();
-        m_status->setText(u"Signed in as "_s + email);
-        break;
+    if (event->type() == QEvent::DynamicPropertyChange) {
+        m_grips->setEnabled(WindowChrome::isInstalled(this));
+        placeChrome();
     }
-    }
+    return QWidget::event(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeChrome();
+}
+
+void MainWindow::placeChrome()
+{
+    // Once the window is frameless, the sign-in screens shown after a sign-out still need a way to
+    // move and close it.
+    const bool shown = WindowChrome::isInstalled(this) && m_gate->shown() != AccountGate::Shown::Main;
+    m_strip->setGeometry(0, 0, width(), RootView::stripHeightOverSidebar);
+    const QSize buttons = m_buttons->sizeHint();
+    m_buttons->setGeometry(10, RootView::buttonTop, buttons.width(), buttons.height());
+    m_strip->setVisible(shown);
+    m_buttons->setVisible(shown);
+    m_strip->raise();
+    m_buttons->raise();
 }
 
 }  // namespace corvane

@@ -1,29 +1,44 @@
 #pragma once
 
-#include <QWidget>
+#include "app/RootView.h"
 
-class QLabel;
+#include <QWidget>
 
 namespace corvane {
 
-class Account;
+class AccountAccess;
+class AccountGate;
 class AppRouter;
+class ResizeGrips;
 
-// The main window until its pages are built: the section's title and who is signed in. Closing it only
-// hides it; the tray menu and a second launch bring it back.
+// The main window "Corvane": the sign-in gate fills it. Closing it only hides it; the tray menu and a
+// second launch bring it back. Frameless once the signed-in content has shown in it, with edges
+// that resize it.
 class MainWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    MainWindow(AppRouter& router, Account& account, QWidget* parent = nullptr);
+    MainWindow(AppRouter& router, AccountAccess& account, RootEnvironment environment, QWidget* parent = nullptr);
+
+    [[nodiscard]] AccountGate* gate() const { return m_gate; }
+    // The title strip and window buttons over the sign-in screens of a frameless window.
+    [[nodiscard]] TitleBarArea* signInStrip() const { return m_strip; }
+    [[nodiscard]] WindowButtons* signInButtons() const { return m_buttons; }
+
+    static constexpr QSize minimumWindowSize{900, 600};
+    static constexpr QSize defaultWindowSize{1240, 820};
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void refresh();
+    void placeChrome();
 
-    AppRouter& m_router;
-    Account& m_account;
-    QLabel* m_section;
-    QLabel* m_status;
+    TitleBarArea* m_strip;
+    WindowButtons* m_buttons;
+    AccountGate* m_gate;
+    ResizeGrips* m_grips;
 };
 
 }  // namespace corvane

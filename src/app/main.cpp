@@ -1,5 +1,7 @@
 #include "BuildConfig.h"
 
+#include "app/AccountAccess.h"
+#include "app/AccountGate.h"
 #include "app/AppDelegate.h"
 #include "app/AppPresence.h"
 #include "app/AppRouter.h"
@@ -9,6 +11,7 @@
 #include "app/SignInHandOver.h"
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
+#include "app/WindowChrome.h"
 #include "backend/Account.h"
 #include "backend/Backend.h"
 #include "backend/client/BackendClient.h"
@@ -56,12 +59,17 @@ int main(int argc, char** argv)
     AppWorkspace workspace([&instance] { instance.release(); });
     DesktopAppParts parts(defaults, workspace);
     AppRouter router;
-    MainWindow window(router, parts.account());
+    LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
+    RootEnvironment rootEnvironment;
+    rootEnvironment.titleBarSetting = titleBarSetting(defaults);
+    MainWindow window(router, accountAccess, std::move(rootEnvironment));
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);
     AppDelegate delegate(parts, router);
     TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); });
 
+    QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
+                     [&window](const QString& message) { window.gate()->accountLinkFailed(message); });
     QObject::connect(&instance, &SingleInstance::received, &delegate, &AppDelegate::handleLaunchArguments);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     QObject::connect(&parts.coordinator(), &InvocationCoordinator::accessibilityGrantedChanged, &delegate,

@@ -45,6 +45,16 @@ const QHash<QString, QString>& registry()
         {u"display"_s, u"devices/video-display-symbolic"_s},
         {u"rectangle.dashed"_s, u":/corvane/symbols/rectangle.dashed.svg"_s},
         {u"macwindow"_s, u":/corvane/symbols/macwindow.svg"_s},
+        {u"mic"_s, u"devices/audio-input-microphone-symbolic"_s},
+        {u"note.text"_s, u"mimetypes/x-office-document-symbolic"_s},
+        {u"lightbulb"_s, u":/corvane/symbols/lightbulb.svg"_s},
+        {u"checklist"_s, u"actions/view-list-bullet-symbolic"_s},
+        {u"camera.viewfinder"_s, u"devices/camera-photo-symbolic"_s},
+        {u"record.circle"_s, u"actions/media-record-symbolic"_s},
+        {u"tray.and.arrow.down"_s, u"places/folder-download-symbolic"_s},
+        {u"character.book.closed"_s, u"legacy/accessories-dictionary-symbolic"_s},
+        {u"gearshape"_s, u"emblems/emblem-system-symbolic"_s},
+        {u"sidebar.left"_s, u"actions/sidebar-show-symbolic"_s},
     };
     return table;
 }

@@ -1,0 +1,514 @@
+#include "FakeAccountAccess.h"
+#include "app/AccountGate.h"
+#include "app/AppRouter.h"
+#include "app/AuthView.h"
+#include "app/MainWindow.h"
+#include "app/RootView.h"
+#include "app/Sidebar.h"
+#include "app/WindowChrome.h"
+#include "ui/Appearance.h"
+#include "ui/ModalCenter.h"
+#include "ui/ModalLayer.h"
+#include "ui/Motion.h"
+#include "ui/Theme.h"
+
+#include <QDir>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { Motion::setEnabled(false); }
+    void TearDown() override { Motion::setEnabled(true); }
+};
+
+AuthView* authOf(const AccountGate& gate)
+{
+    return qobject_cast<AuthView*>(gate.content());
+}
+
+RootView* rootOf(const AccountGate& gate)
+{
+    return qobject_cast<RootView*>(gate.content());
+}
+
+// The labels of the shown fields, top to bottom.
+QStringList shownFields(const AuthView& view)
+{
+    QStringList labels;
+    for (QLineEdit* field : {view.nameField(), view.emailField(), view.passwordField()}) {
+        if (!field->parentWidget()->isHidden())
+            labels.append(field->parentWidget()->findChild<QLabel*>()->text());
+    }
+    return labels;
+}
+
+TEST_F(MainWindowTest, GateShowsWhatTheAccountStateAllowsAndRebuildsTheMainContent)
+{
+    FakeAccountAccess account;
+    account.currentStatus = Account::Status::Loading;
+    AppRouter router;
+    MainWindow window(router, account, RootEnvironment{});
+    AccountGate& gate = *window.gate();
+    EXPECT_EQ(window.minimumSize(), QSize(900, 600));
+    EXPECT_EQ(window.size(), QSize(1240, 820));
+    EXPECT_EQ(window.windowTitle(), u"Corvane"_s);
+
+    EXPECT_EQ(gate.shown(), AccountGate::Shown::Loading);
+    EXPECT_EQ(gate.content()->objectName(), u"loading"_s);
+
+    account.setStatus(Account::Status::SignedOut);
+    ASSERT_NE(authOf(gate), nullptr);
+    EXPECT_EQ(authOf(gate)->title(), u"Sign in to Corvane"_s);
+    EXPECT_EQ(shownFields(*authOf(gate)), (QStringList{u"Email"_s, u"Password"_s}));
+    authOf(gate)->link(u"Forgot password?"_s)->click();
+    gate.accountLinkFailed(QVariant(Account::confirmLinkFailed));  // as the delegate reports a failed link
+    EXPECT_EQ(authOf(gate)->step(), AuthView::Step::SignIn);
+    EXPECT_EQ(authOf(gate)->error(), Account::confirmLinkFailed);
+
+    account.pendingPassword = true;
+    account.setStatus(Account::Status::SignedIn);
+    ASSERT_NE(authOf(gate), nullptr);
+    EXPECT_EQ(gate.shown(), AccountGate::Shown::NewPassword);
+    EXPECT_EQ(shownFields(*authOf(gate)), QStringList{u"New password"_s});
+    EXPECT_EQ(authOf(gate)->primaryButton()->text(), u"Save password"_s);
+
+    // Saving the new password opens the window; the answer arrives while the form is on screen.
+    authOf(gate)->passwordField()->setText(u"new secret"_s);
+    QTest::keyClick(authOf(gate)->passwordField(), Qt::Key_Return);
+    EXPECT_EQ(account.calls, QStringList{u"newPassword new secret"_s});
+    ASSERT_NE(rootOf(gate), nullptr);
+    QPointer<RootView> first = rootOf(gate);
+    first->setSidebarCollapsed(true);
+    QPointer<ModalCenter> firstModals = first->modals();
+    firstModals->present(QUuid::createUuid(), ModalCenter::defaultWidth, new QLabel(u"Open"_s), {});
+    ASSERT_TRUE(firstModals->isShowing());
+
+    account.setStatus(Account::Status::SignedOut);
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(authOf(gate), nullptr);
+    account.setStatus(Account::Status::SignedIn);
+    ASSERT_NE(rootOf(gate), nullptr);
+    EXPECT_FALSE(rootOf(gate)->sidebarCollapsed());
+    EXPECT_EQ(rootOf(gate)->sidebar()->width(), Sidebar::expandedWidth);
+    EXPECT_TRUE(firstModals.isNull());
+    EXPECT_FALSE(rootOf(gate)->modals()->isShowing());
+    EXPECT_EQ(rootOf(gate)->modals()->width(), ModalCenter::defaultWidth);
+}
+
+TEST_F(MainWindowTest, EmailRuleAndPasswordsCountedAsSeen)
+{
+    struct Case {
+        QString email;
+        bool valid;
+    };
+    for (const Case& c : {Case{u"  Foo@Bar.COM "_s, true}, Case{u"a@@b.c"_s, true}, Case{u"@b.c"_s, false},
+                          Case{u"a@b"_s, false}, Case{u"a@b@c.d"_s, false}, Case{u"\n a@b.c\t"_s, true}})
+        EXPECT_EQ(isValidEmail(c.email), c.valid) << c.email.toStdString();
+
+    const QString accented = u"e\u0301"_s;  // one character on screen, two code points
+    EXPECT_EQ(graphemeCount(accented.repeated(7)), 7);
+    EXPECT_EQ(graphemeCount(u"👍🏽"_s), 1);
+}
+
+TEST_F(MainWindowTest, EachPrimaryButtonFollowsItsRule)
+{
+    FakeAccountAccess account;
+    AuthView view(account);
+    const QString sevenSeen = u"abcdef"_s + u"e\u0301"_s;  // 7 graphemes, 8 code points
+    struct Case {
+        const char* step;  // link to reach it from the sign-in step, or "" for sign-in, "new" for a reset
+        QString name, email, password;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"", {}, u"a@b.co"_s, u"x"_s, true},
+        {"", {}, u"a@b.co"_s, {}, false},
+        {"", {}, u"a@b"_s, u"secret"_s, false},
+        {"Create an account", u"Ana"_s, u"a@b.co"_s, sevenSeen, false},
+        {"Create an account", u"Ana"_s, u"a@b.co"_s, sevenSeen + u"g"_s, true},
+        {"Create an account", u"   "_s, u"a@b.co"_s, u"longenough"_s, false},
+        {"Forgot password?", {}, u"a@@b.co"_s, {}, true},
+        {"Forgot password?", {}, u"a@bco"_s, {}, false},
+        {"new", {}, {}, sevenSeen, false},
+        {"new", {}, {}, u"12345678"_s, true},
+    };
+    const auto toSignIn = [&view] {
+        for (const QString& title : {u"Back to sign in"_s, u"Already have an account? Sign in"_s}) {
+            if (QAbstractButton* back = view.link(title))
+                back->click();
+        }
+        ASSERT_EQ(view.step(), AuthView::Step::SignIn);
+    };
+    for (const Case& c : cases) {
+        account.setNeedsNewPassword(false);
+        toSignIn();
+        account.setNeedsNewPassword(QByteArray(c.step) == "new");
+        if (QByteArray(c.step) != "" && QByteArray(c.step) != "new")
+            view.link(QString::fromUtf8(c.step))->click();
+        view.nameField()->setText(c.name);
+        view.emailField()->setText(c.email);
+        view.passwordField()->setText(c.password);
+        EXPECT_EQ(view.primaryButton()->isEnabled(), c.enabled)
+            << c.step << " " << c.name.toStdString() << " " << c.email.toStdString() << " " << c.password.toStdString();
+    }
+
+    // Return on a disabled button reaches nothing.
+    account.setNeedsNewPassword(false);
+    toSignIn();
+    view.passwordField()->setText(u"short"_s);
+    view.link(u"Create an account"_s)->click();
+    QTest::keyClick(view.passwordField(), Qt::Key_Return);
+    EXPECT_TRUE(account.calls.isEmpty());
+}
+
+TEST_F(MainWindowTest, SignInSendsTheNormalisedAddressAndMapsErrors)
+{
+    FakeAccountAccess account;
+    AuthView view(account);
+    view.emailField()->setText(u"  Foo@Bar.COM "_s);
+    view.passwordField()->setText(u" Pass word "_s);
+    QTest::keyClick(view.passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isWorking(); }, 10000));
+    EXPECT_EQ(account.calls, QStringList{u"signIn foo@bar.com  Pass word "_s});
+    EXPECT_EQ(view.emailField()->text(), u"  Foo@Bar.COM "_s);
+    EXPECT_FALSE(view.error().has_value());
+
+    struct Case {
+        Error error;
+        QString message;
+    };
+    const Case cases[] = {
+        {Error{ErrorCode::Unauthorized, u"bad"_s, 400, u"invalid_credentials"_s}, u"Wrong email or password."_s},
+        {Error{ErrorCode::Network, u"refused"_s, 0, {}}, u"No connection. Check your internet and try again."_s},
+    };
+    for (const Case& c : cases) {
+        account.failure = c.error;
+        view.primaryButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isWorking(); }, 10000));
+        EXPECT_EQ(view.error(), c.message);
+        EXPECT_EQ(view.step(), AuthView::Step::SignIn);
+        EXPECT_EQ(view.passwordField()->text(), u" Pass word "_s);
+    }
+}
+
+TEST_F(MainWindowTest, WhileWorkingTheButtonSpinsAndKeepsItsSize)
+{
+    FakeAccountAccess account;
+    account.hold = true;
+    AuthView view(account);
+    view.resize(800, 600);
+    view.show();
+    view.emailField()->setText(u"a@b.co"_s);
+    view.passwordField()->setText(u"x"_s);
+    const QSize before = view.primaryButton()->size();
+    view.primaryButton()->click();
+    EXPECT_TRUE(view.isWorking());
+    EXPECT_TRUE(view.primaryButton()->isWorking());
+    EXPECT_FALSE(view.primaryButton()->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.primaryButton()->size(), before);
+    view.primaryButton()->click();  // disabled: a second submission does not start
+    EXPECT_EQ(account.calls.size(), 1);
+    account.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isWorking(); }, 10000));
+    EXPECT_TRUE(view.primaryButton()->isEnabled());
+    EXPECT_FALSE(view.primaryButton()->isWorking());
+}
+
+TEST_F(MainWindowTest, ConfirmationsNameTheSubmittedAddressWhateverHappensMeanwhile)
+{
+    FakeAccountAccess account;
+    account.hold = true;
+    AuthView view(account);
+    view.link(u"Create an account"_s)->click();
+    view.nameField()->setText(u"  Ana "_s);
+    view.emailField()->setText(u" Ana@Example.ORG"_s);
+    view.passwordField()->setText(u"correct horse"_s);
+    view.primaryButton()->click();
+    view.emailField()->setText(u"other@example.org"_s);  // edited while the request runs
+    account.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.step() == AuthView::Step::CheckEmail; }, 10000));
+    EXPECT_EQ(account.calls, QStringList{u"signUp Ana ana@example.org correct horse"_s});
+    EXPECT_EQ(view.title(), u"Check your email"_s);
+    EXPECT_EQ(view.subtitle().value_or(QString()).toStdString(), u"We sent a link to ana@example.org. Open it on this computer to finish creating "
+                               u"your account."_s.toStdString());
+
+    // "Send link" that finishes after the user went back still shows its confirmation.
+    view.link(u"Back to sign in"_s)->click();
+    view.link(u"Forgot password?"_s)->click();
+    view.primaryButton()->click();
+    view.link(u"Back to sign in"_s)->click();
+    EXPECT_EQ(view.step(), AuthView::Step::SignIn);
+    account.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.step() == AuthView::Step::ResetSent; }, 10000));
+    EXPECT_EQ(view.subtitle(),
+              u"We sent a link to other@example.org. Open it on this computer to choose a new password."_s);
+
+    // A sign-up the service signs in at once leaves the form as it is.
+    account.hold = false;
+    account.needsConfirmation = false;
+    view.link(u"Back to sign in"_s)->click();
+    view.link(u"Create an account"_s)->click();
+    view.primaryButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isWorking(); }, 10000));
+    EXPECT_EQ(view.step(), AuthView::Step::SignUp);
+}
+
+TEST_F(MainWindowTest, StepChangesClearTheErrorAndFailedLinksLeadToSignIn)
+{
+    FakeAccountAccess account;
+    account.failure = Error{ErrorCode::Unauthorized, u"bad"_s, 400, u"invalid_credentials"_s};
+    AuthView view(account);
+    view.emailField()->setText(u"a@b.co"_s);
+    view.passwordField()->setText(u"x"_s);
+    view.primaryButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isWorking(); }, 10000));
+    ASSERT_TRUE(view.error().has_value());
+    view.link(u"Forgot password?"_s)->click();
+    EXPECT_FALSE(view.error().has_value());
+    EXPECT_EQ(view.emailField()->text(), u"a@b.co"_s);  // typed values survive step changes
+
+    view.accountLinkFailed(QVariant(Account::resetLinkFailed));
+    EXPECT_EQ(view.step(), AuthView::Step::SignIn);
+    EXPECT_EQ(view.error(), Account::resetLinkFailed);
+
+    view.accountLinkFailed(QVariant(42));
+    EXPECT_EQ(view.step(), AuthView::Step::SignIn);
+    EXPECT_FALSE(view.error().has_value());
+}
+
+TEST_F(MainWindowTest, SidebarRowsWidthsTooltipsAndSelection)
+{
+    AppRouter router;
+    Sidebar sidebar(router);
+    sidebar.resize(Sidebar::expandedWidth, 700);
+    sidebar.show();
+    QStringList titles;
+    int previousY = -1;
+    for (SidebarItem* item : sidebar.items()) {
+        titles.append(item->text());
+        EXPECT_GT(item->y(), previousY);
+        previousY = item->y();
+        EXPECT_EQ(item->height(), 34);
+        EXPECT_TRUE(item->toolTip().isEmpty());
+    }
+    EXPECT_EQ(titles, (QStringList{u"Dictation"_s, u"Ideas"_s, u"Tasks"_s, u"Notetaker"_s, u"Screenshot"_s,
+                                   u"Recording"_s, u"Requests"_s, u"Dictionary"_s, u"Settings"_s}));
+    // Settings sits at the bottom edge, above the 16 of padding.
+    EXPECT_EQ(sidebar.item(AppSection::Settings)->geometry().bottom() + 1, sidebar.height() - 16);
+    EXPECT_EQ(sidebar.width(), 220);
+
+    sidebar.setCollapsed(true);
+    EXPECT_EQ(sidebar.width(), 60);
+    for (SidebarItem* item : sidebar.items())
+        EXPECT_EQ(item->toolTip(), item->text());
+
+    SidebarItem* selected = sidebar.item(AppSection::Dictation);
+    SidebarItem* other = sidebar.item(AppSection::Tasks);
+    EXPECT_TRUE(selected->isSelected());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(selected, &enter);
+    QCoreApplication::sendEvent(other, &enter);
+    EXPECT_EQ(selected->capsuleFill(), Theme::white(0.12));
+    EXPECT_EQ(other->capsuleFill(), Theme::white(0.06));
+    EXPECT_EQ(sidebar.item(AppSection::Ideas)->capsuleFill().alpha(), 0);
+    EXPECT_EQ(selected->foreground(), Theme::white(1));
+    EXPECT_EQ(other->foreground(), Theme::white(0.72));
+
+    QSignalSpy changes(&router, &AppRouter::sectionChanged);
+    QTest::mouseClick(selected, Qt::LeftButton);
+    EXPECT_EQ(changes.count(), 0);
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_EQ(router.section(), AppSection::Tasks);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(other->isSelected());
+    EXPECT_FALSE(selected->isSelected());
+}
+
+TEST_F(MainWindowTest, RootViewMakesANewPageForEachSectionAndMovesItWithTheSidebar)
+{
+    AppRouter router;
+    QList<AppSection> made;
+    RootEnvironment environment;
+    environment.pages = [&made](AppSection section, QWidget* parent) {
+        made.append(section);
+        return placeholderPage(section, parent);
+    };
+    RootView root(router, environment);
+    root.resize(1240, 820);
+    root.show();
+    EXPECT_EQ(root.pageTop(), 38);
+    EXPECT_EQ(root.page()->mapTo(&root, QPoint(0, 0)), QPoint(221, 38));
+    EXPECT_EQ(root.sidebarStrip()->geometry(), QRect(0, 0, 220, 52));
+    EXPECT_EQ(root.topStrip()->geometry(), QRect(0, 0, 1240, 38));
+    EXPECT_EQ(root.sidebarButton()->geometry(), QRect(94, 14, 28, 24));
+    EXPECT_EQ(root.sidebarButton()->toolTip(), u"Hide sidebar"_s);
+
+    router.setSection(AppSection::Screenshot);
+    QPointer<QWidget> screenshot = root.page();
+    router.setSection(AppSection::Recording);
+    EXPECT_TRUE(screenshot.isNull());
+    QPointer<QWidget> recording = root.page();
+    router.setSection(AppSection::Screenshot);
+    EXPECT_TRUE(recording.isNull());
+    EXPECT_EQ(made, (QList<AppSection>{AppSection::Dictation, AppSection::Screenshot, AppSection::Recording,
+                                       AppSection::Screenshot}));
+
+    root.sidebarButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(root.sidebarCollapsed());
+    EXPECT_EQ(root.pageTop(), 52);
+    EXPECT_EQ(root.page()->mapTo(&root, QPoint(0, 0)), QPoint(61, 52));
+    EXPECT_EQ(root.sidebarStrip()->geometry(), QRect(0, 0, 60, 52));
+    EXPECT_EQ(root.topStrip()->geometry(), QRect(0, 0, 1240, 52));
+    EXPECT_EQ(root.sidebarButton()->toolTip(), u"Show sidebar"_s);
+    EXPECT_EQ(made.size(), 4);  // collapsing keeps the page
+
+    // A modal the page presents lies over the sidebar too.
+    ModalCenter* modals = ModalCenter::of(root.page());
+    ASSERT_EQ(modals, root.modals());
+    modals->present(QUuid::createUuid(), ModalCenter::defaultWidth, new QLabel(u"Rename"_s), {});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(root.modalLayer()->isVisible());
+    EXPECT_EQ(root.modalLayer()->geometry(), root.rect());
+    for (const QPoint point : {QPoint(30, 400), QPoint(800, 700), QPoint(100, 20)}) {
+        QWidget* hit = root.childAt(point);
+        EXPECT_TRUE(hit == root.modalLayer() || root.modalLayer()->isAncestorOf(hit)) << point.x() << "," << point.y();
+    }
+}
+
+class RecordingActions final : public WindowActions {
+public:
+    QStringList calls;
+    void minimize() override { calls.append(u"minimize"_s); }
+    void toggleMaximized() override { calls.append(u"zoom"_s); }
+    void startMove() override { calls.append(u"move"_s); }
+};
+
+TEST_F(MainWindowTest, TitleStripFollowsTheDoubleClickSetting)
+{
+    struct Case {
+        std::optional<QString> setting;
+        QString doubleClick;
+    };
+    const Case cases[] = {{u"Minimize"_s, u"minimize"_s},
+                          {u"None"_s, {}},
+                          {u"Maximize"_s, u"zoom"_s},
+                          {u"minimize"_s, u"zoom"_s},
+                          {std::nullopt, u"zoom"_s}};
+    for (const Case& c : cases) {
+        RecordingActions actions;
+        TitleBarArea strip([&c] { return c.setting; }, &actions);
+        strip.resize(200, 38);
+        strip.show();
+        // Press, double-click, third press: drag, the setting's action, drag.
+        QTest::mousePress(&strip, Qt::LeftButton, {}, QPoint(50, 10));
+        QTest::mouseRelease(&strip, Qt::LeftButton, {}, QPoint(50, 10));
+        QTest::mouseDClick(&strip, Qt::LeftButton, {}, QPoint(50, 10));
+        QTest::mousePress(&strip, Qt::LeftButton, {}, QPoint(50, 10));
+        QStringList expected{u"move"_s};
+        if (!c.doubleClick.isEmpty())
+            expected.append(c.doubleClick);
+        expected.append(u"move"_s);
+        EXPECT_EQ(actions.calls, expected) << c.setting.value_or(u"(none)"_s).toStdString();
+    }
+}
+
+TEST_F(MainWindowTest, ChromeStylesTheWindowWhenTheMainContentFirstShows)
+{
+    FakeAccountAccess account;
+    AppRouter router;
+    int registrations = 0;
+    RootEnvironment environment;
+    environment.registerMainWindow = [&registrations](QWidget*) { ++registrations; };
+    MainWindow window(router, account, environment);
+    window.show();
+    EXPECT_FALSE(WindowChrome::isInstalled(&window));
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(registrations, 0);
+    EXPECT_FALSE(window.signInButtons()->isVisible());  // the window manager's frame serves
+
+    account.setStatus(Account::Status::SignedIn);
+    ASSERT_NE(rootOf(*window.gate()), nullptr);
+    EXPECT_EQ(registrations, 1);
+    EXPECT_TRUE(WindowChrome::isInstalled(&window));
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(appearanceOf(&window), Appearance::Dark);
+    EXPECT_TRUE(rootOf(*window.gate())->findChild<WindowButtons*>()->isVisible());
+
+    // Again after signing out and in: registered and styled again, the frame left as it is.
+    account.setStatus(Account::Status::SignedOut);
+    // The frameless window keeps a strip to drag and its buttons over the sign-in screens.
+    EXPECT_TRUE(window.signInButtons()->isVisible());
+    EXPECT_TRUE(window.signInStrip()->isVisible());
+    EXPECT_EQ(window.signInStrip()->geometry(), QRect(0, 0, window.width(), 52));
+    EXPECT_EQ(window.childAt(600, 20), window.signInStrip());
+    account.setStatus(Account::Status::SignedIn);
+    EXPECT_FALSE(window.signInButtons()->isVisible());
+    EXPECT_EQ(registrations, 2);
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+// Renders of the sign-in screen and the signed-in window with each section, light and dark, for
+// people to look at; the checks only pin the backgrounds.
+TEST_F(MainWindowTest, RendersTheSignInScreenAndEachSection)
+{
+    const QString folder = QStringLiteral(RENDER_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const QString suffix = appearance == Appearance::Light ? u"light"_s : u"dark"_s;
+        FakeAccountAccess account;
+        AppRouter router;
+        MainWindow window(router, account, RootEnvironment{});
+        setAppearance(&window, appearance);
+        window.show();
+        AuthView* auth = authOf(*window.gate());
+        ASSERT_NE(auth, nullptr);
+        auth->emailField()->setText(u"ana@example.org"_s);
+        auth->passwordField()->setText(u"secret words"_s);
+        QImage image = window.grab().toImage();
+        ASSERT_TRUE(image.save(folder + u"/sign-in-"_s + suffix + u".png"_s));
+        const QColor surface = Theme::Colors::surface.resolve(appearance);
+        EXPECT_NEAR(image.pixelColor(5, 5).lightness(), surface.lightness(), 40);
+
+        auth->link(u"Create an account"_s)->click();
+        auth->accountLinkFailed(QVariant(Account::confirmLinkFailed));
+        auth->link(u"Create an account"_s)->click();
+        auth->nameField()->setText(u"Ana Lima"_s);
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/sign-up-"_s + suffix + u".png"_s));
+        for (QLabel* label : auth->findChildren<QLabel*>()) {  // wrapped lines are never cut off
+            if (label->isVisible() && label->wordWrap())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        auth->link(u"Already have an account? Sign in"_s)->click();
+        auth->accountLinkFailed(QVariant(Account::resetLinkFailed));
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/sign-in-error-"_s + suffix + u".png"_s));
+
+        account.setStatus(Account::Status::SignedIn);
+        for (AppSection section : allAppSections) {
+            router.setSection(section);
+            QCoreApplication::processEvents();
+            image = window.grab().toImage();
+            ASSERT_TRUE(image.save(folder + u"/window-"_s + title(section).toLower() + u'-' + suffix + u".png"_s));
+            EXPECT_LT(image.pixelColor(600, 600).lightness(), 80);  // dark in both appearances
+        }
+        rootOf(*window.gate())->setSidebarCollapsed(true);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/window-collapsed-"_s + suffix + u".png"_s));
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test
