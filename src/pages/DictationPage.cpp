@@ -196,7 +196,7 @@ DictationView::DictationView(DictationStore& store, PageCoordinator& coordinator
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_allIds = store.syncIDs();
     refreshFiltered();
-    show();
+    present();
     connect(&store, &VoiceRecordStore::recordsChanged, this, &DictationView::recordsChanged);
     auto followState = [this] {
         if (m_detail) {
@@ -234,13 +234,13 @@ void DictationView::setSearch(const QString& search)
 void DictationView::open(const QString& id)
 {
     m_openID = id;
-    show();
+    present();
 }
 
 void DictationView::close()
 {
     m_openID.reset();
-    show();
+    present();
 }
 
 DictationRow* DictationView::row(const QString& id) const
@@ -250,6 +250,7 @@ DictationRow* DictationView::row(const QString& id) const
 
 void DictationView::recordsChanged()
 {
+    ++m_generation;  // positions held by rows not yet made are stale now
     const QStringList ids = m_store.syncIDs();
     if (ids != m_allIds) {
         m_allIds = ids;
@@ -262,10 +263,10 @@ void DictationView::recordsChanged()
             return;
         }
     }
-    show();
+    present();
 }
 
-void DictationView::show()
+void DictationView::present()
 {
     std::optional<DictationRecord> record;
     if (m_openID)
@@ -326,10 +327,15 @@ void DictationView::refreshFiltered()
 {
     const QString query = page::trimmedQuery(m_search);
     m_filteredIds.clear();
+    m_filtered.clear();
     const SearchQuery search{query};
+    qsizetype index = 0;
     for (const DictationRecord& record : m_store.records()) {
-        if (query.isEmpty() || search.matches(record.text))
+        if (query.isEmpty() || search.matches(record.text)) {
             m_filteredIds.append(record.id);
+            m_filtered.append(index);
+        }
+        ++index;
     }
 }
 
@@ -348,20 +354,18 @@ void DictationView::rebuildContent()
     } else if (m_filteredIds.isEmpty()) {
         m_content = new NoMatches(tr("dictations"), m_search);
     } else {
-        QList<DictationRecord> shown;
-        shown.reserve(m_filteredIds.size());
         QList<QDateTime> dates;
-        dates.reserve(m_filteredIds.size());
-        const QSet<QString> kept(m_filteredIds.cbegin(), m_filteredIds.cend());
-        for (const DictationRecord& record : m_store.records()) {
-            if (kept.contains(record.id)) {
-                shown.append(record);
-                dates.append(record.date);
-            }
-        }
+        dates.reserve(m_filtered.size());
+        for (const qsizetype index : std::as_const(m_filtered))
+            dates.append(m_store.records().at(index).date);
         const SearchQuery query{page::trimmedQuery(m_search)};
-        m_content = new DayGroups(dates, [this, shown, query](qsizetype index) -> QWidget* {
-            const DictationRecord& record = shown.at(index);
+        // Rows are made later, as they come into view; the list they index is the store's as it is
+        // now, so a builder of an older content makes nothing.
+        m_content = new DayGroups(dates, [this, shown = m_filtered, query, generation = ++m_generation](
+                                             qsizetype position) -> QWidget* {
+            if (generation != m_generation || position >= shown.size())
+                return new QWidget();
+            const DictationRecord record = m_store.records().at(shown.at(position));
             std::optional<StyledText> hit;
             if (!query.text.isEmpty())
                 if (const auto found = SearchHit::first({{SearchHit::Field::Text, record.text}}, query))

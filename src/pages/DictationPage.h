@@ -130,7 +130,7 @@ public:
 
 private:
     void recordsChanged();
-    void show();
+    void present();
     void showList();
     void refreshFiltered();
     void rebuildContent();
@@ -147,6 +147,8 @@ private:
     QSet<QString> m_selection;
     std::optional<QString> m_openID;
     QStringList m_filteredIds;
+    QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
+    quint64 m_generation = 0;
     QStringList m_allIds;
 
     QVBoxLayout* m_layout;

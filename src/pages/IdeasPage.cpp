@@ -159,7 +159,7 @@ IdeasView::IdeasView(IdeaStore& store, PageCoordinator& coordinator, QWidget* pa
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_allIds = store.syncIDs();
     refreshFiltered();
-    show();
+    present();
     connect(&store, &VoiceRecordStore::recordsChanged, this, &IdeasView::recordsChanged);
     auto followState = [this] {
         if (m_detail)
@@ -198,13 +198,13 @@ void IdeasView::setSearch(const QString& search)
 void IdeasView::open(const QString& id)
 {
     m_openID = id;
-    show();
+    present();
 }
 
 void IdeasView::close()
 {
     m_openID.reset();
-    show();
+    present();
 }
 
 void IdeasView::addWritten()
@@ -220,6 +220,7 @@ ItemRow* IdeasView::row(const QString& id) const
 
 void IdeasView::recordsChanged()
 {
+    ++m_generation;  // positions held by rows not yet made are stale now
     const QStringList ids = m_store.syncIDs();
     if (ids != m_allIds) {
         m_allIds = ids;
@@ -232,7 +233,7 @@ void IdeasView::recordsChanged()
             return;
         }
     }
-    show();
+    present();
 }
 
 void IdeasView::dropDetail()
@@ -244,7 +245,7 @@ void IdeasView::dropDetail()
     m_detail = nullptr;
 }
 
-void IdeasView::show()
+void IdeasView::present()
 {
     std::optional<IdeaRecord> record;
     if (m_openID)
@@ -302,10 +303,15 @@ void IdeasView::refreshFiltered()
 {
     const QString query = page::trimmedQuery(m_search);
     m_filteredIds.clear();
+    m_filtered.clear();
     const SearchQuery search{query};
+    qsizetype index = 0;
     for (const IdeaRecord& record : m_store.records()) {
-        if (query.isEmpty() || search.matches(record.title) || search.matches(record.text))
+        if (query.isEmpty() || search.matches(record.title) || search.matches(record.text)) {
             m_filteredIds.append(record.id);
+            m_filtered.append(index);
+        }
+        ++index;
     }
 }
 
@@ -323,20 +329,18 @@ void IdeasView::rebuildContent()
     } else if (m_filteredIds.isEmpty()) {
         m_content = new NoMatches(tr("ideas"), m_search);
     } else {
-        QList<IdeaRecord> shown;
-        shown.reserve(m_filteredIds.size());
         QList<QDateTime> dates;
-        dates.reserve(m_filteredIds.size());
-        const QSet<QString> kept(m_filteredIds.cbegin(), m_filteredIds.cend());
-        for (const IdeaRecord& record : m_store.records()) {
-            if (kept.contains(record.id)) {
-                shown.append(record);
-                dates.append(record.date);
-            }
-        }
+        dates.reserve(m_filtered.size());
+        for (const qsizetype index : std::as_const(m_filtered))
+            dates.append(m_store.records().at(index).date);
         const SearchQuery query{page::trimmedQuery(m_search)};
-        m_content = new DayGroups(dates, [this, shown, query](qsizetype index) -> QWidget* {
-            const IdeaRecord& record = shown.at(index);
+        // Rows are made later, as they come into view; the list they index is the store's as it is
+        // now, so a builder of an older content makes nothing.
+        m_content = new DayGroups(dates, [this, shown = m_filtered, query, generation = ++m_generation](
+                                             qsizetype position) -> QWidget* {
+            if (generation != m_generation || position >= shown.size())
+                return new QWidget();
+            const IdeaRecord record = m_store.records().at(shown.at(position));
             std::optional<StyledText> hit;
             if (!query.text.isEmpty())
                 if (const auto found = SearchHit::first(

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTimerEvent>
@@ -30,16 +31,28 @@ void copyPlainText(const QString& text)
     clipboard->setText(text);
 }
 
+namespace {
+
+// The locale's short time, hours and minutes only: some locales' short form carries seconds.
+QString shortTime(const QLocale& locale, const QTime& time)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(u"[:.]ss?"_s));
+    return locale.toString(time, format);
+}
+
+}  // namespace
+
 QString timeOfDay(const QDateTime& date)
 {
-    return QLocale().toString(date.toLocalTime().time(), QLocale::ShortFormat);
+    return shortTime(QLocale(), date.toLocalTime().time());
 }
 
 QString dateAndTime(const QDateTime& date)
 {
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), u"MMM d, yyyy"_s) + u", "_s + locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), u"MMM d, yyyy"_s) + u", "_s + shortTime(locale, local.time());
 }
 
 std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset)
