@@ -238,3 +238,30 @@ TEST_F(IdeasPageTest, SubtitleAndPlayButtonOfASpokenIdea)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(IdeasPageTest, RecordTextIsNeverReadAsMarkup)
+{
+    const QString id = add(u"<b>Negrito</b>"_s, u"<img src=\"x\"> e <i>itálico</i>"_s);
+    IdeasView view(*store, coordinator);
+    showPage(view);
+    auto* text = builtRow(view, id)->findChild<RowText*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(text->titleLabel()->text(), u"<b>Negrito</b>"_s);
+    EXPECT_EQ(text->secondLine()->text(), u"<img src=\"x\"> e <i>itálico</i>"_s);
+
+    builtRow(view, id)->requestDelete();
+    QMessageBox* box = Confirmation::pending(builtRow(view, id));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), u"Delete “<b>Negrito</b>”?"_s);
+    Confirmation::answer(box, false);
+
+    view.open(id);
+    EXPECT_EQ(view.detail()->page()->titleField()->text(), u"<b>Negrito</b>"_s);
+    EXPECT_EQ(view.detail()->editor()->text(), u"<img src=\"x\"> e <i>itálico</i>"_s);
+}
+
+}  // namespace
