@@ -3,6 +3,7 @@
 #include "stores/DictationStore.h"
 #include "ui/Rows.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -149,6 +150,7 @@ private:
     QStringList m_filteredIds;
     QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
     quint64 m_generation = 0;
+    QList<QDateTime> m_localDates;  // of every record, in the store's order; empty until needed
     QStringList m_allIds;
 
     QVBoxLayout* m_layout;

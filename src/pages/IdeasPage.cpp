@@ -221,6 +221,7 @@ ItemRow* IdeasView::row(const QString& id) const
 void IdeasView::recordsChanged()
 {
     ++m_generation;  // positions held by rows not yet made are stale now
+    m_localDates.clear();
     const QStringList ids = m_store.syncIDs();
     if (ids != m_allIds) {
         m_allIds = ids;
@@ -329,10 +330,17 @@ void IdeasView::rebuildContent()
     } else if (m_filteredIds.isEmpty()) {
         m_content = new NoMatches(tr("ideas"), m_search);
     } else {
+        if (m_localDates.size() != m_store.records().size()) {
+            // Converted once per change of the records, not on every keystroke of the search.
+            m_localDates.clear();
+            m_localDates.reserve(m_store.records().size());
+            for (const IdeaRecord& record : m_store.records())
+                m_localDates.append(record.date.toLocalTime());
+        }
         QList<QDateTime> dates;
         dates.reserve(m_filtered.size());
         for (const qsizetype index : std::as_const(m_filtered))
-            dates.append(m_store.records().at(index).date);
+            dates.append(m_localDates.at(index));
         const SearchQuery query{page::trimmedQuery(m_search)};
         // Rows are made later, as they come into view; the list they index is the store's as it is
         // now, so a builder of an older content makes nothing.
