@@ -136,6 +136,8 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     // A fixed width lets the wrapped label report its true height; short messages stay one line.
     const int natural = qCeil(QFontMetricsF(body->font()).horizontalAdvance(message)) + 1;
     body->setFixedWidth(std::min(natural, messageMaximumWidth));
+    // An aligned item is sized from its hint, which guesses another width: keep every wrapped line.
+    body->setMinimumHeight(body->heightForWidth(body->width()));
     stack->addWidget(body, 0, Qt::AlignHCenter);
     stack->addStretch(1);
     setMinimumHeight(minimumHeight);

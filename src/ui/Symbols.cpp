@@ -42,6 +42,7 @@ const QHash<QString, QString>& registry()
         {u"arrow.right"_s, u"actions/go-next-symbolic"_s},
         {u"plus"_s, u"actions/list-add-symbolic"_s},
         {u"mic.fill"_s, u"devices/audio-input-microphone-symbolic"_s},
+        {u"doc.on.doc"_s, u"actions/edit-copy-symbolic"_s},
         {u"display"_s, u"devices/video-display-symbolic"_s},
         {u"rectangle.dashed"_s, u":/corvane/symbols/rectangle.dashed.svg"_s},
         {u"macwindow"_s, u":/corvane/symbols/macwindow.svg"_s},

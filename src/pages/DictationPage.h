@@ -1,0 +1,166 @@
+#pragma once
+
+#include "stores/DictationStore.h"
+#include "ui/Rows.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class Clock;
+class CorvaneButton;
+class DayGroups;
+class DetailPage;
+class ListPage;
+class PageCoordinator;
+class PageHeader;
+class PrimaryAction;
+class RowIconButton;
+class SelectionBar;
+
+namespace page {
+class BusySpinner;
+class DetailEditor;
+}  // namespace page
+
+// The confirmed delete of one dictation; `then` runs after it.
+[[nodiscard]] DeleteAction deleteAction(DictationStore& store, const DictationRecord& record,
+                                        std::function<void()> then = {});
+
+// The items of a dictation's "More" menu; without `edit` only "Retry transcript".
+void fillDictationMenu(QMenu& menu, DictationStore& store, PageCoordinator& coordinator, const QString& id,
+                       const std::function<void()>& edit);
+
+// One dictation of the list. A click copies its text, showing a checkmark for 1.2 s.
+class DictationRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    DictationRow(DictationStore& store, PageCoordinator& coordinator, Clock& clock, const DictationRecord& record,
+                 std::optional<StyledText> hit, RowSelection selection, std::function<void()> edit,
+                 QWidget* parent = nullptr);
+
+    void setSelection(RowSelection selection);
+    // Follows the store's playback and retries.
+    void refreshState();
+    void copy();
+
+    [[nodiscard]] const QString& id() const { return m_id; }
+    [[nodiscard]] bool isCopied() const { return m_copied; }
+    [[nodiscard]] ItemRow* item() const { return m_item; }
+    [[nodiscard]] RowIconButton* copyButton() const { return m_copyButton; }
+    [[nodiscard]] page::BusySpinner* spinner() const { return m_spinner; }
+
+    static constexpr std::chrono::milliseconds copiedFor{1200};
+
+private:
+    void setCopied(bool copied);
+
+    DictationStore& m_store;
+    Clock& m_clock;
+    QString m_id;
+    QString m_text;
+    bool m_copied = false;
+    ItemRow* m_item;
+    RowIconButton* m_copyButton;
+    page::BusySpinner* m_spinner;
+};
+
+// One dictation in full: its text in an editor that stores every change at once.
+class DictationDetail final : public QWidget {
+    Q_OBJECT
+
+public:
+    DictationDetail(DictationStore& store, PageCoordinator& coordinator, const DictationRecord& record,
+                    QStringList ids, std::function<void(const QString&)> open, std::function<void()> close,
+                    QWidget* parent = nullptr);
+
+    // The record as the store now holds it, and the ids the page's search keeps.
+    void refresh(const DictationRecord& record, const QStringList& ids);
+    [[nodiscard]] QString subtitle() const;
+
+    [[nodiscard]] const QString& id() const { return m_record.id; }
+    [[nodiscard]] DetailPage* page() const { return m_page; }
+    [[nodiscard]] page::DetailEditor* editor() const { return m_editor; }
+    [[nodiscard]] CorvaneButton* playButton() const { return m_play; }
+
+private:
+    void refreshState();
+
+    DictationStore& m_store;
+    DictationRecord m_record;
+    QStringList m_ids;
+    DetailPage* m_page;
+    page::DetailEditor* m_editor;
+    CorvaneButton* m_play;
+};
+
+// The dictation section: every dictation, newest first by day, searchable, with copy, playback,
+// retry, editing and deleting one by one or in bulk.
+class DictationView final : public QWidget {
+    Q_OBJECT
+
+public:
+    DictationView(DictationStore& store, PageCoordinator& coordinator, Clock& clock, QWidget* parent = nullptr);
+    DictationView(DictationStore& store, PageCoordinator& coordinator, QWidget* parent = nullptr);
+
+    void setSearch(const QString& search);
+    void open(const QString& id);
+    void close();
+
+    [[nodiscard]] const QString& search() const { return m_search; }
+    [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
+    [[nodiscard]] QStringList filteredIds() const { return m_filteredIds; }
+    [[nodiscard]] const std::optional<QString>& openID() const { return m_openID; }
+
+    // What shows now: the list's parts while no detail is open.
+    [[nodiscard]] ListPage* list() const { return m_list; }
+    [[nodiscard]] PageHeader* header() const { return m_header; }
+    [[nodiscard]] PrimaryAction* mainButton() const { return m_mainButton; }
+    [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
+    [[nodiscard]] QWidget* content() const { return m_content; }
+    [[nodiscard]] DictationRow* row(const QString& id) const;
+    [[nodiscard]] DictationDetail* detail() const { return m_detail; }
+
+private:
+    void recordsChanged();
+    void present();
+    void showList();
+    void refreshFiltered();
+    void rebuildContent();
+    void refreshBar();
+    void refreshMainButton();
+    void toggle(const QString& id);
+    void setSelection(QSet<QString> selection);
+    [[nodiscard]] RowSelection rowSelection(const QString& id);
+
+    DictationStore& m_store;
+    PageCoordinator& m_coordinator;
+    Clock& m_clock;
+    QString m_search;
+    QSet<QString> m_selection;
+    std::optional<QString> m_openID;
+    QStringList m_filteredIds;
+    QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
+    quint64 m_generation = 0;
+    QList<QDateTime> m_localDates;  // of every record, in the store's order; empty until needed
+    QStringList m_allIds;
+
+    QVBoxLayout* m_layout;
+    ListPage* m_list = nullptr;
+    PageHeader* m_header = nullptr;
+    PrimaryAction* m_mainButton = nullptr;
+    SelectionBar* m_bar = nullptr;
+    QWidget* m_content = nullptr;
+    QHash<QString, QPointer<DictationRow>> m_rows;
+    DictationDetail* m_detail = nullptr;
+};
+
+}  // namespace corvane

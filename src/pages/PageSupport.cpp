@@ -1,0 +1,239 @@
+#include "pages/PageSupport.h"
+
+#include "ui/Appearance.h"
+#include "ui/DetailPage.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::page {
+
+QString trimmedQuery(const QString& search)
+{
+    return search.trimmed();
+}
+
+void copyPlainText(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(text);
+}
+
+namespace {
+
+// The locale's short time, hours and minutes only: some locales' short form carries seconds.
+QString shortTime(const QLocale& locale, const QTime& time)
+{
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(u"[:.]ss?"_s));
+    return locale.toString(time, format);
+}
+
+}  // namespace
+
+QString timeOfDay(const QDateTime& date)
+{
+    return shortTime(QLocale(), date.toLocalTime().time());
+}
+
+QString dateAndTime(const QDateTime& date)
+{
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), u"MMM d, yyyy"_s) + u", "_s + shortTime(locale, local.time());
+}
+
+std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset)
+{
+    const qsizetype position = ids.indexOf(id);
+    if (position < 0)
+        return std::nullopt;
+    const qsizetype target = position + offset;
+    if (target < 0 || target >= ids.size())
+        return std::nullopt;
+    return ids.at(target);
+}
+
+QSet<QString> keptSelection(const QSet<QString>& selection, const QStringList& ids)
+{
+    QSet<QString> kept;
+    for (const QString& id : ids) {
+        if (selection.contains(id))
+            kept.insert(id);
+    }
+    return kept;
+}
+
+void discard(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void updateNeighbours(DetailPage& page, const QStringList& ids, const QString& id)
+{
+    page.previousButton()->setEnabled(neighbor(ids, id, -1).has_value());
+    page.nextButton()->setEnabled(neighbor(ids, id, 1).has_value());
+}
+
+DetailEditor::DetailEditor(const QString& text, const QString& placeholder, QWidget* parent) : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addSpacing(18);
+    auto* divider = new QWidget();
+    divider->setObjectName(u"divider"_s);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    column->addWidget(divider);
+
+    auto* area = new QWidget();
+    auto* layers = new QGridLayout(area);
+    m_editor = new QTextEdit();
+    m_editor->setAcceptRichText(false);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setFont(Theme::systemFont(fontSize));
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setAutoFillBackground(false);
+    m_editor->document()->setDocumentMargin(0);
+    m_editor->setPlainText(text);
+    applyLineSpacing();
+    m_editor->document()->clearUndoRedoStacks();
+    // The text starts at the column's edge, as the editor's own inset is taken back.
+    layers->setContentsMargins(0, 16, 0, 0);
+    layers->addWidget(m_editor, 0, 0);
+    if (!placeholder.isEmpty()) {
+        m_placeholder = new QLabel(placeholder);
+        m_placeholder->setTextFormat(Qt::PlainText);
+        m_placeholder->setFont(Theme::systemFont(fontSize));
+        m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_placeholder->setContentsMargins(0, 4, 0, 0);  // 20 below the divider, the editor 16
+        layers->addWidget(m_placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    }
+    column->addWidget(area, 1);
+    connect(m_editor, &QTextEdit::textChanged, this, [this] {
+        updatePlaceholder();
+        Q_EMIT edited(this->text());
+    });
+    updatePlaceholder();
+    applyLook();
+}
+
+QString DetailEditor::text() const
+{
+    return m_editor->toPlainText();
+}
+
+void DetailEditor::setTextFromStore(const QString& text)
+{
+    if (text == this->text())
+        return;
+    const QSignalBlocker blocker(m_editor);
+    m_editor->setPlainText(text);
+    applyLineSpacing();
+    updatePlaceholder();
+}
+
+bool DetailEditor::event(QEvent* event)
+{
+    if (isAppearanceChange(event) || event->type() == QEvent::Polish)
+        applyLook();
+    return QWidget::event(event);
+}
+
+void DetailEditor::applyLook()
+{
+    if (auto* divider = findChild<QWidget*>(u"divider"_s)) {
+        QPalette colours = divider->palette();
+        colours.setColor(QPalette::Window, Theme::Colors::border.resolve(this));
+        divider->setPalette(colours);
+    }
+    QPalette colours = m_editor->palette();
+    colours.setColor(QPalette::Text, Theme::Colors::textPrimary.resolve(this));
+    colours.setColor(QPalette::Base, Qt::transparent);
+    m_editor->setPalette(colours);
+    if (m_placeholder) {
+        QPalette faint = m_placeholder->palette();
+        faint.setColor(QPalette::WindowText, Theme::Colors::textTertiary.resolve(this));
+        m_placeholder->setPalette(faint);
+    }
+}
+
+void DetailEditor::applyLineSpacing()
+{
+    const QSignalBlocker blocker(m_editor);
+    QTextCursor cursor(m_editor->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setLineHeight(lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    cursor.mergeBlockFormat(format);
+}
+
+void DetailEditor::updatePlaceholder()
+{
+    if (m_placeholder)
+        m_placeholder->setVisible(m_editor->document()->isEmpty());
+}
+
+BusySpinner::BusySpinner(const QString& help, QWidget* parent) : QWidget(parent)
+{
+    setToolTip(help);
+    setFixedSize(sizeHint());
+}
+
+void BusySpinner::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor colour = Theme::Colors::textSecondary.resolve(this);
+    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+    for (int spoke = 0; spoke < 8; ++spoke) {
+        colour.setAlphaF(0.25 + 0.75 * double((spoke + 8 - m_step) % 8) / 8.0);
+        painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.save();
+        painter.translate(ring.center());
+        painter.rotate(spoke * 45.0);
+        painter.drawLine(QPointF(0, -ring.height() / 4), QPointF(0, -ring.height() / 2));
+        painter.restore();
+    }
+}
+
+void BusySpinner::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_timer == 0)
+        m_timer = startTimer(100);
+}
+
+void BusySpinner::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_timer != 0)
+        killTimer(std::exchange(m_timer, 0));
+}
+
+void BusySpinner::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_timer)
+        return QWidget::timerEvent(event);
+    m_step = (m_step + 1) % 8;
+    update();
+}
+
+}  // namespace corvane::page

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "ui/Theme.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QStringList>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+
+namespace corvane {
+
+class DetailPage;
+
+namespace page {
+
+// The search text as the record pages match it: surrounding whitespace and newlines removed.
+[[nodiscard]] QString trimmedQuery(const QString& search);
+
+// Replaces the clipboard with plain text.
+void copyPlainText(const QString& text);
+
+// A row's meta line: the time of day alone, the day being its group's title.
+[[nodiscard]] QString timeOfDay(const QDateTime& date);
+
+// A detail's subtitle date: the abbreviated date and the short time.
+[[nodiscard]] QString dateAndTime(const QDateTime& date);
+
+// The id `offset` places from `id` in `ids`; nullopt at either end or when `id` is not there.
+[[nodiscard]] std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset);
+
+// The selected ids that still exist.
+[[nodiscard]] QSet<QString> keptSelection(const QSet<QString>& selection, const QStringList& ids);
+
+// Takes a widget off screen at once and deletes it once control is back in the event loop: a row or
+// detail may be what is running the action that replaced it (a confirmed delete).
+void discard(QWidget* widget);
+
+// Enables the detail's previous and next buttons when there is a neighbour to go to.
+void updateNeighbours(DetailPage& page, const QStringList& ids, const QString& id);
+
+// The detail's divider and plain text editor: 18 above the line, 16 above the text, the editor
+// reaching 5 beyond the column on both sides.
+class DetailEditor final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DetailEditor(const QString& text, const QString& placeholder = {}, QWidget* parent = nullptr);
+
+    [[nodiscard]] QTextEdit* editor() const { return m_editor; }
+    [[nodiscard]] QLabel* placeholder() const { return m_placeholder; }
+    [[nodiscard]] QString text() const;
+    // Takes the store's text only when it differs from the editor's, without echoing it back, so an
+    // echo of what was typed keeps the cursor and the undo history.
+    void setTextFromStore(const QString& text);
+
+    static constexpr int fontSize = 14;
+    static constexpr qreal lineSpacing = 4;
+
+Q_SIGNALS:
+    // Every change the user makes, with the editor's whole text.
+    void edited(const QString& text);
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void applyLook();
+    void applyLineSpacing();
+    void updatePlaceholder();
+
+    QTextEdit* m_editor;
+    QLabel* m_placeholder = nullptr;
+};
+
+// A small indeterminate progress ring.
+class BusySpinner final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BusySpinner(const QString& help, QWidget* parent = nullptr);
+    [[nodiscard]] QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int m_timer = 0;
+    int m_step = 0;
+};
+
+}  // namespace page
+}  // namespace corvane
