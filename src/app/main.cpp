@@ -8,6 +8,7 @@
 #include "app/AppWorkspace.h"
 #include "app/DesktopAppParts.h"
 #include "app/MainWindow.h"
+#include "app/RootView.h"
 #include "app/SignInHandOver.h"
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
@@ -18,6 +19,9 @@
 #include "foundation/Defaults.h"
 #include "foundation/Log.h"
 #include "invocation/InvocationCoordinator.h"
+#include "pages/DictationPage.h"
+#include "pages/IdeasPage.h"
+#include "pages/PageCoordinator.h"
 
 #include <QApplication>
 
@@ -60,8 +64,17 @@ int main(int argc, char** argv)
     DesktopAppParts parts(defaults, workspace);
     AppRouter router;
     LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
+    InvocationPageCoordinator pageCoordinator(parts.coordinator());
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(defaults);
+    // A section's page is made afresh each time it is shown; sections without a page yet show their title.
+    rootEnvironment.pages = [&parts, &pageCoordinator](AppSection section, QWidget* parent) -> QWidget* {
+        switch (section) {
+        case AppSection::Dictation: return new DictationView(parts.coordinator().dictations(), pageCoordinator, parent);
+        case AppSection::Ideas: return new IdeasView(parts.coordinator().ideas(), pageCoordinator, parent);
+        default: return placeholderPage(section, parent);
+        }
+    };
     MainWindow window(router, accountAccess, std::move(rootEnvironment));
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);
