@@ -15,7 +15,7 @@ namespace corvane::localbackend {
 
 namespace {
 
-constexpr size_t bodyLimit = 32 * 1024 * 1024;
+constexpr size_t restBodyLimit = 32 * 1024 * 1024;
 constexpr const char* objectMediaType = "application/vnd.pgrst.object+json";
 
 const Table& tableOf(const httplib::Request& request)
@@ -157,7 +157,7 @@ void RestRoutes::write(const httplib::Request& request, httplib::Response& respo
     const bool isUpdate = request.method == "PATCH";
 
     QJsonDocument body;
-    const auto bytes = http::readBody(reader, bodyLimit);  // a delete's body, if any, is read and ignored
+    const auto bytes = http::readBody(reader, restBodyLimit);  // a delete's body, if any, is read and ignored
     if (!bytes) {
         http::closeAfterReply(response);
         throw RestError(413, QStringLiteral("PGRST413"), QStringLiteral("Request body too large"));
