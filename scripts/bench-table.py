@@ -71,7 +71,7 @@ def figures(program, results):
 def number(value):
     if value is None or (isinstance(value, float) and math.isnan(value)):
         return "-"
-    return f"{value:.4g}" if abs(value) < 1e6 else f"{value:.0f}"
+    return f"{value:.4g}" if abs(value) < 1000 else f"{value:.0f}"
 
 
 def main():
