@@ -24,7 +24,7 @@ namespace {
 
 constexpr int timeoutMilliseconds = static_cast<int>(std::chrono::milliseconds(R2Media::requestTimeout).count());
 
-ErrorCode codeForStatus(int status)
+ErrorCode mediaCodeForStatus(int status)
 {
     if (status == 0)
         return ErrorCode::BadReply;
@@ -100,7 +100,7 @@ QString R2Media::Failure::description() const
 
 Error R2Media::Failure::error() const
 {
-    return Error{codeForStatus(status), description(), status};
+    return Error{mediaCodeForStatus(status), description(), status};
 }
 
 R2Media::R2Media(QNetworkAccessManager& network, const QUrl& backendUrl, QString publishableKey,

@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-QString uuidText(const QUuid& uuid)
+QString plainUuid(const QUuid& uuid)
 {
     return uuid.toString(QUuid::WithoutBraces);
 }
@@ -56,7 +56,7 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectMembership(QUuid user)
 {
     return m_client.from(u"memberships"_s)
         .select(u"workspace_id"_s)
-        .eq(u"user_id"_s, uuidText(user))
+        .eq(u"user_id"_s, plainUuid(user))
         .order(u"created_at"_s)
         .limit(1)
         .get();
@@ -66,7 +66,7 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectChanges(QUuid user, std
                                                                  int limit)
 {
     TableQuery query = m_client.from(table);
-    query.select(rowColumns).eq(u"owner_id"_s, uuidText(user));
+    query.select(rowColumns).eq(u"owner_id"_s, plainUuid(user));
     if (after && after->kindAndID)
         query.after({u"synced_at"_s, u"kind"_s, u"id"_s},
                     {after->syncedAt, after->kindAndID->first, after->kindAndID->second});
@@ -79,7 +79,7 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectIDs(QUuid user, int fro
 {
     return m_client.from(table)
         .select(u"kind,id,deleted"_s)
-        .eq(u"owner_id"_s, uuidText(user))
+        .eq(u"owner_id"_s, plainUuid(user))
         .order(u"kind"_s)
         .order(u"id"_s)
         .range(from, to)
@@ -90,7 +90,7 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectItems(QUuid user, SyncK
 {
     return m_client.from(table)
         .select(rowColumns)
-        .eq(u"owner_id"_s, uuidText(user))
+        .eq(u"owner_id"_s, plainUuid(user))
         .eq(u"kind"_s, rawValue(kind))
         .in(u"id"_s, ids)
         .get();
@@ -100,7 +100,7 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectShare(QUuid workspace, 
 {
     return m_client.from(u"shares"_s)
         .select(u"*"_s)
-        .eq(u"workspace_id"_s, uuidText(workspace))
+        .eq(u"workspace_id"_s, plainUuid(workspace))
         .eq(u"kind"_s, rawValue(kind))
         .eq(u"item_id"_s, id)
         .limit(1)

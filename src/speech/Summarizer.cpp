@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-const QString model = u"openai/gpt-oss-120b"_s;
+const QString summaryModel = u"openai/gpt-oss-120b"_s;
 constexpr double temperature = 0.3;
 
 const QString notePromptText =
@@ -271,7 +271,7 @@ QCoro::Task<Result<QString>> Summarizer::complete(QList<Message> messages, QStri
     for (const Message& message : messages)
         wireMessages.append(QJsonObject{{u"role"_s, message.role}, {u"content"_s, message.content}});
     const QJsonObject body{
-        {u"model"_s, model},
+        {u"model"_s, summaryModel},
         {u"temperature"_s, temperature},
         {u"max_tokens"_s, maxTokens},
         {u"reasoning_effort"_s, effort},

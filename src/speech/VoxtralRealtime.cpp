@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-const QString model = u"voxtral-mini-transcribe-realtime-2602"_s;
+const QString realtimeModel = u"voxtral-mini-transcribe-realtime-2602"_s;
 
 QString render(const QJsonValue& value)
 {
@@ -55,7 +55,7 @@ QUrl VoxtralRealtime::url(const QUrl& host)
 {
     QUrl url = host;
     url.setPath(u"/v1/audio/transcriptions/realtime"_s);
-    url.setQuery(QUrlQuery{{u"model"_s, model}});
+    url.setQuery(QUrlQuery{{u"model"_s, realtimeModel}});
     return url;
 }
 

@@ -16,7 +16,7 @@ namespace corvane::localbackend {
 namespace {
 
 // Rows are small: a body past this is refused before any of it is read, let alone parsed.
-constexpr size_t bodyLimit = 8 * 1024 * 1024;
+constexpr size_t restBodyLimit = 8 * 1024 * 1024;
 constexpr const char* objectMediaType = "application/vnd.pgrst.object+json";
 
 const Table& tableOf(const httplib::Request& request)
@@ -158,8 +158,8 @@ void RestRoutes::write(const httplib::Request& request, httplib::Response& respo
     const bool isUpdate = request.method == "PATCH";
 
     QJsonDocument body;
-    const bool announcedTooLarge = request.get_header_value<uint64_t>("Content-Length") > bodyLimit;
-    const auto bytes = announcedTooLarge ? std::nullopt : http::readBody(reader, bodyLimit);  // a delete's body, if any, is read and ignored
+    const bool announcedTooLarge = request.get_header_value<uint64_t>("Content-Length") > restBodyLimit;
+    const auto bytes = announcedTooLarge ? std::nullopt : http::readBody(reader, restBodyLimit);  // a delete's body, if any, is read and ignored
     if (!bytes) {
         http::closeAfterReply(response);
         throw RestError(413, QStringLiteral("PGRST413"), QStringLiteral("Request body too large"));

@@ -33,7 +33,7 @@ FunctionError aiError(int status, const QString& type, const QString& code, cons
                                                                                     {QStringLiteral("code"), code}}}});
 }
 
-FunctionError invalidRequest(const QString& message)
+FunctionError invalidSpeechRequest(const QString& message)
 {
     return aiError(400, QStringLiteral("invalid_request_error"), QStringLiteral("invalid_request"), message);
 }
@@ -120,7 +120,7 @@ std::map<std::string, Part> readParts(const httplib::Request& request, const htt
     }
     if (!complete) {
         http::closeAfterReply(response);
-        throw invalidRequest(QStringLiteral("The multipart body is malformed."));
+        throw invalidSpeechRequest(QStringLiteral("The multipart body is malformed."));
     }
     return parts;
 }
@@ -159,19 +159,19 @@ void transcribe(Services& services, const httplib::Request& request, httplib::Re
     requireUser(services, request, response);
     if (!request.is_multipart_form_data()) {
         http::closeAfterReply(response);
-        throw invalidRequest(QStringLiteral("Send the audio as multipart/form-data."));
+        throw invalidSpeechRequest(QStringLiteral("Send the audio as multipart/form-data."));
     }
     const std::map<std::string, Part> parts = readParts(request, reader, response);
     const auto file = parts.find("file");
     if (file == parts.end() || !file->second.isFile)
-        throw invalidRequest(QStringLiteral("A \"file\" part with the audio is required."));
+        throw invalidSpeechRequest(QStringLiteral("A \"file\" part with the audio is required."));
     const auto model = parts.find("model");
     if (model == parts.end() || model->second.data.trimmed().isEmpty())
-        throw invalidRequest(QStringLiteral("A \"model\" field is required."));
+        throw invalidSpeechRequest(QStringLiteral("A \"model\" field is required."));
     const auto formatPart = parts.find("response_format");
     const QByteArray format = formatPart == parts.end() ? QByteArray("json") : formatPart->second.data.trimmed();
     if (format != "json" && format != "verbose_json" && format != "text")
-        throw invalidRequest(QStringLiteral("\"response_format\" must be json, verbose_json or text."));
+        throw invalidSpeechRequest(QStringLiteral("\"response_format\" must be json, verbose_json or text."));
 
     SpeechService& speech = services.speech;
     if (auto endpoint = speech.transcriptionEndpoint()) {
@@ -199,7 +199,7 @@ void transcribe(Services& services, const httplib::Request& request, httplib::Re
     QString problem;
     const auto samples = wav::samples(file->second.data, &problem);
     if (!samples)
-        throw invalidRequest(problem);
+        throw invalidSpeechRequest(problem);
 
     const SpeechRecognizer::Recognition recognition = recognizer->recognize(*samples);
     if (format == "text") {
@@ -234,7 +234,7 @@ void chat(Services& services, const httplib::Request& request, httplib::Response
     const QJsonObject object = document.object();
     if (!document.isObject() || !object.value(QLatin1String("model")).isString()
         || object.value(QLatin1String("messages")).toArray().isEmpty())
-        throw invalidRequest(QStringLiteral("The body must be a JSON object with a \"model\" and \"messages\"."));
+        throw invalidSpeechRequest(QStringLiteral("The body must be a JSON object with a \"model\" and \"messages\"."));
 
     SpeechService& speech = services.speech;
     auto endpoint = speech.chatEndpoint();

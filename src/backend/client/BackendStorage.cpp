@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-constexpr int requestTimeoutMilliseconds = 60'000;
+constexpr int storageTimeoutMilliseconds = 60'000;
 // Downloads land in memory whole: far above the bucket's object size limit, far below what would hurt.
 constexpr qint64 largestDownload = qint64(256) * 1024 * 1024;
 
@@ -64,7 +64,7 @@ QCoro::Task<Result<Done>> BackendStorage::upload(QString path, QString localFile
         co_return Error{ErrorCode::Storage, u"can't read %1: %2"_s.arg(localFile, file.errorString())};
 
     QNetworkRequest request(QUrl(m_configuration.url.toString() + u"/storage/v1/object/"_s + *object));
-    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setTransferTimeout(storageTimeoutMilliseconds);
     request.setRawHeader("apikey", m_configuration.publishableKey.toUtf8());
     request.setRawHeader("authorization", "Bearer " + token.value().toUtf8());
     request.setRawHeader("cache-control", "max-age=" + cacheControlSeconds.toUtf8());
@@ -91,7 +91,7 @@ QCoro::Task<Result<QByteArray>> BackendStorage::download(QString path)
     if (!token.ok())
         co_return token.error();
     QNetworkRequest request(QUrl(m_configuration.url.toString() + u"/storage/v1/object/"_s + *object));
-    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setTransferTimeout(storageTimeoutMilliseconds);
     request.setRawHeader("apikey", m_configuration.publishableKey.toUtf8());
     request.setRawHeader("authorization", "Bearer " + token.value().toUtf8());
     const Result<HttpResponse> reply = co_await sendHttp(m_network, request, "GET", {}, largestDownload);
@@ -118,7 +118,7 @@ QCoro::Task<Result<QJsonArray>> BackendStorage::remove(QStringList paths)
         co_return token.error();
     QNetworkRequest request(QUrl(m_configuration.url.toString() + u"/storage/v1/object/"_s +
                                  QString::fromLatin1(QUrl::toPercentEncoding(m_bucket))));
-    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setTransferTimeout(storageTimeoutMilliseconds);
     request.setRawHeader("apikey", m_configuration.publishableKey.toUtf8());
     request.setRawHeader("authorization", "Bearer " + token.value().toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");

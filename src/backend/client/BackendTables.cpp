@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-constexpr int requestTimeoutMilliseconds = 60'000;
+constexpr int tableTimeoutMilliseconds = 60'000;
 
 bool isPlainName(const QString& table)
 {
@@ -49,7 +49,7 @@ QCoro::Task<Result<QJsonArray>> BackendTables::run(Call call)
     if (!call.query.isEmpty())
         url.setQuery(call.query, QUrl::StrictMode);
     QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMilliseconds);
+    request.setTransferTimeout(tableTimeoutMilliseconds);
     request.setRawHeader("apikey", m_configuration.publishableKey.toUtf8());
     request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
     if (call.verb == "GET") {
