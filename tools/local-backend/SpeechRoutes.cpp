@@ -116,7 +116,7 @@ std::map<std::string, Part> readParts(const httplib::Request& request, const htt
     }
     if (tooMany) {
         http::closeAfterReply(response);
-        throw invalidRequest(QStringLiteral("The form has more than %1 parts.").arg(largestPartCount));
+        throw invalidSpeechRequest(QStringLiteral("The form has more than %1 parts.").arg(largestPartCount));
     }
     if (!complete) {
         http::closeAfterReply(response);

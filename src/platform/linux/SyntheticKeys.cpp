@@ -8,18 +8,18 @@
 namespace corvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr auto keptFor = std::chrono::seconds(3);
 
 struct Announced {
     SyntheticKeys::Key key;
-    Clock::time_point until;
+    SteadyClock::time_point until;
 };
 
 std::mutex mutex;
 std::deque<Announced> announced;
 
-void forgetExpired(Clock::time_point now)
+void forgetExpired(SteadyClock::time_point now)
 {
     std::erase_if(announced, [now](const Announced& entry) { return entry.until < now; });
 }
@@ -35,7 +35,7 @@ std::deque<Announced>::iterator find(int keyCode, bool pressed)
 
 void SyntheticKeys::announce(const std::vector<Key>& keys)
 {
-    const Clock::time_point now = Clock::now();
+    const SteadyClock::time_point now = SteadyClock::now();
     const std::lock_guard lock(mutex);
     forgetExpired(now);
     for (const Key& key : keys)
@@ -45,7 +45,7 @@ void SyntheticKeys::announce(const std::vector<Key>& keys)
 bool SyntheticKeys::take(int keyCode, bool pressed)
 {
     const std::lock_guard lock(mutex);
-    forgetExpired(Clock::now());
+    forgetExpired(SteadyClock::now());
     const auto it = find(keyCode, pressed);
     if (it == announced.end())
         return false;
@@ -56,7 +56,7 @@ bool SyntheticKeys::take(int keyCode, bool pressed)
 bool SyntheticKeys::isAnnounced(int keyCode, bool pressed)
 {
     const std::lock_guard lock(mutex);
-    forgetExpired(Clock::now());
+    forgetExpired(SteadyClock::now());
     return find(keyCode, pressed) != announced.end();
 }
 
