@@ -1,6 +1,7 @@
 #include "pages/TasksView.h"
 
 #include "pages/TaskCard.h"
+#include "pages/TaskDetailView.h"
 #include "pages/TaskRow.h"
 #include "pages/TaskSheet.h"
 #include "ui/BasicViews.h"
@@ -167,6 +168,37 @@ void TasksView::setCreating(bool creating)
     m_sheetPresenter->setPresented(creating);
 }
 
+void TasksView::setOpenID(const std::optional<QString>& id)
+{
+    m_openID = id;
+    showDetail();
+}
+
+void TasksView::showDetail()
+{
+    const bool exists = m_openID && m_model.store().record(*m_openID).has_value();
+    if (m_detail && (!exists || m_detail->id() != *m_openID)) {
+        // Possibly called from the detail's own buttons: it goes once they have returned.
+        m_detail->leave();
+        m_detail->hide();
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    if (exists && !m_detail) {
+        m_detail = new TaskDetailView(
+            m_model.store(), *m_openID,
+            [this](TaskStatus status) {
+                QStringList ids;
+                for (const TaskRecord& task : m_model.tasks(status))
+                    ids << task.id;
+                return ids;
+            },
+            m_formatter, [this](const QString& next) { setOpenID(next); }, [this] { setOpenID(std::nullopt); });
+        layout()->addWidget(m_detail);
+    }
+    m_page->setVisible(!m_detail);
+}
+
 void TasksView::rebuildIntro()
 {
     replaceIn(m_introSlot, m_intro,
@@ -177,6 +209,9 @@ void TasksView::rebuildIntro()
 
 void TasksView::rebuild()
 {
+    // A task deleted while it was open returns to the page.
+    if (m_detail && !m_model.store().record(m_detail->id()))
+        setOpenID(std::nullopt);
     const TaskStore& store = m_model.store();
     m_page->setEmpty(store.records().isEmpty());
     const TasksLayout layout = m_model.layout();
@@ -215,10 +250,7 @@ QWidget* TasksView::makeList()
         auto* rows = new RowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
             const TaskRecord& task = tasks.at(index);
             return new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                               m_model.drop(status, task.id, false), [this, id = task.id] {
-                                   m_openID = id;
-                                   Q_EMIT openedTask(id);
-                               });
+                               m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
         });
         auto* indented = new QWidget();
         auto* indent = new QVBoxLayout(indented);
@@ -240,10 +272,7 @@ QWidget* TasksView::makeBoard()
         QList<QWidget*> cards;
         for (const TaskRecord& task : shown)
             cards << new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                  m_model.drop(status, task.id, false), [this, id = task.id] {
-                                      m_openID = id;
-                                      Q_EMIT openedTask(id);
-                                  });
+                                  m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
         std::optional<std::pair<int, std::function<void()>>> showAll;
         if (status == TaskStatus::Done && m_model.offersShowAll())
             showAll = std::pair{int(m_model.tasks(TaskStatus::Done).size()), [this] { m_model.showAllDone(); }};

@@ -18,6 +18,7 @@ class ListPage;
 class ModalPresenter;
 class PageHeader;
 class SelectionBar;
+class TaskDetailView;
 
 // The tasks section: the list of status groups or the board, the selection bar, drops and the
 // new-task sheet. Lives on the main thread; the store, defaults and clock outlive it.
@@ -35,6 +36,9 @@ public:
     void setCreating(bool creating);
     [[nodiscard]] bool creating() const { return m_creating; }
     [[nodiscard]] std::optional<QString> openID() const { return m_openID; }
+    // Shows the task's detail in place of the page; none shows the page again.
+    void setOpenID(const std::optional<QString>& id);
+    [[nodiscard]] TaskDetailView* detail() const { return m_detail; }
 
     [[nodiscard]] ListPage* page() const { return m_page; }
     [[nodiscard]] PageHeader* header() const { return m_header; }
@@ -42,12 +46,9 @@ public:
     [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
     [[nodiscard]] QWidget* content() const { return m_content; }
 
-Q_SIGNALS:
-    // A task was opened from its row or card.
-    void openedTask(const QString& id);
-
 private:
     void rebuild();
+    void showDetail();
     void rebuildIntro();
     void applySelection();
     [[nodiscard]] QWidget* makeList();
@@ -69,6 +70,7 @@ private:
     QVBoxLayout* m_contentSlot;
     QWidget* m_content = nullptr;
     ModalPresenter* m_sheetPresenter;
+    TaskDetailView* m_detail = nullptr;
 };
 
 }  // namespace corvane

@@ -1,4 +1,6 @@
 #include "pages/TaskCard.h"
+#include "pages/TaskDetailView.h"
+#include "ui/DetailPage.h"
 #include "pages/TaskRow.h"
 #include "pages/TaskSheet.h"
 #include "pages/TasksView.h"
@@ -21,6 +23,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -164,5 +168,90 @@ TEST_F(TasksViewTest, RendersTheListAndTheBoardInBothAppearances)
         settle();
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-board-"_s + suffix + u".png"_s)));
         view->model().clearSelection();
+    }
+}
+
+TEST(TaskDetailNeighbor, StepsWithinTheIdsOnly)
+{
+    const QStringList ids{u"A"_s, u"B"_s, u"C"_s};
+    const struct {
+        QStringList ids;
+        QString id;
+        int offset;
+        std::optional<QString> expected;
+    } cases[] = {
+        {ids, u"A"_s, -1, std::nullopt}, {ids, u"A"_s, 1, u"B"_s}, {ids, u"C"_s, 1, std::nullopt},
+        {ids, u"C"_s, -1, u"B"_s},       {ids, u"X"_s, 1, std::nullopt}, {{u"A"_s}, u"A"_s, 1, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TaskDetailView::neighbor(c.ids, c.id, c.offset), c.expected) << c.id.toStdString() << c.offset;
+}
+
+TEST_F(TasksViewTest, TheDetailEditsStepsAndReturnsWhenItsTaskGoes)
+{
+    const QString top = put(u"Top"_s, {}, TaskStatus::Doing, 3);
+    const QString middle = put(u"New task"_s, u"call Ana about the offer"_s, TaskStatus::Doing, 2);
+    put(u"Bottom"_s, {}, TaskStatus::Doing, 1);
+    const QString spoken = put(u"Spoken"_s, {}, TaskStatus::Backlog, 1);
+    show();
+    view->setOpenID(middle);
+    settle();
+    TaskDetailView* detail = view->detail();
+    ASSERT_TRUE(detail);
+    EXPECT_FALSE(view->page()->isVisible());
+    EXPECT_TRUE(detail->page()->previousButton()->isEnabled());
+    EXPECT_TRUE(detail->page()->nextButton()->isEnabled());
+    EXPECT_FALSE(detail->placeholder()->isVisible());
+    EXPECT_FALSE(detail->playButton()->isEnabled());  // typed: no audio
+    EXPECT_FALSE(TaskDetailView::subtitle(store, *store.record(middle)).contains(u" \u00B7 "_s));
+
+    // Stepping away asks for the title of the task left behind.
+    const std::size_t asked = titler.requests.size();
+    detail->page()->previousButton()->click();
+    settle();
+    ASSERT_TRUE(view->detail());
+    EXPECT_EQ(view->detail()->id(), top);
+    EXPECT_EQ(titler.requests.size(), asked + 1);
+
+    // Typing goes to the store; a status change puts the task on top of its new status.
+    detail = view->detail();
+    detail->detailsEditor()->setPlainText(u"Agenda"_s);
+    EXPECT_EQ(store.record(top)->text, u"Agenda"_s);
+    detail->page()->titleField()->setFocus();
+    QTest::keyClicks(detail->page()->titleField(), u" task"_s);
+    EXPECT_EQ(store.record(top)->title, u"Top task"_s);
+    store.move({top}, TaskStatus::Backlog, std::nullopt, false);
+    settle();
+    EXPECT_EQ(store.records(TaskStatus::Backlog).first().id, top);
+    EXPECT_FALSE(detail->page()->previousButton()->isEnabled());
+    EXPECT_TRUE(detail->page()->nextButton()->isEnabled());
+    EXPECT_EQ(detail->picker()->status(), TaskStatus::Backlog);
+    (void)spoken;
+
+    // Deleted elsewhere: back to the page.
+    store.deleteRecords({top});
+    settle();
+    EXPECT_FALSE(view->detail());
+    EXPECT_TRUE(view->page()->isVisible());
+}
+
+TEST_F(TasksViewTest, TheDetailRendersInBothAppearances)
+{
+    const QDir renders(QStringLiteral(CORVANE_PAGES_RENDER_DIR));
+    ASSERT_TRUE(renders.mkpath(u"."_s));
+    const QString id = put(u"Send the proposal to Dact"_s, u"Include the revised timeline and the pricing table."_s,
+                           TaskStatus::Doing, 1);
+    put(u"Empty details"_s, {}, TaskStatus::Doing, 0.5);
+    for (const auto& [appearance, suffix] : {std::pair{Appearance::Light, u"light"_s}, std::pair{Appearance::Dark, u"dark"_s}}) {
+        setAppearance(&window, appearance);
+        show();
+        view->setOpenID(id);
+        settle();
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-detail-"_s + suffix + u".png"_s)));
+        view->detail()->page()->nextButton()->click();
+        settle();
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-detail-empty-"_s + suffix + u".png"_s)));
+        view->setOpenID(std::nullopt);
+        settle();
     }
 }
