@@ -31,24 +31,6 @@ bool deliver(const TaskDrop& drop, QDropEvent* event)
     return accepted;
 }
 
-class StatusDot final : public QWidget {
-public:
-    explicit StatusDot(TaskStatus status) : m_status(status) { setFixedSize(8, 8); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(taskStatusColour(m_status, appearanceOf(this)));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    TaskStatus m_status;
-};
-
 // The blank foot of a column: dropped tasks go to the bottom.
 class FootArea final : public QWidget {
 public:
@@ -83,7 +65,7 @@ TaskColumnHeader::TaskColumnHeader(TaskStatus status, int count, TaskDrop drop, 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new StatusDot(status), 0, Qt::AlignVCenter);
+    row->addWidget(new TaskStatusDot(status, 8), 0, Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(taskStatusLabel(status), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary), 0,
                    Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary), 0,

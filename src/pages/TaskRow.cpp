@@ -50,24 +50,6 @@ private:
     bool m_open;
 };
 
-class StatusDot final : public QWidget {
-public:
-    StatusDot(TaskStatus status, int size) : m_status(status) { setFixedSize(size, size); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(taskStatusColour(m_status, appearanceOf(this)));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    TaskStatus m_status;
-};
-
 }  // namespace
 
 QString taskStatusLabel(TaskStatus status)
@@ -139,6 +121,20 @@ void fillTaskMenu(QMenu& menu, TaskStore& store, const TaskStore::Record& record
         (void)store.retry(record, formatter);
     });
     retry->setEnabled(audio && !store.retrying().contains(id));
+}
+
+TaskStatusDot::TaskStatusDot(TaskStatus status, int size, QWidget* parent) : QWidget(parent), m_status(status)
+{
+    setFixedSize(size, size);
+}
+
+void TaskStatusDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(taskStatusColour(m_status, appearanceOf(this)));
+    painter.drawEllipse(QRectF(rect()));
 }
 
 // MARK: status picker
@@ -243,7 +239,7 @@ TaskGroupHeader::TaskGroupHeader(TaskStatus status, int count, bool isOpen, std:
     QHBoxLayout* row = contentLayout();
     row->setSpacing(14);
     row->addWidget(new GroupChevron(isOpen), 0, Qt::AlignVCenter);
-    row->addWidget(new StatusDot(status, 8), 0, Qt::AlignVCenter);
+    row->addWidget(new TaskStatusDot(status, 8), 0, Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(taskStatusLabel(status), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary), 0,
                    Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary), 0,

@@ -34,6 +34,20 @@ using TaskDrop = std::function<bool(const QStringList& dropped)>;
 void fillTaskMenu(QMenu& menu, TaskStore& store, const TaskStore::Record& record, const QString& formatter,
                   std::function<void()> edit);
 
+// The filled circle of a status, `size` points across.
+class TaskStatusDot final : public QWidget {
+    Q_OBJECT
+
+public:
+    TaskStatusDot(TaskStatus status, int size, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TaskStatus m_status;
+};
+
 // A capsule with the status dot, its label and a chevron; the menu picks a status.
 class TaskStatusPicker final : public QAbstractButton {
     Q_OBJECT
