@@ -1,0 +1,463 @@
+#include "pages/DictionaryView.h"
+
+#include "speech/DictionaryStore.h"
+#include "ui/BasicViews.h"
+#include "ui/CorvaneField.h"
+#include "ui/DemoVignettes.h"
+#include "ui/IntroCard.h"
+#include "ui/ListPage.h"
+#include "ui/ModalActions.h"
+#include "ui/ModalCenter.h"
+#include "ui/ModalLayer.h"
+#include "ui/SelectionControls.h"
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QResizeEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+QString trimmedOfSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.sliced(start, end - start);
+}
+
+// Composed forms on both sides, so a decomposed accent neither matches nor hides a plain letter.
+bool containsIgnoringCase(const QString& text, const QString& query)
+{
+    return text.normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive);
+}
+
+// An on/off switch in the small control size, its label at the right.
+class SmallSwitch final : public QAbstractButton {
+public:
+    SmallSwitch(const QString& label, bool on, QWidget* parent = nullptr) : QAbstractButton(parent)
+    {
+        setCheckable(true);
+        setChecked(on);
+        setText(label);
+        setFont(Theme::systemFont(11));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        return {trackWidth + labelSpacing + fontMetrics().horizontalAdvance(text()) + 1,
+                std::max(trackHeight, fontMetrics().height())};
+    }
+
+    static constexpr int trackWidth = 26;
+    static constexpr int trackHeight = 15;
+    static constexpr int labelSpacing = 6;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (isAppearanceChange(event))
+            update();
+        return QAbstractButton::event(event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Appearance appearance = appearanceOf(this);
+        const QRectF track(0.5, (height() - trackHeight) / 2.0 + 0.5, trackWidth - 1, trackHeight - 1);
+        const QColor off = appearance == Appearance::Dark ? Theme::white(0.16) : Theme::black(0.1);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isChecked() ? Theme::Colors::accent.resolve(appearance) : off);
+        painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        const qreal knob = track.height() - 2;
+        const qreal x = isChecked() ? track.right() - 1 - knob : track.left() + 1;
+        painter.setBrush(QColor(Qt::white));
+        painter.setPen(QPen(Theme::black(0.12), 0.5));
+        painter.drawEllipse(QRectF(x, track.top() + 1, knob, knob));
+        painter.setPen(Theme::Colors::textSecondary.resolve(appearance));
+        painter.setFont(font());
+        painter.drawText(QRect(trackWidth + labelSpacing, 0, width() - trackWidth - labelSpacing, height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+};
+
+QWidget* labelledField(const QString& label, CorvaneField* field, ThemedLabel** labelOut)
+{
+    auto* box = new QWidget();
+    auto* stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto* title = new FieldLabel(label);
+    stack->addWidget(title, 0, Qt::AlignLeft);
+    stack->addWidget(field);
+    if (labelOut)
+        *labelOut = title;
+    return box;
+}
+
+}  // namespace
+
+QList<DictionaryEntry> filteredEntries(const QList<DictionaryEntry>& entries, const QString& search)
+{
+    const QString query = trimmedOfSpacesAndTabs(search).normalized(QString::NormalizationForm_C);
+    if (query.isEmpty())
+        return entries;
+    QList<DictionaryEntry> kept;
+    for (const DictionaryEntry& entry : entries) {
+        if (containsIgnoringCase(entry.word, query) || containsIgnoringCase(entry.from.value_or(QString()), query))
+            kept.append(entry);
+    }
+    return kept;
+}
+
+// MARK: row
+
+const QString DictionaryRow::arrow = u"  \u2192  "_s;
+
+QString DictionaryRow::deleteTitle(const DictionaryEntry& entry)
+{
+    return u"Delete \u201C"_s + entry.word + u"\u201D?"_s;
+}
+
+DictionaryRow::DictionaryRow(const DictionaryEntry& entry, RowSelection selection, std::function<void()> edit,
+                             std::function<void()> remove, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* line = new QWidget();
+    auto* across = new QHBoxLayout(line);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(0);
+    const auto part = [&](const QString& text, const AdaptiveColor& colour) {
+        auto* label = new ThemedLabel(text, Theme::Fonts::rowTitle(), colour);
+        label->setMinimumWidth(1);
+        across->addWidget(label);
+        m_parts.append(label);
+    };
+    if (entry.from) {
+        part(*entry.from, Theme::Colors::textSecondary);
+        part(arrow, Theme::Colors::textTertiary);
+    }
+    part(entry.word, Theme::Colors::textPrimary);
+    across->addStretch(1);
+
+    auto* pencil = new RowIconButton(u"pencil"_s, u"Edit"_s, edit);
+    m_row = new ItemRow(std::move(selection), false,
+                        DeleteAction{deleteTitle(entry), u"It stops being corrected in new dictations. This can't be undone."_s,
+                                     std::move(remove)},
+                        edit, line, {pencil}, [edit](QMenu& menu) { menu.addAction(u"Edit"_s, edit); });
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(m_row);
+}
+
+// MARK: editor
+
+bool EntryEditor::cannotSave(const QString& word, const QString& from, bool replaces)
+{
+    return word.trimmed().isEmpty() || (replaces && from.trimmed().isEmpty());
+}
+
+EntryEditor::EntryEditor(const QString& title, const QString& word, const QString& from, bool replaces, Save save,
+                         DismissModal dismiss, QWidget* parent)
+    : QWidget(parent), m_save(std::move(save)), m_dismiss(std::move(dismiss))
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+    stack->addWidget(new ModalTitle(title), 0, Qt::AlignLeft);
+    m_switch = new SmallSwitch(u"Correct a misspelling"_s, replaces);
+    stack->addWidget(m_switch, 0, Qt::AlignLeft);
+
+    m_fromField = new CorvaneField(nullptr, true);
+    m_fromField->setPlaceholderText(u"Zorro"_s);
+    m_fromField->setText(from);
+    m_fromBox = labelledField(u"What the transcription writes"_s, m_fromField, nullptr);
+    stack->addWidget(m_fromBox);
+
+    m_wordField = new CorvaneField(nullptr, !replaces);
+    m_wordField->setPlaceholderText(u"Zoho"_s);
+    m_wordField->setText(word);
+    stack->addWidget(labelledField(u"Word or name"_s, m_wordField, &m_wordLabel));
+
+    m_refusal = new ThemedLabel(u"That's already in your dictionary."_s, Theme::Fonts::caption(),
+                                AdaptiveColor{0xFF3B30, 0xFF453A});
+    m_refusal->hide();
+    stack->addWidget(m_refusal, 0, Qt::AlignLeft);
+
+    m_actions = new ModalActions(u"Save"_s, true, [this] { m_dismiss(); }, [this] { confirm(); });
+    stack->addWidget(m_actions);
+
+    connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
+        apply();
+        refitCard();
+        // The first field shown takes the focus.
+        if (isVisible())
+            (on ? m_fromField : m_wordField)->setFocus(Qt::OtherFocusReason);
+    });
+    connect(m_fromField, &QLineEdit::textChanged, this, &EntryEditor::apply);
+    connect(m_wordField, &QLineEdit::textChanged, this, &EntryEditor::apply);
+    connect(m_fromField, &QLineEdit::returnPressed, this, &EntryEditor::confirm);
+    connect(m_wordField, &QLineEdit::returnPressed, this, &EntryEditor::confirm);
+    apply();
+}
+
+bool EntryEditor::saveDisabled() const
+{
+    return cannotSave(m_wordField->text(), m_fromField->text(), m_switch->isChecked());
+}
+
+void EntryEditor::apply()
+{
+    const bool replaces = m_switch->isChecked();
+    m_fromBox->setVisible(replaces);
+    m_wordLabel->setText(replaces ? u"What it should be"_s : u"Word or name"_s);
+    m_actions->setActionDisabled(saveDisabled());
+}
+
+void EntryEditor::refitCard()
+{
+    // The modal layer sizes its card when the modal appears and when the window resizes; a field
+    // or line shown later needs the card to grow with it.
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (qobject_cast<ModalLayer*>(ancestor) && ancestor->parentWidget()) {
+            QWidget* root = ancestor->parentWidget();
+            QResizeEvent resize(root->size(), root->size());
+            QCoreApplication::sendEvent(root, &resize);
+            return;
+        }
+    }
+}
+
+void EntryEditor::confirm()
+{
+    if (saveDisabled())
+        return;
+    const bool replaces = m_switch->isChecked();
+    const bool stored = m_save(m_wordField->text(), replaces ? std::optional<QString>(m_fromField->text()) : std::nullopt);
+    if (!stored) {
+        if (m_refusal->isHidden()) {
+            m_refusal->show();
+            refitCard();
+        }
+        return;
+    }
+    m_dismiss();
+}
+
+// MARK: page
+
+DictionaryView::DictionaryView(DictionaryStore& store, QWidget* parent) : QWidget(parent), m_store(store)
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_page = new ListPage(m_store.entries().isEmpty());
+    outer->addWidget(m_page);
+
+    m_header = new PageHeader(u"Dictionary"_s, u"Search words"_s,
+                              new PrimaryAction(u"New word"_s, u"character.book.closed"_s, false, [this] { setAdding(true); }));
+    connect(m_header, &PageHeader::searchChanged, this, &DictionaryView::setSearch);
+    m_page->addSection(m_header);
+    m_page->addSection(new IntroCard(
+        u"Teach Corvane your words"_s, new DictionaryDemo(),
+        introMessage(u"Names, company jargon and words that come out wrong. Add a word so it's spelled right, or a pair "
+                     "so what the transcription hears becomes what you meant, in dictations, ideas and notes."_s)));
+
+    auto* barHolder = new QWidget();
+    m_barSlot = new QVBoxLayout(barHolder);
+    m_barSlot->setContentsMargins(0, 0, 0, 0);
+    barHolder->hide();
+    m_page->addSection(barHolder);
+
+    auto* contentHolder = new QWidget();
+    m_contentSlot = new QVBoxLayout(contentHolder);
+    m_contentSlot->setContentsMargins(0, 0, 0, 0);
+    m_page->addSection(contentHolder);
+    m_page->content()->addStretch(1);
+
+    m_addPresenter = new ModalPresenter(this, 400, [this](const DismissModal& dismiss) -> QWidget* {
+        return new EntryEditor(u"New word"_s, {}, {}, false,
+                               [this](const QString& word, const std::optional<QString>& from) { return m_store.add(word, from); },
+                               dismiss);
+    });
+    connect(m_addPresenter, &ModalPresenter::presentedChanged, this, [this](bool presented) { m_adding = presented; });
+
+    m_editPresenter = new ModalPresenter(this, 400, [this](const DismissModal& dismiss) -> QWidget* {
+        if (!m_editing)
+            return new QWidget();
+        const DictionaryEntry entry = *m_editing;
+        const QString from = entry.from.value_or(QString());
+        return new EntryEditor(u"Edit word"_s, entry.word, from, !from.isEmpty(),
+                               [this, id = entry.id](const QString& word, const std::optional<QString>& from) {
+                                   m_store.update(id, word, from);
+                                   return true;
+                               },
+                               dismiss);
+    });
+    connect(m_editPresenter, &ModalPresenter::presentedChanged, this, [this](bool presented) {
+        if (!presented)
+            m_editing.reset();
+    });
+
+    connect(&m_store, &DictionaryStore::entriesChanged, this, &DictionaryView::entriesChanged);
+    rebuildContent();
+}
+
+void DictionaryView::setSearch(const QString& search)
+{
+    if (search == m_search)
+        return;
+    m_search = search;
+    m_header->setSearch(search);
+    rebuildContent();
+}
+
+void DictionaryView::setAdding(bool adding)
+{
+    m_adding = adding;
+    m_addPresenter->setPresented(adding);
+}
+
+void DictionaryView::setEditing(const std::optional<DictionaryEntry>& entry)
+{
+    m_editing = entry;
+    m_editPresenter->setPresented(entry.has_value());
+}
+
+QList<DictionaryEntry> DictionaryView::filtered() const
+{
+    return filteredEntries(m_store.entries(), m_search);
+}
+
+DictionaryRow* DictionaryView::rowOf(const QString& id) const
+{
+    return m_rows.value(id);
+}
+
+void DictionaryView::setSelection(QSet<QString> selection)
+{
+    if (selection == m_selection)
+        return;
+    m_selection = std::move(selection);
+    applySelection();
+}
+
+void DictionaryView::entriesChanged()
+{
+    QSet<QString> ids;
+    for (const DictionaryEntry& entry : m_store.entries())
+        ids.insert(entry.id);
+    m_selection.intersect(ids);
+    m_page->setEmpty(m_store.entries().isEmpty());
+    rebuildContent();
+}
+
+void DictionaryView::rebuildContent()
+{
+    m_shown = filtered();
+    m_rows.clear();
+    if (m_content) {
+        m_content->hide();
+        m_contentSlot->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    if (m_store.entries().isEmpty()) {
+        auto* empty = new EmptyState(u"character.book.closed"_s, u"No words yet"_s,
+                                     u"Add the names and terms you use, like your company, your clients and your tools."_s);
+        // The wrapped message keeps all its lines under the centring alignment.
+        for (QLabel* label : empty->findChildren<QLabel*>())
+            if (label->wordWrap())
+                label->setMinimumHeight(label->heightForWidth(label->maximumWidth()));
+        m_content = empty;
+    } else if (m_shown.isEmpty()) {
+        m_content = new NoMatches(u"words"_s, m_search);
+    } else {
+        m_content = new RowList(m_shown.size(), [this](qsizetype index) -> QWidget* {
+            const DictionaryEntry& entry = m_shown.at(index);
+            const QString id = entry.id;
+            RowSelection selection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] {
+                                       QSet<QString> next = m_selection;
+                                       if (!next.remove(id))
+                                           next.insert(id);
+                                       setSelection(std::move(next));
+                                   }};
+            auto* row = new DictionaryRow(
+                entry, std::move(selection), [this, entry] { setEditing(entry); },
+                [this, id] { m_store.remove({id}); });
+            m_rows.insert(id, row);
+            return row;
+        });
+    }
+    m_contentSlot->addWidget(m_content);
+    applySelection();
+}
+
+void DictionaryView::applySelection()
+{
+    const bool selecting = !m_selection.isEmpty();
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        if (!it.value())
+            continue;
+        ItemRow* row = it.value()->row();
+        const QString id = it.key();
+        row->setSelection(RowSelection{m_selection.contains(id), selecting, [this, id] {
+                                           QSet<QString> next = m_selection;
+                                           if (!next.remove(id))
+                                               next.insert(id);
+                                           setSelection(std::move(next));
+                                       }});
+    }
+    const int count = int(m_selection.size());
+    const int total = int(m_shown.size());
+    if (!selecting) {
+        if (m_bar) {
+            // Deleted later: the bar's own button may be what cleared the selection.
+            m_bar->parentWidget()->hide();
+            m_bar->hide();
+            m_barSlot->removeWidget(m_bar);
+            m_bar->deleteLater();
+            m_bar = nullptr;
+        }
+        return;
+    }
+    if (m_bar) {
+        m_bar->setCounts(count, total);
+        return;
+    }
+    SelectionBar::Handlers handlers;
+    handlers.selectAll = [this] {
+        QSet<QString> all;
+        for (const DictionaryEntry& entry : m_shown)
+            all.insert(entry.id);
+        setSelection(std::move(all));
+    };
+    handlers.clear = [this] { setSelection({}); };
+    handlers.remove = [this] {
+        const QSet<QString> ids = m_selection;
+        m_store.remove(ids);
+        setSelection({});
+    };
+    m_bar = new SelectionBar(count, total, u"word"_s, u"They stop being corrected in new dictations. This can't be undone."_s,
+                             u"Delete"_s, std::nullopt, std::move(handlers));
+    m_barSlot->addWidget(m_bar);
+    m_bar->parentWidget()->show();
+}
+
+}  // namespace corvane

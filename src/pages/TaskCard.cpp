@@ -1,0 +1,275 @@
+#include "pages/TaskCard.h"
+
+#include "ui/CorvaneButton.h"
+#include "ui/SelectionControls.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+bool deliver(const TaskDrop& drop, QDropEvent* event)
+{
+    const bool accepted = drop && drop(droppedItems(event->mimeData()));
+    if (accepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+    return accepted;
+}
+
+// The blank foot of a column: dropped tasks go to the bottom.
+class FootArea final : public QWidget {
+public:
+    explicit FootArea(TaskDrop drop) : m_drop(std::move(drop))
+    {
+        setAcceptDrops(true);
+        setMinimumHeight(60);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->mimeData()->hasText())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override { deliver(m_drop, event); }
+
+private:
+    TaskDrop m_drop;
+};
+
+}  // namespace
+
+// MARK: column header
+
+TaskColumnHeader::TaskColumnHeader(TaskStatus status, int count, TaskDrop drop, QWidget* parent)
+    : QWidget(parent), m_drop(std::move(drop))
+{
+    setAcceptDrops(true);
+    setFixedHeight(height);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(new TaskStatusDot(status, 8), 0, Qt::AlignVCenter);
+    row->addWidget(new ThemedLabel(taskStatusLabel(status), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary), 0,
+                   Qt::AlignVCenter);
+    row->addWidget(new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary), 0,
+                   Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+void TaskColumnHeader::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void TaskColumnHeader::dropEvent(QDropEvent* event)
+{
+    deliver(m_drop, event);
+}
+
+// MARK: card
+
+TaskCard::TaskCard(const TaskStore::Record& record, TaskStore& store, QString formatter, std::optional<StyledText> hit,
+                   RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent)
+    : QWidget(parent), m_id(record.id), m_selection(std::move(selection)), m_drop(std::move(drop)), m_open(std::move(open))
+{
+    setAcceptDrops(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(inset, inset, inset, inset);
+    row->setSpacing(8);
+    m_box = new SelectionBox(m_selection.selected, m_selection.toggle);
+    row->addWidget(m_box, 0, Qt::AlignTop);
+    const std::optional<QString> preview = record.text == record.title ? std::nullopt : std::optional(record.text);
+    m_text = new RowText(record.title, std::nullopt, preview, 2, std::move(hit), QString());
+    row->addWidget(m_text, 1, Qt::AlignTop);
+    const DeleteAction remove = taskDeleteAction(store, record);
+    m_menu = new RowMenu([&store, record, formatter, openTask = m_open, remove, this](QMenu& menu) {
+        fillTaskMenu(menu, store, record, formatter, openTask);
+        menu.addSeparator();
+        menu.addAction(u"Delete"_s, &menu, [this, remove] { confirmsDelete(this, remove); });
+    });
+    row->addWidget(m_menu, 0, Qt::AlignTop);
+    m_line = new DropLine();
+    apply();
+}
+
+TaskCard::~TaskCard()
+{
+    delete m_line.data();
+}
+
+QColor TaskCard::fill(Appearance appearance) const
+{
+    if (m_selection.selected) {
+        QColor tint = Theme::Colors::accent.resolve(appearance);
+        tint.setAlphaF(0.14f);
+        return tint;
+    }
+    return Theme::white(m_hovering ? 0.09 : 0.06);
+}
+
+void TaskCard::apply()
+{
+    // The box shows while selecting or hovering; the menu keeps its place but shows only on hover.
+    m_box->setVisible(m_selection.selecting || m_hovering);
+    QSizePolicy keep = m_menu->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_menu->setSizePolicy(keep);
+    m_menu->setVisible(m_hovering && !m_selection.selecting);
+    update();
+}
+
+void TaskCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Appearance appearance = appearanceOf(this);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.fillPath(shape, fill(appearance));
+    painter.strokePath(shape, QPen(Theme::Colors::border.resolve(appearance), 1));
+}
+
+void TaskCard::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    m_hovering = true;
+    apply();
+}
+
+void TaskCard::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    m_hovering = false;
+    apply();
+}
+
+void TaskCard::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    m_pressAt = event->position().toPoint();
+    event->accept();
+}
+
+void TaskCard::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressed || (event->position().toPoint() - m_pressAt).manhattanLength() < QApplication::startDragDistance())
+        return;
+    m_pressed = false;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(taskDragData(m_id));
+    drag->setPixmap(grab());
+    drag->setHotSpot(m_pressAt);
+    drag->exec(Qt::MoveAction);
+}
+
+void TaskCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    event->accept();
+    if (!click)
+        return;
+    if (m_selection.selecting) {
+        if (m_selection.toggle)
+            m_selection.toggle();
+    } else if (m_open) {
+        m_open();
+    }
+}
+
+void TaskCard::placeLine()
+{
+    // Over the card's top edge, 4 points up: the middle of the gap above the card.
+    if (!m_line || !parentWidget())
+        return;
+    if (m_line->parentWidget() != parentWidget()) {
+        m_line->setParent(parentWidget());
+        m_line->show();
+    }
+    m_line->setGeometry(x(), y() - 4 - 1, width(), 2);
+    m_line->raise();
+}
+
+void TaskCard::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    placeLine();
+}
+
+void TaskCard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeLine();
+}
+
+void TaskCard::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasText())
+        return;
+    event->acceptProposedAction();
+    m_line->setLineVisible(true);
+}
+
+void TaskCard::dragLeaveEvent(QDragLeaveEvent*)
+{
+    m_line->setLineVisible(false);
+}
+
+void TaskCard::dropEvent(QDropEvent* event)
+{
+    m_line->setLineVisible(false);
+    deliver(m_drop, event);
+}
+
+// MARK: column
+
+TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, const QList<QWidget*>& cards,
+                                 std::optional<std::pair<int, std::function<void()>>> showAll, TaskDrop headerDrop,
+                                 TaskDrop footDrop, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(inset, inset, inset, inset);
+    stack->setSpacing(spacing);
+    stack->addWidget(new TaskColumnHeader(status, count, std::move(headerDrop)));
+    for (QWidget* card : cards)
+        stack->addWidget(card);
+    if (showAll) {
+        m_showAll = new CorvaneButton(u"Show all (%1)"_s.arg(showAll->first),
+                                      CorvaneButtonStyle{CorvaneButtonStyle::Kind::Ghost, CorvaneButtonStyle::Size::Small});
+        connect(m_showAll, &QAbstractButton::clicked, this, showAll->second);
+        stack->addWidget(m_showAll, 0, Qt::AlignLeft);
+    }
+    m_foot = new FootArea(std::move(footDrop));
+    stack->addWidget(m_foot, 1);
+}
+
+void TaskBoardColumn::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
+    painter.fillPath(shape, Theme::white(0.03));
+    painter.strokePath(shape, QPen(Theme::white(0.06), 1));
+}
+
+}  // namespace corvane

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "pages/TaskRow.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+
+namespace corvane {
+
+class CorvaneButton;
+class SelectionBox;
+
+// The head of a board column: status dot, label and count.
+class TaskColumnHeader final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `drop` takes tasks dropped on the header; the header shows no highlight for it.
+    TaskColumnHeader(TaskStatus status, int count, TaskDrop drop, QWidget* parent = nullptr);
+
+    static constexpr int height = 28;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    TaskDrop m_drop;
+};
+
+// One task on the board: selection box, texts and the "More" menu on a rounded card.
+class TaskCard final : public QWidget {
+    Q_OBJECT
+
+public:
+    TaskCard(const TaskStore::Record& record, TaskStore& store, QString formatter, std::optional<StyledText> hit,
+             RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent = nullptr);
+    ~TaskCard() override;
+
+    [[nodiscard]] RowText* text() const { return m_text; }
+    [[nodiscard]] SelectionBox* box() const { return m_box; }
+    [[nodiscard]] RowMenu* menu() const { return m_menu; }
+    [[nodiscard]] DropLine* dropLine() const { return m_line; }
+    [[nodiscard]] bool isHovering() const { return m_hovering; }
+    [[nodiscard]] QColor fill(Appearance appearance) const;
+
+    static constexpr int inset = 12;
+    static constexpr qreal cornerRadius = 10;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void apply();
+    void placeLine();
+
+    QString m_id;
+    RowSelection m_selection;
+    TaskDrop m_drop;
+    std::function<void()> m_open;
+    SelectionBox* m_box;
+    RowText* m_text;
+    RowMenu* m_menu;
+    QPointer<DropLine> m_line;
+    bool m_hovering = false;
+    bool m_pressed = false;
+    QPoint m_pressAt;
+};
+
+// A column of the board: header, cards, the optional "Show all" button and the drop area at its foot.
+class TaskBoardColumn final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `showAll`, when given, is the Done column's "Show all (n)" action with its n.
+    TaskBoardColumn(TaskStatus status, int count, const QList<QWidget*>& cards,
+                    std::optional<std::pair<int, std::function<void()>>> showAll, TaskDrop headerDrop,
+                    TaskDrop footDrop, QWidget* parent = nullptr);
+    [[nodiscard]] CorvaneButton* showAllButton() const { return m_showAll; }
+    [[nodiscard]] QWidget* footArea() const { return m_foot; }
+
+    static constexpr int inset = 10;
+    static constexpr int spacing = 8;
+    static constexpr qreal cornerRadius = 16;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CorvaneButton* m_showAll = nullptr;
+    QWidget* m_foot;
+};
+
+}  // namespace corvane

@@ -1,0 +1,377 @@
+#include "pages/TaskRow.h"
+
+#include "foundation/Json.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+void moveToTop(TaskStore& store, const QString& id, TaskStatus status)
+{
+    store.move({id}, status, std::nullopt, false);
+}
+
+// The chevron of a group header: right when closed, down when open.
+class GroupChevron final : public QWidget {
+public:
+    explicit GroupChevron(bool open) : m_open(open) { setFixedSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(Theme::Colors::textTertiary.resolve(this), 1.8);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        painter.translate(width() / 2.0, height() / 2.0);
+        if (m_open)
+            painter.rotate(90);
+        painter.drawPolyline(QPolygonF{QPointF(-2, -4.5), QPointF(2.5, 0), QPointF(-2, 4.5)});
+    }
+
+private:
+    bool m_open;
+};
+
+}  // namespace
+
+QString taskStatusLabel(TaskStatus status)
+{
+    switch (status) {
+    case TaskStatus::Backlog: return u"Backlog"_s;
+    case TaskStatus::Doing: return u"Doing"_s;
+    case TaskStatus::Done: return u"Done"_s;
+    }
+    return {};
+}
+
+QColor taskStatusColour(TaskStatus status, Appearance appearance)
+{
+    switch (status) {
+    case TaskStatus::Backlog: return Theme::Colors::textTertiary.resolve(appearance);
+    case TaskStatus::Doing: return Theme::Colors::accent.resolve(appearance);
+    case TaskStatus::Done: return QColor(48, 209, 88);
+    }
+    return {};
+}
+
+QMimeData* taskDragData(const QString& id)
+{
+    auto* data = new QMimeData();
+    data->setText(json::normalizeIdentifier(id));
+    return data;
+}
+
+QStringList droppedItems(const QMimeData* data)
+{
+    if (!data || !data->hasText())
+        return {};
+    return data->text().split(u'\n', Qt::SkipEmptyParts);
+}
+
+DeleteAction taskDeleteAction(TaskStore& store, const TaskStore::Record& record, std::function<void()> then)
+{
+    const QString id = record.id;
+    return DeleteAction{u"Delete \u201C"_s + record.title + u"\u201D?"_s,
+                        store.hasAudio(record) ? u"The task and its audio are deleted. This can't be undone."_s
+                                               : u"This can't be undone."_s,
+                        [&store, id, then = std::move(then)] {
+                            store.deleteRecords({id});
+                            if (then)
+                                then();
+                        }};
+}
+
+void fillTaskMenu(QMenu& menu, TaskStore& store, const TaskStore::Record& record, const QString& formatter,
+                  std::function<void()> edit)
+{
+    const QString id = record.id;
+    const bool audio = store.hasAudio(record);
+    if (edit) {
+        menu.addAction(u"Copy"_s, &menu, [&store, record] { store.copy(record); });
+        menu.addAction(u"Edit"_s, &menu, edit);
+        QMenu* moveTo = menu.addMenu(u"Move to"_s);
+        for (const TaskStatus status : allTaskStatuses)
+            if (status != record.status)
+                moveTo->addAction(taskStatusLabel(status), &menu, [&store, id, status] { moveToTop(store, id, status); });
+        menu.addSeparator();
+        QAction* play = menu.addAction(store.playing() == id ? u"Stop audio"_s : u"Play audio"_s, &menu,
+                                       [&store, id] { store.togglePlay(id); });
+        play->setEnabled(audio);
+    }
+    QAction* retry = menu.addAction(u"Retry transcript"_s, &menu, [&store, record, formatter] {
+        // The retry runs on in the store; its task handle is not needed here.
+        (void)store.retry(record, formatter);
+    });
+    retry->setEnabled(audio && !store.retrying().contains(id));
+}
+
+TaskStatusDot::TaskStatusDot(TaskStatus status, int size, QWidget* parent) : QWidget(parent), m_status(status)
+{
+    setFixedSize(size, size);
+}
+
+void TaskStatusDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(taskStatusColour(m_status, appearanceOf(this)));
+    painter.drawEllipse(QRectF(rect()));
+}
+
+// MARK: status picker
+
+TaskStatusPicker::TaskStatusPicker(TaskStatus status, std::function<void(TaskStatus)> change, QWidget* parent)
+    : QAbstractButton(parent), m_status(status), m_change(std::move(change))
+{
+    setToolTip(u"Status"_s);
+    setCursor(Qt::PointingHandCursor);
+    setFont(Theme::systemFont(12, QFont::Medium));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        QMenu menu(this);
+        fill(menu);
+        menu.exec(mapToGlobal(QPoint(0, height())));
+    });
+}
+
+void TaskStatusPicker::fill(QMenu& menu) const
+{
+    for (const TaskStatus status : allTaskStatuses) {
+        QAction* item = menu.addAction(taskStatusLabel(status), &menu, [change = m_change, status] {
+            if (change)
+                change(status);
+        });
+        if (status == m_status)
+            item->setIcon(QIcon(Symbols::pixmap(u"checkmark"_s, 12, QFont::Normal, Theme::Colors::textPrimary.resolve(this))));
+    }
+}
+
+QSize TaskStatusPicker::sizeHint() const
+{
+    const int label = QFontMetrics(font()).horizontalAdvance(taskStatusLabel(m_status));
+    return {inset + 7 + 6 + label + 6 + 8 + inset, capsuleHeight};
+}
+
+void TaskStatusPicker::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Appearance appearance = appearanceOf(this);
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(Theme::Colors::border.resolve(appearance), 1));
+    painter.setBrush(Theme::white(0.07));
+    painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+
+    qreal x = inset;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(taskStatusColour(m_status, appearance));
+    painter.drawEllipse(QRectF(x, (capsuleHeight - 7) / 2.0, 7, 7));
+    x += 7 + 6;
+    const QString text = taskStatusLabel(m_status);
+    const int labelWidth = fontMetrics().horizontalAdvance(text);
+    painter.setPen(Theme::Colors::textPrimary.resolve(appearance));
+    painter.setFont(font());
+    painter.drawText(QRectF(x, 0, labelWidth + 1, capsuleHeight), Qt::AlignVCenter | Qt::AlignLeft, text);
+    x += labelWidth + 6;
+    QPen chevron(Theme::Colors::textTertiary.resolve(appearance), 1.4);
+    chevron.setCapStyle(Qt::RoundCap);
+    chevron.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(chevron);
+    painter.setBrush(Qt::NoBrush);
+    const qreal mid = capsuleHeight / 2.0;
+    painter.drawPolyline(QPolygonF{QPointF(x, mid - 1.5), QPointF(x + 3.5, mid + 2), QPointF(x + 7, mid - 1.5)});
+}
+
+// MARK: drop line
+
+DropLine::DropLine(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedHeight(2);
+}
+
+void DropLine::setLineVisible(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    update();
+}
+
+void DropLine::paintEvent(QPaintEvent*)
+{
+    if (!m_visible)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::Colors::accent.resolve(this));
+    painter.drawRoundedRect(QRectF(rect()), 1, 1);
+}
+
+// MARK: group header
+
+TaskGroupHeader::TaskGroupHeader(TaskStatus status, int count, bool isOpen, std::function<void()> toggle, TaskDrop drop,
+                                 QWidget* parent)
+    : ListRow(parent), m_isOpen(isOpen), m_toggle(std::move(toggle)), m_drop(std::move(drop))
+{
+    setAcceptDrops(true);
+    setCursor(Qt::PointingHandCursor);
+    QHBoxLayout* row = contentLayout();
+    row->setSpacing(14);
+    row->addWidget(new GroupChevron(isOpen), 0, Qt::AlignVCenter);
+    row->addWidget(new TaskStatusDot(status, 8), 0, Qt::AlignVCenter);
+    row->addWidget(new ThemedLabel(taskStatusLabel(status), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary), 0,
+                   Qt::AlignVCenter);
+    row->addWidget(new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary), 0,
+                   Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+void TaskGroupHeader::enterEvent(QEnterEvent* event)
+{
+    ListRow::enterEvent(event);
+    setHovering(true);
+}
+
+void TaskGroupHeader::leaveEvent(QEvent* event)
+{
+    ListRow::leaveEvent(event);
+    setHovering(false);
+}
+
+void TaskGroupHeader::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_toggle)
+        m_toggle();
+}
+
+void TaskGroupHeader::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasText())
+        return;
+    event->acceptProposedAction();
+    setSelected(true);
+}
+
+void TaskGroupHeader::dragLeaveEvent(QDragLeaveEvent*)
+{
+    setSelected(false);
+}
+
+void TaskGroupHeader::dropEvent(QDropEvent* event)
+{
+    setSelected(false);
+    const bool accepted = m_drop && m_drop(droppedItems(event->mimeData()));
+    if (accepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+// MARK: row
+
+TaskRow::TaskRow(const TaskStore::Record& record, TaskStore& store, QString formatter, std::optional<StyledText> hit,
+                 RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent)
+    : QWidget(parent), m_id(record.id), m_drop(std::move(drop))
+{
+    setAcceptDrops(true);
+    auto* content = new QWidget();
+    auto* across = new QHBoxLayout(content);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(12);
+    const std::optional<QString> preview = record.text == record.title ? std::nullopt : std::optional(record.text);
+    m_text = new RowText(record.title, std::nullopt, preview, 1, std::move(hit), QString());
+    across->addWidget(m_text, 1);
+    const QString id = record.id;
+    m_picker = new TaskStatusPicker(record.status, [&store, id](TaskStatus status) { moveToTop(store, id, status); });
+    across->addWidget(m_picker, 0, Qt::AlignVCenter);
+
+    m_row = new ItemRow(std::move(selection), false, taskDeleteAction(store, record), open, content, {},
+                        [&store, record, formatter, open](QMenu& menu) { fillTaskMenu(menu, store, record, formatter, open); });
+    m_row->installEventFilter(this);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(m_row);
+    m_line = new DropLine(this);
+}
+
+void TaskRow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_line->setGeometry(0, 0, width(), 2);  // over the top edge; a child cannot draw above its parent
+    m_line->raise();
+}
+
+bool TaskRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_row)
+        return false;
+    if (event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        m_pressed = press->button() == Qt::LeftButton;
+        m_pressAt = press->position().toPoint();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        m_pressed = false;
+    } else if (event->type() == QEvent::MouseMove && m_pressed) {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if ((move->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressed = false;
+            auto* drag = new QDrag(this);
+            drag->setMimeData(taskDragData(m_id));
+            drag->setPixmap(m_row->grab());
+            drag->setHotSpot(m_pressAt);
+            drag->exec(Qt::MoveAction);
+            // The row took no release while the drag ran: end its press without a click.
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(-1, -1), QPointF(-1, -1), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_row, &release);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TaskRow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasText())
+        return;
+    event->acceptProposedAction();
+    m_line->setLineVisible(true);
+}
+
+void TaskRow::dragLeaveEvent(QDragLeaveEvent*)
+{
+    m_line->setLineVisible(false);
+}
+
+void TaskRow::dropEvent(QDropEvent* event)
+{
+    m_line->setLineVisible(false);
+    const bool accepted = m_drop && m_drop(droppedItems(event->mimeData()));
+    if (accepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+}  // namespace corvane

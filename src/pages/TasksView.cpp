@@ -1,0 +1,319 @@
+#include "pages/TasksView.h"
+
+#include "pages/TaskCard.h"
+#include "pages/TaskDetailView.h"
+#include "pages/TaskRow.h"
+#include "pages/TaskSheet.h"
+#include "ui/BasicViews.h"
+#include "ui/DemoVignettes.h"
+#include "ui/IntroCard.h"
+#include "ui/ListPage.h"
+#include "ui/ModalCenter.h"
+#include "ui/SelectionControls.h"
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// One segment of the layout picker.
+class Segment final : public QAbstractButton {
+public:
+    explicit Segment(const QString& title)
+    {
+        setText(title);
+        setCheckable(true);
+        setAutoExclusive(true);
+        setCursor(Qt::PointingHandCursor);
+        setFont(Theme::systemFont(12, QFont::Medium));
+    }
+    [[nodiscard]] QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 24, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Appearance appearance = appearanceOf(this);
+        if (isChecked()) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 5, 5);
+            painter.fillPath(shape, appearance == Appearance::Dark ? Theme::white(0.16) : QColor(Qt::white));
+        }
+        painter.setPen(Theme::Colors::textPrimary.resolve(appearance));
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+class SegmentedFrame final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
+        painter.fillPath(shape, appearanceOf(this) == Appearance::Dark ? Theme::white(0.07) : Theme::black(0.06));
+    }
+};
+
+void replaceIn(QVBoxLayout* slot, QWidget*& current, QWidget* next)
+{
+    if (current) {
+        current->hide();
+        slot->removeWidget(current);
+        current->deleteLater();
+    }
+    current = next;
+    if (next)
+        slot->addWidget(next);
+}
+
+QVBoxLayout* slotSection(ListPage* page)
+{
+    auto* holder = new QWidget();
+    auto* slot = new QVBoxLayout(holder);
+    slot->setContentsMargins(0, 0, 0, 0);
+    page->addSection(holder);
+    return slot;
+}
+
+}  // namespace
+
+TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QStringList shortcutKeys, QString formatter,
+                     QWidget* parent)
+    : QWidget(parent), m_model(store, defaults, clock), m_shortcutKeys(std::move(shortcutKeys)),
+      m_formatter(std::move(formatter))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_page = new ListPage(store.records().isEmpty());
+    outer->addWidget(m_page);
+
+    auto* actions = new QWidget();
+    auto* across = new QHBoxLayout(actions);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(12);
+    auto* picker = new SegmentedFrame();
+    picker->setToolTip(u"View"_s);
+    auto* segments = new QHBoxLayout(picker);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    for (const TasksLayout layout : {TasksLayout::List, TasksLayout::Board}) {
+        auto* segment = new Segment(label(layout));
+        segment->setChecked(m_model.layout() == layout);
+        connect(segment, &QAbstractButton::clicked, this, [this, layout] { m_model.setLayout(layout); });
+        segments->addWidget(segment);
+        m_layoutButtons << segment;
+    }
+    across->addWidget(picker, 0, Qt::AlignVCenter);
+    across->addWidget(new PrimaryAction(u"New task"_s, u"checklist"_s, false, [this] { setCreating(true); }), 0,
+                      Qt::AlignVCenter);
+    m_header = new PageHeader(u"Tasks"_s, u"Search tasks"_s, actions);
+    connect(m_header, &PageHeader::searchChanged, &m_model, &TasksViewModel::setSearch);
+    m_page->addSection(m_header);
+
+    m_introSlot = slotSection(m_page);
+    m_barSlot = slotSection(m_page);
+    m_barSlot->parentWidget()->hide();
+    m_contentSlot = slotSection(m_page);
+    m_page->content()->addStretch(1);
+
+    m_sheetPresenter = new ModalPresenter(this, 460, [this](const DismissModal& dismiss) -> QWidget* {
+        return new NewTaskSheet([this](const QString& title, const QString& details,
+                                       TaskStatus status) { m_model.saveTyped(title, details, status); },
+                                dismiss);
+    });
+    connect(m_sheetPresenter, &ModalPresenter::presentedChanged, this, [this](bool presented) { m_creating = presented; });
+
+    connect(&m_model, &TasksViewModel::changed, this, &TasksView::rebuild);
+    connect(&m_model, &TasksViewModel::selectionChanged, this, [this] {
+        applySelection();
+        rebuild();
+    });
+    rebuildIntro();
+    rebuild();
+}
+
+QAbstractButton* TasksView::layoutButton(TasksLayout layout) const
+{
+    return m_layoutButtons.value(layout == TasksLayout::Board ? 1 : 0);
+}
+
+void TasksView::setShortcutKeys(const QStringList& keys)
+{
+    if (keys == m_shortcutKeys)
+        return;
+    m_shortcutKeys = keys;
+    rebuildIntro();
+}
+
+void TasksView::setFormatter(const QString& formatter)
+{
+    m_formatter = formatter;
+    rebuild();
+}
+
+void TasksView::setCreating(bool creating)
+{
+    m_creating = creating;
+    m_sheetPresenter->setPresented(creating);
+}
+
+void TasksView::setOpenID(const std::optional<QString>& id)
+{
+    m_openID = id;
+    showDetail();
+}
+
+void TasksView::showDetail()
+{
+    const bool exists = m_openID && m_model.store().record(*m_openID).has_value();
+    if (m_detail && (!exists || m_detail->id() != *m_openID)) {
+        // Possibly called from the detail's own buttons: it goes once they have returned.
+        m_detail->leave();
+        m_detail->hide();
+        m_detail->deleteLater();
+        m_detail = nullptr;
+    }
+    if (exists && !m_detail) {
+        m_detail = new TaskDetailView(
+            m_model.store(), *m_openID,
+            [this](TaskStatus status) {
+                QStringList ids;
+                for (const TaskRecord& task : m_model.tasks(status))
+                    ids << task.id;
+                return ids;
+            },
+            m_formatter, [this](const QString& next) { setOpenID(next); }, [this] { setOpenID(std::nullopt); });
+        layout()->addWidget(m_detail);
+    }
+    m_page->setVisible(!m_detail);
+}
+
+void TasksView::rebuildIntro()
+{
+    replaceIn(m_introSlot, m_intro,
+              new IntroCard(u"Say a task, move it along"_s, new TaskDemo(),
+                            new ShortcutSentence(u"Press"_s, m_shortcutKeys,
+                                                 u"say what you need to do, and press it again. Say the status too, if you want."_s)));
+}
+
+void TasksView::rebuild()
+{
+    // A task deleted while it was open returns to the page.
+    if (m_detail && !m_model.store().record(m_detail->id()))
+        setOpenID(std::nullopt);
+    const TaskStore& store = m_model.store();
+    m_page->setEmpty(store.records().isEmpty());
+    const TasksLayout layout = m_model.layout();
+    for (int i = 0; i < m_layoutButtons.size(); ++i)
+        m_layoutButtons[i]->setChecked((i == 1) == (layout == TasksLayout::Board));
+
+    bool anyMatch = false;
+    for (const TaskStatus status : allTaskStatuses)
+        anyMatch = anyMatch || !m_model.tasks(status).isEmpty();
+    QWidget* next = nullptr;
+    if (store.records().isEmpty())
+        next = new EmptyState(u"checklist"_s, u"No tasks yet"_s, u"Say one with the shortcut, or add one with New task."_s);
+    else if (!m_model.query().isEmpty() && !anyMatch)
+        next = new NoMatches(u"tasks"_s, m_model.search());
+    else if (layout == TasksLayout::Board)
+        next = makeBoard();
+    else
+        next = makeList();
+    replaceIn(m_contentSlot, m_content, next);
+    applySelection();
+}
+
+QWidget* TasksView::makeList()
+{
+    auto* list = new QWidget();
+    auto* groups = new QVBoxLayout(list);
+    groups->setContentsMargins(0, 0, 0, 0);
+    groups->setSpacing(6);
+    for (const TaskStatus status : allTaskStatuses) {
+        const QList<TaskRecord> tasks = m_model.tasks(status);
+        const bool open = m_model.isOpen(status);
+        groups->addWidget(new TaskGroupHeader(status, int(tasks.size()), open, [this, status] { m_model.toggleOpen(status); },
+                                              m_model.drop(status, std::nullopt, false)));
+        if (!open || tasks.isEmpty())
+            continue;
+        auto* rows = new RowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
+            const TaskRecord& task = tasks.at(index);
+            return new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                               m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
+        });
+        auto* indented = new QWidget();
+        auto* indent = new QVBoxLayout(indented);
+        indent->setContentsMargins(28, 0, 0, 0);
+        indent->addWidget(rows);
+        groups->addWidget(indented);
+    }
+    return list;
+}
+
+QWidget* TasksView::makeBoard()
+{
+    auto* board = new QWidget();
+    auto* columns = new QHBoxLayout(board);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(14);
+    for (const TaskStatus status : allTaskStatuses) {
+        const QList<TaskRecord> shown = status == TaskStatus::Done ? m_model.boardDone() : m_model.tasks(status);
+        QList<QWidget*> cards;
+        for (const TaskRecord& task : shown)
+            cards << new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                  m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
+        std::optional<std::pair<int, std::function<void()>>> showAll;
+        if (status == TaskStatus::Done && m_model.offersShowAll())
+            showAll = std::pair{int(m_model.tasks(TaskStatus::Done).size()), [this] { m_model.showAllDone(); }};
+        columns->addWidget(new TaskBoardColumn(status, int(m_model.tasks(status).size()), cards, showAll,
+                                               m_model.drop(status, std::nullopt, false),
+                                               m_model.drop(status, std::nullopt, true)),
+                           1, Qt::AlignTop);
+    }
+    return board;
+}
+
+void TasksView::applySelection()
+{
+    const int count = int(m_model.selection().size());
+    if (count == 0) {
+        if (m_bar) {
+            // Deleted later: the bar's own button may be what cleared the selection.
+            m_barSlot->parentWidget()->hide();
+            m_bar->hide();
+            m_barSlot->removeWidget(m_bar);
+            m_bar->deleteLater();
+            m_bar = nullptr;
+        }
+        return;
+    }
+    const int total = int(m_model.visible().size());
+    if (m_bar) {
+        m_bar->setCounts(count, total);
+        return;
+    }
+    ActionMenu moveTo{u"Move to"_s, {}};
+    for (const TaskStatus status : allTaskStatuses)
+        moveTo.items.append({taskStatusLabel(status), [this, status] { m_model.moveSelection(status); }});
+    SelectionBar::Handlers handlers;
+    handlers.selectAll = [this] { m_model.selectAll(); };
+    handlers.clear = [this] { m_model.clearSelection(); };
+    handlers.remove = [this] { m_model.deleteSelection(); };
+    m_bar = new SelectionBar(count, total, u"task"_s, u"They're deleted with their audio. This can't be undone."_s,
+                             u"Delete"_s, moveTo, std::move(handlers));
+    m_barSlot->addWidget(m_bar);
+    m_barSlot->parentWidget()->show();
+}
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "pages/TasksViewModel.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+
+class QAbstractButton;
+class QVBoxLayout;
+
+namespace corvane {
+
+class Clock;
+class Defaults;
+class ListPage;
+class ModalPresenter;
+class PageHeader;
+class SelectionBar;
+class TaskDetailView;
+
+// The tasks section: the list of status groups or the board, the selection bar, drops and the
+// new-task sheet. Lives on the main thread; the store, defaults and clock outlive it.
+class TasksView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // `shortcutKeys` are the key labels of the task shortcut; `formatter` is the user's formatter setting.
+    TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QStringList shortcutKeys, QString formatter,
+              QWidget* parent = nullptr);
+
+    [[nodiscard]] TasksViewModel& model() { return m_model; }
+    void setShortcutKeys(const QStringList& keys);
+    void setFormatter(const QString& formatter);
+    void setCreating(bool creating);
+    [[nodiscard]] bool creating() const { return m_creating; }
+    [[nodiscard]] std::optional<QString> openID() const { return m_openID; }
+    // Shows the task's detail in place of the page; none shows the page again.
+    void setOpenID(const std::optional<QString>& id);
+    [[nodiscard]] TaskDetailView* detail() const { return m_detail; }
+
+    [[nodiscard]] ListPage* page() const { return m_page; }
+    [[nodiscard]] PageHeader* header() const { return m_header; }
+    [[nodiscard]] QAbstractButton* layoutButton(TasksLayout layout) const;
+    [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
+    [[nodiscard]] QWidget* content() const { return m_content; }
+
+private:
+    void rebuild();
+    void showDetail();
+    void rebuildIntro();
+    void applySelection();
+    [[nodiscard]] QWidget* makeList();
+    [[nodiscard]] QWidget* makeBoard();
+
+    TasksViewModel m_model;
+    QStringList m_shortcutKeys;
+    QString m_formatter;
+    bool m_creating = false;
+    std::optional<QString> m_openID;
+
+    ListPage* m_page;
+    PageHeader* m_header;
+    QList<QAbstractButton*> m_layoutButtons;
+    QVBoxLayout* m_introSlot;
+    QWidget* m_intro = nullptr;
+    QVBoxLayout* m_barSlot;
+    SelectionBar* m_bar = nullptr;
+    QVBoxLayout* m_contentSlot;
+    QWidget* m_content = nullptr;
+    ModalPresenter* m_sheetPresenter;
+    TaskDetailView* m_detail = nullptr;
+};
+
+}  // namespace corvane

@@ -1,0 +1,235 @@
+#include "pages/TasksViewModel.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "foundation/Json.h"
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+const QString defaultOpenGroups = u"backlog,doing"_s;
+
+QSet<QString> pieces(const QString& openGroups)
+{
+    const QStringList split = openGroups.split(u',', Qt::SkipEmptyParts);
+    return QSet<QString>(split.begin(), split.end());
+}
+
+}  // namespace
+
+QString rawValue(TasksLayout layout)
+{
+    return layout == TasksLayout::Board ? u"board"_s : u"list"_s;
+}
+
+QString label(TasksLayout layout)
+{
+    return layout == TasksLayout::Board ? u"Board"_s : u"List"_s;
+}
+
+TasksViewModel::TasksViewModel(TaskStore& store, Defaults& defaults, Clock& clock, QObject* parent)
+    : QObject(parent), m_store(store), m_defaults(defaults), m_clock(clock)
+{
+    connect(&m_store, &TaskStore::recordsChanged, this, &TasksViewModel::recordsChanged);
+    // Also the values the account applies: they arrive through the same defaults.
+    connect(&m_defaults, &Defaults::changed, this, [this](const QString& key) {
+        if (key == viewKey || key == openGroupsKey)
+            Q_EMIT changed();
+    });
+}
+
+void TasksViewModel::setSearch(const QString& search)
+{
+    if (search == m_search)
+        return;
+    m_search = search;
+    Q_EMIT changed();
+}
+
+QString TasksViewModel::query() const
+{
+    return m_search.trimmed();
+}
+
+TasksLayout TasksViewModel::layout() const
+{
+    return m_defaults.string(viewKey, u"list"_s) == u"board"_s ? TasksLayout::Board : TasksLayout::List;
+}
+
+void TasksViewModel::setLayout(TasksLayout layout)
+{
+    m_defaults.set(viewKey, rawValue(layout));
+}
+
+QString TasksViewModel::openGroups() const
+{
+    return m_defaults.string(openGroupsKey, defaultOpenGroups);
+}
+
+bool TasksViewModel::isOpen(Status status) const
+{
+    if (!query().isEmpty())
+        return true;
+    return pieces(openGroups()).contains(rawValue(status));
+}
+
+void TasksViewModel::toggleOpen(Status status)
+{
+    QSet<QString> open = pieces(openGroups());
+    const QString raw = rawValue(status);
+    if (!open.remove(raw))
+        open.insert(raw);
+    QStringList ordered;
+    for (const Status each : allTaskStatuses)
+        if (open.contains(rawValue(each)))
+            ordered << rawValue(each);
+    m_defaults.set(openGroupsKey, ordered.join(u','));
+}
+
+QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
+{
+    QList<Record> inStatus = m_store.records(status);
+    const QString text = query();
+    if (text.isEmpty())
+        return inStatus;
+    const SearchQuery search{text};
+    inStatus.removeIf([&](const Record& record) {
+        return !SearchHit::first({{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}}, search);
+    });
+    return inStatus;
+}
+
+std::optional<StyledText> TasksViewModel::hit(const Record& record) const
+{
+    const QString text = query();
+    if (text.isEmpty())
+        return std::nullopt;
+    const SearchQuery search{text};
+    const std::optional<SearchHit> found =
+        SearchHit::first({{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}}, search);
+    return found ? found->preview(search) : std::nullopt;
+}
+
+QList<TasksViewModel::Record> TasksViewModel::boardDone() const
+{
+    QList<Record> done = tasks(Status::Done);
+    if (m_showsAllDone || !query().isEmpty())
+        return done;
+    const QDateTime since = m_clock.now().addSecs(-doneWindowSeconds);
+    done.removeIf([&](const Record& record) { return record.movedAt < since; });
+    return done;
+}
+
+void TasksViewModel::showAllDone()
+{
+    if (m_showsAllDone)
+        return;
+    m_showsAllDone = true;
+    Q_EMIT changed();
+}
+
+bool TasksViewModel::offersShowAll() const
+{
+    return !m_showsAllDone && query().isEmpty() && boardDone().size() < tasks(Status::Done).size();
+}
+
+QList<TasksViewModel::Record> TasksViewModel::visible() const
+{
+    if (layout() == TasksLayout::Board)
+        return tasks(Status::Backlog) + tasks(Status::Doing) + boardDone();
+    QList<Record> shown;
+    for (const Status status : allTaskStatuses)
+        if (isOpen(status))
+            shown += tasks(status);
+    return shown;
+}
+
+RowSelection TasksViewModel::rowSelection(const Record& record)
+{
+    const QString id = record.id;
+    return RowSelection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] { toggle(id); }};
+}
+
+void TasksViewModel::toggle(const QString& id)
+{
+    QSet<QString> next = m_selection;
+    if (!next.remove(id))
+        next.insert(id);
+    setSelection(std::move(next));
+}
+
+void TasksViewModel::selectAll()
+{
+    QSet<QString> all;
+    for (const Record& record : visible())
+        all.insert(record.id);
+    setSelection(std::move(all));
+}
+
+void TasksViewModel::clearSelection()
+{
+    setSelection({});
+}
+
+void TasksViewModel::moveSelection(Status status)
+{
+    const QSet<QString> ids = m_selection;
+    m_store.move(ids, status, std::nullopt, false);
+    setSelection({});
+}
+
+void TasksViewModel::deleteSelection()
+{
+    const QSet<QString> ids = m_selection;
+    m_store.deleteRecords(ids);
+    setSelection({});
+}
+
+TasksViewModel::DropHandler TasksViewModel::drop(Status status, std::optional<QString> before, bool atBottom)
+{
+    return [this, status, before = std::move(before), atBottom](const QStringList& dropped) {
+        QSet<QString> ids;
+        for (const QString& text : dropped) {
+            const QString id = json::normalizeIdentifier(text);
+            if (!id.isEmpty())
+                ids.insert(id);
+        }
+        if (ids.isEmpty())
+            return false;
+        // Dragging one selected task carries the whole selection with it.
+        const bool allSelected = std::all_of(ids.cbegin(), ids.cend(), [this](const QString& id) { return m_selection.contains(id); });
+        m_store.move(allSelected ? m_selection : ids, status, before, atBottom);
+        return true;
+    };
+}
+
+void TasksViewModel::saveTyped(const QString& title, const QString& text, Status status)
+{
+    m_store.addWritten(title, text, status);
+    if (layout() != TasksLayout::Board && !isOpen(status))
+        toggleOpen(status);
+}
+
+void TasksViewModel::setSelection(QSet<QString> selection)
+{
+    if (selection == m_selection)
+        return;
+    m_selection = std::move(selection);
+    Q_EMIT selectionChanged();
+}
+
+void TasksViewModel::recordsChanged()
+{
+    QSet<QString> ids;
+    for (const Record& record : m_store.records())
+        ids.insert(record.id);
+    QSet<QString> kept = m_selection;
+    kept.intersect(ids);
+    setSelection(std::move(kept));
+    Q_EMIT changed();
+}
+
+}  // namespace corvane

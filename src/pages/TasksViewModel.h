@@ -1,0 +1,93 @@
+#pragma once
+
+#include "stores/TaskStore.h"
+#include "ui/ContentSearch.h"
+#include "ui/Rows.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class Clock;
+class Defaults;
+
+enum class TasksLayout { List, Board };
+[[nodiscard]] QString rawValue(TasksLayout layout);
+[[nodiscard]] QString label(TasksLayout layout);
+
+// The state and rules of the tasks page that no widget needs to know about: its search, selection,
+// remembered layout and open groups, the board's Done window, drops and typed tasks.
+// Main thread only; the store, the defaults and the clock outlive it.
+class TasksViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    using Record = TaskStore::Record;
+    using Status = TaskStore::Status;
+    using DropHandler = std::function<bool(const QStringList& dropped)>;
+
+    static inline const QString viewKey = QStringLiteral("tasks.view");
+    static inline const QString openGroupsKey = QStringLiteral("tasks.openGroups");
+    static constexpr qint64 doneWindowSeconds = 604800;
+
+    TasksViewModel(TaskStore& store, Defaults& defaults, Clock& clock, QObject* parent = nullptr);
+
+    [[nodiscard]] TaskStore& store() const { return m_store; }
+
+    [[nodiscard]] QString search() const { return m_search; }
+    void setSearch(const QString& search);
+    // The search trimmed of whitespace and newlines.
+    [[nodiscard]] QString query() const;
+
+    [[nodiscard]] TasksLayout layout() const;
+    void setLayout(TasksLayout layout);
+    [[nodiscard]] QString openGroups() const;
+    [[nodiscard]] bool isOpen(Status status) const;
+    void toggleOpen(Status status);
+
+    [[nodiscard]] QList<Record> tasks(Status status) const;
+    [[nodiscard]] std::optional<StyledText> hit(const Record& record) const;
+    [[nodiscard]] QList<Record> boardDone() const;
+    [[nodiscard]] bool showsAllDone() const { return m_showsAllDone; }
+    void showAllDone();
+    // Whether the Done column offers "Show all".
+    [[nodiscard]] bool offersShowAll() const;
+    [[nodiscard]] QList<Record> visible() const;
+
+    [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
+    [[nodiscard]] RowSelection rowSelection(const Record& record);
+    void toggle(const QString& id);
+    void selectAll();
+    void clearSelection();
+    void moveSelection(Status status);
+    void deleteSelection();
+
+    [[nodiscard]] DropHandler drop(Status status, std::optional<QString> before, bool atBottom);
+
+    // A task typed into the new-task sheet, on top of its status; its closed list group opens.
+    void saveTyped(const QString& title, const QString& text, Status status);
+
+Q_SIGNALS:
+    // The preferences, the search or the store changed: the page shows anew.
+    void changed();
+    void selectionChanged();
+
+private:
+    void setSelection(QSet<QString> selection);
+    void recordsChanged();
+
+    TaskStore& m_store;
+    Defaults& m_defaults;
+    Clock& m_clock;
+    QString m_search;
+    QSet<QString> m_selection;
+    bool m_showsAllDone = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,257 @@
+#include "pages/TaskCard.h"
+#include "pages/TaskDetailView.h"
+#include "ui/DetailPage.h"
+#include "pages/TaskRow.h"
+#include "pages/TaskSheet.h"
+#include "pages/TasksView.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "foundation/Json.h"
+#include "stores/FakeClipTranscriber.h"
+#include "stores/FakeRecordTitler.h"
+#include "support/FakeSyncEngine.h"
+#include "ui/CorvaneButton.h"
+#include "ui/CorvaneField.h"
+#include "ui/ListPage.h"
+#include "ui/ModalCenter.h"
+#include "ui/ModalLayer.h"
+#include "ui/Motion.h"
+#include "ui/SelectionControls.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class PageWindow final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), appearanceOf(this) == Appearance::Dark ? QColor(30, 30, 32) : QColor(236, 236, 238));
+    }
+};
+
+class TasksViewTest : public ::testing::Test {
+protected:
+    TasksViewTest()
+        : defaults(root.filePath(u"defaults.json"_s)),
+          store(root.filePath(u"Corvane"_s), VoiceStoreServices{sync, transcriber, &titler, &clock})
+    {
+        Motion::setEnabled(false);
+        window.resize(1300, 700);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new TasksView(store, defaults, clock, {u"Left Alt"_s, u"Left Shift"_s, u"W"_s}, u"ministral8b"_s);
+        layout->addWidget(view);
+        center = new ModalCenter(&window);
+        new ModalLayer(center, &window);
+    }
+    ~TasksViewTest() override { Motion::setEnabled(true); }
+
+    void show()
+    {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        settle();
+    }
+    static void settle()
+    {
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+    }
+    QString put(const QString& title, const QString& text, TaskStatus status, double rank, qint64 movedSecondsAgo = 0)
+    {
+        const QString id = json::newIdentifier();
+        const QDateTime moved = clock.now().addSecs(-movedSecondsAgo);
+        TaskRecord record{id, moved, moved, title, text, std::nullopt, status, rank, moved};
+        store.applyRemote(id, json::encode(*record.toJson(), json::Format::Compact));
+        return id;
+    }
+
+    QTemporaryDir root;
+    FakeSyncEngine sync;
+    FakeClipTranscriber transcriber;
+    FakeRecordTitler titler;
+    ManualClock clock{QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC)};
+    Defaults defaults;
+    TaskStore store;
+    PageWindow window;
+    TasksView* view = nullptr;
+    ModalCenter* center = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TasksViewTest, ContentFollowsTheStoreTheSearchAndTheRememberedLayout)
+{
+    show();
+    view->header()->setSearch(u"zzz"_s);
+    EXPECT_TRUE(qobject_cast<EmptyState*>(view->content()));
+    put(u"Call Ana"_s, {}, TaskStatus::Backlog, 1);
+    view->header()->setSearch(u" zzz "_s);
+    auto* none = qobject_cast<NoMatches*>(view->content());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->text(), NoMatches::text(u"tasks"_s, u" zzz "_s));
+    view->header()->setSearch({});
+    settle();
+    EXPECT_EQ(view->content()->findChildren<TaskGroupHeader*>().size(), 3);
+
+    view->layoutButton(TasksLayout::Board)->click();
+    EXPECT_EQ(defaults.string(TasksViewModel::viewKey), u"board"_s);
+    EXPECT_EQ(view->content()->findChildren<TaskBoardColumn*>().size(), 3);
+    // A value applied from the account shows at once.
+    defaults.set(TasksViewModel::viewKey, u"list"_s);
+    EXPECT_TRUE(view->layoutButton(TasksLayout::List)->isChecked());
+    EXPECT_EQ(view->content()->findChildren<TaskBoardColumn*>().size(), 0);
+}
+
+TEST_F(TasksViewTest, MoveToFromTheBarAndTheSheetSaveThroughThePage)
+{
+    const QString a = put(u"A"_s, {}, TaskStatus::Backlog, 2);
+    const QString b = put(u"B"_s, {}, TaskStatus::Doing, 1);
+    show();
+    view->model().toggle(a);
+    view->model().toggle(b);
+    settle();
+    ASSERT_TRUE(view->selectionBar());
+    ASSERT_TRUE(view->selectionBar()->extraButton());
+    view->model().moveSelection(TaskStatus::Done);
+    settle();
+    EXPECT_FALSE(view->selectionBar());
+    EXPECT_EQ(store.records(TaskStatus::Done).size(), 2);
+
+    view->setCreating(true);
+    settle();
+    auto* sheet = qobject_cast<NewTaskSheet*>(center->content());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(center->width(), 460);
+    sheet->titleField()->setText(u"Ship"_s);
+    sheet->add(false);
+    settle();
+    EXPECT_FALSE(center->isShowing());
+    EXPECT_FALSE(view->creating());
+    EXPECT_EQ(store.records().first().title, u"Ship"_s);
+}
+
+TEST_F(TasksViewTest, RendersTheListAndTheBoardInBothAppearances)
+{
+    const QDir renders(QStringLiteral(CORVANE_PAGES_RENDER_DIR));
+    ASSERT_TRUE(renders.mkpath(u"."_s));
+    put(u"Plan the offsite"_s, u"Venue, agenda and the travel budget for twelve people"_s, TaskStatus::Backlog, 2);
+    const QString selected = put(u"Renew the domain"_s, {}, TaskStatus::Backlog, 1);
+    put(u"Send the proposal to Dact"_s, u"Include the revised timeline"_s, TaskStatus::Doing, 1);
+    put(u"Ship the release notes"_s, {}, TaskStatus::Done, 2, 3600);
+    put(u"Old retro notes"_s, {}, TaskStatus::Done, 1, 9 * 86400);
+    for (const auto& [appearance, suffix] : {std::pair{Appearance::Light, u"light"_s}, std::pair{Appearance::Dark, u"dark"_s}}) {
+        setAppearance(&window, appearance);
+        show();
+        defaults.set(TasksViewModel::viewKey, u"list"_s);
+        settle();
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-list-"_s + suffix + u".png"_s)));
+        defaults.set(TasksViewModel::viewKey, u"board"_s);
+        view->model().toggle(selected);
+        settle();
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-board-"_s + suffix + u".png"_s)));
+        view->model().clearSelection();
+    }
+}
+
+TEST(TaskDetailNeighbor, StepsWithinTheIdsOnly)
+{
+    const QStringList ids{u"A"_s, u"B"_s, u"C"_s};
+    const struct {
+        QStringList ids;
+        QString id;
+        int offset;
+        std::optional<QString> expected;
+    } cases[] = {
+        {ids, u"A"_s, -1, std::nullopt}, {ids, u"A"_s, 1, u"B"_s}, {ids, u"C"_s, 1, std::nullopt},
+        {ids, u"C"_s, -1, u"B"_s},       {ids, u"X"_s, 1, std::nullopt}, {{u"A"_s}, u"A"_s, 1, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TaskDetailView::neighbor(c.ids, c.id, c.offset), c.expected) << c.id.toStdString() << c.offset;
+}
+
+TEST_F(TasksViewTest, TheDetailEditsStepsAndReturnsWhenItsTaskGoes)
+{
+    const QString top = put(u"Top"_s, {}, TaskStatus::Doing, 3);
+    const QString middle = put(u"New task"_s, u"call Ana about the offer"_s, TaskStatus::Doing, 2);
+    put(u"Bottom"_s, {}, TaskStatus::Doing, 1);
+    const QString spoken = put(u"Spoken"_s, {}, TaskStatus::Backlog, 1);
+    show();
+    view->setOpenID(middle);
+    settle();
+    TaskDetailView* detail = view->detail();
+    ASSERT_TRUE(detail);
+    EXPECT_FALSE(view->page()->isVisible());
+    EXPECT_TRUE(detail->page()->previousButton()->isEnabled());
+    EXPECT_TRUE(detail->page()->nextButton()->isEnabled());
+    EXPECT_FALSE(detail->placeholder()->isVisible());
+    EXPECT_FALSE(detail->playButton()->isEnabled());  // typed: no audio
+    EXPECT_FALSE(TaskDetailView::subtitle(store, *store.record(middle)).contains(u" \u00B7 "_s));
+
+    // Stepping away asks for the title of the task left behind.
+    const std::size_t asked = titler.requests.size();
+    detail->page()->previousButton()->click();
+    settle();
+    ASSERT_TRUE(view->detail());
+    EXPECT_EQ(view->detail()->id(), top);
+    EXPECT_EQ(titler.requests.size(), asked + 1);
+
+    // Typing goes to the store; a status change puts the task on top of its new status.
+    detail = view->detail();
+    detail->detailsEditor()->setPlainText(u"Agenda"_s);
+    EXPECT_EQ(store.record(top)->text, u"Agenda"_s);
+    detail->page()->titleField()->setFocus();
+    QTest::keyClicks(detail->page()->titleField(), u" task"_s);
+    EXPECT_EQ(store.record(top)->title, u"Top task"_s);
+    store.move({top}, TaskStatus::Backlog, std::nullopt, false);
+    settle();
+    EXPECT_EQ(store.records(TaskStatus::Backlog).first().id, top);
+    EXPECT_FALSE(detail->page()->previousButton()->isEnabled());
+    EXPECT_TRUE(detail->page()->nextButton()->isEnabled());
+    EXPECT_EQ(detail->picker()->status(), TaskStatus::Backlog);
+    (void)spoken;
+
+    // Deleted elsewhere: back to the page.
+    store.deleteRecords({top});
+    settle();
+    EXPECT_FALSE(view->detail());
+    EXPECT_TRUE(view->page()->isVisible());
+}
+
+TEST_F(TasksViewTest, TheDetailRendersInBothAppearances)
+{
+    const QDir renders(QStringLiteral(CORVANE_PAGES_RENDER_DIR));
+    ASSERT_TRUE(renders.mkpath(u"."_s));
+    const QString id = put(u"Send the proposal to Dact"_s, u"Include the revised timeline and the pricing table."_s,
+                           TaskStatus::Doing, 1);
+    put(u"Empty details"_s, {}, TaskStatus::Doing, 0.5);
+    for (const auto& [appearance, suffix] : {std::pair{Appearance::Light, u"light"_s}, std::pair{Appearance::Dark, u"dark"_s}}) {
+        setAppearance(&window, appearance);
+        show();
+        view->setOpenID(id);
+        settle();
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-detail-"_s + suffix + u".png"_s)));
+        view->detail()->page()->nextButton()->click();
+        settle();
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-detail-empty-"_s + suffix + u".png"_s)));
+        view->setOpenID(std::nullopt);
+        settle();
+    }
+}
