@@ -16,11 +16,14 @@
 #include "backend/Account.h"
 #include "backend/Backend.h"
 #include "backend/client/BackendClient.h"
+#include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "foundation/Log.h"
 #include "invocation/InvocationCoordinator.h"
 #include "pages/DictationPage.h"
+#include "pages/DictionaryView.h"
 #include "pages/IdeasPage.h"
+#include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
 
 #include <QApplication>
@@ -68,10 +71,23 @@ int main(int argc, char** argv)
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(defaults);
     // A section's page is made afresh each time it is shown; sections without a page yet show their title.
-    rootEnvironment.pages = [&parts, &pageCoordinator](AppSection section, QWidget* parent) -> QWidget* {
+    rootEnvironment.pages = [&parts, &pageCoordinator, &defaults](AppSection section, QWidget* parent) -> QWidget* {
+        InvocationCoordinator& coordinator = parts.coordinator();
         switch (section) {
-        case AppSection::Dictation: return new DictationView(parts.coordinator().dictations(), pageCoordinator, parent);
-        case AppSection::Ideas: return new IdeasView(parts.coordinator().ideas(), pageCoordinator, parent);
+        case AppSection::Dictation: return new DictationView(coordinator.dictations(), pageCoordinator, parent);
+        case AppSection::Ideas: return new IdeasView(coordinator.ideas(), pageCoordinator, parent);
+        case AppSection::Tasks: {
+            auto* page = new TasksView(coordinator.tasks(), defaults, Clock::system(),
+                                       pageCoordinator.keyLabels(ShortcutAction::Task),
+                                       pageCoordinator.dictationFormatter(), parent);
+            QObject::connect(&pageCoordinator, &PageCoordinator::shortcutsChanged, page, [page, &pageCoordinator] {
+                page->setShortcutKeys(pageCoordinator.keyLabels(ShortcutAction::Task));
+            });
+            QObject::connect(&pageCoordinator, &PageCoordinator::dictationChoiceChanged, page,
+                             [page, &pageCoordinator] { page->setFormatter(pageCoordinator.dictationFormatter()); });
+            return page;
+        }
+        case AppSection::Dictionary: return new DictionaryView(coordinator.dictionary(), parent);
         default: return placeholderPage(section, parent);
         }
     };

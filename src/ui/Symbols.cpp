@@ -38,6 +38,8 @@ const QHash<QString, QString>& registry()
         {u"chevron.left"_s, u"ui/pan-start-symbolic"_s},
         {u"chevron.up"_s, u"ui/pan-up-symbolic"_s},
         {u"chevron.down"_s, u"ui/pan-down-symbolic"_s},
+        {u"chevron.right"_s, u"ui/pan-end-symbolic"_s},
+        {u"pencil"_s, u"actions/document-edit-symbolic"_s},
         {u"link"_s, u"actions/insert-link-symbolic"_s},
         {u"arrow.right"_s, u"actions/go-next-symbolic"_s},
         {u"plus"_s, u"actions/list-add-symbolic"_s},
