@@ -287,6 +287,7 @@ TEST_F(DictationPageTest, TheDetailStoresEachKeystrokeAndKeepsTheCursorOnAnEcho)
     QTest::keyClicks(editor, u"def"_s);
     EXPECT_EQ(sync.reports.size() - reportsBefore, 3u);  // one store edit per keystroke
     EXPECT_EQ(store->record(a)->text, u"abcdef"_s);
+    store->waitUntilWritten();  // saves go through the store's background writer
     const QByteArray file = contents(QDir(store->directory()).filePath(u"dictations.json"_s));
     EXPECT_TRUE(file.contains("\"abcdef\"")) << file.constData();
 

@@ -205,6 +205,7 @@ TEST_F(IdeasPageTest, TwoIdeasEditedWithinTheDelayAreBothReported)
     EXPECT_TRUE(reported.contains(b));
     EXPECT_EQ(store->record(b)->title, u"Segunda!"_s);
     EXPECT_EQ(store->record(a)->text, u"a?"_s);
+    store->waitUntilWritten();  // saves go through the store's background writer
     const QByteArray file = contents(QDir(store->directory()).filePath(u"ideas.json"_s));
     EXPECT_TRUE(file.contains("Segunda!"));
 }
