@@ -101,12 +101,13 @@ TEST_F(PulseTest, ListsInputsWithoutMonitorsAndFollowsTheDefaultInput)
 
 TEST_F(PulseTest, MicCaptureMeasuresATonePlayedIntoTheMicrophone)
 {
-    MicCapture capture(system);
+    // What the callbacks write outlives the capture, whose thread may deliver until it is destroyed.
     std::vector<float> levels;
     std::vector<std::uint64_t> firstAudio;
     std::mutex mutex;
     int rate = 0;
     std::int64_t frames = 0;
+    MicCapture capture(system);
     capture.onLevel = [&levels](float level) { levels.push_back(level); };
     capture.onFirstAudio = [&firstAudio](std::uint64_t time) { firstAudio.push_back(time); };
     capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t) {
@@ -146,9 +147,9 @@ TEST_F(PulseTest, MicCaptureStartedTwiceKeepsOneStream)
 TEST_F(PulseTest, AllSilentMicrophoneIsRestartedThreeTimesThenKeptOn)
 {
     test::SteppedClock clock;
-    MicCapture capture(system, clock);
     int firstBuffers = 0;
     int restarts = 0;
+    MicCapture capture(system, clock);
     capture.onFirstBuffer = [&firstBuffers](std::uint64_t) { ++firstBuffers; };
     capture.onRestart = [&restarts] { ++restarts; };
     capture.start();
@@ -172,8 +173,8 @@ TEST_F(PulseTest, UnpluggedPreferredMicrophoneMovesToTheDefault)
     ASSERT_TRUE(waitUntil([this] {
         return std::ranges::any_of(system.inputDevices(), [](const auto& device) { return device.uid == u"spare"_s; });
     }));
-    MicCapture capture(system);
     int restarts = 0;
+    MicCapture capture(system);
     capture.onRestart = [&restarts] { ++restarts; };
     capture.setPreferredDeviceUID(u"spare"_s);
     capture.start();
@@ -195,12 +196,12 @@ TEST_F(PulseTest, LargeReadsArriveSplitAndComplete)
     ASSERT_TRUE(waitUntil([this] {
         return std::ranges::any_of(system.inputDevices(), [](const auto& device) { return device.uid == u"slowmic"_s; });
     }));
-    system.setCaptureFragment(500ms);
-    MicCapture capture(system);
+    system.setCaptureFragment(1000ms);  // reads of about 44,000 frames, several times the cap
     std::mutex mutex;
     std::map<std::int64_t, int> sizes;
     std::int64_t total = 0;
     int rate = 0;
+    MicCapture capture(system);
     capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t) {
         std::lock_guard lock(mutex);
         ++sizes[buffer.frameCount];
@@ -214,9 +215,12 @@ TEST_F(PulseTest, LargeReadsArriveSplitAndComplete)
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(mutex);
         return rate > 0 && total >= rate * 3;
-    }));
+    }, 20s)) << "frames: " << total << " at " << rate;
     std::lock_guard lock(mutex);
-    EXPECT_EQ(sizes.rbegin()->first, AudioSystem::maximumFrames) << "long reads arrive in pieces of the cap";
+    std::string seen;
+    for (const auto& [frames, count] : sizes)
+        seen += std::to_string(frames) + "x" + std::to_string(count) + " ";
+    EXPECT_EQ(sizes.rbegin()->first, AudioSystem::maximumFrames) << "long reads arrive in pieces of the cap; seen " << seen;
 }
 
 }  // namespace

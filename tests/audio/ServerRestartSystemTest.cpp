@@ -184,6 +184,9 @@ protected:
     std::unique_ptr<PrivateSoundServer> server;
     QString program;
     std::unique_ptr<PulseAudioSystem> system;
+    // Declared before the captures, whose threads deliver into them until they are destroyed.
+    Heard micHeard;
+    Heard captured;
     std::unique_ptr<MicCapture> mic;
     std::unique_ptr<SystemAudioCapture> capture;
     QProcess followed;
@@ -201,14 +204,12 @@ TEST_F(ServerRestartTest, MicrophoneComesBackAndOneProgramCaptureNeverCapturesEv
     server->play(followed, program, u"speaker"_s);
     ASSERT_TRUE(waitUntil([&] { return isPlaying(followed) && isPlaying(other); }));
 
-    Heard micHeard;
     mic = std::make_unique<MicCapture>(*system);
-    mic->onAudio = [&micHeard](const AudioBuffer& buffer, std::uint64_t) { micHeard.add(buffer); };
+    mic->onAudio = [this](const AudioBuffer& buffer, std::uint64_t) { micHeard.add(buffer); };
     mic->start();
-    Heard captured;
     capture = std::make_unique<SystemAudioCapture>(*system);
     capture->onlyApp = SystemAudioCapture::AppFilter{u"toneplay"_s, {}};
-    capture->onAudio = [&captured](const AudioBuffer& buffer, std::uint64_t) { captured.add(buffer); };
+    capture->onAudio = [this](const AudioBuffer& buffer, std::uint64_t) { captured.add(buffer); };
     ASSERT_FALSE(capture->start());
     ASSERT_EQ(capture->tappedProcesses().size(), 1);
     ASSERT_TRUE(waitUntil([&] { return micHeard.sounding() > 4800 && captured.sounding() > 4800; }));

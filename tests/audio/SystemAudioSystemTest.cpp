@@ -119,8 +119,8 @@ TEST_F(PulseServiceTest, MediaDuringDictationLeavesTheUsersMuteAlone)
 
 TEST_F(PulseServiceTest, SystemAudioCaptureHearsAToneAndSilence)
 {
+    std::vector<float> levels;  // outlives the capture, whose thread may report until it is destroyed
     SystemAudioCapture capture(system);
-    std::vector<float> levels;
     capture.onLevel = [&levels](float level) { levels.push_back(level); };
     const QString path = folder.filePath(u"system.wav"_s);
     ASSERT_FALSE(capture.start(path));
@@ -176,8 +176,8 @@ TEST_F(PulseServiceTest, AppFilterCapturesOnlyThatProgramsStream)
     ASSERT_TRUE(waitUntil([&] {
         return std::ranges::any_of(system.players(), [&](const auto& player) { return player.pid == second.processId(); });
     }));
-    SystemAudioCapture capture(system);
     FrequencyMeter meter;
+    SystemAudioCapture capture(system);
     capture.onlyApp = SystemAudioCapture::AppFilter{u"no-such-program"_s, static_cast<std::int32_t>(second.processId())};
     capture.onAudio = [&meter](const AudioBuffer& buffer, std::uint64_t) { meter.add(buffer); };
     ASSERT_FALSE(capture.start());
