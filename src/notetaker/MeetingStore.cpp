@@ -1,0 +1,344 @@
+#include "notetaker/MeetingStore.h"
+
+#include "backend/SyncEngine.h"
+#include "backend/SyncName.h"
+#include "foundation/AppPaths.h"
+#include "foundation/AtomicFile.h"
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+MeetingStore::MeetingStore(Services services, QString root, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_root(std::move(root))
+{
+    QDir().mkpath(m_root);
+    load();
+}
+
+QString MeetingStore::defaultRoot()
+{
+    return AppPaths::dataFolder() + u"/Meetings"_s;
+}
+
+const QStringList& MeetingStore::trackFiles()
+{
+    static const QStringList names{u"mic.wav"_s, u"system.wav"_s};
+    return names;
+}
+
+QString MeetingStore::timestamp(double seconds)
+{
+    const auto whole = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(std::trunc(seconds)) : 0LL;
+    if (whole < 3600)
+        return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", whole / 3600, (whole / 60) % 60, whole % 60);
+}
+
+bool MeetingStore::summarizesAutomatically(const Defaults& defaults)
+{
+    if (defaults.kind(u"notetaker.summarize"_s) != Defaults::Kind::Bool)
+        return true;
+    return defaults.boolValue(u"notetaker.summarize"_s, true);
+}
+
+Clock& MeetingStore::clock() const
+{
+    return m_services.clock ? *m_services.clock : Clock::system();
+}
+
+QString MeetingStore::folder(const QString& id) const
+{
+    if (!SyncName::isSafe(id))
+        return {};
+    return m_root + u'/' + id;
+}
+
+qsizetype MeetingStore::indexOf(const QString& id) const
+{
+    for (qsizetype index = 0; index < m_records.size(); ++index) {
+        if (m_records.at(index).id == id)
+            return index;
+    }
+    return -1;
+}
+
+std::optional<MeetingStore::Record> MeetingStore::record(const QString& id) const
+{
+    const qsizetype index = indexOf(id);
+    return index >= 0 ? std::optional(m_records.at(index)) : std::nullopt;
+}
+
+void MeetingStore::sortNewestFirst()
+{
+    std::stable_sort(m_records.begin(), m_records.end(),
+                     [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+}
+
+void MeetingStore::load()
+{
+    QList<Record> loaded;
+    const QStringList entries =
+        QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString& entry : entries) {
+        const Result<QByteArray> data = readFile(m_root + u'/' + entry + u"/note.json"_s);
+        if (!data.ok())
+            continue;
+        const std::optional<Record> note = Record::decode(data.value());
+        if (!note)
+            continue;
+        if (!SyncName::isSafe(note->id)) {
+            Log::error(u"meetings: nota em %1 com id %2 recusada"_s.arg(SyncName::quoted(entry), SyncName::quoted(note->id)));
+            continue;
+        }
+        loaded << note->normalized();
+    }
+    m_records = std::move(loaded);
+    sortNewestFirst();
+}
+
+MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::optional<QString>& service,
+                                             const std::optional<QString>& app)
+{
+    const QDateTime now = clock().now();
+    // The fixed pattern in the C locale and the Gregorian calendar: the same ASCII id under any locale.
+    const QString base = QLocale::c().toString(now.toLocalTime(), u"yyyy-MM-dd-HHmmss"_s);
+    QString id = base;
+    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || indexOf(id) >= 0; ++suffix)
+        id = base + u'-' + QString::number(suffix);
+    QDir().mkpath(m_root + u'/' + id);
+    Record note;
+    note.id = id;
+    note.title = title;
+    note.service = service;
+    note.app = app;
+    note.startedAt = now;
+    return note.normalized();
+}
+
+bool MeetingStore::writeFile(const Record& record)
+{
+    const QString path = folder(record.id);
+    if (path.isEmpty()) {
+        Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
+        return false;
+    }
+    const Result<Done> written =
+        writeFileAtomically(path + u"/note.json"_s, json::encode(record.toJson(), json::Format::Pretty));
+    if (!written.ok()) {
+        Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
+        return false;
+    }
+    return true;
+}
+
+void MeetingStore::write(const Record& record)
+{
+    const Record note = record.normalized();
+    writeFile(note);
+    const qsizetype index = indexOf(note.id);
+    if (index >= 0) {
+        if (m_records.at(index) == note)
+            return;
+        m_records[index] = note;
+    } else if (note.endedAt) {
+        m_records.prepend(note);
+    } else {
+        return;
+    }
+    Q_EMIT recordsChanged();
+}
+
+void MeetingStore::save(const Record& record)
+{
+    write(record);
+    if (record.endedAt)
+        m_services.sync.changed(SyncKind::Note, record.id);
+}
+
+void MeetingStore::appendSegment(const TranscriptSegment& segment, const QString& id)
+{
+    std::optional<Record> note = record(id);
+    if (!note)
+        return;
+    QList<TranscriptSegment> transcript = note->transcript.value_or(QList<TranscriptSegment>());
+    transcript << segment;
+    std::stable_sort(transcript.begin(), transcript.end(),
+                     [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
+    note->transcript = transcript;
+    save(*note);
+}
+
+void MeetingStore::deleteNotes(const QSet<QString>& ids)
+{
+    for (const Record& note : std::as_const(m_records)) {
+        if (!ids.contains(note.id))
+            continue;
+        if (const QString path = folder(note.id); !path.isEmpty())
+            QDir(path).removeRecursively();
+    }
+    if (m_records.removeIf([&](const Record& note) { return ids.contains(note.id); }) > 0)
+        Q_EMIT recordsChanged();
+    QStringList reported(ids.cbegin(), ids.cend());
+    reported.sort();
+    for (const QString& id : std::as_const(reported))
+        m_services.sync.changed(SyncKind::Note, id);
+}
+
+QCoro::Task<bool> MeetingStore::copyLink(Record record)
+{
+    if (!record.endedAt || !m_services.link)
+        co_return false;
+    const Result<QUrl> link = co_await m_services.link(SyncKind::Note, record.id);
+    if (!link.ok()) {
+        Log::error(u"sync: note link: %1"_s.arg(link.error().detail));
+        co_return false;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(link.value().toString(QUrl::FullyEncoded));
+    co_return true;
+}
+
+QStringList MeetingStore::syncIDs() const
+{
+    QStringList ids;
+    for (const Record& note : m_records) {
+        if (note.endedAt)
+            ids << note.id;
+    }
+    return ids;
+}
+
+SyncLocal MeetingStore::syncLocal(const QString& id)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0) {
+        // A note being recorded, or one whose file did not load, still has its folder: never a deletion.
+        const QString path = folder(id);
+        return !path.isEmpty() && QFileInfo(path).isDir() ? SyncLocal::busy() : SyncLocal::missing();
+    }
+    const Record& note = m_records.at(index);
+    const QString path = folder(note.id);
+    if (!note.endedAt || path.isEmpty())
+        return SyncLocal::busy();
+    const QJsonObject json = note.toJson();
+    if (json.isEmpty()) {
+        Log::error(u"meetings: não deu pra codificar %1"_s.arg(note.id));
+        return SyncLocal::busy();  // "missing" would delete the account's copy
+    }
+    QMap<QString, QString> files;
+    for (const QString& name : trackFiles())
+        files.insert(name, path + u'/' + name);
+    return SyncLocal::record(json::encode(json, json::Format::Compact), files);
+}
+
+void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray>& data)
+{
+    if (!data) {
+        const qsizetype index = indexOf(id);
+        if (index < 0)
+            return;
+        if (const QString path = folder(id); !path.isEmpty())
+            QDir(path).removeRecursively();
+        m_records.removeIf([&](const Record& note) { return note.id == id; });
+        Q_EMIT recordsChanged();
+        return;
+    }
+    const std::optional<Record> decoded = Record::decode(*data);
+    if (!decoded || !decoded->endedAt)
+        return;
+    const Record pulled = decoded->normalized();
+    // The id becomes a folder: a row may come from another member of a shared workspace.
+    if (!SyncName::isSafe(pulled.id) || pulled.id != id) {
+        Log::error(u"meetings: nota recebida %1 com id %2 recusada"_s.arg(SyncName::quoted(id), SyncName::quoted(pulled.id)));
+        return;
+    }
+    const qsizetype index = indexOf(pulled.id);
+    if (index >= 0) {
+        if (m_records.at(index) == pulled)
+            return;
+        m_records[index] = pulled;
+    } else {
+        m_records.append(pulled);
+        sortNewestFirst();
+    }
+    Q_EMIT recordsChanged();
+    QDir().mkpath(folder(pulled.id));
+    writeFile(pulled);
+}
+
+void MeetingStore::didUpload(const QString& id)
+{
+    const std::optional<Record> note = record(id);
+    if (!note || !note->endedAt || m_retranscribing.contains(id))
+        return;
+    const QString path = folder(id);
+    if (path.isEmpty())
+        return;
+    for (const QString& name : trackFiles()) {
+        if (m_services.sync.isUploaded(SyncKind::Note, id, name))
+            QFile::remove(path + u'/' + name);
+    }
+}
+
+void MeetingStore::setSummaryError(const QString& id, const std::optional<QString>& message)
+{
+    if (message ? m_summaryErrors.value(id) == *message && m_summaryErrors.contains(id) : !m_summaryErrors.contains(id))
+        return;
+    if (message)
+        m_summaryErrors.insert(id, *message);
+    else
+        m_summaryErrors.remove(id);
+    Q_EMIT summaryErrorsChanged();
+}
+
+void MeetingStore::setTranscriptError(const QString& id, const std::optional<QString>& message)
+{
+    if (message ? m_transcriptErrors.value(id) == *message && m_transcriptErrors.contains(id)
+                : !m_transcriptErrors.contains(id))
+        return;
+    if (message)
+        m_transcriptErrors.insert(id, *message);
+    else
+        m_transcriptErrors.remove(id);
+    Q_EMIT transcriptErrorsChanged();
+}
+
+void MeetingStore::setSummarizing(const QString& id, bool on)
+{
+    if (m_summarizing.contains(id) == on)
+        return;
+    if (on)
+        m_summarizing.insert(id);
+    else
+        m_summarizing.remove(id);
+    Q_EMIT summarizingChanged();
+}
+
+void MeetingStore::setRetranscribing(const QString& id, bool on)
+{
+    if (m_retranscribing.contains(id) == on)
+        return;
+    if (on)
+        m_retranscribing.insert(id);
+    else
+        m_retranscribing.remove(id);
+    Q_EMIT retranscribingChanged();
+}
+
+}  // namespace corvane

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "backend/SyncSource.h"
+#include "foundation/Result.h"
+#include "speech/SummaryInput.h"
+#include "speech/TranscriptLine.h"
+#include "speech/TranscriptSegment.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class Clock;
+class Defaults;
+class RecordTitler;
+class SyncEngine;
+
+// The user's meeting notes: one folder per note under the notes root, holding "note.json" and the two
+// tracks "mic.wav" (the user) and "system.wav" (the call). Loads every note at once; lists the ended ones
+// (and any left unfinished at a crash), newest first. Also the sync source of kind "note", and makes
+// titles, summaries and second transcriptions of its notes. Lives on the GUI thread for the process.
+//
+// A note's id becomes a folder name only when SyncName::isSafe accepts it: ids from note files or from the
+// account that fail are logged and left alone.
+class MeetingStore final : public QObject, public SyncSource {
+    Q_OBJECT
+
+public:
+    struct Record {
+        QString id;
+        QString title;
+        std::optional<QString> service;
+        std::optional<QString> app;
+        QDateTime startedAt;
+        std::optional<QDateTime> endedAt;
+        double duration = 0;
+        QString notes;
+        std::optional<QList<TranscriptSegment>> transcript;
+        std::optional<QString> summary;
+        std::optional<QDateTime> summarizedAt;
+
+        // Absent optionals are left out; dates in whole seconds, non-finite numbers as 0.
+        [[nodiscard]] QJsonObject toJson() const;
+        // Needs "id", "title", "startedAt", "duration" and "notes"; a value of the wrong type fails.
+        [[nodiscard]] static std::optional<Record> fromJson(const QJsonObject& json);
+        [[nodiscard]] static std::optional<Record> decode(const QByteArray& data);
+        // As the file and the account hold it: dates cut to whole seconds, non-finite numbers 0.
+        [[nodiscard]] Record normalized() const;
+        [[nodiscard]] SummaryInput summaryInput() const;
+
+        friend bool operator==(const Record&, const Record&) = default;
+    };
+
+    struct Track {
+        QString path;
+        Speaker speaker;
+    };
+
+    // What the store borrows; each outlives it.
+    struct Services {
+        SyncEngine& sync;
+        Defaults& defaults;
+        Clock* clock = nullptr;          // null: the system clock
+        RecordTitler* titler = nullptr;  // null: no titles are made
+        std::function<QCoro::Task<Result<QString>>(SummaryInput)> summarize;
+        // The timed lines of a track, corrected with the personal dictionary.
+        std::function<QCoro::Task<Result<QList<TranscriptLine>>>(QString)> transcribe;
+        std::function<QCoro::Task<Result<QUrl>>(SyncKind, QString)> link;
+    };
+
+    static inline const QString newNoteTitle = QStringLiteral("New note");
+    static inline const QString summaryFailed = QStringLiteral("Couldn't summarize this note. Try again.");
+    static inline const QString nothingSaid = QStringLiteral("Nothing was said in this note's audio.");
+    static inline const QString transcriptionFailed = QStringLiteral("Couldn't transcribe this note. Try again.");
+    static constexpr qsizetype titleTextLimit = 6000;
+    static constexpr std::chrono::seconds titleDeadline{15};
+
+    // root: the notes root, created when missing, then every note is loaded.
+    explicit MeetingStore(Services services, QString root = defaultRoot(), QObject* parent = nullptr);
+
+    // "Meetings" in the application's data folder.
+    [[nodiscard]] static QString defaultRoot();
+    [[nodiscard]] static const QStringList& trackFiles();
+    [[nodiscard]] static QString timestamp(double seconds);
+    // "notetaker.summarize": true unless a Boolean false is stored.
+    [[nodiscard]] static bool summarizesAutomatically(const Defaults& defaults);
+
+    [[nodiscard]] const QString& root() const { return m_root; }
+    // The note's folder; empty for an id that cannot be a folder name.
+    [[nodiscard]] QString folder(const QString& id) const;
+    [[nodiscard]] const QList<Record>& records() const { return m_records; }
+    [[nodiscard]] std::optional<Record> record(const QString& id) const;
+
+    // A new note begun now, with its folder. Neither written nor listed. Two notes begun in the same
+    // second get "-2", "-3", … after the time.
+    [[nodiscard]] Record newRecord(const QString& title, const std::optional<QString>& service,
+                                   const std::optional<QString>& app);
+    // Writes the note file; lists an ended note; reports an ended note to the sync engine.
+    void save(const Record& record);
+    // A late live segment into a listed note, kept sorted by start.
+    void appendSegment(const TranscriptSegment& segment, const QString& id);
+    // Removes the listed notes' folders, unlists them and reports every id.
+    void deleteNotes(const QSet<QString>& ids);
+    // Puts an ended note's share link on the clipboard.
+    [[nodiscard]] QCoro::Task<bool> copyLink(Record record);
+
+    // Titles and summaries.
+    void autoTitle(const QString& id);
+    void summarize(const Record& record);
+    [[nodiscard]] const QSet<QString>& summarizing() const { return m_summarizing; }
+    [[nodiscard]] const QHash<QString, QString>& summaryErrors() const { return m_summaryErrors; }
+
+    // Audio and a second transcription.
+    [[nodiscard]] bool hasAudio(const Record& record) const;
+    void retryTranscript(const Record& record);
+    [[nodiscard]] const QSet<QString>& retranscribing() const { return m_retranscribing; }
+    [[nodiscard]] const QHash<QString, QString>& transcriptErrors() const { return m_transcriptErrors; }
+
+    // SyncSource
+    [[nodiscard]] SyncKind syncKind() const override { return SyncKind::Note; }
+    [[nodiscard]] QStringList syncIDs() const override;
+    [[nodiscard]] SyncLocal syncLocal(const QString& id) override;
+    void applyRemote(const QString& id, const std::optional<QByteArray>& data) override;
+    void didUpload(const QString& id) override;
+
+Q_SIGNALS:
+    void recordsChanged();
+    void summarizingChanged();
+    void summaryErrorsChanged();
+    void retranscribingChanged();
+    void transcriptErrorsChanged();
+
+private:
+    void load();
+    // Writes the note file and updates the list; never reports.
+    void write(const Record& record);
+    bool writeFile(const Record& record);
+    [[nodiscard]] qsizetype indexOf(const QString& id) const;
+    void sortNewestFirst();
+    [[nodiscard]] Clock& clock() const;
+
+    QCoro::Task<> makeTitle(QString id, QString text);
+    QCoro::Task<> makeSummary(Record record);
+    QCoro::Task<> transcribeAgain(Record record);
+    // The note's tracks, fetched when only the account holds them; an error when one that should exist
+    // cannot be had.
+    QCoro::Task<Result<QList<Track>>> tracks(Record record);
+
+    void setSummaryError(const QString& id, const std::optional<QString>& message);
+    void setTranscriptError(const QString& id, const std::optional<QString>& message);
+    void setSummarizing(const QString& id, bool on);
+    void setRetranscribing(const QString& id, bool on);
+
+    Services m_services;
+    QString m_root;
+    QList<Record> m_records;
+    QSet<QString> m_summarizing;
+    QHash<QString, QString> m_summaryErrors;
+    QSet<QString> m_retranscribing;
+    QHash<QString, QString> m_transcriptErrors;
+};
+
+}  // namespace corvane
