@@ -1,0 +1,577 @@
+#include "foundation/AtomicFile.h"
+#include "foundation/Defaults.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "notetaker/MeetingStore.h"
+#include "stores/FakeRecordTitler.h"
+#include "stores/IdeaStore.h"
+#include "support/Async.h"
+#include "support/FakeSyncEngine.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+using Record = MeetingStore::Record;
+
+QDateTime at(const char* text)
+{
+    return json::parseDate(QString::fromLatin1(text));
+}
+
+class MeetingStoreTest : public ::testing::Test {
+protected:
+    MeetingStoreTest()
+    {
+        Log::setSink([this](Log::Level, const QString& line) { logs << line; });
+    }
+    ~MeetingStoreTest() override { Log::setSink({}); }
+
+    MeetingStore& open()
+    {
+        MeetingStore::Services services{sync, defaults, &clock, &titler, {}, {}, {}};
+        services.summarize = [this](SummaryInput input) -> QCoro::Task<Result<QString>> {
+            summaryInputs << input;
+            OneShot<Result<QString>> reply;
+            summaryReplies.push_back(reply);
+            co_return co_await reply.wait();
+        };
+        services.transcribe = [this](QString path) -> QCoro::Task<Result<QList<TranscriptLine>>> {
+            const QString name = QFileInfo(path).fileName();
+            transcribed << name;
+            if (transcriptionGate)
+                co_await transcriptionGate->wait();
+            co_return recognised.value(name, QList<TranscriptLine>{});
+        };
+        services.link = [this](SyncKind, QString id) -> QCoro::Task<Result<QUrl>> {
+            linkRequests << id;
+            if (linkFails)
+                co_return Error{ErrorCode::Network, u"offline"_s};
+            co_return QUrl(u"https://corvane.example/s/"_s + id);
+        };
+        store = std::make_unique<MeetingStore>(services, root());
+        return *store;
+    }
+
+    [[nodiscard]] QString root() const { return folder.path() + u"/Meetings"_s; }
+    [[nodiscard]] QString notePath(const QString& id) const { return root() + u'/' + id + u"/note.json"_s; }
+
+    static Record ended(const QString& id, const char* startedAt, const QString& title = u"Standup"_s)
+    {
+        Record note;
+        note.id = id;
+        note.title = title;
+        note.startedAt = at(startedAt);
+        note.endedAt = note.startedAt.addSecs(600);
+        note.duration = 600;
+        return note;
+    }
+
+    void writeNoteFile(const QString& id, const QByteArray& json)
+    {
+        QDir().mkpath(root() + u'/' + id);
+        ASSERT_TRUE(writeFileAtomically(notePath(id), json).ok());
+    }
+
+    void putTrack(const QString& id, const QString& name)
+    {
+        QDir().mkpath(root() + u'/' + id);
+        ASSERT_TRUE(writeFileAtomically(root() + u'/' + id + u'/' + name, "RIFF").ok());
+    }
+
+    // Answers the oldest waiting summary request.
+    void answerSummary(Result<QString> reply)
+    {
+        ASSERT_FALSE(summaryReplies.empty());
+        const OneShot<Result<QString>> next = summaryReplies.front();
+        summaryReplies.erase(summaryReplies.begin());
+        next.set(std::move(reply));
+    }
+
+    QStringList logs;
+    QTemporaryDir folder;
+    Defaults defaults{folder.path() + u"/defaults.json"_s};
+    ManualClock clock{QDateTime(QDate(2026, 3, 4), QTime(17, 5, 9, 400), Qt::UTC)};
+    test::FakeSyncEngine sync;
+    test::FakeRecordTitler titler;
+    QList<SummaryInput> summaryInputs;
+    std::vector<OneShot<Result<QString>>> summaryReplies;
+    QStringList transcribed;
+    std::optional<OneShot<bool>> transcriptionGate;  // set: transcriptions wait until it is
+    QHash<QString, Result<QList<TranscriptLine>>> recognised;
+    QStringList linkRequests;
+    bool linkFails = false;
+    std::unique_ptr<MeetingStore> store;
+};
+
+TEST_F(MeetingStoreTest, NoteFileIsPrettyWithSortedKeysWholeSecondDatesAndNoAbsentKeys)
+{
+    MeetingStore& notes = open();
+    Record note = notes.newRecord(u"New note"_s, u"Zoom"_s, std::nullopt);
+    notes.save(note);
+    const QByteArray fresh = readFile(notePath(note.id)).value();
+    EXPECT_FALSE(fresh.contains("transcript"));
+    EXPECT_FALSE(fresh.contains("\"app\""));
+    EXPECT_FALSE(fresh.contains("null"));
+
+    note.transcript = QList<TranscriptSegment>{};
+    note.endedAt = clock.now().addSecs(65);
+    note.duration = std::numeric_limits<double>::quiet_NaN();
+    notes.save(note);
+    const QString expected = u"{\n  \"duration\" : 0,\n  \"endedAt\" : \"2026-03-04T17:06:14Z\",\n  \"id\" : \"%1\",\n"
+                             "  \"notes\" : \"\",\n  \"service\" : \"Zoom\",\n  \"startedAt\" : \"2026-03-04T17:05:09Z\",\n"
+                             "  \"title\" : \"New note\",\n  \"transcript\" : [\n\n  ]\n}"_s.arg(note.id);
+    const QString written = QString::fromUtf8(readFile(notePath(note.id)).value());
+    EXPECT_EQ(written.simplified().remove(u' '), expected.simplified().remove(u' '));
+    EXPECT_TRUE(written.contains(u"\n  \"duration\" : 0,\n"_s));
+    EXPECT_EQ(notes.syncLocal(note.id).state, SyncLocal::State::Record);
+}
+
+TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
+{
+    const QByteArray whole = R"({"id":"N","title":"T","startedAt":"2026-01-01T10:00:00Z","duration":5,"notes":"",)"
+                             R"("endedAt":"2026-01-01T10:10:00Z","summary":null})";
+    const struct {
+        const char* change;  // key=value replacing or removing one member of whole
+        bool loads;
+    } cases[] = {
+        {"", true},
+        {"notes", false},
+        {"duration", false},
+        {"title", false},
+        {"startedAt", false},
+        {"id", false},
+        {"duration=\"5\"", false},
+        {"endedAt=12", false},
+        {"transcript=[{\"id\":\"x\"}]", false},
+        {"app=null", true},
+    };
+    int index = 0;
+    QStringList expectedIds;
+    for (const auto& [change, loads] : cases) {
+        QJsonObject json = json::decode(whole)->toObject();
+        const QString id = u"note-%1"_s.arg(index++);
+        json.insert(u"id"_s, id);
+        const QString text = QString::fromLatin1(change);
+        if (!text.isEmpty()) {
+            const QString key = text.section(u'=', 0, 0);
+            if (text.contains(u'='))
+                json.insert(key, json::decode("[" + text.section(u'=', 1).toUtf8() + "]")->toArray().first());
+            else
+                json.remove(key);
+        }
+        writeNoteFile(id, json::encode(json, json::Format::Pretty));
+        if (loads)
+            expectedIds << id;
+    }
+    writeNoteFile(u"empty"_s, "");
+    MeetingStore& notes = open();
+    QStringList loaded;
+    for (const Record& note : notes.records())
+        loaded << note.id;
+    loaded.sort();
+    EXPECT_EQ(loaded, expectedIds);
+    EXPECT_EQ(notes.record(u"note-0"_s)->summary, std::nullopt);
+}
+
+TEST_F(MeetingStoreTest, RunningNoteIsOnDiskButUnlistedUntilItEnds)
+{
+    writeNoteFile(u"older"_s, json::encode(ended(u"older"_s, "2020-01-01T10:00:00Z").toJson(), json::Format::Pretty));
+    MeetingStore& notes = open();
+    QSignalSpy listChanges(&notes, &MeetingStore::recordsChanged);
+    Record note = notes.newRecord(MeetingStore::newNoteTitle, std::nullopt, std::nullopt);
+    notes.save(note);
+    EXPECT_TRUE(QFileInfo::exists(notePath(note.id)));
+    EXPECT_FALSE(notes.record(note.id));
+    EXPECT_TRUE(sync.reports.empty());
+    EXPECT_EQ(listChanges.count(), 0);
+    EXPECT_EQ(notes.syncLocal(note.id).state, SyncLocal::State::Busy);
+
+    note.endedAt = clock.now();
+    notes.save(note);
+    EXPECT_EQ(notes.records().first().id, note.id);
+    EXPECT_EQ(sync.reportedIds(SyncKind::Note), QStringList{note.id});
+    EXPECT_EQ(notes.syncIDs(), (QStringList{note.id, u"older"_s}));
+}
+
+TEST_F(MeetingStoreTest, EditingAnUnfinishedListedNoteDoesNotReachTheEngine)
+{
+    Record unfinished = ended(u"left"_s, "2026-01-01T10:00:00Z");
+    unfinished.endedAt.reset();
+    writeNoteFile(u"left"_s, json::encode(unfinished.toJson(), json::Format::Pretty));
+    MeetingStore& notes = open();
+    ASSERT_TRUE(notes.record(u"left"_s));
+    unfinished.notes = u"edited"_s;
+    notes.save(unfinished);
+    EXPECT_EQ(notes.record(u"left"_s)->notes, u"edited"_s);
+    EXPECT_TRUE(sync.reports.empty());
+    EXPECT_TRUE(notes.syncIDs().isEmpty());
+    EXPECT_EQ(notes.syncLocal(u"left"_s).state, SyncLocal::State::Busy);
+}
+
+TEST_F(MeetingStoreTest, NotesBegunInTheSameSecondGetTheirOwnIdsAndFoldersUnderAnyLocale)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    MeetingStore& notes = open();
+    const Record first = notes.newRecord(MeetingStore::newNoteTitle, std::nullopt, std::nullopt);
+    const Record second = notes.newRecord(MeetingStore::newNoteTitle, std::nullopt, std::nullopt);
+    QLocale::setDefault(previous);
+
+    const QString expected = QLocale::c().toString(clock.now().toLocalTime(), u"yyyy-MM-dd-HHmmss"_s);
+    EXPECT_TRUE(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\d-\\d{6}$"_s).match(expected).hasMatch());
+    EXPECT_EQ(first.id, expected);
+    EXPECT_EQ(second.id, expected + u"-2"_s);
+    putTrack(first.id, u"mic.wav"_s);
+    putTrack(second.id, u"mic.wav"_s);
+    EXPECT_TRUE(QFileInfo::exists(root() + u'/' + first.id + u"/mic.wav"_s));
+    EXPECT_NE(first.id, second.id);
+    // A listed note with the id counts too, even without its folder.
+    Record listed = first;
+    listed.endedAt = clock.now();
+    notes.save(listed);
+    QDir(root() + u'/' + first.id).removeRecursively();
+    EXPECT_EQ(notes.newRecord(u"x"_s, std::nullopt, std::nullopt).id, expected + u"-3"_s);
+}
+
+TEST_F(MeetingStoreTest, LateSegmentsSortStablyAndDeletesReportEveryId)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"2026-01-01-100000"_s, "2026-01-01T10:00:00Z");
+    const TranscriptSegment early = TranscriptSegment::make(Speaker::Others, 5, u"early"_s);
+    const TranscriptSegment tie = TranscriptSegment::make(Speaker::You, 10, u"first at ten"_s);
+    note.transcript = QList<TranscriptSegment>{early, tie};
+    QDir().mkpath(notes.folder(note.id));
+    notes.save(note);
+    const TranscriptSegment late = TranscriptSegment::make(Speaker::Others, 10, u"second at ten"_s);
+    const TranscriptSegment before = TranscriptSegment::make(Speaker::You, 1, u"before"_s);
+    notes.appendSegment(late, note.id);
+    notes.appendSegment(before, note.id);
+    notes.appendSegment(before, u"unknown"_s);
+    EXPECT_EQ(notes.record(note.id)->transcript, (QList<TranscriptSegment>{before, early, tie, late}));
+
+    QDir().mkpath(root() + u"/unlisted"_s);
+    sync.reports.clear();
+    notes.deleteNotes({note.id, u"unlisted"_s});
+    EXPECT_FALSE(QFileInfo::exists(notes.folder(note.id)));
+    EXPECT_TRUE(QFileInfo::exists(root() + u"/unlisted"_s));
+    EXPECT_TRUE(notes.records().isEmpty());
+    QStringList reported = sync.reportedIds(SyncKind::Note);
+    reported.sort();
+    EXPECT_EQ(reported, (QStringList{note.id, u"unlisted"_s}));
+    EXPECT_EQ(notes.syncLocal(note.id).state, SyncLocal::State::Missing);
+}
+
+TEST_F(MeetingStoreTest, SyncLocalListsBothTracksEvenWhenGone)
+{
+    MeetingStore& notes = open();
+    const Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
+    QDir().mkpath(notes.folder(note.id));
+    notes.save(note);
+    const SyncLocal local = notes.syncLocal(note.id);
+    ASSERT_EQ(local.state, SyncLocal::State::Record);
+    EXPECT_EQ(local.files.keys(), MeetingStore::trackFiles());
+    EXPECT_EQ(local.files.value(u"system.wav"_s), root() + u"/n1/system.wav"_s);
+    EXPECT_EQ(Record::decode(local.json), note);
+    EXPECT_FALSE(local.json.contains('\n'));
+}
+
+TEST_F(MeetingStoreTest, ReceivedNotesAreCheckedBeforeTheyTouchTheDisk)
+{
+    writeNoteFile(u"kept"_s, json::encode(ended(u"kept"_s, "2026-01-02T10:00:00Z").toJson(), json::Format::Pretty));
+    QDir().mkpath(folder.path() + u"/x"_s);
+    MeetingStore& notes = open();
+    QSignalSpy listChanges(&notes, &MeetingStore::recordsChanged);
+
+    const auto data = [](const Record& note) { return json::encode(note.toJson(), json::Format::Compact); };
+    // An unsafe id, or one that differs from the row's, creates, writes and deletes nothing.
+    notes.applyRemote(u"../x"_s, data(ended(u"../x"_s, "2026-01-01T10:00:00Z")));
+    notes.applyRemote(u"other"_s, data(ended(u"kept"_s, "2026-01-01T10:00:00Z", u"Hijack"_s)));
+    Record unfinished = ended(u"new"_s, "2026-01-01T10:00:00Z");
+    unfinished.endedAt.reset();
+    notes.applyRemote(u"new"_s, data(unfinished));
+    notes.applyRemote(u"new"_s, "not json");
+    EXPECT_EQ(listChanges.count(), 0);
+    EXPECT_EQ(notes.record(u"kept"_s)->title, u"Standup"_s);
+    EXPECT_FALSE(QFileInfo::exists(root() + u"/new"_s));
+    EXPECT_FALSE(QFileInfo::exists(folder.path() + u"/x/note.json"_s));
+    EXPECT_TRUE(QFileInfo::exists(folder.path() + u"/x"_s));
+    EXPECT_EQ(logs.filter(u"recusada"_s).size(), 2);
+
+    // An equal note causes no write: the file keeps what this test put there.
+    ASSERT_TRUE(writeFileAtomically(notePath(u"kept"_s), "marker").ok());
+    notes.applyRemote(u"kept"_s, data(ended(u"kept"_s, "2026-01-02T10:00:00Z")));
+    EXPECT_EQ(readFile(notePath(u"kept"_s)).value(), "marker");
+
+    // A new note is sorted in (after a listed one with the same start) and written without reporting.
+    notes.applyRemote(u"same"_s, data(ended(u"same"_s, "2026-01-02T10:00:00Z")));
+    notes.applyRemote(u"oldest"_s, data(ended(u"oldest"_s, "2019-01-01T10:00:00Z")));
+    QStringList order;
+    for (const Record& note : notes.records())
+        order << note.id;
+    EXPECT_EQ(order, (QStringList{u"kept"_s, u"same"_s, u"oldest"_s}));
+    EXPECT_TRUE(QFileInfo::exists(notePath(u"oldest"_s)));
+    EXPECT_TRUE(sync.reports.empty());
+
+    // A deletion in the account removes a listed note's folder; an unlisted one stays.
+    notes.applyRemote(u"oldest"_s, std::nullopt);
+    notes.applyRemote(u"x"_s, std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(root() + u"/oldest"_s));
+    EXPECT_FALSE(notes.record(u"oldest"_s));
+    EXPECT_TRUE(QFileInfo::exists(folder.path() + u"/x"_s));
+}
+
+TEST_F(MeetingStoreTest, UploadDropsOnlyUploadedTracksAndNothingWhileTranscribingAgain)
+{
+    MeetingStore& notes = open();
+    const Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
+    putTrack(note.id, u"mic.wav"_s);
+    putTrack(note.id, u"system.wav"_s);
+    notes.save(note);
+    sync.uploaded.insert(test::FakeSyncEngine::key(SyncKind::Note, note.id, u"mic.wav"_s));
+    transcriptionGate = OneShot<bool>();
+    recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{{1, u"hi"_s}});
+    notes.retryTranscript(note);
+    ASSERT_TRUE(notes.retranscribing().contains(note.id));
+    notes.didUpload(note.id);
+    EXPECT_TRUE(QFileInfo::exists(root() + u"/n1/mic.wav"_s));
+    transcriptionGate->set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes.retranscribing().isEmpty(); }, 10000));
+    notes.didUpload(note.id);
+    EXPECT_FALSE(QFileInfo::exists(root() + u"/n1/mic.wav"_s));
+    EXPECT_TRUE(QFileInfo::exists(root() + u"/n1/system.wav"_s));
+    EXPECT_TRUE(QFileInfo::exists(notePath(note.id)));
+}
+
+TEST_F(MeetingStoreTest, TitlesReplaceOnlyTheExactPlaceholder)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z", MeetingStore::newNoteTitle);
+    note.notes = u"  "_s + QString(10000, u'a');
+    note.transcript = QList<TranscriptSegment>{TranscriptSegment::make(Speaker::You, 0, u"zzz"_s)};
+    QDir().mkpath(notes.folder(note.id));
+    notes.save(note);
+    Record typed = ended(u"n2"_s, "2026-01-01T09:00:00Z", u"New note "_s);
+    typed.notes = u"text"_s;
+    QDir().mkpath(notes.folder(typed.id));
+    notes.save(typed);
+    Record empty = ended(u"n3"_s, "2026-01-01T08:00:00Z", MeetingStore::newNoteTitle);
+    empty.notes = u" \n "_s;
+    QDir().mkpath(notes.folder(empty.id));
+    notes.save(empty);
+
+    titler.formatterSetting = u"off"_s;
+    notes.autoTitle(typed.id);
+    notes.autoTitle(empty.id);
+    notes.autoTitle(note.id);
+    ASSERT_EQ(titler.requests.size(), 1u);
+    EXPECT_EQ(titler.requests[0].input, QString(6000, u'a'));
+    EXPECT_EQ(titler.requests[0].formatter, u"qwenGroq"_s);
+    EXPECT_EQ(titler.requests[0].deadline, 15s);
+    EXPECT_EQ(titler.requests[0].prompt, IdeaStore::titlePrompt);
+    titler.answer(u"Weekly sync"_s);
+    EXPECT_EQ(notes.record(note.id)->title, u"Weekly sync"_s);
+
+    // A rename during the request wins; an empty answer changes nothing.
+    titler.formatterSetting = u"ministral8b"_s;
+    Record second = ended(u"n4"_s, "2026-01-01T07:00:00Z", MeetingStore::newNoteTitle);
+    second.notes = u"notes"_s;
+    QDir().mkpath(notes.folder(second.id));
+    notes.save(second);
+    notes.autoTitle(second.id);
+    EXPECT_EQ(titler.requests.back().formatter, u"ministral8b"_s);
+    second.title = u"Mine"_s;
+    notes.save(second);
+    titler.answer(u"Generated"_s);
+    EXPECT_EQ(notes.record(second.id)->title, u"Mine"_s);
+    second.title = MeetingStore::newNoteTitle;
+    notes.save(second);
+    notes.autoTitle(second.id);
+    titler.answer(u""_s);
+    EXPECT_EQ(notes.record(second.id)->title, MeetingStore::newNoteTitle);
+}
+
+TEST_F(MeetingStoreTest, SummariesRunOncePerNoteAndReportFailure)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
+    note.notes = u"my notes"_s;
+    QDir().mkpath(notes.folder(note.id));
+    notes.save(note);
+
+    notes.summarize(note);
+    answerSummary(Error{ErrorCode::Network, u"offline"_s});
+    EXPECT_EQ(notes.summaryErrors().value(note.id), MeetingStore::summaryFailed);
+    EXPECT_TRUE(notes.summarizing().isEmpty());
+    EXPECT_TRUE(logs.contains(u"summary: offline"_s));
+
+    notes.summarize(note);
+    EXPECT_FALSE(notes.summaryErrors().contains(note.id));
+    notes.summarize(note);
+    EXPECT_EQ(summaryReplies.size(), 1u);
+    EXPECT_EQ(summaryInputs.last().notes, u"my notes"_s);
+    clock.advance(30s);
+    sync.reports.clear();
+    answerSummary(QString());
+    EXPECT_EQ(notes.record(note.id)->summary, QString());
+    EXPECT_EQ(notes.record(note.id)->summarizedAt, clock.now().addMSecs(-clock.now().time().msec()));
+    EXPECT_EQ(sync.reportedIds(SyncKind::Note), QStringList{note.id});
+    EXPECT_TRUE(notes.summarizing().isEmpty());
+});
+    notes.summarize(note);
+    notes.summarize(note);
+    EXPECT_FALSE(notes.summaryErrors().contains(note.id));
+    answerSummary(u"## Resumo"_s);
+    EXPECT_EQ(notes.record(note.id)->summary, u"## Resumo"_s);
+}
+
+TEST_F(MeetingStoreTest, TranscribingAgainMergesBothSpeakersYouFirstOnEqualStarts)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z", MeetingStore::newNoteTitle);
+    note.transcript = QList<TranscriptSegment>{TranscriptSegment::make(Speaker::You, 0, u"old"_s)};
+    notes.save(note);
+    // Both tracks only in the account, as after an upload.
+    sync.putInCloud(SyncKind::Note, note.id, u"mic.wav"_s, "mic");
+    sync.putInCloud(SyncKind::Note, note.id, u"system.wav"_s, "system");
+    ASSERT_TRUE(notes.hasAudio(note));
+    recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{{4, u"me later"_s}, {2, u"me"_s}});
+    recognised.insert(u"system.wav"_s, QList<TranscriptLine>{{2, u"them"_s}, {0, u"hello"_s}});
+    notes.retryTranscript(note);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notes.retranscribing().isEmpty(); }, 10000));
+    QStringList lines;
+    const Record merged = *notes.record(note.id);
+    for (const TranscriptSegment& segment : *merged.transcript)
+        lines << rawValue(segment.speaker) + u' ' + segment.text;
+    EXPECT_EQ(lines, (QStringList{u"others hello"_s, u"you me"_s, u"others them"_s, u"you me later"_s}));
+    EXPECT_FALSE(notes.transcriptErrors().contains(note.id));
+    ASSERT_EQ(titler.requests.size(), 1u);  // a placeholder title is made again from the new transcript
+    // The fetched tracks stay until the next upload removes them again.
+    EXPECT_TRUE(QFileInfo::exists(root() + u"/n1/system.wav"_s));
+    notes.didUpload(note.id);
+    EXPECT_FALSE(QFileInfo::exists(root() + u"/n1/system.wav"_s));
+    EXPECT_FALSE(QFileInfo::exists(root() + u"/n1/mic.wav"_s));
+}
+
+TEST_F(MeetingStoreTest, TranscribingAgainFailsRatherThanDropASpeaker)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
+    const QList<TranscriptSegment> old{TranscriptSegment::make(Speaker::Others, 0, u"old"_s)};
+    note.transcript = old;
+    notes.save(note);
+    const auto run = [&] {
+        notes.retryTranscript(note);
+        return QTest::qWaitFor([&] { return notes.retranscribing().isEmpty(); }, 10000);
+    };
+    const QString micKey = test::FakeSyncEngine::key(SyncKind::Note, note.id, u"mic.wav"_s);
+    const QString systemKey = test::FakeSyncEngine::key(SyncKind::Note, note.id, u"system.wav"_s);
+
+    // system.wav recorded as uploaded but not to be had (offline): the run fails, the note is unchanged.
+    putTrack(note.id, u"mic.wav"_s);
+    sync.uploaded.insert(systemKey);
+    recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{{1, u"me"_s}});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(notes.transcriptErrors().value(note.id), MeetingStore::transcriptionFailed);
+    EXPECT_EQ(notes.record(note.id)->transcript, old);
+    EXPECT_FALSE(logs.filter(u"meeting transcript: "_s).isEmpty());
+
+    // A recogniser failure on system.wav after mic.wav worked: unchanged as well.
+    sync.cloud.insert(systemKey, "system");
+    recognised.insert(u"system.wav"_s, Error{ErrorCode::Server, u"gateway"_s});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(notes.transcriptErrors().value(note.id), MeetingStore::transcriptionFailed);
+    EXPECT_EQ(notes.record(note.id)->transcript, old);
+
+    // Tracks without speech: nothing was said.
+    recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{});
+    recognised.insert(u"system.wav"_s, QList<TranscriptLine>{});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(notes.transcriptErrors().value(note.id), MeetingStore::nothingSaid);
+    EXPECT_EQ(notes.record(note.id)->transcript, old);
+
+    // A track that never existed leaves its speaker out and the run goes on with the other.
+    QFile::remove(root() + u"/n1/system.wav"_s);
+    sync.uploaded.remove(systemKey);
+    sync.uploaded.remove(micKey);
+    recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{{1, u"only me"_s}});
+    transcribed.clear();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(transcribed, QStringList{u"mic.wav"_s});
+    const Record retried = *notes.record(note.id);
+    ASSERT_EQ(retried.transcript->size(), 1);
+    EXPECT_EQ(retried.transcript->first().text, u"only me"_s);
+    EXPECT_FALSE(notes.transcriptErrors().contains(note.id));
+}
+
+TEST_F(MeetingStoreTest, AudioOnlyForEndedNotesWithATrackHereOrInTheAccount)
+{
+    MeetingStore& notes = open();
+    Record running = notes.newRecord(u"x"_s, std::nullopt, std::nullopt);
+    putTrack(running.id, u"mic.wav"_s);
+    EXPECT_FALSE(notes.hasAudio(running));
+    running.endedAt = clock.now();
+    EXPECT_TRUE(notes.hasAudio(running));
+    const Record received = ended(u"r"_s, "2026-01-01T10:00:00Z");
+    EXPECT_FALSE(notes.hasAudio(received));
+    sync.uploaded.insert(test::FakeSyncEngine::key(SyncKind::Note, u"r"_s, u"system.wav"_s));
+    EXPECT_TRUE(notes.hasAudio(received));
+}
+
+TEST_F(MeetingStoreTest, CopyLinkOnlyForEndedNotes)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
+    Record running = note;
+    running.endedAt.reset();
+    EXPECT_FALSE(test::runToCompletion(notes.copyLink(running)));
+    EXPECT_TRUE(linkRequests.isEmpty());
+    EXPECT_TRUE(logs.isEmpty());
+    EXPECT_TRUE(test::runToCompletion(notes.copyLink(note)));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://corvane.example/s/n1"_s);
+    linkFails = true;
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    EXPECT_FALSE(test::runToCompletion(notes.copyLink(note)));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_s);
+    EXPECT_TRUE(logs.contains(u"sync: note link: offline"_s));
+}
+
+TEST(MeetingStoreTimestamp, FormatsMinutesOrHours)
+{
+    const struct {
+        double seconds;
+        QString text;
+    } cases[] = {{0, u"0:00"_s},       {59.99, u"0:59"_s},      {75.8, u"1:15"_s},        {754, u"12:34"_s},
+                 {3600, u"1:00:00"_s}, {3725, u"1:02:05"_s},    {36000, u"10:00:00"_s}};
+    for (const auto& [seconds, text] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(MeetingStore::timestamp(seconds), text);
+    }
+}
+
+TEST(MeetingStoreSetting, SummarizesAutomaticallyUnlessABooleanFalseIsStored)
+{
+    QTemporaryDir folder;
+    Defaults defaults(folder.path() + u"/d.json"_s);
+    EXPECT_TRUE(MeetingStore::summarizesAutomatically(defaults));
+    defaults.set(u"notetaker.summarize"_s, u"no"_s);
+    EXPECT_TRUE(MeetingStore::summarizesAutomatically(defaults));
+    defaults.set(u"notetaker.summarize"_s, false);
+    EXPECT_FALSE(MeetingStore::summarizesAutomatically(defaults));
+}
+
+}  // namespace
+}  // namespace corvane
