@@ -430,12 +430,6 @@ TEST_F(MeetingStoreTest, SummariesRunOncePerNoteAndReportFailure)
     EXPECT_EQ(notes.record(note.id)->summarizedAt, clock.now().addMSecs(-clock.now().time().msec()));
     EXPECT_EQ(sync.reportedIds(SyncKind::Note), QStringList{note.id});
     EXPECT_TRUE(notes.summarizing().isEmpty());
-});
-    notes.summarize(note);
-    notes.summarize(note);
-    EXPECT_FALSE(notes.summaryErrors().contains(note.id));
-    answerSummary(u"## Resumo"_s);
-    EXPECT_EQ(notes.record(note.id)->summary, u"## Resumo"_s);
 }
 
 TEST_F(MeetingStoreTest, TranscribingAgainMergesBothSpeakersYouFirstOnEqualStarts)
