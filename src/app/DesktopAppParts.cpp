@@ -15,6 +15,8 @@
 #include "invocation/GatewaySpeech.h"
 #include "invocation/InvocationCoordinator.h"
 #include "invocation/ListeningPanel.h"
+#include "notetaker/MeetingDetector.h"
+#include "notetaker/MeetingStore.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
 #include "platform/KeyEventTap.h"
@@ -24,8 +26,11 @@
 #include "speech/CredentialsGateway.h"
 #include "speech/DictionaryStore.h"
 #include "speech/Paster.h"
+#include "speech/RecordingTranscriber.h"
 #include "speech/SpeechClipTranscriber.h"
 #include "speech/SpeechRecordTitler.h"
+#include "speech/Summarizer.h"
+#include "speech/Vocabulary.h"
 #include "stores/DictationStore.h"
 #include "stores/IdeaStore.h"
 #include "stores/TaskStore.h"
@@ -34,6 +39,21 @@
 #include <QWidget>
 
 namespace corvane {
+namespace {
+
+// A note's track as the store takes it: timed lines corrected with the personal dictionary.
+QCoro::Task<Result<QList<TranscriptLine>>> transcribeTrack(RecordingTranscriber* transcriber, QString path)
+{
+    Result<QList<TranscriptLine>> lines = co_await transcriber->transcribe(std::move(path));
+    if (!lines.ok())
+        co_return lines;
+    QList<TranscriptLine> corrected = lines.value();
+    for (TranscriptLine& line : corrected)
+        line.text = Vocabulary::apply(line.text);
+    co_return corrected;
+}
+
+}  // namespace
 
 DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObject* parent)
     : QObject(parent), m_defaults(defaults), m_workspace(workspace)
@@ -55,6 +75,16 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
                               *m_transcriber, m_titler.get(), nullptr, nullptr},
         makeKeyEventTap(Clock::system()));
     m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
+
+    // Meeting notes and detection; the detector starts after sign-in.
+    m_summarizer = std::make_unique<Summarizer>(gateway);
+    m_noteTranscriber = std::make_unique<RecordingTranscriber>(gateway);
+    MeetingStore::Services notes{Sync::shared(), m_defaults, nullptr, m_titler.get(), {}, {}, {}};
+    notes.summarize = [summarizer = m_summarizer.get()](SummaryInput note) { return summarizer->summarizeNote(std::move(note)); };
+    notes.transcribe = [transcriber = m_noteTranscriber.get()](QString path) { return transcribeTrack(transcriber, std::move(path)); };
+    notes.link = [](SyncKind kind, QString id) { return Sync::shared().link(kind, std::move(id)); };
+    m_meetings = std::make_unique<MeetingStore>(std::move(notes));
+    m_detector = std::make_unique<MeetingDetector>(*m_audio, makeBrowserTabs());
 }
 
 DesktopAppParts::~DesktopAppParts() = default;
@@ -92,9 +122,14 @@ void DesktopAppParts::activate()
 
 QList<SyncSource*> DesktopAppParts::syncSources()
 {
-    // Screenshots, recordings and meeting notes join here once their stores exist.
+    // Screenshots and recordings join here once their stores exist.
     return {&m_coordinator->dictations(), &m_coordinator->ideas(), &m_coordinator->tasks(),
-            &m_coordinator->dictionary()};
+            &m_coordinator->dictionary(), m_meetings.get()};
+}
+
+void DesktopAppParts::startMeetings()
+{
+    m_detector->start();
 }
 
 void DesktopAppParts::registerSyncSource(SyncSource& source)

@@ -16,6 +16,10 @@ class Defaults;
 class FocusInspector;
 class GatewaySpeech;
 class InvocationCoordinator;
+class MeetingDetector;
+class MeetingStore;
+class RecordingTranscriber;
+class Summarizer;
 class Paster;
 class PasterKeystroke;
 class Permissions;
@@ -64,7 +68,7 @@ public:
     void setOnNotetaker(std::function<void()> onNotetaker) override;
     void setRecordingDefaultMicrophone(std::function<std::optional<QString>()>) override {}
     void setRecordingOpenSettings(std::function<void()>) override {}
-    void startMeetings() override {}
+    void startMeetings() override;
     [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
     void showMainWindow() override;
     void flushPendingEdits() override;
@@ -84,6 +88,10 @@ private:
     std::unique_ptr<Paster> m_paster;
     std::unique_ptr<InvocationCoordinator> m_coordinator;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<Summarizer> m_summarizer;
+    std::unique_ptr<RecordingTranscriber> m_noteTranscriber;
+    std::unique_ptr<MeetingStore> m_meetings;
+    std::unique_ptr<MeetingDetector> m_detector;
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
 };
