@@ -158,6 +158,7 @@ TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
         {"endedAt=12", false},
         {"transcript=[{\"id\":\"x\"}]", false},
         {"app=null", true},
+        {"id=\"../x\"", false},  // an id that cannot be a folder name
     };
     int index = 0;
     QStringList expectedIds;
@@ -185,6 +186,7 @@ TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
     loaded.sort();
     EXPECT_EQ(loaded, expectedIds);
     EXPECT_EQ(notes.record(u"note-0"_s)->summary, std::nullopt);
+    EXPECT_EQ(logs.filter(u"\"../x\""_s).size(), 1);
 }
 
 TEST_F(MeetingStoreTest, RunningNoteIsOnDiskButUnlistedUntilItEnds)
