@@ -236,15 +236,11 @@ SyncLocal MeetingStore::syncLocal(const QString& id)
     const QString path = folder(note.id);
     if (!note.endedAt || path.isEmpty())
         return SyncLocal::busy();
-    const QJsonObject json = note.toJson();
-    if (json.isEmpty()) {
-        Log::error(u"meetings: não deu pra codificar %1"_s.arg(note.id));
-        return SyncLocal::busy();  // "missing" would delete the account's copy
-    }
     QMap<QString, QString> files;
     for (const QString& name : trackFiles())
         files.insert(name, path + u'/' + name);
-    return SyncLocal::record(json::encode(json, json::Format::Compact), files);
+    // Non-finite numbers are written as 0, so every note encodes.
+    return SyncLocal::record(json::encode(note.toJson(), json::Format::Compact), files);
 }
 
 void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray>& data)
