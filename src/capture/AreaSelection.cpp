@@ -93,27 +93,35 @@ void SelectionPanel::paintEvent(QPaintEvent*)
     painter.setPen(QPen(Qt::white, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(area.adjusted(0.5, 0.5, -0.5, -0.5));
-    drawSizeLabel(painter, area);
-}
 
-void SelectionPanel::drawSizeLabel(QPainter& painter, const QRectF& area) const
-{
-    const QString text = u"%1 × %2"_s.arg(int(area.width())).arg(int(area.height()));
-    const QFont font = Theme::systemFont(11, QFont::Medium);
-    const QFontMetricsF metrics(font);
-    const QSizeF textSize(metrics.horizontalAdvance(text), metrics.height());
-    QRectF box(m_current->x() + 12, m_current->y() + 14, textSize.width() + 10, textSize.height() + 4);
-    if (box.right() > width())
-        box.moveLeft(m_current->x() - box.width() - 12);
-    if (box.bottom() > height())
-        box.moveTop(m_current->y() - 14 - box.height());
+    const QRectF box = sizeLabelBox();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 179));  // 70 %
     painter.drawRoundedRect(box, 4, 4);
-    painter.setFont(font);
+    painter.setFont(Theme::systemFont(11, QFont::Medium));
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(box.topLeft() + QPointF(5, 2), textSize), Qt::AlignLeft | Qt::AlignTop, text);
+    painter.drawText(box.adjusted(5, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, sizeText());
+}
+
+QString SelectionPanel::sizeText() const
+{
+    const QRectF area = hole();
+    return u"%1 × %2"_s.arg(int(area.width())).arg(int(area.height()));
+}
+
+QRectF SelectionPanel::sizeLabelBox() const
+{
+    if (!m_start || !m_current)
+        return {};
+    const QFontMetricsF metrics(Theme::systemFont(11, QFont::Medium));
+    const QSizeF text(metrics.horizontalAdvance(sizeText()), metrics.height());
+    QRectF box(m_current->x() + 12, m_current->y() + 14, text.width() + 10, text.height() + 4);
+    if (box.right() > width())
+        box.moveLeft(m_current->x() - box.width() - 12);
+    if (box.bottom() > height())
+        box.moveTop(m_current->y() - 14 - box.height());
+    return box;
 }
 
 void SelectionPanel::mousePressEvent(QMouseEvent* event)

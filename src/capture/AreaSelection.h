@@ -56,6 +56,9 @@ public:
     SelectionPanel(ScreenSource& source, const ScreenDisplay& display, Finish onFinish);
 
     [[nodiscard]] std::uint32_t displayID() const { return m_displayID; }
+    // Where the size label goes for the current drag: below right of the pointer, flipped left or up
+    // where it would leave the screen. Empty while nothing is dragged.
+    [[nodiscard]] QRectF sizeLabelBox() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -66,7 +69,7 @@ protected:
 
 private:
     [[nodiscard]] QRectF hole() const;
-    void drawSizeLabel(QPainter& painter, const QRectF& hole) const;
+    [[nodiscard]] QString sizeText() const;
 
     std::uint32_t m_displayID;
     Finish m_onFinish;

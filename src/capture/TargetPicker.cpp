@@ -182,9 +182,9 @@ void PickerPanel::paintEvent(QPaintEvent*)
     const QFont font = Theme::systemFont(13, QFont::Medium);
     const QFontMetricsF metrics(font);
     const QSizeF textSize(metrics.horizontalAdvance(text), metrics.height());
-    // 60 points from the top to the capsule's bottom, less its text: as the design places it.
-    const QRectF capsule(width() / 2.0 - textSize.width() / 2 - 14, 60 + textSize.height() - (textSize.height() + 14),
-                         textSize.width() + 28, textSize.height() + 14);
+    // The capsule's bottom lies the text's height plus 60 points below the top.
+    const QRectF capsule(width() / 2.0 - textSize.width() / 2 - 14, 60 - 14, textSize.width() + 28,
+                         textSize.height() + 14);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(12, 12, 12, 230));  // 90 %
     painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
