@@ -129,6 +129,7 @@ protected:
         foreign.child(m_blocks, QRect(100, 80, 100, 80), pixelOf(yellow));
         foreign.map(m_blocks);
         EXPECT_TRUE(QTest::qWaitFor([this] { return managed(m_blocks); }, 10000));
+
         return foreign.origin(m_blocks);
     }
 
@@ -353,8 +354,40 @@ bool startServer()
         if (!ready)
             usleep(25000);  // polling a child process's start-up; no test timing depends on it
     }
+    // Named is not yet managing: a window must reach its client list first.
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    bool managed = false;
+    for (int i = 0; ready && i < 2400 && !managed; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
+                               &format, &count, &remaining, &data) == Success &&
+            data) {
+            const auto* windows = reinterpret_cast<const Window*>(data);
+            for (unsigned long k = 0; k < count; ++k)
+                managed = managed || windows[k] == probe;
+        }
+        if (data)
+            XFree(data);
+        if (managed)
+            break;
+        usleep(25000);
+        // Mapped while openbox was still starting, the probe went past it: map it again.
+        if (i % 40 == 39) {
+            XUnmapWindow(display, probe);
+            XMapWindow(display, probe);
+            XSync(display, False);
+        }
+    }
+    XDestroyWindow(display, probe);
     XCloseDisplay(display);
-    return ready;
+    return ready && managed;
 }
 
 }  // namespace
