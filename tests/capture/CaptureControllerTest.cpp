@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTest>
 
 namespace corvane::test {
@@ -93,6 +94,8 @@ TEST_F(Delivery, TheFileRecordsPointsThroughItsResolution)
     EXPECT_EQ(image.size(), QSize(800, 600));
     EXPECT_NEAR(image.dotsPerMeterX() * 0.0254, 144.0, 0.5);
     EXPECT_EQ(QImage::fromData(clipboard.value(0)).size(), QSize(800, 600));
+    // TIFF goes along where the image plugins can write it.
+    EXPECT_EQ(clipboardFormats.contains(u"image/tiff"_s), QImageWriter::supportedImageFormats().contains("tiff"));
 }
 
 TEST_F(Delivery, WithoutScreenAccessNothingIsShownOrPlayed)

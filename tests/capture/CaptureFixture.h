@@ -30,6 +30,7 @@ protected:
             environment.shutter = [this] { ++shutters; };
             environment.clipboard = [this](QMimeData* data) {
                 clipboard.append(data->data(u"image/png"_s));
+                clipboardFormats = data->formats();
                 delete data;
             };
             if (failEncoding)
@@ -61,6 +62,7 @@ protected:
     bool failEncoding = false;
     int shutters = 0;
     QList<QByteArray> clipboard;
+    QStringList clipboardFormats;
     QStringList feedback;
     QList<QPair<QString, std::optional<QString>>> saved;
 
