@@ -26,13 +26,14 @@ AreaSelection::~AreaSelection()
 
 QCoro::Task<std::optional<AreaSelection::Selection>> AreaSelection::run()
 {
-    if (m_pending.isWaiting())
-        co_return std::nullopt;
+    const QList<ScreenDisplay> displays = m_source.displays();
+    if (m_pending.isWaiting() || displays.isEmpty())
+        co_return std::nullopt;  // nothing to drag on without a display
     m_pending.begin();
     BackgroundCursor::enable();
     const QPoint mouse = m_source.pointer();
     QPointer<AreaSelection> self(this);
-    for (const ScreenDisplay& display : m_source.displays()) {
+    for (const ScreenDisplay& display : displays) {
         auto* panel = new SelectionPanel(m_source, display, [self](std::optional<Selection> selection) {
             if (self)
                 self->finish(selection);

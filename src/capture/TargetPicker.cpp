@@ -24,8 +24,9 @@ TargetPicker::~TargetPicker()
 
 QCoro::Task<std::optional<TargetPicker::Picked>> TargetPicker::run(Kind kind, QString verb)
 {
-    if (m_pending.isWaiting())
-        co_return std::nullopt;
+    const QList<ScreenDisplay> displays = m_source.displays();
+    if (m_pending.isWaiting() || displays.isEmpty())
+        co_return std::nullopt;  // nothing to click on without a display
     m_kind = kind;
     m_pending.begin();
     BackgroundCursor::enable();
@@ -46,7 +47,7 @@ QCoro::Task<std::optional<TargetPicker::Picked>> TargetPicker::run(Kind kind, QS
                 self->finish(std::nullopt);
         },
     };
-    for (const ScreenDisplay& display : m_source.displays()) {
+    for (const ScreenDisplay& display : displays) {
         auto* panel = new PickerPanel(m_source, display, hint, actions);
         m_panels.append(panel);
         panel->setCursor(Qt::PointingHandCursor);

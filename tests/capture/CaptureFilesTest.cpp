@@ -83,3 +83,30 @@ TEST(CaptureFiles, WritingBelowARegularFileFails)
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+TEST(CaptureFiles, TheSystemFolderIsPicturesScreenshotsWhenItExistsElseTheDesktop)
+{
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    QDir().mkpath(home.filePath(u"config"_s));
+    QFile dirs(home.filePath(u"config/user-dirs.dirs"_s));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write(("XDG_PICTURES_DIR=\"" + home.filePath(u"Pics"_s) + "\"\nXDG_DESKTOP_DIR=\"" +
+                home.filePath(u"Desk"_s) + "\"\n")
+                   .toUtf8());
+    dirs.close();
+    qputenv("XDG_CONFIG_HOME", home.filePath(u"config"_s).toUtf8());
+    EXPECT_EQ(CaptureController::systemScreenshotFolder(), home.filePath(u"Desk"_s));
+    QDir().mkpath(home.filePath(u"Pics/Screenshots"_s));
+    EXPECT_EQ(CaptureController::systemScreenshotFolder(), home.filePath(u"Pics/Screenshots"_s));
+    if (before.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", before);
+}
+
+}  // namespace
+}  // namespace corvane::test
