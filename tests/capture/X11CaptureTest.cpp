@@ -242,6 +242,9 @@ TEST_F(X11Capture, OurPanelsAreLeftOutAndTheMainWindowOnlyWhenHidden)
 TEST_F(X11Capture, ACoveredWindowShowsItsOwnPixelsAndTheListIsFrontToBack)
 {
     const Window back = foreign.make(QRect(500, 300, 150, 150), pixelOf(blue), false, "back");
+    // Another program chooses its title: what we read of it is bounded.
+    const std::string longTitle(20000, 'x');
+    XStoreName(foreign.display(), back, longTitle.c_str());
     foreign.map(back);
     ASSERT_TRUE(QTest::qWaitFor([&] { return managed(back); }, 10000));
     const Window front = foreign.make(QRect(520, 320, 150, 150), pixelOf(green), false, "front");
@@ -255,6 +258,8 @@ TEST_F(X11Capture, ACoveredWindowShowsItsOwnPixelsAndTheListIsFrontToBack)
     for (const ScreenWindow& entry : source.windows()) {
         if (entry.id && (*entry.id == back || *entry.id == front))
             order.append(*entry.id);
+        if (entry.id && *entry.id == back)
+            EXPECT_EQ(entry.title, QString(512, u'x'));
     }
     EXPECT_EQ(order, (QList<std::uint32_t>{std::uint32_t(front), std::uint32_t(back)}));
 
