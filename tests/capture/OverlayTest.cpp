@@ -226,6 +226,14 @@ TEST_F(Overlays, Renders)
         const QImage still = static_cast<SelectionPanel*>(area)->still();
         EXPECT_EQ(areaImage.pixel(300, 200), still.pixel(300, 200));
         EXPECT_NE(areaImage.pixel(20, 20), still.pixel(20, 20));
+        // The scale-2 screen draws its still at full resolution.
+        auto* right = selection.panels()[1];
+        setAppearance(right, appearance);
+        QTest::mousePress(right, Qt::LeftButton, {}, {1000, 600});
+        QTest::mouseMove(right, {1150, 760});
+        const QImage rightImage = right->grab().toImage();
+        EXPECT_EQ(rightImage.size(), QSize(2400, 1600));
+        EXPECT_TRUE(rightImage.save(folder + u"/area-selection-scale2-"_s + suffix + u".png"_s));
         selection.finish(std::nullopt);
 
         collect(picker, TargetPicker::Kind::Window, u"capture"_s, picked);
