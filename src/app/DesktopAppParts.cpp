@@ -9,6 +9,8 @@
 #include "backend/SettingsSync.h"
 #include "backend/Sync.h"
 #include "backend/client/BackendClient.h"
+#include "capture/CaptureController.h"
+#include "foundation/AppPaths.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "invocation/DesktopPlatformProbe.h"
@@ -21,6 +23,8 @@
 #include "platform/FocusInspector.h"
 #include "platform/KeyEventTap.h"
 #include "platform/PasterKeystroke.h"
+#include "platform/ScreenSharePrivacy.h"
+#include "platform/ScreenSource.h"
 #include "platform/Workspace.h"
 #include "platform/linux/PulsePermissions.h"
 #include "speech/CredentialsGateway.h"
@@ -70,9 +74,13 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     m_keystroke = makePasterKeystroke();
     m_focus = makeFocusInspector();
     m_paster = std::make_unique<Paster>(*m_keystroke, *m_focus);
+    m_screen = makeScreenSource();
+    // The library's own folder, made when the first screenshot goes there.
+    m_capture = std::make_unique<CaptureController>(CaptureController::Environment{
+        m_defaults, Clock::system(), *m_screen, AppPaths::dataFolder() + QStringLiteral("/Screenshots"), {}, {}, {}});
     m_coordinator = std::make_unique<InvocationCoordinator>(
         InvocationEnvironment{m_defaults, Clock::system(), *m_audio, *m_speech, *m_paster, *m_probe, Sync::shared(),
-                              *m_transcriber, m_titler.get(), nullptr, nullptr},
+                              *m_transcriber, m_titler.get(), m_capture.get(), nullptr},
         makeKeyEventTap(Clock::system()));
     m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
 
@@ -92,6 +100,17 @@ DesktopAppParts::~DesktopAppParts() = default;
 void DesktopAppParts::startUpdater()
 {
     (void)Updater::shared();
+}
+
+void DesktopAppParts::startScreenSharePrivacy()
+{
+    ScreenSharePrivacy::setDefaults(&m_defaults);
+    ScreenSharePrivacy::start();
+}
+
+void DesktopAppParts::reapplyScreenSharePrivacy()
+{
+    ScreenSharePrivacy::reapply();
 }
 
 void DesktopAppParts::installTerminationSignal(std::function<void()> quit)
@@ -181,7 +200,9 @@ void DesktopAppParts::relaunch()
 void DesktopAppParts::startCoordinator()
 {
     m_coordinator->setPillPanelFactory([this](ListeningModel& model) -> std::unique_ptr<PillPanel> {
-        return std::make_unique<ListeningPanel>(model, m_defaults);
+        auto panel = std::make_unique<ListeningPanel>(model, m_defaults);
+        ScreenSharePrivacy::apply(panel.get());
+        return panel;
     });
     m_coordinator->start();
 }

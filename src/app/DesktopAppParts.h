@@ -12,6 +12,7 @@ namespace corvane {
 
 class Account;
 class AudioSystem;
+class CaptureController;
 class Defaults;
 class FocusInspector;
 class GatewaySpeech;
@@ -24,15 +25,16 @@ class Paster;
 class PasterKeystroke;
 class Permissions;
 class PlatformProbe;
+class ScreenSource;
 class SpeechClipTranscriber;
 class SpeechRecordTitler;
 class TerminationSignal;
 class Workspace;
 
 // The application's own parts: the backend client, account and sync engine, the coordinator over the
-// desktop's microphone, key tap and paster with its stores, and the main window. Subsystems that are
-// not built yet (screen-share privacy, screen recording, meeting detection, the notetaker) are absent
-// and their steps do nothing. Main thread only; lives for the process.
+// desktop's microphone, key tap and paster with its stores, the screenshot controller over the screen,
+// and the main window. Subsystems that are not built yet (screen recording, meeting detection, the
+// notetaker) are absent and their steps do nothing. Main thread only; lives for the process.
 class DesktopAppParts final : public QObject, public AppParts {
     Q_OBJECT
 
@@ -46,8 +48,8 @@ public:
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;
-    void startScreenSharePrivacy() override {}
-    void reapplyScreenSharePrivacy() override {}
+    void startScreenSharePrivacy() override;
+    void reapplyScreenSharePrivacy() override;
     void installTerminationSignal(std::function<void()> quit) override;
     [[nodiscard]] bool showInDock() const override;
     void applyDock() override;
@@ -86,6 +88,8 @@ private:
     std::unique_ptr<PasterKeystroke> m_keystroke;
     std::unique_ptr<FocusInspector> m_focus;
     std::unique_ptr<Paster> m_paster;
+    std::unique_ptr<ScreenSource> m_screen;
+    std::unique_ptr<CaptureController> m_capture;
     std::unique_ptr<InvocationCoordinator> m_coordinator;
     std::unique_ptr<Account> m_account;
     std::unique_ptr<Summarizer> m_summarizer;

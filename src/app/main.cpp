@@ -25,6 +25,7 @@
 #include "pages/IdeasPage.h"
 #include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
+#include "platform/ScreenSharePrivacy.h"
 
 #include <QApplication>
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv)
     InvocationPageCoordinator pageCoordinator(parts.coordinator());
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(defaults);
+    rootEnvironment.registerMainWindow = [](QWidget* window) { ScreenSharePrivacy::registerMainWindow(window); };
     // A section's page is made afresh each time it is shown; sections without a page yet show their title.
     rootEnvironment.pages = [&parts, &pageCoordinator, &defaults](AppSection section, QWidget* parent) -> QWidget* {
         InvocationCoordinator& coordinator = parts.coordinator();

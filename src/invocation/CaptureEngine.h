@@ -2,13 +2,24 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 namespace corvane {
 
 // What the coordinator uses of the screenshot engine: its settings, the three captures and the
 // waiting overlays that Escape ends. The engine reports its own results.
 class CaptureEngine {
 public:
+    // One short sentence for the user about a capture's outcome.
+    using Feedback = std::function<void(const QString& text)>;
+    // A written screenshot and the name of the application captured, when known.
+    using Saved = std::function<void(const QString& path, const std::optional<QString>& app)>;
+
     virtual ~CaptureEngine() = default;
+
+    virtual void setOnFeedback(Feedback feedback) = 0;
+    virtual void setOnSaved(Saved saved) = 0;
 
     virtual void reloadPreferences() = 0;
     [[nodiscard]] virtual QString folder() const = 0;

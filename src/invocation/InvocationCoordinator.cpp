@@ -277,6 +277,16 @@ void InvocationCoordinator::start()
     if (m_env.capture || m_env.recording)
         m_hotkey->setWantsEscape([self] { return self && self->wantsEscape(); });
 
+    if (m_env.capture) {
+        m_env.capture->setOnFeedback([self](const QString& text) {
+            if (self)
+                self->showToast(text, 2000ms);
+        });
+        // The media library files screenshots once it exists; until then the file is only logged.
+        m_env.capture->setOnSaved([](const QString& path, const std::optional<QString>& app) {
+            Log::info(u"capture: saved "_s + path + (app ? u" of "_s + *app : QString()));
+        });
+    }
     if (m_env.recording)
         m_env.recording->watchCameras();
 

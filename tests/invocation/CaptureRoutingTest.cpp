@@ -13,6 +13,9 @@ public:
     QStringList& log;
     bool picking = false;
     explicit LoggingCapture(QStringList& log) : log(log) {}
+    Feedback feedback;
+    void setOnFeedback(Feedback f) override { feedback = std::move(f); }
+    void setOnSaved(Saved) override {}
     void reloadPreferences() override { log << u"capture.reload"_s; }
     QString folder() const override { return u"/shots"_s; }
     void captureArea() override { log << u"area"_s; }
@@ -137,6 +140,18 @@ TEST_F(Routing, ReloadReachesBothEngines)
     log.clear();
     subject.reloadPreferences();
     EXPECT_EQ(log, (QStringList{u"capture.reload"_s, u"recording.reload"_s}));
+}
+
+TEST_F(Routing, ScreenshotFeedbackIsAToastForTwoSeconds)
+{
+    started();
+    ASSERT_TRUE(capture.feedback);
+    capture.feedback(u"Copied to clipboard"_s);
+    EXPECT_EQ(toastText(), u"Copied to clipboard"_s);
+    advance(std::chrono::milliseconds(1990));
+    EXPECT_EQ(toastText(), u"Copied to clipboard"_s);
+    advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(toastText(), QString());
 }
 
 }  // namespace

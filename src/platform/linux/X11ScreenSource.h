@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/ScreenSource.h"
+
+struct _XDisplay;
+
+namespace corvane {
+
+// ScreenSource over Xlib on its own connection, which lives as long as the source: the automatic
+// redirection of top-level windows it asks for at start lasts only while the connection is open.
+// Root grabs go through XShm where the server offers it. Other programs' windows may vanish while
+// we read them: every request about one runs under an error trap, so a gone window becomes a
+// missing entry or a null image, never Xlib's default exit.
+class X11ScreenSource final : public ScreenSource {
+public:
+    X11ScreenSource();
+    ~X11ScreenSource() override;
+    X11ScreenSource(const X11ScreenSource&) = delete;
+    X11ScreenSource& operator=(const X11ScreenSource&) = delete;
+
+    [[nodiscard]] bool isAvailable() const override { return m_display != nullptr; }
+    [[nodiscard]] QList<ScreenDisplay> displays() const override;
+    [[nodiscard]] QList<ScreenWindow> windows() const override;
+    [[nodiscard]] QPoint pointer() const override;
+    [[nodiscard]] QImage grabDisplay(std::uint32_t displayID, const QRect& pixels,
+                                     const QList<std::uint64_t>& leaveOut) const override;
+    [[nodiscard]] QImage grabWindow(std::uint32_t windowID, const QSize& size) const override;
+
+    // Whether own windows can be left out of display grabs.
+    [[nodiscard]] bool hasComposite() const { return m_composite; }
+
+private:
+    [[nodiscard]] QImage grabRoot(const QRect& rect) const;
+    void paintOver(QImage& image, const QRect& rect, const QList<std::uint64_t>& leaveOut) const;
+
+    _XDisplay* m_display = nullptr;
+    bool m_composite = false;
+    bool m_shm = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,420 @@
+#include "capture/CaptureController.h"
+#include "capture/ScreenCapture.h"
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "platform/ScreenSharePrivacy.h"
+#include "platform/linux/X11ScreenSource.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+// Against a real X server: this program starts its own Xvfb (-noreset, so the monitors set by xrandr
+// outlive the xrandr client), splits it into two monitors, runs openbox on it and only then makes the
+// application, so Qt sees both monitors. Everything it started it stops by process id.
+
+namespace corvane::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Other programs' windows, made on a connection of their own: not widgets of this process, so no
+// capture leaves them out. Their colours are window backgrounds, which the server paints itself.
+class ForeignWindows {
+public:
+    ForeignWindows() : m_display(XOpenDisplay(nullptr)) {}
+    ~ForeignWindows()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    Display* display() const { return m_display; }
+
+    Window make(QRect rect, unsigned long colour, bool overrideRedirect, const char* name)
+    {
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = colour;
+        attributes.override_redirect = overrideRedirect;
+        const Window window =
+            XCreateWindow(m_display, DefaultRootWindow(m_display), rect.x(), rect.y(), unsigned(rect.width()),
+                          unsigned(rect.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                          CWBackPixel | CWOverrideRedirect, &attributes);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = rect.x();
+        hints.y = rect.y();
+        hints.width = rect.width();
+        hints.height = rect.height();
+        XSetWMNormalHints(m_display, window, &hints);
+        XStoreName(m_display, window, name);
+        XClassHint classHint{const_cast<char*>(name), const_cast<char*>("Blocks")};
+        XSetClassHint(m_display, window, &classHint);
+        const long pid = 1;  // not ours
+        XChangeProperty(m_display, window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        return window;
+    }
+
+    Window child(Window parent, QRect rect, unsigned long colour)
+    {
+        const Window window = XCreateSimpleWindow(m_display, parent, rect.x(), rect.y(), unsigned(rect.width()),
+                                                  unsigned(rect.height()), 0, 0, colour);
+        XMapWindow(m_display, window);
+        return window;
+    }
+
+    void map(Window window)
+    {
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+    }
+
+    QPoint origin(Window window) const
+    {
+        int x = 0;
+        int y = 0;
+        Window child = None;
+        XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
+    void drag(QPoint from, QPoint to)
+    {
+        XTestFakeMotionEvent(m_display, -1, from.x(), from.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeMotionEvent(m_display, -1, (from.x() + to.x()) / 2, (from.y() + to.y()) / 2, 0);
+        XTestFakeMotionEvent(m_display, -1, to.x(), to.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+};
+
+const QRgb red = qRgb(255, 0, 0);
+const QRgb green = qRgb(0, 255, 0);
+const QRgb blue = qRgb(0, 0, 255);
+const QRgb yellow = qRgb(255, 255, 0);
+
+unsigned long pixelOf(QRgb colour)
+{
+    return colour & 0xffffffu;  // TrueColor depth 24: 0xRRGGBB
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    X11Capture() { ScreenSharePrivacy::setDefaults(&defaults); }
+    ~X11Capture() override { ScreenSharePrivacy::setDefaults(nullptr); }
+
+    // A foreign window of four 100 × 80 colour blocks, managed by the window manager; its origin.
+    QPoint blocks()
+    {
+        m_blocks = foreign.make(QRect(120, 140, 200, 160), pixelOf(red), false, "blocks");
+        foreign.child(m_blocks, QRect(100, 0, 100, 80), pixelOf(green));
+        foreign.child(m_blocks, QRect(0, 80, 100, 80), pixelOf(blue));
+        foreign.child(m_blocks, QRect(100, 80, 100, 80), pixelOf(yellow));
+        foreign.map(m_blocks);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return managed(m_blocks); }, 10000));
+
+        return foreign.origin(m_blocks);
+    }
+
+    bool managed(Window window) const
+    {
+        for (const ScreenWindow& entry : source.windows()) {
+            if (entry.id && *entry.id == window && entry.bounds)
+                return true;
+        }
+        return false;
+    }
+
+    static QRgb expected(QPoint local)
+    {
+        const bool right = local.x() >= 100;
+        const bool bottom = local.y() >= 80;
+        return bottom ? (right ? yellow : blue) : (right ? green : red);
+    }
+
+    QTemporaryDir dir;
+    Defaults defaults{dir.filePath(u"defaults.json"_s)};
+    ForeignWindows foreign;
+    X11ScreenSource source;
+    ScreenCapture capture{source};
+    Window m_blocks = None;
+};
+
+TEST_F(X11Capture, TwoMonitorsOfOneScreenAreTwoDisplays)
+{
+    const QList<ScreenDisplay> displays = source.displays();
+    ASSERT_EQ(displays.size(), 2);
+    EXPECT_EQ(displays[0].name, u"Left"_s);
+    EXPECT_EQ(displays[1].name, u"Right"_s);
+    EXPECT_EQ(displays[1].frame, QRect(800, 0, 800, 900));
+    EXPECT_NE(displays[0].id, displays[1].id);
+    EXPECT_EQ(displays[1].id, std::uint32_t(XInternAtom(foreign.display(), "Right", True)));
+    EXPECT_TRUE(source.hasComposite());
+}
+
+TEST_F(X11Capture, ADraggedAreaGivesExactlyThePixelsUnderIt)
+{
+    const QPoint origin = blocks();
+    ManualClock clock;
+    QStringList feedback;
+    QStringList saved;
+    CaptureController controller({defaults, clock, source, dir.filePath(u"library"_s), [] {},
+                                  [](QMimeData* data) { delete data; }, {}});
+    controller.setOnFeedback([&feedback](const QString& text) { feedback.append(text); });
+    controller.setOnSaved([&saved](const QString& path, const std::optional<QString>&) { saved.append(path); });
+    controller.captureArea();
+    ASSERT_EQ(controller.selection().panels().size(), 2);
+    for (QWidget* panel : controller.selection().panels())
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
+    foreign.drag(origin + QPoint(10, 20), origin + QPoint(190, 150));
+    ASSERT_TRUE(QTest::qWaitFor([&controller] { return !controller.busy(); }, 10000));
+    ASSERT_EQ(saved.size(), 1) << feedback.join(u'|').toStdString();
+    const QImage image = QImage(saved.first()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(image.size(), QSize(180, 130));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != expected(QPoint(10 + x, 20 + y))) {
+                ADD_FAILURE() << "pixel " << x << "," << y;
+                return;
+            }
+        }
+    }
+}
+
+TEST_F(X11Capture, OurPanelsAreLeftOutAndTheMainWindowOnlyWhenHidden)
+{
+    const QPoint origin = blocks();
+    const Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint;
+    QWidget panel(nullptr, flags);
+    panel.setStyleSheet(u"background: magenta"_s);
+    panel.setAutoFillBackground(true);
+    panel.setGeometry(QRect(origin + QPoint(20, 20), QSize(60, 40)));
+    ScreenSharePrivacy::setIdentifier(&panel, ScreenSharePrivacy::neverShared);
+    QWidget main(nullptr, flags);
+    main.setStyleSheet(u"background: cyan"_s);
+    main.setAutoFillBackground(true);
+    main.setGeometry(QRect(origin + QPoint(120, 100), QSize(60, 40)));
+    ScreenSharePrivacy::registerMainWindow(&main);
+    panel.show();
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 10000));
+    const QRgb cyan = qRgb(0, 255, 255);
+    // The server has drawn both once the root shows them.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QImage all = source.grabDisplay(std::uint32_t(source.displays()[0].id), QRect(origin, QSize(200, 160)), {});
+        return !all.isNull() && all.pixel(40, 40) != red && all.pixel(150, 120) == cyan;
+    }, 10000));
+
+    const QRect area(origin, QSize(200, 160));
+    const std::uint32_t left = source.displays()[0].id;
+    CaptureResult<QImage> shot = capture.displayImage(left, QRectF(area));
+    ASSERT_TRUE(std::holds_alternative<QImage>(shot));
+    QImage image = std::get<QImage>(shot);
+    EXPECT_EQ(image.pixel(40, 40), red);    // the panel's place shows the blocks beneath it
+    EXPECT_EQ(image.pixel(150, 120), cyan);  // the main window stays
+
+    defaults.set(u"hideMainWindow"_s, true);
+    shot = capture.displayImage(left, QRectF(area));
+    ASSERT_TRUE(std::holds_alternative<QImage>(shot));
+    image = std::get<QImage>(shot);
+    EXPECT_EQ(image.pixel(150, 120), yellow);
+    EXPECT_EQ(image.pixel(40, 40), red);
+}
+
+TEST_F(X11Capture, ACoveredWindowShowsItsOwnPixelsAndTheListIsFrontToBack)
+{
+    const Window back = foreign.make(QRect(500, 300, 150, 150), pixelOf(blue), false, "back");
+    // Another program chooses its title: what we read of it is bounded.
+    const std::string longTitle(20000, 'x');
+    XStoreName(foreign.display(), back, longTitle.c_str());
+    foreign.map(back);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(back); }, 10000));
+    const Window front = foreign.make(QRect(520, 320, 150, 150), pixelOf(green), false, "front");
+    foreign.map(front);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(front); }, 10000));
+    const QPoint place = foreign.origin(back);
+    const Window cover = foreign.make(QRect(place, QSize(150, 150)), pixelOf(red), true, "cover");
+    foreign.map(cover);
+
+    QList<std::uint32_t> order;
+    for (const ScreenWindow& entry : source.windows()) {
+        if (entry.id && (*entry.id == back || *entry.id == front))
+            order.append(*entry.id);
+        if (entry.id && *entry.id == back)
+            EXPECT_EQ(entry.title, QString(512, u'x'));
+    }
+    EXPECT_EQ(order, (QList<std::uint32_t>{std::uint32_t(front), std::uint32_t(back)}));
+
+    const CaptureResult<WindowImage> shot = capture.windowImage(std::uint32_t(back));
+    ASSERT_TRUE(std::holds_alternative<WindowImage>(shot));
+    const QImage image = std::get<WindowImage>(shot).image;
+    ASSERT_EQ(image.size(), QSize(150, 150));
+    EXPECT_EQ(image.pixel(5, 5), blue);
+    EXPECT_EQ(image.pixel(140, 140), blue);
+    EXPECT_DOUBLE_EQ(std::get<WindowImage>(shot).pointWidth, 150.0);
+
+    XDestroyWindow(foreign.display(), back);
+    XSync(foreign.display(), False);
+    EXPECT_EQ(std::get<ScreenCaptureError>(capture.windowImage(std::uint32_t(back))),
+              ScreenCaptureError::WindowNotShareable);
+}
+
+// Child processes of this program, stopped in reverse order.
+std::vector<pid_t> started;
+
+pid_t spawn(std::vector<std::string> arguments, int keepOpen = -1)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int fd = 3; fd < 256; ++fd) {
+            if (fd != keepOpen)
+                close(fd);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int run(std::vector<std::string> arguments)
+{
+    const pid_t pid = spawn(std::move(arguments));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void stopStarted()
+{
+    for (auto it = started.rbegin(); it != started.rend(); ++it) {
+        kill(*it, SIGTERM);
+        waitpid(*it, nullptr, 0);
+    }
+    started.clear();
+}
+
+bool startServer()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    started.push_back(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
+                             "-nolisten", "tcp", "-noreset"},
+                            fds[1]));
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        return false;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (run({"xrandr", "--setmonitor", "Left", "800/211x900/238+0+0", "screen"}) != 0 ||
+        run({"xrandr", "--setmonitor", "Right", "800/211x900/238+800+0", "none"}) != 0)
+        return false;
+    started.push_back(spawn({"openbox", "--sm-disable"}));
+    // The window manager is there once it names itself on the root.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        ready = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                   &count, &remaining, &data) == Success &&
+                count == 1;
+        if (data)
+            XFree(data);
+        if (!ready)
+            usleep(25000);  // polling a child process's start-up; no test timing depends on it
+    }
+    // Named is not yet managing: a window must reach its client list first.
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    bool managed = false;
+    for (int i = 0; ready && i < 2400 && !managed; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), clients, 0, 1024, False, XA_WINDOW, &type,
+                               &format, &count, &remaining, &data) == Success &&
+            data) {
+            const auto* windows = reinterpret_cast<const Window*>(data);
+            for (unsigned long k = 0; k < count; ++k)
+                managed = managed || windows[k] == probe;
+        }
+        if (data)
+            XFree(data);
+        if (managed)
+            break;
+        usleep(25000);
+        // Mapped while openbox was still starting, the probe went past it: map it again.
+        if (i % 40 == 39) {
+            XUnmapWindow(display, probe);
+            XMapWindow(display, probe);
+            XSync(display, False);
+        }
+    }
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return ready && managed;
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no server.
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    if (!corvane::test::startServer()) {
+        corvane::test::stopStarted();
+        fprintf(stderr, "could not start Xvfb, xrandr and openbox\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    corvane::test::stopStarted();
+    return result;
+}
