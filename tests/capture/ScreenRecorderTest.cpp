@@ -19,7 +19,7 @@ TEST(ScreenRecorder, PixelSizeFollowsTheSizeRule)
         {{801.3, 600.7}, 2, 1080, {1440, 1080}},
         {{333, 333}, 1, std::nullopt, {332, 332}},
         {{1280, 800}, 1, std::nullopt, {1280, 800}},
-        {{600, 1400}, 1, 720, {720, 1680}},
+        {{900, 2100}, 1, 720, {720, 1680}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(testing::Message() << row.points.width() << "×" << row.points.height() << "@" << row.scale);
