@@ -208,6 +208,8 @@ Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const Q
     if (!output)
         return output.error();
     encoders->output = std::move(output).value();
+    // Each packet goes to the disk as it is made: a crash loses little, and a failing disk shows at once.
+    encoders->output->context()->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     const bool globalHeader = encoders->output->context()->oformat->flags & AVFMT_GLOBALHEADER;
 
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");

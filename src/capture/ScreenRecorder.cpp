@@ -238,11 +238,14 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
     m_waiting = true;
     m_waiterError.reset();
     QPointer guard(this);
-    Result<Done> finished = co_await offMainThread<Result<Done>>([part, endedAt] {
+    // Made before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    std::function<Result<Done>()> finish = [part, endedAt] {
         part->systemTrack.reset();  // hands its last queued sound to the mix
         part->microphoneTrack.reset();
         return part->writer->finish(endedAt);
-    });
+    };
+    QCoro::Task<Result<Done>> finishing = offMainThread<Result<Done>>(std::move(finish));
+    Result<Done> finished = co_await std::move(finishing);
     if (!guard)
         co_return finished;
     m_waiting = false;
@@ -289,8 +292,9 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
     stopCapture();
     const QStringList parts = m_parts;
     const media::OutputFile::WriteGate gate = joinWriteGate;
-    const Result<Done> joined =
-        co_await offMainThread<Result<Done>>([parts, destination, gate] { return join(parts, destination, gate); });
+    std::function<Result<Done>()> joinParts = [parts, destination, gate] { return join(parts, destination, gate); };
+    QCoro::Task<Result<Done>> joining = offMainThread<Result<Done>>(std::move(joinParts));
+    const Result<Done> joined = co_await std::move(joining);
     if (!guard)
         co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};
     if (!ended || !joined) {

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstring>
@@ -115,6 +116,65 @@ bool remuxRotated(const QString& source, const QString& destination, double degr
     avformat_free_context(output);
     avformat_close_input(&input);
     return ok;
+}
+
+QImage pictureAt(const QString& path, double seconds)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return {};
+    QImage picture;
+    const int index = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    AVCodecContext* decoder = nullptr;
+    if (index >= 0) {
+        const AVStream* stream = format->streams[index];
+        decoder = avcodec_alloc_context3(avcodec_find_decoder(stream->codecpar->codec_id));
+        avcodec_parameters_to_context(decoder, stream->codecpar);
+        avcodec_open2(decoder, decoder->codec, nullptr);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool draining = false;
+    while (index >= 0 && picture.isNull()) {
+        if (!draining) {
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(decoder, nullptr);
+            } else {
+                if (packet->stream_index == index)
+                    avcodec_send_packet(decoder, packet);
+                av_packet_unref(packet);
+            }
+        }
+        bool gotAny = false;
+        while (picture.isNull() && avcodec_receive_frame(decoder, frame) >= 0) {
+            gotAny = true;
+            const double time = static_cast<double>(frame->best_effort_timestamp) *
+                                av_q2d(format->streams[index]->time_base);
+            if (time + 1e-6 >= seconds) {
+                picture = QImage(frame->width, frame->height, QImage::Format_RGB32);
+                SwsContext* scaler = sws_getContext(frame->width, frame->height,
+                                                    static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                    frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                                    nullptr);
+                std::uint8_t* planes[1] = {picture.bits()};
+                const int strides[1] = {static_cast<int>(picture.bytesPerLine())};
+                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+                sws_freeContext(scaler);
+            }
+            av_frame_unref(frame);
+        }
+        if (draining && !gotAny)
+            break;
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return picture;
 }
 
 QByteArray contents(const QString& path)

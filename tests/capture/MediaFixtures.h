@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,6 +35,9 @@ std::optional<Probe> probe(const QString& path);
 
 // Copies a file's streams into a new MP4 whose first video stream carries a rotation matrix.
 bool remuxRotated(const QString& source, const QString& destination, double degrees);
+
+// The first picture of the first video stream at or after seconds, as RGB; null when there is none.
+QImage pictureAt(const QString& path, double seconds);
 
 QByteArray contents(const QString& path);
 QStringList entries(const QString& folder);  // names, hidden ones too
