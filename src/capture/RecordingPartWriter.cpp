@@ -3,6 +3,7 @@
 #include "audio/RecordingTimeline.h"
 #include "audio/SerialQueue.h"
 #include "audio/TrackFile.h"
+#include "foundation/Clock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -125,6 +126,8 @@ struct RecordingPartWriter::Mixer {
     std::int64_t emitted = 0;
     std::optional<std::int64_t> end;  // once set, nothing more is taken
     std::function<void(std::vector<float>)> output;
+    // Frames up to now: sound stamped ahead of it waits, so a part never runs past its end.
+    std::function<std::int64_t()> now;
 
     int add()
     {
@@ -150,7 +153,8 @@ struct RecordingPartWriter::Mixer {
             lowest = std::min(lowest, other.position);
             highest = std::max(highest, other.position);
         }
-        emitUpTo(std::max(lowest, highest - mixSlack));
+        const std::int64_t ready = std::max(lowest, highest - mixSlack);
+        emitUpTo(now ? std::min(ready, now()) : ready);
     }
 
     void finish(std::int64_t frames)
@@ -201,7 +205,7 @@ private:
 Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const QString& path,
                                                                          const Settings& settings,
                                                                          std::shared_ptr<RecordingTimeline> timeline,
-                                                                         OutputFile::WriteGate gate)
+                                                                         Clock& clock, OutputFile::WriteGate gate)
 {
     auto encoders = std::make_unique<Encoders>();
     Result<std::unique_ptr<OutputFile>> output = OutputFile::create(path, "mp4", std::move(gate));
@@ -270,7 +274,12 @@ Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const Q
     }
     if (Result<Done> header = encoders->output->writeHeader(); !header)
         return header.error();
-    return std::unique_ptr<RecordingPartWriter>(new RecordingPartWriter(std::move(timeline), std::move(encoders)));
+    auto writer = std::unique_ptr<RecordingPartWriter>(new RecordingPartWriter(timeline, std::move(encoders)));
+    writer->m_mixer->now = [timeline, &clock] {
+        const std::uint64_t offset = timeline->offset(clock.uptimeNanoseconds()).value_or(0);
+        return static_cast<std::int64_t>(static_cast<double>(offset) / 1e9 * sampleRate);
+    };
+    return writer;
 }
 
 RecordingPartWriter::RecordingPartWriter(std::shared_ptr<RecordingTimeline> timeline, std::unique_ptr<Encoders> encoders)

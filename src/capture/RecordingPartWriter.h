@@ -13,6 +13,7 @@
 
 namespace corvane {
 
+class Clock;
 class RecordingTimeline;
 class SerialQueue;
 class TrackFile;
@@ -37,7 +38,7 @@ public:
     static constexpr int maximumQueuedFrames = 6;
 
     [[nodiscard]] static Result<std::unique_ptr<RecordingPartWriter>> create(
-        const QString& path, const Settings& settings, std::shared_ptr<RecordingTimeline> timeline,
+        const QString& path, const Settings& settings, std::shared_ptr<RecordingTimeline> timeline, Clock& clock,
         media::OutputFile::WriteGate gate = {});
     ~RecordingPartWriter();
 

@@ -205,7 +205,7 @@ Result<Done> ScreenRecorder::beginPart()
     part->path = m_partsFolder + u"/part-%1.mp4"_s.arg(m_parts.size() + 1);
     part->timeline = std::make_shared<RecordingTimeline>(m_clock);
     Result<std::unique_ptr<RecordingPartWriter>> writer = RecordingPartWriter::create(
-        part->path, {m_size, framesPerSecond, m_hasAudio}, part->timeline, partWriteGate);
+        part->path, {m_size, framesPerSecond, m_hasAudio}, part->timeline, m_clock, partWriteGate);
     if (!writer)
         return writer.error();
     part->writer = std::move(writer).value();

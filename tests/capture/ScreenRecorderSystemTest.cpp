@@ -173,6 +173,7 @@ protected:
         keepAlive.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"speaker"_s, u"--latency-msec=20"_s, u"--raw"_s,
                                      u"--format=s16le"_s, u"--rate=48000"_s, u"--channels=2"_s, u"/dev/zero"_s});
         ASSERT_TRUE(keepAlive.waitForStarted());
+        keepRunning(500ms);
     }
 
     void TearDown() override
@@ -256,6 +257,7 @@ TEST_P(ScreenRecorderSources, TwoPausesGiveThreePartsJoinedWithSoundAndPicture)
     EXPECT_TRUE(QFileInfo(recorder.partsFolder()).exists());
     EXPECT_EQ(QFileInfo(recorder.partsFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 
+    keepRunning(300ms);  // the sound streams open
     microphonePlayer.start(u"paplay"_s, {u"-d"_s, u"micfeed"_s, tone(660, 0.8)});
     play(player, u"speaker"_s, 440, 0.8);
     recorded += stretch.elapsed() / 1000.0;
