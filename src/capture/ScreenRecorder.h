@@ -53,7 +53,7 @@ class ScreenRecorder final : public QObject, public MediaRecording {
 public:
     ScreenRecorder(AudioSystem& audio, RecordingScreens screens, Clock& clock = Clock::system(),
                    QObject* parent = nullptr);
-    ~ScreenRecorder() override;  // ends capture; the files stay as they are
+    ~ScreenRecorder() override;  // ends capture; a part still open is dropped, finished ones stay
 
     // Main thread, at most once.
     std::function<void(const Error& error)> onUnexpectedStop;

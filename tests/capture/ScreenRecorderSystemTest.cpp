@@ -1,5 +1,6 @@
 #include "capture/ScreenRecorder.h"
 
+#include "audio/PulseTestSupport.h"
 #include "capture/MediaFixtures.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "speech/MediaAudioReader.h"
@@ -35,19 +36,7 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test::waitUntil;
 
 void keepRunning(std::chrono::milliseconds length)
 {
@@ -198,7 +187,7 @@ protected:
     {
         process.start(u"paplay"_s, {u"-d"_s, sink, tone(frequency, seconds)});
         ASSERT_TRUE(process.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20s));
         keepRunning(300ms);  // the monitor's latency
     }
 
@@ -335,7 +324,7 @@ TEST_F(ScreenRecorderSystemTest, AFailedPartWriteEndsCaptureAndFailsTheStopKeepi
     ASSERT_TRUE(test::runToCompletion(recorder.pause()).ok());
     recorder.partWriteGate = [](std::int64_t position, std::int64_t size) { return position + size < 2000; };
     ASSERT_TRUE(test::runToCompletion(recorder.resume()).ok());
-    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; })) << "the failed write was not reported";
+    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 20s)) << "the failed write was not reported";
     keepRunning(300ms);
     EXPECT_EQ(unexpectedStops, 1);
 
@@ -383,7 +372,7 @@ TEST_F(ScreenRecorderSystemTest, TheRecordedWindowClosingIsReportedOnceAndTheSto
     ASSERT_TRUE(test::runToCompletion(recorder.start(windowOnly)).ok());
     keepRunning(600ms);
     screen.close(screen.blue);
-    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 20s));
     keepRunning(300ms);
     EXPECT_EQ(unexpectedStops, 1);
     EXPECT_EQ(reported.serviceCode, u"windowNotShareable"_s);
