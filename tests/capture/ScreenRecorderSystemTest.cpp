@@ -218,6 +218,8 @@ struct SourceCase {
     bool showsCursor;
 };
 
+void PrintTo(const SourceCase& source, std::ostream* stream) { *stream << source.name; }
+
 class ScreenRecorderSources : public ScreenRecorderSystemTest, public ::testing::WithParamInterface<SourceCase> {};
 
 TEST_P(ScreenRecorderSources, TwoPausesGiveThreePartsJoinedWithSoundAndPicture)
