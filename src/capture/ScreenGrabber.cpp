@@ -47,10 +47,26 @@ int keepError(Display* display, XErrorEvent* error)
     return previousErrorHandler ? previousErrorHandler(display, error) : 0;
 }
 
+// A broken grab connection must end the grabbing, not the process: the default handler exits.
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+int keepIOError(Display* display)
+{
+    {
+        const std::lock_guard lock(errorMutex);
+        if (lastErrors.contains(display))
+            return 0;  // the connection's exit handler marks it lost
+    }
+    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+}
+
 void watchErrors(Display* display)
 {
     static std::once_flag installed;
-    std::call_once(installed, [] { previousErrorHandler = XSetErrorHandler(keepError); });
+    std::call_once(installed, [] {
+        previousErrorHandler = XSetErrorHandler(keepError);
+        previousIOErrorHandler = XSetIOErrorHandler(keepIOError);
+    });
     const std::lock_guard lock(errorMutex);
     lastErrors[display] = 0;
 }

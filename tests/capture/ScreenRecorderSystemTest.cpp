@@ -22,7 +22,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -386,6 +388,54 @@ TEST_F(ScreenRecorderSystemTest, TheRecordedWindowClosingIsReportedOnceAndTheSto
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
     EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
+}
+
+TEST_F(ScreenRecorderSystemTest, ALostXConnectionIsReportedOnceAndTheStopSavesWhatWasRecorded)
+{
+    // An X server of this test's own, killed while recording.
+    QTemporaryDir scratch;
+    int pipe[2] = {};
+    ASSERT_EQ(::pipe(pipe), 0);
+    QProcess server;
+    server.setProgram(u"Xvfb"_s);
+    server.setArguments({u"-displayfd"_s, QString::number(pipe[1]), u"-screen"_s, u"0"_s, u"640x480x24"_s,
+                         u"-nolisten"_s, u"tcp"_s});
+    server.setChildProcessModifier([fd = pipe[1]] { fcntl(fd, F_SETFD, 0); });
+    server.start();
+    ::close(pipe[1]);
+    char number[16] = {};
+    const ssize_t length = ::read(pipe[0], number, sizeof number - 1);
+    ::close(pipe[0]);
+    ASSERT_GT(length, 0);
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + QByteArray(number, int(length)).trimmed());
+
+    int unexpectedStops = 0;
+    {
+        RecordingScreens screens;
+        screens.displays = [] { return QList<RecordingDisplay>{{7, QRect(0, 0, 640, 480), 1.0}}; };
+        ScreenRecorder recorder(audio, screens);
+        recorder.onUnexpectedStop = [&](const Error&) { ++unexpectedStops; };
+        RecordingOptions display = options(DisplaySource{7}, true);
+        display.systemAudio = display.microphone = false;
+        const Result<Done> started = test::runToCompletion(recorder.start(display));
+        qputenv("DISPLAY", previous);
+        ASSERT_TRUE(started.ok()) << started.error().detail.toStdString();
+        keepRunning(600ms);
+        server.kill();
+        server.waitForFinished();
+        ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 20s));
+        keepRunning(300ms);
+        EXPECT_EQ(unexpectedStops, 1);
+
+        const QString movie = folder.filePath(u"movie.mp4"_s);
+        const Result<QString> stopped = test::runToCompletion(recorder.stop(movie));
+        ASSERT_TRUE(stopped.ok()) << stopped.error().detail.toStdString();
+        EXPECT_FALSE(recorder.isCapturing());
+        const auto probed = test::probe(movie);
+        ASSERT_TRUE(probed);
+        EXPECT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
+    }
 }
 
 TEST_F(ScreenRecorderSystemTest, DiscardEndsCaptureAndLeavesNothing)
