@@ -1,0 +1,412 @@
+#include "capture/ScreenGrabber.h"
+
+#include "foundation/Clock.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+using namespace media;
+
+namespace {
+
+// Xlib's error handler is process-wide and errors arrive on whichever thread reads them, so it is
+// installed once and keeps the last error of the grab connections, leaving every other connection's
+// to the handler before it.
+std::mutex errorMutex;
+std::map<Display*, int> lastErrors;
+XErrorHandler previousErrorHandler = nullptr;
+
+int keepError(Display* display, XErrorEvent* error)
+{
+    {
+        const std::lock_guard lock(errorMutex);
+        if (const auto it = lastErrors.find(display); it != lastErrors.end()) {
+            it->second = error->error_code;
+            return 0;
+        }
+    }
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+// A broken grab connection must end the grabbing, not the process: the default handler exits.
+XIOErrorHandler previousIOErrorHandler = nullptr;
+
+int keepIOError(Display* display)
+{
+    {
+        const std::lock_guard lock(errorMutex);
+        if (lastErrors.contains(display))
+            return 0;  // the connection's exit handler marks it lost
+    }
+    return previousIOErrorHandler ? previousIOErrorHandler(display) : 0;
+}
+
+void watchErrors(Display* display)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        previousErrorHandler = XSetErrorHandler(keepError);
+        previousIOErrorHandler = XSetIOErrorHandler(keepIOError);
+    });
+    const std::lock_guard lock(errorMutex);
+    lastErrors[display] = 0;
+}
+
+void unwatchErrors(Display* display)
+{
+    const std::lock_guard lock(errorMutex);
+    lastErrors.erase(display);
+}
+
+// The error of the requests since the last call (0 for none); every request here waits for its reply.
+int takeError(Display* display)
+{
+    const std::lock_guard lock(errorMutex);
+    return std::exchange(lastErrors[display], 0);
+}
+
+std::optional<QRect> rootRectOf(Display* display, Window root, Window window)
+{
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
+        takeError(display);
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
+        takeError(display);
+        return std::nullopt;
+    }
+    return QRect(x, y, attributes.width, attributes.height);
+}
+
+}  // namespace
+
+struct ScreenGrabber::Connection {
+    Display* display = nullptr;
+    Window root = 0;
+    bool lost = false;
+    bool hasShm = false;
+    bool hasFixes = false;
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    QSize imageSize;
+    Scaler scaler;
+
+    ~Connection()
+    {
+        releaseImage();
+        if (display) {
+            unwatchErrors(display);
+            // A connection that broke is left to the process: closing it would write to a dead socket.
+            if (!lost)
+                XCloseDisplay(display);
+        }
+    }
+
+    void releaseImage()
+    {
+        if (!image)
+            return;
+        if (hasShm && segment.shmaddr) {
+            if (!lost)
+                XShmDetach(display, &segment);
+            shmdt(segment.shmaddr);
+            segment = {};
+        }
+        XDestroyImage(image);
+        image = nullptr;
+    }
+
+    bool makeImage(const QSize& size)
+    {
+        releaseImage();
+        imageSize = size;
+        if (!hasShm)
+            return true;  // XGetImage makes one for every picture
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+                                nullptr, &segment, static_cast<unsigned>(size.width()),
+                                static_cast<unsigned>(size.height()));
+        if (!image)
+            return false;
+        segment.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * image->height,
+                               IPC_CREAT | 0600);
+        if (segment.shmid < 0)
+            return false;
+        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        segment.readOnly = False;
+        const bool attached = segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(display, &segment);
+        XSync(display, False);
+        shmctl(segment.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+        if (!attached || takeError(display) != 0) {
+            if (segment.shmaddr == reinterpret_cast<char*>(-1))
+                segment.shmaddr = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    // Reads drawable's pixels at (x, y) of imageSize into image; false when the server refused.
+    bool read(Drawable drawable, int x, int y)
+    {
+        if (hasShm) {
+            const bool read = XShmGetImage(display, drawable, image, x, y, AllPlanes);
+            return read && takeError(display) == 0;
+        }
+        if (image)
+            XDestroyImage(image);
+        image = XGetImage(display, drawable, x, y, static_cast<unsigned>(imageSize.width()),
+                          static_cast<unsigned>(imageSize.height()), AllPlanes, ZPixmap);
+        return image && takeError(display) == 0;
+    }
+};
+
+std::optional<QSize> ScreenGrabber::windowSize(std::uint64_t window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    watchErrors(display);
+    XWindowAttributes attributes{};
+    const bool found = XGetWindowAttributes(display, window, &attributes) && takeError(display) == 0;
+    unwatchErrors(display);
+    XCloseDisplay(display);
+    if (!found)
+        return std::nullopt;
+    return QSize(attributes.width, attributes.height);
+}
+
+Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::start(const Target& target, Clock& clock, Callbacks callbacks)
+{
+    auto connection = std::make_unique<Connection>();
+    connection->display = XOpenDisplay(nullptr);
+    if (!connection->display)
+        return Error{ErrorCode::Invalid, u"no X display"_s};
+    Display* display = connection->display;
+    watchErrors(display);
+    XSetIOErrorExitHandler(
+        display, [](Display*, void* data) { static_cast<Connection*>(data)->lost = true; }, connection.get());
+    connection->root = DefaultRootWindow(display);
+    int major = 0;
+    int minor = 0;
+    Bool pixmaps = False;
+    connection->hasShm = XShmQueryVersion(display, &major, &minor, &pixmaps);
+    int eventBase = 0;
+    int errorBase = 0;
+    connection->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
+
+    QSize size = target.region.size();
+    if (target.window) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, target.window, &attributes) || takeError(display) != 0)
+            return Error{ErrorCode::NotFound, u"no window %1"_s.arg(target.window), 0, u"windowNotShareable"_s};
+        size = QSize(attributes.width, attributes.height);
+    }
+    if (size.isEmpty() || target.outputSize.isEmpty())
+        return Error{ErrorCode::Invalid, u"nothing to record"_s};
+    if (!connection->makeImage(size)) {
+        connection->hasShm = false;  // a server on another machine: plain reads
+        if (!connection->makeImage(size))
+            return Error{ErrorCode::Invalid, u"can't read the screen"_s};
+    }
+    std::unique_ptr<ScreenGrabber> grabber(new ScreenGrabber(std::move(connection), target, clock, std::move(callbacks)));
+    grabber->m_thread = std::thread([raw = grabber.get()] { raw->run(); });
+    return grabber;
+}
+
+ScreenGrabber::ScreenGrabber(std::unique_ptr<Connection> connection, Target target, Clock& clock, Callbacks callbacks)
+    : m_connection(std::move(connection)), m_target(std::move(target)), m_clock(clock),
+      m_callbacks(std::move(callbacks)), m_leaveOut(m_target.leaveOut)
+{
+}
+
+ScreenGrabber::~ScreenGrabber()
+{
+    m_stopping = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void ScreenGrabber::setLeaveOut(QList<std::uint64_t> windows) { m_leaveOut.set(std::move(windows)); }
+
+void ScreenGrabber::run()
+{
+    const auto period = static_cast<std::uint64_t>(1e9 / std::max(1, m_target.framesPerSecond));
+    std::uint64_t next = m_clock.uptimeNanoseconds();
+    while (!m_stopping.load()) {
+        const std::uint64_t now = m_clock.uptimeNanoseconds();
+        if (now < next) {
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(next - now, period)));
+            continue;
+        }
+        if (now > next + period) {  // fell behind: skip the pictures that are already late
+            m_framesSkipped += static_cast<std::int64_t>((now - next) / period);
+            next += (now - next) / period * period;
+        }
+        next += period;
+        if (!grabOnce())
+            break;
+    }
+    m_ended = true;
+}
+
+void ScreenGrabber::end(const Error& error)
+{
+    if (m_callbacks.onFailure)
+        m_callbacks.onFailure(error);
+}
+
+bool ScreenGrabber::grabOnce()
+{
+    Connection& connection = *m_connection;
+    Display* display = connection.display;
+    const std::uint64_t capturedAt = m_clock.uptimeNanoseconds();
+    QPoint origin = m_target.region.topLeft();
+    if (m_target.window) {
+        XWindowAttributes attributes{};
+        const bool exists = XGetWindowAttributes(display, m_target.window, &attributes) && takeError(display) == 0;
+        if (connection.lost) {
+            end(Error{ErrorCode::Network, u"the X connection was lost"_s});
+            return false;
+        }
+        if (!exists) {
+            end(Error{ErrorCode::NotFound, u"the recorded window closed"_s, 0, u"windowNotShareable"_s});
+            return false;
+        }
+        if (attributes.map_state != IsViewable)
+            return true;  // minimised: no picture until it is back
+        const QSize size(attributes.width, attributes.height);
+        if (size != connection.imageSize && !connection.makeImage(size)) {
+            end(Error{ErrorCode::Invalid, u"can't read the window"_s});
+            return false;
+        }
+        const std::optional<QRect> placed = rootRectOf(display, connection.root, m_target.window);
+        if (!placed)
+            return true;
+        origin = placed->topLeft();
+    }
+    const bool read = m_target.window ? connection.read(m_target.window, 0, 0)
+                                      : connection.read(connection.root, origin.x(), origin.y());
+    if (!read) {
+        if (connection.lost) {
+            end(Error{ErrorCode::Network, u"the X connection was lost"_s});
+            return false;
+        }
+        return true;
+    }
+    XImage* image = connection.image;
+    const QSize size = connection.imageSize;
+    if (!image || image->bits_per_pixel != 32)
+        return true;
+    auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
+    const int stride = image->bytes_per_line;
+    const QRect bounds(origin, size);
+
+    if (!m_target.window) {
+        for (const std::uint64_t window : m_leaveOut.get()) {
+            const std::optional<QRect> rect = rootRectOf(display, connection.root, window);
+            if (!rect)
+                continue;
+            const QRect covered = rect->intersected(bounds).translated(-origin);
+            for (int y = covered.top(); y <= covered.bottom(); ++y)
+                std::memset(pixels + static_cast<std::ptrdiff_t>(y) * stride + covered.left() * 4, 0,
+                            static_cast<std::size_t>(covered.width()) * 4);
+        }
+    }
+    if (m_target.showsCursor && connection.hasFixes) {
+        if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {
+            const int left = cursor->x - cursor->xhot - origin.x();
+            const int top = cursor->y - cursor->yhot - origin.y();
+            for (int y = 0; y < cursor->height; ++y) {
+                const int row = top + y;
+                if (row < 0 || row >= size.height())
+                    continue;
+                for (int x = 0; x < cursor->width; ++x) {
+                    const int column = left + x;
+                    if (column < 0 || column >= size.width())
+                        continue;
+                    // Premultiplied ARGB in an unsigned long.
+                    const auto argb = static_cast<std::uint32_t>(cursor->pixels[y * cursor->width + x]);
+                    const std::uint32_t alpha = argb >> 24;
+                    if (alpha == 0)
+                        continue;
+                    std::uint8_t* pixel = pixels + static_cast<std::ptrdiff_t>(row) * stride + column * 4;
+                    for (int channel = 0; channel < 3; ++channel) {
+                        const std::uint32_t source = (argb >> (8 * channel)) & 0xff;
+                        pixel[channel] = static_cast<std::uint8_t>(source + pixel[channel] * (255 - alpha) / 255);
+                    }
+                }
+            }
+            XFree(cursor);
+        }
+        takeError(display);
+    }
+    if (connection.lost) {
+        end(Error{ErrorCode::Network, u"the X connection was lost"_s});
+        return false;
+    }
+
+    // A window that changed size is fitted into the size it had at the start, keeping its shape.
+    const QSize output = m_target.outputSize;
+    QSize fitted = output;
+    if (m_target.window) {
+        fitted = size.scaled(output, Qt::KeepAspectRatio);
+        fitted = QSize(std::max(2, fitted.width() & ~1), std::max(2, fitted.height() & ~1));
+    }
+    Frame picture = makeFrame();
+    if (!picture)
+        return true;
+    picture->format = AV_PIX_FMT_YUV420P;
+    picture->width = output.width();
+    picture->height = output.height();
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
+        return true;
+    if (fitted != output) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? output.height() : output.height() / 2;
+            std::memset(picture->data[plane], plane == 0 ? 16 : 128,
+                        static_cast<std::size_t>(picture->linesize[plane]) * rows);
+        }
+    }
+    const int left = ((output.width() - fitted.width()) / 2) & ~1;
+    const int top = ((output.height() - fitted.height()) / 2) & ~1;
+    std::uint8_t* planes[3] = {picture->data[0] + top * picture->linesize[0] + left,
+                               picture->data[1] + top / 2 * picture->linesize[1] + left / 2,
+                               picture->data[2] + top / 2 * picture->linesize[2] + left / 2};
+    connection.scaler.reset(sws_getCachedContext(connection.scaler.release(), size.width(), size.height(),
+                                                 AV_PIX_FMT_BGR0, fitted.width(), fitted.height(),
+                                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!connection.scaler)
+        return true;
+    const std::uint8_t* source[1] = {pixels};
+    const int sourceStride[1] = {stride};
+    sws_scale(connection.scaler.get(), source, sourceStride, 0, size.height(), planes, picture->linesize);
+    ++m_framesGrabbed;
+    if (m_callbacks.onFrame)
+        m_callbacks.onFrame(std::move(picture), capturedAt);
+    return true;
+}
+
+}  // namespace corvane

@@ -1,0 +1,338 @@
+#include "capture/ScreenRecorder.h"
+
+#include "audio/MicCapture.h"
+#include "audio/RecordingTimeline.h"
+#include "audio/SystemAudioCapture.h"
+#include "audio/TrackWriter.h"
+#include "capture/RecordingPartJoiner.h"
+#include "capture/RecordingPartWriter.h"
+#include "capture/ScreenGrabber.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Log.h"
+
+#include <QCoroThread>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QThread>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+Error sourceMissing(const QString& detail, const QString& code)
+{
+    return Error{ErrorCode::NotFound, detail, 0, code};
+}
+
+// Runs work on a thread of its own and resumes the caller on its thread when it is done.
+template <typename T>
+QCoro::Task<T> offMainThread(std::function<T()> work)
+{
+    std::optional<T> outcome;
+    std::unique_ptr<QThread> worker(QThread::create([&] { outcome.emplace(work()); }));
+    worker->start();
+    co_await qCoro(worker.get()).waitForFinished();
+    co_return std::move(*outcome);
+}
+
+}  // namespace
+
+// One part being written and the sound tracks that feed it. Appends happen under mutex and only while
+// the part is open, so once it is closed no capture thread can still hand it anything.
+struct ScreenRecorder::Part {
+    std::mutex mutex;
+    bool closed = false;
+    QString path;
+    std::shared_ptr<RecordingTimeline> timeline;
+    std::unique_ptr<RecordingPartWriter> writer;
+    std::unique_ptr<TrackWriter> systemTrack;
+    std::unique_ptr<TrackWriter> microphoneTrack;
+};
+
+ScreenRecorder::ScreenRecorder(AudioSystem& audio, RecordingScreens screens, Clock& clock, QObject* parent)
+    : QObject(parent), m_audio(audio), m_screens(std::move(screens)), m_clock(clock),
+      m_partsFolder(AppPaths::cacheFolder() + u"/Corvane-recording-"_s +
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+{
+}
+
+ScreenRecorder::~ScreenRecorder()
+{
+    stopCapture();
+    if (std::shared_ptr<Part> part = m_current.get()) {
+        const std::lock_guard lock(part->mutex);
+        part->closed = true;
+    }
+    m_current.set(nullptr);
+}
+
+QSize ScreenRecorder::pixelSize(const QSizeF& points, double scale, std::optional<int> maxShortSide)
+{
+    double width = points.width() * scale;
+    double height = points.height() * scale;
+    const double shortSide = std::min(width, height);
+    if (maxShortSide && shortSide > *maxShortSide) {
+        const double factor = *maxShortSide / shortSide;
+        width *= factor;
+        height *= factor;
+    }
+    const auto even = [](double side) { return static_cast<int>(std::round(side)) & ~1; };
+    return {even(width), even(height)};
+}
+
+Result<Done> ScreenRecorder::join(const QStringList& parts, const QString& destination,
+                                  const media::OutputFile::WriteGate& gate)
+{
+    return RecordingPartJoiner::join(parts, destination, gate);
+}
+
+bool ScreenRecorder::isCapturing() const
+{
+    return (m_grabber && m_grabber->isRunning()) || (m_systemAudio && m_systemAudio->isRunning()) ||
+           (m_microphone && m_microphone->isCapturing());
+}
+
+QCoro::Task<Result<Done>> ScreenRecorder::start(RecordingOptions options)
+{
+    if (!QDir().mkpath(AppPaths::cacheFolder()) ||
+        ::mkdir(QFile::encodeName(m_partsFolder).constData(), 0700) != 0)
+        co_return Error{ErrorCode::Storage, u"can't create "_s + m_partsFolder + u": "_s +
+                                                QString::fromLocal8Bit(std::strerror(errno))};
+
+    ScreenGrabber::Target target;
+    target.framesPerSecond = framesPerSecond;
+    target.showsCursor = options.showsCursor;
+    QSizeF points;
+    double scale = 1.0;
+    if (const auto* window = std::get_if<WindowSource>(&options.source)) {
+        const std::optional<QSize> size = ScreenGrabber::windowSize(window->windowID);
+        if (!size)
+            co_return sourceMissing(u"no window %1"_s.arg(window->windowID), u"windowNotShareable"_s);
+        target.window = window->windowID;
+        points = QSizeF(*size);
+    } else {
+        const std::uint32_t displayID = std::holds_alternative<DisplaySource>(options.source)
+                                            ? std::get<DisplaySource>(options.source).displayID
+                                            : std::get<AreaSource>(options.source).displayID;
+        std::optional<RecordingDisplay> display;
+        for (const RecordingDisplay& candidate : m_screens.displays ? m_screens.displays() : QList<RecordingDisplay>{})
+            if (candidate.id == displayID)
+                display = candidate;
+        if (!display)
+            co_return sourceMissing(u"no display %1"_s.arg(displayID), u"displayNotFound"_s);
+        scale = display->scale;
+        target.region = display->pixelFrame;
+        points = QSizeF(display->pixelFrame.size()) / scale;
+        if (const auto* area = std::get_if<AreaSource>(&options.source)) {
+            const QRectF pixels(area->rect.x() * scale, area->rect.y() * scale, area->rect.width() * scale,
+                                area->rect.height() * scale);
+            target.region = pixels.toRect().translated(display->pixelFrame.topLeft()).intersected(display->pixelFrame);
+            points = area->rect.size();
+        }
+        if (!options.includesCorvane && m_screens.ownWindowsExcept)
+            target.leaveOut = m_screens.ownWindowsExcept(options.includedOwnWindows);
+    }
+    m_size = pixelSize(points, scale, options.maxShortSide);
+    target.outputSize = m_size;
+    if (m_size.width() < 2 || m_size.height() < 2)
+        co_return Error{ErrorCode::Invalid, u"nothing to record"_s};
+
+    const auto partOf = [this] { return m_current.get(); };
+    ScreenGrabber::Callbacks callbacks;
+    callbacks.onFrame = [this, partOf](media::Frame picture, std::uint64_t capturedAt) {
+        const std::shared_ptr<Part> part = partOf();
+        if (!part)
+            return;
+        const std::lock_guard lock(part->mutex);
+        if (!part->closed)
+            part->writer->appendVideo(std::move(picture), capturedAt);
+    };
+    callbacks.onFailure = [this](const Error& error) { fail(error); };
+    Result<std::unique_ptr<ScreenGrabber>> grabber = ScreenGrabber::start(target, m_clock, std::move(callbacks));
+    if (!grabber)
+        co_return grabber.error();
+    m_grabber = std::move(grabber).value();
+
+    m_hasAudio = options.systemAudio || options.microphone;
+    if (options.systemAudio) {
+        m_systemAudio = std::make_unique<SystemAudioCapture>(m_audio, m_clock);
+        m_systemAudio->onAudio = [partOf](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+            const std::shared_ptr<Part> part = partOf();
+            if (!part)
+                return;
+            const std::lock_guard lock(part->mutex);
+            if (!part->closed && part->systemTrack)
+                part->systemTrack->append(buffer, capturedAt);
+        };
+        if (const auto failed = m_systemAudio->start()) {
+            const auto* capture = std::get_if<SystemAudioCapture::CaptureError>(&*failed);
+            co_return Error{ErrorCode::Invalid,
+                            u"system sound: "_s + (capture ? capture->step : std::get<Error>(*failed).detail)};
+        }
+    }
+    if (options.microphone) {
+        m_microphone = std::make_unique<MicCapture>(m_audio, m_clock);
+        m_microphone->setPreferredDeviceUID(options.microphoneUID);
+        m_microphone->onAudio = [partOf](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+            const std::shared_ptr<Part> part = partOf();
+            if (!part)
+                return;
+            const std::lock_guard lock(part->mutex);
+            if (!part->closed && part->microphoneTrack)
+                part->microphoneTrack->append(buffer, capturedAt);
+        };
+        m_microphone->start();
+    }
+    co_return beginPart();
+}
+
+Result<Done> ScreenRecorder::beginPart()
+{
+    if (!m_grabber)
+        return Done{};
+    auto part = std::make_shared<Part>();
+    part->path = m_partsFolder + u"/part-%1.mp4"_s.arg(m_parts.size() + 1);
+    part->timeline = std::make_shared<RecordingTimeline>(m_clock);
+    Result<std::unique_ptr<RecordingPartWriter>> writer = RecordingPartWriter::create(
+        part->path, {m_size, framesPerSecond, m_hasAudio}, part->timeline, m_clock, partWriteGate);
+    if (!writer)
+        return writer.error();
+    part->writer = std::move(writer).value();
+    part->writer->onFailure = [this](const Error& error) { fail(error); };
+    const auto track = [&](const QString& label) {
+        return TrackWriter::writingTo(part->writer->makeAudioInput(), label, part->timeline, label,
+                                      RecordingPartWriter::sampleRate, RecordingPartWriter::channelCount);
+    };
+    if (m_systemAudio)
+        part->systemTrack = track(u"screen-system"_s);
+    if (m_microphone)
+        part->microphoneTrack = track(u"screen-microphone"_s);
+    m_parts.append(part->path);
+    m_current.set(std::move(part));
+    return Done{};
+}
+
+QCoro::Task<Result<Done>> ScreenRecorder::endPart()
+{
+    std::shared_ptr<Part> part = m_current.get();
+    if (!part)
+        co_return Done{};
+    m_current.set(nullptr);
+    {
+        const std::lock_guard lock(part->mutex);
+        part->closed = true;
+    }
+    // The part ends now, whatever the captures still do: nothing here waits on them.
+    const std::uint64_t endedAt = m_clock.uptimeNanoseconds();
+    m_waiting = true;
+    m_waiterError.reset();
+    QPointer guard(this);
+    // Made before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    std::function<Result<Done>()> finish = [part, endedAt] {
+        part->systemTrack.reset();  // hands its last queued sound to the mix
+        part->microphoneTrack.reset();
+        return part->writer->finish(endedAt);
+    };
+    QCoro::Task<Result<Done>> finishing = offMainThread<Result<Done>>(std::move(finish));
+    Result<Done> finished = co_await std::move(finishing);
+    if (!guard)
+        co_return finished;
+    m_waiting = false;
+    m_framesWritten += part->writer->framesWritten();
+    m_framesDropped += part->writer->framesDropped();
+    if (!finished) {
+        m_parts.removeAll(part->path);  // the unfinished file is gone
+        co_return finished;
+    }
+    if (m_waiterError)
+        co_return *std::exchange(m_waiterError, std::nullopt);
+    co_return Done{};
+}
+
+void ScreenRecorder::stopCapture()
+{
+    m_grabber.reset();
+    if (m_systemAudio)
+        m_systemAudio->stop();
+    m_systemAudio.reset();
+    if (m_microphone)
+        m_microphone->stop();
+    m_microphone.reset();
+}
+
+QCoro::Task<Result<Done>> ScreenRecorder::pause()
+{
+    co_return co_await endPart();
+}
+
+QCoro::Task<Result<Done>> ScreenRecorder::resume()
+{
+    if (m_current.get())
+        co_return Done{};
+    co_return beginPart();
+}
+
+QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
+{
+    QPointer guard(this);
+    const Result<Done> ended = co_await endPart();
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};
+    stopCapture();
+    const QStringList parts = m_parts;
+    const media::OutputFile::WriteGate gate = joinWriteGate;
+    std::function<Result<Done>()> joinParts = [parts, destination, gate] { return join(parts, destination, gate); };
+    QCoro::Task<Result<Done>> joining = offMainThread<Result<Done>>(std::move(joinParts));
+    const Result<Done> joined = co_await std::move(joining);
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};
+    if (!ended || !joined) {
+        const Error error = !ended ? ended.error() : joined.error();
+        Log::error(u"gravação da tela: não deu pra salvar (%1); as partes ficaram em %2"_s.arg(error.detail,
+                                                                                              m_partsFolder));
+        co_return error;
+    }
+    QDir(m_partsFolder).removeRecursively();
+    co_return destination;
+}
+
+QCoro::Task<> ScreenRecorder::discard()
+{
+    QPointer guard(this);
+    (void)co_await endPart();
+    if (!guard)
+        co_return;
+    stopCapture();
+    QDir(m_partsFolder).removeRecursively();
+}
+
+void ScreenRecorder::fail(const Error& error)
+{
+    QMetaObject::invokeMethod(this, [this, error] { handleFailure(error); }, Qt::QueuedConnection);
+}
+
+void ScreenRecorder::handleFailure(const Error& error)
+{
+    if (m_waiting) {
+        if (!m_waiterError)
+            m_waiterError = error;
+        return;
+    }
+    if (std::exchange(m_reportedUnexpected, true))
+        return;
+    if (onUnexpectedStop)
+        onUnexpectedStop(error);
+}
+
+}  // namespace corvane

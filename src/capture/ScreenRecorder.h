@@ -1,0 +1,120 @@
+#pragma once
+
+#include "capture/MediaRecording.h"
+#include "capture/MediaToolkit.h"
+#include "foundation/Clock.h"
+#include "foundation/Locked.h"
+
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class AudioSystem;
+class MicCapture;
+class ScreenGrabber;
+class SystemAudioCapture;
+
+// A display as the recorder needs it: where its pixels lie in the X root and how many per point.
+struct RecordingDisplay {
+    std::uint32_t id = 0;
+    QRect pixelFrame;
+    double scale = 1.0;
+};
+
+// What the recorder asks of the screen layer: the displays, and the X windows of this process that a
+// display or area recording leaves out (all visible ones but the kept ones).
+struct RecordingScreens {
+    std::function<QList<RecordingDisplay>()> displays;
+    std::function<QList<std::uint64_t>(const QList<std::uint32_t>& kept)> ownWindowsExcept;
+};
+
+// Records one display, one window or one rectangle of a display as H.264 video at 30 frames a second,
+// with the computer's sound and a microphone summed into one AAC stereo track. Each stretch between
+// pauses is one MP4 part in a private working folder (mode 0700) under the cache folder; stop joins
+// the parts into the destination. Capture runs from start to stop: a grab thread on its own X
+// connection, and the sound captures; while paused their media is dropped.
+//
+// Failures while recording (a lost X connection, the recorded window closing, a failed write) fail the
+// call that waits on the part, else reach onUnexpectedStop once; the recorder stays ready for the stop
+// that follows, and ending a part never waits on a capture that died. stop() always ends the capture
+// and joins the complete parts, then reports a failure; a failed stop keeps the working folder (its
+// place is logged), success and discard() delete it. Main thread.
+class ScreenRecorder final : public QObject, public MediaRecording {
+    Q_OBJECT
+
+public:
+    ScreenRecorder(AudioSystem& audio, RecordingScreens screens, Clock& clock = Clock::system(),
+                   QObject* parent = nullptr);
+    ~ScreenRecorder() override;  // ends capture; a part still open is dropped, finished ones stay
+
+    // Main thread, at most once.
+    std::function<void(const Error& error)> onUnexpectedStop;
+    // Tests fail the writes of parts and of the join with these.
+    media::OutputFile::WriteGate partWriteGate;
+    media::OutputFile::WriteGate joinWriteGate;
+
+    // Returns once capture runs and the first part is being written.
+    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options);
+
+    [[nodiscard]] QString fileExtension() const override { return QStringLiteral("mp4"); }
+    [[nodiscard]] QCoro::Task<Result<Done>> pause() override;
+    [[nodiscard]] QCoro::Task<Result<Done>> resume() override;
+    [[nodiscard]] QCoro::Task<Result<QString>> stop(QString destination) override;
+    QCoro::Task<> discard() override;
+
+    [[nodiscard]] const QString& partsFolder() const { return m_partsFolder; }
+    [[nodiscard]] const QStringList& parts() const { return m_parts; }
+    // A grab thread or a sound capture still runs.
+    [[nodiscard]] bool isCapturing() const;
+    [[nodiscard]] QSize videoSize() const { return m_size; }
+    // Pictures written into parts and pictures dropped (paused pictures not counted).
+    [[nodiscard]] std::int64_t framesWritten() const { return m_framesWritten; }
+    [[nodiscard]] std::int64_t framesDropped() const { return m_framesDropped; }
+
+    // Points × scale; a short side above maxShortSide is brought down to it keeping the shape; each
+    // side is then rounded (halves away from zero) and made even by clearing its lowest bit.
+    [[nodiscard]] static QSize pixelSize(const QSizeF& points, double scale, std::optional<int> maxShortSide);
+    // The parts laid end to end into a destination that must not exist.
+    [[nodiscard]] static Result<Done> join(const QStringList& parts, const QString& destination,
+                                           const media::OutputFile::WriteGate& gate = {});
+
+    static constexpr int framesPerSecond = 30;
+
+private:
+    struct Part;
+
+    [[nodiscard]] Result<Done> beginPart();
+    [[nodiscard]] QCoro::Task<Result<Done>> endPart();
+    void stopCapture();
+    // Any thread.
+    void fail(const Error& error);
+    void handleFailure(const Error& error);
+
+    AudioSystem& m_audio;
+    RecordingScreens m_screens;
+    Clock& m_clock;
+    QString m_partsFolder;
+    QStringList m_parts;
+    QSize m_size;
+    bool m_hasAudio = false;
+    bool m_waiting = false;             // a part is being begun or ended
+    std::optional<Error> m_waiterError;  // a failure that came while waiting
+    bool m_reportedUnexpected = false;
+    std::int64_t m_framesWritten = 0;
+    std::int64_t m_framesDropped = 0;
+    // Read by the capture threads: they copy it under the lock and work after.
+    Locked<std::shared_ptr<Part>> m_current;
+    std::unique_ptr<SystemAudioCapture> m_systemAudio;
+    std::unique_ptr<MicCapture> m_microphone;
+    std::unique_ptr<ScreenGrabber> m_grabber;
+};
+
+}  // namespace corvane

@@ -1,0 +1,191 @@
+#include "capture/MediaFixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <iostream>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+
+bool makeMedia(const QStringList& arguments)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, QStringList{u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s} + arguments);
+    if (!ffmpeg.waitForFinished(110000) || ffmpeg.exitCode() != 0) {
+        std::cerr << ffmpeg.readAllStandardError().toStdString() << std::endl;
+        return false;
+    }
+    return true;
+}
+
+QList<ProbedStream> Probe::ofType(int type) const
+{
+    QList<ProbedStream> found;
+    for (const ProbedStream& stream : streams)
+        if (stream.type == type)
+            found.append(stream);
+    return found;
+}
+
+std::optional<Probe> probe(const QString& path)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    if (avformat_find_stream_info(format, nullptr) < 0) {
+        avformat_close_input(&format);
+        return std::nullopt;
+    }
+    Probe result;
+    result.seconds = format->duration > 0 ? static_cast<double>(format->duration) / AV_TIME_BASE : 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        ProbedStream probed;
+        probed.type = stream->codecpar->codec_type;
+        probed.codec = stream->codecpar->codec_id;
+        probed.profile = stream->codecpar->profile;
+        probed.width = stream->codecpar->width;
+        probed.height = stream->codecpar->height;
+        probed.bitRate = stream->codecpar->bit_rate;
+        probed.seconds = stream->duration > 0 ? static_cast<double>(stream->duration) * av_q2d(stream->time_base) : 0;
+        if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
+                av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)))
+            probed.rotation = av_display_rotation_get(matrix);
+        result.streams.append(probed);
+    }
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        ProbedStream& stream = result.streams[packet->stream_index];
+        const AVStream* source = format->streams[packet->stream_index];
+        const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        stream.packetTimes.append(static_cast<double>(time) * av_q2d(source->time_base));
+        stream.packetHashes.append(QCryptographicHash::hash(
+            QByteArrayView(reinterpret_cast<const char*>(packet->data), packet->size), QCryptographicHash::Sha1));
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return result;
+}
+
+bool remuxRotated(const QString& source, const QString& destination, double degrees)
+{
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, QFile::encodeName(source).constData(), nullptr, nullptr) < 0)
+        return false;
+    avformat_find_stream_info(input, nullptr);
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, "mp4", nullptr);
+    bool rotated = false;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* stream = avformat_new_stream(output, nullptr);
+        avcodec_parameters_copy(stream->codecpar, input->streams[i]->codecpar);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = input->streams[i]->time_base;
+        if (!rotated && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            auto* matrix = reinterpret_cast<std::int32_t*>(
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+            av_display_rotation_set(matrix, degrees);
+            rotated = true;
+        }
+    }
+    bool ok = avio_open(&output->pb, QFile::encodeName(destination).constData(), AVIO_FLAG_WRITE) >= 0 &&
+              avformat_write_header(output, nullptr) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    while (ok && av_read_frame(input, packet) >= 0) {
+        av_packet_rescale_ts(packet, input->streams[packet->stream_index]->time_base,
+                             output->streams[packet->stream_index]->time_base);
+        packet->pos = -1;
+        ok = av_interleaved_write_frame(output, packet) >= 0;
+    }
+    av_packet_free(&packet);
+    ok = ok && av_write_trailer(output) >= 0;
+    avio_closep(&output->pb);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+    return ok;
+}
+
+QImage pictureAt(const QString& path, double seconds)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        return {};
+    QImage picture;
+    const int index = avformat_find_stream_info(format, nullptr) >= 0
+                          ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
+                          : -1;
+    AVCodecContext* decoder = nullptr;
+    if (index >= 0) {
+        const AVStream* stream = format->streams[index];
+        decoder = avcodec_alloc_context3(avcodec_find_decoder(stream->codecpar->codec_id));
+        avcodec_parameters_to_context(decoder, stream->codecpar);
+        avcodec_open2(decoder, decoder->codec, nullptr);
+    }
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool draining = false;
+    while (index >= 0 && picture.isNull()) {
+        if (!draining) {
+            const int read = av_read_frame(format, packet);
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(decoder, nullptr);
+            } else {
+                if (packet->stream_index == index)
+                    avcodec_send_packet(decoder, packet);
+                av_packet_unref(packet);
+            }
+        }
+        bool gotAny = false;
+        while (picture.isNull() && avcodec_receive_frame(decoder, frame) >= 0) {
+            gotAny = true;
+            const double time = static_cast<double>(frame->best_effort_timestamp) *
+                                av_q2d(format->streams[index]->time_base);
+            if (time + 1e-6 >= seconds) {
+                picture = QImage(frame->width, frame->height, QImage::Format_RGB32);
+                SwsContext* scaler = sws_getContext(frame->width, frame->height,
+                                                    static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                    frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
+                                                    nullptr);
+                std::uint8_t* planes[1] = {picture.bits()};
+                const int strides[1] = {static_cast<int>(picture.bytesPerLine())};
+                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+                sws_freeContext(scaler);
+            }
+            av_frame_unref(frame);
+        }
+        if (draining && !gotAny)
+            break;
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&format);
+    return picture;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace corvane::test {
+
+// Makes a media file with the ffmpeg program; false (with its message printed) when it fails.
+bool makeMedia(const QStringList& arguments);
+
+// What a media file holds, read with libavformat.
+struct ProbedStream {
+    int type = -1;  // AVMediaType
+    int codec = 0;  // AVCodecID
+    int profile = -1;
+    int width = 0;
+    int height = 0;
+    double seconds = 0;
+    long long bitRate = 0;
+    double rotation = 0;  // degrees of the display matrix, 0 without one
+    QList<double> packetTimes;     // seconds, in file order
+    QList<QByteArray> packetHashes;
+};
+struct Probe {
+    double seconds = 0;
+    QList<ProbedStream> streams;
+    [[nodiscard]] QList<ProbedStream> ofType(int type) const;
+};
+std::optional<Probe> probe(const QString& path);
+
+// Copies a file's streams into a new MP4 whose first video stream carries a rotation matrix.
+bool remuxRotated(const QString& source, const QString& destination, double degrees);
+
+// The first picture of the first video stream at or after seconds, as RGB; null when there is none.
+QImage pictureAt(const QString& path, double seconds);
+
+QByteArray contents(const QString& path);
+QStringList entries(const QString& folder);  // names, hidden ones too
+
+}  // namespace corvane::test
