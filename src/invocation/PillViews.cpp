@@ -2,6 +2,7 @@
 
 #include "invocation/ListeningModel.h"
 #include "ui/Glass.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,17 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr int toastSpacing = 8;
+// The pill comes and goes from 0.9 of its size, a toast beside it from 0.96.
+constexpr double pillSmallest = 0.9;
+constexpr double sideToastSmallest = 0.96;
+const char* const presenceName = "pillPresence";
+
+QEasingCurve cubicBezier(QPointF first, QPointF second)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(first, second, QPointF(1, 1));
+    return curve;
+}
 
 QDateTime systemNow() { return QDateTime::currentDateTimeUtc(); }
 
@@ -143,6 +155,45 @@ double screenFitOffset(double width, PillRoom room)
     if (room.left < half)
         return half - room.left;
     return 0;
+}
+
+PillAnimation PillStyle::morph() { return {300, cubicBezier({0.4, 0}, {0.2, 1})}; }
+
+PillAnimation PillStyle::toastChange() { return {220, cubicBezier({0, 0}, {0.58, 1})}; }
+
+// ---- PillPresence
+
+PillPresence::PillPresence(double smallest, QObject* parent) : QGraphicsEffect(parent), m_smallest(smallest) {}
+
+void PillPresence::setPresence(double presence)
+{
+    if (std::exchange(m_presence, presence) != presence)
+        update();
+}
+
+void PillPresence::draw(QPainter* painter)
+{
+    if (m_presence >= 1) {
+        drawSource(painter);
+        return;
+    }
+    if (m_presence <= 0)
+        return;
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull())
+        return;
+    // The source comes in device pixels; scale it about its centre there.
+    const QPointF centre = painter->worldTransform().map(sourceBoundingRect(Qt::LogicalCoordinates).center());
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(painter->opacity() * m_presence);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(centre);
+    painter->scale(scale(), scale());
+    painter->translate(-centre);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
 }
 
 // ---- Waveform
@@ -375,7 +426,8 @@ void ToastView::showEvent(QShowEvent*)
 void ToastView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    smokedGlass(painter, QRectF(rect()), 22, SmokedGlass::standardTint);
+    // A pixel of room, as the capsule's glass has, so the outer edge shows whole.
+    smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 22, SmokedGlass::standardTint);
 }
 
 // ---- PillView
@@ -385,21 +437,21 @@ PillView::PillView(ListeningModel& model, QWidget* parent) : QWidget(parent), m_
     setFixedSize(520, 220);
     setAttribute(Qt::WA_TranslucentBackground);
     connect(&model, &ListeningModel::stateChanged, this, [this] {
-        rebuildPill();
-        rebuildToast();
+        rebuildPill(PillStyle::morph());
+        rebuildToast(PillStyle::morph());
         relayout();
     });
     connect(&model, &ListeningModel::toastChanged, this, [this] {
         // While idle the toast is the pill.
         if (m_model.state() == PillState::idle())
-            rebuildPill();
-        rebuildToast();
+            rebuildPill(PillStyle::toastChange());
+        rebuildToast(PillStyle::toastChange());
         relayout();
     });
     connect(&model, &ListeningModel::toastBelowChanged, this, &PillView::relayout);
     connect(&model, &ListeningModel::roomChanged, this, &PillView::relayout);
-    rebuildPill();
-    rebuildToast();
+    rebuildPill(PillStyle::morph());
+    rebuildToast(PillStyle::morph());
     relayout();
 }
 
@@ -424,7 +476,7 @@ void PillView::applyClock()
         processing->setClock(m_clock);
 }
 
-void PillView::rebuildPill()
+void PillView::rebuildPill(const PillAnimation& animation)
 {
     const PillState state = m_model.state();
     // An idle pill that already shows this very toast keeps it.
@@ -433,7 +485,7 @@ void PillView::rebuildPill()
         if (current && m_model.toast() && current->toast() == *m_model.toast())
             return;
     }
-    delete m_pill;
+    leave(std::exchange(m_pill, nullptr), pillSmallest, animation);
     switch (state.kind()) {
     case PillState::Kind::Listening:
         m_pill = new ListeningCapsule(m_model, state.isHandsFree(), this);
@@ -449,22 +501,148 @@ void PillView::rebuildPill()
     applyClock();
     if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))
         connect(listening, &ListeningCapsule::resized, this, &PillView::relayout);
-    if (m_pill)
+    if (m_pill) {
         m_pill->show();
+        enter(m_pill, pillSmallest, animation);
+    }
 }
 
-void PillView::rebuildToast()
+void PillView::rebuildToast(const PillAnimation& animation)
 {
     const auto& toast = m_model.toast();
     const bool wanted = toast && m_model.state() != PillState::idle();
     // An equal toast (same id) keeps its view, and with it its ring.
     if (wanted && m_sideToast && m_sideToast->toast() == *toast)
         return;
-    delete m_sideToast;
+    leave(std::exchange(m_sideToast, nullptr), sideToastSmallest, animation);
     if (wanted) {
         m_sideToast = new ToastView(*toast, m_model.onToastAction(), this);
         m_sideToast->show();
+        enter(m_sideToast, sideToastSmallest, animation);
     }
+}
+
+void PillView::enter(QWidget* part, double smallest, const PillAnimation& animation)
+{
+    if (Motion::isEnabled() && isVisible())
+        animatePresence(part, smallest, 1, animation);
+}
+
+void PillView::leave(QWidget* part, double smallest, const PillAnimation& animation)
+{
+    if (!part)
+        return;
+    if (!Motion::isEnabled() || !isVisible()) {
+        delete part;
+        return;
+    }
+    // Out of the layout and out of reach, drawn until it has faded.
+    part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_leaving.append(part);
+    animatePresence(part, smallest, 0, animation);
+}
+
+void PillView::enterAll()
+{
+    for (QWidget* part : {static_cast<QWidget*>(m_pill.data()), static_cast<QWidget*>(m_sideToast.data())}) {
+        if (!part)
+            continue;
+        if (auto* effect = qobject_cast<PillPresence*>(part->graphicsEffect()))
+            effect->setPresence(0);
+        enter(part, part == m_pill ? pillSmallest : sideToastSmallest, PillStyle::morph());
+    }
+}
+
+QVariantAnimation* PillView::presenceAnimation(const QWidget* part)
+{
+    if (!part)
+        return nullptr;
+    for (auto* animation : part->findChildren<QVariantAnimation*>(QLatin1String(presenceName), Qt::FindDirectChildrenOnly))
+        if (animation->state() == QAbstractAnimation::Running)
+            return animation;
+    return nullptr;
+}
+
+bool PillView::isTransitioning() const
+{
+    if (presenceAnimation(m_pill) || presenceAnimation(m_sideToast))
+        return true;
+    return std::any_of(m_leaving.begin(), m_leaving.end(), [](const QPointer<QWidget>& part) { return !part.isNull(); });
+}
+
+QList<QWidget*> PillView::leaving() const
+{
+    QList<QWidget*> parts;
+    for (const auto& part : m_leaving)
+        if (part)
+            parts.append(part);
+    return parts;
+}
+
+void PillView::animatePresence(QWidget* part, double smallest, double to, const PillAnimation& animation)
+{
+    auto* effect = qobject_cast<PillPresence*>(part->graphicsEffect());
+    // A part that is already moving turns round from where it is.
+    const double from = effect ? effect->presence() : 1 - to;
+    if (QVariantAnimation* running = presenceAnimation(part)) {
+        running->disconnect();
+        running->stop();
+    }
+    if (!effect) {
+        effect = new PillPresence(smallest, part);
+        part->setGraphicsEffect(effect);
+    }
+    effect->setPresence(from);
+    auto* presence = new QVariantAnimation(part);
+    presence->setObjectName(QLatin1String(presenceName));
+    presence->setStartValue(from);
+    presence->setEndValue(to);
+    presence->setDuration(qRound(animation.milliseconds * std::abs(to - from)));
+    presence->setEasingCurve(animation.curve);
+    connect(presence, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& value) {
+        effect->setPresence(value.toDouble());
+    });
+    connect(presence, &QAbstractAnimation::finished, this, [this, part, to] { partArrived(part, to); });
+    presence->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PillView::partArrived(QWidget* part, double presence)
+{
+    if (presence <= 0) {
+        m_leaving.removeAll(part);
+        part->hide();
+        part->deleteLater();
+    } else {
+        // At rest the part paints straight into the window again.
+        part->setGraphicsEffect(nullptr);
+    }
+    if (!isTransitioning())
+        Q_EMIT settled();
+}
+
+void PillView::settleAll()
+{
+    const bool moving = isTransitioning();
+    for (const auto& part : std::exchange(m_leaving, {}))
+        delete part.data();
+    for (QWidget* part : {static_cast<QWidget*>(m_pill.data()), static_cast<QWidget*>(m_sideToast.data())}) {
+        if (!part)
+            continue;
+        if (QVariantAnimation* running = presenceAnimation(part)) {
+            running->disconnect();
+            running->stop();
+        }
+        part->setGraphicsEffect(nullptr);
+    }
+    if (moving)
+        Q_EMIT settled();
+}
+
+void PillView::hideEvent(QHideEvent* event)
+{
+    // Nothing moves off screen.
+    settleAll();
+    QWidget::hideEvent(event);
 }
 
 void PillView::relayout()

@@ -6,6 +6,8 @@
 #include "ui/PillControls.h"
 
 #include <QDateTime>
+#include <QEasingCurve>
+#include <QGraphicsEffect>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -28,6 +30,39 @@ class ListeningModel;
 // Keeps a toast beside the capsule inside the screen: the horizontal shift of a toast of `width`
 // from the capsule's centre. Too wide for both sides, the right limit wins.
 [[nodiscard]] double screenFitOffset(double width, PillRoom room);
+
+// How the pill's parts come and go: a duration and a curve.
+struct PillAnimation {
+    int milliseconds;
+    QEasingCurve curve;
+};
+
+struct PillStyle {
+    // Changes of state: 0.3 s on the curve through (0.4, 0) and (0.2, 1).
+    [[nodiscard]] static PillAnimation morph();
+    // Changes of the toast: ease-out over 0.22 s.
+    [[nodiscard]] static PillAnimation toastChange();
+};
+
+// Fades a view in or out and scales it about its centre from `smallest` (presence 0) to full size
+// (presence 1). The view stays live underneath, so its bars and buttons keep working meanwhile.
+class PillPresence final : public QGraphicsEffect {
+    Q_OBJECT
+
+public:
+    explicit PillPresence(double smallest, QObject* parent = nullptr);
+    [[nodiscard]] double presence() const { return m_presence; }
+    [[nodiscard]] double smallest() const { return m_smallest; }
+    [[nodiscard]] double scale() const { return m_smallest + (1 - m_smallest) * m_presence; }
+    void setPresence(double presence);
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    double m_smallest;
+    double m_presence = 1;
+};
 
 // The twelve-bar level meter, redrawn every display frame while it is shown.
 class Waveform final : public QWidget {
@@ -175,15 +210,32 @@ public:
     // The outline of every glass shape drawn, for a window that can't be see-through.
     [[nodiscard]] QRegion glassShape() const;
 
+    // The window came on screen: what it shows enters as a state change does.
+    void enterAll();
+    // Whether some part is still coming or going.
+    [[nodiscard]] bool isTransitioning() const;
+    // Parts on their way out: no longer laid out, no longer taking presses.
+    [[nodiscard]] QList<QWidget*> leaving() const;
+    // The animation moving `part` in or out, while there is one.
+    [[nodiscard]] static QVariantAnimation* presenceAnimation(const QWidget* part);
+
 Q_SIGNALS:
     void laidOut();
+    // The last part that was coming or going has arrived or gone.
+    void settled();
 
 protected:
     bool event(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    void rebuildPill();
-    void rebuildToast();
+    void rebuildPill(const PillAnimation& animation);
+    void rebuildToast(const PillAnimation& animation);
+    void enter(QWidget* part, double smallest, const PillAnimation& animation);
+    void leave(QWidget* part, double smallest, const PillAnimation& animation);
+    void animatePresence(QWidget* part, double smallest, double to, const PillAnimation& animation);
+    void partArrived(QWidget* part, double presence);
+    void settleAll();
     void relayout();
     void publishHitRects();
     void applyClock();
@@ -191,6 +243,7 @@ private:
     ListeningModel& m_model;
     QPointer<QWidget> m_pill;
     QPointer<ToastView> m_sideToast;
+    QList<QPointer<QWidget>> m_leaving;
     std::function<QDateTime()> m_clock;
 };
 

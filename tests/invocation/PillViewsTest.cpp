@@ -2,6 +2,7 @@
 #include "invocation/PillViews.h"
 
 #include "ui/Appearance.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -123,7 +124,13 @@ TEST(ScreenFit, AToastBesideTheCapsuleStaysInsideTheScreen)
 
 class PillViews : public ::testing::Test {
 protected:
-    PillViews() { view.setClock([this] { return now; }); }
+    // The end of every change at once; the transitions have their own tests.
+    PillViews()
+    {
+        Motion::setEnabled(false);
+        view.setClock([this] { return now; });
+    }
+    ~PillViews() override { Motion::setEnabled(true); }
 
     [[nodiscard]] QRect rectOf(const QWidget* widget) const
     {
@@ -311,6 +318,127 @@ TEST_F(PillViews, AnimationsRunOnlyWhileShown)
     EXPECT_TRUE(processing->isAnimating());
     view.hide();
     EXPECT_FALSE(processing->isAnimating());
+}
+
+// The transitions on a shown view, driven frame by frame through their animations' clocks.
+class PillTransitions : public ::testing::Test {
+protected:
+    PillTransitions() { view.show(); }
+
+    static PillPresence* presenceOf(const QWidget* part)
+    {
+        return part ? qobject_cast<PillPresence*>(part->graphicsEffect()) : nullptr;
+    }
+    static void seek(const QWidget* part, int milliseconds)
+    {
+        QVariantAnimation* animation = PillView::presenceAnimation(part);
+        ASSERT_NE(animation, nullptr);
+        animation->setCurrentTime(milliseconds);
+    }
+    // Runs every part that is coming or going to its end.
+    void finishAll()
+    {
+        QList<QWidget*> parts = view.leaving();
+        parts << view.pill() << view.sideToast();
+        for (QWidget* part : parts)
+            if (QVariantAnimation* animation = PillView::presenceAnimation(part))
+                animation->setCurrentTime(animation->duration());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ListeningModel model;
+    PillView view{model};
+};
+
+TEST_F(PillTransitions, StateChangesMorphInThreeTenthsAndToastsEaseOutInTwentyTwoHundredths)
+{
+    QSignalSpy settled(&view, &PillView::settled);
+    model.setState(PillState::listening(false));
+    QWidget* capsule = view.pill();
+    ASSERT_NE(presenceOf(capsule), nullptr);
+    EXPECT_EQ(presenceOf(capsule)->presence(), 0.0);
+    EXPECT_DOUBLE_EQ(presenceOf(capsule)->scale(), 0.9) << "enters from 0.9 of its size";
+    EXPECT_EQ(PillView::presenceAnimation(capsule)->duration(), 300);
+    // Half-way through the morph curve (0.4, 0)-(0.2, 1) it is well past half.
+    seek(capsule, 150);
+    EXPECT_NEAR(presenceOf(capsule)->presence(), 0.776, 0.005);
+
+    // A toast beside it comes from 0.96, easing out; ease-out (0, 0)-(0.58, 1) half-way is at 0.685.
+    model.setToast(PillToast(u"Microphone was still starting"_s));
+    ToastView* toast = view.sideToast();
+    ASSERT_NE(presenceOf(toast), nullptr);
+    EXPECT_DOUBLE_EQ(presenceOf(toast)->scale(), 0.96);
+    EXPECT_EQ(PillView::presenceAnimation(toast)->duration(), 220);
+    seek(toast, 110);
+    EXPECT_NEAR(presenceOf(toast)->presence(), 0.685, 0.005);
+    EXPECT_TRUE(view.isTransitioning());
+
+    seek(capsule, 300);
+    seek(toast, 220);
+    EXPECT_EQ(settled.size(), 1);
+    EXPECT_FALSE(view.isTransitioning());
+    // At rest nothing stands between the parts and the window.
+    EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+    EXPECT_EQ(toast->graphicsEffect(), nullptr);
+}
+
+TEST_F(PillTransitions, ANewStateDuringATransitionLandsOnTheNewState)
+{
+    model.setState(PillState::listening(false));
+    const QPointer<QWidget> first = view.pill();
+    seek(first, 150);
+    const double reached = presenceOf(first)->presence();
+
+    // It turns round from where it got to and no longer takes presses.
+    model.setState(PillState::processing());
+    ASSERT_TRUE(view.leaving().contains(first.data()));
+    EXPECT_EQ(presenceOf(first)->presence(), reached);
+    EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(model.hitRects(), (QList<PillHitRect>{{PillHitRect::Kind::Surface,
+                                                    QRect(view.pill()->mapTo(&view, QPoint()), view.pill()->size())}}));
+    seek(view.pill(), 100);
+    model.setState(PillState::listening(true));
+
+    finishAll();
+    auto* capsule = qobject_cast<ListeningCapsule*>(view.pill());
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_TRUE(capsule->isHandsFree());
+    EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(view.leaving().isEmpty());
+    EXPECT_EQ(view.findChildren<ProcessingCapsule*>().size(), 0);
+    EXPECT_EQ(view.findChildren<ListeningCapsule*>().size(), 1);
+
+    // Idle without a toast: the capsule leaves and nothing is left.
+    model.setState(PillState::idle());
+    EXPECT_EQ(view.pill(), nullptr);
+    ASSERT_EQ(view.leaving().size(), 1);
+    finishAll();
+    EXPECT_EQ(view.findChildren<ListeningCapsule*>().size(), 0);
+    EXPECT_FALSE(view.isTransitioning());
+}
+
+TEST_F(PillTransitions, NothingMovesWhileHiddenOrWithMotionOff)
+{
+    model.setState(PillState::listening(false));
+    const QPointer<QWidget> capsule = view.pill();
+    seek(capsule, 100);
+    model.setState(PillState::processing());
+    ASSERT_TRUE(view.leaving().contains(capsule.data()));
+    QSignalSpy settled(&view, &PillView::settled);
+    view.hide();
+    EXPECT_TRUE(capsule.isNull()) << "a leaving part goes with the window";
+    EXPECT_EQ(view.pill()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(view.isTransitioning());
+    EXPECT_EQ(settled.size(), 1);
+
+    view.show();
+    Motion::setEnabled(false);
+    model.setState(PillState::listening(true));
+    Motion::setEnabled(true);
+    EXPECT_EQ(view.pill()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(view.isTransitioning());
+    EXPECT_EQ(view.findChildren<ProcessingCapsule*>().size(), 0);
 }
 
 TEST(ProcessingCapsule, DotsPulseOnePointFourTimesASecondEachBehindTheLast)
