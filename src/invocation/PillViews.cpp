@@ -224,9 +224,23 @@ Waveform::Waveform(float level, bool active, QWidget* parent)
     : QWidget(parent), m_level(level), m_active(active), m_clock(systemNow)
 {
     setFixedSize(46, 18);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Every frame paints all of its pixels, the glass under the bars included, so nothing behind
+    // it is drawn again 60 times a second.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_frames.setInterval(frameInterval);
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&m_frames, &QTimer::timeout, this, &Waveform::nextFrame);
+}
+
+void Waveform::nextFrame()
+{
+    const std::array<double, 12> before = m_motion.heights();
+    const auto& after = m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
+    // Bars at rest (silence) cost nothing more.
+    for (int i = 0; i < 12; ++i)
+        if (std::abs(after[i] - before[i]) > 0.01) {
+            update();
+            return;
+        }
 }
 
 void Waveform::setActive(bool active)
@@ -237,15 +251,66 @@ void Waveform::setActive(bool active)
 
 QColor Waveform::barColour() const { return Theme::white(m_active ? 1.0 : 0.45); }
 
+const QImage& Waveform::backdrop(qreal ratio)
+{
+    const QPoint at = mapTo(window(), QPoint(0, 0));
+    if (!m_backdrop.isNull() && m_backdropAt == at && m_backdrop.devicePixelRatio() == ratio &&
+        m_backdrop.size() == size() * ratio)
+        return m_backdrop;
+    m_backdropAt = at;
+    m_backdrop = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_backdrop.setDevicePixelRatio(ratio);
+    m_backdrop.fill(Qt::transparent);
+    // What each enclosing widget paints itself over this area, outermost first.
+    QList<QWidget*> enclosing;
+    for (QWidget* widget = parentWidget(); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget())
+        enclosing.prepend(widget);
+    for (QWidget* widget : enclosing)
+        widget->render(&m_backdrop, QPoint(), QRegion(QRect(mapTo(widget, QPoint(0, 0)), size())), {});
+    return m_backdrop;
+}
+
 void Waveform::paintEvent(QPaintEvent*)
 {
-    const auto& heights = m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(barColour());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), backdrop(painter.device()->devicePixelRatio()));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(barColour().alphaF());
+    const qreal ratio = painter.device()->devicePixelRatio();
     for (int i = 0; i < 12; ++i)
-        painter.drawRoundedRect(QRectF(4.0 * i, (height() - heights[i]) / 2, 2, heights[i]), 1, 1);
+        painter.drawImage(QPointF(4.0 * i, 0), barImage(m_motion.heights()[i], ratio));
+}
+
+const QImage& Waveform::barImage(double barHeight, qreal ratio)
+{
+    // Heights in steps of 1/32 point, far below what a pixel shows.
+    constexpr int steps = 32;
+    const int canvas = height();
+    if (!m_bars.empty() && m_bars.front().devicePixelRatio() != ratio)
+        m_bars.clear();
+    m_bars.resize(std::size_t(canvas * steps + 1));
+    const int index = std::clamp(qRound(barHeight * steps), 0, canvas * steps);
+    QImage& bar = m_bars[std::size_t(index)];
+    if (bar.isNull()) {
+        const double h = double(index) / steps;
+        bar = QImage(QSize(2, canvas) * ratio, QImage::Format_ARGB32_Premultiplied);
+        bar.setDevicePixelRatio(ratio);
+        bar.fill(Qt::transparent);
+        QPainter painter(&bar);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(0, (canvas - h) / 2, 2, h), 1, 1);
+    }
+    return bar;
+}
+
+void Waveform::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        m_backdrop = {};
+    QWidget::changeEvent(event);
 }
 
 void Waveform::showEvent(QShowEvent*) { m_frames.start(); }

@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -85,6 +86,8 @@ public:
     static constexpr int frameInterval = 16;
 
     Waveform(float level, bool active, QWidget* parent = nullptr);
+    // One display frame: the bars take a step toward the level and are redrawn if they moved.
+    void nextFrame();
     void setLevel(float level) { m_level = level; }
     void setActive(bool active);
     [[nodiscard]] bool isActive() const { return m_active; }
@@ -99,11 +102,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // What the glass under the bars looks like, drawn once: each frame then covers its own area.
+    const QImage& backdrop(qreal ratio);
+    // One bar of a height, drawn once, in opaque white, at its place in a column of the canvas.
+    const QImage& barImage(double barHeight, qreal ratio);
+
     float m_level;
     bool m_active;
     WaveMotion m_motion;
+    QImage m_backdrop;
+    QPoint m_backdropAt;
+    std::vector<QImage> m_bars;
     QTimer m_frames;
     std::function<QDateTime()> m_clock;
 };

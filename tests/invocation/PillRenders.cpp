@@ -103,6 +103,8 @@ TEST(PillRenders, EveryStateInBothAppearances)
             image.setDevicePixelRatio(2);
             for (int frame = 0; frame < 40; ++frame) {
                 clock = clock.addMSecs(16);
+                if (auto* capsule = qobject_cast<ListeningCapsule*>(view.pill()))
+                    capsule->waveform()->nextFrame();
                 image.fill(Qt::transparent);
                 view.render(&image, {}, {}, QWidget::DrawChildren);
             }
