@@ -266,7 +266,8 @@ const QImage& Waveform::backdrop(qreal ratio)
     for (QWidget* widget = parentWidget(); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget())
         enclosing.prepend(widget);
     for (QWidget* widget : enclosing)
-        widget->render(&m_backdrop, QPoint(), QRegion(QRect(mapTo(widget, QPoint(0, 0)), size())), {});
+        widget->render(&m_backdrop, QPoint(), QRegion(QRect(mapTo(widget, QPoint(0, 0)), size())),
+                       widget->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
     return m_backdrop;
 }
 

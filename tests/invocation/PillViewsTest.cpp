@@ -6,6 +6,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QBackingStore>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -208,6 +209,65 @@ TEST_F(PillViews, TheElapsedTimeFollowsStartedAtAndTheBarsFollowTheMicrophone)
     model.setLevel(0.5f);
     model.reset();
     EXPECT_FALSE(capsule->waveform()->isActive());
+}
+
+TEST_F(PillViews, TheBarsRedrawOnlyThemselvesAndOnlyWhileTheyMove)
+{
+    model.setState(PillState::listening(false));
+    model.setMicActive(true);
+    model.setLevel(0.7f);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    Waveform* waveform = qobject_cast<ListeningCapsule*>(view.pill())->waveform();
+    waveform->setLevel(0.7f);
+    for (int frame = 0; frame < 10; ++frame) {
+        now = now.addMSecs(16);
+        waveform->nextFrame();
+    }
+    auto* store = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+    ASSERT_NE(store, nullptr);
+
+    // A frame paints the bars' own area only, over the glass as it was drawn: the window reads
+    // exactly as after a repaint of everything.
+    view.repaint();
+    const QImage whole = store->copy();
+    waveform->repaint();
+    EXPECT_EQ(store->copy(), whole);
+    // Between two bars the glass shows as it does beside the waveform (drawn where nothing lies
+    // under the see-through window: this window system's store has no alpha of its own).
+    QImage shot(view.size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    view.render(&shot, {}, {}, QWidget::DrawChildren);
+    auto pixel = [&](QPoint at) { return shot.pixel(waveform->mapTo(&view, at)); };
+    EXPECT_EQ(pixel({3, 1}), pixel({-2, 1}));
+    EXPECT_NE(qAlpha(pixel({-2, 1})), 0);
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    waveform->installEventFilter(&counter);
+    auto paintsAfterFrame = [&] {
+        counter.paints = 0;
+        now = now.addMSecs(16);
+        waveform->nextFrame();
+        QCoreApplication::sendPostedEvents();
+        return counter.paints;
+    };
+    EXPECT_EQ(paintsAfterFrame(), 1) << "moving bars are drawn";
+    // Silence: once the bars have settled at 2 pt, frames cost no painting.
+    waveform->setLevel(0);
+    for (int frame = 0; frame < 120; ++frame)
+        paintsAfterFrame();
+    EXPECT_NEAR(waveform->motion().heights()[5], 2, 0.01);
+    EXPECT_EQ(paintsAfterFrame(), 0);
+    waveform->setLevel(1);
+    EXPECT_EQ(paintsAfterFrame(), 1);
+    waveform->removeEventFilter(&counter);
 }
 
 TEST_F(PillViews, IdleShowsOnlyTheToastAtTheCentreAndNothingWithoutOne)
