@@ -1,6 +1,7 @@
 #include "invocation/PillViews.h"
 
 #include "invocation/ListeningModel.h"
+#include "ui/Appearance.h"
 #include "ui/Glass.h"
 #include "ui/Motion.h"
 #include "ui/Theme.h"
@@ -122,6 +123,13 @@ protected:
 private:
     const ProcessingCapsule& m_owner;
 };
+
+// Whether what a widget draws may look different from now on.
+bool changesLook(const QEvent* event)
+{
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+           isAppearanceChange(event);
+}
 
 // Lays out a subtree now, parents first, so its regions can be measured before it is shown.
 void activateLayouts(QWidget* widget)
@@ -307,11 +315,11 @@ const QImage& Waveform::barImage(double barHeight, qreal ratio)
     return bar;
 }
 
-void Waveform::changeEvent(QEvent* event)
+bool Waveform::event(QEvent* event)
 {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+    if (changesLook(event))
         m_backdrop = {};
-    QWidget::changeEvent(event);
+    return QWidget::event(event);
 }
 
 void Waveform::showEvent(QShowEvent*) { m_frames.start(); }
@@ -402,9 +410,13 @@ void ListeningCapsule::hideEvent(QHideEvent*) { m_seconds.stop(); }
 
 const QColor ProcessingCapsule::accent = QColor::fromRgbF(41 / 255.0, 151 / 255.0, 1.0, 1.0);
 
-ProcessingCapsule::ProcessingCapsule(QWidget* parent) : GlassPill(parent), m_clock(systemNow)
+ProcessingCapsule::ProcessingCapsule(QWidget* parent)
+    : GlassPill(parent), m_markSpot(new QWidget(this)), m_mark(new PillLogo(this)), m_clock(systemNow)
 {
-    row()->addWidget(new PillLogo(this));
+    // The mark is drawn with the glass; its place in the row is kept by an empty spot.
+    m_mark->hide();
+    m_markSpot->setFixedSize(m_mark->sizeHint());
+    row()->addWidget(m_markSpot);
     row()->addWidget(new DotsRow(*this, this));
     m_frames.setInterval(Waveform::frameInterval);
     connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -417,28 +429,87 @@ double ProcessingCapsule::dotPhase(double time, int dot)
 
 double ProcessingCapsule::now() const { return pillReferenceSeconds(m_clock()); }
 
-void ProcessingCapsule::paintEvent(QPaintEvent* event)
+const QImage& ProcessingCapsule::stillLayer(qreal ratio)
 {
-    GlassPill::paintEvent(event);
-    const double t = now();
+    if (!m_still.isNull() && m_still.devicePixelRatio() == ratio && m_still.size() == size() * ratio)
+        return m_still;
+    m_still = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_still.setDevicePixelRatio(ratio);
+    m_still.fill(Qt::transparent);
+    {
+        QPainter painter(&m_still);
+        // The glass lies one pixel in from the bounds, as every glass pill's does.
+        smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, standardTint);
+    }
+    m_mark->render(&m_still, m_markSpot->pos(), QRegion(), QWidget::DrawChildren);
+    return m_still;
+}
+
+const QImage& ProcessingCapsule::border(double time, qreal ratio)
+{
+    if (m_border.isNull() || m_border.devicePixelRatio() != ratio || m_border.size() != size() * ratio) {
+        m_border = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_border.setDevicePixelRatio(ratio);
+        m_border.fill(Qt::transparent);
+        {
+            // Stroked inside the glass's outline (one pixel in from the bounds), 1.2 wide.
+            QPainter painter(&m_border);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF stroke = QRectF(rect()).adjusted(1.6, 1.6, -1.6, -1.6);
+            painter.setPen(QPen(Qt::white, 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(stroke, stroke.height() / 2, stroke.height() / 2);
+        }
+        m_borderPixels.clear();
+        const QPointF centre = QRectF(rect()).center() * ratio;
+        const auto* pixels = reinterpret_cast<const QRgb*>(m_border.constBits());
+        const int stride = m_border.bytesPerLine() / 4;
+        for (int y = 0; y < m_border.height(); ++y)
+            for (int x = 0; x < m_border.width(); ++x)
+                if (const int alpha = qAlpha(pixels[y * stride + x])) {
+                    const double angle = std::atan2(y + 0.5 - centre.y(), x + 0.5 - centre.x());
+                    const double turn = angle / (2 * pi);
+                    m_borderPixels.push_back({y * stride + x, float(alpha / 255.0), float(turn < 0 ? turn + 1 : turn)});
+                }
+    }
+    // An angular gradient through the accent at opacity 0, the accent, a light blue and the accent
+    // at opacity 0 again, turning clockwise from (t modulo 2) x 180 degrees.
+    static const std::array<QColor, 4> stops = [] {
+        QColor clear = accent;
+        clear.setAlphaF(0);
+        return std::array<QColor, 4>{clear, accent, QColor::fromRgbF(100 / 255.0, 210 / 255.0, 1.0), clear};
+    }();
+    const double start = std::fmod(time, 2.0) / 2.0;
+    auto* out = reinterpret_cast<QRgb*>(m_border.bits());
+    for (const BorderPixel& pixel : m_borderPixels) {
+        double u = pixel.turn - start;
+        u -= std::floor(u);
+        const double position = u * 3;
+        const int stop = std::min(int(position), 2);
+        const double f = position - stop;
+        const QColor& from = stops[std::size_t(stop)];
+        const QColor& to = stops[std::size_t(stop) + 1];
+        const double alpha = (from.alphaF() + (to.alphaF() - from.alphaF()) * f) * pixel.coverage;
+        auto channel = [&](double a, double b) { return qRound((a + (b - a) * f) * alpha * 255); };
+        out[pixel.index] = qRgba(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                                 channel(from.blueF(), to.blueF()), qRound(alpha * 255));
+    }
+    return m_border;
+}
+
+void ProcessingCapsule::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // The glass lies one pixel in from the bounds; the border is stroked inside its outline.
-    const QRectF glass = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const QRectF stroke = glass.adjusted(0.6, 0.6, -0.6, -0.6);
-    // Qt turns its gradient anticlockwise; the arc travels clockwise, so the stops run backwards
-    // from the negated start angle.
-    const double start = std::fmod(t, 2.0) * 180.0;
-    QConicalGradient gradient(glass.center(), -start);
-    QColor clear = accent;
-    clear.setAlphaF(0);
-    gradient.setColorAt(0.0, clear);
-    gradient.setColorAt(1.0 / 3, QColor::fromRgbF(100 / 255.0, 210 / 255.0, 1.0));
-    gradient.setColorAt(2.0 / 3, accent);
-    gradient.setColorAt(1.0, clear);
-    painter.setPen(QPen(QBrush(gradient), 1.2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(stroke, stroke.height() / 2, stroke.height() / 2);
+    const qreal ratio = painter.device()->devicePixelRatio();
+    painter.drawImage(QPointF(0, 0), stillLayer(ratio));
+    painter.drawImage(QPointF(0, 0), border(now(), ratio));
+}
+
+bool ProcessingCapsule::event(QEvent* event)
+{
+    if (changesLook(event))
+        m_still = {};
+    return GlassPill::event(event);
 }
 
 void ProcessingCapsule::showEvent(QShowEvent*) { m_frames.start(); }

@@ -9,6 +9,7 @@
 #include <QEasingCurve>
 #include <QGraphicsEffect>
 #include <QList>
+#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -102,7 +103,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // What the glass under the bars looks like, drawn once: each frame then covers its own area.
@@ -174,10 +175,28 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The glass and the mark do not move: drawn once, then copied each frame.
+    const QImage& stillLayer(qreal ratio);
+    // The travelling arc on the border at `time`. The border's pixels and their angles about the
+    // centre are found once; a frame only colours them.
+    const QImage& border(double time, qreal ratio);
+
+    struct BorderPixel {
+        int index;        // in the border image
+        float coverage;   // of the 1.2-point stroke
+        float turn;       // clockwise from the right, in turns
+    };
+
+    QWidget* m_markSpot;
+    QWidget* m_mark;
     QTimer m_frames;
     std::function<QDateTime()> m_clock;
+    QImage m_still;
+    QImage m_border;
+    std::vector<BorderPixel> m_borderPixels;
 };
 
 // A message capsule with an optional button, round which a countdown ring may drain.

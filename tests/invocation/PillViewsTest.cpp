@@ -501,6 +501,29 @@ TEST_F(PillTransitions, NothingMovesWhileHiddenOrWithMotionOff)
     EXPECT_EQ(view.findChildren<ProcessingCapsule*>().size(), 0);
 }
 
+TEST(ProcessingCapsule, TheBrightArcTurnsClockwiseOnceEveryTwoSeconds)
+{
+    // At an even second the gradient starts at the right: a quarter turn on (the bottom) it is the
+    // accent rising, three quarters on (the top) the light blue fading.
+    QDateTime now(QDate(2001, 1, 1), QTime(0, 1, 40), Qt::UTC);
+    ProcessingCapsule capsule;
+    capsule.setClock([&now] { return now; });
+    capsule.resize(capsule.sizeHint());
+    auto green = [&](int y) {
+        QImage shot(capsule.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        capsule.render(&shot, {}, {}, QWidget::DrawChildren);
+        return qGreen(shot.pixel(capsule.width() / 2, y));
+    };
+    const int top = 1;
+    const int bottom = capsule.height() - 2;
+    EXPECT_GT(green(top), green(bottom) + 30);
+    now = now.addSecs(1);
+    EXPECT_GT(green(bottom), green(top) + 30) << "half a turn later";
+    now = now.addSecs(1);
+    EXPECT_GT(green(top), green(bottom) + 30) << "a whole turn later";
+}
+
 TEST(ProcessingCapsule, DotsPulseOnePointFourTimesASecondEachBehindTheLast)
 {
     // Dot 0 peaks where sin = 1, and dot 1 peaks 0.9 rad later.
