@@ -123,6 +123,8 @@ void ListeningPanel::present()
     m_hidePending = false;
     if (!isVisible()) {
         applyWindowHints();
+        // A fade shows only where the window is see-through.
+        m_view->setAnimated(compositorRunning());
         show();
         m_view->enterAll();
     }

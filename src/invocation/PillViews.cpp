@@ -661,7 +661,7 @@ void PillView::rebuildToast(const PillAnimation& animation)
 
 void PillView::enter(QWidget* part, double smallest, const PillAnimation& animation)
 {
-    if (Motion::isEnabled() && isVisible())
+    if (Motion::isEnabled() && m_animated && isVisible())
         animatePresence(part, smallest, 1, animation);
 }
 
@@ -669,7 +669,7 @@ void PillView::leave(QWidget* part, double smallest, const PillAnimation& animat
 {
     if (!part)
         return;
-    if (!Motion::isEnabled() || !isVisible()) {
+    if (!Motion::isEnabled() || !m_animated || !isVisible()) {
         delete part;
         return;
     }

@@ -243,6 +243,8 @@ public:
 
     // The window came on screen: what it shows enters as a state change does.
     void enterAll();
+    // Whether parts fade and scale in and out; a window that can't be see-through shows them at once.
+    void setAnimated(bool animated) { m_animated = animated; }
     // Whether some part is still coming or going.
     [[nodiscard]] bool isTransitioning() const;
     // Parts on their way out: no longer laid out, no longer taking presses.
@@ -275,6 +277,7 @@ private:
     QPointer<QWidget> m_pill;
     QPointer<ToastView> m_sideToast;
     QList<QPointer<QWidget>> m_leaving;
+    bool m_animated = true;
     std::function<QDateTime()> m_clock;
 };
 

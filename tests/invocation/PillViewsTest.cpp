@@ -478,7 +478,7 @@ TEST_F(PillTransitions, ANewStateDuringATransitionLandsOnTheNewState)
     EXPECT_FALSE(view.isTransitioning());
 }
 
-TEST_F(PillTransitions, NothingMovesWhileHiddenOrWithMotionOff)
+TEST_F(PillTransitions, NothingMovesWhileHiddenOrWithAnimationOff)
 {
     model.setState(PillState::listening(false));
     const QPointer<QWidget> capsule = view.pill();
@@ -499,6 +499,12 @@ TEST_F(PillTransitions, NothingMovesWhileHiddenOrWithMotionOff)
     EXPECT_EQ(view.pill()->graphicsEffect(), nullptr);
     EXPECT_FALSE(view.isTransitioning());
     EXPECT_EQ(view.findChildren<ProcessingCapsule*>().size(), 0);
+
+    // A window that can't be see-through shows each change at once.
+    view.setAnimated(false);
+    model.setState(PillState::processing());
+    EXPECT_FALSE(view.isTransitioning());
+    EXPECT_EQ(view.findChildren<ListeningCapsule*>().size(), 0);
 }
 
 TEST(ProcessingCapsule, TheBrightArcTurnsClockwiseOnceEveryTwoSeconds)
