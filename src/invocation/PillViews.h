@@ -9,7 +9,6 @@
 #include <QEasingCurve>
 #include <QGraphicsEffect>
 #include <QList>
-#include <QPainterPath>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
