@@ -3,11 +3,13 @@
 // CPU time over the wall time, as a share of one core; the hidden pill's share is the baseline.
 #include "invocation/ListeningModel.h"
 #include "invocation/ListeningPanel.h"
+#include "invocation/PillViews.h"
 
 #include "foundation/Defaults.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -60,6 +62,12 @@ void pill(benchmark::State& state, PillState pillState, bool shown)
         panel.present();
     else
         panel.orderOut();
+    // The figure is the steady redraw: the pill's entrance is over before the clock starts.
+    QEventLoop entrance;
+    QObject::connect(panel.pillView(), &PillView::settled, &entrance, &QEventLoop::quit);
+    QTimer::singleShot(2000, &entrance, &QEventLoop::quit);
+    if (panel.pillView()->isTransitioning())
+        entrance.exec();
     QCoreApplication::processEvents();
     for (auto _ : state)
         state.counters["core_percent"] = coreShare(model, 5.0);

@@ -2,6 +2,7 @@
 
 #include "invocation/ListeningModel.h"
 #include "invocation/PillViews.h"
+#include "ui/Motion.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -54,6 +55,11 @@ ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidge
     connect(m_view, &PillView::laidOut, this, [this] {
         if (!compositorRunning())
             setMask(m_view->glassShape().isEmpty() ? QRegion(0, 0, 1, 1) : m_view->glassShape());
+    });
+    // Ordered out while its last part was leaving: it goes once that part has gone.
+    connect(m_view, &PillView::settled, this, [this] {
+        if (std::exchange(m_hidePending, false))
+            hide();
     });
     // Presses reach the window before its widgets: the panel decides between a drag and the views.
     create();
@@ -114,9 +120,13 @@ void ListeningPanel::present()
         const QRectF frame(screen->availableGeometry());
         place(PillGeometry::centerFor(PillPosition::load(m_defaults), frame), frame);
     }
+    m_hidePending = false;
     if (!isVisible()) {
         applyWindowHints();
+        // A fade shows only where the window is see-through.
+        m_view->setAnimated(compositorRunning());
         show();
+        m_view->enterAll();
     }
     // To the front without activating anything.
     raise();
@@ -126,6 +136,11 @@ void ListeningPanel::orderOut()
 {
     m_drag.release();
     m_model.setDragging(false);
+    if (isVisible() && Motion::isEnabled() && !m_view->leaving().isEmpty()) {
+        m_hidePending = true;
+        return;
+    }
+    m_hidePending = false;
     hide();
 }
 

@@ -23,6 +23,7 @@ public:
     ~ListeningPanel() override;
 
     void present() override;
+    // Hides the window, once whatever is leaving the pill has gone.
     void orderOut() override;
 
     [[nodiscard]] PillView* pillView() const { return m_view; }
@@ -43,6 +44,7 @@ private:
     Defaults& m_defaults;
     PillView* m_view;
     PillDrag m_drag;
+    bool m_hidePending = false;
 };
 
 }  // namespace corvane

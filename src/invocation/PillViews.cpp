@@ -1,7 +1,9 @@
 #include "invocation/PillViews.h"
 
 #include "invocation/ListeningModel.h"
+#include "ui/Appearance.h"
 #include "ui/Glass.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -23,6 +25,17 @@ namespace {
 
 constexpr double pi = std::numbers::pi;
 constexpr int toastSpacing = 8;
+// The pill comes and goes from 0.9 of its size, a toast beside it from 0.96.
+constexpr double pillSmallest = 0.9;
+constexpr double sideToastSmallest = 0.96;
+const char* const presenceName = "pillPresence";
+
+QEasingCurve cubicBezier(QPointF first, QPointF second)
+{
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(first, second, QPointF(1, 1));
+    return curve;
+}
 
 QDateTime systemNow() { return QDateTime::currentDateTimeUtc(); }
 
@@ -111,6 +124,13 @@ private:
     const ProcessingCapsule& m_owner;
 };
 
+// Whether what a widget draws may look different from now on.
+bool changesLook(const QEvent* event)
+{
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+           isAppearanceChange(event);
+}
+
 // Lays out a subtree now, parents first, so its regions can be measured before it is shown.
 void activateLayouts(QWidget* widget)
 {
@@ -145,6 +165,45 @@ double screenFitOffset(double width, PillRoom room)
     return 0;
 }
 
+PillAnimation PillStyle::morph() { return {300, cubicBezier({0.4, 0}, {0.2, 1})}; }
+
+PillAnimation PillStyle::toastChange() { return {220, cubicBezier({0, 0}, {0.58, 1})}; }
+
+// ---- PillPresence
+
+PillPresence::PillPresence(double smallest, QObject* parent) : QGraphicsEffect(parent), m_smallest(smallest) {}
+
+void PillPresence::setPresence(double presence)
+{
+    if (std::exchange(m_presence, presence) != presence)
+        update();
+}
+
+void PillPresence::draw(QPainter* painter)
+{
+    if (m_presence >= 1) {
+        drawSource(painter);
+        return;
+    }
+    if (m_presence <= 0)
+        return;
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::DeviceCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull())
+        return;
+    // The source comes in device pixels; scale it about its centre there.
+    const QPointF centre = painter->worldTransform().map(sourceBoundingRect(Qt::LogicalCoordinates).center());
+    painter->save();
+    painter->setWorldTransform(QTransform());
+    painter->setOpacity(painter->opacity() * m_presence);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->translate(centre);
+    painter->scale(scale(), scale());
+    painter->translate(-centre);
+    painter->drawPixmap(offset, pixmap);
+    painter->restore();
+}
+
 // ---- Waveform
 
 const std::array<double, 12> Waveform::WaveMotion::bulge = [] {
@@ -173,9 +232,23 @@ Waveform::Waveform(float level, bool active, QWidget* parent)
     : QWidget(parent), m_level(level), m_active(active), m_clock(systemNow)
 {
     setFixedSize(46, 18);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Every frame paints all of its pixels, the glass under the bars included, so nothing behind
+    // it is drawn again 60 times a second.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_frames.setInterval(frameInterval);
-    connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(&m_frames, &QTimer::timeout, this, &Waveform::nextFrame);
+}
+
+void Waveform::nextFrame()
+{
+    const std::array<double, 12> before = m_motion.heights();
+    const auto& after = m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
+    // Bars at rest (silence) cost nothing more.
+    for (int i = 0; i < 12; ++i)
+        if (std::abs(after[i] - before[i]) > 0.01) {
+            update();
+            return;
+        }
 }
 
 void Waveform::setActive(bool active)
@@ -186,15 +259,67 @@ void Waveform::setActive(bool active)
 
 QColor Waveform::barColour() const { return Theme::white(m_active ? 1.0 : 0.45); }
 
+const QImage& Waveform::backdrop(qreal ratio)
+{
+    const QPoint at = mapTo(window(), QPoint(0, 0));
+    if (!m_backdrop.isNull() && m_backdropAt == at && m_backdrop.devicePixelRatio() == ratio &&
+        m_backdrop.size() == size() * ratio)
+        return m_backdrop;
+    m_backdropAt = at;
+    m_backdrop = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_backdrop.setDevicePixelRatio(ratio);
+    m_backdrop.fill(Qt::transparent);
+    // What each enclosing widget paints itself over this area, outermost first.
+    QList<QWidget*> enclosing;
+    for (QWidget* widget = parentWidget(); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget())
+        enclosing.prepend(widget);
+    for (QWidget* widget : enclosing)
+        widget->render(&m_backdrop, QPoint(), QRegion(QRect(mapTo(widget, QPoint(0, 0)), size())),
+                       widget->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+    return m_backdrop;
+}
+
 void Waveform::paintEvent(QPaintEvent*)
 {
-    const auto& heights = m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(barColour());
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), backdrop(painter.device()->devicePixelRatio()));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setOpacity(barColour().alphaF());
+    const qreal ratio = painter.device()->devicePixelRatio();
     for (int i = 0; i < 12; ++i)
-        painter.drawRoundedRect(QRectF(4.0 * i, (height() - heights[i]) / 2, 2, heights[i]), 1, 1);
+        painter.drawImage(QPointF(4.0 * i, 0), barImage(m_motion.heights()[i], ratio));
+}
+
+const QImage& Waveform::barImage(double barHeight, qreal ratio)
+{
+    // Heights in steps of 1/32 point, far below what a pixel shows.
+    constexpr int steps = 32;
+    const int canvas = height();
+    if (!m_bars.empty() && m_bars.front().devicePixelRatio() != ratio)
+        m_bars.clear();
+    m_bars.resize(std::size_t(canvas * steps + 1));
+    const int index = std::clamp(qRound(barHeight * steps), 0, canvas * steps);
+    QImage& bar = m_bars[std::size_t(index)];
+    if (bar.isNull()) {
+        const double h = double(index) / steps;
+        bar = QImage(QSize(2, canvas) * ratio, QImage::Format_ARGB32_Premultiplied);
+        bar.setDevicePixelRatio(ratio);
+        bar.fill(Qt::transparent);
+        QPainter painter(&bar);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(0, (canvas - h) / 2, 2, h), 1, 1);
+    }
+    return bar;
+}
+
+bool Waveform::event(QEvent* event)
+{
+    if (changesLook(event))
+        m_backdrop = {};
+    return QWidget::event(event);
 }
 
 void Waveform::showEvent(QShowEvent*) { m_frames.start(); }
@@ -285,9 +410,13 @@ void ListeningCapsule::hideEvent(QHideEvent*) { m_seconds.stop(); }
 
 const QColor ProcessingCapsule::accent = QColor::fromRgbF(41 / 255.0, 151 / 255.0, 1.0, 1.0);
 
-ProcessingCapsule::ProcessingCapsule(QWidget* parent) : GlassPill(parent), m_clock(systemNow)
+ProcessingCapsule::ProcessingCapsule(QWidget* parent)
+    : GlassPill(parent), m_markSpot(new QWidget(this)), m_mark(new PillLogo(this)), m_clock(systemNow)
 {
-    row()->addWidget(new PillLogo(this));
+    // The mark is drawn with the glass; its place in the row is kept by an empty spot.
+    m_mark->hide();
+    m_markSpot->setFixedSize(m_mark->sizeHint());
+    row()->addWidget(m_markSpot);
     row()->addWidget(new DotsRow(*this, this));
     m_frames.setInterval(Waveform::frameInterval);
     connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
@@ -300,28 +429,87 @@ double ProcessingCapsule::dotPhase(double time, int dot)
 
 double ProcessingCapsule::now() const { return pillReferenceSeconds(m_clock()); }
 
-void ProcessingCapsule::paintEvent(QPaintEvent* event)
+const QImage& ProcessingCapsule::stillLayer(qreal ratio)
 {
-    GlassPill::paintEvent(event);
-    const double t = now();
+    if (!m_still.isNull() && m_still.devicePixelRatio() == ratio && m_still.size() == size() * ratio)
+        return m_still;
+    m_still = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_still.setDevicePixelRatio(ratio);
+    m_still.fill(Qt::transparent);
+    {
+        QPainter painter(&m_still);
+        // The glass lies one pixel in from the bounds, as every glass pill's does.
+        smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, standardTint);
+    }
+    m_mark->render(&m_still, m_markSpot->pos(), QRegion(), QWidget::DrawChildren);
+    return m_still;
+}
+
+const QImage& ProcessingCapsule::border(double time, qreal ratio)
+{
+    if (m_border.isNull() || m_border.devicePixelRatio() != ratio || m_border.size() != size() * ratio) {
+        m_border = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_border.setDevicePixelRatio(ratio);
+        m_border.fill(Qt::transparent);
+        {
+            // Stroked inside the glass's outline (one pixel in from the bounds), 1.2 wide.
+            QPainter painter(&m_border);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF stroke = QRectF(rect()).adjusted(1.6, 1.6, -1.6, -1.6);
+            painter.setPen(QPen(Qt::white, 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(stroke, stroke.height() / 2, stroke.height() / 2);
+        }
+        m_borderPixels.clear();
+        const QPointF centre = QRectF(rect()).center() * ratio;
+        const auto* pixels = reinterpret_cast<const QRgb*>(m_border.constBits());
+        const int stride = m_border.bytesPerLine() / 4;
+        for (int y = 0; y < m_border.height(); ++y)
+            for (int x = 0; x < m_border.width(); ++x)
+                if (const int alpha = qAlpha(pixels[y * stride + x])) {
+                    const double angle = std::atan2(y + 0.5 - centre.y(), x + 0.5 - centre.x());
+                    const double turn = angle / (2 * pi);
+                    m_borderPixels.push_back({y * stride + x, float(alpha / 255.0), float(turn < 0 ? turn + 1 : turn)});
+                }
+    }
+    // An angular gradient through the accent at opacity 0, the accent, a light blue and the accent
+    // at opacity 0 again, turning clockwise from (t modulo 2) x 180 degrees.
+    static const std::array<QColor, 4> stops = [] {
+        QColor clear = accent;
+        clear.setAlphaF(0);
+        return std::array<QColor, 4>{clear, accent, QColor::fromRgbF(100 / 255.0, 210 / 255.0, 1.0), clear};
+    }();
+    const double start = std::fmod(time, 2.0) / 2.0;
+    auto* out = reinterpret_cast<QRgb*>(m_border.bits());
+    for (const BorderPixel& pixel : m_borderPixels) {
+        double u = pixel.turn - start;
+        u -= std::floor(u);
+        const double position = u * 3;
+        const int stop = std::min(int(position), 2);
+        const double f = position - stop;
+        const QColor& from = stops[std::size_t(stop)];
+        const QColor& to = stops[std::size_t(stop) + 1];
+        const double alpha = (from.alphaF() + (to.alphaF() - from.alphaF()) * f) * pixel.coverage;
+        auto channel = [&](double a, double b) { return qRound((a + (b - a) * f) * alpha * 255); };
+        out[pixel.index] = qRgba(channel(from.redF(), to.redF()), channel(from.greenF(), to.greenF()),
+                                 channel(from.blueF(), to.blueF()), qRound(alpha * 255));
+    }
+    return m_border;
+}
+
+void ProcessingCapsule::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // The glass lies one pixel in from the bounds; the border is stroked inside its outline.
-    const QRectF glass = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const QRectF stroke = glass.adjusted(0.6, 0.6, -0.6, -0.6);
-    // Qt turns its gradient anticlockwise; the arc travels clockwise, so the stops run backwards
-    // from the negated start angle.
-    const double start = std::fmod(t, 2.0) * 180.0;
-    QConicalGradient gradient(glass.center(), -start);
-    QColor clear = accent;
-    clear.setAlphaF(0);
-    gradient.setColorAt(0.0, clear);
-    gradient.setColorAt(1.0 / 3, QColor::fromRgbF(100 / 255.0, 210 / 255.0, 1.0));
-    gradient.setColorAt(2.0 / 3, accent);
-    gradient.setColorAt(1.0, clear);
-    painter.setPen(QPen(QBrush(gradient), 1.2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(stroke, stroke.height() / 2, stroke.height() / 2);
+    const qreal ratio = painter.device()->devicePixelRatio();
+    painter.drawImage(QPointF(0, 0), stillLayer(ratio));
+    painter.drawImage(QPointF(0, 0), border(now(), ratio));
+}
+
+bool ProcessingCapsule::event(QEvent* event)
+{
+    if (changesLook(event))
+        m_still = {};
+    return GlassPill::event(event);
 }
 
 void ProcessingCapsule::showEvent(QShowEvent*) { m_frames.start(); }
@@ -375,7 +563,8 @@ void ToastView::showEvent(QShowEvent*)
 void ToastView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    smokedGlass(painter, QRectF(rect()), 22, SmokedGlass::standardTint);
+    // A pixel of room, as the capsule's glass has, so the outer edge shows whole.
+    smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 22, SmokedGlass::standardTint);
 }
 
 // ---- PillView
@@ -385,21 +574,21 @@ PillView::PillView(ListeningModel& model, QWidget* parent) : QWidget(parent), m_
     setFixedSize(520, 220);
     setAttribute(Qt::WA_TranslucentBackground);
     connect(&model, &ListeningModel::stateChanged, this, [this] {
-        rebuildPill();
-        rebuildToast();
+        rebuildPill(PillStyle::morph());
+        rebuildToast(PillStyle::morph());
         relayout();
     });
     connect(&model, &ListeningModel::toastChanged, this, [this] {
         // While idle the toast is the pill.
         if (m_model.state() == PillState::idle())
-            rebuildPill();
-        rebuildToast();
+            rebuildPill(PillStyle::toastChange());
+        rebuildToast(PillStyle::toastChange());
         relayout();
     });
     connect(&model, &ListeningModel::toastBelowChanged, this, &PillView::relayout);
     connect(&model, &ListeningModel::roomChanged, this, &PillView::relayout);
-    rebuildPill();
-    rebuildToast();
+    rebuildPill(PillStyle::morph());
+    rebuildToast(PillStyle::morph());
     relayout();
 }
 
@@ -424,7 +613,7 @@ void PillView::applyClock()
         processing->setClock(m_clock);
 }
 
-void PillView::rebuildPill()
+void PillView::rebuildPill(const PillAnimation& animation)
 {
     const PillState state = m_model.state();
     // An idle pill that already shows this very toast keeps it.
@@ -433,7 +622,7 @@ void PillView::rebuildPill()
         if (current && m_model.toast() && current->toast() == *m_model.toast())
             return;
     }
-    delete m_pill;
+    leave(std::exchange(m_pill, nullptr), pillSmallest, animation);
     switch (state.kind()) {
     case PillState::Kind::Listening:
         m_pill = new ListeningCapsule(m_model, state.isHandsFree(), this);
@@ -449,22 +638,148 @@ void PillView::rebuildPill()
     applyClock();
     if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))
         connect(listening, &ListeningCapsule::resized, this, &PillView::relayout);
-    if (m_pill)
+    if (m_pill) {
         m_pill->show();
+        enter(m_pill, pillSmallest, animation);
+    }
 }
 
-void PillView::rebuildToast()
+void PillView::rebuildToast(const PillAnimation& animation)
 {
     const auto& toast = m_model.toast();
     const bool wanted = toast && m_model.state() != PillState::idle();
     // An equal toast (same id) keeps its view, and with it its ring.
     if (wanted && m_sideToast && m_sideToast->toast() == *toast)
         return;
-    delete m_sideToast;
+    leave(std::exchange(m_sideToast, nullptr), sideToastSmallest, animation);
     if (wanted) {
         m_sideToast = new ToastView(*toast, m_model.onToastAction(), this);
         m_sideToast->show();
+        enter(m_sideToast, sideToastSmallest, animation);
     }
+}
+
+void PillView::enter(QWidget* part, double smallest, const PillAnimation& animation)
+{
+    if (Motion::isEnabled() && m_animated && isVisible())
+        animatePresence(part, smallest, 1, animation);
+}
+
+void PillView::leave(QWidget* part, double smallest, const PillAnimation& animation)
+{
+    if (!part)
+        return;
+    if (!Motion::isEnabled() || !m_animated || !isVisible()) {
+        delete part;
+        return;
+    }
+    // Out of the layout and out of reach, drawn until it has faded.
+    part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_leaving.append(part);
+    animatePresence(part, smallest, 0, animation);
+}
+
+void PillView::enterAll()
+{
+    for (QWidget* part : {static_cast<QWidget*>(m_pill.data()), static_cast<QWidget*>(m_sideToast.data())}) {
+        if (!part)
+            continue;
+        if (auto* effect = qobject_cast<PillPresence*>(part->graphicsEffect()))
+            effect->setPresence(0);
+        enter(part, part == m_pill ? pillSmallest : sideToastSmallest, PillStyle::morph());
+    }
+}
+
+QVariantAnimation* PillView::presenceAnimation(const QWidget* part)
+{
+    if (!part)
+        return nullptr;
+    for (auto* animation : part->findChildren<QVariantAnimation*>(QLatin1String(presenceName), Qt::FindDirectChildrenOnly))
+        if (animation->state() == QAbstractAnimation::Running)
+            return animation;
+    return nullptr;
+}
+
+bool PillView::isTransitioning() const
+{
+    if (presenceAnimation(m_pill) || presenceAnimation(m_sideToast))
+        return true;
+    return std::any_of(m_leaving.begin(), m_leaving.end(), [](const QPointer<QWidget>& part) { return !part.isNull(); });
+}
+
+QList<QWidget*> PillView::leaving() const
+{
+    QList<QWidget*> parts;
+    for (const auto& part : m_leaving)
+        if (part)
+            parts.append(part);
+    return parts;
+}
+
+void PillView::animatePresence(QWidget* part, double smallest, double to, const PillAnimation& animation)
+{
+    auto* effect = qobject_cast<PillPresence*>(part->graphicsEffect());
+    // A part that is already moving turns round from where it is.
+    const double from = effect ? effect->presence() : 1 - to;
+    if (QVariantAnimation* running = presenceAnimation(part)) {
+        running->disconnect();
+        running->stop();
+    }
+    if (!effect) {
+        effect = new PillPresence(smallest, part);
+        part->setGraphicsEffect(effect);
+    }
+    effect->setPresence(from);
+    auto* presence = new QVariantAnimation(part);
+    presence->setObjectName(QLatin1String(presenceName));
+    presence->setStartValue(from);
+    presence->setEndValue(to);
+    presence->setDuration(qRound(animation.milliseconds * std::abs(to - from)));
+    presence->setEasingCurve(animation.curve);
+    connect(presence, &QVariantAnimation::valueChanged, effect, [effect](const QVariant& value) {
+        effect->setPresence(value.toDouble());
+    });
+    connect(presence, &QAbstractAnimation::finished, this, [this, part, to] { partArrived(part, to); });
+    presence->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void PillView::partArrived(QWidget* part, double presence)
+{
+    if (presence <= 0) {
+        m_leaving.removeAll(part);
+        part->hide();
+        part->deleteLater();
+    } else {
+        // At rest the part paints straight into the window again.
+        part->setGraphicsEffect(nullptr);
+    }
+    if (!isTransitioning())
+        Q_EMIT settled();
+}
+
+void PillView::settleAll()
+{
+    const bool moving = isTransitioning();
+    for (const auto& part : std::exchange(m_leaving, {}))
+        delete part.data();
+    for (QWidget* part : {static_cast<QWidget*>(m_pill.data()), static_cast<QWidget*>(m_sideToast.data())}) {
+        if (!part)
+            continue;
+        if (QVariantAnimation* running = presenceAnimation(part)) {
+            running->disconnect();
+            running->stop();
+        }
+        part->setGraphicsEffect(nullptr);
+    }
+    if (moving)
+        Q_EMIT settled();
+}
+
+void PillView::hideEvent(QHideEvent* event)
+{
+    // Nothing moves off screen.
+    settleAll();
+    QWidget::hideEvent(event);
 }
 
 void PillView::relayout()

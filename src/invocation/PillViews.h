@@ -6,6 +6,8 @@
 #include "ui/PillControls.h"
 
 #include <QDateTime>
+#include <QEasingCurve>
+#include <QGraphicsEffect>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -28,6 +31,39 @@ class ListeningModel;
 // Keeps a toast beside the capsule inside the screen: the horizontal shift of a toast of `width`
 // from the capsule's centre. Too wide for both sides, the right limit wins.
 [[nodiscard]] double screenFitOffset(double width, PillRoom room);
+
+// How the pill's parts come and go: a duration and a curve.
+struct PillAnimation {
+    int milliseconds;
+    QEasingCurve curve;
+};
+
+struct PillStyle {
+    // Changes of state: 0.3 s on the curve through (0.4, 0) and (0.2, 1).
+    [[nodiscard]] static PillAnimation morph();
+    // Changes of the toast: ease-out over 0.22 s.
+    [[nodiscard]] static PillAnimation toastChange();
+};
+
+// Fades a view in or out and scales it about its centre from `smallest` (presence 0) to full size
+// (presence 1). The view stays live underneath, so its bars and buttons keep working meanwhile.
+class PillPresence final : public QGraphicsEffect {
+    Q_OBJECT
+
+public:
+    explicit PillPresence(double smallest, QObject* parent = nullptr);
+    [[nodiscard]] double presence() const { return m_presence; }
+    [[nodiscard]] double smallest() const { return m_smallest; }
+    [[nodiscard]] double scale() const { return m_smallest + (1 - m_smallest) * m_presence; }
+    void setPresence(double presence);
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    double m_smallest;
+    double m_presence = 1;
+};
 
 // The twelve-bar level meter, redrawn every display frame while it is shown.
 class Waveform final : public QWidget {
@@ -50,6 +86,8 @@ public:
     static constexpr int frameInterval = 16;
 
     Waveform(float level, bool active, QWidget* parent = nullptr);
+    // One display frame: the bars take a step toward the level and are redrawn if they moved.
+    void nextFrame();
     void setLevel(float level) { m_level = level; }
     void setActive(bool active);
     [[nodiscard]] bool isActive() const { return m_active; }
@@ -64,11 +102,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // What the glass under the bars looks like, drawn once: each frame then covers its own area.
+    const QImage& backdrop(qreal ratio);
+    // One bar of a height, drawn once, in opaque white, at its place in a column of the canvas.
+    const QImage& barImage(double barHeight, qreal ratio);
+
     float m_level;
     bool m_active;
     WaveMotion m_motion;
+    QImage m_backdrop;
+    QPoint m_backdropAt;
+    std::vector<QImage> m_bars;
     QTimer m_frames;
     std::function<QDateTime()> m_clock;
 };
@@ -127,10 +174,28 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // The glass and the mark do not move: drawn once, then copied each frame.
+    const QImage& stillLayer(qreal ratio);
+    // The travelling arc on the border at `time`. The border's pixels and their angles about the
+    // centre are found once; a frame only colours them.
+    const QImage& border(double time, qreal ratio);
+
+    struct BorderPixel {
+        int index;        // in the border image
+        float coverage;   // of the 1.2-point stroke
+        float turn;       // clockwise from the right, in turns
+    };
+
+    QWidget* m_markSpot;
+    QWidget* m_mark;
     QTimer m_frames;
     std::function<QDateTime()> m_clock;
+    QImage m_still;
+    QImage m_border;
+    std::vector<BorderPixel> m_borderPixels;
 };
 
 // A message capsule with an optional button, round which a countdown ring may drain.
@@ -175,15 +240,34 @@ public:
     // The outline of every glass shape drawn, for a window that can't be see-through.
     [[nodiscard]] QRegion glassShape() const;
 
+    // The window came on screen: what it shows enters as a state change does.
+    void enterAll();
+    // Whether parts fade and scale in and out; a window that can't be see-through shows them at once.
+    void setAnimated(bool animated) { m_animated = animated; }
+    // Whether some part is still coming or going.
+    [[nodiscard]] bool isTransitioning() const;
+    // Parts on their way out: no longer laid out, no longer taking presses.
+    [[nodiscard]] QList<QWidget*> leaving() const;
+    // The animation moving `part` in or out, while there is one.
+    [[nodiscard]] static QVariantAnimation* presenceAnimation(const QWidget* part);
+
 Q_SIGNALS:
     void laidOut();
+    // The last part that was coming or going has arrived or gone.
+    void settled();
 
 protected:
     bool event(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
-    void rebuildPill();
-    void rebuildToast();
+    void rebuildPill(const PillAnimation& animation);
+    void rebuildToast(const PillAnimation& animation);
+    void enter(QWidget* part, double smallest, const PillAnimation& animation);
+    void leave(QWidget* part, double smallest, const PillAnimation& animation);
+    void animatePresence(QWidget* part, double smallest, double to, const PillAnimation& animation);
+    void partArrived(QWidget* part, double presence);
+    void settleAll();
     void relayout();
     void publishHitRects();
     void applyClock();
@@ -191,6 +275,8 @@ private:
     ListeningModel& m_model;
     QPointer<QWidget> m_pill;
     QPointer<ToastView> m_sideToast;
+    QList<QPointer<QWidget>> m_leaving;
+    bool m_animated = true;
     std::function<QDateTime()> m_clock;
 };
 

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,44 @@ TEST_F(ListeningPanelTest, GlassDragsBeyondThreePointsSnapsHomeAndSavesTheFracti
     release(grip + QPointF(20, -20));
     EXPECT_EQ(centre(), home);
     EXPECT_EQ(PillPosition::load(defaults), (PillPosition{0.5, 30 / frame().height()}));
+}
+
+TEST_F(ListeningPanelTest, OrderedOutItHidesOnceTheLeavingPillHasGone)
+{
+    auto finish = [this] {
+        QList<QWidget*> parts = panel.pillView()->leaving();
+        parts << panel.pillView()->pill();
+        for (QWidget* part : parts)
+            if (QVariantAnimation* animation = PillView::presenceAnimation(part))
+                animation->setCurrentTime(animation->duration());
+    };
+    model.setState(PillState::listening(false));
+    panel.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QWidget* capsule = panel.pillView()->pill();
+    ASSERT_NE(PillView::presenceAnimation(capsule), nullptr) << "the pill enters with the window";
+    finish();
+
+    model.setState(PillState::idle());
+    panel.orderOut();
+    EXPECT_TRUE(panel.isVisible()) << "the capsule is still fading";
+    finish();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(panel.pillView()->leaving().isEmpty());
+
+    // Presented again while leaving: it stays, with the new capsule.
+    model.setState(PillState::listening(true));
+    panel.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    finish();
+    model.setState(PillState::idle());
+    panel.orderOut();
+    model.setState(PillState::listening(false));
+    panel.present();
+    finish();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_NE(qobject_cast<ListeningCapsule*>(panel.pillView()->pill()), nullptr);
+    EXPECT_FALSE(panel.pillView()->isTransitioning());
 }
 
 TEST_F(ListeningPanelTest, WithoutPublishedRegionsEveryPressGoesToTheViews)

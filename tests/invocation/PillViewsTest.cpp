@@ -2,9 +2,11 @@
 #include "invocation/PillViews.h"
 
 #include "ui/Appearance.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QBackingStore>
 #include <QLabel>
 #include <QLayout>
 #include <QSignalSpy>
@@ -123,7 +125,13 @@ TEST(ScreenFit, AToastBesideTheCapsuleStaysInsideTheScreen)
 
 class PillViews : public ::testing::Test {
 protected:
-    PillViews() { view.setClock([this] { return now; }); }
+    // The end of every change at once; the transitions have their own tests.
+    PillViews()
+    {
+        Motion::setEnabled(false);
+        view.setClock([this] { return now; });
+    }
+    ~PillViews() override { Motion::setEnabled(true); }
 
     [[nodiscard]] QRect rectOf(const QWidget* widget) const
     {
@@ -201,6 +209,65 @@ TEST_F(PillViews, TheElapsedTimeFollowsStartedAtAndTheBarsFollowTheMicrophone)
     model.setLevel(0.5f);
     model.reset();
     EXPECT_FALSE(capsule->waveform()->isActive());
+}
+
+TEST_F(PillViews, TheBarsRedrawOnlyThemselvesAndOnlyWhileTheyMove)
+{
+    model.setState(PillState::listening(false));
+    model.setMicActive(true);
+    model.setLevel(0.7f);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    Waveform* waveform = qobject_cast<ListeningCapsule*>(view.pill())->waveform();
+    waveform->setLevel(0.7f);
+    for (int frame = 0; frame < 10; ++frame) {
+        now = now.addMSecs(16);
+        waveform->nextFrame();
+    }
+    auto* store = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+    ASSERT_NE(store, nullptr);
+
+    // A frame paints the bars' own area only, over the glass as it was drawn: the window reads
+    // exactly as after a repaint of everything.
+    view.repaint();
+    const QImage whole = store->copy();
+    waveform->repaint();
+    EXPECT_EQ(store->copy(), whole);
+    // Between two bars the glass shows as it does beside the waveform (drawn where nothing lies
+    // under the see-through window: this window system's store has no alpha of its own).
+    QImage shot(view.size(), QImage::Format_ARGB32_Premultiplied);
+    shot.fill(Qt::transparent);
+    view.render(&shot, {}, {}, QWidget::DrawChildren);
+    auto pixel = [&](QPoint at) { return shot.pixel(waveform->mapTo(&view, at)); };
+    EXPECT_EQ(pixel({3, 1}), pixel({-2, 1}));
+    EXPECT_NE(qAlpha(pixel({-2, 1})), 0);
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    waveform->installEventFilter(&counter);
+    auto paintsAfterFrame = [&] {
+        counter.paints = 0;
+        now = now.addMSecs(16);
+        waveform->nextFrame();
+        QCoreApplication::sendPostedEvents();
+        return counter.paints;
+    };
+    EXPECT_EQ(paintsAfterFrame(), 1) << "moving bars are drawn";
+    // Silence: once the bars have settled at 2 pt, frames cost no painting.
+    waveform->setLevel(0);
+    for (int frame = 0; frame < 120; ++frame)
+        paintsAfterFrame();
+    EXPECT_NEAR(waveform->motion().heights()[5], 2, 0.01);
+    EXPECT_EQ(paintsAfterFrame(), 0);
+    waveform->setLevel(1);
+    EXPECT_EQ(paintsAfterFrame(), 1);
+    waveform->removeEventFilter(&counter);
 }
 
 TEST_F(PillViews, IdleShowsOnlyTheToastAtTheCentreAndNothingWithoutOne)
@@ -311,6 +378,156 @@ TEST_F(PillViews, AnimationsRunOnlyWhileShown)
     EXPECT_TRUE(processing->isAnimating());
     view.hide();
     EXPECT_FALSE(processing->isAnimating());
+}
+
+// The transitions on a shown view, driven frame by frame through their animations' clocks.
+class PillTransitions : public ::testing::Test {
+protected:
+    PillTransitions() { view.show(); }
+
+    static PillPresence* presenceOf(const QWidget* part)
+    {
+        return part ? qobject_cast<PillPresence*>(part->graphicsEffect()) : nullptr;
+    }
+    static void seek(const QWidget* part, int milliseconds)
+    {
+        QVariantAnimation* animation = PillView::presenceAnimation(part);
+        ASSERT_NE(animation, nullptr);
+        animation->setCurrentTime(milliseconds);
+    }
+    // Runs every part that is coming or going to its end.
+    void finishAll()
+    {
+        QList<QWidget*> parts = view.leaving();
+        parts << view.pill() << view.sideToast();
+        for (QWidget* part : parts)
+            if (QVariantAnimation* animation = PillView::presenceAnimation(part))
+                animation->setCurrentTime(animation->duration());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    ListeningModel model;
+    PillView view{model};
+};
+
+TEST_F(PillTransitions, StateChangesMorphInThreeTenthsAndToastsEaseOutInTwentyTwoHundredths)
+{
+    QSignalSpy settled(&view, &PillView::settled);
+    model.setState(PillState::listening(false));
+    QWidget* capsule = view.pill();
+    ASSERT_NE(presenceOf(capsule), nullptr);
+    EXPECT_EQ(presenceOf(capsule)->presence(), 0.0);
+    EXPECT_DOUBLE_EQ(presenceOf(capsule)->scale(), 0.9) << "enters from 0.9 of its size";
+    EXPECT_EQ(PillView::presenceAnimation(capsule)->duration(), 300);
+    // Half-way through the morph curve (0.4, 0)-(0.2, 1) it is well past half.
+    seek(capsule, 150);
+    EXPECT_NEAR(presenceOf(capsule)->presence(), 0.776, 0.005);
+
+    // A toast beside it comes from 0.96, easing out; ease-out (0, 0)-(0.58, 1) half-way is at 0.685.
+    model.setToast(PillToast(u"Microphone was still starting"_s));
+    ToastView* toast = view.sideToast();
+    ASSERT_NE(presenceOf(toast), nullptr);
+    EXPECT_DOUBLE_EQ(presenceOf(toast)->scale(), 0.96);
+    EXPECT_EQ(PillView::presenceAnimation(toast)->duration(), 220);
+    seek(toast, 110);
+    EXPECT_NEAR(presenceOf(toast)->presence(), 0.685, 0.005);
+    EXPECT_TRUE(view.isTransitioning());
+
+    seek(capsule, 300);
+    seek(toast, 220);
+    EXPECT_EQ(settled.size(), 1);
+    EXPECT_FALSE(view.isTransitioning());
+    // At rest nothing stands between the parts and the window.
+    EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+    EXPECT_EQ(toast->graphicsEffect(), nullptr);
+}
+
+TEST_F(PillTransitions, ANewStateDuringATransitionLandsOnTheNewState)
+{
+    model.setState(PillState::listening(false));
+    const QPointer<QWidget> first = view.pill();
+    seek(first, 150);
+    const double reached = presenceOf(first)->presence();
+
+    // It turns round from where it got to and no longer takes presses.
+    model.setState(PillState::processing());
+    ASSERT_TRUE(view.leaving().contains(first.data()));
+    EXPECT_EQ(presenceOf(first)->presence(), reached);
+    EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(model.hitRects(), (QList<PillHitRect>{{PillHitRect::Kind::Surface,
+                                                    QRect(view.pill()->mapTo(&view, QPoint()), view.pill()->size())}}));
+    seek(view.pill(), 100);
+    model.setState(PillState::listening(true));
+
+    finishAll();
+    auto* capsule = qobject_cast<ListeningCapsule*>(view.pill());
+    ASSERT_NE(capsule, nullptr);
+    EXPECT_TRUE(capsule->isHandsFree());
+    EXPECT_EQ(capsule->graphicsEffect(), nullptr);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(view.leaving().isEmpty());
+    EXPECT_EQ(view.findChildren<ProcessingCapsule*>().size(), 0);
+    EXPECT_EQ(view.findChildren<ListeningCapsule*>().size(), 1);
+
+    // Idle without a toast: the capsule leaves and nothing is left.
+    model.setState(PillState::idle());
+    EXPECT_EQ(view.pill(), nullptr);
+    ASSERT_EQ(view.leaving().size(), 1);
+    finishAll();
+    EXPECT_EQ(view.findChildren<ListeningCapsule*>().size(), 0);
+    EXPECT_FALSE(view.isTransitioning());
+}
+
+TEST_F(PillTransitions, NothingMovesWhileHiddenOrWithAnimationOff)
+{
+    model.setState(PillState::listening(false));
+    const QPointer<QWidget> capsule = view.pill();
+    seek(capsule, 100);
+    model.setState(PillState::processing());
+    ASSERT_TRUE(view.leaving().contains(capsule.data()));
+    QSignalSpy settled(&view, &PillView::settled);
+    view.hide();
+    EXPECT_TRUE(capsule.isNull()) << "a leaving part goes with the window";
+    EXPECT_EQ(view.pill()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(view.isTransitioning());
+    EXPECT_EQ(settled.size(), 1);
+
+    view.show();
+    Motion::setEnabled(false);
+    model.setState(PillState::listening(true));
+    Motion::setEnabled(true);
+    EXPECT_EQ(view.pill()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(view.isTransitioning());
+    EXPECT_EQ(view.findChildren<ProcessingCapsule*>().size(), 0);
+
+    // A window that can't be see-through shows each change at once.
+    view.setAnimated(false);
+    model.setState(PillState::processing());
+    EXPECT_FALSE(view.isTransitioning());
+    EXPECT_EQ(view.findChildren<ListeningCapsule*>().size(), 0);
+}
+
+TEST(ProcessingCapsule, TheBrightArcTurnsClockwiseOnceEveryTwoSeconds)
+{
+    // At an even second the gradient starts at the right: a quarter turn on (the bottom) it is the
+    // accent rising, three quarters on (the top) the light blue fading.
+    QDateTime now(QDate(2001, 1, 1), QTime(0, 1, 40), Qt::UTC);
+    ProcessingCapsule capsule;
+    capsule.setClock([&now] { return now; });
+    capsule.resize(capsule.sizeHint());
+    auto green = [&](int y) {
+        QImage shot(capsule.size(), QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        capsule.render(&shot, {}, {}, QWidget::DrawChildren);
+        return qGreen(shot.pixel(capsule.width() / 2, y));
+    };
+    const int top = 1;
+    const int bottom = capsule.height() - 2;
+    EXPECT_GT(green(top), green(bottom) + 30);
+    now = now.addSecs(1);
+    EXPECT_GT(green(bottom), green(top) + 30) << "half a turn later";
+    now = now.addSecs(1);
+    EXPECT_GT(green(top), green(bottom) + 30) << "a whole turn later";
 }
 
 TEST(ProcessingCapsule, DotsPulseOnePointFourTimesASecondEachBehindTheLast)
