@@ -181,12 +181,15 @@ void LazyRows::fillVisible()
     // Until its layout has placed it, its height says nothing about the rows.
     if (!area || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
         return;
+    const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
+    const int wanted = visibleBottom + area->viewport()->height() / 2;
+    if (height() >= wanted)
+        return;
     // The scroll range can change before the rows made last are placed, so the height their layout
     // asks for counts as well: a stale height would make rows nobody sees.
     const int asked = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
     const int extent = std::max(height(), asked);
-    const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
-    const int missing = visibleBottom + area->viewport()->height() / 2 - extent;
+    const int missing = wanted - extent;
     if (missing <= 0)
         return;
     // As many as the rows made so far say are missing, and two more in case the next are taller;
