@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/RecordListPage.h"
 #include "stores/DictationStore.h"
 #include "ui/Rows.h"
 
@@ -10,20 +11,14 @@
 
 #include <optional>
 
-class QVBoxLayout;
-
 namespace corvane {
 
 class Clock;
 class CorvaneButton;
-class DayGroups;
 class DetailPage;
-class ListPage;
 class PageCoordinator;
-class PageHeader;
 class PrimaryAction;
 class RowIconButton;
-class SelectionBar;
 
 namespace page {
 class BusySpinner;
@@ -104,63 +99,32 @@ private:
 
 // The dictation section: every dictation, newest first by day, searchable, with copy, playback,
 // retry, editing and deleting one by one or in bulk.
-class DictationView final : public QWidget {
+class DictationView final : public StoreListPage<DictationStore> {
     Q_OBJECT
 
 public:
     DictationView(DictationStore& store, PageCoordinator& coordinator, Clock& clock, QWidget* parent = nullptr);
     DictationView(DictationStore& store, PageCoordinator& coordinator, QWidget* parent = nullptr);
 
-    void setSearch(const QString& search);
-    void open(const QString& id);
-    void close();
-
-    [[nodiscard]] const QString& search() const { return m_search; }
-    [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
-    [[nodiscard]] QStringList filteredIds() const { return m_filteredIds; }
-    [[nodiscard]] const std::optional<QString>& openID() const { return m_openID; }
-
-    // What shows now: the list's parts while no detail is open.
-    [[nodiscard]] ListPage* list() const { return m_list; }
-    [[nodiscard]] PageHeader* header() const { return m_header; }
-    [[nodiscard]] PrimaryAction* mainButton() const { return m_mainButton; }
-    [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
-    [[nodiscard]] QWidget* content() const { return m_content; }
     [[nodiscard]] DictationRow* row(const QString& id) const;
-    [[nodiscard]] DictationDetail* detail() const { return m_detail; }
+    [[nodiscard]] DictationDetail* detail() const { return static_cast<DictationDetail*>(detailWidget()); }
+
+protected:
+    [[nodiscard]] SearchedFields searchedFields(qsizetype index) const override;
+    [[nodiscard]] PrimaryAction* makeMainButton() override;
+    [[nodiscard]] QWidget* makeIntro() override;
+    [[nodiscard]] QWidget* makeEmptyState() override;
+    [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection) override;
+    void setRowSelection(QWidget* row, RowSelection selection) override;
+    void listShown() override;
+    [[nodiscard]] QWidget* makeDetail(const QString& id) override;
+    bool refreshDetail() override;
 
 private:
-    void recordsChanged();
-    void present();
-    void showList();
-    void refreshFiltered();
-    void rebuildContent();
-    void refreshBar();
     void refreshMainButton();
-    void toggle(const QString& id);
-    void setSelection(QSet<QString> selection);
-    [[nodiscard]] RowSelection rowSelection(const QString& id);
 
-    DictationStore& m_store;
     PageCoordinator& m_coordinator;
     Clock& m_clock;
-    QString m_search;
-    QSet<QString> m_selection;
-    std::optional<QString> m_openID;
-    QStringList m_filteredIds;
-    QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
-    quint64 m_generation = 0;
-    QList<QDateTime> m_localDates;  // of every record, in the store's order; empty until needed
-    QStringList m_allIds;
-
-    QVBoxLayout* m_layout;
-    ListPage* m_list = nullptr;
-    PageHeader* m_header = nullptr;
-    PrimaryAction* m_mainButton = nullptr;
-    SelectionBar* m_bar = nullptr;
-    QWidget* m_content = nullptr;
-    QHash<QString, QPointer<DictationRow>> m_rows;
-    DictationDetail* m_detail = nullptr;
 };
 
 }  // namespace corvane

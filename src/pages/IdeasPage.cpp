@@ -12,7 +12,6 @@
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -84,20 +83,10 @@ IdeaDetail::IdeaDetail(IdeaStore& store, const IdeaRecord& record, QStringList i
         if (m_store)
             fillIdeaMenu(into, *m_store, m_formatter, m_record.id, {});
     };
-    DetailPage::Navigation navigation{
-        close,
-        [this, open] {
-            if (const auto id = page::neighbor(m_ids, m_record.id, -1))
-                open(*id);
-        },
-        [this, open] {
-            if (const auto id = page::neighbor(m_ids, m_record.id, 1))
-                open(*id);
-        },
-    };
     m_page = new DetailPage(tr("Back to ideas"), DetailTitle::editable(record.title, IdeaStore::placeholderTitle),
-                            subtitle(), deleteAction(store, record, close), std::move(navigation), {m_play, copy},
-                            std::move(menu), m_editor);
+                            subtitle(), deleteAction(store, record, close),
+                            page::stepping(close, m_ids, m_record.id, std::move(open)), {m_play, copy}, std::move(menu),
+                            m_editor);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_page);
@@ -153,58 +142,30 @@ void IdeaDetail::refreshState()
 // ---- page
 
 IdeasView::IdeasView(IdeaStore& store, PageCoordinator& coordinator, QWidget* parent)
-    : QWidget(parent), m_store(store), m_coordinator(coordinator)
+    : StoreListPage(store,
+                    {tr("Ideas"), tr("Search ideas"), tr("idea"), tr("ideas"),
+                     tr("They're deleted with their audio. This can't be undone.")},
+                    parent),
+      m_coordinator(coordinator)
 {
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_allIds = store.syncIDs();
-    refreshFiltered();
-    present();
-    connect(&store, &VoiceRecordStore::recordsChanged, this, &IdeasView::recordsChanged);
+    start();
     auto followState = [this] {
-        if (m_detail)
-            if (const auto record = m_store.record(m_detail->id()))
-                m_detail->refresh(*record, m_filteredIds, m_coordinator.dictationFormatter());
+        if (detail())
+            refreshDetail();
     };
     connect(&store, &VoiceRecordStore::playingChanged, this, followState);
     connect(&store, &VoiceRecordStore::retryingChanged, this, followState);
     connect(&coordinator, &PageCoordinator::dictationChoiceChanged, this, followState);
     connect(&coordinator, &PageCoordinator::shortcutsChanged, this, [this] {
-        if (!m_detail)
+        if (!detail())
             showList();
     });
 }
 
 IdeasView::~IdeasView()
 {
-    if (m_detail)
-        m_detail->leave();  // the page disappears: the shown idea is left
-}
-
-void IdeasView::setSearch(const QString& search)
-{
-    if (m_header)
-        m_header->setSearch(search);
-    if (search == m_search)
-        return;
-    m_search = search;
-    refreshFiltered();
-    if (!m_detail) {
-        rebuildContent();
-        refreshBar();
-    }
-}
-
-void IdeasView::open(const QString& id)
-{
-    m_openID = id;
-    present();
-}
-
-void IdeasView::close()
-{
-    m_openID.reset();
-    present();
+    if (detail())
+        detail()->leave();  // the page disappears: the shown idea is left
 }
 
 void IdeasView::addWritten()
@@ -215,213 +176,73 @@ void IdeasView::addWritten()
 
 ItemRow* IdeasView::row(const QString& id) const
 {
-    return m_rows.value(id).data();
+    return static_cast<ItemRow*>(rowWidget(id));
 }
 
-void IdeasView::recordsChanged()
+RecordListPage::SearchedFields IdeasView::searchedFields(qsizetype index) const
 {
-    ++m_generation;  // positions held by rows not yet made are stale now
-    m_localDates.clear();
-    const QStringList ids = m_store.syncIDs();
-    if (ids != m_allIds) {
-        m_allIds = ids;
-        m_selection = page::keptSelection(m_selection, ids);
-    }
-    refreshFiltered();
-    if (m_detail) {
-        if (const auto record = m_store.record(m_detail->id())) {
-            m_detail->refresh(*record, m_filteredIds, m_coordinator.dictationFormatter());
-            return;
-        }
-    }
-    present();
+    const IdeaRecord& record = m_store.records().at(index);
+    return {{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}};
 }
 
-void IdeasView::dropDetail()
+PrimaryAction* IdeasView::makeMainButton()
 {
-    if (!m_detail)
-        return;
-    m_detail->leave();
-    page::discard(m_detail);
-    m_detail = nullptr;
+    return new PrimaryAction(tr("New idea"), u"lightbulb"_s, false, [this] { addWritten(); });
 }
 
-void IdeasView::present()
+QWidget* IdeasView::makeIntro()
 {
-    std::optional<IdeaRecord> record;
-    if (m_openID)
-        record = m_store.record(*m_openID);
-    if (!record) {
-        if (m_detail || !m_list)
-            showList();
-        else {
-            rebuildContent();
-            refreshBar();
-        }
-        return;
-    }
-    if (m_detail && m_detail->id() == record->id) {
-        m_detail->refresh(*record, m_filteredIds, m_coordinator.dictationFormatter());
-        return;
-    }
-    page::discard(m_list);
-    m_list = nullptr;
-    m_header = nullptr;
-    m_mainButton = nullptr;
-    m_bar = nullptr;
-    m_content = nullptr;
-    m_rows.clear();
-    dropDetail();
-    m_detail = new IdeaDetail(
-        m_store, *record, m_filteredIds, m_coordinator.dictationFormatter(), [this](const QString& id) { open(id); },
-        [this] { close(); });
-    m_layout->addWidget(m_detail);
+    return new IntroCard(tr("Say an idea, keep it"), new IdeaDemo(),
+                         new ShortcutSentence(tr("Press"), m_coordinator.keyLabels(ShortcutAction::Idea),
+                                              tr("say your idea, and press it again. It's saved here with a title.")));
 }
 
-void IdeasView::showList()
+QWidget* IdeasView::makeEmptyState()
 {
-    dropDetail();
-    page::discard(m_list);
-    m_rows.clear();
-    m_bar = nullptr;
-    m_content = nullptr;
-    m_list = new ListPage(m_store.records().isEmpty());
-    m_mainButton = new PrimaryAction(tr("New idea"), u"lightbulb"_s, false, [this] { addWritten(); });
-    m_header = new PageHeader(tr("Ideas"), tr("Search ideas"), m_mainButton);
-    m_header->setSearch(m_search);
-    connect(m_header, &PageHeader::searchChanged, this, &IdeasView::setSearch);
-    m_list->addSection(m_header);
-    m_list->addSection(new IntroCard(
-        tr("Say an idea, keep it"), new IdeaDemo(),
-        new ShortcutSentence(tr("Press"), m_coordinator.keyLabels(ShortcutAction::Idea),
-                             tr("say your idea, and press it again. It's saved here with a title."))));
-    m_layout->addWidget(m_list);
-    rebuildContent();
-    refreshBar();
+    return new EmptyState(u"lightbulb"_s, tr("No ideas yet"),
+                          tr("Say one with the shortcut, or write one with New idea."));
 }
 
-void IdeasView::refreshFiltered()
+QWidget* IdeasView::makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection)
 {
-    const QString query = page::trimmedQuery(m_search);
-    m_filteredIds.clear();
-    m_filtered.clear();
-    const SearchQuery search{query};
-    qsizetype index = 0;
-    for (const IdeaRecord& record : m_store.records()) {
-        if (query.isEmpty() || search.matches(record.title) || search.matches(record.text)) {
-            m_filteredIds.append(record.id);
-            m_filtered.append(index);
-        }
-        ++index;
-    }
+    const IdeaRecord& record = m_store.records().at(index);
+    const QString id = record.id;
+    auto* copy = new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this, id] {
+        if (const auto current = m_store.record(id))
+            m_store.copy(*current);
+    });
+    MenuEntries menu = [this, id](QMenu& into) {
+        fillIdeaMenu(into, m_store, m_coordinator.dictationFormatter(), id, [this, id] { open(id); });
+    };
+    return new ItemRow(std::move(selection), false, deleteAction(m_store, record), [this, id] { open(id); },
+                       new RowText(record.title, std::nullopt, record.text, 2, std::move(hit),
+                                   page::timeOfDay(record.date)),
+                       {copy}, std::move(menu));
 }
 
-void IdeasView::rebuildContent()
+void IdeasView::setRowSelection(QWidget* row, RowSelection selection)
 {
-    if (!m_list)
-        return;
-    const int scrolled = m_list->verticalScrollBar()->value();
-    page::discard(m_content);
-    m_rows.clear();
-    m_list->setEmpty(m_store.records().isEmpty());
-    if (m_store.records().isEmpty()) {
-        m_content = new EmptyState(u"lightbulb"_s, tr("No ideas yet"),
-                                   tr("Say one with the shortcut, or write one with New idea."));
-    } else if (m_filteredIds.isEmpty()) {
-        m_content = new NoMatches(tr("ideas"), m_search);
-    } else {
-        if (m_localDates.size() != m_store.records().size()) {
-            // Converted once per change of the records, not on every keystroke of the search.
-            m_localDates.clear();
-            m_localDates.reserve(m_store.records().size());
-            for (const IdeaRecord& record : m_store.records())
-                m_localDates.append(record.date.toLocalTime());
-        }
-        QList<QDateTime> dates;
-        dates.reserve(m_filtered.size());
-        for (const qsizetype index : std::as_const(m_filtered))
-            dates.append(m_localDates.at(index));
-        const SearchQuery query{page::trimmedQuery(m_search)};
-        // Rows are made later, as they come into view; the list they index is the store's as it is
-        // now, so a builder of an older content makes nothing.
-        m_content = new DayGroups(dates, [this, shown = m_filtered, query, generation = ++m_generation](
-                                             qsizetype position) -> QWidget* {
-            if (generation != m_generation || position >= shown.size())
-                return new QWidget();
-            const IdeaRecord record = m_store.records().at(shown.at(position));
-            std::optional<StyledText> hit;
-            if (!query.text.isEmpty())
-                if (const auto found = SearchHit::first(
-                        {{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}}, query))
-                    hit = found->preview(query);
-            const QString id = record.id;
-            auto* copy = new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this, id] {
-                if (const auto current = m_store.record(id))
-                    m_store.copy(*current);
-            });
-            MenuEntries menu = [this, id](QMenu& into) {
-                fillIdeaMenu(into, m_store, m_coordinator.dictationFormatter(), id, [this, id] { open(id); });
-            };
-            auto* made = new ItemRow(rowSelection(id), false, deleteAction(m_store, record), [this, id] { open(id); },
-                                     new RowText(record.title, std::nullopt, record.text, 2, std::move(hit),
-                                                 page::timeOfDay(record.date)),
-                                     {copy}, std::move(menu));
-            m_rows.insert(id, made);
-            return made;
-        });
-    }
-    m_list->addSection(m_content);
-    m_list->verticalScrollBar()->setValue(scrolled);
+    static_cast<ItemRow*>(row)->setSelection(std::move(selection));
 }
 
-void IdeasView::refreshBar()
+QWidget* IdeasView::makeDetail(const QString& id)
 {
-    if (!m_list)
-        return;
-    if (m_selection.isEmpty()) {
-        page::discard(m_bar);
-        m_bar = nullptr;
-        return;
-    }
-    if (m_bar) {
-        m_bar->setCounts(int(m_selection.size()), int(m_filteredIds.size()));
-        return;
-    }
-    m_bar = new SelectionBar(int(m_selection.size()), int(m_filteredIds.size()), tr("idea"),
-                             tr("They're deleted with their audio. This can't be undone."), tr("Delete"),
-                             std::nullopt,
-                             SelectionBar::Handlers{
-                                 [this] { setSelection(QSet<QString>(m_filteredIds.cbegin(), m_filteredIds.cend())); },
-                                 [this] { setSelection({}); },
-                                 [this] {
-                                     const QSet<QString> doomed = m_selection;
-                                     m_store.deleteRecords(doomed);
-                                     setSelection({});
-                                 },
-                             });
-    m_list->content()->insertWidget(2, m_bar);
+    return new IdeaDetail(
+        m_store, *m_store.record(id), filteredIds(), m_coordinator.dictationFormatter(),
+        [this](const QString& next) { open(next); }, [this] { close(); });
 }
 
-void IdeasView::toggle(const QString& id)
+bool IdeasView::refreshDetail()
 {
-    QSet<QString> selection = m_selection;
-    if (!selection.remove(id))
-        selection.insert(id);
-    setSelection(std::move(selection));
+    const auto record = m_store.record(detail()->id());
+    if (record)
+        detail()->refresh(*record, filteredIds(), m_coordinator.dictationFormatter());
+    return record.has_value();
 }
 
-void IdeasView::setSelection(QSet<QString> selection)
+void IdeasView::leaveDetail()
 {
-    m_selection = std::move(selection);
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
-        if (it.value())
-            it.value()->setSelection(rowSelection(it.key()));
-    refreshBar();
-}
-
-RowSelection IdeasView::rowSelection(const QString& id)
-{
-    return RowSelection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] { toggle(id); }};
+    detail()->leave();
 }
 
 }  // namespace corvane

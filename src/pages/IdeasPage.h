@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/RecordListPage.h"
 #include "stores/IdeaStore.h"
 #include "ui/Rows.h"
 
@@ -10,17 +11,12 @@
 
 #include <optional>
 
-class QVBoxLayout;
-
 namespace corvane {
 
 class CorvaneButton;
 class DetailPage;
-class ListPage;
 class PageCoordinator;
-class PageHeader;
 class PrimaryAction;
-class SelectionBar;
 
 namespace page {
 class DetailEditor;
@@ -66,63 +62,32 @@ private:
 
 // The ideas section: every idea, newest first by day, searchable by title and text, with a written
 // idea made by "New idea".
-class IdeasView final : public QWidget {
+class IdeasView final : public StoreListPage<IdeaStore> {
     Q_OBJECT
 
 public:
     IdeasView(IdeaStore& store, PageCoordinator& coordinator, QWidget* parent = nullptr);
     ~IdeasView() override;
 
-    void setSearch(const QString& search);
-    void open(const QString& id);
-    void close();
     // "New idea": a written idea on top, opened at once.
     void addWritten();
 
-    [[nodiscard]] const QString& search() const { return m_search; }
-    [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
-    [[nodiscard]] QStringList filteredIds() const { return m_filteredIds; }
-    [[nodiscard]] const std::optional<QString>& openID() const { return m_openID; }
-
-    [[nodiscard]] ListPage* list() const { return m_list; }
-    [[nodiscard]] PageHeader* header() const { return m_header; }
-    [[nodiscard]] PrimaryAction* mainButton() const { return m_mainButton; }
-    [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
-    [[nodiscard]] QWidget* content() const { return m_content; }
     [[nodiscard]] ItemRow* row(const QString& id) const;
-    [[nodiscard]] IdeaDetail* detail() const { return m_detail; }
+    [[nodiscard]] IdeaDetail* detail() const { return static_cast<IdeaDetail*>(detailWidget()); }
+
+protected:
+    [[nodiscard]] SearchedFields searchedFields(qsizetype index) const override;
+    [[nodiscard]] PrimaryAction* makeMainButton() override;
+    [[nodiscard]] QWidget* makeIntro() override;
+    [[nodiscard]] QWidget* makeEmptyState() override;
+    [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection) override;
+    void setRowSelection(QWidget* row, RowSelection selection) override;
+    [[nodiscard]] QWidget* makeDetail(const QString& id) override;
+    bool refreshDetail() override;
+    void leaveDetail() override;
 
 private:
-    void recordsChanged();
-    void present();
-    void showList();
-    void dropDetail();
-    void refreshFiltered();
-    void rebuildContent();
-    void refreshBar();
-    void toggle(const QString& id);
-    void setSelection(QSet<QString> selection);
-    [[nodiscard]] RowSelection rowSelection(const QString& id);
-
-    IdeaStore& m_store;
     PageCoordinator& m_coordinator;
-    QString m_search;
-    QSet<QString> m_selection;
-    std::optional<QString> m_openID;
-    QStringList m_filteredIds;
-    QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
-    quint64 m_generation = 0;
-    QList<QDateTime> m_localDates;  // of every record, in the store's order; empty until needed
-    QStringList m_allIds;
-
-    QVBoxLayout* m_layout;
-    ListPage* m_list = nullptr;
-    PageHeader* m_header = nullptr;
-    PrimaryAction* m_mainButton = nullptr;
-    SelectionBar* m_bar = nullptr;
-    QWidget* m_content = nullptr;
-    QHash<QString, QPointer<ItemRow>> m_rows;
-    IdeaDetail* m_detail = nullptr;
 };
 
 }  // namespace corvane

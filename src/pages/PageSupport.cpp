@@ -33,11 +33,17 @@ void copyPlainText(const QString& text)
 
 namespace {
 
-// The locale's short time, hours and minutes only: some locales' short form carries seconds.
+// The locale's short time, hours and minutes only: some locales' short form carries seconds. Every
+// row made asks, so the format is worked out once for each locale.
 QString shortTime(const QLocale& locale, const QTime& time)
 {
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(u"[:.]ss?"_s));
+    thread_local QLocale formatLocale{QLocale::c()};
+    thread_local QString format;
+    if (format.isEmpty() || formatLocale != locale) {
+        formatLocale = locale;
+        format = locale.timeFormat(QLocale::ShortFormat);
+        format.remove(QRegularExpression(u"[:.]ss?"_s));
+    }
     return locale.toString(time, format);
 }
 
@@ -83,6 +89,18 @@ void discard(QWidget* widget)
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+DetailPage::Navigation stepping(std::function<void()> close, const QStringList& ids, const QString& id,
+                                std::function<void(const QString&)> open)
+{
+    const auto step = [ids = &ids, id = &id, open = std::move(open)](int offset) {
+        return [ids, id, open, offset] {
+            if (const auto next = neighbor(*ids, *id, offset))
+                open(*next);
+        };
+    };
+    return {std::move(close), step(-1), step(1)};
 }
 
 void updateNeighbours(DetailPage& page, const QStringList& ids, const QString& id)

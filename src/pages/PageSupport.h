@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/DetailPage.h"
 #include "ui/Theme.h"
 
 #include <QDateTime>
@@ -13,8 +14,6 @@
 class QLabel;
 
 namespace corvane {
-
-class DetailPage;
 
 namespace page {
 
@@ -39,6 +38,11 @@ void copyPlainText(const QString& text);
 // Takes a widget off screen at once and deletes it once control is back in the event loop: a row or
 // detail may be what is running the action that replaced it (a confirmed delete).
 void discard(QWidget* widget);
+
+// Back, and previous and next among `ids` from `id`; both are read when a button is pressed, so the
+// steps follow the search as it stands. They must outlive the navigation (members of its detail).
+[[nodiscard]] DetailPage::Navigation stepping(std::function<void()> close, const QStringList& ids, const QString& id,
+                                              std::function<void(const QString&)> open);
 
 // Enables the detail's previous and next buttons when there is a neighbour to go to.
 void updateNeighbours(DetailPage& page, const QStringList& ids, const QString& id);

@@ -203,6 +203,19 @@ QList<QTextLayout::FormatRange> StyledText::formats(Appearance appearance) const
     return result;
 }
 
+SearchKey::SearchKey(const QString& text) : m_text(text)
+{
+    if (!isSimple(text))
+        return;
+    QString folded(text.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(folded.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if ((out[i] = singleFold(text.at(i).unicode())) == 0)
+            return;
+    }
+    m_folded = std::move(folded);
+}
+
 QList<TextRange> SearchQuery::ranges(const QString& in) const
 {
     QList<TextRange> result;
@@ -227,23 +240,26 @@ QList<TextRange> SearchQuery::ranges(const QString& in) const
 
 bool SearchQuery::matches(const QString& in) const
 {
-    if (text.isEmpty() || in.isEmpty())
-        return false;
-    const QString needle = foldQuery(text);
-    if (needle.isEmpty())
+    return matches(SearchKey(in));
+}
+
+bool SearchQuery::matches(const SearchKey& in) const
+{
+    return SearchMatcher(*this).matches(in);
+}
+
+// A query of combining marks alone folds to nothing: it matches nothing.
+SearchMatcher::SearchMatcher(const SearchQuery& query) : m_needle(foldQuery(query.text)) {}
+
+bool SearchMatcher::matches(const SearchKey& in) const
+{
+    if (m_needle.isEmpty() || in.m_text.isEmpty())
         return false;
     // Simple text that folds one unit per character has a cluster bound at every position, so any
     // occurrence is a match; this is the common case when a page filters every record.
-    if (isSimple(in)) {
-        QString folded(in.size(), Qt::Uninitialized);
-        char16_t* out = reinterpret_cast<char16_t*>(folded.data());
-        bool oneToOne = true;
-        for (qsizetype i = 0; i < in.size() && oneToOne; ++i)
-            oneToOne = (out[i] = singleFold(in.at(i).unicode())) != 0;
-        if (oneToOne)
-            return folded.contains(needle);
-    }
-    return findFrom(fold(in), needle, 0).has_value();
+    if (!in.m_folded.isEmpty())
+        return in.m_folded.contains(m_needle);
+    return findFrom(fold(in.m_text), m_needle, 0).has_value();
 }
 
 std::optional<QString> SearchQuery::snippet(const QString& of) const

@@ -36,6 +36,20 @@ struct StyledText {
     friend bool operator==(const StyledText&, const StyledText&) = default;
 };
 
+// A record's text made ready once for the searches of every keystroke: plain Latin text is kept
+// folded, so matching it is a containment test without allocating.
+class SearchKey {
+public:
+    SearchKey() = default;
+    explicit SearchKey(const QString& text);
+    [[nodiscard]] const QString& text() const { return m_text; }
+
+private:
+    friend class SearchMatcher;
+    QString m_text;
+    QString m_folded;  // one unit for each of the text's; empty when the text needs the general way
+};
+
 // A search over record texts: containment ignoring letter case and diacritics, counted in
 // characters as a reader sees them (grapheme clusters).
 struct SearchQuery {
@@ -44,11 +58,22 @@ struct SearchQuery {
     // Every match in text order, not overlapping, each search resuming where the last match ended.
     [[nodiscard]] QList<TextRange> ranges(const QString& in) const;
     [[nodiscard]] bool matches(const QString& in) const;
+    [[nodiscard]] bool matches(const SearchKey& in) const;
     // The one-line excerpt around the first match, or nothing when the text does not match.
     [[nodiscard]] std::optional<QString> snippet(const QString& of) const;
     [[nodiscard]] StyledText highlighted(const QString& text) const;
 
     friend bool operator==(const SearchQuery&, const SearchQuery&) = default;
+};
+
+// One query tried on many keys, folded once.
+class SearchMatcher {
+public:
+    explicit SearchMatcher(const SearchQuery& query);
+    [[nodiscard]] bool matches(const SearchKey& in) const;
+
+private:
+    QString m_needle;  // empty: matches nothing
 };
 
 struct SearchHit {

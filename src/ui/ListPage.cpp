@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -178,10 +181,29 @@ void LazyRows::fillVisible()
     // Until its layout has placed it, its height says nothing about the rows.
     if (!area || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
         return;
-    // Measured after layout: the scroll range changes once new rows are placed, which checks again.
     const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
-    if (height() < visibleBottom + area->viewport()->height() / 2)
-        ensureBuilt(m_built + batch);
+    const int wanted = visibleBottom + area->viewport()->height() / 2;
+    if (height() >= wanted)
+        return;
+    // The scroll range can change before the rows made last are placed, so the height their layout
+    // asks for counts as well: a stale height would make rows nobody sees.
+    const int asked = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    const int extent = std::max(height(), asked);
+    const int missing = wanted - extent;
+    if (missing <= 0)
+        return;
+    // As many as the rows made so far say are missing, and two more in case the next are taller;
+    // rows made beyond the view cost their layout on every change of the list.
+    qsizetype more = batch;
+    if (m_built > 0 && extent > 0)
+        more = std::clamp(qsizetype(std::ceil(missing * double(m_built) / extent)) + 2, qsizetype(1), batch);
+    ensureBuilt(m_built + more);
+}
+
+void LazyRows::showAdded(QWidget* widget)
+{
+    if (isVisible())
+        widget->show();
 }
 
 RowList::RowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
@@ -195,7 +217,10 @@ RowList::RowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
 void RowList::buildNext(qsizetype position)
 {
     QWidget* built = m_row ? m_row(position) : nullptr;
-    m_layout->addWidget(built ? built : new QWidget());
+    if (!built)
+        built = new QWidget();
+    m_layout->addWidget(built);
+    showAdded(built);
 }
 
 DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)
@@ -225,10 +250,14 @@ void DayGroups::buildNext(qsizetype)
         rows->setSpacing(0);
         stack->addLayout(rows);
         m_layout->addWidget(day);
+        showAdded(day);
         m_currentRows = rows;
     }
     QWidget* built = m_row ? m_row(group.records.at(m_nextRecord)) : nullptr;
-    m_currentRows->addWidget(built ? built : new QWidget());
+    if (!built)
+        built = new QWidget();
+    m_currentRows->addWidget(built);
+    showAdded(built);
     if (++m_nextRecord == group.records.size()) {
         m_nextRecord = 0;
         ++m_nextGroup;

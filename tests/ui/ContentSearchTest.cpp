@@ -186,8 +186,9 @@ TEST(SearchHit, PreviewPrefixesLabelAndTime)
     }
 }
 
-// Latin text takes a quicker way through the folding; it must find exactly what the general way
-// (taken by any text holding a character beyond it, here a clef after a space) finds.
+// Latin text takes a quicker way through the folding, also when folded ahead as a key; it must find
+// exactly what the general way (taken by any text holding a character beyond it, here a clef after a
+// space) finds.
 TEST(SearchQuery, PlainLatinTextMatchesAsTheGeneralFoldingDoes)
 {
     const QString clef = QString::fromUcs4(U"\U0001D11E");
@@ -206,6 +207,8 @@ TEST(SearchQuery, PlainLatinTextMatchesAsTheGeneralFoldingDoes)
         const QString latin = QString::fromUtf8(text);
         const QString general = latin + u' ' + clef;
         EXPECT_EQ(search.matches(latin), search.matches(general));
+        EXPECT_EQ(search.matches(SearchKey(latin)), search.matches(latin));
+        EXPECT_EQ(search.matches(SearchKey(general)), search.matches(general));
         EXPECT_EQ(search.ranges(latin), search.ranges(general));
         EXPECT_EQ(search.matches(latin), !search.ranges(latin).isEmpty());
     }

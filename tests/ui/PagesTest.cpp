@@ -177,6 +177,32 @@ TEST_F(DayGroupsTest, AListShorterThanATallViewIsBuiltWhole)
     }
 }
 
+// Rows are made until they reach half a screen below the view, and hardly beyond: each row more is
+// laid out again on every change of the list.
+TEST_F(DayGroupsTest, RowsStopSoonAfterHalfAScreenBelowTheView)
+{
+    ListPage page;
+    auto* rows = new RowList(10000, simpleRow);
+    page.addSection(rows);
+    page.resize(1000, 1400);
+    showActive(page);
+    const auto wanted = [&] {
+        const int viewport = page.viewport()->height();
+        return rows->mapFrom(page.viewport(), QPoint(0, viewport)).y() + viewport / 2;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->height() >= wanted(); }, 10000));
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+    ASSERT_GT(rows->builtRows(), LazyRows::batch);  // more than the first batch was needed
+    qsizetype reaching = 0;  // rows needed to reach that far
+    for (QWidget* row : rows->findChildren<ListRow*>()) {
+        ++reaching;
+        if (row->geometry().bottom() >= wanted())
+            break;
+    }
+    EXPECT_LE(rows->builtRows() - reaching, 2);
+}
+
 class DetailPageTest : public KitTest {};
 
 TEST_F(DetailPageTest, WithoutNeighboursTheChevronsAreDisabled)

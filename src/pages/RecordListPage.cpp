@@ -1,0 +1,271 @@
+#include "pages/RecordListPage.h"
+
+#include "pages/PageSupport.h"
+#include "stores/VoiceRecordStore.h"
+#include "ui/ListPage.h"
+#include "ui/SelectionControls.h"
+
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace corvane {
+
+RecordListPage::RecordListPage(VoiceRecordStore& store, Texts texts, QWidget* parent)
+    : QWidget(parent), m_store(store), m_texts(std::move(texts))
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void RecordListPage::start()
+{
+    m_allIds = m_store.syncIDs();
+    refreshFiltered();
+    present();
+    connect(&m_store, &VoiceRecordStore::recordsChanged, this, &RecordListPage::recordsChanged);
+}
+
+void RecordListPage::setSearch(const QString& search)
+{
+    if (m_header)
+        m_header->setSearch(search);  // comes back through searchChanged
+    if (search == m_search)
+        return;
+    m_search = search;
+    refreshFiltered();
+    if (!m_detail) {
+        rebuildContent();
+        refreshBar();
+    }
+}
+
+void RecordListPage::open(const QString& id)
+{
+    m_openID = id;
+    present();
+}
+
+void RecordListPage::close()
+{
+    m_openID.reset();
+    present();
+}
+
+void RecordListPage::recordsChanged()
+{
+    ++m_generation;  // positions held by rows not yet made are stale now
+    m_localDates.clear();
+    m_keys.clear();
+    m_keysStart.clear();
+    const QStringList ids = m_store.syncIDs();
+    if (ids != m_allIds) {
+        m_allIds = ids;
+        m_selection = page::keptSelection(m_selection, ids);
+    }
+    refreshFiltered();
+    if (m_detail && refreshDetail())
+        return;
+    present();
+}
+
+void RecordListPage::present()
+{
+    const std::optional<QString> id = m_openID ? storedID(*m_openID) : std::nullopt;
+    if (!id) {
+        if (m_detail || !m_list)
+            showList();
+        else {
+            rebuildContent();
+            refreshBar();
+        }
+        return;
+    }
+    if (m_detail && m_detailID == *id) {
+        refreshDetail();
+        return;
+    }
+    page::discard(m_list);
+    m_list = nullptr;
+    m_header = nullptr;
+    m_mainButton = nullptr;
+    m_bar = nullptr;
+    m_content = nullptr;
+    m_rows.clear();
+    dropDetail();
+    m_detail = makeDetail(*id);
+    m_detailID = *id;
+    m_layout->addWidget(m_detail);
+}
+
+void RecordListPage::dropDetail()
+{
+    if (!m_detail)
+        return;
+    leaveDetail();
+    page::discard(m_detail);
+    m_detail = nullptr;
+    m_detailID.clear();
+}
+
+void RecordListPage::showList()
+{
+    dropDetail();
+    page::discard(m_list);
+    m_rows.clear();
+    m_bar = nullptr;
+    m_content = nullptr;
+    m_list = new ListPage(recordCount() == 0);
+    m_mainButton = makeMainButton();
+    m_header = new PageHeader(m_texts.title, m_texts.searchPrompt, m_mainButton);
+    m_header->setSearch(m_search);
+    connect(m_header, &PageHeader::searchChanged, this, &RecordListPage::setSearch);
+    m_list->addSection(m_header);
+    m_list->addSection(makeIntro());
+    m_layout->addWidget(m_list);
+    listShown();
+    rebuildContent();
+    refreshBar();
+}
+
+void RecordListPage::refreshFiltered()
+{
+    const SearchQuery query{page::trimmedQuery(m_search)};
+    const qsizetype count = recordCount();
+    m_filteredIds.clear();
+    m_filtered.clear();
+    if (query.text.isEmpty()) {
+        m_filteredIds.reserve(count);
+        m_filtered.reserve(count);
+        for (qsizetype index = 0; index < count; ++index) {
+            m_filteredIds.append(recordID(index));
+            m_filtered.append(index);
+        }
+        return;
+    }
+    if (m_keysStart.empty()) {
+        // Folded once per change of the records; every keystroke then only looks for the query.
+        m_keysStart.reserve(count + 1);
+        for (qsizetype index = 0; index < count; ++index) {
+            m_keysStart.push_back(qsizetype(m_keys.size()));
+            for (const auto& field : searchedFields(index))
+                m_keys.emplace_back(field.second);
+        }
+        m_keysStart.push_back(qsizetype(m_keys.size()));
+    }
+    const SearchMatcher matcher(query);
+    for (qsizetype index = 0; index < count; ++index) {
+        const auto first = m_keys.cbegin() + m_keysStart[size_t(index)];
+        const auto last = m_keys.cbegin() + m_keysStart[size_t(index) + 1];
+        if (std::any_of(first, last, [&matcher](const SearchKey& key) { return matcher.matches(key); })) {
+            m_filteredIds.append(recordID(index));
+            m_filtered.append(index);
+        }
+    }
+}
+
+std::optional<StyledText> RecordListPage::hit(qsizetype index, const SearchQuery& query) const
+{
+    if (query.text.isEmpty())
+        return std::nullopt;
+    QList<std::pair<SearchHit::Field, std::optional<QString>>> fields;
+    for (const auto& [field, text] : searchedFields(index))
+        fields.append({field, text});
+    if (const auto found = SearchHit::first(fields, query))
+        return found->preview(query);
+    return std::nullopt;
+}
+
+void RecordListPage::rebuildContent()
+{
+    if (!m_list)
+        return;
+    const int scrolled = m_list->verticalScrollBar()->value();
+    page::discard(m_content);
+    m_rows.clear();
+    const qsizetype count = recordCount();
+    m_list->setEmpty(count == 0);
+    if (count == 0) {
+        m_content = makeEmptyState();
+    } else if (m_filtered.isEmpty()) {
+        m_content = new NoMatches(m_texts.plural, m_search);
+    } else {
+        if (m_localDates.size() != count) {
+            m_localDates.clear();
+            m_localDates.reserve(count);
+            for (qsizetype index = 0; index < count; ++index)
+                m_localDates.append(recordDate(index).toLocalTime());
+        }
+        QList<QDateTime> dates;
+        dates.reserve(m_filtered.size());
+        for (const qsizetype index : std::as_const(m_filtered))
+            dates.append(m_localDates.at(index));
+        const SearchQuery query{page::trimmedQuery(m_search)};
+        // Rows are made later, as they come into view; the list they index is the store's as it is
+        // now, so a builder of an older content makes nothing.
+        m_content = new DayGroups(dates, [this, shown = m_filtered, query, generation = ++m_generation](
+                                             qsizetype position) -> QWidget* {
+            if (generation != m_generation || position >= shown.size())
+                return new QWidget();
+            const qsizetype index = shown.at(position);
+            const QString id = recordID(index);
+            QWidget* made = makeRow(index, hit(index, query), rowSelection(id));
+            m_rows.insert(id, made);
+            return made;
+        });
+    }
+    m_list->addSection(m_content);
+    m_list->verticalScrollBar()->setValue(scrolled);
+}
+
+void RecordListPage::refreshBar()
+{
+    if (!m_list)
+        return;
+    if (m_selection.isEmpty()) {
+        page::discard(m_bar);
+        m_bar = nullptr;
+        return;
+    }
+    if (m_bar) {
+        m_bar->setCounts(int(m_selection.size()), int(m_filteredIds.size()));
+        return;
+    }
+    m_bar = new SelectionBar(int(m_selection.size()), int(m_filteredIds.size()), m_texts.noun,
+                             m_texts.bulkDeleteMessage, tr("Delete"), std::nullopt,
+                             SelectionBar::Handlers{
+                                 [this] { setSelection(QSet<QString>(m_filteredIds.cbegin(), m_filteredIds.cend())); },
+                                 [this] { setSelection({}); },
+                                 [this] {
+                                     const QSet<QString> doomed = m_selection;
+                                     deleteRecords(doomed);
+                                     setSelection({});
+                                 },
+                             });
+    m_list->content()->insertWidget(2, m_bar);
+}
+
+void RecordListPage::toggle(const QString& id)
+{
+    QSet<QString> selection = m_selection;
+    if (!selection.remove(id))
+        selection.insert(id);
+    setSelection(std::move(selection));
+}
+
+void RecordListPage::setSelection(QSet<QString> selection)
+{
+    m_selection = std::move(selection);
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+        if (it.value())
+            setRowSelection(it.value(), rowSelection(it.key()));
+    refreshBar();
+}
+
+RowSelection RecordListPage::rowSelection(const QString& id)
+{
+    return RowSelection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] { toggle(id); }};
+}
+
+}  // namespace corvane

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "ui/ContentSearch.h"
+#include "ui/Rows.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace corvane {
+
+class ListPage;
+class PageHeader;
+class PrimaryAction;
+class SelectionBar;
+class VoiceRecordStore;
+
+// What the dictation and ideas sections share: a store's records by day under the page's header and
+// intro card, filtered by the search, the selection with its bar, and the switch between the list
+// and one record's detail. A page supplies its records, rows and detail through the hooks below.
+class RecordListPage : public QWidget {
+    Q_OBJECT
+
+public:
+    void setSearch(const QString& search);
+    void open(const QString& id);
+    void close();
+
+    [[nodiscard]] const QString& search() const { return m_search; }
+    [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
+    [[nodiscard]] const QStringList& filteredIds() const { return m_filteredIds; }
+    [[nodiscard]] const std::optional<QString>& openID() const { return m_openID; }
+
+    // What shows now: the list's parts while no detail is open.
+    [[nodiscard]] ListPage* list() const { return m_list; }
+    [[nodiscard]] PageHeader* header() const { return m_header; }
+    [[nodiscard]] PrimaryAction* mainButton() const { return m_mainButton; }
+    [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
+    [[nodiscard]] QWidget* content() const { return m_content; }
+
+protected:
+    struct Texts {
+        QString title;
+        QString searchPrompt;
+        QString noun;    // one record, as the selection bar counts them
+        QString plural;  // as the line of no matches names them
+        QString bulkDeleteMessage;
+    };
+    using SearchedFields = QList<std::pair<SearchHit::Field, QString>>;
+
+    RecordListPage(VoiceRecordStore& store, Texts texts, QWidget* parent);
+    // Shows the page; the last step of the page's constructor, once its hooks can run.
+    void start();
+
+    // The store's records in its order.
+    [[nodiscard]] virtual qsizetype recordCount() const = 0;
+    [[nodiscard]] virtual QString recordID(qsizetype index) const = 0;
+    [[nodiscard]] virtual QDateTime recordDate(qsizetype index) const = 0;
+    // The texts a search looks in, in the order a hit is taken from.
+    [[nodiscard]] virtual SearchedFields searchedFields(qsizetype index) const = 0;
+    // The id as the store holds it; nullopt when no record has it.
+    [[nodiscard]] virtual std::optional<QString> storedID(const QString& id) const = 0;
+    virtual void deleteRecords(const QSet<QString>& ids) = 0;
+
+    [[nodiscard]] virtual PrimaryAction* makeMainButton() = 0;
+    [[nodiscard]] virtual QWidget* makeIntro() = 0;
+    [[nodiscard]] virtual QWidget* makeEmptyState() = 0;
+    // The row of a record; `hit` is the highlighted excerpt when the search found it.
+    [[nodiscard]] virtual QWidget* makeRow(qsizetype index, std::optional<StyledText> hit,
+                                           RowSelection selection) = 0;
+    virtual void setRowSelection(QWidget* row, RowSelection selection) = 0;
+    // Runs once the list's header and intro are in place, before its rows.
+    virtual void listShown() {}
+
+    [[nodiscard]] virtual QWidget* makeDetail(const QString& id) = 0;
+    // Gives the open detail its record as the store now holds it; false when the record is gone.
+    virtual bool refreshDetail() = 0;
+    // The open detail is about to go.
+    virtual void leaveDetail() {}
+
+    // The list again, from its header; the search and selection stay.
+    void showList();
+    [[nodiscard]] QWidget* detailWidget() const { return m_detail; }
+    [[nodiscard]] QWidget* rowWidget(const QString& id) const { return m_rows.value(id).data(); }
+    [[nodiscard]] const QHash<QString, QPointer<QWidget>>& rows() const { return m_rows; }
+
+private:
+    void recordsChanged();
+    void present();
+    void dropDetail();
+    void refreshFiltered();
+    void rebuildContent();
+    void refreshBar();
+    void toggle(const QString& id);
+    void setSelection(QSet<QString> selection);
+    [[nodiscard]] RowSelection rowSelection(const QString& id);
+    [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
+
+    VoiceRecordStore& m_store;
+    Texts m_texts;
+    QString m_search;
+    QSet<QString> m_selection;
+    std::optional<QString> m_openID;
+    QStringList m_filteredIds;
+    QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
+    quint64 m_generation = 0;
+    QStringList m_allIds;
+    // Of every record in the store's order, made when first needed after a change of the records,
+    // not on every keystroke of the search.
+    QList<QDateTime> m_localDates;
+    std::vector<SearchKey> m_keys;          // every record's searched texts, one after the other
+    std::vector<qsizetype> m_keysStart;     // record i's keys begin at m_keysStart[i]; one extra end entry
+
+    QVBoxLayout* m_layout;
+    ListPage* m_list = nullptr;
+    PageHeader* m_header = nullptr;
+    PrimaryAction* m_mainButton = nullptr;
+    SelectionBar* m_bar = nullptr;
+    QWidget* m_content = nullptr;
+    QHash<QString, QPointer<QWidget>> m_rows;
+    QWidget* m_detail = nullptr;
+    QString m_detailID;
+};
+
+// The hooks that a store of typed records (a RecordStore) answers alike.
+template <typename Store>
+class StoreListPage : public RecordListPage {
+protected:
+    StoreListPage(Store& store, Texts texts, QWidget* parent)
+        : RecordListPage(store, std::move(texts), parent), m_store(store)
+    {
+    }
+
+    [[nodiscard]] qsizetype recordCount() const override { return m_store.records().size(); }
+    [[nodiscard]] QString recordID(qsizetype index) const override { return m_store.records().at(index).id; }
+    [[nodiscard]] QDateTime recordDate(qsizetype index) const override { return m_store.records().at(index).date; }
+    [[nodiscard]] std::optional<QString> storedID(const QString& id) const override
+    {
+        if (const auto record = m_store.record(id))
+            return record->id;
+        return std::nullopt;
+    }
+    void deleteRecords(const QSet<QString>& ids) override { m_store.deleteRecords(ids); }
+
+    Store& m_store;
+};
+
+}  // namespace corvane
