@@ -61,6 +61,8 @@ public:
     [[nodiscard]] const QSet<QString>& transcriptFailed() const { return m_transcriptFailed; }
     [[nodiscard]] const QSet<QString>& summarizing() const { return m_summarizing; }
     [[nodiscard]] const QSet<QString>& summaryFailed() const { return m_summaryFailed; }
+    // Records whose thumbnail is being made; at most one generation each.
+    [[nodiscard]] const QSet<QString>& loadingThumbnails() const { return m_loadingThumbnails; }
     [[nodiscard]] QString indexPath() const;
     [[nodiscard]] static QString fallbackFolder(Kind kind);
 

@@ -202,7 +202,7 @@ QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
         base.replace(character, u'-');
     const QString extension = source.suffix().isEmpty() ? QString() : u'.' + source.suffix();
     const QString sourcePath = ready->path;
-    const std::optional<QString> copied = co_await runOffThread([folder, base, extension, sourcePath] {
+    auto copy = [folder, base, extension, sourcePath] {
         QDir().mkpath(folder);
         // A name whose first free number was taken by a racing copy tries the next one.
         for (int number = 1; number < 10000; ++number) {
@@ -216,7 +216,8 @@ QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
                 return std::optional<QString>();
         }
         return std::optional<QString>();
-    });
+    };
+    const std::optional<QString> copied = co_await runOffThread(std::move(copy));
     if (!guard || !copied)
         co_return;
     co_await showInFileManager(*copied);

@@ -73,7 +73,7 @@ QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)
     const QString source = ready->path;
     const QString destination = thumbnailPath(*ready);
     const bool isMovie = m_kind == Kind::Recording;
-    const std::optional<QImage> image = co_await runOffThread([source, destination, isMovie]() -> std::optional<QImage> {
+    auto make = [source, destination, isMovie]() -> std::optional<QImage> {
         std::optional<QImage> made;
         if (isMovie) {
             Result<QImage> frame = MediaThumbnailer::movieFrame(source, frameWidth, frameHeight);
@@ -89,7 +89,8 @@ QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)
         if (!bytes.isEmpty())
             (void)writeFileAtomically(destination, bytes);
         return made;
-    });
+    };
+    const std::optional<QImage> image = co_await runOffThread(std::move(make));
     if (!guard)
         co_return image;
     // The item went while its picture was made: the file must not outlive it.

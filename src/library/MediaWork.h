@@ -6,26 +6,25 @@
 #include <QThreadPool>
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace corvane {
 
-// Runs work on the global thread pool and resumes the awaiting coroutine with its result on the
-// coroutine's own thread. work must touch no QObject of the GUI thread.
+// Runs work on the global thread pool; a coroutine co_awaits the future and resumes on its own thread.
+// work must touch no QObject of the GUI thread. Not a coroutine itself: g++ 12 destroys a temporary
+// closure passed into a coroutine's co_await twice, so callers name the closure and this copies it.
 template <typename Work>
-auto runOffThread(Work work) -> QCoro::Task<decltype(work())>
+QFuture<decltype(std::declval<Work&>()())> runOffThread(Work work)
 {
     using Value = decltype(work());
-    auto promise = std::make_shared<QPromise<std::optional<Value>>>();
-    QFuture<std::optional<Value>> future = promise->future();
+    auto promise = std::make_shared<QPromise<Value>>();
+    QFuture<Value> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        promise->addResult(std::optional<Value>(work()));
+        promise->addResult(work());
         promise->finish();
     });
-    std::optional<Value> result = co_await future;
-    co_return std::move(*result);
+    return future;
 }
 
 }  // namespace corvane
