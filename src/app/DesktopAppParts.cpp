@@ -15,6 +15,7 @@
 #include "invocation/GatewaySpeech.h"
 #include "invocation/InvocationCoordinator.h"
 #include "invocation/ListeningPanel.h"
+#include "library/MediaLibrary.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
 #include "platform/KeyEventTap.h"
@@ -55,6 +56,9 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
                               *m_transcriber, m_titler.get(), nullptr, nullptr},
         makeKeyEventTap(Clock::system()));
     m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
+    const MediaLibraryServices media{m_defaults, m_workspace, Clock::system(), Sync::shared()};
+    m_recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, media);
+    m_screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, media);
 }
 
 DesktopAppParts::~DesktopAppParts() = default;
@@ -92,9 +96,9 @@ void DesktopAppParts::activate()
 
 QList<SyncSource*> DesktopAppParts::syncSources()
 {
-    // Screenshots, recordings and meeting notes join here once their stores exist.
+    // Meeting notes join here once their store exists.
     return {&m_coordinator->dictations(), &m_coordinator->ideas(), &m_coordinator->tasks(),
-            &m_coordinator->dictionary()};
+            &m_coordinator->dictionary(), m_recordings.get(), m_screenshots.get()};
 }
 
 void DesktopAppParts::registerSyncSource(SyncSource& source)
@@ -184,6 +188,8 @@ void DesktopAppParts::flushPendingEdits()
 {
     m_coordinator->ideas().flushPendingSave();
     m_coordinator->tasks().flushPendingSave();
+    m_recordings->waitUntilWritten();
+    m_screenshots->waitUntilWritten();
 }
 
 void DesktopAppParts::prepareCoordinatorForQuit()

@@ -16,6 +16,7 @@ class Defaults;
 class FocusInspector;
 class GatewaySpeech;
 class InvocationCoordinator;
+class MediaLibrary;
 class Paster;
 class PasterKeystroke;
 class Permissions;
@@ -39,6 +40,8 @@ public:
 
     [[nodiscard]] Account& account() { return *m_account; }
     [[nodiscard]] InvocationCoordinator& coordinator() { return *m_coordinator; }
+    [[nodiscard]] MediaLibrary& recordings() { return *m_recordings; }
+    [[nodiscard]] MediaLibrary& screenshots() { return *m_screenshots; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;
@@ -84,6 +87,8 @@ private:
     std::unique_ptr<Paster> m_paster;
     std::unique_ptr<InvocationCoordinator> m_coordinator;
     std::unique_ptr<Account> m_account;
+    std::unique_ptr<MediaLibrary> m_recordings;
+    std::unique_ptr<MediaLibrary> m_screenshots;
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
 };
