@@ -48,7 +48,10 @@ MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* pa
     clearDownloadedCopies();
 }
 
-MediaLibrary::~MediaLibrary() = default;
+MediaLibrary::~MediaLibrary()
+{
+    handOverSave();  // the writer finishes it before it stops
+}
 
 QString MediaLibrary::indexPath() const
 {
@@ -89,6 +92,18 @@ void MediaLibrary::clearDownloadedCopies()
 
 void MediaLibrary::save()
 {
+    if (m_saveQueued)
+        return;
+    m_saveQueued = true;
+    // A burst of pulled rows or an import writes the index once.
+    QMetaObject::invokeMethod(this, [this] { handOverSave(); }, Qt::QueuedConnection);
+}
+
+void MediaLibrary::handOverSave()
+{
+    if (!m_saveQueued)
+        return;
+    m_saveQueued = false;
     // Runs on the writer thread: a record unchanged since the last write keeps its encoded entry.
     auto encode = [records = m_records, cache = m_encoded] {
         QList<QByteArray> entries;
@@ -114,6 +129,7 @@ void MediaLibrary::save()
 
 void MediaLibrary::waitUntilWritten()
 {
+    handOverSave();
     m_writer.waitUntilWritten();
 }
 

@@ -136,7 +136,9 @@ private:
     using EncodedCache = QHash<QString, Encoded>;
 
     void load();
+    // Saves once at the end of this turn of the event loop, however many changes it held.
     void save();
+    void handOverSave();
     void clearDownloadedCopies();
     [[nodiscard]] qsizetype indexOf(const QString& id) const;
     // Replaces the record at index; signals only a real change.
@@ -166,6 +168,7 @@ private:
     QSet<QString> m_summaryFailed;
     QSet<QString> m_loadingThumbnails;
     QString m_indexPath;
+    bool m_saveQueued = false;
     RecordFileWriter m_writer;
     // Shared with the writer thread's encoding jobs, which run one at a time; the library never reads it.
     std::shared_ptr<EncodedCache> m_encoded = std::make_shared<EncodedCache>();

@@ -101,6 +101,14 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
             return;
         if (m_records.at(index).current().id != pulled->current().id)
             dropThumbnail(key);
+        // Pictures of versions the pulled record no longer has go with them.
+        QSet<QString> kept;
+        for (const Version& version : pulled->allVersions())
+            kept.insert(version.id);
+        for (const Version& version : m_records.at(index).allVersions()) {
+            if (!kept.contains(version.id))
+                QFile::remove(thumbnailPath(key, version.id));
+        }
         replace(index, std::move(*pulled));
     } else {
         QList<Record> records = m_records;

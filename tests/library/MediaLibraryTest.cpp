@@ -392,3 +392,66 @@ TEST_F(MediaLibraryStore, StartingEmptiesOnlyThisKindsCache)
 
 }  // namespace
 }  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+QByteArray rowOf(const MediaRecord& record)
+{
+    return json::encode(record.toJson(), json::Format::Compact);
+}
+
+TEST_F(MediaLibraryStore, PulledRecordsLandInsideTheCacheAndAreNotReportedBack)
+{
+    auto library = open(MediaKind::Recording);
+    const MediaRecord local = *library->add(makeFile(u"Rec/a.mp4"_s), false);
+    sync.reports.clear();
+
+    MediaRecord renamed = local;
+    renamed.title = u"Named elsewhere"_s;
+    renamed.path = u"a.mp4"_s;
+    library->applyRemote(local.id, rowOf(renamed));
+    EXPECT_EQ(library->record(local.id)->title, u"Named elsewhere"_s);
+    EXPECT_EQ(library->record(local.id)->path, local.path) << "the same current version keeps its local file";
+
+    MediaRecord hostile = renamed;
+    MediaVersion second = local.allVersions().first();
+    second.id = json::newIdentifier();
+    second.file = u"v-x.mp4"_s;
+    second.name = u"../../../Documents/x.mp4"_s;
+    hostile.versions = QList<MediaVersion>{local.allVersions().first(), second};
+    hostile.currentVersion = second.id;
+    library->applyRemote(local.id.toLower(), rowOf(hostile));
+    const QString cached = library->record(local.id)->path;
+    EXPECT_EQ(cached, MediaPaths::cacheFolder(MediaKind::Recording) + u'/' + local.id + u'/' + second.id + u"-x.mp4"_s);
+
+    MediaRecord older;
+    older.id = json::newIdentifier();
+    older.date = local.date.addDays(-1);
+    older.path = u"b.mp4"_s;
+    MediaRecord other = older;
+    other.id = json::newIdentifier();
+    library->applyRemote(other.id, rowOf(older));  // data naming another record
+    library->applyRemote(older.id, R"({"id":")" + older.id.toUtf8() +
+                                       R"(","date":"2026-03-03T09:15:27Z","path":"b.mp4","versions":[]})");
+    ASSERT_EQ(library->records().size(), 2);
+    EXPECT_EQ(library->records().at(1).id, older.id);
+    EXPECT_EQ(library->records().at(1).current().id, older.id);
+    EXPECT_FALSE(library->record(other.id));
+
+    // A deletion removes a fetched copy in the cache, never a file elsewhere.
+    ASSERT_TRUE(writeFileAtomically(cached, "fetched").ok());
+    EXPECT_TRUE(sync.reports.empty()) << "nothing pulled is pushed back";
+    const MediaRecord users = *library->add(makeFile(u"Rec/elsewhere.mp4"_s), false);
+    sync.reports.clear();
+    library->applyRemote(local.id, std::nullopt);
+    library->applyRemote(users.id, std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(cached));
+    EXPECT_TRUE(QFileInfo::exists(users.path));
+    EXPECT_FALSE(library->record(local.id));
+    EXPECT_FALSE(library->record(users.id));
+    EXPECT_TRUE(sync.reports.empty());
+}
+
+}  // namespace
+}  // namespace corvane::test
