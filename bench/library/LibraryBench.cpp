@@ -23,6 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -74,7 +76,7 @@ QByteArray largeIndex()
             const QString second = json::newIdentifier();
             record.insert(u"versions"_s, QJsonArray{
                 QJsonObject{{u"id"_s, id}, {u"date"_s, u"2025-03-04T09:15:27Z"_s}, {u"file"_s, u"file.mp4"_s}, {u"name"_s, u"a.mp4"_s}},
-                QJsonObject{{u"id"_s, second}, {u"date"_s, u"2025-03-05T09:15:27Z"_s}, {u"file"_s, u"v-" + second.toLower() + u".mp4"_s},
+                QJsonObject{{u"id"_s, second}, {u"date"_s, u"2025-03-05T09:15:27Z"_s}, {u"file"_s, u"v-"_s + second.toLower() + u".mp4"_s},
                             {u"name"_s, u"Take 2.mp4"_s}, {u"transcript"_s, transcript}, {u"summary"_s, u"A summary."_s}}});
             record.insert(u"currentVersion"_s, second);
         }
@@ -131,6 +133,7 @@ void measureThumbnail(benchmark::State& state, Make make)
     double peakMegabytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        malloc_trim(0);  // freed memory of earlier rounds goes back, so a reused heap does not hide the peak
         if (!resetPeak()) {
             state.SkipWithError("the kernel does not let the peak be reset");
             return;

@@ -215,9 +215,7 @@ std::optional<MediaLibrary::Record> MediaLibrary::add(const QString& path, bool 
     }
     Record record;
     record.id = json::newIdentifier();
-    record.date = now().toUTC();
-    // The index keeps whole seconds; the record in memory matches what a reload gives.
-    record.date.setTime(QTime(record.date.time().hour(), record.date.time().minute(), record.date.time().second()));
+    record.date = wholeSecondsUTC(now());
     record.path = path;
     m_records.prepend(record);
     Q_EMIT recordsChanged();
@@ -240,8 +238,7 @@ void MediaLibrary::addVersion(const QString& id, const QString& path)
     const QFileInfo info(path);
     Version version;
     version.id = json::newIdentifier();
-    version.date = now().toUTC();
-    version.date.setTime(QTime(version.date.time().hour(), version.date.time().minute(), version.date.time().second()));
+    version.date = wholeSecondsUTC(now());
     version.file = u"v-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + u'.' + info.suffix().toLower();
     version.name = info.fileName();
     QList<Version> versions = record.allVersions();

@@ -58,11 +58,8 @@ void MediaLibrary::importExisting(const QStringList& folders)
         if (known.contains(path))
             continue;
         known.insert(path);
-        QDateTime created = entry.birthTime();
-        if (!created.isValid())
-            created = now();
-        created = created.toUTC();
-        created.setTime(QTime(created.time().hour(), created.time().minute(), created.time().second()));
+        const QDateTime born = entry.birthTime();
+        const QDateTime created = wholeSecondsUTC(born.isValid() ? born : now());
         Record record;
         record.id = json::newIdentifier();
         record.date = created;

@@ -35,15 +35,21 @@ public:
     }
     QDateTime requiredDate(const QString& key)
     {
-        QDateTime date = json::parseDate(requiredString(key));
+        const QString text = requiredString(key);
+        // The form every writer of the index uses, read without the general parser's pattern match.
+        if (text.size() == 20 && text.at(4) == u'-' && text.at(7) == u'-' && text.at(10) == u'T' &&
+            text.at(13) == u':' && text.at(16) == u':' && text.at(19) == u'Z') {
+            const QDate day(text.mid(0, 4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
+            const QTime time(text.mid(11, 2).toInt(), text.mid(14, 2).toInt(), text.mid(17, 2).toInt());
+            if (day.isValid() && time.isValid())
+                return QDateTime(day, time, Qt::UTC);
+        }
+        QDateTime date = json::parseDate(text);
         if (!date.isValid()) {
             fail(key);
             return {};
         }
-        // The index keeps whole seconds; a fraction read here would make a record differ from its reload.
-        date = date.toUTC();
-        date.setTime(QTime(date.time().hour(), date.time().minute(), date.time().second()));
-        return date;
+        return wholeSecondsUTC(date);
     }
     std::optional<QString> optionalString(const QString& key)
     {
@@ -170,6 +176,13 @@ void keepFinite(std::optional<double>& number)
 }
 
 }  // namespace
+
+QDateTime wholeSecondsUTC(const QDateTime& date)
+{
+    QDateTime utc = date.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    return utc;
+}
 
 QJsonObject MediaVersion::toJson() const
 {

@@ -15,6 +15,10 @@ namespace corvane {
 
 enum class MediaKind { Screenshot, Recording };
 
+// The index keeps dates in UTC with whole seconds; a record made or read with a fraction would differ
+// from its own reload.
+[[nodiscard]] QDateTime wholeSecondsUTC(const QDateTime& date);
+
 // One file of a media item. The first version of a record has the record's id and the file name
 // "file.<ext>"; every added one gets a fresh id and "v-<lower-case uuid>.<ext>".
 struct MediaVersion {
