@@ -6,6 +6,8 @@
 #include "support/Async.h"
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -280,10 +282,14 @@ TEST_F(MediaLibraryStore, DownloadCleansTheNameAndNumbersClashes)
     library->download(*library->record(id), root.path() + u"/Downloads"_s);
 
     const QString expected = root.path() + u"/Downloads/Plan-B- final 3.png"_s;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(expected); }, 10000));
     EXPECT_EQ(readFile(expected).value(), "media");
-    // No file manager answers here: its folder is opened.
-    EXPECT_EQ(workspace.opened.last(), QUrl::fromLocalFile(root.path() + u"/Downloads"_s));
+    // Without a file manager on the session bus, the folder itself is opened.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(u"org.freedesktop.FileManager1"_s)) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 10000));
+        EXPECT_EQ(workspace.opened.last(), QUrl::fromLocalFile(root.path() + u"/Downloads"_s));
+    }
 }
 
 TEST_F(MediaLibraryStore, TrashMovesTheFileToTheDesktopTrash)
