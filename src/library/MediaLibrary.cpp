@@ -287,7 +287,7 @@ QCoro::Task<bool> MediaLibrary::copyLink(Record record)
         Log::error(u"sync: link: "_s + link.error().detail);
         co_return false;
     }
-    if (!guard)
+    if (!guard || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         co_return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();

@@ -24,6 +24,7 @@ namespace {
 // out on purpose: they name other files and URLs.
 constexpr const char* allowedFormats = "mov,matroska,webm,avi,mpegts,m4v,asf";
 constexpr double frameTime = 0.5;
+constexpr int64_t maximumPixels = 8192LL * 8192;
 
 struct FormatCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -100,8 +101,10 @@ Result<QImage> MediaThumbnailer::movieFrame(const QString& path, int width, int 
         return failure(u"sem vídeo"_s);
     AVStream* stream = format->streams[streamIndex];
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return failure(u"o decodificador não abriu"_s);
+    decoder->max_pixels = maximumPixels;  // a file from outside must not make us allocate gigabytes per frame
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return failure(u"o decodificador não abriu"_s);
 
     const AVRational base = stream->time_base;
@@ -130,8 +133,11 @@ Result<QImage> MediaThumbnailer::movieFrame(const QString& path, int width, int 
         }
         for (;;) {
             const int received = avcodec_receive_frame(decoder.get(), frame.get());
-            if (received == AVERROR(EAGAIN))
+            if (received == AVERROR(EAGAIN)) {
+                if (draining)
+                    reached = true;  // nothing more will come out
                 break;
+            }
             if (received < 0) {
                 if (draining)
                     reached = true;  // the end: the last frame decoded stands
