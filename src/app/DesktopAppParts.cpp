@@ -19,6 +19,7 @@
 #include "invocation/ListeningPanel.h"
 #include "notetaker/MeetingDetector.h"
 #include "notetaker/MeetingStore.h"
+#include "library/MediaLibrary.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
 #include "platform/KeyEventTap.h"
@@ -93,6 +94,11 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     notes.link = [](SyncKind kind, QString id) { return Sync::shared().link(kind, std::move(id)); };
     m_meetings = std::make_unique<MeetingStore>(std::move(notes));
     m_detector = std::make_unique<MeetingDetector>(*m_audio, makeBrowserTabs());
+
+    // The media library: one store per kind.
+    const MediaLibraryServices media{m_defaults, m_workspace, Clock::system(), Sync::shared()};
+    m_recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, media);
+    m_screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, media);
 }
 
 DesktopAppParts::~DesktopAppParts() = default;
@@ -141,9 +147,8 @@ void DesktopAppParts::activate()
 
 QList<SyncSource*> DesktopAppParts::syncSources()
 {
-    // Screenshots and recordings join here once their stores exist.
     return {&m_coordinator->dictations(), &m_coordinator->ideas(), &m_coordinator->tasks(),
-            &m_coordinator->dictionary(), m_meetings.get()};
+            &m_coordinator->dictionary(), m_screenshots.get(), m_recordings.get(), m_meetings.get()};
 }
 
 void DesktopAppParts::startMeetings()
@@ -240,6 +245,8 @@ void DesktopAppParts::flushPendingEdits()
 {
     m_coordinator->ideas().flushPendingSave();
     m_coordinator->tasks().flushPendingSave();
+    m_recordings->waitUntilWritten();
+    m_screenshots->waitUntilWritten();
 }
 
 void DesktopAppParts::prepareCoordinatorForQuit()

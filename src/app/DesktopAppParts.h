@@ -21,6 +21,7 @@ class MeetingDetector;
 class MeetingStore;
 class RecordingTranscriber;
 class Summarizer;
+class MediaLibrary;
 class Paster;
 class PasterKeystroke;
 class Permissions;
@@ -33,8 +34,9 @@ class Workspace;
 
 // The application's own parts: the backend client, account and sync engine, the coordinator over the
 // desktop's microphone, key tap and paster with its stores, the screenshot controller over the screen,
-// and the main window. Subsystems that are not built yet (screen recording, meeting detection, the
-// notetaker) are absent and their steps do nothing. Main thread only; lives for the process.
+// the media library, meeting detection with the notes store, and the main window. Subsystems that are
+// not built yet (recording control, the notetaker) are absent and their steps do nothing. Main thread
+// only; lives for the process.
 class DesktopAppParts final : public QObject, public AppParts {
     Q_OBJECT
 
@@ -45,6 +47,8 @@ public:
 
     [[nodiscard]] Account& account() { return *m_account; }
     [[nodiscard]] InvocationCoordinator& coordinator() { return *m_coordinator; }
+    [[nodiscard]] MediaLibrary& recordings() { return *m_recordings; }
+    [[nodiscard]] MediaLibrary& screenshots() { return *m_screenshots; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;
@@ -96,6 +100,8 @@ private:
     std::unique_ptr<RecordingTranscriber> m_noteTranscriber;
     std::unique_ptr<MeetingStore> m_meetings;
     std::unique_ptr<MeetingDetector> m_detector;
+    std::unique_ptr<MediaLibrary> m_recordings;
+    std::unique_ptr<MediaLibrary> m_screenshots;
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
 };

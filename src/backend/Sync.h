@@ -134,7 +134,7 @@ public:
 
     // The share link of a record: the cached slug (no network, no workspace needed), else the workspace's
     // existing "shares" row, else a new one.
-    [[nodiscard]] QCoro::Task<Result<QUrl>> link(SyncKind kind, QString id);
+    [[nodiscard]] QCoro::Task<Result<QUrl>> link(SyncKind kind, QString id) override;
     [[nodiscard]] QCoro::Task<Result<QUrl>> createRequest(QString title);
     // Newest first.
     [[nodiscard]] QCoro::Task<Result<std::vector<RequestLink>>> requestLinks();

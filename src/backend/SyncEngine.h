@@ -1,10 +1,12 @@
 #pragma once
 
 #include "backend/SyncKind.h"
+#include "foundation/Result.h"
 
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 namespace corvane {
 
@@ -24,6 +26,14 @@ public:
     [[nodiscard]] virtual bool isUploaded(SyncKind kind, const QString& id, const QString& file) const = 0;
     // Makes an uploaded file available at destination; true when it is there afterwards.
     [[nodiscard]] virtual QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) = 0;
+    // The record's public share link, the same on every call once made. Stores that share nothing need
+    // not provide it.
+    [[nodiscard]] virtual QCoro::Task<Result<QUrl>> link(SyncKind kind, QString id)
+    {
+        (void)kind;
+        (void)id;
+        co_return Error{ErrorCode::Invalid, QStringLiteral("this engine makes no links")};
+    }
 };
 
 }  // namespace corvane

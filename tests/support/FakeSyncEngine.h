@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
+#include <QUrl>
 
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ public:
     QMap<QString, QByteArray> cloud;  // what a download of "kind/id/file" writes; absent: the download fails
     bool holdFetches = false;
     int fetchCount = 0;
+    std::vector<QStringList> batches;  // each batch call as it came
+    std::optional<QUrl> shareLink;     // what link() gives; absent: it fails
+    int linkRequests = 0;
 
     static QString key(SyncKind kind, const QString& id, const QString& file)
     {
@@ -65,6 +69,19 @@ public:
     [[nodiscard]] std::size_t heldFetches() const { return m_held.size(); }
 
     void changed(SyncKind kind, const QString& id) override { reports.push_back({kind, id}); }
+    void changed(SyncKind kind, const QStringList& ids) override
+    {
+        batches.push_back(ids);
+        SyncEngine::changed(kind, ids);
+    }
+
+    [[nodiscard]] QCoro::Task<Result<QUrl>> link(SyncKind, QString) override
+    {
+        ++linkRequests;
+        if (!shareLink)
+            co_return Error{ErrorCode::Network, QStringLiteral("no connection")};
+        co_return *shareLink;
+    }
 
     [[nodiscard]] bool isUploaded(SyncKind kind, const QString& id, const QString& file) const override
     {

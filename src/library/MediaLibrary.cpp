@@ -1,0 +1,302 @@
+#include "library/MediaLibrary.h"
+
+#include "foundation/AtomicFile.h"
+#include "foundation/Clock.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "backend/Sync.h"
+#include "library/MediaPaths.h"
+#include "speech/RecordingTranscriber.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QUuid>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// The index is compact: records joined by commas in one array.
+QByteArray joinCompact(const QList<QByteArray>& entries)
+{
+    qsizetype size = 2;
+    for (const QByteArray& entry : entries)
+        size += entry.size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    out += '[';
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        if (index > 0)
+            out += ',';
+        out += entries.at(index);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* parent)
+    : QObject(parent), m_kind(kind), m_services(services), m_indexPath(MediaPaths::indexPath(kind)), m_writer(m_indexPath)
+{
+    QDir().mkpath(QFileInfo(indexPath()).absolutePath());
+    load();
+    clearDownloadedCopies();
+}
+
+MediaLibrary::~MediaLibrary()
+{
+    handOverSave();  // the writer finishes it before it stops
+}
+
+QString MediaLibrary::indexPath() const
+{
+    return m_indexPath;
+}
+
+QString MediaLibrary::fallbackFolder(Kind kind)
+{
+    return MediaPaths::fallbackFolder(kind);
+}
+
+void MediaLibrary::load()
+{
+    RecordListFile& file = m_writer.file();
+    const RecordListFile::Contents contents = file.load();
+    QList<Record> records;
+    records.reserve(contents.objects.size());
+    for (qsizetype index = 0; index < contents.objects.size(); ++index) {
+        QString failure;
+        if (std::optional<Record> record = Record::fromJson(contents.objects.at(index), &failure)) {
+            records.append(std::move(*record));
+            continue;
+        }
+        Log::error(u"sync: registro %1 de %2 ignorado (%3)"_s.arg(index).arg(file.path(), failure));
+    }
+    // Kept aside before the first save replaces the file, so no record that could not be read is lost.
+    if (contents.isList && records.size() < contents.objects.size())
+        file.markDamaged();
+    m_records = std::move(records);
+}
+
+void MediaLibrary::clearDownloadedCopies()
+{
+    const QString folder = MediaPaths::cacheFolder(m_kind);
+    if (MediaPaths::isInside(folder, Sync::cacheFolder()))
+        QDir(folder).removeRecursively();
+}
+
+void MediaLibrary::save()
+{
+    if (m_saveQueued)
+        return;
+    m_saveQueued = true;
+    // A burst of pulled rows or an import writes the index once.
+    QMetaObject::invokeMethod(this, [this] { handOverSave(); }, Qt::QueuedConnection);
+}
+
+void MediaLibrary::handOverSave()
+{
+    if (!m_saveQueued)
+        return;
+    m_saveQueued = false;
+    // Runs on the writer thread: a record unchanged since the last write keeps its encoded entry.
+    auto encode = [records = m_records, cache = m_encoded] {
+        QList<QByteArray> entries;
+        entries.reserve(records.size());
+        EncodedCache next;
+        next.reserve(records.size());
+        for (const Record& record : records) {
+            const auto cached = cache->constFind(record.id);
+            if (cached != cache->cend() && cached->record == record) {
+                entries.append(cached->entry);
+                next.insert(record.id, *cached);
+                continue;
+            }
+            QByteArray entry = json::encode(record.toJson(), json::Format::Compact);
+            entries.append(entry);
+            next.insert(record.id, Encoded{record, std::move(entry)});
+        }
+        *cache = std::move(next);
+        return joinCompact(entries);
+    };
+    m_writer.write(std::move(encode), now());
+}
+
+void MediaLibrary::waitUntilWritten()
+{
+    handOverSave();
+    m_writer.waitUntilWritten();
+}
+
+QDateTime MediaLibrary::now() const
+{
+    return m_services.clock.now();
+}
+
+qsizetype MediaLibrary::indexOf(const QString& id) const
+{
+    const QString wanted = json::normalizeIdentifier(id);
+    if (wanted.isEmpty())
+        return -1;
+    for (qsizetype index = 0; index < m_records.size(); ++index) {
+        if (m_records.at(index).id == wanted)
+            return index;
+    }
+    return -1;
+}
+
+std::optional<MediaLibrary::Record> MediaLibrary::record(const QString& id) const
+{
+    const qsizetype index = indexOf(id);
+    return index >= 0 ? std::optional(m_records.at(index)) : std::nullopt;
+}
+
+void MediaLibrary::replace(qsizetype index, Record record)
+{
+    record.dropNonFinite();
+    if (m_records.at(index) == record)
+        return;
+    m_records[index] = std::move(record);
+    Q_EMIT recordsChanged();
+}
+
+void MediaLibrary::setRecords(QList<Record> records)
+{
+    if (records == m_records)
+        return;
+    m_records = std::move(records);
+    Q_EMIT recordsChanged();
+}
+
+void MediaLibrary::report(const QString& id)
+{
+    m_services.sync.changed(syncKind(), id);
+}
+
+void MediaLibrary::report(const QStringList& ids)
+{
+    if (!ids.isEmpty())
+        m_services.sync.changed(syncKind(), ids);
+}
+
+void MediaLibrary::setMember(QSet<QString>& set, const QString& id, bool member, void (MediaLibrary::*changed)())
+{
+    if (member == set.contains(id))
+        return;
+    if (member)
+        set.insert(id);
+    else
+        set.remove(id);
+    Q_EMIT(this->*changed)();
+}
+
+void MediaLibrary::setThumbnail(const QString& id, const QImage& image)
+{
+    m_thumbnails.insert(id, image);
+    Q_EMIT thumbnailsChanged();
+}
+
+void MediaLibrary::dropThumbnail(const QString& id)
+{
+    if (m_thumbnails.remove(id) > 0)
+        Q_EMIT thumbnailsChanged();
+}
+
+std::optional<MediaLibrary::Record> MediaLibrary::add(const QString& path, bool processing)
+{
+    for (const Record& existing : std::as_const(m_records)) {
+        if (existing.path == path)
+            return std::nullopt;
+    }
+    Record record;
+    record.id = json::newIdentifier();
+    record.date = wholeSecondsUTC(now());
+    record.path = path;
+    m_records.prepend(record);
+    Q_EMIT recordsChanged();
+    save();
+    if (processing) {
+        setMember(m_processing, record.id, true, &MediaLibrary::processingChanged);
+        return record;
+    }
+    report(record.id);
+    loadDuration(record.id);
+    return record;
+}
+
+void MediaLibrary::addVersion(const QString& id, const QString& path)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    Record record = m_records.at(index);
+    const QFileInfo info(path);
+    Version version;
+    version.id = json::newIdentifier();
+    version.date = wholeSecondsUTC(now());
+    version.file = u"v-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + u'.' + info.suffix().toLower();
+    version.name = info.fileName();
+    QList<Version> versions = record.allVersions();
+    versions.append(version);
+    record.versions = versions;
+    record.currentVersion = version.id;
+    record.path = path;
+    record.seconds.reset();
+    record.hasAudio.reset();
+    replace(index, std::move(record));
+    dropThumbnail(m_records.at(index).id);
+    setMember(m_processing, m_records.at(index).id, true, &MediaLibrary::processingChanged);
+    save();
+}
+
+void MediaLibrary::finishProcessing(const QString& id)
+{
+    const QString key = json::normalizeIdentifier(id).isEmpty() ? id : json::normalizeIdentifier(id);
+    setMember(m_processing, key, false, &MediaLibrary::processingChanged);
+    dropThumbnail(key);
+    if (indexOf(key) >= 0)
+        loadDuration(key);
+    report(key);
+    if (m_kind == Kind::Recording && RecordingTranscriber::isOn(m_services.defaults))
+        transcribe(key);
+}
+
+void MediaLibrary::nameAfterApp(const QString& id, const QString& app)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0 || m_records.at(index).title)
+        return;
+    Record record = m_records.at(index);
+    record.title = u"Screenshot \u00B7 "_s + app;
+    replace(index, std::move(record));
+    save();
+    report(m_records.at(index).id);
+}
+
+QCoro::Task<bool> MediaLibrary::copyLink(Record record)
+{
+    QPointer guard(this);
+    const SyncKind kind = syncKind();
+    const Result<QUrl> link = co_await m_services.sync.link(kind, record.id);
+    if (!link.ok()) {
+        Log::error(u"sync: link: "_s + link.error().detail);
+        co_return false;
+    }
+    if (!guard || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        co_return false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(link.value().toString(QUrl::FullyEncoded));
+    co_return true;
+}
+
+void MediaLibrary::loadDuration(const QString&) {}
+
+void MediaLibrary::transcribe(const QString&) {}
+
+}  // namespace corvane

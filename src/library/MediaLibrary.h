@@ -1,0 +1,177 @@
+#pragma once
+
+#include "backend/SyncEngine.h"
+#include "backend/SyncSource.h"
+#include "library/MediaRecord.h"
+#include "stores/RecordFileWriter.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class Clock;
+class Defaults;
+class Workspace;
+
+struct MediaLibraryServices {
+    Defaults& defaults;
+    Workspace& workspace;
+    Clock& clock;
+    SyncEngine& sync;
+};
+
+// The store of one kind of media: the records of every screenshot or screen recording with their
+// versions, the media index on disk, thumbnails, the download cache of cloud-only files, and the file
+// actions of the pages. Every change is reported to the sync engine. Lives on the GUI thread; slow
+// work (scaling images, reading movie frames, copying files, writing the index) runs on worker
+// threads and lands back here. Record ids are upper-case UUID strings throughout.
+class MediaLibrary final : public QObject, public SyncSource {
+    Q_OBJECT
+
+public:
+    using Kind = MediaKind;
+    using Record = MediaRecord;
+    using Version = MediaVersion;
+
+    static constexpr int thumbnailMaximumSide = 320;  // screenshots, longer side
+    static constexpr int frameWidth = 320;            // recordings, fitted within
+    static constexpr int frameHeight = 180;
+    static constexpr int thumbnailQuality = 80;
+
+    // Loads the index (record by record) and empties this kind's download cache.
+    MediaLibrary(Kind kind, MediaLibraryServices services, QObject* parent = nullptr);
+    // The index writer finishes what it was handed before the library is gone.
+    ~MediaLibrary() override;
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QList<Record>& records() const { return m_records; }
+    [[nodiscard]] const QHash<QString, QImage>& thumbnails() const { return m_thumbnails; }
+    [[nodiscard]] const QSet<QString>& processing() const { return m_processing; }
+    [[nodiscard]] const QSet<QString>& transcribing() const { return m_transcribing; }
+    [[nodiscard]] const QSet<QString>& transcriptFailed() const { return m_transcriptFailed; }
+    [[nodiscard]] const QSet<QString>& summarizing() const { return m_summarizing; }
+    [[nodiscard]] const QSet<QString>& summaryFailed() const { return m_summaryFailed; }
+    // Records whose thumbnail is being made; at most one generation each.
+    [[nodiscard]] const QSet<QString>& loadingThumbnails() const { return m_loadingThumbnails; }
+    [[nodiscard]] QString indexPath() const;
+    [[nodiscard]] static QString fallbackFolder(Kind kind);
+
+    [[nodiscard]] std::optional<Record> record(const QString& id) const;
+
+    // A new item at the top; nullopt when a record already has this path. With processing the engine
+    // hears of it only from finishProcessing.
+    std::optional<Record> add(const QString& path, bool processing);
+    // The file becomes the record's new current version; the record waits in processing.
+    void addVersion(const QString& id, const QString& path);
+    void finishProcessing(const QString& id);
+    // "Screenshot · <app>" for a record without a title (an empty title counts as one).
+    void nameAfterApp(const QString& id, const QString& app);
+    // Puts the record's share link on the clipboard; false (and logged) when no link could be had.
+    [[nodiscard]] QCoro::Task<bool> copyLink(Record record);
+
+    // Adds every earlier capture of this kind found directly in the folders, once per user.
+    void importExisting(const QStringList& folders);
+
+    // Puts the record's thumbnail into thumbnails(), from its file or, later, made from the media.
+    void loadThumbnail(const Record& record);
+    // "<ID>-<VERSION>.jpg" in the thumbnail folder, for the current version.
+    [[nodiscard]] static QString thumbnailPath(const Record& record);
+    [[nodiscard]] static QString thumbnailPath(const QString& id, const QString& versionId);
+
+    // True when the current file exists outside the cache and the fallback folder: the user's own copy.
+    [[nodiscard]] bool isDownloaded(const Record& record) const;
+    void switchVersion(const QString& id, const QString& versionId);
+    // Where the version's file goes in the download cache; nullopt when it would leave the cache.
+    [[nodiscard]] std::optional<QString> cachePath(const Record& record, const Version& version) const;
+    // The record with its current file on disk, fetched into the cache when missing; nullopt when that
+    // fails, or when the record is gone or has another current version once the fetch ends.
+    [[nodiscard]] QCoro::Task<std::optional<Record>> ensureFile(Record record);
+    void edit(const QString& id, const QString& title, const QString& description);
+    // Drops records whose file is gone for good.
+    void refresh();
+    void open(const Record& record);
+    void reveal(const Record& record);
+    void download(const Record& record, const QString& folder);
+    // Moves the files to the trash, removes the records and reports every id given.
+    void trash(const QStringList& ids);
+
+    // Length and audio flag, and the transcript: filled in by the media processing.
+    void loadDuration(const QString& id);
+    void transcribe(const QString& id);
+
+    // Blocks until the index holds every change made so far (quit, tests).
+    void waitUntilWritten();
+
+    // SyncSource
+    [[nodiscard]] SyncKind syncKind() const override;
+    [[nodiscard]] QStringList syncIDs() const override;
+    [[nodiscard]] SyncLocal syncLocal(const QString& id) override;
+    void applyRemote(const QString& id, const std::optional<QByteArray>& data) override;
+    void didUpload(const QString& id) override;
+
+Q_SIGNALS:
+    void recordsChanged();
+    void thumbnailsChanged();
+    void processingChanged();
+    void transcribingChanged();
+    void transcriptFailedChanged();
+    void summarizingChanged();
+    void summaryFailedChanged();
+
+private:
+    struct Encoded {
+        Record record;
+        QByteArray entry;
+    };
+    using EncodedCache = QHash<QString, Encoded>;
+
+    void load();
+    // Saves once at the end of this turn of the event loop, however many changes it held.
+    void save();
+    void handOverSave();
+    void clearDownloadedCopies();
+    [[nodiscard]] qsizetype indexOf(const QString& id) const;
+    // Replaces the record at index; signals only a real change.
+    void replace(qsizetype index, Record record);
+    void setRecords(QList<Record> records);
+    void report(const QString& id);
+    void report(const QStringList& ids);
+    void setThumbnail(const QString& id, const QImage& image);
+    void dropThumbnail(const QString& id);
+    void removeThumbnailFiles(const Record& record);
+    void setMember(QSet<QString>& set, const QString& id, bool member, void (MediaLibrary::*changed)());
+    [[nodiscard]] QDateTime now() const;
+    [[nodiscard]] QCoro::Task<std::optional<QImage>> makeThumbnail(Record record);
+    [[nodiscard]] QCoro::Task<> runThumbnail(Record record);
+    [[nodiscard]] QCoro::Task<> runOpen(Record record, bool reveal);
+    [[nodiscard]] QCoro::Task<> runDownload(Record record, QString folder);
+    [[nodiscard]] QCoro::Task<> showInFileManager(QString path);
+
+    Kind m_kind;
+    MediaLibraryServices m_services;
+    QList<Record> m_records;
+    QHash<QString, QImage> m_thumbnails;
+    QSet<QString> m_processing;
+    QSet<QString> m_transcribing;
+    QSet<QString> m_transcriptFailed;
+    QSet<QString> m_summarizing;
+    QSet<QString> m_summaryFailed;
+    QSet<QString> m_loadingThumbnails;
+    QString m_indexPath;
+    bool m_saveQueued = false;
+    RecordFileWriter m_writer;
+    // Shared with the writer thread's encoding jobs, which run one at a time; the library never reads it.
+    std::shared_ptr<EncodedCache> m_encoded = std::make_shared<EncodedCache>();
+};
+
+}  // namespace corvane

@@ -1,0 +1,251 @@
+// Versions and files of the media library: the download cache, switching versions, edits, the
+// removal of gone items and the user's file actions.
+#include "library/MediaLibrary.h"
+
+#include "backend/Sync.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "library/MediaPaths.h"
+#include "library/MediaWork.h"
+#include "platform/Workspace.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+bool MediaLibrary::isDownloaded(const Record& record) const
+{
+    const QFileInfo file(record.path);
+    if (!file.exists())
+        return false;
+    const QString folder = file.absolutePath();
+    return !MediaPaths::isInside(folder, Sync::cacheFolder()) && !MediaPaths::isInside(folder, fallbackFolder(m_kind));
+}
+
+std::optional<QString> MediaLibrary::cachePath(const Record& record, const Version& version) const
+{
+    // The version's name comes from outside for pulled records: only its last component, and only a
+    // safe one, names a file here; the version's id stands in for anything else.
+    const QString name = MediaPaths::safeLastComponent(version.name).value_or(version.id);
+    const QString file = record.allVersions().size() < 2 ? name : version.id + u'-' + name;
+    const QString folder = MediaPaths::cacheFolder(m_kind);
+    const QString path = QDir::cleanPath(folder + u'/' + record.id + u'/' + file);
+    if (record.id.isEmpty() || !MediaPaths::isInside(path, folder) || path == QDir::cleanPath(folder))
+        return std::nullopt;
+    return path;
+}
+
+QCoro::Task<std::optional<MediaLibrary::Record>> MediaLibrary::ensureFile(Record record)
+{
+    if (QFileInfo::exists(record.path))
+        co_return record;
+    const Version current = record.current();
+    const std::optional<QString> destination = cachePath(record, current);
+    if (!destination)
+        co_return std::nullopt;
+    QPointer guard(this);
+    const bool fetched = co_await m_services.sync.fetchFile(syncKind(), record.id, current.file, *destination);
+    if (!guard || !fetched)
+        co_return std::nullopt;
+    const qsizetype index = indexOf(record.id);
+    // Gone, or switched to another version meanwhile: the file fetched is not the record's any more.
+    if (index < 0 || m_records.at(index).current().id != current.id)
+        co_return std::nullopt;
+    Record updated = m_records.at(index);
+    updated.path = *destination;
+    replace(index, updated);
+    save();  // the path is local: nothing to report
+    co_return m_records.at(index);
+}
+
+void MediaLibrary::switchVersion(const QString& id, const QString& versionId)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0 || m_processing.contains(m_records.at(index).id))
+        return;
+    Record record = m_records.at(index);
+    const QString wanted = json::normalizeIdentifier(versionId);
+    const QList<Version> all = record.allVersions();
+    const auto version = std::find_if(all.cbegin(), all.cend(), [&](const Version& v) { return v.id == wanted; });
+    if (version == all.cend() || record.current().id == wanted)
+        return;
+    const std::optional<QString> path = cachePath(record, *version);
+    if (!path)
+        return;
+    record.currentVersion = version->id;
+    record.path = *path;
+    record.seconds = version->seconds;
+    record.hasAudio = version->hasAudio;
+    replace(index, std::move(record));
+    dropThumbnail(m_records.at(index).id);
+    save();
+    report(m_records.at(index).id);
+}
+
+void MediaLibrary::edit(const QString& id, const QString& title, const QString& description)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    Record record = m_records.at(index);
+    const QString cleanTitle = title.trimmed();
+    const QString cleanDescription = description.trimmed();
+    if (cleanTitle.isEmpty() || cleanTitle == QFileInfo(record.path).completeBaseName())
+        record.title.reset();
+    else
+        record.title = cleanTitle;
+    if (cleanDescription.isEmpty())
+        record.description.reset();
+    else
+        record.description = cleanDescription;
+    replace(index, std::move(record));
+    save();
+    report(m_records.at(index).id);
+}
+
+void MediaLibrary::refresh()
+{
+    QStringList gone;
+    for (const Record& record : std::as_const(m_records)) {
+        if (m_processing.contains(record.id) || QFileInfo::exists(record.path))
+            continue;
+        // A path in the download cache means "fetched on demand": a version switched to before it was
+        // ever uploaded must not take the whole record, and its other versions, with it.
+        if (MediaPaths::isInside(record.path, Sync::cacheFolder()))
+            continue;
+        if (m_services.sync.isUploaded(syncKind(), record.id, record.current().file))
+            continue;
+        gone.append(record.id);
+    }
+    if (gone.isEmpty())
+        return;
+    const QSet<QString> ids(gone.cbegin(), gone.cend());
+    QList<Record> kept = m_records;
+    kept.removeIf([&](const Record& record) { return ids.contains(record.id); });
+    for (const Record& record : std::as_const(m_records)) {
+        if (ids.contains(record.id)) {
+            removeThumbnailFiles(record);
+            dropThumbnail(record.id);
+        }
+    }
+    setRecords(std::move(kept));
+    save();
+    report(gone);
+}
+
+void MediaLibrary::open(const Record& record)
+{
+    (void)runOpen(record, false);
+}
+
+void MediaLibrary::reveal(const Record& record)
+{
+    (void)runOpen(record, true);
+}
+
+QCoro::Task<> MediaLibrary::runOpen(Record record, bool reveal)
+{
+    QPointer guard(this);
+    const std::optional<Record> ready = co_await ensureFile(std::move(record));
+    if (!guard || !ready)
+        co_return;
+    if (reveal)
+        co_await showInFileManager(ready->path);
+    else
+        m_services.workspace.openUrl(QUrl::fromLocalFile(ready->path));
+}
+
+QCoro::Task<> MediaLibrary::showInFileManager(QString path)
+{
+    QPointer guard(this);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
+                                                           u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
+        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+        const QDBusMessage reply = co_await bus.asyncCall(call, 5000);
+        if (!guard)
+            co_return;
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            co_return;
+    }
+    // No file manager answers on the bus: the folder itself is the nearest thing.
+    m_services.workspace.openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void MediaLibrary::download(const Record& record, const QString& folder)
+{
+    (void)runDownload(record, folder);
+}
+
+QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
+{
+    QPointer guard(this);
+    const std::optional<Record> ready = co_await ensureFile(std::move(record));
+    if (!guard || !ready)
+        co_return;
+    const QFileInfo source(ready->path);
+    QString base = ready->title && !ready->title->isEmpty() ? *ready->title : source.completeBaseName();
+    for (const QChar character : {u'/', u':', u'\\'})
+        base.replace(character, u'-');
+    const QString extension = source.suffix().isEmpty() ? QString() : u'.' + source.suffix();
+    const QString sourcePath = ready->path;
+    auto copy = [folder, base, extension, sourcePath] {
+        QDir().mkpath(folder);
+        // A name whose first free number was taken by a racing copy tries the next one.
+        for (int number = 1; number < 10000; ++number) {
+            const QString name = number == 1 ? base + extension : base + u' ' + QString::number(number) + extension;
+            const QString destination = QDir(folder).filePath(name);
+            if (QFileInfo::exists(destination))
+                continue;
+            if (QFile::copy(sourcePath, destination))
+                return std::optional(destination);
+            if (!QFileInfo::exists(destination))
+                return std::optional<QString>();
+        }
+        return std::optional<QString>();
+    };
+    const std::optional<QString> copied = co_await runOffThread(std::move(copy));
+    if (!guard || !copied)
+        co_return;
+    co_await showInFileManager(*copied);
+}
+
+void MediaLibrary::trash(const QStringList& ids)
+{
+    QStringList reported;
+    for (const QString& id : ids) {
+        const QString normal = json::normalizeIdentifier(id);
+        reported.append(normal.isEmpty() ? id : normal);
+    }
+    reported.removeDuplicates();
+    const QSet<QString> wanted(reported.cbegin(), reported.cend());
+    for (const Record& record : std::as_const(m_records)) {
+        if (!wanted.contains(record.id))
+            continue;
+        // A cloud-only item has no file here: the record goes all the same.
+        if (QFileInfo::exists(record.path))
+            QFile::moveToTrash(record.path);
+        removeThumbnailFiles(record);
+        dropThumbnail(record.id);
+    }
+    QList<Record> kept = m_records;
+    kept.removeIf([&](const Record& record) { return wanted.contains(record.id); });
+    setRecords(std::move(kept));
+    save();
+    report(reported);
+}
+
+}  // namespace corvane

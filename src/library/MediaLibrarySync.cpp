@@ -1,0 +1,129 @@
+// The media library as a source of the sync engine.
+#include "library/MediaLibrary.h"
+
+#include "backend/Sync.h"
+#include "backend/SyncName.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
+#include "library/MediaPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+SyncKind MediaLibrary::syncKind() const
+{
+    return m_kind == Kind::Screenshot ? SyncKind::Screenshot : SyncKind::Recording;
+}
+
+QStringList MediaLibrary::syncIDs() const
+{
+    QStringList ids;
+    ids.reserve(m_records.size());
+    for (const Record& record : m_records)
+        ids.append(record.id);
+    return ids;
+}
+
+SyncLocal MediaLibrary::syncLocal(const QString& id)
+{
+    const qsizetype index = id == json::normalizeIdentifier(id) ? indexOf(id) : -1;
+    if (index < 0)
+        return SyncLocal::missing();
+    const Record& record = m_records.at(index);
+    if (m_processing.contains(record.id))
+        return SyncLocal::busy();
+    Record row = record;
+    row.path = QFileInfo(record.path).fileName();
+    QMap<QString, QString> files;
+    const QString current = record.current().id;
+    for (const Version& version : record.allVersions()) {
+        // The file name becomes a storage path: only a plain name goes, and the first of a repeated one.
+        if (!SyncName::isSafe(version.file) || files.contains(version.file))
+            continue;
+        if (version.id == current) {
+            files.insert(version.file, record.path);
+        } else if (const std::optional<QString> cached = cachePath(record, version)) {
+            files.insert(version.file, *cached);
+        }
+    }
+    // Of versions sharing a name, the current one's file is the one at path.
+    if (const Version now = record.current(); SyncName::isSafe(now.file))
+        files.insert(now.file, record.path);
+    return SyncLocal::record(json::encode(row.toJson(), json::Format::Compact), files);
+}
+
+void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray>& data)
+{
+    const QString key = json::normalizeIdentifier(id);
+    if (key.isEmpty())
+        return;
+    const qsizetype index = indexOf(key);
+    if (!data) {
+        if (index < 0)
+            return;
+        const Record gone = m_records.at(index);
+        if (MediaPaths::isInside(gone.path, MediaPaths::cacheFolder(m_kind)))
+            QFile::remove(gone.path);
+        removeThumbnailFiles(gone);
+        dropThumbnail(gone.id);
+        QList<Record> kept = m_records;
+        kept.removeAt(index);
+        setRecords(std::move(kept));
+        save();
+        return;
+    }
+    const std::optional<QJsonValue> value = json::decode(*data);
+    QString failure = u"not an object"_s;
+    std::optional<Record> pulled =
+        value && value->isObject() ? Record::fromJson(value->toObject(), &failure) : std::nullopt;
+    if (!pulled) {
+        Log::error(u"sync: registro %1/%2 recebido recusado (%3)"_s.arg(rawValue(syncKind()), key, failure));
+        return;
+    }
+    if (pulled->id != key)
+        return;  // a row whose data names another record does not overwrite that record
+    if (index >= 0 && m_records.at(index).current().id == pulled->current().id) {
+        pulled->path = m_records.at(index).path;
+    } else if (const std::optional<QString> cached = cachePath(*pulled, pulled->current())) {
+        pulled->path = *cached;
+    } else {
+        return;
+    }
+    pulled->dropNonFinite();
+    if (index >= 0) {
+        if (m_records.at(index) == *pulled)
+            return;
+        if (m_records.at(index).current().id != pulled->current().id)
+            dropThumbnail(key);
+        // Pictures of versions the pulled record no longer has go with them.
+        QSet<QString> kept;
+        for (const Version& version : pulled->allVersions())
+            kept.insert(version.id);
+        for (const Version& version : m_records.at(index).allVersions()) {
+            if (!kept.contains(version.id))
+                QFile::remove(thumbnailPath(key, version.id));
+        }
+        replace(index, std::move(*pulled));
+    } else {
+        QList<Record> records = m_records;
+        records.append(std::move(*pulled));
+        std::stable_sort(records.begin(), records.end(),
+                         [](const Record& left, const Record& right) { return left.date > right.date; });
+        setRecords(std::move(records));
+    }
+    save();
+}
+
+void MediaLibrary::didUpload(const QString& id)
+{
+    // Local copies stay until the media processing decides what may go after upload.
+    (void)id;
+}
+
+}  // namespace corvane

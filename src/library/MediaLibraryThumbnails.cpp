@@ -1,0 +1,102 @@
+// Thumbnails of the media library: one JPEG per record and version in the thumbnail folder, made
+// off the GUI thread from the item's file.
+#include "library/MediaLibrary.h"
+
+#include "foundation/AtomicFile.h"
+#include "library/MediaPaths.h"
+#include "library/MediaThumbnailer.h"
+#include "library/MediaWork.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+QString MediaLibrary::thumbnailPath(const QString& id, const QString& versionId)
+{
+    return MediaPaths::thumbnailFolder() + u'/' + id + u'-' + versionId + u".jpg"_s;
+}
+
+QString MediaLibrary::thumbnailPath(const Record& record)
+{
+    return thumbnailPath(record.id, record.current().id);
+}
+
+void MediaLibrary::removeThumbnailFiles(const Record& record)
+{
+    for (const Version& version : record.allVersions())
+        QFile::remove(thumbnailPath(record.id, version.id));
+}
+
+void MediaLibrary::loadThumbnail(const Record& record)
+{
+    if (QFileInfo(record.path).suffix().toLower() == u"m4a"_s)
+        return;  // audio alone has no picture
+    if (m_thumbnails.contains(record.id) || m_loadingThumbnails.contains(record.id) ||
+        m_processing.contains(record.id))
+        return;
+    QImageReader stored(thumbnailPath(record));
+    if (const QImage image = stored.read(); !image.isNull()) {
+        setThumbnail(record.id, image);
+        return;
+    }
+    // A recording kept only in the account is not fetched for a picture.
+    if (m_kind == Kind::Recording && !QFileInfo::exists(record.path))
+        return;
+    m_loadingThumbnails.insert(record.id);
+    (void)runThumbnail(record);
+}
+
+QCoro::Task<> MediaLibrary::runThumbnail(Record record)
+{
+    QPointer guard(this);
+    const std::optional<QImage> image = co_await makeThumbnail(record);
+    if (!guard)
+        co_return;
+    m_loadingThumbnails.remove(record.id);
+    const std::optional<Record> now = this->record(record.id);
+    // Shown only while the record still has the version the picture was made of.
+    if (image && now && now->current().id == record.current().id)
+        setThumbnail(record.id, *image);
+}
+
+QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)
+{
+    QPointer guard(this);
+    const std::optional<Record> ready = co_await ensureFile(std::move(record));
+    if (!guard || !ready)
+        co_return std::nullopt;
+    const QString source = ready->path;
+    const QString destination = thumbnailPath(*ready);
+    const bool isMovie = m_kind == Kind::Recording;
+    auto make = [source, destination, isMovie]() -> std::optional<QImage> {
+        std::optional<QImage> made;
+        if (isMovie) {
+            Result<QImage> frame = MediaThumbnailer::movieFrame(source, frameWidth, frameHeight);
+            if (frame.ok())
+                made = frame.value();
+        } else {
+            made = MediaThumbnailer::image(source, thumbnailMaximumSide);
+        }
+        if (!made)
+            return std::nullopt;
+        // Atomic: a file cut short by a crash would otherwise stand as this version's picture for good.
+        const QByteArray bytes = MediaThumbnailer::jpeg(*made, thumbnailQuality);
+        if (!bytes.isEmpty())
+            (void)writeFileAtomically(destination, bytes);
+        return made;
+    };
+    const std::optional<QImage> image = co_await runOffThread(std::move(make));
+    if (!guard)
+        co_return image;
+    // The item went while its picture was made: the file must not outlive it.
+    if (!this->record(ready->id))
+        QFile::remove(destination);
+    co_return image;
+}
+
+}  // namespace corvane

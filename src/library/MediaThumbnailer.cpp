@@ -1,0 +1,196 @@
+#include "library/MediaThumbnailer.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTransform>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// The containers a capture or an uploaded movie comes in. Playlists and concatenation lists are left
+// out on purpose: they name other files and URLs.
+constexpr const char* allowedFormats = "mov,matroska,webm,avi,mpegts,m4v,asf";
+constexpr double frameTime = 0.5;
+constexpr int64_t maximumPixels = 8192LL * 8192;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+Error failure(const QString& detail)
+{
+    return Error{ErrorCode::Invalid, u"miniatura: "_s + detail};
+}
+
+// Degrees clockwise that turn the stored picture upright.
+int rotationOf(const AVStream* stream)
+{
+    const auto* matrix = reinterpret_cast<const int32_t*>(av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        return 0;
+    const double degrees = -av_display_rotation_get(matrix);
+    if (!std::isfinite(degrees))
+        return 0;
+    int turned = static_cast<int>(std::lround(degrees / 90.0)) * 90 % 360;
+    return turned < 0 ? turned + 360 : turned;
+}
+
+QSize fitted(QSize size, int width, int height)
+{
+    return size.scaled(QSize(width, height), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+}  // namespace
+
+std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
+{
+    QImageReader reader(path);
+    if (!reader.canRead())
+        return std::nullopt;
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxSide || size.height() > maxSide))
+        reader.setScaledSize(size.scaled(QSize(maxSide, maxSide), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    return image;
+}
+
+Result<QImage> MediaThumbnailer::movieFrame(const QString& path, int width, int height)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
+    AVFormatContext* opened = nullptr;
+    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (openStatus < 0)
+        return failure(u"não abriu o filme"_s);
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return failure(u"sem informação dos fluxos"_s);
+    const AVCodec* codec = nullptr;
+    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (streamIndex < 0 || !codec)
+        return failure(u"sem vídeo"_s);
+    AVStream* stream = format->streams[streamIndex];
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
+        return failure(u"o decodificador não abriu"_s);
+    decoder->max_pixels = maximumPixels;  // a file from outside must not make us allocate gigabytes per frame
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return failure(u"o decodificador não abriu"_s);
+
+    const AVRational base = stream->time_base;
+    const int64_t target = av_rescale_q(static_cast<int64_t>(frameTime * AV_TIME_BASE), AV_TIME_BASE_Q, base);
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    // A seek that fails leaves us at the start, which still reaches the frame by decoding.
+    av_seek_frame(format.get(), streamIndex, start + target, AVSEEK_FLAG_BACKWARD);
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> kept(av_frame_alloc());
+    bool haveFrame = false;
+    bool reached = false;
+    bool draining = false;
+    while (!reached) {
+        if (!draining) {
+            const int read = av_read_frame(format.get(), packet.get());
+            if (read < 0) {
+                draining = true;
+                avcodec_send_packet(decoder.get(), nullptr);
+            } else {
+                if (packet->stream_index == streamIndex)
+                    avcodec_send_packet(decoder.get(), packet.get());
+                av_packet_unref(packet.get());
+            }
+        }
+        for (;;) {
+            const int received = avcodec_receive_frame(decoder.get(), frame.get());
+            if (received == AVERROR(EAGAIN)) {
+                if (draining)
+                    reached = true;  // nothing more will come out
+                break;
+            }
+            if (received < 0) {
+                if (draining)
+                    reached = true;  // the end: the last frame decoded stands
+                break;
+            }
+            av_frame_unref(kept.get());
+            av_frame_move_ref(kept.get(), frame.get());
+            haveFrame = true;
+            const int64_t time = kept->best_effort_timestamp;
+            if (time == AV_NOPTS_VALUE || time - start >= target) {
+                reached = true;
+                break;
+            }
+        }
+    }
+    if (!haveFrame || kept->width <= 0 || kept->height <= 0)
+        return failure(u"nenhum quadro decodificado"_s);
+
+    const int rotation = rotationOf(stream);
+    const bool sideways = rotation == 90 || rotation == 270;
+    // The picture as shown, before it is turned: sample aspect ratio applied.
+    QSize shown(kept->width, kept->height);
+    const AVRational aspect = kept->sample_aspect_ratio;
+    if (aspect.num > 0 && aspect.den > 0 && aspect.num != aspect.den)
+        shown.setWidth(static_cast<int>(std::lround(kept->width * av_q2d(aspect))));
+    const QSize upright = sideways ? shown.transposed() : shown;
+    const QSize outUpright = fitted(upright, width, height);
+    const QSize out = sideways ? outUpright.transposed() : outUpright;
+
+    std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(kept->width, kept->height, static_cast<AVPixelFormat>(kept->format), out.width(), out.height(),
+                       AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler)
+        return failure(u"sem conversão de quadro"_s);
+    QImage image(out, QImage::Format_RGB32);
+    if (image.isNull())
+        return failure(u"sem memória"_s);
+    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    sws_scale(scaler.get(), kept->data, kept->linesize, 0, kept->height, planes, strides);
+    if (rotation != 0)
+        image = image.transformed(QTransform().rotate(rotation));
+    return image;
+}
+
+QByteArray MediaThumbnailer::jpeg(const QImage& image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", quality))
+        return {};
+    return bytes;
+}
+
+}  // namespace corvane

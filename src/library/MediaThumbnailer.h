@@ -1,0 +1,29 @@
+#pragma once
+
+#include "foundation/Result.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+// Makes thumbnails from media files. Media files may come from outside (request links, pulled
+// items), so images are decoded scaled under QImageReader's allocation limit, and movies are opened
+// through the file protocol alone with a fixed list of containers. Blocking: call off the GUI thread.
+class MediaThumbnailer {
+public:
+    MediaThumbnailer() = delete;
+
+    // At most maxSide pixels on the longer side, aspect kept, never enlarged; nullopt when unreadable.
+    [[nodiscard]] static std::optional<QImage> image(const QString& path, int maxSide);
+    // The first frame at or after 0.5 s (else the last one), turned upright by the display matrix and
+    // fitted within width × height.
+    [[nodiscard]] static Result<QImage> movieFrame(const QString& path, int width, int height);
+    // JPEG bytes at the quality (0 to 100); empty when encoding fails.
+    [[nodiscard]] static QByteArray jpeg(const QImage& image, int quality);
+};
+
+}  // namespace corvane

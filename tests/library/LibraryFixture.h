@@ -1,0 +1,54 @@
+#pragma once
+
+#include "foundation/AtomicFile.h"
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "library/MediaLibrary.h"
+#include "support/FakeSyncEngine.h"
+#include "support/FakeWorkspace.h"
+#include "support/TemporaryRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace corvane::test {
+
+// A temporary data folder with fakes for everything a media library is given.
+class LibraryFixture : public WithTemporaryRoot {
+protected:
+    std::unique_ptr<MediaLibrary> open(MediaKind kind)
+    {
+        return std::make_unique<MediaLibrary>(kind, MediaLibraryServices{defaults, workspace, clock, sync});
+    }
+
+    // A file with these bytes, its folders made.
+    QString makeFile(const QString& relative, const QByteArray& bytes = "media")
+    {
+        const QString path = root.path() + u'/' + relative;
+        EXPECT_TRUE(writeFileAtomically(path, bytes).ok()) << path.toStdString();
+        return QFileInfo(path).absoluteFilePath();
+    }
+
+    // A file below the application's data folder.
+    QString makeDataFile(const QString& relative, const QByteArray& bytes = "media")
+    {
+        return makeFile(QDir(root.path()).relativeFilePath(AppPaths::dataFolder()) + u'/' + relative, bytes);
+    }
+
+    [[nodiscard]] QByteArray indexBytes(MediaLibrary& library)
+    {
+        library.waitUntilWritten();
+        return readFile(library.indexPath()).value();
+    }
+
+    // Declared before every library a test opens: held fetches end before the engine goes.
+    FakeSyncEngine sync;
+    Defaults defaults{root.path() + QStringLiteral("/defaults.json")};
+    FakeWorkspace workspace;
+    ManualClock clock{QDateTime(QDate(2026, 3, 4), QTime(9, 15, 27, 750), Qt::UTC)};
+};
+
+}  // namespace corvane::test

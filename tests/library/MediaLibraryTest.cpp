@@ -1,0 +1,463 @@
+#include "LibraryFixture.h"
+
+#include "backend/Sync.h"
+#include "foundation/Json.h"
+#include "library/MediaPaths.h"
+#include "support/Async.h"
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+using MediaLibraryStore = LibraryFixture;
+
+TEST_F(MediaLibraryStore, WhatTheEngineHears)
+{
+    // A record whose title was made empty elsewhere.
+    const QString emptyTitle = json::newIdentifier();
+    const QJsonObject stored{{u"id"_s, emptyTitle}, {u"date"_s, u"2025-01-01T00:00:00Z"_s},
+                             {u"path"_s, makeFile(u"Shots/e.png"_s)}, {u"title"_s, u""_s}};
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot),
+                                    QJsonDocument(QJsonArray{stored}).toJson()).ok());
+    auto recordings = open(MediaKind::Recording);
+    auto screenshots = open(MediaKind::Screenshot);
+    QString movie;
+    QString audio;
+    const QString untitled = screenshots->add(makeFile(u"Shots/b.png"_s), false)->id;
+    const QString cloudOnly = screenshots->add(makeFile(u"Shots/c.png"_s), false)->id;
+    ASSERT_TRUE(QFile::remove(screenshots->record(cloudOnly)->path));
+    const QString unknown = json::newIdentifier();
+
+    const struct {
+        const char* label;
+        std::function<void()> act;
+        std::vector<FakeSyncEngine::Report> heard;
+    } steps[] = {
+        {"a movie added with processing waits",
+         [&] { movie = recordings->add(makeFile(u"Rec/Screen Recording 1.mp4"_s), true)->id; }, {}},
+        {"its processing ends", [&] { recordings->finishProcessing(movie); }, {{SyncKind::Recording, u"<movie>"_s}}},
+        {"audio added without processing",
+         [&] { audio = recordings->add(makeFile(u"Rec/Recording 2.m4a"_s), false)->id; },
+         {{SyncKind::Recording, u"<audio>"_s}}},
+        {"named after the app without a title", [&] { screenshots->nameAfterApp(untitled, u"Firefox"_s); },
+         {{SyncKind::Screenshot, untitled}}},
+        {"an empty title is a title; an unknown id is nothing",
+         [&] {
+             screenshots->nameAfterApp(emptyTitle, u"Files"_s);
+             screenshots->nameAfterApp(unknown, u"Files"_s);
+         },
+         {}},
+        {"the end of processing of an unknown id", [&] { screenshots->finishProcessing(unknown); },
+         {{SyncKind::Screenshot, unknown}}},
+        {"trash of an unknown and a cloud-only item", [&] { screenshots->trash({unknown, cloudOnly.toLower()}); },
+         {{SyncKind::Screenshot, unknown}, {SyncKind::Screenshot, cloudOnly}}},
+    };
+    for (const auto& [label, act, heard] : steps) {
+        SCOPED_TRACE(label);
+        sync.reports.clear();
+        sync.batches.clear();
+        act();
+        std::vector<FakeSyncEngine::Report> expected = heard;
+        for (FakeSyncEngine::Report& report : expected) {
+            if (report.id == u"<audio>"_s)
+                report.id = audio;
+            if (report.id == u"<movie>"_s)
+                report.id = movie;
+        }
+        EXPECT_EQ(sync.reports, expected);
+    }
+    EXPECT_EQ(screenshots->record(untitled)->title, u"Screenshot \u00B7 Firefox"_s);
+    EXPECT_EQ(screenshots->record(emptyTitle)->title, u""_s);
+    EXPECT_FALSE(screenshots->record(cloudOnly));
+    EXPECT_EQ(sync.batches.size(), 1u) << "trash reports in one batch";
+}
+
+TEST_F(MediaLibraryStore, AddingAPathTwiceKeepsOneRecord)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QString path = makeFile(u"Shots/a.png"_s);
+    QSignalSpy changes(library.get(), &MediaLibrary::recordsChanged);
+    ASSERT_TRUE(library->add(path, false));
+    EXPECT_FALSE(library->add(path, false));
+    EXPECT_EQ(library->records().size(), 1);
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(MediaLibraryStore, ANewVersionFromTake2)
+{
+    auto library = open(MediaKind::Recording);
+    const MediaRecord original = *library->add(makeFile(u"Rec/Screen Recording 1.mov"_s), false);
+    sync.reports.clear();
+    QSignalSpy processing(library.get(), &MediaLibrary::processingChanged);
+    const QString take2 = makeFile(u"Rec/Take 2.MP4"_s);
+
+    library->addVersion(original.id, take2);
+
+    const MediaRecord record = *library->record(original.id);
+    ASSERT_TRUE(record.versions);
+    ASSERT_EQ(record.versions->size(), 2);
+    const MediaVersion first = record.versions->at(0);
+    const MediaVersion second = record.versions->at(1);
+    EXPECT_EQ(first.id, original.id);
+    EXPECT_EQ(first.file, u"file.mov"_s);
+    EXPECT_EQ(first.name, u"Screen Recording 1.mov"_s);
+    EXPECT_TRUE(QRegularExpression(u"^v-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.mp4$"_s)
+                    .match(second.file)
+                    .hasMatch())
+        << second.file.toStdString();
+    EXPECT_NE(second.file.mid(2, 36).toUpper(), second.id);
+    EXPECT_EQ(second.name, u"Take 2.MP4"_s);
+    EXPECT_EQ(record.current().id, second.id);
+    EXPECT_EQ(record.path, take2);
+    EXPECT_FALSE(record.seconds);
+    EXPECT_TRUE(library->processing().contains(original.id));
+    EXPECT_EQ(processing.count(), 1);
+    EXPECT_TRUE(sync.reports.empty());
+    EXPECT_EQ(library->syncLocal(original.id).state, SyncLocal::State::Busy);
+
+    library->finishProcessing(original.id.toLower());
+    EXPECT_FALSE(library->processing().contains(original.id));
+    EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{original.id});
+}
+
+TEST_F(MediaLibraryStore, CacheNamesStayInsideTheCache)
+{
+    auto library = open(MediaKind::Recording);
+    const MediaRecord record = *library->add(makeFile(u"Rec/one.mp4"_s), false);
+    const QString cache = MediaPaths::cacheFolder(MediaKind::Recording) + u'/' + record.id + u'/';
+    EXPECT_EQ(library->cachePath(record, record.current()), cache + u"one.mp4"_s);
+
+    library->addVersion(record.id, makeFile(u"Rec/two.mp4"_s));
+    const MediaRecord two = *library->record(record.id);
+    for (const MediaVersion& version : two.allVersions())
+        EXPECT_EQ(library->cachePath(two, version), cache + version.id + u'-' + version.name);
+
+    MediaRecord hostile = two;
+    (*hostile.versions)[1].name = u"../../x"_s;
+    EXPECT_EQ(library->cachePath(hostile, hostile.versions->at(1)), cache + hostile.versions->at(1).id + u"-x"_s);
+    for (const QString& name : {u".."_s, u"a/.."_s, u""_s, u"/"_s, u"x\\.."_s}) {
+        (*hostile.versions)[1].name = name;
+        const std::optional<QString> path = library->cachePath(hostile, hostile.versions->at(1));
+        ASSERT_TRUE(path) << name.toStdString();
+        EXPECT_EQ(*path, cache + hostile.versions->at(1).id + u'-' + hostile.versions->at(1).id) << name.toStdString();
+    }
+}
+
+TEST_F(MediaLibraryStore, EnsureFileFetchesAndDropsAResultOvertakenByASwitch)
+{
+    auto library = open(MediaKind::Screenshot);
+    const MediaRecord record = *library->add(makeFile(u"Shots/a.png"_s), false);
+    library->addVersion(record.id, makeFile(u"Shots/b.png"_s));
+    library->finishProcessing(record.id);
+    const MediaRecord two = *library->record(record.id);
+    ASSERT_TRUE(QFile::remove(two.path));
+    sync.putInCloud(SyncKind::Screenshot, record.id, two.current().file, "second");
+    sync.putInCloud(SyncKind::Screenshot, record.id, two.allVersions().first().file, "first");
+
+    // The file is there: the record comes back as passed in.
+    const MediaRecord first = *library->record(record.id);
+    const std::optional<MediaRecord> present = runToCompletion(library->ensureFile(*library->add(makeFile(u"Shots/c.png"_s), false)));
+    ASSERT_TRUE(present);
+    EXPECT_EQ(sync.fetchCount, 0);
+
+    sync.holdFetches = true;
+    std::optional<std::optional<MediaRecord>> outcome;
+    auto run = [&]() -> QCoro::Task<> { outcome = co_await library->ensureFile(first); };
+    QCoro::Task<> task = run();
+    ASSERT_EQ(sync.heldFetches(), 1u);
+    library->switchVersion(record.id, record.id);  // back to the first version while the fetch is held
+    sync.releaseFetches();
+    runToCompletion(std::move(task));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+    EXPECT_EQ(library->record(record.id)->current().id, record.id);
+    EXPECT_EQ(library->record(record.id)->path,
+              *library->cachePath(*library->record(record.id), library->record(record.id)->current()));
+
+    sync.holdFetches = false;
+    const std::optional<MediaRecord> fetched = runToCompletion(library->ensureFile(*library->record(record.id)));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(readFile(fetched->path).value(), "first");
+    EXPECT_TRUE(MediaPaths::isInside(fetched->path, MediaPaths::cacheFolder(MediaKind::Screenshot)));
+}
+
+TEST_F(MediaLibraryStore, DownloadedMeansOutsideTheAppsFoldersComponentWise)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QString fallback = MediaLibrary::fallbackFolder(MediaKind::Screenshot);
+    const struct {
+        QString path;
+        bool downloaded;
+    } cases[] = {
+        {makeDataFile(u"Screenshots old/a.png"_s), true},
+        {makeDataFile(u"Cloudy/b.png"_s), true},
+        {makeFile(u"Pictures/c.png"_s), true},
+        {makeDataFile(u"Screenshots/d.png"_s), false},
+        {makeDataFile(u"Screenshots/inner/e.png"_s), false},
+        {makeDataFile(u"Cloud/screenshot/ID/f.png"_s), false},
+        {root.path() + u"/Pictures/missing.png"_s, false},
+    };
+    ASSERT_EQ(QFileInfo(cases[3].path).absolutePath(), QDir::cleanPath(fallback));
+    for (const auto& [path, downloaded] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        MediaRecord record;
+        record.id = json::newIdentifier();
+        record.path = path;
+        EXPECT_EQ(library->isDownloaded(record), downloaded);
+    }
+}
+
+TEST_F(MediaLibraryStore, RefreshDropsOnlyWhatIsGoneForGood)
+{
+    auto library = open(MediaKind::Recording);
+    const QString gone = library->add(makeFile(u"Rec/gone.mp4"_s), false)->id;
+    const QString uploaded = library->add(makeFile(u"Rec/uploaded.mp4"_s), false)->id;
+    const QString preparing = library->add(makeFile(u"Rec/preparing.mp4"_s), true)->id;
+    const QString switched = library->add(makeFile(u"Rec/one.mp4"_s), false)->id;
+    library->addVersion(switched, makeFile(u"Rec/two.mp4"_s));
+    library->finishProcessing(switched);
+    // The first version never reached the account; the user switches to it and the local files go.
+    library->switchVersion(switched, switched);
+    for (const MediaRecord& record : library->records())
+        QFile::remove(record.path);
+    QFile::remove(root.path() + u"/Rec/one.mp4"_s);
+    sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Recording, uploaded, u"file.mp4"_s));
+    sync.reports.clear();
+    QSignalSpy changes(library.get(), &MediaLibrary::recordsChanged);
+
+    library->refresh();
+
+    QStringList left;
+    for (const MediaRecord& record : library->records())
+        left.append(record.id);
+    EXPECT_EQ(left, (QStringList{switched, preparing, uploaded}));
+    EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{gone});
+    EXPECT_EQ(changes.count(), 1);
+
+    library->refresh();  // nothing more is gone: no signal, no report
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{gone});
+}
+
+TEST_F(MediaLibraryStore, EditsAndSwitchesSignalOnlyRealChanges)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QString id = library->add(makeFile(u"Shots/Shot 1.png"_s), false)->id;
+    sync.reports.clear();
+    QSignalSpy changes(library.get(), &MediaLibrary::recordsChanged);
+
+    library->edit(id, u"  Shot 1 \n"_s, u"  "_s);  // the file's own name: no title
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_FALSE(library->record(id)->title);
+    library->edit(id, u"shot 1"_s, u" Notes "_s);
+    EXPECT_EQ(library->record(id)->title, u"shot 1"_s);
+    EXPECT_EQ(library->record(id)->description, u"Notes"_s);
+    EXPECT_EQ(changes.count(), 1);
+    library->switchVersion(id, id);  // already current
+    library->switchVersion(json::newIdentifier(), id);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(sync.reportedIds(SyncKind::Screenshot), (QStringList{id, id}));
+}
+
+TEST_F(MediaLibraryStore, DownloadCleansTheNameAndNumbersClashes)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QString id = library->add(makeFile(u"Shots/a.png"_s), false)->id;
+    library->edit(id, u"Plan/B: final"_s, {});
+    makeFile(u"Downloads/Plan-B- final.png"_s, "taken");
+    makeFile(u"Downloads/Plan-B- final 2.png"_s, "taken");
+
+    library->download(*library->record(id), root.path() + u"/Downloads"_s);
+
+    const QString expected = root.path() + u"/Downloads/Plan-B- final 3.png"_s;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(expected); }, 10000));
+    EXPECT_EQ(readFile(expected).value(), "media");
+    // Without a file manager on the session bus, the folder itself is opened.
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(u"org.freedesktop.FileManager1"_s)) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 10000));
+        EXPECT_EQ(workspace.opened.last(), QUrl::fromLocalFile(root.path() + u"/Downloads"_s));
+    }
+}
+
+TEST_F(MediaLibraryStore, TrashMovesTheFileToTheDesktopTrash)
+{
+    // A private home and data home, so the trash used is one the test owns.
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", root.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (root.path() + u"/share"_s).toUtf8());
+    QDir().mkpath(root.path() + u"/share"_s);
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", home);
+        dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", dataHome);
+    });
+    auto library = open(MediaKind::Screenshot);
+    const MediaRecord record = *library->add(makeFile(u"Shots/Screenshot 1.png"_s, "pixels"), false);
+    const QString thumbnail = MediaLibrary::thumbnailPath(record);
+    ASSERT_TRUE(writeFileAtomically(thumbnail, "jpeg").ok());
+
+    library->trash({record.id});
+
+    EXPECT_FALSE(QFileInfo::exists(record.path));
+    EXPECT_EQ(readFile(root.path() + u"/share/Trash/files/Screenshot 1.png"_s).value(), "pixels");
+    EXPECT_TRUE(QFileInfo::exists(root.path() + u"/share/Trash/info/Screenshot 1.png.trashinfo"_s));
+    EXPECT_FALSE(QFileInfo::exists(thumbnail));
+    EXPECT_TRUE(library->records().isEmpty());
+    EXPECT_EQ(QJsonDocument::fromJson(indexBytes(*library)).array().size(), 0);
+}
+
+TEST_F(MediaLibraryStore, ImportTakesEarlierCapturesOnce)
+{
+    const QString recordings = root.path() + u"/Recs"_s;
+    const struct {
+        QString name;
+        bool taken;
+    } files[] = {
+        {u"Screen Recording 2024-05-01 at 10.00.00.mov"_s, false},
+        {u"Screen Recording 2024-05-01 at 10.00.01.mp4"_s, true},
+        {u"Recording 2024-05-01 at 10.00.00.M4A"_s, true},
+        {u"Recording 2024-05-02.mp4"_s, true},
+        {u"recording 2024-05-02.mp4"_s, false},
+        {u"Screenshot 2024-05-01.png"_s, false},
+        {u"Recording.mp4"_s, false},
+    };
+    QStringList expected;
+    for (const auto& [name, taken] : files) {
+        const QString path = makeFile(u"Recs/"_s + name);
+        if (taken)
+            expected.append(path);
+    }
+    makeFile(u"Recs/sub/Recording 3.mp4"_s);
+    auto library = open(MediaKind::Recording);
+    const QString known = library->add(recordings + u"/Recording 2024-05-02.mp4"_s, false)->id;
+    sync.reports.clear();
+
+    library->importExisting({recordings, recordings + u"/"_s, recordings + u"/sub/.."_s});
+
+    EXPECT_TRUE(defaults.boolValue(u"library.imported.recordings.json"_s));
+    QStringList paths;
+    for (const MediaRecord& record : library->records())
+        paths.append(record.path);
+    paths.sort();
+    expected.sort();
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(sync.reports.size(), 2u);  // the two new ones, not the known one
+    for (qsizetype index = 1; index < library->records().size(); ++index)
+        EXPECT_GE(library->records().at(index - 1).date, library->records().at(index).date);
+    EXPECT_TRUE(library->record(known));
+
+    makeFile(u"Recs/Recording 2024-06-01.mp4"_s);
+    library->importExisting({recordings});
+    EXPECT_EQ(library->records().size(), 3);
+
+    // The flag is set before the scan: an import that found nothing is spent all the same.
+    auto screenshots = open(MediaKind::Screenshot);
+    screenshots->importExisting({root.path() + u"/nowhere"_s});
+    EXPECT_TRUE(defaults.boolValue(u"library.imported.screenshots.json"_s));
+    makeFile(u"nowhere/Screenshot 1.png"_s);
+    screenshots->importExisting({root.path() + u"/nowhere"_s});
+    EXPECT_TRUE(screenshots->records().isEmpty());
+}
+
+TEST_F(MediaLibraryStore, CopyLinkPutsTheLinkOnTheClipboard)
+{
+    auto library = open(MediaKind::Screenshot);
+    const MediaRecord record = *library->add(makeFile(u"Shots/a.png"_s), false);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(u"before"_s);
+
+    EXPECT_FALSE(runToCompletion(library->copyLink(record)));
+    EXPECT_EQ(clipboard->text(), u"before"_s);
+
+    sync.shareLink = QUrl(u"https://share.example/s/abc"_s);
+    EXPECT_TRUE(runToCompletion(library->copyLink(record)));
+    EXPECT_EQ(clipboard->text(), u"https://share.example/s/abc"_s);
+}
+
+TEST_F(MediaLibraryStore, StartingEmptiesOnlyThisKindsCache)
+{
+    makeDataFile(u"Cloud/screenshot/ID/a.png"_s);
+    makeDataFile(u"Cloud/recording/ID/b.mp4"_s);
+    auto library = open(MediaKind::Screenshot);
+    EXPECT_FALSE(QFileInfo::exists(MediaPaths::cacheFolder(MediaKind::Screenshot)));
+    EXPECT_TRUE(QFileInfo::exists(MediaPaths::cacheFolder(MediaKind::Recording) + u"/ID/b.mp4"_s));
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+QByteArray rowOf(const MediaRecord& record)
+{
+    return json::encode(record.toJson(), json::Format::Compact);
+}
+
+TEST_F(MediaLibraryStore, PulledRecordsLandInsideTheCacheAndAreNotReportedBack)
+{
+    auto library = open(MediaKind::Recording);
+    const MediaRecord local = *library->add(makeFile(u"Rec/a.mp4"_s), false);
+    sync.reports.clear();
+
+    MediaRecord renamed = local;
+    renamed.title = u"Named elsewhere"_s;
+    renamed.path = u"a.mp4"_s;
+    library->applyRemote(local.id, rowOf(renamed));
+    EXPECT_EQ(library->record(local.id)->title, u"Named elsewhere"_s);
+    EXPECT_EQ(library->record(local.id)->path, local.path) << "the same current version keeps its local file";
+
+    MediaRecord hostile = renamed;
+    MediaVersion second = local.allVersions().first();
+    second.id = json::newIdentifier();
+    second.file = u"v-x.mp4"_s;
+    second.name = u"../../../Documents/x.mp4"_s;
+    hostile.versions = QList<MediaVersion>{local.allVersions().first(), second};
+    hostile.currentVersion = second.id;
+    library->applyRemote(local.id.toLower(), rowOf(hostile));
+    const QString cached = library->record(local.id)->path;
+    EXPECT_EQ(cached, MediaPaths::cacheFolder(MediaKind::Recording) + u'/' + local.id + u'/' + second.id + u"-x.mp4"_s);
+
+    MediaRecord older;
+    older.id = json::newIdentifier();
+    older.date = local.date.addDays(-1);
+    older.path = u"b.mp4"_s;
+    MediaRecord other = older;
+    other.id = json::newIdentifier();
+    library->applyRemote(other.id, rowOf(older));  // data naming another record
+    library->applyRemote(older.id, R"({"id":")" + older.id.toUtf8() +
+                                       R"(","date":"2026-03-03T09:15:27Z","path":"b.mp4","versions":[]})");
+    ASSERT_EQ(library->records().size(), 2);
+    EXPECT_EQ(library->records().at(1).id, older.id);
+    EXPECT_EQ(library->records().at(1).current().id, older.id);
+    EXPECT_FALSE(library->record(other.id));
+
+    // A deletion removes a fetched copy in the cache, never a file elsewhere.
+    ASSERT_TRUE(writeFileAtomically(cached, "fetched").ok());
+    EXPECT_TRUE(sync.reports.empty()) << "nothing pulled is pushed back";
+    const MediaRecord users = *library->add(makeFile(u"Rec/elsewhere.mp4"_s), false);
+    sync.reports.clear();
+    library->applyRemote(local.id, std::nullopt);
+    library->applyRemote(users.id, std::nullopt);
+    EXPECT_FALSE(QFileInfo::exists(cached));
+    EXPECT_TRUE(QFileInfo::exists(users.path));
+    EXPECT_FALSE(library->record(local.id));
+    EXPECT_FALSE(library->record(users.id));
+    EXPECT_TRUE(sync.reports.empty());
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,181 @@
+#include "LibraryFixture.h"
+
+#include "foundation/Json.h"
+#include "library/MediaPaths.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+const QString recordId = u"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"_s;
+
+QJsonObject plainRecord()
+{
+    return QJsonObject{{u"id"_s, recordId}, {u"date"_s, u"2025-03-04T09:15:27Z"_s}, {u"path"_s, u"/m/Shot.PNG"_s}};
+}
+
+TEST(MediaRecord, DerivedMembers)
+{
+    MediaRecord record = *MediaRecord::fromJson(plainRecord());
+    EXPECT_EQ(record.name(), u"Shot"_s);
+    const QList<MediaVersion> all = record.allVersions();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first().id, recordId);
+    EXPECT_EQ(all.first().file, u"file.png"_s);
+    EXPECT_EQ(all.first().name, u"Shot.PNG"_s);
+    EXPECT_EQ(all.first().date, record.date);
+
+    record.title = u""_s;
+    record.path = u"/m/Screen Recording 1.mp4"_s;
+    EXPECT_EQ(record.name(), u"Screen Recording 1"_s);
+    record.title = u"Demo"_s;
+    EXPECT_EQ(record.name(), u"Demo"_s);
+
+    record.path = u"/m/noextension"_s;
+    EXPECT_EQ(record.allVersions().first().file, u"file."_s);
+
+    // A current version that names nothing, or none, makes the last one current.
+    MediaVersion second = record.allVersions().first();
+    second.id = u"0F6A1C2E-0000-4000-8000-000000000002"_s;
+    record.versions = QList<MediaVersion>{record.allVersions().first(), second};
+    record.currentVersion = u"0F6A1C2E-0000-4000-8000-0000000000FF"_s;
+    EXPECT_EQ(record.current().id, second.id);
+    record.currentVersion.reset();
+    EXPECT_EQ(record.current().id, second.id);
+    record.currentVersion = recordId;
+    EXPECT_EQ(record.current().id, recordId);
+}
+
+TEST(MediaRecord, IndexFormsReadAlike)
+{
+    const MediaRecord plain = *MediaRecord::fromJson(plainRecord());
+    const struct {
+        const char* label;
+        QByteArray json;
+    } cases[] = {
+        {"null optional values", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z",
+            "path":"/m/Shot.PNG","seconds":null,"title":null,"versions":null})"},
+        {"other key order and unknown keys", R"({"path":"/m/Shot.PNG","colour":"red","date":"2025-03-04T09:15:27Z",
+            "id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","extra":{"a":1}})"},
+        {"lower-case id", R"({"id":"1b4e28ba-2e11-4d21-a0f1-3c2b1a5d9e01","date":"2025-03-04T09:15:27Z",
+            "path":"/m/Shot.PNG"})"},
+        {"fraction of a second", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27.750Z",
+            "path":"/m/Shot.PNG"})"},
+        {"empty versions list", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z",
+            "path":"/m/Shot.PNG","versions":[]})"},
+    };
+    for (const auto& [label, text] : cases) {
+        SCOPED_TRACE(label);
+        const std::optional<MediaRecord> read = MediaRecord::fromJson(QJsonDocument::fromJson(text).object());
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, plain);
+        // Written back: upper-case ids, whole-second "Z" dates, no null and no absent key.
+        const QByteArray written = json::encode(read->toJson(), json::Format::Compact);
+        EXPECT_EQ(written, R"({"date":"2025-03-04T09:15:27Z","id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","path":"/m/Shot.PNG"})");
+    }
+}
+
+TEST(MediaRecord, RefusesRecordsMissingWhatTheyNeed)
+{
+    const struct {
+        const char* label;
+        QByteArray json;
+    } cases[] = {
+        {"no id", R"({"date":"2025-03-04T09:15:27Z","path":"/m/a.png"})"},
+        {"malformed id", R"({"id":"1B4E28BA","date":"2025-03-04T09:15:27Z","path":"/m/a.png"})"},
+        {"no date", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","path":"/m/a.png"})"},
+        {"bad date", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"yesterday","path":"/m/a.png"})"},
+        {"no path", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z"})"},
+        {"version without file", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z",
+            "path":"/m/a.png","versions":[{"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01",
+            "date":"2025-03-04T09:15:27Z","name":"a.png"}]})"},
+        {"seconds as text", R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z",
+            "path":"/m/a.png","seconds":"12"})"},
+    };
+    for (const auto& [label, text] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(MediaRecord::fromJson(QJsonDocument::fromJson(text).object()).has_value());
+    }
+}
+
+TEST(MediaRecord, NonFiniteNumbersNeverReachTheIndex)
+{
+    MediaRecord record = *MediaRecord::fromJson(plainRecord());
+    record.seconds = std::numeric_limits<double>::quiet_NaN();
+    MediaVersion version = record.allVersions().first();
+    version.transcript = QList<TranscriptLine>{{std::numeric_limits<double>::infinity(), u"lost"_s}, {1.5, u"kept"_s}};
+    version.chapters = QList<Chapter>{{std::nan(""), u"lost"_s}, {0, u"Intro"_s}};
+    record.versions = QList<MediaVersion>{version};
+
+    const QJsonObject written = record.toJson();
+    EXPECT_FALSE(written.contains(u"seconds"_s));
+    const QJsonObject first = written.value(u"versions"_s).toArray().first().toObject();
+    EXPECT_EQ(first.value(u"transcript"_s).toArray().size(), 1);
+    EXPECT_EQ(first.value(u"transcript"_s).toArray().first().toObject().value(u"text"_s), u"kept"_s);
+    EXPECT_EQ(first.value(u"chapters"_s).toArray().size(), 1);
+    EXPECT_FALSE(json::encode(written, json::Format::Compact).isEmpty());
+
+    record.dropNonFinite();
+    EXPECT_FALSE(record.seconds.has_value());
+    EXPECT_EQ(record.versions->first().transcript->size(), 1);
+    EXPECT_EQ(record.versions->first().chapters->size(), 1);
+}
+
+using MediaIndex = LibraryFixture;
+
+TEST_F(MediaIndex, OneBadRecordAmongAHundredKeepsTheRestAndTheOriginal)
+{
+    QJsonArray array;
+    for (int index = 0; index < 100; ++index) {
+        QJsonObject record{{u"id"_s, json::newIdentifier()}, {u"date"_s, u"2025-03-04T09:15:27Z"_s},
+                           {u"path"_s, u"/m/%1.png"_s.arg(index)}};
+        if (index == 41)
+            record.remove(u"path"_s);
+        array.append(record);
+    }
+    const QByteArray original = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot), original).ok());
+
+    auto library = open(MediaKind::Screenshot);
+    ASSERT_EQ(library->records().size(), 99);
+    EXPECT_EQ(library->records().at(41).path, u"/m/42.png"_s);
+
+    const std::optional<MediaRecord> added = library->add(makeFile(u"Shots/new.png"_s), false);
+    ASSERT_TRUE(added);
+    const QByteArray saved = indexBytes(*library);
+    EXPECT_EQ(QJsonDocument::fromJson(saved).array().size(), 100);
+    EXPECT_FALSE(saved.contains('\n'));  // compact
+    const QStringList aside = QDir(AppPaths::dataFolder()).entryList({u"screenshots.json.unreadable-*"_s});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(readFile(AppPaths::dataFolder() + u'/' + aside.first()).value(), original);
+}
+
+TEST_F(MediaIndex, ReloadsEqualWithWholeSeconds)
+{
+    QString id;
+    {
+        auto library = open(MediaKind::Recording);
+        const std::optional<MediaRecord> added = library->add(makeFile(u"Rec/Recording 1.mp4"_s), false);
+        ASSERT_TRUE(added);
+        id = added->id;
+        library->edit(id, u"Talk"_s, u"About things"_s);
+        EXPECT_EQ(library->records().first().date.time(), QTime(9, 15, 27));
+    }
+    auto first = open(MediaKind::Recording);
+    auto second = open(MediaKind::Recording);
+    ASSERT_EQ(first->records().size(), 1);
+    EXPECT_EQ(first->records(), second->records());
+    EXPECT_EQ(first->records().first().title, u"Talk"_s);
+    EXPECT_EQ(first->records().first().date, QDateTime(QDate(2026, 3, 4), QTime(9, 15, 27), Qt::UTC));
+    EXPECT_TRUE(indexBytes(*first).contains("\"date\":\"2026-03-04T09:15:27Z\""));
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,225 @@
+#include "LibraryFixture.h"
+
+#include "library/MediaPaths.h"
+#include "library/MediaThumbnailer.h"
+
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+class MediaThumbnails : public LibraryFixture {
+protected:
+    // Encodes a movie with the ffmpeg program from the given arguments (inputs and filters).
+    QString encode(const QString& name, QStringList arguments)
+    {
+        const QString program = QStandardPaths::findExecutable(u"ffmpeg"_s);
+        EXPECT_FALSE(program.isEmpty()) << "ffmpeg is part of the build's packages";
+        const QString path = root.path() + u"/Rec/"_s + name;
+        QDir().mkpath(root.path() + u"/Rec"_s);
+        arguments = QStringList{u"-v"_s, u"error"_s, u"-y"_s} + arguments +
+                    QStringList{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, path};
+        QProcess process;
+        process.start(program, arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return path;
+    }
+
+    // A picture whose left half is red and right half blue, to tell which way a frame was turned.
+    QString halves(const QString& name, QSize size)
+    {
+        QImage image(size, QImage::Format_RGB32);
+        QPainter painter(&image);
+        painter.fillRect(QRect(0, 0, size.width() / 2, size.height()), Qt::red);
+        painter.fillRect(QRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height()), Qt::blue);
+        painter.end();
+        const QString path = root.path() + u'/' + name;
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    QImage waitForThumbnail(MediaLibrary& library, const QString& id)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return library.thumbnails().contains(id); }, 30000));
+        return library.thumbnails().value(id);
+    }
+
+    void waitUntilIdle(MediaLibrary& library)
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return library.loadingThumbnails().isEmpty(); }, 30000));
+    }
+};
+
+// Copies the movie's first stream into a new MP4 whose display matrix shows it turned a quarter, as a
+// phone held upright records it (the ffmpeg program of this stack writes no matrix).
+bool remuxTurned(const QString& from, const QString& to)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.toUtf8().constData(), nullptr, nullptr) < 0)
+        return false;
+    const auto closeIn = qScopeGuard([&] { avformat_close_input(&in); });
+    if (avformat_find_stream_info(in, nullptr) < 0)
+        return false;
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "mp4", to.toUtf8().constData()) < 0)
+        return false;
+    const auto freeOut = qScopeGuard([&] {
+        if (out->pb)
+            avio_closep(&out->pb);
+        avformat_free_context(out);
+    });
+    AVStream* source = in->streams[0];
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    avcodec_parameters_copy(stream->codecpar, source->codecpar);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = source->time_base;
+    auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    av_display_rotation_set(matrix, -90);
+    if (avio_open(&out->pb, to.toUtf8().constData(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out, nullptr) < 0)
+        return false;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(in, packet) >= 0) {
+        if (packet->stream_index == 0) {
+            av_packet_rescale_ts(packet, source->time_base, stream->time_base);
+            av_interleaved_write_frame(out, packet);
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return av_write_trailer(out) >= 0;
+}
+
+bool near(QRgb pixel, QColor colour)
+{
+    return std::abs(qRed(pixel) - colour.red()) < 60 && std::abs(qGreen(pixel) - colour.green()) < 60 &&
+           std::abs(qBlue(pixel) - colour.blue()) < 60;
+}
+
+TEST_F(MediaThumbnails, ACloudOnlyScreenshotIsFetchedAndScaledOnce)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QString png = halves(u"wide.png"_s, QSize(1000, 500));
+    const MediaRecord record = *library->add(png, false);
+    sync.putInCloud(SyncKind::Screenshot, record.id, u"file.png"_s, readFile(png).value());
+    ASSERT_TRUE(QFile::remove(png));
+    sync.holdFetches = true;
+
+    library->loadThumbnail(record);
+    library->loadThumbnail(record);
+    EXPECT_EQ(sync.heldFetches(), 1u);
+    sync.releaseFetches();
+
+    const QImage shown = waitForThumbnail(*library, record.id);
+    EXPECT_EQ(shown.size(), QSize(320, 160));
+    const QString file = MediaPaths::thumbnailFolder() + u'/' + record.id + u'-' + record.id + u".jpg"_s;
+    EXPECT_EQ(MediaLibrary::thumbnailPath(record), file);
+    QImageReader written(file);
+    EXPECT_EQ(written.format(), "jpeg");
+    EXPECT_EQ(written.size(), QSize(320, 160));
+    EXPECT_EQ(sync.fetchCount, 1);
+}
+
+TEST_F(MediaThumbnails, MovieFramesFromRealEncodes)
+{
+    const QString frame = halves(u"frame.png"_s, QSize(640, 360));
+    const QString wide = encode(u"wide.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=red:s=640x360:r=10:d=0.5"_s,
+                                                u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=lime:s=640x360:r=10:d=1"_s,
+                                                u"-filter_complex"_s, u"[0][1]concat=n=2:v=1"_s});
+    const QString shortOne = encode(u"short.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=c=blue:s=640x360:r=10:d=0.3"_s});
+    const QString flat = encode(u"flat.mp4"_s, {u"-loop"_s, u"1"_s, u"-i"_s, frame, u"-t"_s, u"1"_s, u"-r"_s, u"10"_s});
+    const QString turned = root.path() + u"/Rec/turned.mp4"_s;
+    ASSERT_TRUE(remuxTurned(flat, turned));
+
+    const Result<QImage> atHalf = MediaThumbnailer::movieFrame(wide, 320, 180);
+    ASSERT_TRUE(atHalf.ok()) << atHalf.error().detail.toStdString();
+    EXPECT_EQ(atHalf.value().size(), QSize(320, 180));
+    EXPECT_TRUE(near(atHalf.value().pixel(160, 90), QColor(0, 255, 0))) << "the frame at 0.5 s, not the first";
+
+    const Result<QImage> last = MediaThumbnailer::movieFrame(shortOne, 320, 180);
+    ASSERT_TRUE(last.ok()) << "a movie shorter than 0.5 s gives its last frame";
+    EXPECT_TRUE(near(last.value().pixel(160, 90), QColor(0, 0, 255)));
+
+    // The matrix turns the picture a quarter counter-clockwise for display (the ffmpeg program's own
+    // player shows this file so): the left (red) half ends at the bottom.
+    const Result<QImage> upright = MediaThumbnailer::movieFrame(turned, 320, 180);
+    ASSERT_TRUE(upright.ok());
+    EXPECT_EQ(upright.value().height(), 180);
+    EXPECT_NEAR(upright.value().width(), 101, 1);
+    EXPECT_TRUE(near(upright.value().pixel(upright.value().width() / 2, 20), QColor(0, 0, 255)));
+    EXPECT_TRUE(near(upright.value().pixel(upright.value().width() / 2, 160), QColor(255, 0, 0)));
+
+    const QString damaged = makeFile(u"Rec/damaged.mp4"_s, readFile(wide).value().left(2000));
+    EXPECT_FALSE(MediaThumbnailer::movieFrame(damaged, 320, 180).ok());
+    EXPECT_FALSE(MediaThumbnailer::movieFrame(makeFile(u"Rec/list.mp4"_s, "ffconcat version 1.0\nfile wide.mp4\n"), 320, 180).ok());
+}
+
+TEST_F(MediaThumbnails, RecordingsGetAFrameButNeverFromAudioOrUnfinishedFiles)
+{
+    const QString movie = encode(u"movie.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=640x360:r=10:d=1"_s});
+    const QString audioNamed = root.path() + u"/Rec/Recording 1.M4A"_s;
+    ASSERT_TRUE(QFile::copy(movie, audioNamed));
+    auto library = open(MediaKind::Recording);
+    const MediaRecord audio = *library->add(audioNamed, false);
+    const MediaRecord preparing = *library->add(movie, true);
+    const MediaRecord damaged = *library->add(makeFile(u"Rec/damaged.mp4"_s, "not a movie"), false);
+
+    library->loadThumbnail(audio);
+    library->loadThumbnail(preparing);
+    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
+
+    library->loadThumbnail(damaged);
+    waitUntilIdle(*library);
+    EXPECT_FALSE(library->thumbnails().contains(damaged.id));
+    EXPECT_FALSE(QFileInfo::exists(MediaLibrary::thumbnailPath(damaged)));
+
+    library->finishProcessing(preparing.id);
+    library->loadThumbnail(*library->record(preparing.id));
+    EXPECT_EQ(waitForThumbnail(*library, preparing.id).size(), QSize(320, 180));
+    EXPECT_TRUE(QFileInfo::exists(MediaLibrary::thumbnailPath(preparing)));
+    EXPECT_FALSE(library->thumbnails().contains(audio.id));
+}
+
+TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
+{
+    auto library = open(MediaKind::Screenshot);
+    const MediaRecord record = *library->add(halves(u"one.png"_s, QSize(400, 400)), false);
+    library->loadThumbnail(record);
+    waitForThumbnail(*library, record.id);
+    const QString firstFile = MediaLibrary::thumbnailPath(record);
+
+    library->addVersion(record.id, halves(u"two.png"_s, QSize(800, 200)));
+    EXPECT_FALSE(library->thumbnails().contains(record.id));
+    library->finishProcessing(record.id);
+    const MediaRecord two = *library->record(record.id);
+    library->loadThumbnail(two);
+    EXPECT_EQ(waitForThumbnail(*library, record.id).size(), QSize(320, 80));
+    const QString secondFile = MediaLibrary::thumbnailPath(two);
+    EXPECT_NE(secondFile, firstFile);
+
+    // Back to the first version: its file is read again, nothing is made.
+    library->switchVersion(record.id, record.id);
+    library->loadThumbnail(*library->record(record.id));
+    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
+    EXPECT_EQ(library->thumbnails().value(record.id).size(), QSize(320, 320));
+
+    library->trash({record.id});
+    EXPECT_FALSE(QFileInfo::exists(firstFile));
+    EXPECT_FALSE(QFileInfo::exists(secondFile));
+}
+
+}  // namespace
+}  // namespace corvane::test
