@@ -125,6 +125,13 @@ QColor TaskCard::fill(Appearance appearance) const
     return Theme::white(m_hovering ? 0.09 : 0.06);
 }
 
+void TaskCard::setSelection(RowSelection selection)
+{
+    m_selection = std::move(selection);
+    m_box->setSelected(m_selection.selected);
+    apply();
+}
+
 void TaskCard::apply()
 {
     // The box shows while selecting or hovering; the menu keeps its place but shows only on hover.
@@ -241,17 +248,15 @@ void TaskCard::dropEvent(QDropEvent* event)
 
 // MARK: column
 
-TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, const QList<QWidget*>& cards,
+TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, qsizetype cardCount, RowBuilder card,
                                  std::optional<std::pair<int, std::function<void()>>> showAll, TaskDrop headerDrop,
                                  TaskDrop footDrop, QWidget* parent)
-    : QWidget(parent)
+    : LazyRows(cardCount, parent), m_card(std::move(card)), m_stack(new QVBoxLayout(this))
 {
-    auto* stack = new QVBoxLayout(this);
+    QVBoxLayout* stack = m_stack;
     stack->setContentsMargins(inset, inset, inset, inset);
     stack->setSpacing(spacing);
     stack->addWidget(new TaskColumnHeader(status, count, std::move(headerDrop)));
-    for (QWidget* card : cards)
-        stack->addWidget(card);
     if (showAll) {
         m_showAll = new CorvaneButton(u"Show all (%1)"_s.arg(showAll->first),
                                       CorvaneButtonStyle{CorvaneButtonStyle::Kind::Ghost, CorvaneButtonStyle::Size::Small});
@@ -260,6 +265,14 @@ TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, const QList<QWidg
     }
     m_foot = new FootArea(std::move(footDrop));
     stack->addWidget(m_foot, 1);
+    ensureBuilt(batch);
+}
+
+void TaskBoardColumn::buildNext(qsizetype position)
+{
+    // After the header and the cards before it, above the "Show all" button and the foot.
+    QWidget* built = m_card ? m_card(position) : nullptr;
+    m_stack->insertWidget(int(position) + 1, built ? built : new QWidget());
 }
 
 void TaskBoardColumn::paintEvent(QPaintEvent*)

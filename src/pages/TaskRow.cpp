@@ -315,6 +315,11 @@ TaskRow::TaskRow(const TaskStore::Record& record, TaskStore& store, QString form
     m_line = new DropLine(this);
 }
 
+void TaskRow::setSelection(RowSelection selection)
+{
+    m_row->setSelection(std::move(selection));
+}
+
 void TaskRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

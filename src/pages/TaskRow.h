@@ -123,6 +123,8 @@ public:
     [[nodiscard]] TaskStatusPicker* picker() const { return m_picker; }
     [[nodiscard]] DropLine* dropLine() const { return m_line; }
     [[nodiscard]] QString id() const { return m_id; }
+    // The page's selection changed: only the tick and the look follow, nothing is rebuilt.
+    void setSelection(RowSelection selection);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

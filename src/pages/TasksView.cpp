@@ -135,10 +135,7 @@ TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QString
     connect(m_sheetPresenter, &ModalPresenter::presentedChanged, this, [this](bool presented) { m_creating = presented; });
 
     connect(&m_model, &TasksViewModel::changed, this, &TasksView::rebuild);
-    connect(&m_model, &TasksViewModel::selectionChanged, this, [this] {
-        applySelection();
-        rebuild();
-    });
+    connect(&m_model, &TasksViewModel::selectionChanged, this, &TasksView::followSelection);
     rebuildIntro();
     rebuild();
 }
@@ -221,6 +218,9 @@ void TasksView::rebuild()
     bool anyMatch = false;
     for (const TaskStatus status : allTaskStatuses)
         anyMatch = anyMatch || !m_model.tasks(status).isEmpty();
+    // The rows and cards of the new content register themselves as they are made.
+    m_items.clear();
+    m_shownSelection = m_model.selection();
     QWidget* next = nullptr;
     if (store.records().isEmpty())
         next = new EmptyState(u"checklist"_s, u"No tasks yet"_s, u"Say one with the shortcut, or add one with New task."_s);
@@ -231,6 +231,51 @@ void TasksView::rebuild()
     else
         next = makeList();
     replaceIn(m_contentSlot, m_content, next);
+    applySelection();
+}
+
+template <typename Item>
+Item* TasksView::track(Item* item)
+{
+    m_items.insert(item->id(), item);
+    return item;
+}
+
+QList<QWidget*> TasksView::builtItems() const
+{
+    QList<QWidget*> items;
+    for (const QPointer<QWidget>& item : m_items)
+        if (item)
+            items << item.data();
+    return items;
+}
+
+void TasksView::followSelection()
+{
+    // Only the rows or cards whose tick changed are touched, and all of them only when the page
+    // starts or stops selecting: the content is not rebuilt.
+    const QSet<QString>& now = m_model.selection();
+    const bool selectingChanged = m_shownSelection.isEmpty() != now.isEmpty();
+    QSet<QString> changed = (m_shownSelection - now) + (now - m_shownSelection);
+    m_shownSelection = now;
+    const auto refresh = [this](const QString& id, QWidget* item) {
+        const std::optional<TaskRecord> record = m_model.store().record(id);
+        if (!record)
+            return;
+        if (auto* card = qobject_cast<TaskCard*>(item))
+            card->setSelection(m_model.rowSelection(*record));
+        else if (auto* row = qobject_cast<TaskRow*>(item))
+            row->setSelection(m_model.rowSelection(*record));
+    };
+    if (selectingChanged) {
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+            if (it.value())
+                refresh(it.key(), it.value());
+    } else {
+        for (const QString& id : changed)
+            if (QWidget* item = m_items.value(id))
+                refresh(id, item);
+    }
     applySelection();
 }
 
@@ -249,8 +294,8 @@ QWidget* TasksView::makeList()
             continue;
         auto* rows = new RowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
             const TaskRecord& task = tasks.at(index);
-            return new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                               m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
+            return track(new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                     m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
         });
         auto* indented = new QWidget();
         auto* indent = new QVBoxLayout(indented);
@@ -268,15 +313,17 @@ QWidget* TasksView::makeBoard()
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(14);
     for (const TaskStatus status : allTaskStatuses) {
-        const QList<TaskRecord> shown = status == TaskStatus::Done ? m_model.boardDone() : m_model.tasks(status);
-        QList<QWidget*> cards;
-        for (const TaskRecord& task : shown)
-            cards << new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                  m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
+        const QList<TaskRecord> matching = m_model.tasks(status);
+        const QList<TaskRecord> shown = status == TaskStatus::Done ? m_model.boardDone() : matching;
+        const auto card = [this, shown, status](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown.at(index);
+            return track(new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                      m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
+        };
         std::optional<std::pair<int, std::function<void()>>> showAll;
         if (status == TaskStatus::Done && m_model.offersShowAll())
-            showAll = std::pair{int(m_model.tasks(TaskStatus::Done).size()), [this] { m_model.showAllDone(); }};
-        columns->addWidget(new TaskBoardColumn(status, int(m_model.tasks(status).size()), cards, showAll,
+            showAll = std::pair{int(matching.size()), [this] { m_model.showAllDone(); }};
+        columns->addWidget(new TaskBoardColumn(status, int(matching.size()), shown.size(), card, showAll,
                                                m_model.drop(status, std::nullopt, false),
                                                m_model.drop(status, std::nullopt, true)),
                            1, Qt::AlignTop);

@@ -2,6 +2,9 @@
 
 #include "pages/TasksViewModel.h"
 
+#include <QHash>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -45,12 +48,17 @@ public:
     [[nodiscard]] QAbstractButton* layoutButton(TasksLayout layout) const;
     [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
     [[nodiscard]] QWidget* content() const { return m_content; }
+    // The rows or cards made so far for the shown content, by task id.
+    [[nodiscard]] QList<QWidget*> builtItems() const;
 
 private:
     void rebuild();
     void showDetail();
     void rebuildIntro();
     void applySelection();
+    void followSelection();
+    template <typename Item>
+    Item* track(Item* item);
     [[nodiscard]] QWidget* makeList();
     [[nodiscard]] QWidget* makeBoard();
 
@@ -69,6 +77,8 @@ private:
     SelectionBar* m_bar = nullptr;
     QVBoxLayout* m_contentSlot;
     QWidget* m_content = nullptr;
+    QHash<QString, QPointer<QWidget>> m_items;
+    QSet<QString> m_shownSelection;
     ModalPresenter* m_sheetPresenter;
     TaskDetailView* m_detail = nullptr;
 };

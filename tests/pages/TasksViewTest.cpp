@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -253,5 +254,78 @@ TEST_F(TasksViewTest, TheDetailRendersInBothAppearances)
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-detail-empty-"_s + suffix + u".png"_s)));
         view->setOpenID(std::nullopt);
         settle();
+    }
+}
+
+TEST_F(TasksViewTest, LongBoardsAndListsMakeWhatIsNearAndASelectionTouchesOnlyItsItems)
+{
+    QStringList ids;
+    for (int i = 0; i < 80; ++i)
+        ids << put(u"Task %1"_s.arg(i), {}, i % 2 ? TaskStatus::Backlog : TaskStatus::Doing, 80 - i);
+    for (const QString& layout : {u"board"_s, u"list"_s}) {
+        SCOPED_TRACE(layout.toStdString());
+        view->page()->verticalScrollBar()->setValue(0);
+        defaults.set(TasksViewModel::viewKey, layout);
+        show();
+        QWidget* content = view->content();
+        const auto itemOf = [this](const QString& id) -> QWidget* {
+            for (auto* card : view->content()->findChildren<TaskCard*>())
+                if (card->id() == id)
+                    return card;
+            for (auto* row : view->content()->findChildren<TaskRow*>())
+                if (row->id() == id)
+                    return row;
+            return nullptr;
+        };
+        const auto ticked = [&](const QString& id) {
+            QWidget* item = itemOf(id);
+            if (auto* card = qobject_cast<TaskCard*>(item))
+                return card->box()->isSelected();
+            return qobject_cast<TaskRow*>(item)->row()->box()->isSelected();
+        };
+        const auto boxShown = [&](const QString& id) {
+            QWidget* item = itemOf(id);
+            if (auto* card = qobject_cast<TaskCard*>(item))
+                return card->box()->isVisible();
+            return qobject_cast<TaskRow*>(item)->row()->box()->isVisible();
+        };
+        EXPECT_LT(view->builtItems().size(), ids.size());
+        EXPECT_EQ(itemOf(ids.last()), nullptr);
+
+        // The last task's item is made once the page scrolls down to it.
+        auto* bar = view->page()->verticalScrollBar();
+        for (int step = 0; step < 200 && !itemOf(ids.last()); ++step) {
+            bar->setValue(bar->maximum());
+            settle();
+        }
+        ASSERT_NE(itemOf(ids.last()), nullptr);
+        QWidget* first = itemOf(ids.first());
+        QWidget* second = itemOf(ids.at(1));
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(boxShown(ids.at(1)));
+
+        view->model().toggle(ids.first());
+        settle();
+        EXPECT_EQ(view->content(), content);
+        EXPECT_EQ(itemOf(ids.first()), first);
+        EXPECT_TRUE(ticked(ids.first()));
+        EXPECT_FALSE(ticked(ids.at(1)));
+        EXPECT_TRUE(boxShown(ids.at(1)));
+
+        view->model().toggle(ids.last());
+        settle();
+        EXPECT_TRUE(ticked(ids.first()));
+        EXPECT_TRUE(ticked(ids.last()));
+        view->model().toggle(ids.first());
+        settle();
+        EXPECT_FALSE(ticked(ids.first()));
+        EXPECT_TRUE(ticked(ids.last()));
+
+        view->model().clearSelection();
+        settle();
+        EXPECT_EQ(view->content(), content);
+        EXPECT_EQ(itemOf(ids.at(1)), second);
+        EXPECT_FALSE(ticked(ids.last()));
+        EXPECT_FALSE(boxShown(ids.at(1)));
     }
 }
