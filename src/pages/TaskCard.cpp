@@ -204,14 +204,23 @@ void TaskCard::mouseReleaseEvent(QMouseEvent* event)
 
 void TaskCard::placeLine()
 {
-    // Over the card's top edge, 4 points up: the middle of the gap above the card.
+    // Over the card's top edge, 4 points up: the middle of the gap above the card, drawn by the
+    // column, since the card may sit in a holder of a few cards that would clip it.
     if (!m_line || !parentWidget())
         return;
-    if (m_line->parentWidget() != parentWidget()) {
-        m_line->setParent(parentWidget());
+    QWidget* over = parentWidget();
+    for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
+        if (qobject_cast<TaskBoardColumn*>(at)) {
+            over = at;
+            break;
+        }
+    }
+    if (m_line->parentWidget() != over) {
+        m_line->setParent(over);
         m_line->show();
     }
-    m_line->setGeometry(x(), y() - 4 - 1, width(), 2);
+    const QPoint top = mapTo(over, QPoint(0, 0));
+    m_line->setGeometry(top.x(), top.y() - 4 - 1, width(), 2);
     m_line->raise();
 }
 
@@ -232,6 +241,7 @@ void TaskCard::dragEnterEvent(QDragEnterEvent* event)
     if (!event->mimeData()->hasText())
         return;
     event->acceptProposedAction();
+    placeLine();
     m_line->setLineVisible(true);
 }
 
@@ -270,9 +280,17 @@ TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, qsizetype cardCou
 
 void TaskBoardColumn::buildNext(qsizetype position)
 {
-    // After the header and the cards before it, above the "Show all" button and the foot.
+    if (position % batch == 0) {
+        // A batch of cards shares one holder: shown at once, it lays the page out once rather
+        // than once a card. After the header and the holders before it.
+        m_holder = new QWidget();
+        auto* cards = new QVBoxLayout(m_holder);
+        cards->setContentsMargins(0, 0, 0, 0);
+        cards->setSpacing(spacing);
+        m_stack->insertWidget(int(position / batch) + 1, m_holder);
+    }
     QWidget* built = m_card ? m_card(position) : nullptr;
-    m_stack->insertWidget(int(position) + 1, built ? built : new QWidget());
+    m_holder->layout()->addWidget(built ? built : new QWidget());
 }
 
 void TaskBoardColumn::paintEvent(QPaintEvent*)

@@ -110,6 +110,7 @@ protected:
 private:
     RowBuilder m_card;
     QVBoxLayout* m_stack;
+    QWidget* m_holder = nullptr;
     CorvaneButton* m_showAll = nullptr;
     QWidget* m_foot;
 };

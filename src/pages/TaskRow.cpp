@@ -379,4 +379,29 @@ void TaskRow::dropEvent(QDropEvent* event)
         event->ignore();
 }
 
+// MARK: row list
+
+TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
+    : LazyRows(itemCount, parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    ensureBuilt(batch);
+}
+
+void TaskRowList::buildNext(qsizetype position)
+{
+    if (position % batch == 0) {
+        // A batch of rows shares one holder: shown at once, it lays the page out once rather than
+        // once a row.
+        m_holder = new QWidget();
+        auto* rows = new QVBoxLayout(m_holder);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        m_layout->addWidget(m_holder);
+    }
+    QWidget* built = m_row ? m_row(position) : nullptr;
+    m_holder->layout()->addWidget(built ? built : new QWidget());
+}
+
 }  // namespace corvane

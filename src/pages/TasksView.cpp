@@ -13,6 +13,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -256,21 +257,27 @@ void TasksView::followSelection()
     // starts or stops selecting: the content is not rebuilt.
     const QSet<QString>& now = m_model.selection();
     const bool selectingChanged = m_shownSelection.isEmpty() != now.isEmpty();
-    QSet<QString> changed = (m_shownSelection - now) + (now - m_shownSelection);
+    const QSet<QString> changed = (m_shownSelection - now) + (now - m_shownSelection);
     m_shownSelection = now;
     const auto refresh = [this](const QString& id, QWidget* item) {
-        const std::optional<TaskRecord> record = m_model.store().record(id);
-        if (!record)
-            return;
         if (auto* card = qobject_cast<TaskCard*>(item))
-            card->setSelection(m_model.rowSelection(*record));
+            card->setSelection(m_model.rowSelection(id));
         else if (auto* row = qobject_cast<TaskRow*>(item))
-            row->setSelection(m_model.rowSelection(*record));
+            row->setSelection(m_model.rowSelection(id));
     };
-    if (selectingChanged) {
+    if (selectingChanged && m_content) {
+        // Every box appears or goes. Showing a widget lays out all its ancestors at once, so the
+        // content is hidden meanwhile and laid out a single time when it shows again.
+        QWidget* focus = QApplication::focusWidget();
+        const bool focusInside = focus && m_content->isAncestorOf(focus);
+        const bool shown = !m_content->isHidden();
+        m_content->hide();
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
             if (it.value())
                 refresh(it.key(), it.value());
+        m_content->setVisible(shown);
+        if (focusInside && focus->isVisible())
+            focus->setFocus(Qt::OtherFocusReason);
     } else {
         for (const QString& id : changed)
             if (QWidget* item = m_items.value(id))
@@ -292,7 +299,7 @@ QWidget* TasksView::makeList()
                                               m_model.drop(status, std::nullopt, false)));
         if (!open || tasks.isEmpty())
             continue;
-        auto* rows = new RowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
+        auto* rows = new TaskRowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
             const TaskRecord& task = tasks.at(index);
             return track(new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
                                      m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
