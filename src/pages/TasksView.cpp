@@ -10,6 +10,7 @@
 #include "ui/ListPage.h"
 #include "ui/ModalCenter.h"
 #include "ui/SelectionControls.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +66,39 @@ protected:
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
         painter.fillPath(shape, appearanceOf(this) == Appearance::Dark ? Theme::white(0.07) : Theme::black(0.06));
     }
+};
+
+// The visible part of the content as it was before a drop, fading out over the new content with
+// ease-out timing; it takes no clicks and goes when done.
+class DropFade final : public QWidget {
+public:
+    DropFade(QPixmap picture, QWidget* parent) : QWidget(parent), m_picture(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* animation = new QVariantAnimation(this);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        animation->setDuration(TasksView::dropAnimationMilliseconds);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_opacity = value.toReal();
+            update();
+        });
+        connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(m_opacity);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    qreal m_opacity = 1;
 };
 
 void replaceIn(QVBoxLayout* slot, QWidget*& current, QWidget* next)
@@ -137,6 +172,7 @@ TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QString
 
     connect(&m_model, &TasksViewModel::changed, this, &TasksView::rebuild);
     connect(&m_model, &TasksViewModel::selectionChanged, this, &TasksView::followSelection);
+    connect(&m_model, &TasksViewModel::aboutToMove, this, &TasksView::fadeFromCurrent);
     rebuildIntro();
     rebuild();
 }
@@ -232,6 +268,8 @@ void TasksView::rebuild()
     else
         next = makeList();
     replaceIn(m_contentSlot, m_content, next);
+    if (m_dropFade)
+        m_dropFade->raise();  // over the content that replaced the pictured one
     applySelection();
 }
 
@@ -249,6 +287,21 @@ QList<QWidget*> TasksView::builtItems() const
         if (item)
             items << item.data();
     return items;
+}
+
+void TasksView::fadeFromCurrent()
+{
+    if (!Motion::isEnabled() || !m_content || !m_content->isVisible())
+        return;
+    const QRect shown = m_content->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return;
+    delete m_dropFade.data();
+    auto* fade = new DropFade(m_content->grab(shown), m_contentSlot->parentWidget());
+    fade->setGeometry(shown.translated(m_content->pos()));
+    fade->show();
+    fade->raise();
+    m_dropFade = fade;
 }
 
 void TasksView::followSelection()

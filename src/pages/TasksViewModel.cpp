@@ -206,6 +206,7 @@ TasksViewModel::DropHandler TasksViewModel::drop(Status status, std::optional<QS
             return false;
         // Dragging one selected task carries the whole selection with it.
         const bool allSelected = std::all_of(ids.cbegin(), ids.cend(), [this](const QString& id) { return m_selection.contains(id); });
+        Q_EMIT aboutToMove();
         m_store.move(allSelected ? m_selection : ids, status, before, atBottom);
         return true;
     };

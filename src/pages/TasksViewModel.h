@@ -79,6 +79,8 @@ Q_SIGNALS:
     // The preferences, the search or the store changed: the page shows anew.
     void changed();
     void selectionChanged();
+    // A drop is about to move tasks: the page can show the change as an animation.
+    void aboutToMove();
 
 private:
     void setSelection(QSet<QString> selection);

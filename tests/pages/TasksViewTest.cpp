@@ -329,3 +329,32 @@ TEST_F(TasksViewTest, LongBoardsAndListsMakeWhatIsNearAndASelectionTouchesOnlyIt
         EXPECT_FALSE(boxShown(ids.at(1)));
     }
 }
+
+TEST_F(TasksViewTest, ADropMovesAtOnceAndFadesThePreviousContentOverTheNew)
+{
+    const QString a = put(u"A"_s, {}, TaskStatus::Backlog, 2);
+    put(u"B"_s, {}, TaskStatus::Doing, 1);
+    defaults.set(TasksViewModel::viewKey, u"board"_s);
+    show();
+    Motion::setEnabled(true);
+
+    EXPECT_FALSE(view->model().drop(TaskStatus::Doing, std::nullopt, false)({u"not a task"_s}));
+    EXPECT_EQ(view->dropFade(), nullptr);
+
+    ASSERT_TRUE(view->model().drop(TaskStatus::Doing, std::nullopt, false)({a}));
+    EXPECT_EQ(store.record(a)->status, TaskStatus::Doing);
+    QWidget* fade = view->dropFade();
+    ASSERT_NE(fade, nullptr);
+    settle();
+    // Above the new content, which it covers, and taking no clicks.
+    ASSERT_EQ(fade->parentWidget(), view->content()->parentWidget());
+    EXPECT_EQ(fade->parentWidget()->children().last(), fade);
+    EXPECT_TRUE(fade->geometry().intersects(view->content()->geometry()));
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view->dropFade() == nullptr; }, 10000));
+
+    Motion::setEnabled(false);
+    ASSERT_TRUE(view->model().drop(TaskStatus::Backlog, std::nullopt, false)({a}));
+    EXPECT_EQ(view->dropFade(), nullptr);
+    EXPECT_EQ(store.record(a)->status, TaskStatus::Backlog);
+}
