@@ -217,7 +217,7 @@ void TaskCard::placeLine()
     }
     if (m_line->parentWidget() != over) {
         m_line->setParent(over);
-        m_line->show();
+        m_line->setVisible(m_line->isLineVisible());
     }
     const QPoint top = mapTo(over, QPoint(0, 0));
     m_line->setGeometry(top.x(), top.y() - 4 - 1, width(), 2);

@@ -207,6 +207,9 @@ DropLine::DropLine(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(2);
+    // Shown only while a drag is over its row: a shown widget lays out all its ancestors, which a
+    // page of many rows would otherwise pay once a row.
+    hide();
 }
 
 void DropLine::setLineVisible(bool visible)
@@ -214,6 +217,9 @@ void DropLine::setLineVisible(bool visible)
     if (visible == m_visible)
         return;
     m_visible = visible;
+    setVisible(visible);
+    if (visible)
+        raise();
     update();
 }
 

@@ -99,10 +99,8 @@ QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
     const QString text = query();
     if (!text.isEmpty()) {
         const SearchQuery search{text};
-        inStatus.removeIf([&](const Record& record) {
-            return !SearchHit::first({{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}},
-                                     search);
-        });
+        // Whether the title or the text matches, as a hit would say, without making its excerpt.
+        inStatus.removeIf([&](const Record& record) { return !search.matches(record.title) && !search.matches(record.text); });
     }
     kept = inStatus;
     return inStatus;
