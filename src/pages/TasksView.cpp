@@ -318,17 +318,20 @@ void TasksView::followSelection()
         else if (auto* row = qobject_cast<TaskRow*>(item))
             row->setSelection(m_model.rowSelection(id));
     };
-    if (selectingChanged && m_content) {
-        // Every box appears or goes. Showing a widget lays out all its ancestors at once, so the
-        // content is hidden meanwhile and laid out a single time when it shows again.
+    if (selectingChanged) {
+        // Every box appears or goes. Showing a widget lays out all its ancestors at once, so shown
+        // content is hidden meanwhile and laid out a single time when it shows again. Content not
+        // shown yet (its show is queued) costs nothing and is left alone.
+        const bool batch = m_content && m_content->isVisible();
         QWidget* focus = QApplication::focusWidget();
-        const bool focusInside = focus && m_content->isAncestorOf(focus);
-        const bool shown = !m_content->isHidden();
-        m_content->hide();
+        const bool focusInside = batch && focus && m_content->isAncestorOf(focus);
+        if (batch)
+            m_content->hide();
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
             if (it.value())
                 refresh(it.key(), it.value());
-        m_content->setVisible(shown);
+        if (batch)
+            m_content->show();
         if (focusInside && focus->isVisible())
             focus->setFocus(Qt::OtherFocusReason);
     } else {

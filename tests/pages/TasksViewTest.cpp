@@ -169,6 +169,12 @@ TEST_F(TasksViewTest, RendersTheListAndTheBoardInBothAppearances)
         settle();
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-board-"_s + suffix + u".png"_s)));
         view->model().clearSelection();
+        // A narrow window: the intro sentence wraps instead of widening the page.
+        window.resize(760, 700);
+        settle();
+        EXPECT_LE(view->page()->column()->width(), view->page()->viewport()->width());
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-narrow-"_s + suffix + u".png"_s)));
+        window.resize(1300, 700);
     }
 }
 
@@ -327,6 +333,16 @@ TEST_F(TasksViewTest, LongBoardsAndListsMakeWhatIsNearAndASelectionTouchesOnlyIt
         EXPECT_EQ(itemOf(ids.at(1)), second);
         EXPECT_FALSE(ticked(ids.last()));
         EXPECT_FALSE(boxShown(ids.at(1)));
+
+        // A selection made before new content has first shown leaves it shown.
+        view->model().setSearch(u"Task"_s);
+        view->model().toggle(ids.first());
+        settle();
+        EXPECT_TRUE(view->content()->isVisible());
+        EXPECT_TRUE(ticked(ids.first()));
+        view->model().clearSelection();
+        view->model().setSearch({});
+        settle();
     }
 }
 
