@@ -8,7 +8,6 @@
 #include "ui/ListPage.h"
 #include "ui/ModalActions.h"
 #include "ui/ModalCenter.h"
-#include "ui/ModalLayer.h"
 #include "ui/SelectionControls.h"
 #include "ui/Theme.h"
 
@@ -207,7 +206,6 @@ EntryEditor::EntryEditor(const QString& title, const QString& word, const QStrin
 
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
         apply();
-        refitCard();
         // The first field shown takes the focus.
         if (isVisible())
             (on ? m_fromField : m_wordField)->setFocus(Qt::OtherFocusReason);
@@ -232,20 +230,6 @@ void EntryEditor::apply()
     m_actions->setActionDisabled(saveDisabled());
 }
 
-void EntryEditor::refitCard()
-{
-    // The modal layer sizes its card when the modal appears and when the window resizes; a field
-    // or line shown later needs the card to grow with it.
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        if (qobject_cast<ModalLayer*>(ancestor) && ancestor->parentWidget()) {
-            QWidget* root = ancestor->parentWidget();
-            QResizeEvent resize(root->size(), root->size());
-            QCoreApplication::sendEvent(root, &resize);
-            return;
-        }
-    }
-}
-
 void EntryEditor::confirm()
 {
     if (saveDisabled())
@@ -253,10 +237,7 @@ void EntryEditor::confirm()
     const bool replaces = m_switch->isChecked();
     const bool stored = m_save(m_wordField->text(), replaces ? std::optional<QString>(m_fromField->text()) : std::nullopt);
     if (!stored) {
-        if (m_refusal->isHidden()) {
-            m_refusal->show();
-            refitCard();
-        }
+        m_refusal->show();
         return;
     }
     m_dismiss();

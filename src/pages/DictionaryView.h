@@ -79,7 +79,6 @@ public:
 
 private:
     void apply();
-    void refitCard();
 
     Save m_save;
     DismissModal m_dismiss;

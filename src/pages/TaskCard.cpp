@@ -125,6 +125,13 @@ QColor TaskCard::fill(Appearance appearance) const
     return Theme::white(m_hovering ? 0.09 : 0.06);
 }
 
+void TaskCard::setSelection(RowSelection selection)
+{
+    m_selection = std::move(selection);
+    m_box->setSelected(m_selection.selected);
+    apply();
+}
+
 void TaskCard::apply()
 {
     // The box shows while selecting or hovering; the menu keeps its place but shows only on hover.
@@ -197,14 +204,23 @@ void TaskCard::mouseReleaseEvent(QMouseEvent* event)
 
 void TaskCard::placeLine()
 {
-    // Over the card's top edge, 4 points up: the middle of the gap above the card.
+    // Over the card's top edge, 4 points up: the middle of the gap above the card, drawn by the
+    // column, since the card may sit in a holder of a few cards that would clip it.
     if (!m_line || !parentWidget())
         return;
-    if (m_line->parentWidget() != parentWidget()) {
-        m_line->setParent(parentWidget());
-        m_line->show();
+    QWidget* over = parentWidget();
+    for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
+        if (qobject_cast<TaskBoardColumn*>(at)) {
+            over = at;
+            break;
+        }
     }
-    m_line->setGeometry(x(), y() - 4 - 1, width(), 2);
+    if (m_line->parentWidget() != over) {
+        m_line->setParent(over);
+        m_line->setVisible(m_line->isLineVisible());
+    }
+    const QPoint top = mapTo(over, QPoint(0, 0));
+    m_line->setGeometry(top.x(), top.y() - 4 - 1, width(), 2);
     m_line->raise();
 }
 
@@ -225,6 +241,7 @@ void TaskCard::dragEnterEvent(QDragEnterEvent* event)
     if (!event->mimeData()->hasText())
         return;
     event->acceptProposedAction();
+    placeLine();
     m_line->setLineVisible(true);
 }
 
@@ -241,17 +258,15 @@ void TaskCard::dropEvent(QDropEvent* event)
 
 // MARK: column
 
-TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, const QList<QWidget*>& cards,
+TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, qsizetype cardCount, RowBuilder card,
                                  std::optional<std::pair<int, std::function<void()>>> showAll, TaskDrop headerDrop,
                                  TaskDrop footDrop, QWidget* parent)
-    : QWidget(parent)
+    : LazyRows(cardCount, parent), m_card(std::move(card)), m_stack(new QVBoxLayout(this))
 {
-    auto* stack = new QVBoxLayout(this);
+    QVBoxLayout* stack = m_stack;
     stack->setContentsMargins(inset, inset, inset, inset);
     stack->setSpacing(spacing);
     stack->addWidget(new TaskColumnHeader(status, count, std::move(headerDrop)));
-    for (QWidget* card : cards)
-        stack->addWidget(card);
     if (showAll) {
         m_showAll = new CorvaneButton(u"Show all (%1)"_s.arg(showAll->first),
                                       CorvaneButtonStyle{CorvaneButtonStyle::Kind::Ghost, CorvaneButtonStyle::Size::Small});
@@ -260,6 +275,22 @@ TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, const QList<QWidg
     }
     m_foot = new FootArea(std::move(footDrop));
     stack->addWidget(m_foot, 1);
+    ensureBuilt(batch);
+}
+
+void TaskBoardColumn::buildNext(qsizetype position)
+{
+    if (position % batch == 0) {
+        // A batch of cards shares one holder: shown at once, it lays the page out once rather
+        // than once a card. After the header and the holders before it.
+        m_holder = new QWidget();
+        auto* cards = new QVBoxLayout(m_holder);
+        cards->setContentsMargins(0, 0, 0, 0);
+        cards->setSpacing(spacing);
+        m_stack->insertWidget(int(position / batch) + 1, m_holder);
+    }
+    QWidget* built = m_card ? m_card(position) : nullptr;
+    m_holder->layout()->addWidget(built ? built : new QWidget());
 }
 
 void TaskBoardColumn::paintEvent(QPaintEvent*)

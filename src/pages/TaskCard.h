@@ -1,11 +1,13 @@
 #pragma once
 
 #include "pages/TaskRow.h"
+#include "ui/ListPage.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -39,8 +41,12 @@ public:
              RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent = nullptr);
     ~TaskCard() override;
 
+    [[nodiscard]] QString id() const { return m_id; }
     [[nodiscard]] RowText* text() const { return m_text; }
     [[nodiscard]] SelectionBox* box() const { return m_box; }
+    [[nodiscard]] const RowSelection& selection() const { return m_selection; }
+    // The page's selection changed: only the tick and the look follow, nothing is rebuilt.
+    void setSelection(RowSelection selection);
     [[nodiscard]] RowMenu* menu() const { return m_menu; }
     [[nodiscard]] DropLine* dropLine() const { return m_line; }
     [[nodiscard]] bool isHovering() const { return m_hovering; }
@@ -80,12 +86,14 @@ private:
 };
 
 // A column of the board: header, cards, the optional "Show all" button and the drop area at its foot.
-class TaskBoardColumn final : public QWidget {
+// Cards are made a batch at a time as the column's foot nears the visible part of the page.
+class TaskBoardColumn final : public LazyRows {
     Q_OBJECT
 
 public:
-    // `showAll`, when given, is the Done column's "Show all (n)" action with its n.
-    TaskBoardColumn(TaskStatus status, int count, const QList<QWidget*>& cards,
+    // `card` makes the card at an index of the column, of `cardCount`; `showAll`, when given, is the
+    // Done column's "Show all (n)" action with its n.
+    TaskBoardColumn(TaskStatus status, int count, qsizetype cardCount, RowBuilder card,
                     std::optional<std::pair<int, std::function<void()>>> showAll, TaskDrop headerDrop,
                     TaskDrop footDrop, QWidget* parent = nullptr);
     [[nodiscard]] CorvaneButton* showAllButton() const { return m_showAll; }
@@ -97,8 +105,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void buildNext(qsizetype position) override;
 
 private:
+    RowBuilder m_card;
+    QVBoxLayout* m_stack;
+    QWidget* m_holder = nullptr;
     CorvaneButton* m_showAll = nullptr;
     QWidget* m_foot;
 };

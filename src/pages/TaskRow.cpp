@@ -207,6 +207,9 @@ DropLine::DropLine(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(2);
+    // Shown only while a drag is over its row: a shown widget lays out all its ancestors, which a
+    // page of many rows would otherwise pay once a row.
+    hide();
 }
 
 void DropLine::setLineVisible(bool visible)
@@ -214,6 +217,9 @@ void DropLine::setLineVisible(bool visible)
     if (visible == m_visible)
         return;
     m_visible = visible;
+    setVisible(visible);
+    if (visible)
+        raise();
     update();
 }
 
@@ -315,6 +321,11 @@ TaskRow::TaskRow(const TaskStore::Record& record, TaskStore& store, QString form
     m_line = new DropLine(this);
 }
 
+void TaskRow::setSelection(RowSelection selection)
+{
+    m_row->setSelection(std::move(selection));
+}
+
 void TaskRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -372,6 +383,31 @@ void TaskRow::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
     else
         event->ignore();
+}
+
+// MARK: row list
+
+TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
+    : LazyRows(itemCount, parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    ensureBuilt(batch);
+}
+
+void TaskRowList::buildNext(qsizetype position)
+{
+    if (position % batch == 0) {
+        // A batch of rows shares one holder: shown at once, it lays the page out once rather than
+        // once a row.
+        m_holder = new QWidget();
+        auto* rows = new QVBoxLayout(m_holder);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        m_layout->addWidget(m_holder);
+    }
+    QWidget* built = m_row ? m_row(position) : nullptr;
+    m_holder->layout()->addWidget(built ? built : new QWidget());
 }
 
 }  // namespace corvane

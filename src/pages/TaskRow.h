@@ -2,6 +2,7 @@
 
 #include "stores/TaskStore.h"
 #include "ui/BasicViews.h"
+#include "ui/ListPage.h"
 #include "ui/Rows.h"
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 
 class QMenu;
 class QMimeData;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -123,6 +125,8 @@ public:
     [[nodiscard]] TaskStatusPicker* picker() const { return m_picker; }
     [[nodiscard]] DropLine* dropLine() const { return m_line; }
     [[nodiscard]] QString id() const { return m_id; }
+    // The page's selection changed: only the tick and the look follow, nothing is rebuilt.
+    void setSelection(RowSelection selection);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -140,6 +144,23 @@ private:
     DropLine* m_line;
     QPoint m_pressAt;
     bool m_pressed = false;
+};
+
+// The rows of a list group, 0 apart, made a batch at a time as the group's foot nears the visible
+// part of the page.
+class TaskRowList final : public LazyRows {
+    Q_OBJECT
+
+public:
+    TaskRowList(qsizetype itemCount, RowBuilder row, QWidget* parent = nullptr);
+
+protected:
+    void buildNext(qsizetype position) override;
+
+private:
+    RowBuilder m_row;
+    QVBoxLayout* m_layout;
+    QWidget* m_holder = nullptr;
 };
 
 }  // namespace corvane

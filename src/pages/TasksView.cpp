@@ -10,12 +10,15 @@
 #include "ui/ListPage.h"
 #include "ui/ModalCenter.h"
 #include "ui/SelectionControls.h"
+#include "ui/Motion.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -63,6 +66,39 @@ protected:
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
         painter.fillPath(shape, appearanceOf(this) == Appearance::Dark ? Theme::white(0.07) : Theme::black(0.06));
     }
+};
+
+// The visible part of the content as it was before a drop, fading out over the new content with
+// ease-out timing; it takes no clicks and goes when done.
+class DropFade final : public QWidget {
+public:
+    DropFade(QPixmap picture, QWidget* parent) : QWidget(parent), m_picture(std::move(picture))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* animation = new QVariantAnimation(this);
+        animation->setStartValue(1.0);
+        animation->setEndValue(0.0);
+        animation->setDuration(TasksView::dropAnimationMilliseconds);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            m_opacity = value.toReal();
+            update();
+        });
+        connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setOpacity(m_opacity);
+        painter.drawPixmap(0, 0, m_picture);
+    }
+
+private:
+    QPixmap m_picture;
+    qreal m_opacity = 1;
 };
 
 void replaceIn(QVBoxLayout* slot, QWidget*& current, QWidget* next)
@@ -135,10 +171,8 @@ TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QString
     connect(m_sheetPresenter, &ModalPresenter::presentedChanged, this, [this](bool presented) { m_creating = presented; });
 
     connect(&m_model, &TasksViewModel::changed, this, &TasksView::rebuild);
-    connect(&m_model, &TasksViewModel::selectionChanged, this, [this] {
-        applySelection();
-        rebuild();
-    });
+    connect(&m_model, &TasksViewModel::selectionChanged, this, &TasksView::followSelection);
+    connect(&m_model, &TasksViewModel::aboutToMove, this, &TasksView::fadeFromCurrent);
     rebuildIntro();
     rebuild();
 }
@@ -221,6 +255,9 @@ void TasksView::rebuild()
     bool anyMatch = false;
     for (const TaskStatus status : allTaskStatuses)
         anyMatch = anyMatch || !m_model.tasks(status).isEmpty();
+    // The rows and cards of the new content register themselves as they are made.
+    m_items.clear();
+    m_shownSelection = m_model.selection();
     QWidget* next = nullptr;
     if (store.records().isEmpty())
         next = new EmptyState(u"checklist"_s, u"No tasks yet"_s, u"Say one with the shortcut, or add one with New task."_s);
@@ -231,6 +268,77 @@ void TasksView::rebuild()
     else
         next = makeList();
     replaceIn(m_contentSlot, m_content, next);
+    if (m_dropFade)
+        m_dropFade->raise();  // over the content that replaced the pictured one
+    applySelection();
+}
+
+template <typename Item>
+Item* TasksView::track(Item* item)
+{
+    m_items.insert(item->id(), item);
+    return item;
+}
+
+QList<QWidget*> TasksView::builtItems() const
+{
+    QList<QWidget*> items;
+    for (const QPointer<QWidget>& item : m_items)
+        if (item)
+            items << item.data();
+    return items;
+}
+
+void TasksView::fadeFromCurrent()
+{
+    if (!Motion::isEnabled() || !m_content || !m_content->isVisible())
+        return;
+    const QRect shown = m_content->visibleRegion().boundingRect();
+    if (shown.isEmpty())
+        return;
+    delete m_dropFade.data();
+    auto* fade = new DropFade(m_content->grab(shown), m_contentSlot->parentWidget());
+    fade->setGeometry(shown.translated(m_content->pos()));
+    fade->show();
+    fade->raise();
+    m_dropFade = fade;
+}
+
+void TasksView::followSelection()
+{
+    // Only the rows or cards whose tick changed are touched, and all of them only when the page
+    // starts or stops selecting: the content is not rebuilt.
+    const QSet<QString>& now = m_model.selection();
+    const bool selectingChanged = m_shownSelection.isEmpty() != now.isEmpty();
+    const QSet<QString> changed = (m_shownSelection - now) + (now - m_shownSelection);
+    m_shownSelection = now;
+    const auto refresh = [this](const QString& id, QWidget* item) {
+        if (auto* card = qobject_cast<TaskCard*>(item))
+            card->setSelection(m_model.rowSelection(id));
+        else if (auto* row = qobject_cast<TaskRow*>(item))
+            row->setSelection(m_model.rowSelection(id));
+    };
+    if (selectingChanged) {
+        // Every box appears or goes. Showing a widget lays out all its ancestors at once, so shown
+        // content is hidden meanwhile and laid out a single time when it shows again. Content not
+        // shown yet (its show is queued) costs nothing and is left alone.
+        const bool batch = m_content && m_content->isVisible();
+        QWidget* focus = QApplication::focusWidget();
+        const bool focusInside = batch && focus && m_content->isAncestorOf(focus);
+        if (batch)
+            m_content->hide();
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
+            if (it.value())
+                refresh(it.key(), it.value());
+        if (batch)
+            m_content->show();
+        if (focusInside && focus->isVisible())
+            focus->setFocus(Qt::OtherFocusReason);
+    } else {
+        for (const QString& id : changed)
+            if (QWidget* item = m_items.value(id))
+                refresh(id, item);
+    }
     applySelection();
 }
 
@@ -247,10 +355,10 @@ QWidget* TasksView::makeList()
                                               m_model.drop(status, std::nullopt, false)));
         if (!open || tasks.isEmpty())
             continue;
-        auto* rows = new RowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
+        auto* rows = new TaskRowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
             const TaskRecord& task = tasks.at(index);
-            return new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                               m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
+            return track(new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                     m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
         });
         auto* indented = new QWidget();
         auto* indent = new QVBoxLayout(indented);
@@ -268,15 +376,17 @@ QWidget* TasksView::makeBoard()
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(14);
     for (const TaskStatus status : allTaskStatuses) {
-        const QList<TaskRecord> shown = status == TaskStatus::Done ? m_model.boardDone() : m_model.tasks(status);
-        QList<QWidget*> cards;
-        for (const TaskRecord& task : shown)
-            cards << new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                  m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); });
+        const QList<TaskRecord> matching = m_model.tasks(status);
+        const QList<TaskRecord> shown = status == TaskStatus::Done ? m_model.boardDone() : matching;
+        const auto card = [this, shown, status](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown.at(index);
+            return track(new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                      m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
+        };
         std::optional<std::pair<int, std::function<void()>>> showAll;
         if (status == TaskStatus::Done && m_model.offersShowAll())
-            showAll = std::pair{int(m_model.tasks(TaskStatus::Done).size()), [this] { m_model.showAllDone(); }};
-        columns->addWidget(new TaskBoardColumn(status, int(m_model.tasks(status).size()), cards, showAll,
+            showAll = std::pair{int(matching.size()), [this] { m_model.showAllDone(); }};
+        columns->addWidget(new TaskBoardColumn(status, int(matching.size()), shown.size(), card, showAll,
                                                m_model.drop(status, std::nullopt, false),
                                                m_model.drop(status, std::nullopt, true)),
                            1, Qt::AlignTop);

@@ -2,6 +2,9 @@
 
 #include "pages/TasksViewModel.h"
 
+#include <QHash>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -45,12 +48,22 @@ public:
     [[nodiscard]] QAbstractButton* layoutButton(TasksLayout layout) const;
     [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
     [[nodiscard]] QWidget* content() const { return m_content; }
+    // The picture of the content before a drop, fading out over the new content; none when no drop
+    // animation runs.
+    [[nodiscard]] QWidget* dropFade() const { return m_dropFade; }
+    static constexpr int dropAnimationMilliseconds = 150;
+    // The rows or cards made so far for the shown content, by task id.
+    [[nodiscard]] QList<QWidget*> builtItems() const;
 
 private:
     void rebuild();
     void showDetail();
     void rebuildIntro();
     void applySelection();
+    void followSelection();
+    void fadeFromCurrent();
+    template <typename Item>
+    Item* track(Item* item);
     [[nodiscard]] QWidget* makeList();
     [[nodiscard]] QWidget* makeBoard();
 
@@ -69,6 +82,9 @@ private:
     SelectionBar* m_bar = nullptr;
     QVBoxLayout* m_contentSlot;
     QWidget* m_content = nullptr;
+    QHash<QString, QPointer<QWidget>> m_items;
+    QSet<QString> m_shownSelection;
+    QPointer<QWidget> m_dropFade;
     ModalPresenter* m_sheetPresenter;
     TaskDetailView* m_detail = nullptr;
 };

@@ -46,6 +46,7 @@ void TasksViewModel::setSearch(const QString& search)
     if (search == m_search)
         return;
     m_search = search;
+    m_matching = {};
     Q_EMIT changed();
 }
 
@@ -91,14 +92,17 @@ void TasksViewModel::toggleOpen(Status status)
 
 QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
 {
+    std::optional<QList<Record>>& kept = m_matching.at(std::size_t(status));
+    if (kept)
+        return *kept;
     QList<Record> inStatus = m_store.records(status);
     const QString text = query();
-    if (text.isEmpty())
-        return inStatus;
-    const SearchQuery search{text};
-    inStatus.removeIf([&](const Record& record) {
-        return !SearchHit::first({{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}}, search);
-    });
+    if (!text.isEmpty()) {
+        const SearchQuery search{text};
+        // Whether the title or the text matches, as a hit would say, without making its excerpt.
+        inStatus.removeIf([&](const Record& record) { return !search.matches(record.title) && !search.matches(record.text); });
+    }
+    kept = inStatus;
     return inStatus;
 }
 
@@ -147,9 +151,8 @@ QList<TasksViewModel::Record> TasksViewModel::visible() const
     return shown;
 }
 
-RowSelection TasksViewModel::rowSelection(const Record& record)
+RowSelection TasksViewModel::rowSelection(const QString& id)
 {
-    const QString id = record.id;
     return RowSelection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] { toggle(id); }};
 }
 
@@ -201,6 +204,7 @@ TasksViewModel::DropHandler TasksViewModel::drop(Status status, std::optional<QS
             return false;
         // Dragging one selected task carries the whole selection with it.
         const bool allSelected = std::all_of(ids.cbegin(), ids.cend(), [this](const QString& id) { return m_selection.contains(id); });
+        Q_EMIT aboutToMove();
         m_store.move(allSelected ? m_selection : ids, status, before, atBottom);
         return true;
     };
@@ -223,6 +227,7 @@ void TasksViewModel::setSelection(QSet<QString> selection)
 
 void TasksViewModel::recordsChanged()
 {
+    m_matching = {};
     QSet<QString> ids;
     for (const Record& record : m_store.records())
         ids.insert(record.id);

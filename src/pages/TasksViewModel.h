@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -61,7 +62,8 @@ public:
     [[nodiscard]] QList<Record> visible() const;
 
     [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
-    [[nodiscard]] RowSelection rowSelection(const Record& record);
+    [[nodiscard]] RowSelection rowSelection(const Record& record) { return rowSelection(record.id); }
+    [[nodiscard]] RowSelection rowSelection(const QString& id);
     void toggle(const QString& id);
     void selectAll();
     void clearSelection();
@@ -77,10 +79,16 @@ Q_SIGNALS:
     // The preferences, the search or the store changed: the page shows anew.
     void changed();
     void selectionChanged();
+    // A drop is about to move tasks: the page can show the change as an animation.
+    void aboutToMove();
 
 private:
     void setSelection(QSet<QString> selection);
     void recordsChanged();
+
+    // tasks(status) by status, kept until the search or the store changes: one page update asks for
+    // each several times, and a search over many tasks is not free.
+    mutable std::array<std::optional<QList<Record>>, 3> m_matching;
 
     TaskStore& m_store;
     Defaults& m_defaults;

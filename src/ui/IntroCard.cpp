@@ -77,8 +77,11 @@ ShortcutSentence::ShortcutSentence(const QString& before, const QStringList& key
     if (!before.isEmpty())
         row->addWidget(whiteLabel(before, Theme::Fonts::body(), 0.6), 0, Qt::AlignVCenter);
     row->addWidget(new ShortcutKeys(keys, ShortcutKeys::Style::OnDark), 0, Qt::AlignVCenter);
-    row->addWidget(whiteLabel(after, Theme::Fonts::body(), 0.6), 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    // The closing text takes the rest of the width and wraps in it, so a narrow card grows in
+    // height rather than widening the page.
+    QLabel* rest = whiteLabel(after, Theme::Fonts::body(), 0.6);
+    rest->setWordWrap(true);
+    row->addWidget(rest, 1, Qt::AlignVCenter);
 }
 
 }  // namespace corvane

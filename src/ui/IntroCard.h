@@ -32,7 +32,8 @@ private:
 // A card message in the card's font and colour, wrapping onto as many lines as it needs.
 [[nodiscard]] QWidget* introMessage(const QString& text);
 
-// A one-line sentence with key caps: before (when not empty), the keys, after.
+// A sentence with key caps: before (when not empty), the keys, after; the after text wraps when
+// the width runs short.
 class ShortcutSentence final : public QWidget {
     Q_OBJECT
 

@@ -83,6 +83,9 @@ ModalLayer::ModalLayer(ModalCenter* center, QWidget* root)
     connect(center, &ModalCenter::contentChanged, this, &ModalLayer::contentChanged);
     connect(center, &ModalCenter::widthChanged, this, &ModalLayer::placeCard);
     root->installEventFilter(this);
+    // Content that grows or shrinks after appearing (a line shown, a field added) asks its card
+    // for a new layout: the card then takes its new height.
+    m_card->installEventFilter(this);
     setGeometry(root->rect());
     m_card->hide();
     hide();
@@ -91,6 +94,10 @@ ModalLayer::ModalLayer(ModalCenter* center, QWidget* root)
 
 bool ModalLayer::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_card && event->type() == QEvent::LayoutRequest) {
+        placeCard();
+        return false;
+    }
     if (watched == parent()) {
         if (event->type() == QEvent::Resize) {
             setGeometry(parentWidget()->rect());

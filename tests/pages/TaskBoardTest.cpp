@@ -57,18 +57,18 @@ protected:
         row->setSpacing(14);
         for (const TaskStatus status : allTaskStatuses) {
             const QList<TaskRecord> shown = status == TaskStatus::Done ? model.boardDone() : model.tasks(status);
-            QList<QWidget*> cards;
-            for (const TaskRecord& task : shown) {
+            const auto makeCard = [this, shown, status, cardsOut](qsizetype index) -> QWidget* {
+                const TaskRecord& task = shown.at(index);
                 auto* card = new TaskCard(task, store, {}, model.hit(task), model.rowSelection(task),
                                           model.drop(status, task.id, false), [this, id = task.id] { opened = id; });
-                cards << card;
                 if (cardsOut)
                     *cardsOut << card;
-            }
+                return card;
+            };
             std::optional<std::pair<int, std::function<void()>>> showAll;
             if (status == TaskStatus::Done && model.offersShowAll())
                 showAll = std::pair{int(model.tasks(TaskStatus::Done).size()), [this] { model.showAllDone(); }};
-            auto* column = new TaskBoardColumn(status, int(model.tasks(status).size()), cards, showAll,
+            auto* column = new TaskBoardColumn(status, int(model.tasks(status).size()), shown.size(), makeCard, showAll,
                                                model.drop(status, std::nullopt, false), model.drop(status, std::nullopt, true));
             row->addWidget(column, 1, Qt::AlignTop);
             if (columnsOut)

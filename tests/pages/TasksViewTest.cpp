@@ -25,6 +25,7 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -168,6 +169,12 @@ TEST_F(TasksViewTest, RendersTheListAndTheBoardInBothAppearances)
         settle();
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-board-"_s + suffix + u".png"_s)));
         view->model().clearSelection();
+        // A narrow window: the intro sentence wraps instead of widening the page.
+        window.resize(760, 700);
+        settle();
+        EXPECT_LE(view->page()->column()->width(), view->page()->viewport()->width());
+        EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"tasks-narrow-"_s + suffix + u".png"_s)));
+        window.resize(1300, 700);
     }
 }
 
@@ -254,4 +261,116 @@ TEST_F(TasksViewTest, TheDetailRendersInBothAppearances)
         view->setOpenID(std::nullopt);
         settle();
     }
+}
+
+TEST_F(TasksViewTest, LongBoardsAndListsMakeWhatIsNearAndASelectionTouchesOnlyItsItems)
+{
+    QStringList ids;
+    for (int i = 0; i < 80; ++i)
+        ids << put(u"Task %1"_s.arg(i), {}, i % 2 ? TaskStatus::Backlog : TaskStatus::Doing, 80 - i);
+    for (const QString& layout : {u"board"_s, u"list"_s}) {
+        SCOPED_TRACE(layout.toStdString());
+        view->page()->verticalScrollBar()->setValue(0);
+        defaults.set(TasksViewModel::viewKey, layout);
+        show();
+        QWidget* content = view->content();
+        const auto itemOf = [this](const QString& id) -> QWidget* {
+            for (auto* card : view->content()->findChildren<TaskCard*>())
+                if (card->id() == id)
+                    return card;
+            for (auto* row : view->content()->findChildren<TaskRow*>())
+                if (row->id() == id)
+                    return row;
+            return nullptr;
+        };
+        const auto ticked = [&](const QString& id) {
+            QWidget* item = itemOf(id);
+            if (auto* card = qobject_cast<TaskCard*>(item))
+                return card->box()->isSelected();
+            return qobject_cast<TaskRow*>(item)->row()->box()->isSelected();
+        };
+        const auto boxShown = [&](const QString& id) {
+            QWidget* item = itemOf(id);
+            if (auto* card = qobject_cast<TaskCard*>(item))
+                return card->box()->isVisible();
+            return qobject_cast<TaskRow*>(item)->row()->box()->isVisible();
+        };
+        EXPECT_LT(view->builtItems().size(), ids.size());
+        EXPECT_EQ(itemOf(ids.last()), nullptr);
+
+        // The last task's item is made once the page scrolls down to it.
+        auto* bar = view->page()->verticalScrollBar();
+        for (int step = 0; step < 200 && !itemOf(ids.last()); ++step) {
+            bar->setValue(bar->maximum());
+            settle();
+        }
+        ASSERT_NE(itemOf(ids.last()), nullptr);
+        QWidget* first = itemOf(ids.first());
+        QWidget* second = itemOf(ids.at(1));
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(boxShown(ids.at(1)));
+
+        view->model().toggle(ids.first());
+        settle();
+        EXPECT_EQ(view->content(), content);
+        EXPECT_EQ(itemOf(ids.first()), first);
+        EXPECT_TRUE(ticked(ids.first()));
+        EXPECT_FALSE(ticked(ids.at(1)));
+        EXPECT_TRUE(boxShown(ids.at(1)));
+
+        view->model().toggle(ids.last());
+        settle();
+        EXPECT_TRUE(ticked(ids.first()));
+        EXPECT_TRUE(ticked(ids.last()));
+        view->model().toggle(ids.first());
+        settle();
+        EXPECT_FALSE(ticked(ids.first()));
+        EXPECT_TRUE(ticked(ids.last()));
+
+        view->model().clearSelection();
+        settle();
+        EXPECT_EQ(view->content(), content);
+        EXPECT_EQ(itemOf(ids.at(1)), second);
+        EXPECT_FALSE(ticked(ids.last()));
+        EXPECT_FALSE(boxShown(ids.at(1)));
+
+        // A selection made before new content has first shown leaves it shown.
+        view->model().setSearch(u"Task"_s);
+        view->model().toggle(ids.first());
+        settle();
+        EXPECT_TRUE(view->content()->isVisible());
+        EXPECT_TRUE(ticked(ids.first()));
+        view->model().clearSelection();
+        view->model().setSearch({});
+        settle();
+    }
+}
+
+TEST_F(TasksViewTest, ADropMovesAtOnceAndFadesThePreviousContentOverTheNew)
+{
+    const QString a = put(u"A"_s, {}, TaskStatus::Backlog, 2);
+    put(u"B"_s, {}, TaskStatus::Doing, 1);
+    defaults.set(TasksViewModel::viewKey, u"board"_s);
+    show();
+    Motion::setEnabled(true);
+
+    EXPECT_FALSE(view->model().drop(TaskStatus::Doing, std::nullopt, false)({u"not a task"_s}));
+    EXPECT_EQ(view->dropFade(), nullptr);
+
+    ASSERT_TRUE(view->model().drop(TaskStatus::Doing, std::nullopt, false)({a}));
+    EXPECT_EQ(store.record(a)->status, TaskStatus::Doing);
+    QWidget* fade = view->dropFade();
+    ASSERT_NE(fade, nullptr);
+    settle();
+    // Above the new content, which it covers, and taking no clicks.
+    ASSERT_EQ(fade->parentWidget(), view->content()->parentWidget());
+    EXPECT_EQ(fade->parentWidget()->children().last(), fade);
+    EXPECT_TRUE(fade->geometry().intersects(view->content()->geometry()));
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view->dropFade() == nullptr; }, 10000));
+
+    Motion::setEnabled(false);
+    ASSERT_TRUE(view->model().drop(TaskStatus::Backlog, std::nullopt, false)({a}));
+    EXPECT_EQ(view->dropFade(), nullptr);
+    EXPECT_EQ(store.record(a)->status, TaskStatus::Backlog);
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -279,6 +280,34 @@ TEST_F(ModalLayerTest, EscapeCancelsAndReturnConfirmsOnceUnlessDisabled)
         EXPECT_FALSE(window.center->isShowing());
         EXPECT_FALSE(presenter->isPresented());
     }
+}
+
+TEST_F(ModalLayerTest, TheCardGrowsAndShrinksWithItsContentAndStaysCentred)
+{
+    Window window;
+    QLabel* extra = nullptr;
+    auto* presenter = new ModalPresenter(window.page, 400, [&extra](const DismissModal&) -> QWidget* {
+        auto* content = new QWidget();
+        auto* stack = new QVBoxLayout(content);
+        stack->addWidget(new QLabel(u"Add word"_s));
+        extra = new QLabel(u"That's already in your dictionary.\nA second line\nand a third"_s);
+        extra->hide();
+        stack->addWidget(extra);
+        return content;
+    });
+    presenter->setPresented(true);
+    ASSERT_NE(extra, nullptr);
+    ModalCard* card = window.layer->card();
+    const int before = card->height();
+
+    extra->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->height() > before; }, 5000));
+    EXPECT_GE(card->content()->height(), card->content()->sizeHint().height());
+    EXPECT_LE(std::abs(card->geometry().center().y() - window.layer->rect().center().y()), 1);
+    EXPECT_EQ(card->width(), 400);
+
+    extra->hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->height() == before; }, 5000));
 }
 
 TEST(ModalLayerMotion, AnimatesInAndOutAndSurvivesItsWindowGoingMidway)

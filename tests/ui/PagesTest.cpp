@@ -367,6 +367,33 @@ TEST_F(IntroTest, ShortcutSentenceLeavesOutAnEmptyBeforeButKeepsAnEmptyAfter)
     EXPECT_EQ(full.findChildren<QLabel*>(Qt::FindDirectChildrenOnly).size(), 2);
 }
 
+TEST_F(IntroTest, ALongSentenceWrapsItsClosingTextInANarrowCard)
+{
+    const QString after = u"say what you need to do, and press it again. Say the status too, if you want."_s;
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* card = new IntroCard(u"Say a task, move it along"_s, new TaskDemo(),
+                               new ShortcutSentence(u"Press"_s, {u"Left Alt"_s, u"Left Shift"_s, u"W"_s}, after));
+    layout->addWidget(card);
+    layout->addStretch(1);
+    // Far narrower than the sentence on one line: the card must not demand that width.
+    EXPECT_LT(host.minimumSizeHint().width(), 700);
+    host.resize(700, 400);
+    host.show();
+    QCoreApplication::processEvents();
+    auto* sentence = card->findChild<ShortcutSentence*>();
+    QLabel* rest = sentence->findChildren<QLabel*>(Qt::FindDirectChildrenOnly).last();
+    EXPECT_EQ(rest->text(), after);
+    EXPECT_LE(card->geometry().right(), host.width());
+    EXPECT_LE(sentence->mapTo(card, QPoint(sentence->width(), 0)).x(), card->width());
+    const int oneLine = rest->fontMetrics().height();
+    EXPECT_GT(rest->height(), oneLine * 3 / 2);
+    // Wide enough, it stays on one line.
+    host.resize(1600, 400);
+    QCoreApplication::processEvents();
+    EXPECT_LT(rest->height(), oneLine * 3 / 2);
+}
+
 TEST_F(IntroTest, DemoCircleFillsWithItsTintOrFaintWhite)
 {
     EXPECT_EQ(DemoCircle(u"pause.fill"_s).discFill(), Theme::white(0.14));
