@@ -184,7 +184,16 @@ TEST(AtspiBrowserAddress, TheAddressBarOfTheFocusedDocumentsFrameGoesWithItsWind
     ASSERT_TRUE(QTest::qWaitFor([&] { return follower->isListening(); }, 15000));
 
     const QString title = u"Weekly sync - Chromium"_s;
-    QProcess browser;
+    // Quits at the end of its input, also when an assertion ends the test early.
+    struct Browser : QProcess {
+        ~Browser() override
+        {
+            closeWriteChannel();
+            if (!waitForFinished(10000))
+                kill();
+            waitForFinished(10000);
+        }
+    } browser;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     // Qt exposes its widgets on the accessibility bus only when asked to.
@@ -201,11 +210,6 @@ TEST(AtspiBrowserAddress, TheAddressBarOfTheFocusedDocumentsFrameGoesWithItsWind
     const std::optional<MeetingApps::Match> match = MeetingApps::conferencePage(pages);
     ASSERT_TRUE(match);
     EXPECT_EQ(match->service, u"Google Meet"_s);
-
-    browser.closeWriteChannel();  // the helper quits at the end of its input
-    if (!browser.waitForFinished(10000))
-        browser.kill();
-    browser.waitForFinished(10000);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ void readFrameAddress(AddressReader& reader, const QString& service, const QStri
         const std::optional<uint> childRole = reader.role(path);
         if (!childRole || isDocument(*childRole))
             continue;  // page content is never searched
-        if (*childRole == ATSPI_ROLE_ENTRY) {
+        // Browsers' address bars are entries; some toolkits call a one-line field text.
+        if (*childRole == ATSPI_ROLE_ENTRY || *childRole == ATSPI_ROLE_TEXT) {
             if (const std::optional<QUrl> url = BrowserAddresses::fromAddressBar(reader.text(path))) {
                 const std::int32_t pid = reader.pid();
                 if (pid > 0)
