@@ -14,8 +14,8 @@ namespace corvane {
 
 // What a running browser shows: its window titles, tab titles and web pages. The meeting detector reads
 // them when a browser process opens the microphone, to find the call among them. Reading blocks on
-// another program's answers, so it is called off the GUI thread; an implementation keeps no state between
-// calls and may be called from several threads at once.
+// another program's answers, so it is called off the GUI thread; an implementation keeps no state of its
+// own between calls and may be called from several threads at once.
 class BrowserTabs {
 public:
     // A window title, a tab name or a web page (title, possibly empty, with its address).
@@ -82,7 +82,8 @@ private:
     QList<Process> m_processes;  // most recently read last
 };
 
-// The X11 window-title reader, on its own connection to the display of the session.
+// The X11 window-title reader, on its own connection to the display of the session, with the addresses
+// in BrowserAddresses::shared().
 [[nodiscard]] std::unique_ptr<BrowserTabs> makeBrowserTabs();
 
 }  // namespace corvane

@@ -14,10 +14,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+
+// Readable pages in failure messages.
+void PrintTo(const BrowserTabs::Page& page, std::ostream* out)
+{
+    *out << '"' << page.title.toStdString() << '"';
+    if (page.url)
+        *out << " <" << page.url->toString().toStdString() << '>';
+}
+
 namespace {
 
 // A top-level window on the test's X server with a title, a _NET_WM_PID and a WM_CLASS, as a browser's
