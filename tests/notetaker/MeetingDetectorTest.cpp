@@ -113,6 +113,34 @@ TEST_F(MeetingDetectorTest, BrowserCallFoundOnTheRetry)
     EXPECT_EQ(detector.events().first().detail, u"aba: Call (meet.google.com)"_s);
 }
 
+// Window titles with the addresses their address bars showed: the host rules decide before any title.
+TEST_F(MeetingDetectorTest, PageAddressesLetTheHostRulesFire)
+{
+    const struct {
+        QList<Page> pages;
+        QString service;
+        QString detail;
+    } cases[] = {
+        {{Page{u"Zoom Meeting - Chromium"_s, std::nullopt},
+          Page{u"Weekly sync - Chromium"_s, QUrl(u"https://meet.google.com/abc-defg-hij"_s)}},
+         u"Google Meet"_s, u"aba: Weekly sync - Chromium (meet.google.com)"_s},
+        {{Page{u"Standup - Chromium"_s, QUrl(u"https://video.example.com/room/7"_s)}},
+         u"video.example.com"_s, u"aba: Standup - Chromium (video.example.com)"_s},
+        {{Page{u"Inbox - Chromium"_s, QUrl(u"https://xmeet.google.com/abc"_s)}, Page{u"Huddle in general"_s, std::nullopt}},
+         u"Slack"_s, u"aba: Huddle in general"_s},
+    };
+    for (const auto& [pages, service, detail] : cases) {
+        started.clear();
+        tabs->setAnswers({pages});
+        hold({recorder(browserPid, u"chromium"_s, u"Chromium"_s)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !started.isEmpty(); }, 10000)) << service.toStdString();
+        EXPECT_EQ(started[0].service, service);
+        EXPECT_EQ(started[0].app, u"Chromium"_s);
+        EXPECT_EQ(detector.events().first().detail, detail);
+        hold({});
+    }
+}
+
 TEST_F(MeetingDetectorTest, BrowserClosedDuringTheWaitGivesNothing)
 {
     tabs->setAnswers({{Page{u"Inbox"_s, std::nullopt}}, {Page{u"Meet \u2013 abc-defg-hij"_s, std::nullopt}}});

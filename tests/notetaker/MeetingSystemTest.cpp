@@ -1,4 +1,7 @@
+#include "notetaker/MeetingApps.h"
 #include "notetaker/MeetingDetector.h"
+#include "platform/FocusInspector.h"
+#include "platform/linux/AtspiFocusInspector.h"
 #include "platform/linux/X11BrowserTabs.h"
 
 #include <QProcess>
@@ -11,10 +14,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+
+// Readable pages in failure messages.
+void PrintTo(const BrowserTabs::Page& page, std::ostream* out)
+{
+    *out << '"' << page.title.toStdString() << '"';
+    if (page.url)
+        *out << " <" << page.url->toString().toStdString() << '>';
+}
+
 namespace {
 
 // A top-level window on the test's X server with a title, a _NET_WM_PID and a WM_CLASS, as a browser's
@@ -111,6 +124,14 @@ TEST(X11BrowserTabs, ReadsTheWindowsOfTheHoldersProcessElseThoseOfItsClass)
         EXPECT_EQ(tabs.pages(4'190'999, u"chromium"_s),
                   (QList<BrowserTabs::Page>{{u"Meet \u2013 abc-defg-hij - Chromium"_s, std::nullopt}}));
         EXPECT_TRUE(tabs.pages(4'190'999, u"firefox"_s).isEmpty());
+
+        // An address read under the window's present title goes with it; one of another title does not.
+        BrowserAddresses addresses;
+        const QUrl meet(u"https://meet.google.com/abc-defg-hij"_s);
+        addresses.remember(static_cast<std::int32_t>(pid), u":1.7"_s, u"Meet \u2013 abc-defg-hij - Chromium"_s, meet);
+        addresses.remember(static_cast<std::int32_t>(pid), u":1.7"_s, u"Inbox - Mail"_s, meet);
+        EXPECT_EQ(X11BrowserTabs({}, addresses).pages(static_cast<std::int32_t>(pid), u"chromium"_s),
+                  (QList<BrowserTabs::Page>{{u"Meet \u2013 abc-defg-hij - Chromium"_s, meet}}));
     }
     holder.kill();
     holder.waitForFinished(10000);
@@ -158,6 +179,47 @@ TEST_F(MeetingSystemTest, ABrowserRecordingWithACallWindowIsThatCall)
     EXPECT_EQ(detector.events().first().detail, u"aba: Meet \u2013 abc-defg-hij - Chromium"_s);
     chromium.end();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, 20000));
+}
+
+// A program shaped like a browser on the accessibility bus: the focus in its web document makes the
+// follower read the frame's address bar, and the window's page then carries that address, which the
+// host rules name although the title names no service.
+TEST(AtspiBrowserAddress, TheAddressBarOfTheFocusedDocumentsFrameGoesWithItsWindow)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs an X server and the accessibility bus (scripts/test starts them)";
+    const std::unique_ptr<FocusInspector> focus = makeFocusInspector();
+    auto* follower = dynamic_cast<AtspiFocusInspector*>(focus.get());
+    ASSERT_NE(follower, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return follower->isListening(); }, 15000));
+
+    const QString title = u"Weekly sync - Chromium"_s;
+    // Quits at the end of its input, also when an assertion ends the test early.
+    struct Browser : QProcess {
+        ~Browser() override
+        {
+            closeWriteChannel();
+            if (!waitForFinished(10000))
+                kill();
+            waitForFinished(10000);
+        }
+    } browser;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    // Qt exposes its widgets on the accessibility bus only when asked to.
+    environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+    browser.setProcessEnvironment(environment);
+    browser.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    browser.start(QStringLiteral(BROWSER_FRAME_HELPER_PATH), {title, u"meet.google.com/abc-defg-hij"_s});
+    ASSERT_TRUE(browser.waitForStarted(10000));
+    const auto pid = static_cast<std::int32_t>(browser.processId());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return BrowserAddresses::shared().knows(pid); }, 30000));
+    const QList<BrowserTabs::Page> pages = X11BrowserTabs().pages(pid, u"chromium"_s);
+    EXPECT_EQ(pages, (QList<BrowserTabs::Page>{{title, QUrl(u"https://meet.google.com/abc-defg-hij"_s)}}));
+    const std::optional<MeetingApps::Match> match = MeetingApps::conferencePage(pages);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->service, u"Google Meet"_s);
 }
 
 }  // namespace

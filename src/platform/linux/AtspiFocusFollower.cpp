@@ -1,15 +1,22 @@
 #include "platform/linux/AtspiFocusFollower.h"
 
 #include "foundation/Log.h"
+#include "platform/BrowserTabs.h"
 #include "platform/linux/AtspiFocusInspector.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QUuid>
 
 #include <atspi/atspi-constants.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -48,15 +55,199 @@ struct Question {
     bool editable = false;
 };
 
+// Bounds of one address read: a program that answers slowly or shows a huge tree costs this much at most.
+constexpr int addressCallTimeoutMilliseconds = 500;
+constexpr int addressReadMilliseconds = 3000;
+constexpr int ancestorLimit = 32;
+constexpr int searchBudget = 400;     // elements of the frame examined for its address bar
+constexpr int searchDepth = 12;       // levels below the frame
+constexpr int childrenPerElement = 64;
+
+// An object reference, (so), as the bus gives it, plain or inside a variant.
+std::optional<std::pair<QString, QString>> reference(QVariant value)
+{
+    if (value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return std::nullopt;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != u"(so)"_s)
+        return std::nullopt;
+    QString service;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> service >> path;
+    argument.endStructure();
+    return std::pair{service, path.path()};
+}
+
+// Blocking questions to one program, each bounded, all within one deadline; stops answering once the
+// read is superseded by a newer focus.
+class AddressReader {
+public:
+    AddressReader(QDBusConnection bus, QString service, std::function<bool()> superseded)
+        : m_bus(std::move(bus)), m_service(std::move(service)), m_superseded(std::move(superseded)),
+          m_deadline(addressReadMilliseconds)
+    {
+    }
+
+    [[nodiscard]] bool stopped() const { return m_failed || m_deadline.hasExpired() || m_superseded(); }
+
+    std::optional<QVariant> call(const QString& path, const QString& interface, const QString& method,
+                                 const QList<QVariant>& arguments = {}, const QString& service = {})
+    {
+        if (stopped())
+            return std::nullopt;
+        QDBusMessage message = QDBusMessage::createMethodCall(service.isEmpty() ? m_service : service, path, interface, method);
+        message.setArguments(arguments);
+        const int timeout = static_cast<int>(std::clamp<qint64>(m_deadline.remainingTime(), 1, addressCallTimeoutMilliseconds));
+        const QDBusMessage reply = m_bus.call(message, QDBus::Block, timeout);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            // A program that does not answer gets no further questions; a vanished object is no reason.
+            if (reply.errorName() == u"org.freedesktop.DBus.Error.NoReply"_s
+                || reply.errorName() == u"org.freedesktop.DBus.Error.Timeout"_s)
+                m_failed = true;
+            return std::nullopt;
+        }
+        return reply.arguments().constFirst();
+    }
+    std::optional<QVariant> property(const QString& path, const QString& name)
+    {
+        return call(path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {accessibleInterface, name});
+    }
+
+    std::optional<uint> role(const QString& path)
+    {
+        const std::optional<QVariant> value = call(path, accessibleInterface, u"GetRole"_s);
+        return value ? std::optional<uint>(value->toUInt()) : std::nullopt;
+    }
+    // The parent within the same program; none at the program's root.
+    std::optional<QString> parent(const QString& path)
+    {
+        const std::optional<QVariant> value = property(path, u"Parent"_s);
+        const auto found = value ? reference(*value) : std::nullopt;
+        if (!found || found->first != m_service || found->second == path
+            || found->second == u"/org/a11y/atspi/null"_s)
+            return std::nullopt;
+        return found->second;
+    }
+    QString name(const QString& path)
+    {
+        const std::optional<QVariant> value = property(path, u"Name"_s);
+        const QString text = value ? value->value<QDBusVariant>().variant().toString() : QString();
+        return text.size() > BrowserAddresses::textLimit ? QString() : text;
+    }
+    QList<QString> children(const QString& path)
+    {
+        const std::optional<QVariant> count = property(path, u"ChildCount"_s);
+        const int total = count ? count->value<QDBusVariant>().variant().toInt() : 0;
+        QList<QString> found;
+        for (int i = 0; i < std::min(total, childrenPerElement) && !stopped(); ++i) {
+            const std::optional<QVariant> child = call(path, accessibleInterface, u"GetChildAtIndex"_s, {i});
+            const auto reached = child ? reference(*child) : std::nullopt;
+            if (reached && reached->first == m_service)
+                found << reached->second;
+        }
+        return found;
+    }
+    QString text(const QString& path)
+    {
+        const std::optional<QVariant> value = call(path, u"org.a11y.atspi.Text"_s, u"GetText"_s,
+                                                   {0, static_cast<int>(BrowserAddresses::textLimit)});
+        return value ? value->toString().left(BrowserAddresses::textLimit) : QString();
+    }
+    std::int32_t pid()
+    {
+        const std::optional<QVariant> value = call(u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s,
+                                                   u"GetConnectionUnixProcessID"_s, {m_service},
+                                                   u"org.freedesktop.DBus"_s);
+        return value ? static_cast<std::int32_t>(value->toUInt()) : 0;
+    }
+
+private:
+    QDBusConnection m_bus;
+    QString m_service;
+    std::function<bool()> m_superseded;
+    QDeadlineTimer m_deadline;
+    bool m_failed = false;
+};
+
+bool isDocument(uint role)
+{
+    return role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME || role == ATSPI_ROLE_EMBEDDED
+           || role == ATSPI_ROLE_INTERNAL_FRAME;
+}
+
+// The address shown in the frame of the focused object, when that object is (in) a web document: the
+// first entry of the frame, breadth first, outside every document, whose text is a web address.
+void readFrameAddress(AddressReader& reader, const QString& service, const QString& focused)
+{
+    std::optional<uint> role = reader.role(focused);
+    bool inDocument = role && isDocument(*role);
+    QString frame;
+    QString at = focused;
+    for (int level = 0; level < ancestorLimit && role && frame.isEmpty(); ++level) {
+        if (*role == ATSPI_ROLE_FRAME) {
+            frame = at;
+            break;
+        }
+        const std::optional<QString> up = reader.parent(at);
+        if (!up)
+            return;
+        at = *up;
+        role = reader.role(at);
+        inDocument = inDocument || (role && isDocument(*role));
+    }
+    if (frame.isEmpty() || !inDocument)
+        return;
+    const QString title = reader.name(frame);
+    if (title.isEmpty())
+        return;
+
+    std::deque<std::pair<QString, int>> queue;
+    for (const QString& child : reader.children(frame))
+        queue.emplace_back(child, 1);
+    for (int examined = 0; !queue.empty() && examined < searchBudget && !reader.stopped(); ++examined) {
+        const auto [path, depth] = queue.front();
+        queue.pop_front();
+        const std::optional<uint> childRole = reader.role(path);
+        if (!childRole || isDocument(*childRole))
+            continue;  // page content is never searched
+        // Browsers' address bars are entries; some toolkits call a one-line field text.
+        if (*childRole == ATSPI_ROLE_ENTRY || *childRole == ATSPI_ROLE_TEXT) {
+            if (const std::optional<QUrl> url = BrowserAddresses::fromAddressBar(reader.text(path))) {
+                const std::int32_t pid = reader.pid();
+                if (pid > 0)
+                    BrowserAddresses::shared().remember(pid, service, title, *url);
+                return;
+            }
+            continue;
+        }
+        if (depth < searchDepth) {
+            for (const QString& child : reader.children(path))
+                queue.emplace_back(child, depth + 1);
+        }
+    }
+}
+
 }  // namespace
 
+// Only the newest request is read; older ones stop at their next question.
+struct AtspiFocusFollower::AddressReads {
+    std::atomic<quint64> latest{0};
+};
+
 AtspiFocusFollower::AtspiFocusFollower(AtspiFocusInspector& inspector)
-    : m_inspector(inspector), m_connectionName(u"corvane-focus-"_s + QUuid::createUuid().toString(QUuid::Id128))
+    : m_inspector(inspector), m_connectionName(u"corvane-focus-"_s + QUuid::createUuid().toString(QUuid::Id128)),
+      m_addressReads(std::make_shared<AddressReads>())
 {
+    m_addressWorker.setMaxThreadCount(1);
 }
 
 AtspiFocusFollower::~AtspiFocusFollower()
 {
+    ++m_addressReads->latest;
+    m_addressWorker.waitForDone();
     if (m_bus) {
         m_bus.reset();
         QDBusConnection::disconnectFromBus(m_connectionName);
@@ -112,6 +303,7 @@ void AtspiFocusFollower::stateChanged(const QDBusMessage& message)
     if (arguments.at(1).toInt() != 0) {
         m_inspector.focusGained(message.service(), message.path());
         ask(message.service(), message.path());
+        readAddress(message.service(), message.path());
     } else {
         m_inspector.focusLost(message.service(), message.path());
     }
@@ -124,8 +316,19 @@ void AtspiFocusFollower::windowDeactivated(const QDBusMessage& message)
 
 void AtspiFocusFollower::nameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
 {
-    if (newOwner.isEmpty())
+    if (newOwner.isEmpty()) {
         m_inspector.focusLost(name, {});
+        BrowserAddresses::shared().forget(name);
+    }
+}
+
+void AtspiFocusFollower::readAddress(const QString& service, const QString& path)
+{
+    const quint64 request = ++m_addressReads->latest;
+    m_addressWorker.start([reads = m_addressReads, bus = *m_bus, service, path, request] {
+        AddressReader reader(bus, service, [&reads, request] { return reads->latest.load() != request; });
+        readFrameAddress(reader, service, path);
+    });
 }
 
 void AtspiFocusFollower::ask(const QString& service, const QString& path)

@@ -3,6 +3,10 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
 
 class QDBusMessage;
 
@@ -12,6 +16,10 @@ class AtspiFocusInspector;
 
 // The focus inspector's side on its own thread: its own connection to the accessibility bus, the
 // focus, window and bus-name events, and the one question asked of each newly focused object.
+// When the focus lands in a web document, the address bar of the document's frame (an entry of the
+// frame outside any document) is read on a worker of its own and remembered in
+// BrowserAddresses::shared() by the program's pid and the frame's name; only the latest focus is read,
+// and the answers for the paste never wait on it.
 class AtspiFocusFollower final : public QObject {
     Q_OBJECT
 
@@ -29,10 +37,15 @@ private Q_SLOTS:
 
 private:
     void ask(const QString& service, const QString& path);
+    void readAddress(const QString& service, const QString& path);
+
+    struct AddressReads;
 
     AtspiFocusInspector& m_inspector;
     QString m_connectionName;
     std::optional<QDBusConnection> m_bus;
+    std::shared_ptr<AddressReads> m_addressReads;
+    QThreadPool m_addressWorker;  // one thread; waited for before the connection goes
 };
 
 }  // namespace corvane

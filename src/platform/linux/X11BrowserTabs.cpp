@@ -196,9 +196,9 @@ QList<BrowserTabs::Page> X11BrowserTabs::pages(std::int32_t pid, const QString& 
         if (title.isEmpty())
             continue;
         if (windowPid && tree.contains(static_cast<std::int32_t>(*windowPid)))
-            byProcess << Page{title, std::nullopt};
+            byProcess << Page{title, m_addresses.address(tree, title)};
         else if (classNames(wmClass, appKey))
-            byClass << Page{title, std::nullopt};
+            byClass << Page{title, m_addresses.address(tree, title)};
     }
     return withoutDuplicates(byProcess.isEmpty() ? byClass : byProcess);
 }
