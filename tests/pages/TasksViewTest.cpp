@@ -38,7 +38,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class PageWindow final : public QWidget {
+class TasksWindow final : public QWidget {
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -91,7 +91,7 @@ protected:
     ManualClock clock{QDateTime(QDate(2026, 5, 1), QTime(9, 0), Qt::UTC)};
     Defaults defaults;
     TaskStore store;
-    PageWindow window;
+    TasksWindow window;
     TasksView* view = nullptr;
     ModalCenter* center = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "speech/DictationSession.h"
 
 #include "AwaitTask.h"
+#include "ChatTestSupport.h"
 #include "ScriptedGateway.h"
 #include "ScriptedRealtime.h"
 #include "VocabularyTestAccess.h"
@@ -21,15 +22,9 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
+using test::chatReply;
 using test::runUntil;
 using test::typed;
-
-QByteArray chatReply(const QString& content)
-{
-    return QJsonDocument(QJsonObject{{u"choices"_s,
-                                      QJsonArray{QJsonObject{{u"message"_s, QJsonObject{{u"content"_s, content}}}}}}})
-        .toJson(QJsonDocument::Compact);
-}
 
 QByteArray textReply(const QString& text)
 {

@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 namespace corvane::test {
 namespace {
 
-const QString firstId = u"0F8E2C4A-6B1D-4E7F-9A3C-5D2B1E8F7A60"_s;
-const QString secondId = u"7C1D9E52-3A4B-4C6D-8E9F-0A1B2C3D4E5F"_s;
-const QString thirdId = u"A1B2C3D4-E5F6-4789-8ABC-DEF012345678"_s;
+const QString fileFirstId = u"0F8E2C4A-6B1D-4E7F-9A3C-5D2B1E8F7A60"_s;
+const QString fileSecondId = u"7C1D9E52-3A4B-4C6D-8E9F-0A1B2C3D4E5F"_s;
+const QString fileThirdId = u"A1B2C3D4-E5F6-4789-8ABC-DEF012345678"_s;
 
 QByteArray dictationJson(const QString& id, const QString& text)
 {
@@ -160,12 +160,12 @@ TEST_F(StoreFileTest, AnEditWaitingForItsDelayedSaveIsWrittenWhenTheApplicationQ
 TEST_F(StoreFileTest, ClipsAreWrittenToANewFileAndRenamedIntoPlace)
 {
     const auto store = open();
-    const QString clip = store->clipPath(firstId);
+    const QString clip = store->clipPath(fileFirstId);
     const QString witness = root.filePath(u"witness.wav"_s);
     write(clip, "old clip");
     ASSERT_EQ(::link(QFile::encodeName(clip).constData(), QFile::encodeName(witness).constData()), 0);
 
-    store->add(dictation(firstId), samples(64));
+    store->add(dictation(fileFirstId), samples(64));
     store->waitUntilWritten();
 
     EXPECT_EQ(contents(witness), QByteArray("old clip")) << "the old file was not written into";
@@ -179,7 +179,7 @@ TEST_F(StoreFileTest, ClipsAreWrittenToANewFileAndRenamedIntoPlace)
 // file this process may write), the list file is not replaced; once the copy works, it is.
 TEST_F(StoreFileTest, NothingIsWrittenWhileTheUnreadableOriginalCannotBeCopiedAside)
 {
-    QByteArray original = "[{\"id\":\"" + firstId.toLatin1() + "\",\"text\":\"";
+    QByteArray original = "[{\"id\":\"" + fileFirstId.toLatin1() + "\",\"text\":\"";
     original += QByteArray(256 * 1024, 'x');  // truncated: no end of string, record or list
     write(listPath(), original);
     const auto store = open();
@@ -191,7 +191,7 @@ TEST_F(StoreFileTest, NothingIsWrittenWhileTheUnreadableOriginalCannotBeCopiedAs
     rlimit limited = previous;
     limited.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    store->add(dictation(secondId), samples(8));
+    store->add(dictation(fileSecondId), samples(8));
     store->waitUntilWritten();
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousSignal);
@@ -200,7 +200,7 @@ TEST_F(StoreFileTest, NothingIsWrittenWhileTheUnreadableOriginalCannotBeCopiedAs
     EXPECT_TRUE(QDir(folder(u"Dictations"_s)).entryList({u"dictations.json.unreadable-*"_s}, QDir::Files).isEmpty());
     EXPECT_TRUE(logs().filter(u"a lista não foi gravada"_s).size() == 1) << logs().join('\n').toStdString();
 
-    store->edit(secondId, u"now it can"_s);
+    store->edit(fileSecondId, u"now it can"_s);
     store->waitUntilWritten();
     const QStringList aside =
         QDir(folder(u"Dictations"_s)).entryList({u"dictations.json.unreadable-*"_s}, QDir::Files);
@@ -214,20 +214,20 @@ TEST_F(StoreFileTest, NothingIsWrittenWhileTheUnreadableOriginalCannotBeCopiedAs
 // starts. Ids it never held, and records deleted here, answer missing.
 TEST_F(StoreFileTest, IdsOfRecordsThatCouldNotBeReadAnswerBusyNeverMissing)
 {
-    const QByteArray good = dictationJson(firstId, u"good"_s);
+    const QByteArray good = dictationJson(fileFirstId, u"good"_s);
     const QByteArray rejectedNumber = QByteArray(good).replace("\"seconds\":1", "\"seconds\":1e999");
-    const QByteArray bad = dictationJson(secondId, u"bad"_s).replace("\"seconds\":1", "\"seconds\":\"one\"");
-    const QByteArray other = dictationJson(thirdId, u"other"_s);
+    const QByteArray bad = dictationJson(fileSecondId, u"bad"_s).replace("\"seconds\":1", "\"seconds\":\"one\"");
+    const QByteArray other = dictationJson(fileThirdId, u"other"_s);
     const struct {
         const char* name;
         QByteArray file;
         QStringList loaded;
         QStringList busy;
     } cases[] = {
-        {"one record of the list is bad", "[" + good + "," + bad + "]", {firstId}, {secondId}},
-        {"the file is truncated", ("[" + good + "," + other).chopped(10), {}, {firstId, thirdId}},
-        {"the file is not UTF-8", "[" + good + ",\xff\xfe" + other + "]", {}, {firstId, thirdId}},
-        {"a number Qt rejects", "[" + rejectedNumber + "]", {}, {firstId}},
+        {"one record of the list is bad", "[" + good + "," + bad + "]", {fileFirstId}, {fileSecondId}},
+        {"the file is truncated", ("[" + good + "," + other).chopped(10), {}, {fileFirstId, fileThirdId}},
+        {"the file is not UTF-8", "[" + good + ",\xff\xfe" + other + "]", {}, {fileFirstId, fileThirdId}},
+        {"a number Qt rejects", "[" + rejectedNumber + "]", {}, {fileFirstId}},
     };
     const QString neverHeld = u"11111111-2222-4333-8444-555555555555"_s;
     for (const auto& [name, file, loaded, busy] : cases) {
@@ -261,13 +261,13 @@ TEST_F(StoreFileTest, AListFileThatCannotBeReadMakesUnknownIdsBusy)
     ASSERT_TRUE(QDir().mkpath(listPath()));  // a folder where the file should be
     const auto store = open();
     EXPECT_TRUE(store->records().isEmpty());
-    EXPECT_EQ(store->syncLocal(secondId).state, SyncLocal::State::Busy);
+    EXPECT_EQ(store->syncLocal(fileSecondId).state, SyncLocal::State::Busy);
 
-    store->add(dictation(firstId), samples(4));
-    EXPECT_EQ(store->syncLocal(firstId).state, SyncLocal::State::Record);
-    store->deleteRecords({firstId});
-    EXPECT_EQ(store->syncLocal(firstId).state, SyncLocal::State::Missing);
-    EXPECT_EQ(store->syncLocal(secondId).state, SyncLocal::State::Busy);
+    store->add(dictation(fileFirstId), samples(4));
+    EXPECT_EQ(store->syncLocal(fileFirstId).state, SyncLocal::State::Record);
+    store->deleteRecords({fileFirstId});
+    EXPECT_EQ(store->syncLocal(fileFirstId).state, SyncLocal::State::Missing);
+    EXPECT_EQ(store->syncLocal(fileSecondId).state, SyncLocal::State::Busy);
 }
 
 // A pulled row with a number too large to be finite (or that is no JSON object at all) changes
@@ -311,20 +311,20 @@ TEST_F(StoreFileTest, APulledRowWithANonFiniteNumberIsRefusedAndLogged)
 TEST_F(StoreFileTest, ALengthThatIsNoNumberNeverStopsTheSave)
 {
     const auto store = open();
-    DictationRecord broken = dictation(firstId, u"kept"_s);
+    DictationRecord broken = dictation(fileFirstId, u"kept"_s);
     broken.seconds = std::numeric_limits<double>::quiet_NaN();
     broken.latencyMs = std::numeric_limits<double>::infinity();
     store->add(broken, samples(4));
-    store->add(dictation(secondId, u"after"_s), samples(4));
-    store->edit(firstId, u"kept and edited"_s);
+    store->add(dictation(fileSecondId, u"after"_s), samples(4));
+    store->edit(fileFirstId, u"kept and edited"_s);
     store->waitUntilWritten();
 
     const auto reread = open();
-    ASSERT_EQ(reread->syncIDs(), (QStringList{secondId, firstId}));
+    ASSERT_EQ(reread->syncIDs(), (QStringList{fileSecondId, fileFirstId}));
     EXPECT_EQ(reread->records().last().text, u"kept and edited"_s);
     EXPECT_EQ(reread->records().last().seconds, 0.0);
     EXPECT_FALSE(reread->records().last().latencyMs.has_value());
-    EXPECT_EQ(store->syncLocal(firstId).state, SyncLocal::State::Record);
+    EXPECT_EQ(store->syncLocal(fileFirstId).state, SyncLocal::State::Record);
 }
 
 }  // namespace

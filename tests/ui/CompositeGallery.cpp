@@ -28,7 +28,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QWidget* row(std::initializer_list<QWidget*> widgets, int spacing = 12)
+QWidget* compositeRow(std::initializer_list<QWidget*> widgets, int spacing = 12)
 {
     auto* container = new QWidget();
     auto* layout = new QHBoxLayout(container);
@@ -110,7 +110,7 @@ void buildSelection(Backdrop& backdrop)
     backdrop.column()->addWidget(glass);
     auto* selected = new SelectionBox(true, {});
     auto* unselected = new SelectionBox(false, {});
-    backdrop.column()->addWidget(row({selected, unselected}));
+    backdrop.column()->addWidget(compositeRow({selected, unselected}));
 }
 
 void buildRows(Backdrop& backdrop)
