@@ -42,8 +42,8 @@ constexpr unsigned bit(Key key)
     return 1u << static_cast<unsigned>(key);
 }
 
-// Reads the index the way its writers lay it out. Anything it does not expect (an escape it does not
-// decode, a wrong type, a repeated key, a missing one) makes it answer false, and the record is then read
+// Reads the index the way its writers lay it out. Anything it does not expect (a surrogate escape, an
+// escaped id or date, a wrong type, a repeated key, a missing one) makes it answer false, and the record is then read
 // by the general rules, which also name the fault; strict syntax is judged by skipValue.
 class Decoder {
 public:
@@ -370,11 +370,63 @@ private:
     bool string(QString& value)
     {
         skipSpace();
+        const char* start = m_at;
         std::string_view text;
-        if (!rawString(text))
+        if (rawString(text)) {
+            value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+            return true;
+        }
+        m_at = start;
+        return escapedString(value);
+    }
+
+    // Surrogate escapes are left to the general rules.
+    bool escapedString(QString& value)
+    {
+        if (m_at == m_end || *m_at != '"')
             return false;
-        value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-        return true;
+        QByteArray bytes;
+        bool ascii = true;
+        for (++m_at; m_at < m_end; ++m_at) {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                if (!validText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), ascii))
+                    return false;
+                value = QString::fromUtf8(bytes);
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c != '\\') {
+                ascii = ascii && c < 0x80;
+                bytes += static_cast<char>(c);
+                continue;
+            }
+            if (++m_at == m_end)
+                return false;
+            switch (*m_at) {
+            case '"': case '\\': case '/': bytes += *m_at; break;
+            case 'b': bytes += '\b'; break;
+            case 'f': bytes += '\f'; break;
+            case 'n': bytes += '\n'; break;
+            case 'r': bytes += '\r'; break;
+            case 't': bytes += '\t'; break;
+            case 'u': {
+                if (m_end - m_at < 5 || !std::all_of(m_at + 1, m_at + 5, isHex))
+                    return false;
+                unsigned code = 0;
+                std::from_chars(m_at + 1, m_at + 5, code, 16);
+                if (code >= 0xD800 && code < 0xE000)
+                    return false;
+                bytes += QString(QChar(static_cast<char16_t>(code))).toUtf8();
+                m_at += 4;
+                break;
+            }
+            default: return false;
+            }
+        }
+        return false;
     }
 
     // The index writes upper-case UUIDs; lower case reads too.

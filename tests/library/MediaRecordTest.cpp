@@ -144,7 +144,8 @@ TEST(MediaIndexText, DecodesAsTheGeneralRules)
             "id":"2B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"},
             {"id":"3B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/c.png",
             "versions":[],"seconds":null,"hasAudio":null},
-            {"id":"4B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/\"1\"\\x\/y\u00e9\n.png"}])"},
+            {"id":"4B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/\"1\"\\x\/y\u00e9\u20AC\u0041\n\b\f\r\t.png",
+            "title":"a\u0000b","description":"Gravação \"2\""}])"},
         {"every field, pretty-printed", R"([
             {
                 "id": "1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01", "date": "2025-03-04T09:15:27Z",
