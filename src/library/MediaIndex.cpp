@@ -84,7 +84,9 @@ public:
             case Key::Title: return optional(record.title, [&](QString& v) { return string(v); });
             case Key::Description: return optional(record.description, [&](QString& v) { return string(v); });
             case Key::Versions:
-                if (!optional(record.versions, [&](QList<MediaVersion>& v) { return list(v, [&](MediaVersion& item) { return version(item); }); }))
+                if (!optional(record.versions, [&](QList<MediaVersion>& v) {
+                        return list(v, [&](MediaVersion& item) { return version(item); });
+                    }))
                     return false;
                 // An empty list would leave current() without a version: it reads as absent.
                 if (record.versions && record.versions->isEmpty())
@@ -197,7 +199,9 @@ private:
                     return list(v, [&](Chapter& chapter) { return timed(chapter.start, Key::Title, chapter.title); });
                 });
             case Key::Todos:
-                return optional(version.todos, [&](QStringList& v) { return list(v, [&](QString& text) { return string(text); }); });
+                return optional(version.todos, [&](QStringList& v) {
+                    return list(v, [&](QString& text) { return string(text); });
+                });
             default: return skipValue(2);
             }
         });
