@@ -5,6 +5,7 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "backend/Sync.h"
+#include "library/MediaIndex.h"
 #include "library/MediaPaths.h"
 #include "speech/RecordingTranscriber.h"
 
@@ -66,21 +67,16 @@ QString MediaLibrary::fallbackFolder(Kind kind)
 void MediaLibrary::load()
 {
     RecordListFile& file = m_writer.file();
-    const RecordListFile::Contents contents = file.load();
-    QList<Record> records;
-    records.reserve(contents.objects.size());
-    for (qsizetype index = 0; index < contents.objects.size(); ++index) {
-        QString failure;
-        if (std::optional<Record> record = Record::fromJson(contents.objects.at(index), &failure)) {
-            records.append(std::move(*record));
-            continue;
-        }
-        Log::error(u"sync: registro %1 de %2 ignorado (%3)"_s.arg(index).arg(file.path(), failure));
-    }
+    const Result<QByteArray> text = readFile(file.path());
+    std::optional<MediaIndex> index = text ? MediaIndex::decode(text.value()) : std::nullopt;
+    if (!index)
+        index = MediaIndex::decode(file.load());  // missing, unreadable or unusual: logged and marked there
+    for (const MediaIndex::Skipped& skipped : std::as_const(index->skipped))
+        Log::error(u"sync: registro %1 de %2 ignorado (%3)"_s.arg(skipped.index).arg(file.path(), skipped.reason));
     // Kept aside before the first save replaces the file, so no record that could not be read is lost.
-    if (contents.isList && records.size() < contents.objects.size())
+    if (!index->skipped.isEmpty())
         file.markDamaged();
-    m_records = std::move(records);
+    m_records = std::move(index->records);
 }
 
 void MediaLibrary::clearDownloadedCopies()

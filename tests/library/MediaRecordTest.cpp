@@ -1,6 +1,7 @@
 #include "LibraryFixture.h"
 
 #include "foundation/Json.h"
+#include "library/MediaIndex.h"
 #include "library/MediaPaths.h"
 
 #include <QJsonArray>
@@ -126,6 +127,94 @@ TEST(MediaRecord, NonFiniteNumbersNeverReachTheIndex)
     EXPECT_FALSE(record.seconds.has_value());
     EXPECT_EQ(record.versions->first().transcript->size(), 1);
     EXPECT_EQ(record.versions->first().chapters->size(), 1);
+}
+
+// The direct decoder must read every index exactly as the general rules do, or decline it.
+TEST(MediaIndexText, DecodesAsTheGeneralRules)
+{
+    const QByteArray record = R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/a.png"})";
+    const struct {
+        const char* label;
+        QByteArray json;
+    } cases[] = {
+        {"empty list", " [ ] "},
+        {"forms that read alike", R"([{"id":"1b4e28ba-2e11-4d21-a0f1-3c2b1a5d9e01","date":"2025-03-04T09:15:27.750Z",
+            "path":"/m/Shot.PNG","seconds":null,"title":null,"versions":[]},
+            {"colour":"red","extra":{"a":[1,{"b":null}],"c":"\u00e9\""},"path":"/m/b.png","date":"2025-03-04T09:15:27+02:00",
+            "id":"2B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"},
+            {"id":"3B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/c.png",
+            "versions":[],"seconds":null,"hasAudio":null},
+            {"id":"4B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/\"1\"\\x\/y\u00e9\u20AC\u0041\n\b\f\r\t.png",
+            "title":"a\u0000b","description":"Gravação \"2\""}])"},
+        {"every field, pretty-printed", R"([
+            {
+                "id": "1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01", "date": "2025-03-04T09:15:27Z",
+                "path": "/m/Gravação 1.mov", "seconds": 1.5e2, "hasAudio": false,
+                "title": "Título", "description": "", "currentVersion": "0f6a1c2e-0000-4000-8000-000000000002",
+                "sender": "ana@example.com", "request": "R1",
+                "versions": [
+                    {"id": "1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01", "date": "2025-03-04T09:15:27Z", "file": "file.mov",
+                     "name": "a.mov", "seconds": -0, "hasAudio": true},
+                    {"id": "0F6A1C2E-0000-4000-8000-000000000002", "date": "2025-03-05T23:59:59Z",
+                     "file": "v-0f6a1c2e-0000-4000-8000-000000000002.mp4", "name": "Take 2.MP4", "seconds": 83.25,
+                     "transcript": [{"start": 0, "text": "Olá"}, {"text": "two", "start": 4.5, "speaker": 1}],
+                     "summary": "S", "chapters": [{"start": 12, "title": "Intro"}], "todos": ["a", ""]}
+                ]
+            }
+        ])"},
+        {"bad records among good ones", "[" + record + R"(,
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E02","date":"2025-03-04T09:15:27Z"},
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E03","date":"2025-03-04T09:15:27Z","path":"/m/c.png","seconds":"12"},
+            {"id":"00000000-0000-0000-0000-000000000000","date":"2025-03-04T09:15:27Z","path":"/m/d.png"},
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E05","date":"2025-02-30T09:15:27Z","path":"/m/e.png"},
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E06","date":"2025-03-04T09:15:27Z","path":"/m/f.png",
+             "versions":[{"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E06","date":"2025-03-04T09:15:27Z","name":"f"}]},
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E07","date":"2025-03-04T09:15:27Z","path":"/m/g.png",
+             "versions":[{"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E07","date":"2025-03-04T09:15:27Z","file":"file.png",
+             "name":"g","transcript":[{"start":1}],"todos":[1]}]},
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E08","date":"2025-03-04T09:15:27Z","path":"/m/h.png","path":7},
+            {"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E0A","date":"2025-03-04T09:15:27Z","path":"/m/j.png",
+             "title":"\ud83d\ude00 \ud83d"},
+            )" + record + "]"},
+    };
+    for (const auto& [label, text] : cases) {
+        SCOPED_TRACE(label);
+        const std::optional<corvane::MediaIndex> direct = corvane::MediaIndex::decode(text);
+        ASSERT_TRUE(direct.has_value());
+        const corvane::MediaIndex general = corvane::MediaIndex::decode(RecordListFile::parse(text));
+        EXPECT_EQ(direct->records, general.records);
+        ASSERT_EQ(direct->skipped.size(), general.skipped.size());
+        for (qsizetype index = 0; index < general.skipped.size(); ++index) {
+            EXPECT_EQ(direct->skipped.at(index).index, general.skipped.at(index).index);
+            EXPECT_EQ(direct->skipped.at(index).reason, general.skipped.at(index).reason);
+        }
+    }
+}
+
+TEST(MediaIndexText, DeclinesWhatIsNotAListOfObjects)
+{
+    const QByteArray record = R"({"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/a.png"})";
+    const struct {
+        const char* label;
+        QByteArray json;
+    } cases[] = {
+        {"empty file", ""},
+        {"an object", record},
+        {"an entry that is not an object", "[" + record + ",1]"},
+        {"truncated", "[" + record + "," + record.left(40)},
+        {"a trailing comma", "[" + record + ",]"},
+        {"text after the list", "[" + record + "] x"},
+        {"bad UTF-8 in a known field", R"([{"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/)"
+                                          "\xC3\x28" R"(.png"}])"},
+        {"bad UTF-8 in an unknown key", R"([{"x)" "\xFF" R"(":1,"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"}])"},
+        {"a leading zero", R"([{"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/a.png","seconds":01}])"},
+        {"a number out of range", R"([{"id":"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01","date":"2025-03-04T09:15:27Z","path":"/m/a.png","seconds":1e999}])"},
+        {"deep nesting", "[{\"x\":" + QByteArray(2000, '[') + QByteArray(2000, ']') + "}]"},
+    };
+    for (const auto& [label, text] : cases) {
+        SCOPED_TRACE(label);
+        EXPECT_FALSE(corvane::MediaIndex::decode(text).has_value());
+    }
 }
 
 using MediaIndex = LibraryFixture;
