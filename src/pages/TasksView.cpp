@@ -255,38 +255,151 @@ void TasksView::rebuild()
     bool anyMatch = false;
     for (const TaskStatus status : allTaskStatuses)
         anyMatch = anyMatch || !m_model.tasks(status).isEmpty();
-    // The rows and cards of the new content register themselves as they are made.
-    m_items.clear();
     m_shownSelection = m_model.selection();
-    QWidget* next = nullptr;
-    if (store.records().isEmpty())
-        next = new EmptyState(u"checklist"_s, u"No tasks yet"_s, u"Say one with the shortcut, or add one with New task."_s);
-    else if (!m_model.query().isEmpty() && !anyMatch)
-        next = new NoMatches(u"tasks"_s, m_model.search());
-    else if (layout == TasksLayout::Board)
-        next = makeBoard();
-    else
-        next = makeList();
-    replaceIn(m_contentSlot, m_content, next);
+    const int kind = store.records().isEmpty() || (!m_model.query().isEmpty() && !anyMatch) ? 0
+                     : layout == TasksLayout::Board                                         ? 2
+                                                                                             : 1;
+    if (kind != 0 && kind == m_contentKind && m_content) {
+        updateSections(false);
+    } else {
+        for (auto& items : m_items)
+            items.clear();
+        m_sections = {};
+        m_sectionStates = {};
+        QWidget* next = nullptr;
+        if (store.records().isEmpty()) {
+            next = new EmptyState(u"checklist"_s, u"No tasks yet"_s, u"Say one with the shortcut, or add one with New task."_s);
+        } else if (kind == 0) {
+            next = new NoMatches(u"tasks"_s, m_model.search());
+        } else {
+            next = new QWidget();
+            QBoxLayout* sections = kind == 2 ? static_cast<QBoxLayout*>(new QHBoxLayout(next)) : new QVBoxLayout(next);
+            sections->setContentsMargins(0, 0, 0, 0);
+            sections->setSpacing(kind == 2 ? 14 : 6);
+        }
+        m_contentKind = kind;
+        replaceIn(m_contentSlot, m_content, next);
+        if (kind != 0)
+            updateSections(true);
+    }
     if (m_dropFade)
         m_dropFade->raise();  // over the content that replaced the pictured one
     applySelection();
 }
 
 template <typename Item>
-Item* TasksView::track(Item* item)
+Item* TasksView::track(TaskStatus status, Item* item)
 {
-    m_items.insert(item->id(), item);
+    m_items.at(std::size_t(status)).insert(item->id(), item);
     return item;
 }
 
 QList<QWidget*> TasksView::builtItems() const
 {
     QList<QWidget*> items;
-    for (const QPointer<QWidget>& item : m_items)
-        if (item)
-            items << item.data();
+    for (const auto& byID : m_items)
+        for (const QPointer<QWidget>& item : byID)
+            if (item)
+                items << item.data();
     return items;
+}
+
+TasksView::SectionState TasksView::sectionState(TaskStatus status) const
+{
+    SectionState state;
+    const QList<TaskRecord> matching = m_model.tasks(status);
+    state.count = int(matching.size());
+    state.query = m_model.query();
+    state.formatter = m_formatter;
+    if (m_contentKind == 2) {
+        state.open = true;
+        state.shown = status == TaskStatus::Done ? m_model.boardDone() : matching;
+        state.offersShowAll = status == TaskStatus::Done && m_model.offersShowAll();
+    } else {
+        state.open = m_model.isOpen(status);
+        if (state.open)
+            state.shown = matching;
+    }
+    return state;
+}
+
+void TasksView::updateSections(bool fresh)
+{
+    auto* sections = static_cast<QBoxLayout*>(m_content->layout());
+    // Sections shown one by one would lay the page out once each, and rows of a section below one
+    // not placed yet would seem near the view and be made for nothing: shown content is hidden
+    // meanwhile and laid out once when it shows again.
+    const bool batch = !fresh && m_content->isVisible();
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInside = batch && focus && m_content->isAncestorOf(focus);
+    bool hidden = false;
+    for (const TaskStatus status : allTaskStatuses) {
+        const std::size_t at = std::size_t(status);
+        SectionState state = sectionState(status);
+        if (!fresh && m_sectionStates.at(at) == state)
+            continue;  // a drop between two statuses leaves the third as it is
+        if (batch && !hidden) {
+            m_content->hide();
+            hidden = true;
+        }
+        QWidget* next = makeSection(status, state);
+        if (QWidget* old = m_sections.at(at)) {
+            delete sections->replaceWidget(old, next);
+            // Possibly called from a drop on one of its rows: it goes once that has returned.
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        } else if (m_contentKind == 2) {
+            sections->addWidget(next, 1, Qt::AlignTop);
+        } else {
+            sections->addWidget(next);
+        }
+        m_sections.at(at) = next;
+        m_sectionStates.at(at) = std::move(state);
+    }
+    if (hidden)
+        m_content->show();
+    if (focusInside && focus->isVisible())
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
+{
+    m_items.at(std::size_t(status)).clear();
+    const QList<TaskRecord> shown = state.shown;
+    if (m_contentKind == 2) {
+        const auto card = [this, shown, status](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown.at(index);
+            return track(status, new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task),
+                                              m_model.rowSelection(task), m_model.drop(status, task.id, false),
+                                              [this, id = task.id] { setOpenID(id); }));
+        };
+        std::optional<std::pair<int, std::function<void()>>> showAll;
+        if (state.offersShowAll)
+            showAll = std::pair{state.count, [this] { m_model.showAllDone(); }};
+        return new TaskBoardColumn(status, state.count, shown.size(), card, showAll,
+                                   m_model.drop(status, std::nullopt, false), m_model.drop(status, std::nullopt, true));
+    }
+    // The group's header and its rows, as far apart as the groups.
+    auto* section = new QWidget();
+    auto* stack = new QVBoxLayout(section);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    stack->addWidget(new TaskGroupHeader(status, state.count, state.open, [this, status] { m_model.toggleOpen(status); },
+                                         m_model.drop(status, std::nullopt, false)));
+    if (!state.open || shown.isEmpty())
+        return section;
+    auto* rows = new TaskRowList(shown.size(), [this, shown, status](qsizetype index) -> QWidget* {
+        const TaskRecord& task = shown.at(index);
+        return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                         m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
+    });
+    auto* indented = new QWidget();
+    auto* indent = new QVBoxLayout(indented);
+    indent->setContentsMargins(28, 0, 0, 0);
+    indent->addWidget(rows);
+    stack->addWidget(indented);
+    return section;
 }
 
 void TasksView::fadeFromCurrent()
@@ -327,71 +440,21 @@ void TasksView::followSelection()
         const bool focusInside = batch && focus && m_content->isAncestorOf(focus);
         if (batch)
             m_content->hide();
-        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
-            if (it.value())
-                refresh(it.key(), it.value());
+        for (const auto& byID : m_items)
+            for (auto it = byID.cbegin(); it != byID.cend(); ++it)
+                if (it.value())
+                    refresh(it.key(), it.value());
         if (batch)
             m_content->show();
         if (focusInside && focus->isVisible())
             focus->setFocus(Qt::OtherFocusReason);
     } else {
         for (const QString& id : changed)
-            if (QWidget* item = m_items.value(id))
-                refresh(id, item);
+            for (const auto& byID : m_items)
+                if (QWidget* item = byID.value(id))
+                    refresh(id, item);
     }
     applySelection();
-}
-
-QWidget* TasksView::makeList()
-{
-    auto* list = new QWidget();
-    auto* groups = new QVBoxLayout(list);
-    groups->setContentsMargins(0, 0, 0, 0);
-    groups->setSpacing(6);
-    for (const TaskStatus status : allTaskStatuses) {
-        const QList<TaskRecord> tasks = m_model.tasks(status);
-        const bool open = m_model.isOpen(status);
-        groups->addWidget(new TaskGroupHeader(status, int(tasks.size()), open, [this, status] { m_model.toggleOpen(status); },
-                                              m_model.drop(status, std::nullopt, false)));
-        if (!open || tasks.isEmpty())
-            continue;
-        auto* rows = new TaskRowList(tasks.size(), [this, tasks, status](qsizetype index) -> QWidget* {
-            const TaskRecord& task = tasks.at(index);
-            return track(new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                     m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
-        });
-        auto* indented = new QWidget();
-        auto* indent = new QVBoxLayout(indented);
-        indent->setContentsMargins(28, 0, 0, 0);
-        indent->addWidget(rows);
-        groups->addWidget(indented);
-    }
-    return list;
-}
-
-QWidget* TasksView::makeBoard()
-{
-    auto* board = new QWidget();
-    auto* columns = new QHBoxLayout(board);
-    columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(14);
-    for (const TaskStatus status : allTaskStatuses) {
-        const QList<TaskRecord> matching = m_model.tasks(status);
-        const QList<TaskRecord> shown = status == TaskStatus::Done ? m_model.boardDone() : matching;
-        const auto card = [this, shown, status](qsizetype index) -> QWidget* {
-            const TaskRecord& task = shown.at(index);
-            return track(new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                      m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
-        };
-        std::optional<std::pair<int, std::function<void()>>> showAll;
-        if (status == TaskStatus::Done && m_model.offersShowAll())
-            showAll = std::pair{int(matching.size()), [this] { m_model.showAllDone(); }};
-        columns->addWidget(new TaskBoardColumn(status, int(matching.size()), shown.size(), card, showAll,
-                                               m_model.drop(status, std::nullopt, false),
-                                               m_model.drop(status, std::nullopt, true)),
-                           1, Qt::AlignTop);
-    }
-    return board;
 }
 
 void TasksView::applySelection()

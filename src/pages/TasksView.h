@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class QAbstractButton;
@@ -63,9 +64,22 @@ private:
     void followSelection();
     void fadeFromCurrent();
     template <typename Item>
-    Item* track(Item* item);
-    [[nodiscard]] QWidget* makeList();
-    [[nodiscard]] QWidget* makeBoard();
+    Item* track(TaskStatus status, Item* item);
+    // What a status's group or column shows; a section whose state is unchanged is kept as it is.
+    struct SectionState {
+        // Compared in this order: the cheap fields first, the tasks last.
+        QString query;
+        QString formatter;
+        int count = 0;
+        bool open = false;
+        bool offersShowAll = false;
+        QList<TaskRecord> shown;
+        friend bool operator==(const SectionState&, const SectionState&) = default;
+    };
+    [[nodiscard]] SectionState sectionState(TaskStatus status) const;
+    [[nodiscard]] QWidget* makeSection(TaskStatus status, const SectionState& state);
+    // Fills the content of the list or board, remaking only the sections whose state changed.
+    void updateSections(bool fresh);
 
     TasksViewModel m_model;
     QStringList m_shortcutKeys;
@@ -82,7 +96,11 @@ private:
     SelectionBar* m_bar = nullptr;
     QVBoxLayout* m_contentSlot;
     QWidget* m_content = nullptr;
-    QHash<QString, QPointer<QWidget>> m_items;
+    // The content's kind: 0 none, 1 list, 2 board; the sections of a list or board, one a status.
+    int m_contentKind = 0;
+    std::array<QWidget*, 3> m_sections{};
+    std::array<std::optional<SectionState>, 3> m_sectionStates;
+    std::array<QHash<QString, QPointer<QWidget>>, 3> m_items;
     QSet<QString> m_shownSelection;
     QPointer<QWidget> m_dropFade;
     ModalPresenter* m_sheetPresenter;

@@ -98,12 +98,23 @@ QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
     QList<Record> inStatus = m_store.records(status);
     const QString text = query();
     if (!text.isEmpty()) {
-        const SearchQuery search{text};
+        const SearchMatcher search(SearchQuery{text});
         // Whether the title or the text matches, as a hit would say, without making its excerpt.
-        inStatus.removeIf([&](const Record& record) { return !search.matches(record.title) && !search.matches(record.text); });
+        inStatus.removeIf([&](const Record& record) {
+            const auto& [title, body] = searchKeys(record);
+            return !search.matches(title) && !search.matches(body);
+        });
     }
     kept = inStatus;
     return inStatus;
+}
+
+const std::pair<SearchKey, SearchKey>& TasksViewModel::searchKeys(const Record& record) const
+{
+    auto kept = m_searchKeys.find(record.id);
+    if (kept == m_searchKeys.end() || kept->first.text() != record.title || kept->second.text() != record.text)
+        kept = m_searchKeys.insert(record.id, {SearchKey(record.title), SearchKey(record.text)});
+    return *kept;
 }
 
 std::optional<StyledText> TasksViewModel::hit(const Record& record) const
@@ -228,6 +239,14 @@ void TasksViewModel::setSelection(QSet<QString> selection)
 void TasksViewModel::recordsChanged()
 {
     m_matching = {};
+    // The keys of deleted tasks go now and then, not on every change.
+    if (m_searchKeys.size() > m_store.records().size() + 256)
+        m_searchKeys.clear();
+    if (m_selection.isEmpty()) {
+        // Nothing to drop from the selection: no walk over every task.
+        Q_EMIT changed();
+        return;
+    }
     QSet<QString> ids;
     for (const Record& record : m_store.records())
         ids.insert(record.id);

@@ -4,6 +4,7 @@
 #include "ui/ContentSearch.h"
 #include "ui/Rows.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -85,10 +86,13 @@ Q_SIGNALS:
 private:
     void setSelection(QSet<QString> selection);
     void recordsChanged();
+    // The folded title and text of a task, made once and kept while they stay the same.
+    [[nodiscard]] const std::pair<SearchKey, SearchKey>& searchKeys(const Record& record) const;
 
     // tasks(status) by status, kept until the search or the store changes: one page update asks for
     // each several times, and a search over many tasks is not free.
     mutable std::array<std::optional<QList<Record>>, 3> m_matching;
+    mutable QHash<QString, std::pair<SearchKey, SearchKey>> m_searchKeys;
 
     TaskStore& m_store;
     Defaults& m_defaults;

@@ -140,13 +140,12 @@ QList<qsizetype> TaskStore::rankedIndexes(Status status) const
 
 QList<TaskStore::Record> TaskStore::records(Status status) const
 {
+    // Sorting indexes, not records: moving ten thousand records around costs more than the copy.
+    const QList<qsizetype> indexes = rankedIndexes(status);
     QList<Record> inStatus;
-    for (const Record& record : m_records) {
-        if (record.status == status)
-            inStatus.append(record);
-    }
-    std::stable_sort(inStatus.begin(), inStatus.end(),
-                     [](const Record& left, const Record& right) { return left.rank > right.rank; });
+    inStatus.reserve(indexes.size());
+    for (const qsizetype index : indexes)
+        inStatus.append(m_records.at(index));
     return inStatus;
 }
 

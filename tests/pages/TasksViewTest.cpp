@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -373,4 +374,54 @@ TEST_F(TasksViewTest, ADropMovesAtOnceAndFadesThePreviousContentOverTheNew)
     ASSERT_TRUE(view->model().drop(TaskStatus::Backlog, std::nullopt, false)({a}));
     EXPECT_EQ(view->dropFade(), nullptr);
     EXPECT_EQ(store.record(a)->status, TaskStatus::Backlog);
+}
+
+TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouches)
+{
+    const QString moved = put(u"Mover"_s, {}, TaskStatus::Backlog, 2);
+    put(u"Stays in backlog"_s, {}, TaskStatus::Backlog, 1);
+    const QString doing = put(u"Doing one"_s, {}, TaskStatus::Doing, 1);
+    const QString done = put(u"Done one"_s, {}, TaskStatus::Done, 1);
+    defaults.set(TasksViewModel::openGroupsKey, u"backlog,doing,done"_s);
+    for (const QString& layout : {u"board"_s, u"list"_s}) {
+        SCOPED_TRACE(layout.toStdString());
+        defaults.set(TasksViewModel::viewKey, layout);
+        show();
+        const auto idOf = [](QWidget* item) {
+            auto* card = qobject_cast<TaskCard*>(item);
+            return card ? card->id() : qobject_cast<TaskRow*>(item)->id();
+        };
+        const auto itemOf = [&](const QString& id) -> QWidget* {
+            for (QWidget* item : view->builtItems())
+                if (idOf(item) == id && item->isVisible())
+                    return item;
+            return nullptr;
+        };
+        QWidget* content = view->content();
+        QWidget* doneItem = itemOf(done);
+        QWidget* doingItem = itemOf(doing);
+        ASSERT_TRUE(doneItem && doingItem && itemOf(moved));
+        const QPointer<QWidget> oldDoing = doingItem;
+
+        const bool forward = layout == u"board"_s;
+        ASSERT_TRUE(view->model().drop(forward ? TaskStatus::Doing : TaskStatus::Backlog, std::nullopt, false)({moved}));
+        settle();
+        EXPECT_EQ(view->content(), content);
+        EXPECT_EQ(itemOf(done), doneItem);  // Done was not touched: the same item, not a new one
+        EXPECT_NE(itemOf(doing), doingItem);
+        ASSERT_NE(itemOf(moved), nullptr);
+        EXPECT_EQ(store.record(moved)->status, forward ? TaskStatus::Doing : TaskStatus::Backlog);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(oldDoing.isNull());  // the remade section's old items are gone
+        const auto counted = [&](TaskStatus status) {
+            int shown = 0;
+            for (QWidget* item : view->builtItems()) {
+                const std::optional<TaskRecord> record = store.record(idOf(item));
+                shown += record && record->status == status ? 1 : 0;
+            }
+            return shown;
+        };
+        EXPECT_EQ(counted(TaskStatus::Doing), forward ? 2 : 1);
+        EXPECT_EQ(counted(TaskStatus::Backlog), forward ? 1 : 2);
+    }
 }
