@@ -119,6 +119,10 @@ public:
     void applyRemote(const QString& id, const std::optional<QByteArray>& data) override;
     void didUpload(const QString& id) override;
 
+    // Opens the record's share link in the browser, at a whole second when given; the local file
+    // (fetched when cloud-only) when no link can be had.
+    void openInBrowser(const Record& record, std::optional<double> seconds = std::nullopt);
+
 Q_SIGNALS:
     void recordsChanged();
     void thumbnailsChanged();
@@ -156,6 +160,9 @@ private:
     [[nodiscard]] QCoro::Task<> runOpen(Record record, bool reveal);
     [[nodiscard]] QCoro::Task<> runDownload(Record record, QString folder);
     [[nodiscard]] QCoro::Task<> showInFileManager(QString path);
+    [[nodiscard]] QCoro::Task<> runRemoveUploaded(Record record);
+    [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
+    [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
 
     Kind m_kind;
     MediaLibraryServices m_services;
