@@ -333,6 +333,4 @@ QCoro::Task<> MediaLibrary::runLoadDuration(QString id, QString path)
     report(id);
 }
 
-void MediaLibrary::transcribe(const QString&) {}
-
 }  // namespace corvane

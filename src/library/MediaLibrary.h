@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,8 @@ struct MediaLibraryServices {
     Workspace& workspace;
     Clock& clock;
     SyncEngine& sync;
+    // The timed lines of a local media file; without it nothing is transcribed.
+    std::function<QCoro::Task<Result<QList<TranscriptLine>>>(QString path)> transcribe = {};
 };
 
 // The store of one kind of media: the records of every screenshot or screen recording with their
@@ -105,8 +108,10 @@ public:
     // Moves the files to the trash, removes the records and reports every id given.
     void trash(const QStringList& ids);
 
-    // Length and audio flag, and the transcript: filled in by the media processing.
+    // Length and audio flag of a recording, read off the GUI thread.
     void loadDuration(const QString& id);
+    // The transcript of the current version; the result lands on the version current at the start.
+    // Fewer than six recognised words store an empty transcript.
     void transcribe(const QString& id);
 
     // Blocks until the index holds every change made so far (quit, tests).
@@ -163,6 +168,7 @@ private:
     [[nodiscard]] QCoro::Task<> runRemoveUploaded(Record record);
     [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
     [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
+    [[nodiscard]] QCoro::Task<> runTranscribe(Record record);
 
     Kind m_kind;
     MediaLibraryServices m_services;
