@@ -3,6 +3,7 @@
 #include "backend/SyncEngine.h"
 #include "backend/SyncSource.h"
 #include "library/MediaRecord.h"
+#include "speech/Summarizer.h"
 #include "stores/RecordFileWriter.h"
 
 #include <QCoroTask>
@@ -22,6 +23,7 @@ namespace corvane {
 
 class Clock;
 class Defaults;
+class RecordTitler;
 class Workspace;
 
 struct MediaLibraryServices {
@@ -31,6 +33,11 @@ struct MediaLibraryServices {
     SyncEngine& sync;
     // The timed lines of a local media file; without it nothing is transcribed.
     std::function<QCoro::Task<Result<QList<TranscriptLine>>>(QString path)> transcribe = {};
+    // Summary, chapters and to-dos of a transcript; without it nothing is summarised.
+    std::function<QCoro::Task<Result<Summarizer::RecordingSummary>>(QString title, std::optional<QString> description,
+                                                                     QList<TranscriptLine> transcript)>
+        summarize = {};
+    RecordTitler* titler = nullptr;  // titles of untitled transcribed recordings; none without it
 };
 
 // The store of one kind of media: the records of every screenshot or screen recording with their
@@ -113,6 +120,8 @@ public:
     // The transcript of the current version; the result lands on the version current at the start.
     // Fewer than six recognised words store an empty transcript.
     void transcribe(const QString& id);
+    // Summary, chapters and to-dos of the current version's transcript, when it has one.
+    void summarize(const QString& id);
 
     // Blocks until the index holds every change made so far (quit, tests).
     void waitUntilWritten();
@@ -169,6 +178,8 @@ private:
     [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
     [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
     [[nodiscard]] QCoro::Task<> runTranscribe(Record record);
+    [[nodiscard]] QCoro::Task<> runSummarize(Record record);
+    [[nodiscard]] QCoro::Task<> autoTitle(QString id, QList<TranscriptLine> lines);
 
     Kind m_kind;
     MediaLibraryServices m_services;

@@ -3,6 +3,8 @@
 
 #include "foundation/Json.h"
 #include "library/MediaPaths.h"
+#include "stores/FakeRecordTitler.h"
+#include "stores/IdeaStore.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -24,6 +26,11 @@ QCoro::Task<Lines> answerWhenReady(QFuture<Lines> answer)
     co_return co_await answer;
 }
 
+QCoro::Task<Result<Summarizer::RecordingSummary>> summaryOf(Result<Summarizer::RecordingSummary> result)
+{
+    co_return result;
+}
+
 QList<TranscriptLine> lines(const QString& text)
 {
     return {TranscriptLine{0.0, text.section(u' ', 0, 2)}, TranscriptLine{2.5, text.section(u' ', 3)}};
@@ -40,6 +47,11 @@ protected:
             answers.back()->start();
             return answerWhenReady(answers.back()->future());
         };
+        services.summarize = [this](QString title, std::optional<QString>, QList<TranscriptLine> transcript) {
+            summaries.append({title, transcript});
+            return summaryOf(summaryAnswer);
+        };
+        services.titler = &titler;
         return std::make_unique<MediaLibrary>(kind, services);
     }
 
@@ -52,6 +64,13 @@ protected:
 
     QStringList asked;
     std::vector<std::unique_ptr<QPromise<Lines>>> answers;
+    struct Summary {
+        QString title;
+        QList<TranscriptLine> transcript;
+    };
+    QList<Summary> summaries;
+    Result<Summarizer::RecordingSummary> summaryAnswer{Summarizer::RecordingSummary{u"**Resumo**"_s, {}, {}}};
+    FakeRecordTitler titler;
 };
 
 TEST_F(MediaProcessing, FewerThanSixWordsAreNoTranscript)
@@ -77,8 +96,48 @@ TEST_F(MediaProcessing, FewerThanSixWordsAreNoTranscript)
         ASSERT_EQ(stored.versions->size(), 1);
         EXPECT_EQ(stored.versions->first().id, record.id);
         EXPECT_EQ(stored.versions->first().transcript, kept ? lines(text) : QList<TranscriptLine>{});
-        EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{record.id});
+        EXPECT_EQ(sync.reportedIds(SyncKind::Recording).first(), record.id);
     }
+    EXPECT_EQ(summaries.size(), 1) << "five words start no summary";
+    EXPECT_EQ(titler.requests.size(), 1u) << "five words start no title";
+}
+
+TEST_F(MediaProcessing, ATranscriptStartsSummaryAndTitleAndATypedTitleWins)
+{
+    titler.formatterSetting = u"off"_s;
+    auto library = openWithTranscriber(MediaKind::Recording);
+    const MediaRecord typed = *library->add(makeFile(u"Rec/Weekly call.mp4"_s), false);
+    const MediaRecord untitled = *library->add(makeFile(u"Rec/b.mp4"_s), false);
+    const QString spoken = u"we agreed to ship the release on friday"_s;
+    for (const MediaRecord& record : {typed, untitled}) {
+        library->transcribe(record.id);
+        answer(lines(spoken));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !library->transcribing().contains(record.id); }, 10000));
+    }
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries.first().title, u"Weekly call"_s);
+    EXPECT_EQ(summaries.first().transcript, lines(spoken));
+    const MediaVersion summarised = library->record(typed.id)->current();
+    EXPECT_EQ(summarised.summary, u"**Resumo**"_s);
+    EXPECT_FALSE(summarised.chapters) << "no chapters are stored absent";
+    EXPECT_EQ(summarised.todos, QStringList{}) << "no to-dos stay an empty list";
+
+    ASSERT_EQ(titler.requests.size(), 2u);
+    EXPECT_EQ(titler.requests.front().input, spoken.section(u' ', 0, 2) + u' ' + spoken.section(u' ', 3));
+    EXPECT_EQ(titler.requests.front().formatter, u"qwenGroq"_s);
+    EXPECT_EQ(titler.requests.front().prompt, IdeaStore::titlePrompt);
+    EXPECT_EQ(titler.requests.front().deadline, std::chrono::seconds(15));
+    library->edit(typed.id, u"Typed by hand"_s, QString());
+    titler.answer(u"Release on Friday"_s);
+    titler.answer(u"Shipping plan"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(untitled.id)->title.has_value(); }, 10000));
+    EXPECT_EQ(library->record(untitled.id)->title, u"Shipping plan"_s);
+    EXPECT_EQ(library->record(typed.id)->title, u"Typed by hand"_s);
+
+    summaryAnswer = Error{ErrorCode::Server, u"model down"_s};
+    library->summarize(untitled.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->summaryFailed().contains(untitled.id); }, 10000));
+    EXPECT_EQ(library->record(untitled.id)->current().summary, u"**Resumo**"_s) << "an earlier summary stays";
 }
 
 TEST_F(MediaProcessing, AFailureIsMarkedAndARetryClearsItAtOnce)
