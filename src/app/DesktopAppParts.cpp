@@ -96,7 +96,13 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     m_detector = std::make_unique<MeetingDetector>(*m_audio, makeBrowserTabs());
 
     // The media library: one store per kind.
-    const MediaLibraryServices media{m_defaults, m_workspace, Clock::system(), Sync::shared()};
+    MediaLibraryServices media{m_defaults, m_workspace, Clock::system(), Sync::shared()};
+    media.transcribe = [transcriber = m_noteTranscriber.get()](QString path) { return transcribeTrack(transcriber, std::move(path)); };
+    media.summarize = [summarizer = m_summarizer.get()](QString title, std::optional<QString> description,
+                                                        QList<TranscriptLine> transcript) {
+        return summarizer->summarizeRecording(std::move(title), std::move(description), std::move(transcript));
+    };
+    media.titler = m_titler.get();
     m_recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, media);
     m_screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, media);
 }

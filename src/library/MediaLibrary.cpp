@@ -7,6 +7,8 @@
 #include "backend/Sync.h"
 #include "library/MediaIndex.h"
 #include "library/MediaPaths.h"
+#include "library/MediaThumbnailer.h"
+#include "library/MediaWork.h"
 #include "speech/RecordingTranscriber.h"
 
 #include <QClipboard>
@@ -291,8 +293,40 @@ QCoro::Task<bool> MediaLibrary::copyLink(Record record)
     co_return true;
 }
 
-void MediaLibrary::loadDuration(const QString&) {}
+void MediaLibrary::loadDuration(const QString& id)
+{
+    const std::optional<Record> found = record(id);
+    if (m_kind != Kind::Recording || !found)
+        return;
+    (void)runLoadDuration(found->id, found->path);
+}
 
-void MediaLibrary::transcribe(const QString&) {}
+QCoro::Task<> MediaLibrary::runLoadDuration(QString id, QString path)
+{
+    QPointer guard(this);
+    auto read = [path]() { return MediaThumbnailer::facts(path); };
+    const Result<MediaThumbnailer::Facts> facts = co_await runOffThread(std::move(read));
+    if (!guard || !facts.ok())
+        co_return;  // unreadable: the fields stay as they are
+    const qsizetype index = indexOf(id);
+    // Replaced meanwhile: the values read belong to a file the record no longer has.
+    if (index < 0 || m_records.at(index).path != path)
+        co_return;
+    Record record = m_records.at(index);
+    record.seconds = facts.value().seconds;
+    record.hasAudio = facts.value().hasAudio;
+    if (record.versions && !record.versions->isEmpty()) {
+        const QString current = record.current().id;
+        for (Version& version : *record.versions) {
+            if (version.id == current) {
+                version.seconds = record.seconds;
+                version.hasAudio = record.hasAudio;
+            }
+        }
+    }
+    replace(index, std::move(record));
+    save();
+    report(id);
+}
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include "backend/SyncEngine.h"
 #include "backend/SyncSource.h"
 #include "library/MediaRecord.h"
+#include "speech/Summarizer.h"
 #include "stores/RecordFileWriter.h"
 
 #include <QCoroTask>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -21,6 +23,7 @@ namespace corvane {
 
 class Clock;
 class Defaults;
+class RecordTitler;
 class Workspace;
 
 struct MediaLibraryServices {
@@ -28,6 +31,13 @@ struct MediaLibraryServices {
     Workspace& workspace;
     Clock& clock;
     SyncEngine& sync;
+    // The timed lines of a local media file; without it nothing is transcribed.
+    std::function<QCoro::Task<Result<QList<TranscriptLine>>>(QString path)> transcribe = {};
+    // Summary, chapters and to-dos of a transcript; without it nothing is summarised.
+    std::function<QCoro::Task<Result<Summarizer::RecordingSummary>>(QString title, std::optional<QString> description,
+                                                                     QList<TranscriptLine> transcript)>
+        summarize = {};
+    RecordTitler* titler = nullptr;  // titles of untitled transcribed recordings; none without it
 };
 
 // The store of one kind of media: the records of every screenshot or screen recording with their
@@ -105,9 +115,13 @@ public:
     // Moves the files to the trash, removes the records and reports every id given.
     void trash(const QStringList& ids);
 
-    // Length and audio flag, and the transcript: filled in by the media processing.
+    // Length and audio flag of a recording, read off the GUI thread.
     void loadDuration(const QString& id);
+    // The transcript of the current version; the result lands on the version current at the start.
+    // Fewer than six recognised words store an empty transcript.
     void transcribe(const QString& id);
+    // Summary, chapters and to-dos of the current version's transcript, when it has one.
+    void summarize(const QString& id);
 
     // Blocks until the index holds every change made so far (quit, tests).
     void waitUntilWritten();
@@ -118,6 +132,10 @@ public:
     [[nodiscard]] SyncLocal syncLocal(const QString& id) override;
     void applyRemote(const QString& id, const std::optional<QByteArray>& data) override;
     void didUpload(const QString& id) override;
+
+    // Opens the record's share link in the browser, at a whole second when given; the local file
+    // (fetched when cloud-only) when no link can be had.
+    void openInBrowser(const Record& record, std::optional<double> seconds = std::nullopt);
 
 Q_SIGNALS:
     void recordsChanged();
@@ -156,6 +174,12 @@ private:
     [[nodiscard]] QCoro::Task<> runOpen(Record record, bool reveal);
     [[nodiscard]] QCoro::Task<> runDownload(Record record, QString folder);
     [[nodiscard]] QCoro::Task<> showInFileManager(QString path);
+    [[nodiscard]] QCoro::Task<> runRemoveUploaded(Record record);
+    [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
+    [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
+    [[nodiscard]] QCoro::Task<> runTranscribe(Record record);
+    [[nodiscard]] QCoro::Task<> runSummarize(Record record);
+    [[nodiscard]] QCoro::Task<> autoTitle(QString id, QList<TranscriptLine> lines);
 
     Kind m_kind;
     MediaLibraryServices m_services;

@@ -6,15 +6,36 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "library/MediaPaths.h"
+#include "platform/Workspace.h"
+#include "speech/RecordingTranscriber.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QPointer>
+#include <QUrlQuery>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+namespace {
+
+// The link with "t" set to the whole seconds, the fraction dropped.
+QUrl atSecond(QUrl url, std::optional<double> seconds)
+{
+    if (!seconds || !std::isfinite(*seconds))
+        return url;
+    QUrlQuery query(url.query(QUrl::FullyEncoded));
+    query.removeAllQueryItems(u"t"_s);
+    query.addQueryItem(u"t"_s, QString::number(static_cast<qint64>(std::max(0.0, std::floor(*seconds)))));
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+}  // namespace
 
 SyncKind MediaLibrary::syncKind() const
 {
@@ -38,6 +59,11 @@ SyncLocal MediaLibrary::syncLocal(const QString& id)
     const Record& record = m_records.at(index);
     if (m_processing.contains(record.id))
         return SyncLocal::busy();
+    // A number that is not finite has no JSON form; missing would delete the account's copy.
+    if (Record finite = record; finite.dropNonFinite(), finite != record) {
+        Log::error(u"sync: registro %1/%2 não codificado (número não finito)"_s.arg(rawValue(syncKind()), record.id));
+        return SyncLocal::busy();
+    }
     Record row = record;
     row.path = QFileInfo(record.path).fileName();
     QMap<QString, QString> files;
@@ -96,7 +122,8 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         return;
     }
     pulled->dropNonFinite();
-    if (index >= 0) {
+    const bool isNew = index < 0;
+    if (!isNew) {
         if (m_records.at(index) == *pulled)
             return;
         if (m_records.at(index).current().id != pulled->current().id)
@@ -118,12 +145,65 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         setRecords(std::move(records));
     }
     save();
+    // A recording someone sent through a request link arrives without a transcript.
+    if (isNew && m_kind == Kind::Recording && record(key)) {
+        const Record arrived = *record(key);
+        if (arrived.request && !arrived.current().transcript &&
+            QFileInfo(arrived.path).suffix().toLower() == u"mp4"_s && RecordingTranscriber::isOn(m_services.defaults))
+            transcribe(key);
+    }
 }
 
 void MediaLibrary::didUpload(const QString& id)
 {
-    // Local copies stay until the media processing decides what may go after upload.
-    (void)id;
+    const qsizetype index = id == json::normalizeIdentifier(id) ? indexOf(id) : -1;
+    if (index < 0)
+        return;
+    const Record& record = m_records.at(index);
+    if (m_processing.contains(record.id) || m_transcribing.contains(record.id))
+        return;  // the file is in use
+    // Only the application's own copies go (isDownloaded: outside the cache and fallback folder).
+    if (!m_services.sync.isUploaded(syncKind(), record.id, record.current().file) || isDownloaded(record) ||
+        !QFileInfo::exists(record.path))
+        return;
+    (void)runRemoveUploaded(record);
+}
+
+QCoro::Task<> MediaLibrary::runRemoveUploaded(Record record)
+{
+    QPointer guard(this);
+    if (QFileInfo(record.path).suffix().toLower() != u"m4a"_s && QImageReader(thumbnailPath(record)).read().isNull()) {
+        // The picture is made from the local file before it goes; the file goes either way.
+        if (const std::optional<QImage> image = co_await makeThumbnail(record); guard && image &&
+            this->record(record.id) && this->record(record.id)->current().id == record.current().id)
+            setThumbnail(record.id, *image);
+        if (!guard)
+            co_return;
+    }
+    const std::optional<Record> now = this->record(record.id);
+    if (!now || now->path != record.path || m_transcribing.contains(record.id))
+        co_return;
+    QFile::remove(record.path);
+    Log::info(u"sync: só na nuvem: %1"_s.arg(QFileInfo(record.path).fileName()));
+}
+
+void MediaLibrary::openInBrowser(const Record& record, std::optional<double> seconds)
+{
+    (void)runOpenInBrowser(record, seconds);
+}
+
+QCoro::Task<> MediaLibrary::runOpenInBrowser(Record record, std::optional<double> seconds)
+{
+    QPointer guard(this);
+    const Result<QUrl> link = co_await m_services.sync.link(syncKind(), record.id);
+    if (!guard)
+        co_return;
+    if (!link.ok()) {
+        Log::error(u"sync: open in browser: %1"_s.arg(link.error().detail));
+        open(record);
+        co_return;
+    }
+    m_services.workspace.openUrl(atSecond(link.value(), seconds));
 }
 
 }  // namespace corvane

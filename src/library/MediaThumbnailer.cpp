@@ -81,6 +81,30 @@ std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
     return image;
 }
 
+Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
+    AVFormatContext* opened = nullptr;
+    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (openStatus < 0)
+        return failure(u"não abriu o filme"_s);
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return failure(u"sem informação dos fluxos"_s);
+    Facts facts;
+    if (format->duration != AV_NOPTS_VALUE) {
+        const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+        if (std::isfinite(seconds) && seconds >= 0)
+            facts.seconds = seconds;
+    }
+    facts.hasAudio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    return facts;
+}
+
 Result<QImage> MediaThumbnailer::movieFrame(const QString& path, int width, int height)
 {
     av_log_set_level(AV_LOG_ERROR);

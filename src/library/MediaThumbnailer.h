@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-// Makes thumbnails from media files. Media files may come from outside (request links, pulled
+// Makes thumbnails from media files and reads their length. Media files may come from outside (request links, pulled
 // items), so images are decoded scaled under QImageReader's allocation limit, and movies are opened
 // through the file protocol alone with a fixed list of containers. Blocking: call off the GUI thread.
 class MediaThumbnailer {
@@ -22,6 +22,12 @@ public:
     // The first frame at or after 0.5 s (else the last one), turned upright by the display matrix and
     // fitted within width × height.
     [[nodiscard]] static Result<QImage> movieFrame(const QString& path, int width, int height);
+    // The container's length (absent when unknown or not finite) and whether an audio stream exists.
+    struct Facts {
+        std::optional<double> seconds;
+        bool hasAudio = false;
+    };
+    [[nodiscard]] static Result<Facts> facts(const QString& path);
     // JPEG bytes at the quality (0 to 100); empty when encoding fails.
     [[nodiscard]] static QByteArray jpeg(const QImage& image, int quality);
 };

@@ -9,7 +9,9 @@
 #include "support/FakeWorkspace.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,29 @@ TEST_F(MediaLibraryAgainstBackend, AnItemTravelsAndComesBackIntoTheCache)
         EXPECT_EQ(link.host(), backend.siteUrl().host());
         EXPECT_TRUE(link.path().contains(u"/s/"_s)) << link.toString().toStdString();
     }
+}
+
+TEST_F(MediaLibraryAgainstBackend, AnUploadedCopyInTheAppsFolderGoesAfterItsThumbnail)
+{
+    MediaLibrary& library = open(MediaKind::Screenshot);
+    const QString path = MediaPaths::fallbackFolder(MediaKind::Screenshot) + u"/Screenshot 2.png"_s;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QImage picture(200, 100, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    const QByteArray bytes = readFile(path).value();
+    const MediaRecord record = *library.add(path, false);
+    flush();
+    settle();
+
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Screenshot, record.id, record.current().file));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(path); }, 30000)) << "only in the cloud now";
+    EXPECT_EQ(QImage(MediaLibrary::thumbnailPath(record)).size(), QSize(200, 100));
+
+    const std::optional<MediaRecord> fetched = runToCompletion(library.ensureFile(*library.record(record.id)));
+    ASSERT_TRUE(fetched);
+    EXPECT_TRUE(MediaPaths::isInside(fetched->path, MediaPaths::cacheFolder(MediaKind::Screenshot)));
+    EXPECT_EQ(readFile(fetched->path).value(), bytes);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -219,6 +220,48 @@ TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
     library->trash({record.id});
     EXPECT_FALSE(QFileInfo::exists(firstFile));
     EXPECT_FALSE(QFileInfo::exists(secondFile));
+}
+
+TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
+{
+    const QString talk = encode(u"talk.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=2"_s, u"-f"_s,
+                                                 u"lavfi"_s, u"-i"_s, u"sine=f=440:d=2"_s, u"-c:a"_s, u"aac"_s});
+    const QString silent = encode(u"silent.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=1"_s});
+    const QString damaged = root.path() + u"/Rec/damaged.mp4"_s;
+    QByteArray cut = readFile(talk).value();
+    cut.truncate(cut.size() / 3);
+    cut.replace(0, 16, QByteArray(16, 'x'));
+    ASSERT_TRUE(writeFileAtomically(damaged, cut).ok());
+    EXPECT_FALSE(MediaThumbnailer::facts(damaged).ok());
+
+    auto library = open(MediaKind::Recording);
+    const MediaRecord first = *library->add(talk, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(first.id)->seconds.has_value(); }, 30000));
+    EXPECT_NEAR(*library->record(first.id)->seconds, 2.0, 0.2);
+    EXPECT_EQ(library->record(first.id)->hasAudio, true);
+
+    // A new version while the first file is read: only the new file's values land, on the record and
+    // on its current version.
+    const QString copy = root.path() + u"/Rec/copy.mp4"_s;
+    ASSERT_TRUE(QFile::copy(talk, copy));
+    const MediaRecord replaced = *library->add(copy, false);
+    library->addVersion(replaced.id, silent);
+    library->finishProcessing(replaced.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(replaced.id)->seconds.has_value(); }, 30000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    const MediaRecord now = *library->record(replaced.id);
+    EXPECT_NEAR(*now.seconds, 1.0, 0.2);
+    EXPECT_EQ(now.hasAudio, false);
+    EXPECT_EQ(now.current().seconds, now.seconds);
+    EXPECT_EQ(now.current().hasAudio, false);
+    EXPECT_FALSE(now.allVersions().first().seconds);
+
+    auto screenshots = open(MediaKind::Screenshot);
+    const MediaRecord picture = *screenshots->add(talk, false);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screenshots->record(picture.id)->seconds) << "screenshots have no length";
 }
 
 }  // namespace

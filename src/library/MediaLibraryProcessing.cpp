@@ -1,0 +1,183 @@
+// Media processing: the transcript, summary and title of a recording's current version.
+#include "library/MediaLibrary.h"
+
+#include "foundation/Log.h"
+#include "speech/RecordingTranscriber.h"
+#include "stores/IdeaStore.h"
+#include "stores/RecordTitler.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// Fewer recognised words than this are noise, not speech.
+constexpr qsizetype minimumWords = 6;
+constexpr auto titleDeadline = std::chrono::seconds(15);
+constexpr qsizetype titleInputLimit = 6000;  // characters as the user sees them
+
+QString firstCharacters(const QString& text, qsizetype limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype position = 0;
+    for (qsizetype count = 0; count < limit; ++count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        position = next;
+    }
+    return text.left(position);
+}
+
+qsizetype wordCount(const QList<TranscriptLine>& lines)
+{
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const TranscriptLine& line : lines)
+        texts.append(line.text);
+    static const QRegularExpression space(u"\\s+"_s);
+    return texts.join(u' ').split(space, Qt::SkipEmptyParts).size();
+}
+
+}  // namespace
+
+void MediaLibrary::transcribe(const QString& id)
+{
+    const std::optional<Record> found = record(id);
+    if (m_kind != Kind::Recording || !found || !m_services.transcribe || m_processing.contains(found->id) ||
+        m_transcribing.contains(found->id))
+        return;
+    setMember(m_transcribing, found->id, true, &MediaLibrary::transcribingChanged);
+    setMember(m_transcriptFailed, found->id, false, &MediaLibrary::transcriptFailedChanged);
+    (void)runTranscribe(*found);
+}
+
+QCoro::Task<> MediaLibrary::runTranscribe(Record record)
+{
+    QPointer guard(this);
+    const QString id = record.id;
+    const QString versionId = record.current().id;
+    const std::optional<Record> ready = co_await ensureFile(std::move(record));
+    if (!guard)
+        co_return;
+    std::optional<Result<QList<TranscriptLine>>> result;
+    if (ready)
+        result = co_await m_services.transcribe(ready->path);
+    if (!guard)
+        co_return;
+    if (!ready || !result->ok()) {
+        const QString error = ready ? result->error().detail : u"o arquivo não existe"_s;
+        Log::error(u"sync: transcrição de %1 falhou: %2"_s.arg(id, error));
+        setMember(m_transcriptFailed, id, true, &MediaLibrary::transcriptFailedChanged);
+        setMember(m_transcribing, id, false, &MediaLibrary::transcribingChanged);
+        co_return;
+    }
+    QList<TranscriptLine> lines = result->value();
+    if (wordCount(lines) < minimumWords)
+        lines.clear();
+    setMember(m_transcribing, id, false, &MediaLibrary::transcribingChanged);
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        co_return;
+    Record updated = m_records.at(index);
+    QList<Version> versions = updated.allVersions();
+    const auto version =
+        std::find_if(versions.begin(), versions.end(), [&](const Version& each) { return each.id == versionId; });
+    if (version == versions.end())
+        co_return;  // the version the run started on is gone: its result goes with it
+    version->transcript = lines;
+    updated.versions = versions;
+    replace(index, std::move(updated));
+    save();
+    report(id);
+    if (lines.isEmpty())
+        co_return;
+    if (RecordingTranscriber::summarizesAutomatically(m_services.defaults))
+        summarize(id);
+    if (const std::optional<Record> now = this->record(id); now && (!now->title || now->title->isEmpty()))
+        (void)autoTitle(id, lines);
+}
+
+void MediaLibrary::summarize(const QString& id)
+{
+    const std::optional<Record> found = record(id);
+    if (m_kind != Kind::Recording || !found || !m_services.summarize || m_summarizing.contains(found->id))
+        return;
+    const Version current = found->current();
+    if (!current.transcript || current.transcript->isEmpty())
+        return;
+    setMember(m_summarizing, found->id, true, &MediaLibrary::summarizingChanged);
+    setMember(m_summaryFailed, found->id, false, &MediaLibrary::summaryFailedChanged);
+    (void)runSummarize(*found);
+}
+
+QCoro::Task<> MediaLibrary::runSummarize(Record record)
+{
+    QPointer guard(this);
+    const QString id = record.id;
+    const Version current = record.current();
+    const Result<Summarizer::RecordingSummary> result =
+        co_await m_services.summarize(record.name(), record.description, *current.transcript);
+    if (!guard)
+        co_return;
+    setMember(m_summarizing, id, false, &MediaLibrary::summarizingChanged);
+    if (!result.ok()) {
+        Log::error(u"sync: resumo de %1 falhou: %2"_s.arg(id, result.error().detail));
+        setMember(m_summaryFailed, id, true, &MediaLibrary::summaryFailedChanged);
+        co_return;
+    }
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        co_return;
+    Record updated = m_records.at(index);
+    QList<Version> versions = updated.allVersions();
+    const auto version =
+        std::find_if(versions.begin(), versions.end(), [&](const Version& each) { return each.id == current.id; });
+    if (version == versions.end())
+        co_return;
+    version->summary = result.value().summary;
+    version->chapters = result.value().chapters.isEmpty() ? std::nullopt : std::optional(result.value().chapters);
+    version->todos = result.value().todos;
+    updated.versions = versions;
+    replace(index, std::move(updated));
+    save();
+    report(id);
+}
+
+QCoro::Task<> MediaLibrary::autoTitle(QString id, QList<TranscriptLine> lines)
+{
+    if (!m_services.titler)
+        co_return;
+    QString formatter = m_services.titler->savedFormatter();
+    if (formatter.isEmpty() || formatter == u"off"_s)
+        formatter = u"qwenGroq"_s;  // a title needs a model even when clean-up is switched off
+    QStringList texts;
+    for (const TranscriptLine& line : lines)
+        texts.append(line.text);
+    const QString input = firstCharacters(texts.join(u' ').trimmed(), titleInputLimit);
+    if (input.isEmpty())
+        co_return;
+    QPointer guard(this);
+    const std::optional<QString> answer =
+        co_await m_services.titler->title(input, formatter, titleDeadline, IdeaStore::titlePrompt);
+    if (!guard || !answer || answer->trimmed().isEmpty())
+        co_return;
+    const qsizetype index = indexOf(id);
+    // A title typed meanwhile wins.
+    if (index < 0 || (m_records.at(index).title && !m_records.at(index).title->isEmpty()))
+        co_return;
+    Record updated = m_records.at(index);
+    updated.title = *answer;
+    replace(index, std::move(updated));
+    save();
+    report(id);
+}
+
+}  // namespace corvane
