@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/TrackFile.h"
 #include "foundation/AudioBuffer.h"
 #include "foundation/Result.h"
 
@@ -14,7 +15,6 @@ namespace corvane {
 
 class RecordingTimeline;
 class SerialQueue;
-class TrackFile;
 
 // Writes one audio track of a recording as a 16-bit PCM WAV file, placed on the recording's timeline.
 // append() may be called from any thread (usually a capture thread): it reads the timeline, copies the
