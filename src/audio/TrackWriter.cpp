@@ -31,6 +31,8 @@ struct TrackWriter::Track {
 
     void write(const AudioBuffer& buffer, std::uint64_t position)
     {
+        if (!file)
+            return;
         const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
         const std::int64_t ahead = target - written;
         if (ahead > gapTolerance) {
@@ -123,6 +125,9 @@ void TrackWriter::append(const AudioBuffer& buffer, std::uint64_t capturedAt)
     if (!copied || copied->sampleRate < 1)
         return;
     Track* track = m_track.get();
+    std::lock_guard lock(m_finishLock);
+    if (m_finished)
+        return;
     m_queue->post([track, position = *position, buffer = std::move(*copied)] { track->write(buffer, position); });
 }
 
@@ -134,6 +139,18 @@ double TrackWriter::duration() const
 
 void TrackWriter::flush() const
 {
+    m_queue->sync();
+}
+
+void TrackWriter::finish()
+{
+    {
+        std::lock_guard lock(m_finishLock);
+        m_finished = true;
+    }
+    // Every append that got past the lock has posted its write by now; this runs after them.
+    Track* track = m_track.get();
+    m_queue->post([track] { track->file.reset(); });
     m_queue->sync();
 }
 

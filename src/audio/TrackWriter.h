@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/TrackFile.h"
 #include "foundation/AudioBuffer.h"
 #include "foundation/Result.h"
 
@@ -7,19 +8,21 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace corvane {
 
 class RecordingTimeline;
 class SerialQueue;
-class TrackFile;
 
 // Writes one audio track of a recording as a 16-bit PCM WAV file, placed on the recording's timeline.
 // append() may be called from any thread (usually a capture thread): it reads the timeline, copies the
 // buffer and hands it to the writer's own serial queue, where it is converted to the track's format and
 // written at its position. A track that falls behind more than 0.1 s is filled with silence; a buffer more
-// than 0.5 s behind the end is dropped. Releasing the writer finishes the queued writes and closes the file.
+// than 0.5 s behind the end is dropped. finish() (or releasing the writer) completes the queued writes and
+// closes the file; appends after finish() are dropped, so a capture callback that still holds the writer
+// cannot touch a file that is already being read.
 class TrackWriter {
 public:
     // Creates (or erases) the WAV file at path; fails with the file system's error.
@@ -42,6 +45,9 @@ public:
     [[nodiscard]] double duration() const;
     // Waits until the queue has done everything handed to it.
     void flush() const;
+    // Waits for the queued writes, leaves the file complete and closed and drops every later append.
+    // Safe to call from any thread but the writer's queue, and more than once.
+    void finish();
 
     [[nodiscard]] double sampleRate() const { return m_sampleRate; }
     [[nodiscard]] std::int64_t gapTolerance() const { return m_gapTolerance; }
@@ -62,6 +68,8 @@ private:
     std::shared_ptr<RecordingTimeline> m_timeline;
     std::unique_ptr<Track> m_track;  // touched only on m_queue
     std::unique_ptr<SerialQueue> m_queue;
+    std::mutex m_finishLock;  // orders append()'s post against finish()
+    bool m_finished = false;
 };
 
 }  // namespace corvane

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <thread>
+#include <atomic>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -378,6 +380,41 @@ TEST_F(TrackWriterFileTest, ReleasingTheWriterFinishesQueuedWritesAndErasesAnOld
     EXPECT_EQ(contents.channels, 2);
     EXPECT_EQ(contents.rate, 48000);
     EXPECT_EQ(contents.samples.size(), 4800u * 2);
+}
+
+TEST_F(TrackWriterFileTest, FinishCompletesTheFileWhileAnotherThreadKeepsAppending)
+{
+    for (int round = 0; round < 40; ++round) {
+        const QString path = root.path() + u"/mic-%1.wav"_s.arg(round);
+        auto writer = std::move(TrackWriter::create(path, timeline, u"mic"_s, 16000, 1)).value();
+        std::atomic<bool> running = true;
+        std::atomic<int> appended = 0;
+        std::thread feeder([&] {
+            for (std::uint64_t i = 0; running; ++i) {
+                writer->append(tone(160, 16000, 1), origin + i * 10'000'000);
+                ++appended;
+            }
+        });
+        while (appended < round % 7)
+            std::this_thread::yield();
+        writer->finish();
+        const QByteArray finished = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        // The feeder still holds the writer and goes on appending after finish().
+        const int before = appended;
+        while (appended < before + 20)
+            std::this_thread::yield();
+        running = false;
+        feeder.join();
+        const WavContents contents = readWav(path);
+        ASSERT_TRUE(contents.valid) << "round " << round;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), finished) << "nothing is written after finish(), round " << round;
+        writer->finish();  // a second finish is harmless
+    }
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+#include "capture/NoScreenRecorder.h"
+
+#include "audio/MicCapture.h"
+#include "audio/RecordingTimeline.h"
+#include "audio/SystemAudioCapture.h"
+#include "audio/TrackFile.h"
+#include "audio/TrackWriter.h"
+#include "capture/CaptureController.h"
+#include "capture/MediaToolkit.h"
+#include "foundation/AppPaths.h"
+#include "foundation/Log.h"
+
+#include <QCoroThread>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QUuid>
+#include <QtEndian>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+template <typename T>
+QCoro::Task<T> offMainThread(std::function<T()> work)
+{
+    std::optional<T> outcome;
+    std::unique_ptr<QThread> worker(QThread::create([&] { outcome.emplace(work()); }));
+    worker->start();
+    co_await qCoro(worker.get()).waitForFinished();
+    co_return std::move(*outcome);
+}
+
+// One of our own WAV tracks, read block by block from after its header.
+struct TrackReader {
+    QFile file;
+    int channels = 0;
+    std::int64_t framesLeft = 0;
+    std::vector<std::int16_t> block;
+
+    Result<Done> open(const QString& path)
+    {
+        file.setFileName(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return Error{ErrorCode::Storage, u"can't read "_s + path};
+        const QByteArray header = file.read(44);
+        if (header.size() < 44 || !header.startsWith("RIFF") || header.mid(8, 8) != "WAVEfmt " ||
+            header.mid(36, 4) != "data")
+            return Error{ErrorCode::Invalid, u"not a WAV track: "_s + path};
+        const char* raw = header.constData();
+        channels = qFromLittleEndian<quint16>(raw + 22);
+        const auto rate = qFromLittleEndian<quint32>(raw + 24);
+        const auto bits = qFromLittleEndian<quint16>(raw + 34);
+        if ((channels != 1 && channels != 2) || rate != NoScreenRecorder::sampleRate || bits != 16)
+            return Error{ErrorCode::Invalid, u"unexpected WAV format: "_s + path};
+        // The header is trusted only as far as the file goes.
+        const std::int64_t dataBytes = std::min<std::int64_t>(qFromLittleEndian<quint32>(raw + 40), file.size() - 44);
+        framesLeft = dataBytes / (2 * channels);
+        return Done{};
+    }
+
+    // Adds up to frames frames into the interleaved stereo mix.
+    Result<Done> addInto(std::vector<float>& mix, int frames)
+    {
+        const int count = static_cast<int>(std::min<std::int64_t>(frames, framesLeft));
+        if (count <= 0)
+            return Done{};
+        block.resize(static_cast<std::size_t>(count) * channels);
+        const auto bytes = static_cast<qint64>(block.size() * 2);
+        if (file.read(reinterpret_cast<char*>(block.data()), bytes) != bytes)
+            return Error{ErrorCode::Storage, u"can't read "_s + file.fileName()};
+        framesLeft -= count;
+        for (int i = 0; i < count; ++i) {
+            const float left = qFromLittleEndian(block[static_cast<std::size_t>(i) * channels]) / 32768.0f;
+            const float right =
+                channels == 2 ? qFromLittleEndian(block[static_cast<std::size_t>(i) * 2 + 1]) / 32768.0f : left;
+            mix[static_cast<std::size_t>(i) * 2] += left;
+            mix[static_cast<std::size_t>(i) * 2 + 1] += right;
+        }
+        return Done{};
+    }
+};
+
+Result<Done> drain(AVCodecContext* codec, AVStream* stream, media::OutputFile& output)
+{
+    media::Packet packet = media::makePacket();
+    if (!packet)
+        return media::mediaError(u"no memory"_s);
+    while (true) {
+        const int status = avcodec_receive_packet(codec, packet.get());
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
+            return Done{};
+        if (status < 0)
+            return media::mediaError(u"can't encode the sound"_s, status);
+        av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        if (Result<Done> written = output.write(packet.get()); !written)
+            return written;
+    }
+}
+
+}  // namespace
+
+NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, Clock& clock, QObject* parent)
+    : QObject(parent), m_audio(audio), m_clock(clock),
+      m_folder(AppPaths::cacheFolder() + u"/Corvane-recording-"_s +
+               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+      m_mic(std::make_unique<MicCapture>(audio, clock)),
+      m_system(std::make_unique<SystemAudioCapture>(audio, clock))
+{
+    m_mic->onAudio = [this](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+        if (const std::shared_ptr<TrackWriter> writer = sink(&Sinks::mic))
+            writer->append(buffer, capturedAt);
+    };
+    m_system->onAudio = [this](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+        if (const std::shared_ptr<TrackWriter> writer = sink(&Sinks::system))
+            writer->append(buffer, capturedAt);
+    };
+}
+
+NoScreenRecorder::~NoScreenRecorder()
+{
+    close();
+}
+
+std::shared_ptr<TrackWriter> NoScreenRecorder::sink(std::shared_ptr<TrackWriter> Sinks::*which)
+{
+    const std::lock_guard lock(m_sinksLock);
+    return m_sinks.*which;
+}
+
+bool NoScreenRecorder::isCapturing() const
+{
+    return m_mic->isCapturing() || m_system->isRunning();
+}
+
+void NoScreenRecorder::sync(const Options& options)
+{
+    if (m_timeline || m_ended)
+        return;
+    m_options = options;
+    if (options.microphone) {
+        m_mic->setPreferredDeviceUID(options.microphoneUID);
+        if (!m_micOpen)
+            m_mic->start();
+    } else if (m_micOpen) {
+        m_mic->stop();
+    }
+    m_micOpen = options.microphone;
+    if (!options.systemAudio)
+        m_system->stop();
+    else if (!m_system->isRunning())
+        startSystemAudio();
+}
+
+void NoScreenRecorder::startSystemAudio()
+{
+    // In standby a failure only means no system sound yet; start() tries again and reports it.
+    (void)m_system->start();
+}
+
+Result<Done> NoScreenRecorder::start()
+{
+    if (m_timeline || m_ended)
+        return Error{ErrorCode::Invalid, u"the recorder records once"_s};
+    if (!QDir().mkpath(AppPaths::cacheFolder()) || ::mkdir(QFile::encodeName(m_folder).constData(), 0700) != 0)
+        return Error{ErrorCode::Storage,
+                     u"can't create "_s + m_folder + u": "_s + QString::fromLocal8Bit(std::strerror(errno))};
+    if (m_options.systemAudio && !m_system->isRunning()) {
+        if (const auto failed = m_system->start()) {
+            const auto* capture = std::get_if<SystemAudioCapture::CaptureError>(&*failed);
+            return Error{ErrorCode::Invalid,
+                         u"system sound: "_s + (capture ? capture->step : std::get<Error>(*failed).detail)};
+        }
+    }
+    m_timeline = std::make_shared<RecordingTimeline>(m_clock);
+    if (m_options.microphone) {
+        auto created = TrackWriter::create(m_folder + u"/mic.wav"_s, m_timeline, u"recording-mic"_s, sampleRate, 1);
+        if (!created)
+            return created.error();
+        m_micTrack = std::move(created).value();
+    }
+    if (m_options.systemAudio) {
+        auto created =
+            TrackWriter::create(m_folder + u"/system.wav"_s, m_timeline, u"recording-system"_s, sampleRate, 2);
+        if (!created)
+            return created.error();
+        m_systemTrack = std::move(created).value();
+    }
+    const std::lock_guard lock(m_sinksLock);
+    m_sinks = {m_micTrack, m_systemTrack};
+    return Done{};
+}
+
+QString NoScreenRecorder::fileExtension() const
+{
+    return m_options.camera ? u"mp4"_s : u"m4a"_s;
+}
+
+QCoro::Task<Result<Done>> NoScreenRecorder::pause()
+{
+    if (m_timeline)
+        m_timeline->pause();
+    co_return Done{};
+}
+
+QCoro::Task<Result<Done>> NoScreenRecorder::resume()
+{
+    if (m_timeline)
+        m_timeline->resume();
+    co_return Done{};
+}
+
+void NoScreenRecorder::close()
+{
+    {
+        const std::lock_guard lock(m_sinksLock);
+        m_sinks = {};
+    }
+    m_mic->stop();
+    m_micOpen = false;
+    m_system->stop();
+}
+
+Error NoScreenRecorder::error(RecordingError error)
+{
+    return error == RecordingError::NothingRecorded
+               ? Error{ErrorCode::NotFound, u"nothing was recorded"_s, 0, u"nothingRecorded"_s}
+               : Error{ErrorCode::Invalid, u"can't export the recording"_s, 0, u"exportFailed"_s};
+}
+
+QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
+{
+    close();
+    m_ended = true;
+    // A callback that copied a writer before close() may still append; finish() shuts it out, so the
+    // files are complete before they are read.
+    QStringList audio;
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+        if (!track)
+            continue;
+        track->finish();
+        if (track->duration() > 0)
+            audio << (track == m_micTrack ? m_folder + u"/mic.wav"_s : m_folder + u"/system.wav"_s);
+    }
+    m_micTrack.reset();
+    m_systemTrack.reset();
+    if (audio.isEmpty()) {
+        QDir(m_folder).removeRecursively();
+        co_return error(RecordingError::NothingRecorded);
+    }
+    // Without a camera picture a requested ".mp4" becomes a new "Recording <date>.m4a" beside it.
+    const bool renamed = QFileInfo(destination).suffix() == u"mp4"_s;
+    const QString folder = QFileInfo(destination).absolutePath();
+    const QDateTime date = now();
+    std::function<Result<QString>()> work = [audio, destination, renamed, folder, date]() -> Result<QString> {
+        if (!renamed) {
+            if (Result<Done> exported = exportAudio(audio, destination); !exported)
+                return exported.error();
+            return destination;
+        }
+        while (true) {
+            const QString path = CaptureController::nextFileURL(folder, u"Recording"_s, u"m4a"_s, date);
+            Result<Done> exported = exportAudio(audio, path);
+            if (exported)
+                return path;
+            if (!QFileInfo::exists(path))
+                return exported.error();
+            // Taken between the choice and the creation: the next counter.
+        }
+    };
+    QPointer guard(this);
+    QCoro::Task<Result<QString>> exporting = offMainThread<Result<QString>>(std::move(work));
+    Result<QString> saved = co_await std::move(exporting);
+    if (!guard)
+        co_return saved;
+    if (!saved) {
+        Log::error(u"gravação sem tela: não deu pra salvar (%1); as faixas ficaram em %2"_s.arg(saved.error().detail,
+                                                                                               m_folder));
+        co_return saved;
+    }
+    QDir(m_folder).removeRecursively();
+    co_return saved;
+}
+
+QCoro::Task<> NoScreenRecorder::discard()
+{
+    close();
+    m_ended = true;
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack})
+        if (track)
+            track->finish();
+    m_micTrack.reset();
+    m_systemTrack.reset();
+    QDir(m_folder).removeRecursively();
+    co_return;
+}
+
+Result<Done> NoScreenRecorder::exportAudio(const QStringList& tracks, const QString& destination)
+{
+    std::vector<std::unique_ptr<TrackReader>> readers;
+    std::int64_t frames = 0;
+    for (const QString& path : tracks) {
+        auto reader = std::make_unique<TrackReader>();
+        if (Result<Done> opened = reader->open(path); !opened)
+            return opened;
+        frames = std::max(frames, reader->framesLeft);
+        readers.push_back(std::move(reader));
+    }
+    if (readers.empty())
+        return error(RecordingError::NothingRecorded);
+
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac)
+        return error(RecordingError::ExportFailed);
+    auto output = media::OutputFile::create(destination, "ipod");
+    if (!output)
+        return output.error();
+    media::OutputFile& file = *output.value();
+    media::Codec codec(avcodec_alloc_context3(aac));
+    if (!codec)
+        return media::mediaError(u"no memory"_s);
+    codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec->sample_rate = sampleRate;
+    av_channel_layout_default(&codec->ch_layout, 2);
+    codec->bit_rate = 128'000;
+    codec->time_base = AVRational{1, sampleRate};
+    if (file.context()->oformat->flags & AVFMT_GLOBALHEADER)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (const int status = avcodec_open2(codec.get(), aac, nullptr); status < 0)
+        return media::mediaError(u"can't open the AAC encoder"_s, status);
+    AVStream* stream = file.addStream();
+    if (!stream)
+        return media::mediaError(u"no memory"_s);
+    if (const int status = avcodec_parameters_from_context(stream->codecpar, codec.get()); status < 0)
+        return media::mediaError(u"can't describe the sound"_s, status);
+    stream->time_base = codec->time_base;
+    if (Result<Done> header = file.writeHeader(); !header)
+        return header;
+
+    const int frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
+    std::vector<float> mix(static_cast<std::size_t>(frameSize) * 2);
+    std::int64_t pts = 0;
+    for (std::int64_t done = 0; done < frames; done += frameSize) {
+        const int count = static_cast<int>(std::min<std::int64_t>(frameSize, frames - done));
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        for (const auto& reader : readers)
+            if (Result<Done> added = reader->addInto(mix, count); !added)
+                return added;
+        media::Frame frame = media::makeFrame();
+        if (!frame)
+            return media::mediaError(u"no memory"_s);
+        frame->format = codec->sample_fmt;
+        frame->sample_rate = sampleRate;
+        frame->nb_samples = (codec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) ? count : frameSize;
+        av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+        if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0)
+            return media::mediaError(u"no memory"_s, status);
+        auto* left = reinterpret_cast<float*>(frame->data[0]);
+        auto* right = reinterpret_cast<float*>(frame->data[1]);
+        for (int i = 0; i < frame->nb_samples; ++i) {
+            left[i] = std::clamp(mix[static_cast<std::size_t>(i) * 2], -1.0f, 1.0f);
+            right[i] = std::clamp(mix[static_cast<std::size_t>(i) * 2 + 1], -1.0f, 1.0f);
+        }
+        frame->pts = pts;
+        pts += count;
+        if (const int status = avcodec_send_frame(codec.get(), frame.get()); status < 0)
+            return media::mediaError(u"can't encode the sound"_s, status);
+        if (Result<Done> drained = drain(codec.get(), stream, file); !drained)
+            return drained;
+    }
+    if (const int status = avcodec_send_frame(codec.get(), nullptr); status < 0)
+        return media::mediaError(u"can't encode the sound"_s, status);
+    if (Result<Done> drained = drain(codec.get(), stream, file); !drained)
+        return drained;
+    return file.finish();
+}
+
+}  // namespace corvane

@@ -1,0 +1,223 @@
+#include "capture/NoScreenRecorder.h"
+
+#include "capture/CaptureController.h"
+#include "capture/MediaFixtures.h"
+#include "foundation/AudioBuffer.h"
+#include "audio/AudioDevices.h"
+#include "audio/WavFile.h"
+#include "speech/MediaAudioReader.h"
+#include "support/Async.h"
+#include "support/FakeAudioSystem.h"
+#include "support/TemporaryRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// Power of one frequency in 16 kHz mono samples (Goertzel), per sample squared.
+double powerAt(const QByteArray& pcm, double frequency)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / MediaAudioReader::sampleRate);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double current = samples[i] / 32768.0 + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return count ? power / (double(count) * double(count)) : 0;
+}
+
+// Float tone of frames frames at 48 kHz, stamped with its capture time.
+AudioBuffer tone(double frequency, std::int64_t frames, int channels, std::uint64_t at, std::int64_t start = 0)
+{
+    std::vector<float> samples(static_cast<std::size_t>(frames * channels));
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] =
+                0.4f * float(std::sin(2 * std::numbers::pi * frequency * double(start + i) / 48000.0));
+    return AudioBuffer::copy(samples.data(), frames, AudioBuffer::SampleFormat::Float32, channels, 48000, at);
+}
+
+const AudioInputDevice builtIn{1, u"builtin"_s, u"Built-in"_s};
+
+class NoScreenRecorderTest : public test::WithTemporaryRoot {
+protected:
+    NoScreenRecorderTest() { system.setInputs({builtIn}, builtIn.uid); }
+
+    // Feeds seconds of a tone to the microphone, in 0.1 s buffers on the recorder's clock.
+    void speak(double frequency, double seconds)
+    {
+        for (int i = 0; i < int(seconds * 10); ++i) {
+            system.deliver(tone(frequency, 4800, 1, clock.uptimeNanoseconds(), i * 4800));
+            clock.advance(std::chrono::milliseconds(100));
+        }
+    }
+
+    QString output(const QString& name) const { return root.path() + u"/out/"_s + name; }
+
+    test::FakeAudioSystem system;
+    ManualClock clock;
+    NoScreenRecorder recorder{system, clock};
+};
+
+TEST_F(NoScreenRecorderTest, MicrophoneOnlySavesAnM4AAtTheRequestedPathAndRemovesTheFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/out"_s));
+    recorder.sync({.microphone = true});
+    speak(880, 0.5);  // standby: not recorded
+    ASSERT_TRUE(recorder.start().ok());
+    speak(440, 1.0);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(output(u"talk.m4a"_s)));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_EQ(saved.value(), output(u"talk.m4a"_s));
+    EXPECT_FALSE(QFileInfo::exists(recorder.folder()));
+    EXPECT_FALSE(recorder.isCapturing());
+
+    const std::optional<test::Probe> probed = test::probe(saved.value());
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->streams.size(), 1);
+    EXPECT_EQ(probed->streams[0].codec, AV_CODEC_ID_AAC);
+    EXPECT_NEAR(probed->seconds, 1.0, 0.1);
+    const Result<QByteArray> sound = MediaAudioReader::read(saved.value());
+    ASSERT_TRUE(sound.ok());
+    EXPECT_GT(powerAt(sound.value(), 440), 20 * powerAt(sound.value(), 880));
+}
+
+TEST_F(NoScreenRecorderTest, WithoutCameraPictureAnMp4RequestBecomesANewRecordingM4AWithACounterWhenTaken)
+{
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/out"_s));
+    const QDateTime date(QDate(2026, 3, 4), QTime(5, 6, 7));
+    recorder.now = [date] { return date; };
+    const QString taken = CaptureController::nextFileURL(root.path() + u"/out"_s, u"Recording"_s, u"m4a"_s, date);
+    {
+        QFile existing(taken);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep");
+    }
+    recorder.sync({.microphone = true, .camera = true});
+    EXPECT_EQ(recorder.fileExtension(), u"mp4"_s);
+    ASSERT_TRUE(recorder.start().ok());
+    speak(440, 0.5);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(output(u"talk.mp4"_s)));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_NE(saved.value(), output(u"talk.mp4"_s));
+    EXPECT_EQ(QFileInfo(saved.value()).absolutePath(), root.path() + u"/out"_s);
+    EXPECT_TRUE(saved.value().endsWith(u" (2).m4a"_s)) << saved.value().toStdString();
+    EXPECT_TRUE(QFileInfo(saved.value()).fileName().startsWith(u"Recording "_s));
+    EXPECT_EQ(test::contents(taken), "keep");
+    EXPECT_FALSE(QFileInfo::exists(output(u"talk.mp4"_s)));
+}
+
+TEST_F(NoScreenRecorderTest, NothingRecordedLeavesNoFileAndNoFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/out"_s));
+    recorder.sync({.microphone = true});
+    ASSERT_TRUE(recorder.start().ok());
+    EXPECT_TRUE(QFileInfo::exists(recorder.folder()));
+    const Result<QString> saved = test::runToCompletion(recorder.stop(output(u"talk.m4a"_s)));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().serviceCode, u"nothingRecorded"_s);
+    EXPECT_FALSE(QFileInfo::exists(recorder.folder()));
+    EXPECT_TRUE(test::entries(root.path() + u"/out"_s).isEmpty());
+}
+
+TEST_F(NoScreenRecorderTest, SyncAfterStartChangesNothingAndDiscardLeavesNothing)
+{
+    recorder.sync({.microphone = true});
+    ASSERT_TRUE(recorder.start().ok());
+    recorder.sync({.camera = true});
+    EXPECT_EQ(recorder.fileExtension(), u"m4a"_s);
+    EXPECT_TRUE(recorder.isCapturing()) << "the microphone stays open";
+    speak(440, 0.3);
+    test::runToCompletion(recorder.discard());
+    EXPECT_FALSE(QFileInfo::exists(recorder.folder()));
+    EXPECT_FALSE(recorder.isCapturing());
+}
+
+TEST_F(NoScreenRecorderTest, DiscardBeforeStartIsSilent)
+{
+    recorder.sync({.microphone = true});
+    test::runToCompletion(recorder.discard());
+    EXPECT_FALSE(recorder.isCapturing());
+    EXPECT_FALSE(QFileInfo::exists(recorder.folder()));
+    EXPECT_FALSE(recorder.start().ok()) << "a recorder records once";
+}
+
+TEST_F(NoScreenRecorderTest, AFailedExportKeepsTheTracks)
+{
+    recorder.sync({.microphone = true});
+    ASSERT_TRUE(recorder.start().ok());
+    speak(440, 0.5);
+    // The destination's folder does not exist.
+    const Result<QString> saved = test::runToCompletion(recorder.stop(root.path() + u"/missing/talk.m4a"_s));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_TRUE(QFileInfo::exists(recorder.folder() + u"/mic.wav"_s));
+    QDir(recorder.folder()).removeRecursively();
+}
+
+// A track as the recorder writes it: 16-bit, 48 kHz.
+bool writeTone(const QString& path, double frequency, double seconds, int channels)
+{
+    auto file = WavFile::create(path, AudioBuffer::SampleFormat::Int16, channels, 48000);
+    if (!file.ok())
+        return false;
+    const auto frames = static_cast<std::int64_t>(seconds * 48000);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(frames * channels));
+    for (std::int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i * channels + c)] =
+                std::int16_t(12000 * std::sin(2 * std::numbers::pi * frequency * double(i) / 48000.0));
+    return file.value()->write(samples.data(), frames) == 0;
+}
+
+TEST_F(NoScreenRecorderTest, ExportMixesTheTracksIntoStereoAacAndNeverReplacesAFile)
+{
+    const QString mic = root.path() + u"/mic.wav"_s;
+    const QString loud = root.path() + u"/system.wav"_s;
+    ASSERT_TRUE(writeTone(mic, 440, 1.0, 1));
+    ASSERT_TRUE(writeTone(loud, 2000, 2.0, 2));
+    const QString destination = root.path() + u"/mixed.m4a"_s;
+    const Result<Done> exported = NoScreenRecorder::exportAudio({mic, loud}, destination);
+    ASSERT_TRUE(exported.ok()) << exported.error().detail.toStdString();
+
+    const std::optional<test::Probe> probed = test::probe(destination);
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->streams.size(), 1);
+    EXPECT_EQ(probed->streams[0].codec, AV_CODEC_ID_AAC);
+    EXPECT_NEAR(probed->seconds, 2.0, 0.1) << "as long as the longest track";
+    AVFormatContext* format = nullptr;
+    ASSERT_EQ(avformat_open_input(&format, QFile::encodeName(destination).constData(), nullptr, nullptr), 0);
+    EXPECT_EQ(format->streams[0]->codecpar->sample_rate, 48000);
+    EXPECT_EQ(format->streams[0]->codecpar->ch_layout.nb_channels, 2);
+    avformat_close_input(&format);
+    const Result<QByteArray> sound = MediaAudioReader::read(destination);
+    ASSERT_TRUE(sound.ok());
+    const QByteArray first = sound.value().first(16000 * 2);
+    EXPECT_GT(powerAt(first, 440), 0.001) << "the mono track is in the mix";
+    EXPECT_GT(powerAt(first, 2000), 0.001);
+
+    EXPECT_FALSE(NoScreenRecorder::exportAudio({mic}, destination).ok()) << "an existing file is never replaced";
+    EXPECT_EQ(test::probe(destination)->seconds, probed->seconds);
+}
+
+}  // namespace
+}  // namespace corvane
