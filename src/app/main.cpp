@@ -41,6 +41,10 @@ constexpr int previousInstanceWait = 10000;
 
 int main(int argc, char** argv)
 {
+    // Cameras through Qt Multimedia's FFmpeg backend (V4L2 directly); the platform reads this when
+    // it first loads, so before the application exists.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication application(argc, argv);
     QApplication::setApplicationName(u"Corvane"_s);
     QApplication::setApplicationVersion(QString::fromLatin1(build::version));
