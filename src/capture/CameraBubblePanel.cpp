@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace corvane {
 
@@ -175,6 +176,24 @@ void BubblePanel::applyWindowHints()
     const quint32 allDesktops = 0xFFFFFFFF;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_DESKTOP"),
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    // Qt leaves WM_TAKE_FOCUS among the protocols even for a window that takes no input; a window
+    // manager then offers it the focus on a click and may make it the active window. Without it
+    // the bubble is a no-input window that no click activates.
+    const xcb_atom_t protocolsAtom = internAtom(connection, "WM_PROTOCOLS");
+    const xcb_atom_t takeFocus = internAtom(connection, "WM_TAKE_FOCUS");
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, protocolsAtom, XCB_ATOM_ATOM, 0, 32), nullptr);
+    if (reply && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        std::vector<xcb_atom_t> kept;
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) {
+            if (atoms[i] != takeFocus)
+                kept.push_back(atoms[i]);
+        }
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocolsAtom, XCB_ATOM_ATOM, 32,
+                            quint32(kept.size()), kept.data());
+    }
+    free(reply);
     xcb_flush(connection);
 }
 

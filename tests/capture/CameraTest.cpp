@@ -121,7 +121,6 @@ TEST_F(CameraCaptureTest, EachFrameReachesTheOneInstalledHandlerOnce)
     std::atomic<int> first = 0;
     std::atomic<int> second = 0;
     std::atomic<std::uint64_t> lastTime = 0;
-    CameraCapture probe(backend);
     ASSERT_TRUE(QCoro::waitFor(capture.start(std::nullopt)));
     // Installed twice: the second replaces the first, it does not add an output.
     capture.setFrameHandler([&](const QVideoFrame&, std::uint64_t) { ++first; });
