@@ -3,12 +3,15 @@
 #include "foundation/Clock.h"
 
 #include <QCamera>
+#include <QEventLoop>
+#include <QTimer>
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QVideoSink>
 
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +19,9 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 
 namespace {
+
+// How long a camera may take to open before its start counts as failed.
+constexpr std::chrono::seconds startTimeout{5};
 
 Camera cameraOf(const QCameraDevice& device)
 {
@@ -47,6 +53,15 @@ public:
         m_session->setCamera(m_camera.get());
         m_session->setVideoSink(m_sink.get());
         m_camera->start();
+        // A backend may open the device later than start() returns: wait here, on the device
+        // thread, for it to run or fail.
+        if (m_camera->error() == QCamera::NoError && !m_camera->isActive()) {
+            QEventLoop loop;
+            QObject::connect(m_camera.get(), &QCamera::activeChanged, &loop, &QEventLoop::quit);
+            QObject::connect(m_camera.get(), &QCamera::errorOccurred, &loop, &QEventLoop::quit);
+            QTimer::singleShot(startTimeout, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         if (m_camera->error() != QCamera::NoError || !m_camera->isActive()) {
             stop();
             return false;

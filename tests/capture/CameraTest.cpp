@@ -396,13 +396,33 @@ TEST_F(CameraBubbleTest, Renders)
     }
 }
 
+bool hasVideoDevice()
+{
+    // As the application runs it (read when Qt Multimedia first loads).
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    return !QDir(u"/dev"_s).entryList({u"video*"_s}, QDir::System).isEmpty();
+}
+
+TEST(RealCamera, WithoutADeviceNothingStartsAndNothingShows)
+{
+    if (hasVideoDevice())
+        GTEST_SKIP() << "this machine has a V4L2 device";
+    CameraMultimediaBackend backend;
+    EXPECT_TRUE(backend.cameras().isEmpty());
+    EXPECT_EQ(backend.systemDefault(), std::nullopt);
+    CameraCapture capture(backend);
+    EXPECT_FALSE(QCoro::waitFor(capture.start(std::nullopt)));
+    CameraBubble bubble(backend);
+    EXPECT_EQ(QCoro::waitFor(bubble.show(u"/dev/video0"_s)), CameraBubble::ShowResult::CouldNotStart);
+    EXPECT_EQ(bubble.panel(), nullptr);
+}
+
 // A real camera, where this machine has one.
 TEST(RealCamera, FramesArriveStampedOnTheUptimeClock)
 {
-    if (QDir(u"/dev"_s).entryList({u"video*"_s}, QDir::System).isEmpty())
+    if (!hasVideoDevice())
         GTEST_SKIP() << "no V4L2 device (/dev/video*) on this machine";
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     CameraMultimediaBackend backend;
     const std::optional<Camera> camera = backend.systemDefault();
     if (!camera)
