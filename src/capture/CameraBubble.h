@@ -35,7 +35,8 @@ public:
 
     // Runs the camera `cameraID` (else the system default) and shows the bubble with its picture;
     // a bubble already on screen keeps its place and shows the new camera. When that fails, the
-    // bubble and its capture stop, since the caller turns the camera off.
+    // bubble and its capture stop, since the caller turns the camera off. A show overtaken by a
+    // later show or hide while its camera starts leaves the bubble to that call and only reports.
     [[nodiscard]] QCoro::Task<ShowResult> show(std::optional<QString> cameraID);
     // Removes the bubble, removes the frame handler and stops the capture. The next show starts
     // over at the bottom-left of the screen under the pointer.
