@@ -148,8 +148,12 @@ qsizetype MediaLibrary::indexOf(const QString& id) const
     if (!m_positionsValid) {
         m_positions.clear();
         m_positions.reserve(m_records.size());
+        m_repeatedIds = false;
         for (qsizetype index = 0; index < m_records.size(); ++index) {
-            if (!m_positions.contains(m_records.at(index).id))
+            // The first of a repeated id is the one found, as a scan from the top would.
+            if (m_positions.contains(m_records.at(index).id))
+                m_repeatedIds = true;
+            else
                 m_positions.insert(m_records.at(index).id, index);
         }
         m_positionsValid = true;

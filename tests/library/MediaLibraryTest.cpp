@@ -506,5 +506,24 @@ TEST_F(MediaLibraryStore, APullOfManyRowsEndsInDateOrder)
     EXPECT_EQ(ids, expected);
 }
 
+// A hand-edited index may hold one id twice: the first is the record, and once a deletion takes it
+// the second is found.
+TEST_F(MediaLibraryStore, ARepeatedIdIsFoundAgainAfterTheFirstGoes)
+{
+    const QString id = u"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"_s;
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot),
+                                    (uR"([{"id":"%1","date":"2025-03-04T09:15:27Z","path":"/m/first.png"},)"
+                                     uR"({"id":"%1","date":"2025-03-03T09:15:27Z","path":"/m/second.png"}])"_s)
+                                        .arg(id)
+                                        .toUtf8())
+                    .ok());
+    auto library = open(MediaKind::Screenshot);
+    ASSERT_EQ(library->records().size(), 2);
+    EXPECT_EQ(library->record(id)->path, u"/m/first.png"_s);
+    library->applyRemote(id, std::nullopt);
+    ASSERT_TRUE(library->record(id));
+    EXPECT_EQ(library->record(id)->path, u"/m/second.png"_s);
+}
+
 }  // namespace
 }  // namespace corvane::test
