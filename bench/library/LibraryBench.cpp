@@ -1,6 +1,7 @@
 // The media library at scale: loading an index of 10,000 records (a tenth with two versions and a
-// 100-line transcript; goal under 150 ms), saving it after one edit, and the time and peak memory of
-// one thumbnail from a 2560×1600 PNG and from a 1080p H.264 movie (made once with ffmpeg).
+// 100-line transcript; goal under 150 ms), saving it after one edit, the main thread's time to apply
+// 1,000 pulled records to it, and the time and peak memory of one thumbnail from a 2560×1600 PNG and
+// from a 1080p H.264 movie (made once with ffmpeg).
 
 #include "backend/SyncEngine.h"
 #include "foundation/AppPaths.h"
@@ -14,9 +15,11 @@
 #include "platform/Workspace.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -125,6 +128,59 @@ void saveIndex(benchmark::State& state)
     AppPaths::setRootOverride({});
 }
 BENCHMARK(saveIndex)->Unit(benchmark::kMillisecond);
+
+// 1,000 rows of one pull, as the engine hands them over in one turn of the event loop: new records
+// (kind 0), dated among the existing ones, edits of existing records (kind 1) or deletions (kind 2). The time is
+// the main thread's: the rows, then the turn's end, where the index is handed to its writer once.
+void applyPulled(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    AppPaths::setRootOverride(folder.path());
+    const QByteArray index = largeIndex();
+    const int kind = static_cast<int>(state.range(0));
+    QList<QPair<QString, std::optional<QByteArray>>> rows;
+    if (kind == 2) {
+        const QJsonArray existing = QJsonDocument::fromJson(index).array();
+        for (int row = 0; row < 1000; ++row)
+            rows.append({existing.at(row * 10 + 3).toObject().value(u"id"_s).toString(), std::nullopt});
+    } else if (kind == 1) {
+        const QJsonArray existing = QJsonDocument::fromJson(index).array();
+        for (int row = 0; row < 1000; ++row) {
+            QJsonObject record = existing.at(row * 10 + 1).toObject();
+            record.insert(u"title"_s, u"Edited elsewhere %1"_s.arg(row));
+            rows.append({record.value(u"id"_s).toString(), json::encode(record, json::Format::Compact)});
+        }
+    } else {
+        const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+        for (int row = 0; row < 1000; ++row) {
+            const QString id = json::newIdentifier();
+            const QJsonObject record{{u"id"_s, id},
+                                     {u"date"_s, start.addSecs(qint64(row) * 37'000).toString(Qt::ISODate)},
+                                     {u"path"_s, u"Pulled %1.mp4"_s.arg(row)},
+                                     {u"seconds"_s, 42.0},
+                                     {u"hasAudio"_s, true}};
+            rows.append({id, json::encode(record, json::Format::Compact)});
+        }
+    }
+    Services services(folder.path());
+    for (auto _ : state) {
+        (void)writeFileAtomically(MediaPaths::indexPath(MediaKind::Recording), index);
+        MediaLibrary library(MediaKind::Recording, services.get());
+        const qsizetype before = library.records().size();
+        QElapsedTimer timer;
+        timer.start();
+        for (const auto& [id, data] : rows)
+            library.applyRemote(id, data);
+        QCoreApplication::processEvents();
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        library.waitUntilWritten();
+        const qsizetype expected = kind == 0 ? before + rows.size() : kind == 1 ? before : before - rows.size();
+        if (library.records().size() != expected)
+            state.SkipWithError("not every row was applied");
+    }
+    AppPaths::setRootOverride({});
+}
+BENCHMARK(applyPulled)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"kind"})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 template <typename Make>
 void measureThumbnail(benchmark::State& state, Make make)

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -79,6 +81,7 @@ void MediaLibrary::load()
     if (!index->skipped.isEmpty())
         file.markDamaged();
     m_records = std::move(index->records);
+    m_positionsValid = false;
 }
 
 void MediaLibrary::clearDownloadedCopies()
@@ -99,6 +102,7 @@ void MediaLibrary::save()
 
 void MediaLibrary::handOverSave()
 {
+    settleOrder();
     if (!m_saveQueued)
         return;
     m_saveQueued = false;
@@ -141,11 +145,33 @@ qsizetype MediaLibrary::indexOf(const QString& id) const
     const QString wanted = json::normalizeIdentifier(id);
     if (wanted.isEmpty())
         return -1;
-    for (qsizetype index = 0; index < m_records.size(); ++index) {
-        if (m_records.at(index).id == wanted)
-            return index;
+    if (!m_positionsValid) {
+        m_positions.clear();
+        m_positions.reserve(m_records.size());
+        m_repeatedIds = false;
+        for (qsizetype index = 0; index < m_records.size(); ++index) {
+            // The first of a repeated id is the one found, as a scan from the top would.
+            if (m_positions.contains(m_records.at(index).id))
+                m_repeatedIds = true;
+            else
+                m_positions.insert(m_records.at(index).id, index);
+        }
+        m_positionsValid = true;
     }
-    return -1;
+    return m_positions.value(wanted, -1);
+}
+
+void MediaLibrary::settleOrder()
+{
+    if (!m_orderPending)
+        return;
+    m_orderPending = false;
+    const auto newerFirst = [](const Record& left, const Record& right) { return left.date > right.date; };
+    if (std::is_sorted(m_records.cbegin(), m_records.cend(), newerFirst))
+        return;
+    std::stable_sort(m_records.begin(), m_records.end(), newerFirst);
+    m_positionsValid = false;
+    Q_EMIT recordsChanged();
 }
 
 std::optional<MediaLibrary::Record> MediaLibrary::record(const QString& id) const
@@ -159,6 +185,8 @@ void MediaLibrary::replace(qsizetype index, Record record)
     record.dropNonFinite();
     if (m_records.at(index) == record)
         return;
+    if (m_records.at(index).id != record.id)
+        m_positionsValid = false;
     m_records[index] = std::move(record);
     Q_EMIT recordsChanged();
 }
@@ -168,6 +196,7 @@ void MediaLibrary::setRecords(QList<Record> records)
     if (records == m_records)
         return;
     m_records = std::move(records);
+    m_positionsValid = false;
     Q_EMIT recordsChanged();
 }
 
@@ -216,6 +245,7 @@ std::optional<MediaLibrary::Record> MediaLibrary::add(const QString& path, bool 
     record.date = wholeSecondsUTC(now());
     record.path = path;
     m_records.prepend(record);
+    m_positionsValid = false;
     Q_EMIT recordsChanged();
     save();
     if (processing) {

@@ -159,6 +159,9 @@ private:
     void handOverSave();
     void clearDownloadedCopies();
     [[nodiscard]] qsizetype indexOf(const QString& id) const;
+    // Records that arrived this turn wait at the end of the list; they take their place by date here,
+    // once, before the index is handed over (a pull of many rows sorts once, not once a row).
+    void settleOrder();
     // Replaces the record at index; signals only a real change.
     void replace(qsizetype index, Record record);
     void setRecords(QList<Record> records);
@@ -193,6 +196,11 @@ private:
     QSet<QString> m_loadingThumbnails;
     QString m_indexPath;
     bool m_saveQueued = false;
+    bool m_orderPending = false;
+    // Where each record sits in m_records; rebuilt on the first lookup after the order changed.
+    mutable QHash<QString, qsizetype> m_positions;
+    mutable bool m_positionsValid = false;
+    mutable bool m_repeatedIds = false;  // a hand-edited index may hold one id twice
     RecordFileWriter m_writer;
     // Shared with the writer thread's encoding jobs, which run one at a time; the library never reads it.
     std::shared_ptr<EncodedCache> m_encoded = std::make_shared<EncodedCache>();

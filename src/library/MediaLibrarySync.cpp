@@ -98,9 +98,17 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
             QFile::remove(gone.path);
         removeThumbnailFiles(gone);
         dropThumbnail(gone.id);
-        QList<Record> kept = m_records;
-        kept.removeAt(index);
-        setRecords(std::move(kept));
+        m_records.removeAt(index);
+        if (m_repeatedIds) {
+            m_positionsValid = false;  // the next of that id comes into view
+        } else if (m_positionsValid) {
+            m_positions.remove(gone.id);
+            for (qsizetype& position : m_positions) {
+                if (position > index)
+                    --position;
+            }
+        }
+        Q_EMIT recordsChanged();
         save();
         return;
     }
@@ -138,11 +146,12 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         }
         replace(index, std::move(*pulled));
     } else {
-        QList<Record> records = m_records;
-        records.append(std::move(*pulled));
-        std::stable_sort(records.begin(), records.end(),
-                         [](const Record& left, const Record& right) { return left.date > right.date; });
-        setRecords(std::move(records));
+        // Sorted into place by date at the end of this turn, with every other arrival of the pull.
+        m_records.append(std::move(*pulled));
+        if (m_positionsValid)
+            m_positions.insert(key, m_records.size() - 1);
+        m_orderPending = true;
+        Q_EMIT recordsChanged();
     }
     save();
     // A recording someone sent through a request link arrives without a transcript.

@@ -69,3 +69,7 @@ struct MediaRecord {
 };
 
 }  // namespace corvane
+
+// Every member is movable by a plain copy of its bytes, so a long list shifts its records with memmove
+// when one is removed from the middle (a pull's deletions).
+Q_DECLARE_TYPEINFO(corvane::MediaRecord, Q_RELOCATABLE_TYPE);

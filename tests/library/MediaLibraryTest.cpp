@@ -1,5 +1,7 @@
 #include "LibraryFixture.h"
 
+#include "library/MediaIndex.h"
+
 #include "backend/Sync.h"
 #include "foundation/Json.h"
 #include "library/MediaPaths.h"
@@ -457,6 +459,70 @@ TEST_F(MediaLibraryStore, PulledRecordsLandInsideTheCacheAndAreNotReportedBack)
     EXPECT_FALSE(library->record(local.id));
     EXPECT_FALSE(library->record(users.id));
     EXPECT_TRUE(sync.reports.empty());
+}
+
+// A pull hands many rows over in one turn: each is found by id at once, deletions shift nothing out
+// of reach, and the arrivals take their places by date (ties after the records already there) once
+// the turn ends, in the list and in the index.
+TEST_F(MediaLibraryStore, APullOfManyRowsEndsInDateOrder)
+{
+    using namespace std::chrono_literals;
+    auto library = open(MediaKind::Screenshot);
+    QStringList local;
+    for (const QString& name : {u"a.png"_s, u"b.png"_s, u"c.png"_s}) {
+        local.prepend(library->add(makeFile(u"Shots/"_s + name), false)->id);
+        clock.advance(1h);
+    }
+    const QDateTime middle = library->record(local.at(1))->date;
+    const auto arriving = [&](const QDateTime& date) {
+        MediaRecord record;
+        record.id = json::newIdentifier();
+        record.date = date;
+        record.path = record.id + u".png"_s;
+        library->applyRemote(record.id, rowOf(record));
+        EXPECT_TRUE(library->record(record.id)) << "found within the turn";
+        return record.id;
+    };
+    const QString oldest = arriving(middle.addDays(-30));
+    const QString newest = arriving(middle.addDays(30));
+    library->applyRemote(local.at(2), std::nullopt);
+    const QString tie = arriving(middle);
+    const QString between = arriving(middle.addSecs(1800));
+    for (const QString& id : {local.at(0), local.at(1), oldest, newest, tie, between})
+        EXPECT_EQ(library->record(id).value_or(MediaRecord()).id, id) << "after a deletion within the turn";
+    EXPECT_FALSE(library->record(local.at(2)));
+
+    QCoreApplication::processEvents();
+    const QStringList expected{newest, local.at(0), between, local.at(1), tie, oldest};
+    QStringList ids;
+    for (const MediaRecord& record : library->records())
+        ids << record.id;
+    EXPECT_EQ(ids, expected);
+    const std::optional<corvane::MediaIndex> index = corvane::MediaIndex::decode(indexBytes(*library));
+    ASSERT_TRUE(index);
+    ids.clear();
+    for (const MediaRecord& record : index->records)
+        ids << record.id;
+    EXPECT_EQ(ids, expected);
+}
+
+// A hand-edited index may hold one id twice: the first is the record, and once a deletion takes it
+// the second is found.
+TEST_F(MediaLibraryStore, ARepeatedIdIsFoundAgainAfterTheFirstGoes)
+{
+    const QString id = u"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"_s;
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot),
+                                    (uR"([{"id":"%1","date":"2025-03-04T09:15:27Z","path":"/m/first.png"},)"
+                                     uR"({"id":"%1","date":"2025-03-03T09:15:27Z","path":"/m/second.png"}])"_s)
+                                        .arg(id)
+                                        .toUtf8())
+                    .ok());
+    auto library = open(MediaKind::Screenshot);
+    ASSERT_EQ(library->records().size(), 2);
+    EXPECT_EQ(library->record(id)->path, u"/m/first.png"_s);
+    library->applyRemote(id, std::nullopt);
+    ASSERT_TRUE(library->record(id));
+    EXPECT_EQ(library->record(id)->path, u"/m/second.png"_s);
 }
 
 }  // namespace

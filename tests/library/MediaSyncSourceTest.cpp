@@ -119,9 +119,9 @@ TEST_F(MediaSyncSource, ShareLinksOpenAtWholeSecondsAndFallBackToTheFile)
         std::optional<double> seconds;
         QString query;
     } cases[] = {{83.9, u"t=83"_s}, {0.4, u"t=0"_s}, {std::nullopt, QString()}};
+    sync.shareLink = QUrl(u"https://share.example/s/abc"_s);
     for (const auto& [seconds, query] : cases) {
         workspace.opened.clear();
-        sync.shareLink = QUrl(u"https://share.example/s/abc"_s);  // the fake hands its link over once
         recordings->openInBrowser(record, seconds);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 10000));
         EXPECT_EQ(workspace.opened.first().host(), u"share.example"_s) << workspace.opened.first().toString().toStdString();

@@ -264,5 +264,32 @@ TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
     EXPECT_FALSE(screenshots->record(picture.id)->seconds) << "screenshots have no length";
 }
 
+// A movie written to a pipe carries no length (the muxer cannot go back to write one): the record gets
+// its sound flag and no length, never a guessed one.
+TEST_F(MediaThumbnails, AStreamedMovieOfUnknownLengthHasNone)
+{
+    const QString path = root.path() + u"/Rec/streamed.mkv"_s;
+    QDir().mkpath(root.path() + u"/Rec"_s);
+    QProcess ffmpeg;
+    ffmpeg.setStandardOutputFile(path);
+    ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s),
+                 {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=2"_s, u"-f"_s, u"lavfi"_s,
+                  u"-i"_s, u"sine=f=440:d=2"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s,
+                  u"-f"_s, u"matroska"_s, u"pipe:1"_s});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+
+    const Result<MediaThumbnailer::Facts> facts = MediaThumbnailer::facts(path);
+    ASSERT_TRUE(facts.ok()) << facts.error().detail.toStdString();
+    EXPECT_FALSE(facts.value().seconds) << *facts.value().seconds;
+    EXPECT_TRUE(facts.value().hasAudio);
+
+    auto library = open(MediaKind::Recording);
+    const MediaRecord record = *library->add(path, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(record.id)->hasAudio.has_value(); }, 30000));
+    EXPECT_FALSE(library->record(record.id)->seconds);
+    EXPECT_TRUE(MediaThumbnailer::movieFrame(path, 320, 180).ok()) << "the picture is still there";
+}
+
 }  // namespace
 }  // namespace corvane::test

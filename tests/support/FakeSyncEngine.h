@@ -80,7 +80,9 @@ public:
         ++linkRequests;
         if (!shareLink)
             co_return Error{ErrorCode::Network, QStringLiteral("no connection")};
-        co_return *shareLink;
+        // A copy: g++ 12 moves out of "co_return *shareLink", which left the fake's link empty after one call.
+        QUrl link = *shareLink;
+        co_return link;
     }
 
     [[nodiscard]] bool isUploaded(SyncKind kind, const QString& id, const QString& file) const override
