@@ -23,11 +23,12 @@ using test::entries;
 using test::makeMedia;
 using test::probe;
 
-// A 1080p recording whose rate the encoder holds near the given one (filler data keeps it constant).
+// A 1080p recording whose rate the encoder holds near the given one (filler data keeps it constant). One
+// encoder thread: the rate x264 reaches depends on its thread count, which would follow the machine's cores.
 QStringList constantRate1080p(const QString& rate, const QString& path)
 {
     return {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=1920x1080:rate=30"_s, u"-t"_s, u"2"_s,
-            u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s,
+            u"-c:v"_s, u"libx264"_s, u"-threads"_s, u"1"_s, u"-preset"_s, u"ultrafast"_s, u"-pix_fmt"_s, u"yuv420p"_s,
             u"-b:v"_s, rate, u"-minrate"_s, rate, u"-maxrate"_s, rate, u"-bufsize"_s, u"3M"_s,
             u"-x264-params"_s, u"nal-hrd=cbr"_s, path};
 }
@@ -101,7 +102,8 @@ TEST(VideoCompressor, ALeanRecordingIsLeftInPlaceOrCopied)
 {
     QTemporaryDir folder;
     const QString movie = folder.filePath(u"lean.MP4"_s);
-    ASSERT_TRUE(makeMedia(constantRate1080p(u"5M"_s, movie)));
+    // About 4.4 Mbit/s: above the 1080p target, within the 1.3 times that is left alone.
+    ASSERT_TRUE(makeMedia(constantRate1080p(u"4M"_s, movie)));
     const QByteArray before = contents(movie);
 
     const Result<Done> inPlace = test::runToCompletion(VideoCompressor::compress(movie, movie));
