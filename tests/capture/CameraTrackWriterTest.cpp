@@ -16,6 +16,9 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -183,6 +186,42 @@ TEST_F(CameraTrackWriterTest, FinishWithoutFramesLeavesNoFile)
     writer.finish();
     EXPECT_EQ(writer.frameCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(moviePath()));
+}
+
+TEST_F(CameraTrackWriterTest, FinishCompletesTheMovieWhileAnotherThreadKeepsAppending)
+{
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const QString path = moviePath(u"camera-%1.mov"_s.arg(round));
+        CameraTrackWriter writer(path, timeline);
+        std::atomic<bool> running = true;
+        std::atomic<int> appended = 0;
+        std::thread feeder([&] {
+            for (std::uint64_t i = 0; running; ++i) {
+                writer.append(grey, origin + i * 33 * millisecond);
+                ++appended;
+            }
+        });
+        while (appended < round * 3)
+            std::this_thread::yield();
+        writer.finish();
+        const QByteArray finished = test::contents(path);
+        // The feeder still holds the writer and goes on appending after finish().
+        const int before = appended;
+        while (appended < before + 20)
+            std::this_thread::yield();
+        running = false;
+        feeder.join();
+        EXPECT_EQ(test::contents(path), finished) << "nothing is written after finish()";
+        if (writer.frameCount() == 0) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        const std::optional<test::Probe> probed = test::probe(path);
+        ASSERT_TRUE(probed);
+        ASSERT_EQ(probed->streams.size(), 1);
+        EXPECT_EQ(probed->streams[0].packetTimes.size(), writer.frameCount());
+    }
 }
 
 }  // namespace
