@@ -5,12 +5,14 @@
 #include "audio/SystemAudioCapture.h"
 #include "audio/TrackFile.h"
 #include "audio/TrackWriter.h"
+#include "capture/CameraCapture.h"
+#include "capture/CameraTrackWriter.h"
 #include "capture/CaptureController.h"
 #include "capture/MediaToolkit.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Log.h"
+#include "foundation/OnOwnThread.h"
 
-#include <QCoroThread>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,16 +37,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
-
-template <typename T>
-QCoro::Task<T> offMainThread(std::function<T()> work)
-{
-    std::optional<T> outcome;
-    std::unique_ptr<QThread> worker(QThread::create([&] { outcome.emplace(work()); }));
-    worker->start();
-    co_await qCoro(worker.get()).waitForFinished();
-    co_return std::move(*outcome);
-}
 
 // One of our own WAV tracks, read block by block from after its header.
 struct TrackReader {
@@ -116,19 +108,19 @@ Result<Done> drain(AVCodecContext* codec, AVStream* stream, media::OutputFile& o
 
 }  // namespace
 
-NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, Clock& clock, QObject* parent)
-    : QObject(parent), m_audio(audio), m_clock(clock),
+NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Clock& clock, QObject* parent)
+    : QObject(parent), m_audio(audio), m_camera(camera), m_clock(clock),
       m_folder(AppPaths::cacheFolder() + u"/Corvane-recording-"_s +
                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
       m_mic(std::make_unique<MicCapture>(audio, clock)),
       m_system(std::make_unique<SystemAudioCapture>(audio, clock))
 {
-    m_mic->onAudio = [this](const AudioBuffer& buffer, std::uint64_t capturedAt) {
-        if (const std::shared_ptr<TrackWriter> writer = sink(&Sinks::mic))
+    m_mic->onAudio = [shared = m_shared](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+        if (const std::shared_ptr<TrackWriter> writer = shared->sink(&Sinks::mic))
             writer->append(buffer, capturedAt);
     };
-    m_system->onAudio = [this](const AudioBuffer& buffer, std::uint64_t capturedAt) {
-        if (const std::shared_ptr<TrackWriter> writer = sink(&Sinks::system))
+    m_system->onAudio = [shared = m_shared](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+        if (const std::shared_ptr<TrackWriter> writer = shared->sink(&Sinks::system))
             writer->append(buffer, capturedAt);
     };
 }
@@ -138,15 +130,14 @@ NoScreenRecorder::~NoScreenRecorder()
     close();
 }
 
-std::shared_ptr<TrackWriter> NoScreenRecorder::sink(std::shared_ptr<TrackWriter> Sinks::*which)
-{
-    const std::lock_guard lock(m_sinksLock);
-    return m_sinks.*which;
-}
-
 bool NoScreenRecorder::isCapturing() const
 {
     return m_mic->isCapturing() || m_system->isRunning();
+}
+
+int NoScreenRecorder::cameraFrameCount() const
+{
+    return m_cameraTrack ? m_cameraTrack->frameCount() : 0;
 }
 
 void NoScreenRecorder::sync(const Options& options)
@@ -166,6 +157,17 @@ void NoScreenRecorder::sync(const Options& options)
         m_system->stop();
     else if (!m_system->isRunning())
         startSystemAudio();
+    if (options.camera != m_cameraOpen && m_camera) {
+        if (options.camera) {
+            m_camera->setFrameHandler([shared = m_shared](const QVideoFrame& frame, std::uint64_t capturedAt) {
+                if (const std::shared_ptr<CameraTrackWriter> writer = shared->sink(&Sinks::camera))
+                    writer->append(frame, capturedAt);
+            });
+        } else {
+            m_camera->setFrameHandler({});
+        }
+    }
+    m_cameraOpen = options.camera;
 }
 
 void NoScreenRecorder::startSystemAudio()
@@ -202,8 +204,10 @@ Result<Done> NoScreenRecorder::start()
             return created.error();
         m_systemTrack = std::move(created).value();
     }
-    const std::lock_guard lock(m_sinksLock);
-    m_sinks = {m_micTrack, m_systemTrack};
+    if (m_options.camera)
+        m_cameraTrack = std::make_shared<CameraTrackWriter>(m_folder + u"/camera.mov"_s, m_timeline);
+    const std::lock_guard lock(m_shared->lock);
+    m_shared->sinks = {m_micTrack, m_systemTrack, m_cameraTrack};
     return Done{};
 }
 
@@ -229,9 +233,12 @@ QCoro::Task<Result<Done>> NoScreenRecorder::resume()
 void NoScreenRecorder::close()
 {
     {
-        const std::lock_guard lock(m_sinksLock);
-        m_sinks = {};
+        const std::lock_guard lock(m_shared->lock);
+        m_shared->sinks = {};
     }
+    if (m_cameraOpen && m_camera)
+        m_camera->setFrameHandler({});
+    m_cameraOpen = false;
     m_mic->stop();
     m_micOpen = false;
     m_system->stop();
@@ -258,34 +265,23 @@ QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
         if (track->duration() > 0)
             audio << (track == m_micTrack ? m_folder + u"/mic.wav"_s : m_folder + u"/system.wav"_s);
     }
+    QString movie;
+    if (m_cameraTrack) {
+        m_cameraTrack->finish();
+        if (m_cameraTrack->frameCount() >= 1)
+            movie = m_cameraTrack->path();
+    }
     m_micTrack.reset();
     m_systemTrack.reset();
-    if (audio.isEmpty()) {
+    if (audio.isEmpty() && movie.isEmpty()) {
         QDir(m_folder).removeRecursively();
         co_return error(RecordingError::NothingRecorded);
     }
-    // Without a camera picture a requested ".mp4" becomes a new "Recording <date>.m4a" beside it.
-    const bool renamed = QFileInfo(destination).suffix() == u"mp4"_s;
-    const QString folder = QFileInfo(destination).absolutePath();
-    const QDateTime date = now();
-    std::function<Result<QString>()> work = [audio, destination, renamed, folder, date]() -> Result<QString> {
-        if (!renamed) {
-            if (Result<Done> exported = exportAudio(audio, destination); !exported)
-                return exported.error();
-            return destination;
-        }
-        while (true) {
-            const QString path = CaptureController::nextFileURL(folder, u"Recording"_s, u"m4a"_s, date);
-            Result<Done> exported = exportAudio(audio, path);
-            if (exported)
-                return path;
-            if (!QFileInfo::exists(path))
-                return exported.error();
-            // Taken between the choice and the creation: the next counter.
-        }
+    std::function<Result<QString>()> work = [scratch = m_folder, audio, movie, destination, date = now()] {
+        return save(audio, movie, destination, date, scratch);
     };
     QPointer guard(this);
-    QCoro::Task<Result<QString>> exporting = offMainThread<Result<QString>>(std::move(work));
+    QCoro::Task<Result<QString>> exporting = onOwnThread<Result<QString>>(std::move(work));
     Result<QString> saved = co_await std::move(exporting);
     if (!guard)
         co_return saved;
@@ -298,6 +294,41 @@ QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
     co_return saved;
 }
 
+// Off the main thread: touches nothing of the recorder, which may be gone before it ends.
+Result<QString> NoScreenRecorder::save(const QStringList& audio, const QString& movie, const QString& destination,
+                                       const QDateTime& date, const QString& scratch)
+{
+    if (!movie.isEmpty()) {
+        // The sound is mixed once into a scratch M4A, then copied beside the camera's picture.
+        QString mixed;
+        if (!audio.isEmpty()) {
+            mixed = scratch + u"/mixed.m4a"_s;
+            QFile::remove(mixed);  // left by an earlier failed stop
+            if (Result<Done> exported = exportAudio(audio, mixed); !exported)
+                return exported.error();
+        }
+        if (Result<Done> joined = remux(movie, mixed, destination); !joined)
+            return joined.error();
+        return destination;
+    }
+    // Without a camera picture a requested ".mp4" becomes a new "Recording <date>.m4a" beside it.
+    if (QFileInfo(destination).suffix() != u"mp4"_s) {
+        if (Result<Done> exported = exportAudio(audio, destination); !exported)
+            return exported.error();
+        return destination;
+    }
+    const QString folder = QFileInfo(destination).absolutePath();
+    while (true) {
+        const QString path = CaptureController::nextFileURL(folder, u"Recording"_s, u"m4a"_s, date);
+        Result<Done> exported = exportAudio(audio, path);
+        if (exported)
+            return path;
+        if (!QFileInfo::exists(path))
+            return exported.error();
+        // Taken between the choice and the creation: the next counter.
+    }
+}
+
 QCoro::Task<> NoScreenRecorder::discard()
 {
     close();
@@ -307,8 +338,100 @@ QCoro::Task<> NoScreenRecorder::discard()
             track->finish();
     m_micTrack.reset();
     m_systemTrack.reset();
+    if (m_cameraTrack)
+        m_cameraTrack->finish();
     QDir(m_folder).removeRecursively();
     co_return;
+}
+
+Result<Done> NoScreenRecorder::remux(const QString& movie, const QString& audio, const QString& destination)
+{
+    struct Source {
+        media::InputFile input;
+        int index = -1;
+        AVStream* output = nullptr;
+        media::Packet next = media::makePacket();
+        bool ended = false;
+
+        // Reads this source's next packet of its stream into next; ended when there is none.
+        Result<Done> read()
+        {
+            while (true) {
+                av_packet_unref(next.get());
+                const int status = av_read_frame(input.get(), next.get());
+                if (status == AVERROR_EOF) {
+                    ended = true;
+                    return Done{};
+                }
+                if (status < 0)
+                    return media::mediaError(u"can't read a recorded track"_s, status);
+                if (next->stream_index == index)
+                    return Done{};
+            }
+        }
+        [[nodiscard]] AVStream* stream() const { return input->streams[index]; }
+    };
+    std::vector<std::unique_ptr<Source>> sources;
+    const auto add = [&](const QString& path, AVMediaType type) -> Result<Done> {
+        Result<media::InputFile> opened = media::openInput(path);
+        if (!opened)
+            return opened.error();
+        auto source = std::make_unique<Source>();
+        source->input = std::move(opened).value();
+        source->index = av_find_best_stream(source->input.get(), type, -1, -1, nullptr, 0);
+        if (source->index < 0)
+            return media::mediaError(u"no track in "_s + path, source->index);
+        if (!source->next)
+            return media::mediaError(u"no memory"_s);
+        sources.push_back(std::move(source));
+        return Done{};
+    };
+    if (Result<Done> added = add(movie, AVMEDIA_TYPE_VIDEO); !added)
+        return added;
+    if (!audio.isEmpty())
+        if (Result<Done> added = add(audio, AVMEDIA_TYPE_AUDIO); !added)
+            return added;
+
+    auto output = media::OutputFile::create(destination, "mp4");
+    if (!output)
+        return output.error();
+    media::OutputFile& file = *output.value();
+    for (const auto& source : sources) {
+        source->output = file.addStream();
+        if (!source->output)
+            return media::mediaError(u"no memory"_s);
+        if (const int status = avcodec_parameters_copy(source->output->codecpar, source->stream()->codecpar);
+            status < 0)
+            return media::mediaError(u"can't describe a track"_s, status);
+        source->output->codecpar->codec_tag = 0;
+        source->output->time_base = source->stream()->time_base;
+    }
+    if (Result<Done> header = file.writeHeader(); !header)
+        return header;
+    for (const auto& source : sources)
+        if (Result<Done> read = source->read(); !read)
+            return read;
+    while (true) {
+        // The earliest waiting packet goes next, so the tracks stay interleaved.
+        Source* earliest = nullptr;
+        for (const auto& source : sources) {
+            if (source->ended)
+                continue;
+            if (!earliest || av_compare_ts(source->next->dts, source->stream()->time_base, earliest->next->dts,
+                                           earliest->stream()->time_base) < 0)
+                earliest = source.get();
+        }
+        if (!earliest)
+            break;
+        av_packet_rescale_ts(earliest->next.get(), earliest->stream()->time_base, earliest->output->time_base);
+        earliest->next->stream_index = earliest->output->index;
+        earliest->next->pos = -1;
+        if (Result<Done> written = file.write(earliest->next.get()); !written)
+            return written;
+        if (Result<Done> read = earliest->read(); !read)
+            return read;
+    }
+    return file.finish();
 }
 
 Result<Done> NoScreenRecorder::exportAudio(const QStringList& tracks, const QString& destination)

@@ -9,8 +9,8 @@
 #include "capture/ScreenGrabber.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Log.h"
+#include "foundation/OnOwnThread.h"
 
-#include <QCoroThread>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -33,17 +33,6 @@ namespace {
 Error sourceMissing(const QString& detail, const QString& code)
 {
     return Error{ErrorCode::NotFound, detail, 0, code};
-}
-
-// Runs work on a thread of its own and resumes the caller on its thread when it is done.
-template <typename T>
-QCoro::Task<T> offMainThread(std::function<T()> work)
-{
-    std::optional<T> outcome;
-    std::unique_ptr<QThread> worker(QThread::create([&] { outcome.emplace(work()); }));
-    worker->start();
-    co_await qCoro(worker.get()).waitForFinished();
-    co_return std::move(*outcome);
 }
 
 }  // namespace
@@ -244,7 +233,7 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
         part->microphoneTrack.reset();
         return part->writer->finish(endedAt);
     };
-    QCoro::Task<Result<Done>> finishing = offMainThread<Result<Done>>(std::move(finish));
+    QCoro::Task<Result<Done>> finishing = onOwnThread<Result<Done>>(std::move(finish));
     Result<Done> finished = co_await std::move(finishing);
     if (!guard)
         co_return finished;
@@ -293,7 +282,7 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
     const QStringList parts = m_parts;
     const media::OutputFile::WriteGate gate = joinWriteGate;
     std::function<Result<Done>()> joinParts = [parts, destination, gate] { return join(parts, destination, gate); };
-    QCoro::Task<Result<Done>> joining = offMainThread<Result<Done>>(std::move(joinParts));
+    QCoro::Task<Result<Done>> joining = onOwnThread<Result<Done>>(std::move(joinParts));
     const Result<Done> joined = co_await std::move(joining);
     if (!guard)
         co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};

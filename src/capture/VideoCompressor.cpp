@@ -1,5 +1,7 @@
 #include "capture/VideoCompressor.h"
 
+#include "foundation/OnOwnThread.h"
+
 #include <QCoroThread>
 #include <QDir>
 #include <QFile>
@@ -373,12 +375,8 @@ Result<Done> VideoCompressor::compressNow(const QString& source, const QString& 
 
 QCoro::Task<Result<Done>> VideoCompressor::compress(QString source, QString destination, OutputFile::WriteGate gate)
 {
-    std::optional<Result<Done>> outcome;
-    std::unique_ptr<QThread> worker(QThread::create([&] { outcome.emplace(compressNow(source, destination, gate)); }));
-    worker->setObjectName(u"app.corvane.compress"_s);
-    worker->start();
-    co_await qCoro(worker.get()).waitForFinished();
-    co_return std::move(*outcome);
+    co_return co_await onOwnThread<Result<Done>>([&] { return compressNow(source, destination, gate); },
+                                                 u"app.corvane.compress"_s);
 }
 
 }  // namespace corvane

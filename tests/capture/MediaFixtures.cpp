@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstring>
 #include <iostream>
 
@@ -175,6 +176,53 @@ QImage pictureAt(const QString& path, double seconds)
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
     return picture;
+}
+
+QVideoFrame solidFrame(QSize size, QVideoFrameFormat::PixelFormat format, QColor color)
+{
+    using F = QVideoFrameFormat;
+    const auto r = static_cast<std::uint8_t>(color.red());
+    const auto g = static_cast<std::uint8_t>(color.green());
+    const auto b = static_cast<std::uint8_t>(color.blue());
+    const auto luma = static_cast<std::uint8_t>(std::lround(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255));
+    const auto u = static_cast<std::uint8_t>(std::lround(128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255));
+    const auto v = static_cast<std::uint8_t>(std::lround(128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255));
+    // The repeating bytes of each plane.
+    QList<QByteArray> planes;
+    const auto bytes = [](std::initializer_list<std::uint8_t> list) {
+        return QByteArray(reinterpret_cast<const char*>(std::data(list)), qsizetype(list.size()));
+    };
+    switch (format) {
+    case F::Format_ARGB8888: planes = {bytes({255, r, g, b})}; break;
+    case F::Format_XRGB8888: planes = {bytes({255, r, g, b})}; break;
+    case F::Format_BGRA8888: planes = {bytes({b, g, r, 255})}; break;
+    case F::Format_BGRX8888: planes = {bytes({b, g, r, 255})}; break;
+    case F::Format_ABGR8888: planes = {bytes({255, b, g, r})}; break;
+    case F::Format_XBGR8888: planes = {bytes({255, b, g, r})}; break;
+    case F::Format_RGBA8888: planes = {bytes({r, g, b, 255})}; break;
+    case F::Format_RGBX8888: planes = {bytes({r, g, b, 255})}; break;
+    case F::Format_YUV420P:
+    case F::Format_YUV422P: planes = {bytes({luma}), bytes({u}), bytes({v})}; break;
+    case F::Format_YV12: planes = {bytes({luma}), bytes({v}), bytes({u})}; break;
+    case F::Format_NV12: planes = {bytes({luma}), bytes({u, v})}; break;
+    case F::Format_NV21: planes = {bytes({luma}), bytes({v, u})}; break;
+    case F::Format_UYVY: planes = {bytes({u, luma, v, luma})}; break;
+    case F::Format_YUYV: planes = {bytes({luma, u, luma, v})}; break;
+    case F::Format_Y8: planes = {bytes({luma})}; break;
+    default: return {};
+    }
+    QVideoFrame frame{QVideoFrameFormat(size, format)};
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return {};
+    for (int plane = 0; plane < frame.planeCount() && plane < planes.size(); ++plane) {
+        const QByteArray& pattern = planes[plane];
+        uchar* bits = frame.bits(plane);
+        const int stride = frame.bytesPerLine(plane);
+        for (int i = 0; i < frame.mappedBytes(plane); ++i)
+            bits[i] = static_cast<uchar>(pattern[(i % stride) % pattern.size()]);
+    }
+    frame.unmap();
+    return frame;
 }
 
 QByteArray contents(const QString& path)

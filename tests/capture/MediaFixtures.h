@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVideoFrame>
 
 #include <optional>
 
@@ -38,6 +40,10 @@ bool remuxRotated(const QString& source, const QString& destination, double degr
 
 // The first picture of the first video stream at or after seconds, as RGB; null when there is none.
 QImage pictureAt(const QString& path, double seconds);
+
+// A camera frame of one colour in any of the RGB, YUV and grey formats a camera hands over (YUV as
+// BT.601 limited range, grey as the colour's luma); an invalid frame for any other format.
+QVideoFrame solidFrame(QSize size, QVideoFrameFormat::PixelFormat format, QColor color);
 
 QByteArray contents(const QString& path);
 QStringList entries(const QString& folder);  // names, hidden ones too

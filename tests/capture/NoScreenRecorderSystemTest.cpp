@@ -101,7 +101,7 @@ protected:
 
 TEST_F(NoScreenRecorderSystemTest, MicrophoneAndSystemSoundAreMixedAndAPauseLeavesNoTrace)
 {
-    NoScreenRecorder recorder(audio);
+    NoScreenRecorder recorder(audio, nullptr);
     recorder.sync({.systemAudio = true, .microphone = true});
     ASSERT_TRUE(waitUntil([&] { return recorder.isCapturing(); }));
     play(player, u"speaker"_s, 1500, 0.6);  // standby: not recorded

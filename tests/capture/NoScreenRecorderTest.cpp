@@ -1,5 +1,6 @@
 #include "capture/NoScreenRecorder.h"
 
+#include "capture/CameraCapture.h"
 #include "capture/CaptureController.h"
 #include "capture/MediaFixtures.h"
 #include "foundation/AudioBuffer.h"
@@ -72,11 +73,27 @@ protected:
         }
     }
 
+    // Seconds of camera frames at 30 per second, with the microphone's tone when speaking.
+    void film(double seconds, bool speaking)
+    {
+        const QVideoFrame frame = test::solidFrame({160, 120}, QVideoFrameFormat::Format_NV12, QColor(40, 160, 90));
+        for (int i = 0; i < int(seconds * 10); ++i) {
+            if (speaking)
+                system.deliver(tone(440, 4800, 1, clock.uptimeNanoseconds(), i * 4800));
+            for (int f = 0; f < 3; ++f) {
+                camera.deliver(frame, clock.uptimeNanoseconds() + std::uint64_t(f) * 33'333'333);
+                (void)recorder.cameraFrameCount();  // none waits, so none is dropped
+            }
+            clock.advance(std::chrono::milliseconds(100));
+        }
+    }
+
     QString output(const QString& name) const { return root.path() + u"/out/"_s + name; }
 
     test::FakeAudioSystem system;
     ManualClock clock;
-    NoScreenRecorder recorder{system, clock};
+    CameraCapture camera;
+    NoScreenRecorder recorder{system, &camera, clock};
 };
 
 TEST_F(NoScreenRecorderTest, MicrophoneOnlySavesAnM4AAtTheRequestedPathAndRemovesTheFolder)
@@ -172,6 +189,66 @@ TEST_F(NoScreenRecorderTest, AFailedExportKeepsTheTracks)
     ASSERT_FALSE(saved.ok());
     EXPECT_TRUE(QFileInfo::exists(recorder.folder() + u"/mic.wav"_s));
     QDir(recorder.folder()).removeRecursively();
+}
+
+TEST_F(NoScreenRecorderTest, CameraAndMicrophoneGiveAnH264AndAacMp4WhoseTracksAgree)
+{
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/out"_s));
+    recorder.sync({.microphone = true, .camera = true});
+    EXPECT_TRUE(camera.hasFrameHandler());
+    film(0.3, true);  // standby: not recorded
+    ASSERT_TRUE(recorder.start().ok());
+    speak(440, 1.0);  // the camera's first frame comes 1 s late
+    film(1.5, true);
+    EXPECT_EQ(recorder.cameraFrameCount(), 45);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(output(u"talk.mp4"_s)));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_EQ(saved.value(), output(u"talk.mp4"_s));
+    EXPECT_FALSE(camera.hasFrameHandler());
+    EXPECT_FALSE(QFileInfo::exists(recorder.folder()));
+    EXPECT_EQ(test::entries(root.path() + u"/out"_s), QStringList{u"talk.mp4"_s}) << "the scratch mix stays behind";
+
+    const std::optional<test::Probe> probed = test::probe(saved.value());
+    ASSERT_TRUE(probed);
+    const QList<test::ProbedStream> video = probed->ofType(AVMEDIA_TYPE_VIDEO);
+    const QList<test::ProbedStream> audio = probed->ofType(AVMEDIA_TYPE_AUDIO);
+    ASSERT_EQ(video.size(), 1);
+    ASSERT_EQ(audio.size(), 1);
+    EXPECT_EQ(video[0].codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(audio[0].codec, AV_CODEC_ID_AAC);
+    EXPECT_EQ(video[0].width, 160);
+    ASSERT_EQ(video[0].packetTimes.size(), 45);
+    EXPECT_EQ(video[0].packetTimes[0], 0.0) << "the late first frame starts the picture";
+    EXPECT_NEAR(video[0].packetTimes[1], 1.0 + 1.0 / 30, 0.01);
+    EXPECT_NEAR(video[0].seconds, 2.5, 0.1);
+    EXPECT_NEAR(video[0].seconds, audio[0].seconds, 0.2);
+    const Result<QByteArray> sound = MediaAudioReader::read(saved.value());
+    ASSERT_TRUE(sound.ok());
+    EXPECT_GT(powerAt(sound.value(), 440), 0.001);
+}
+
+TEST_F(NoScreenRecorderTest, CameraAloneGivesAVideoOnlyMp4WithoutThePausedFrames)
+{
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/out"_s));
+    recorder.sync({.microphone = true});
+    EXPECT_FALSE(camera.hasFrameHandler());
+    recorder.sync({.camera = true});
+    ASSERT_TRUE(recorder.start().ok());
+    film(1.0, false);
+    test::runToCompletion(recorder.pause());
+    film(1.0, false);
+    EXPECT_EQ(recorder.cameraFrameCount(), 30) << "paused frames are dropped";
+    test::runToCompletion(recorder.resume());
+    film(0.5, false);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(output(u"face.mp4"_s)));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_EQ(saved.value(), output(u"face.mp4"_s));
+    const std::optional<test::Probe> probed = test::probe(saved.value());
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->streams.size(), 1);
+    EXPECT_EQ(probed->streams[0].codec, AV_CODEC_ID_H264);
+    EXPECT_EQ(probed->streams[0].packetTimes.size(), 45);
+    EXPECT_NEAR(probed->streams[0].seconds, 1.5, 0.1) << "the pause leaves no gap";
 }
 
 // A track as the recorder writes it: 16-bit, 48 kHz.
