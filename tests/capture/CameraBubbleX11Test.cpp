@@ -1,4 +1,5 @@
 #include "CameraFakeBackend.h"
+#include "SplitDesktop.h"
 
 #include "capture/CameraBubble.h"
 #include "capture/CameraBubblePanel.h"
@@ -232,119 +233,10 @@ TEST_F(CameraBubbleX11, AClickLeavesTheActiveWindowActive)
     XSync(desktop.display(), False);
 }
 
-// Child processes of this program, stopped in reverse order.
-std::vector<pid_t> children;
-
-pid_t spawnChild(std::vector<std::string> arguments, int keepOpen = -1)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        for (int fd = 3; fd < 256; ++fd) {
-            if (fd != keepOpen)
-                close(fd);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool runChild(std::vector<std::string> arguments)
-{
-    const pid_t pid = spawnChild(std::move(arguments));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void stopChildren()
-{
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        kill(*it, SIGTERM);
-        waitpid(*it, nullptr, 0);
-    }
-    children.clear();
-}
-
-// Polls a child's start-up; no test timing depends on it.
-template <typename Condition>
-bool within(int tries, Condition condition)
-{
-    for (int i = 0; i < tries; ++i) {
-        if (condition())
-            return true;
-        usleep(25000);
-    }
-    return false;
-}
-
-bool startDesktop()
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    children.push_back(spawnChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
-                                   "-nolisten", "tcp", "-noreset"},
-                                  fds[1]));
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty())
-        return false;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    if (!runChild({"xrandr", "--setmonitor", "Left", "800/211x900/238+0+0", "screen"}) ||
-        !runChild({"xrandr", "--setmonitor", "Right", "800/211x900/238+800+0", "none"}))
-        return false;
-    children.push_back(spawnChild({"openbox", "--sm-disable"}));
-    // Openbox manages once a mapped window reaches its client list.
-    Desktop desktop;
-    if (!desktop.display())
-        return false;
-    const Window probe = XCreateSimpleWindow(desktop.display(), desktop.root(), 0, 0, 50, 50, 0, 0, 0);
-    int attempt = 0;
-    const bool managed = within(2400, [&] {
-        // Mapped while openbox was still starting, the probe went past it: map it again now and then.
-        if (attempt++ % 40 == 0) {
-            XUnmapWindow(desktop.display(), probe);
-            XMapWindow(desktop.display(), probe);
-            XSync(desktop.display(), False);
-        }
-        return desktop.property(desktop.root(), "_NET_CLIENT_LIST", XA_WINDOW).contains(probe);
-    });
-    XDestroyWindow(desktop.display(), probe);
-    XSync(desktop.display(), False);
-    return managed;
-}
-
 }  // namespace
 }  // namespace corvane::test
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (::testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    if (!corvane::test::startDesktop()) {
-        corvane::test::stopChildren();
-        fprintf(stderr, "could not start Xvfb, xrandr and openbox\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    corvane::test::stopChildren();
-    return result;
+    return corvane::test::runOnSplitDesktop(argc, argv);
 }
