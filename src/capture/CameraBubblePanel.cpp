@@ -1,5 +1,6 @@
 #include "capture/CameraBubblePanel.h"
 
+#include "platform/FloatingWindow.h"
 #include "platform/ScreenSharePrivacy.h"
 
 #include <QCursor>
@@ -9,23 +10,12 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVideoFrame>
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <vector>
 
 namespace corvane {
 
 namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, qstrlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
-}
 
 PlacementScreens currentScreens()
 {
@@ -154,47 +144,11 @@ void BubblePanel::present()
 {
     if (!isVisible()) {
         create();
-        applyWindowHints();
+        FloatingWindow::keepOnEveryDesktop(*this);
+        FloatingWindow::refuseFocusOffers(*this);
         show();
     }
     raise();
-}
-
-void BubblePanel::applyWindowHints()
-{
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return;
-    xcb_connection_t* connection = x11->connection();
-    const auto window = static_cast<xcb_window_t>(winId());
-    // Every desktop, out of the task bar and the pager; Qt adds its stay-on-top state to these.
-    const xcb_atom_t states[] = {internAtom(connection, "_NET_WM_STATE_STICKY"),
-                                 internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_STATE"),
-                        XCB_ATOM_ATOM, 32, 3, states);
-    const quint32 allDesktops = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_DESKTOP"),
-                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    // Qt leaves WM_TAKE_FOCUS among the protocols even for a window that takes no input; a window
-    // manager then offers it the focus on a click and may make it the active window. Without it
-    // the bubble is a no-input window that no click activates.
-    const xcb_atom_t protocolsAtom = internAtom(connection, "WM_PROTOCOLS");
-    const xcb_atom_t takeFocus = internAtom(connection, "WM_TAKE_FOCUS");
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, protocolsAtom, XCB_ATOM_ATOM, 0, 32), nullptr);
-    if (reply && reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        std::vector<xcb_atom_t> kept;
-        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) {
-            if (atoms[i] != takeFocus)
-                kept.push_back(atoms[i]);
-        }
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, protocolsAtom, XCB_ATOM_ATOM, 32,
-                            quint32(kept.size()), kept.data());
-    }
-    free(reply);
-    xcb_flush(connection);
 }
 
 }  // namespace corvane

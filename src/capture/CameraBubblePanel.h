@@ -69,7 +69,6 @@ public:
     void present();
 
 private:
-    void applyWindowHints();
 
     BubbleView* m_view;
 };

@@ -2,6 +2,7 @@
 
 #include "invocation/ListeningModel.h"
 #include "invocation/PillViews.h"
+#include "platform/FloatingWindow.h"
 #include "ui/Motion.h"
 
 #include <QCursor>
@@ -9,36 +10,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
-#include <xcb/xcb.h>
 
 namespace corvane {
-
-namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, qstrlen(name), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
-}
-
-bool compositorRunning()
-{
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return true;  // not X: the platform composes
-    xcb_connection_t* connection = x11->connection();
-    const xcb_atom_t selection = internAtom(connection, "_NET_WM_CM_S0");
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
-    free(reply);
-    return owned;
-}
-
-}  // namespace
 
 ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidget* parent)
     : QWidget(parent,
@@ -53,7 +26,7 @@ ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidge
     m_view->move(0, 0);
     // Without a compositor nothing is see-through: the window is cut to the glass instead.
     connect(m_view, &PillView::laidOut, this, [this] {
-        if (!compositorRunning())
+        if (!FloatingWindow::compositorRunning())
             setMask(m_view->glassShape().isEmpty() ? QRegion(0, 0, 1, 1) : m_view->glassShape());
     });
     // Ordered out while its last part was leaving: it goes once that part has gone.
@@ -67,27 +40,6 @@ ListeningPanel::ListeningPanel(ListeningModel& model, Defaults& defaults, QWidge
 }
 
 ListeningPanel::~ListeningPanel() = default;
-
-void ListeningPanel::applyWindowHints()
-{
-    // Every desktop, out of the task bar and the pager; the stay-on-top state comes from Qt, which
-    // keeps these states when it writes its own before mapping.
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return;
-    xcb_connection_t* connection = x11->connection();
-    const auto window = static_cast<xcb_window_t>(winId());
-    const xcb_atom_t states[] = {internAtom(connection, "_NET_WM_STATE_STICKY"),
-                                 internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_STATE"),
-                        XCB_ATOM_ATOM, 32, 3, states);
-    const quint32 allDesktops = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, internAtom(connection, "_NET_WM_DESKTOP"),
-                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
-    xcb_flush(connection);
-}
-
 
 QPointF ListeningPanel::centre() const
 {
@@ -122,9 +74,9 @@ void ListeningPanel::present()
     }
     m_hidePending = false;
     if (!isVisible()) {
-        applyWindowHints();
+        FloatingWindow::keepOnEveryDesktop(*this);
         // A fade shows only where the window is see-through.
-        m_view->setAnimated(compositorRunning());
+        m_view->setAnimated(FloatingWindow::compositorRunning());
         show();
         m_view->enterAll();
     }

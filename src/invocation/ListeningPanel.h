@@ -38,7 +38,6 @@ private:
     void endDrag();
     [[nodiscard]] QPointF centre() const;
     [[nodiscard]] std::optional<QRectF> currentVisibleFrame() const;
-    void applyWindowHints();
 
     ListeningModel& m_model;
     Defaults& m_defaults;
