@@ -30,8 +30,10 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-constexpr int trackSeconds = 600;
-constexpr int cameraSeconds = 20;
+// A smoke run (scripts/bench --smoke) only checks that the program runs: short tracks, a short camera.
+const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+const int trackSeconds = smoke ? 5 : 600;
+const int cameraSeconds = smoke ? 1 : 20;
 
 double processCpuSeconds()
 {
@@ -154,7 +156,7 @@ void cameraTrackAt720p30(benchmark::State& state)
     }
 }
 
-BENCHMARK(exportTenMinutesWithCamera)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(exportTenMinutesWithCamera)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(cameraTrackAt720p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
