@@ -43,10 +43,13 @@ QString oneHourFile(QTemporaryDir& folder)
     if (const char* given = std::getenv("CORVANE_BENCH_MEDIA"))
         return QString::fromLocal8Bit(given);
     const QString path = folder.filePath(u"hour.m4a"_s);
+    // A smoke run (scripts/bench --smoke) only checks that the program runs: one minute will do.
+    const QString seconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? u"60"_s : u"3600"_s;
     // Speech-like material: a tone under noise, 48 kHz stereo at a recorder's usual bit rate.
+    const QString tone = u"sine=frequency=300:sample_rate=48000:duration="_s + seconds;
+    const QString noise = u"anoisesrc=color=pink:sample_rate=48000:amplitude=0.1:duration="_s + seconds;
     const int status = QProcess::execute(
-        u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=300:sample_rate=48000:duration=3600"_s,
-                      u"-f"_s, u"lavfi"_s, u"-i"_s, u"anoisesrc=color=pink:sample_rate=48000:duration=3600:amplitude=0.1"_s,
+        u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, tone, u"-f"_s, u"lavfi"_s, u"-i"_s, noise,
                       u"-filter_complex"_s, u"[0][1]amix=inputs=2,pan=stereo|c0=c0|c1=c0"_s, u"-c:a"_s, u"aac"_s,
                       u"-b:a"_s, u"96k"_s, path});
     return status == 0 ? path : QString();

@@ -30,8 +30,10 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-constexpr int pulledRows = 10'000;
-constexpr int flushedRecords = 1'000;
+// A smoke run (scripts/bench --smoke) only checks that the program runs: fewer rows and records.
+const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+const int pulledRows = smoke ? 1'000 : 10'000;  // whole thousands: they are pulled a thousand at a time
+const int flushedRecords = smoke ? 20 : 1'000;
 constexpr int fileBytes = 2'048;
 
 double peakResidentMegabytes()
