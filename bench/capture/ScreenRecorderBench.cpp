@@ -29,7 +29,8 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-constexpr int seconds = 60;
+// A smoke run (scripts/bench --smoke) only checks that the program runs: a few seconds will do.
+const int seconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 3 : 60;
 
 template <typename T>
 QCoro::Task<std::optional<T>> optionalOf(QCoro::Task<T> task)

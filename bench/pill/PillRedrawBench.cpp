@@ -30,6 +30,9 @@ double processSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// A smoke run (scripts/bench --smoke) only checks that the program runs.
+const double measuredSeconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 0.5 : 5.0;
+
 // Runs the event loop for `seconds` with the microphone's level reports coming in; returns the share
 // of one core the process used, in percent.
 double coreShare(ListeningModel& model, double seconds)
@@ -70,7 +73,7 @@ void pill(benchmark::State& state, PillState pillState, bool shown)
         entrance.exec();
     QCoreApplication::processEvents();
     for (auto _ : state)
-        state.counters["core_percent"] = coreShare(model, 5.0);
+        state.counters["core_percent"] = coreShare(model, measuredSeconds);
 }
 
 void listeningShown(benchmark::State& state) { pill(state, PillState::listening(true), true); }
