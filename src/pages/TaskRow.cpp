@@ -387,12 +387,12 @@ void TaskRow::dropEvent(QDropEvent* event)
 
 // MARK: row list
 
-TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
+TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, qsizetype initialRows, QWidget* parent)
     : LazyRows(itemCount, parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    ensureBuilt(batch);
+    ensureBuilt(initialRows);
 }
 
 void TaskRowList::buildNext(qsizetype position)
