@@ -158,6 +158,7 @@ public:
 
 protected:
     void buildNext(qsizetype position) override;
+    void finishBuilding() override;
 
 private:
     RowBuilder m_row;

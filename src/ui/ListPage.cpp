@@ -136,8 +136,11 @@ LazyRows::LazyRows(qsizetype itemCount, QWidget* parent) : QWidget(parent), m_it
 
 void LazyRows::ensureBuilt(qsizetype count)
 {
+    const qsizetype before = m_built;
     while (m_built < count && m_built < m_itemCount)
         buildNext(m_built++);
+    if (m_built > before)
+        finishBuilding();
 }
 
 void LazyRows::setRowsAbove(LazyRows* above)

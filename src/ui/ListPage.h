@@ -119,6 +119,8 @@ protected:
     LazyRows(qsizetype itemCount, QWidget* parent);
     // Makes the next row in display order; called once for each of the items.
     virtual void buildNext(qsizetype position) = 0;
+    // Called after rows were made, once for all of them.
+    virtual void finishBuilding() {}
     // A widget added to a shown list is otherwise shown by a queued call, and its height is not
     // counted until then.
     void showAdded(QWidget* widget);

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -211,4 +212,35 @@ TEST_F(TaskRowTest, ListGroupsRenderInBothAppearances)
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-list-"_s + suffix + u".png"_s)));
     }
     Motion::setEnabled(true);
+}
+
+TEST(TaskRowList, RowsMadeWhileShownCountInTheSameLayoutPass)
+{
+    // A row list in a short scrolling page: scrolling makes more rows, which must be shown at once
+    // (not by a queued call after the layout pass) so the page is laid out and painted once.
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(400, 200);
+    auto* rows = new TaskRowList(200, [](qsizetype) {
+        auto* row = new QWidget();
+        row->setFixedHeight(50);
+        return row;
+    });
+    area.setWidget(rows);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+    const qsizetype first = rows->builtRows();
+    ASSERT_LT(first, rows->itemCount());
+
+    rows->ensureBuilt(first + 5);
+    const QList<QWidget*> made = rows->findChildren<QWidget*>();
+    int hidden = 0;
+    for (QWidget* widget : made)
+        hidden += widget->isVisible() ? 0 : 1;
+    EXPECT_EQ(hidden, 0);
+    // Laid out before any event is handled: the list is as tall as its rows.
+    rows->layout()->activate();
+    EXPECT_EQ(rows->layout()->sizeHint().height(), int(rows->builtRows()) * 50);
 }
