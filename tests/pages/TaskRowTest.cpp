@@ -1,5 +1,7 @@
 #include "pages/TaskRow.h"
 
+#include "pages/TaskCard.h"
+
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "stores/FakeClipTranscriber.h"
@@ -216,31 +218,46 @@ TEST_F(TaskRowTest, ListGroupsRenderInBothAppearances)
 
 TEST(TaskRowList, RowsMadeWhileShownCountInTheSameLayoutPass)
 {
-    // A row list in a short scrolling page: scrolling makes more rows, which must be shown at once
-    // (not by a queued call after the layout pass) so the page is laid out and painted once.
-    QScrollArea area;
-    area.setWidgetResizable(true);
-    area.resize(400, 200);
-    auto* rows = new TaskRowList(200, [](qsizetype) {
-        auto* row = new QWidget();
-        row->setFixedHeight(50);
-        return row;
-    });
-    area.setWidget(rows);
-    area.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
-    for (int round = 0; round < 5; ++round)
-        QCoreApplication::processEvents();
-    const qsizetype first = rows->builtRows();
-    ASSERT_LT(first, rows->itemCount());
+    // A list group's rows and a board column's cards in a short scrolling page: scrolling makes
+    // more, which must be shown at once (not by a queued call after the layout pass) so the page
+    // is laid out and painted once.
+    const auto item = [](qsizetype) {
+        auto* made = new QWidget();
+        made->setFixedHeight(50);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::function<LazyRows*()> make;
+    };
+    const Case cases[] = {
+        {"list group", [&] { return new TaskRowList(200, item); }},
+        {"board column",
+         [&] { return new TaskBoardColumn(TaskStatus::Doing, 200, 200, item, std::nullopt, {}, {}); }},
+    };
+    for (const Case& kind : cases) {
+        SCOPED_TRACE(kind.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.resize(400, 200);
+        LazyRows* rows = kind.make();
+        area.setWidget(rows);
+        area.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+        const qsizetype first = rows->builtRows();
+        ASSERT_LT(first, rows->itemCount());
+        rows->layout()->activate();
+        const int before = rows->layout()->sizeHint().height();
 
-    rows->ensureBuilt(first + 5);
-    const QList<QWidget*> made = rows->findChildren<QWidget*>();
-    int hidden = 0;
-    for (QWidget* widget : made)
-        hidden += widget->isVisible() ? 0 : 1;
-    EXPECT_EQ(hidden, 0);
-    // Laid out before any event is handled: the list is as tall as its rows.
-    rows->layout()->activate();
-    EXPECT_EQ(rows->layout()->sizeHint().height(), int(rows->builtRows()) * 50);
+        rows->ensureBuilt(first + 5);
+        int hidden = 0;
+        for (QWidget* widget : rows->findChildren<QWidget*>())
+            hidden += widget->isVisible() ? 0 : 1;
+        EXPECT_EQ(hidden, 0);
+        // Laid out before any event is handled: the new ones count at once.
+        rows->layout()->activate();
+        EXPECT_GE(rows->layout()->sizeHint().height() - before, 5 * 50);
+    }
 }
