@@ -135,6 +135,7 @@ void openTasks(benchmark::State& state)
         auto view = makeTasks(layoutOf(state));
         settle();
         state.PauseTiming();
+        state.counters["rows"] = double(view->builtItems().size());
         view.reset();
         settle();
         state.ResumeTiming();
@@ -152,6 +153,7 @@ void searchTasks(benchmark::State& state, const QString& shorter, const QString&
         settle();
         typeMore = !typeMore;
     }
+    state.counters["rows"] = double(view->builtItems().size());
     qsizetype matches = 0;
     for (const TaskStatus status : allTaskStatuses)
         matches += view->model().tasks(status).size();
@@ -173,6 +175,7 @@ void dropTask(benchmark::State& state)
         settle();
         forth = !forth;
     }
+    state.counters["rows"] = double(view->builtItems().size());
     if (!forth)
         toBacklog({id});
     settle();

@@ -280,17 +280,23 @@ TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, qsizetype cardCou
 
 void TaskBoardColumn::buildNext(qsizetype position)
 {
-    if (position % batch == 0) {
+    if (position % batch == 0 || m_holder->isVisible()) {
         // A batch of cards shares one holder: shown at once, it lays the page out once rather
         // than once a card. After the header and the holders before it.
         m_holder = new QWidget();
         auto* cards = new QVBoxLayout(m_holder);
         cards->setContentsMargins(0, 0, 0, 0);
         cards->setSpacing(spacing);
-        m_stack->insertWidget(int(position / batch) + 1, m_holder);
+        m_stack->insertWidget(++m_holders, m_holder);
     }
     QWidget* built = m_card ? m_card(position) : nullptr;
     m_holder->layout()->addWidget(built ? built : new QWidget());
+}
+
+void TaskBoardColumn::finishBuilding()
+{
+    // Shown now, the cards count in the layout pass under way instead of one queued after it.
+    showAdded(m_holder);
 }
 
 void TaskBoardColumn::paintEvent(QPaintEvent*)

@@ -106,11 +106,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void buildNext(qsizetype position) override;
+    void finishBuilding() override;
 
 private:
     RowBuilder m_card;
     QVBoxLayout* m_stack;
     QWidget* m_holder = nullptr;
+    int m_holders = 0;
     CorvaneButton* m_showAll = nullptr;
     QWidget* m_foot;
 };

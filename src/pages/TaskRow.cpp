@@ -387,17 +387,17 @@ void TaskRow::dropEvent(QDropEvent* event)
 
 // MARK: row list
 
-TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, QWidget* parent)
+TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, qsizetype initialRows, QWidget* parent)
     : LazyRows(itemCount, parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    ensureBuilt(batch);
+    ensureBuilt(initialRows);
 }
 
 void TaskRowList::buildNext(qsizetype position)
 {
-    if (position % batch == 0) {
+    if (position % batch == 0 || m_holder->isVisible()) {
         // A batch of rows shares one holder: shown at once, it lays the page out once rather than
         // once a row.
         m_holder = new QWidget();
@@ -408,6 +408,13 @@ void TaskRowList::buildNext(qsizetype position)
     }
     QWidget* built = m_row ? m_row(position) : nullptr;
     m_holder->layout()->addWidget(built ? built : new QWidget());
+}
+
+void TaskRowList::finishBuilding()
+{
+    // Shown now, the rows count in the layout pass under way instead of one queued after it,
+    // which would lay out and paint the page a second time.
+    showAdded(m_holder);
 }
 
 }  // namespace corvane

@@ -152,10 +152,13 @@ class TaskRowList final : public LazyRows {
     Q_OBJECT
 
 public:
-    TaskRowList(qsizetype itemCount, RowBuilder row, QWidget* parent = nullptr);
+    // `initialRows` are made at once; a group that starts far below the view makes none until it
+    // comes near.
+    TaskRowList(qsizetype itemCount, RowBuilder row, qsizetype initialRows = batch, QWidget* parent = nullptr);
 
 protected:
     void buildNext(qsizetype position) override;
+    void finishBuilding() override;
 
 private:
     RowBuilder m_row;

@@ -266,6 +266,7 @@ void TasksView::rebuild()
             items.clear();
         m_sections = {};
         m_sectionStates = {};
+        m_rowLists = {};
         QWidget* next = nullptr;
         if (store.records().isEmpty()) {
             next = new EmptyState(u"checklist"_s, u"No tasks yet"_s, u"Say one with the shortcut, or add one with New task."_s);
@@ -357,15 +358,31 @@ void TasksView::updateSections(bool fresh)
         m_sections.at(at) = next;
         m_sectionStates.at(at) = std::move(state);
     }
+    for (const TaskStatus status : allTaskStatuses)
+        if (TaskRowList* rows = m_rowLists.at(std::size_t(status)))
+            rows->setRowsAbove(rowListAbove(status));
     if (hidden)
         m_content->show();
     if (focusInside && focus->isVisible())
         focus->setFocus(Qt::OtherFocusReason);
 }
 
+TaskRowList* TasksView::rowListAbove(TaskStatus status) const
+{
+    TaskRowList* above = nullptr;
+    for (const TaskStatus each : allTaskStatuses) {
+        if (each == status)
+            break;
+        if (TaskRowList* rows = m_rowLists.at(std::size_t(each)))
+            above = rows;
+    }
+    return above;
+}
+
 QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
 {
     m_items.at(std::size_t(status)).clear();
+    m_rowLists.at(std::size_t(status)) = nullptr;
     const QList<TaskRecord> shown = state.shown;
     if (m_contentKind == 2) {
         const auto card = [this, shown, status](qsizetype index) -> QWidget* {
@@ -389,11 +406,19 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
                                          m_model.drop(status, std::nullopt, false)));
     if (!state.open || shown.isEmpty())
         return section;
-    auto* rows = new TaskRowList(shown.size(), [this, shown, status](qsizetype index) -> QWidget* {
-        const TaskRecord& task = shown.at(index);
-        return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                         m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
-    });
+    // Rows of a group above that are still to be made fill the view first: this group then makes
+    // its rows only once scrolling brings it near.
+    const TaskRowList* above = rowListAbove(status);
+    const qsizetype initialRows = above && !above->isComplete() ? 0 : TaskRowList::batch;
+    auto* rows = new TaskRowList(
+        shown.size(),
+        [this, shown, status](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown.at(index);
+            return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                             m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
+        },
+        initialRows);
+    m_rowLists.at(std::size_t(status)) = rows;
     auto* indented = new QWidget();
     auto* indent = new QVBoxLayout(indented);
     indent->setContentsMargins(28, 0, 0, 0);

@@ -23,6 +23,7 @@ class ModalPresenter;
 class PageHeader;
 class SelectionBar;
 class TaskDetailView;
+class TaskRowList;
 
 // The tasks section: the list of status groups or the board, the selection bar, drops and the
 // new-task sheet. Lives on the main thread; the store, defaults and clock outlive it.
@@ -78,6 +79,8 @@ private:
     };
     [[nodiscard]] SectionState sectionState(TaskStatus status) const;
     [[nodiscard]] QWidget* makeSection(TaskStatus status, const SectionState& state);
+    // The rows of the nearest open list group above the status's, if it shows any.
+    [[nodiscard]] TaskRowList* rowListAbove(TaskStatus status) const;
     // Fills the content of the list or board, remaking only the sections whose state changed.
     void updateSections(bool fresh);
 
@@ -101,6 +104,7 @@ private:
     std::array<QWidget*, 3> m_sections{};
     std::array<std::optional<SectionState>, 3> m_sectionStates;
     std::array<QHash<QString, QPointer<QWidget>>, 3> m_items;
+    std::array<QPointer<TaskRowList>, 3> m_rowLists;
     QSet<QString> m_shownSelection;
     QPointer<QWidget> m_dropFade;
     ModalPresenter* m_sheetPresenter;

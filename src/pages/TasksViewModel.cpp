@@ -92,21 +92,36 @@ void TasksViewModel::toggleOpen(Status status)
 
 QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
 {
-    std::optional<QList<Record>>& kept = m_matching.at(std::size_t(status));
+    const std::size_t at = std::size_t(status);
+    std::optional<QList<Record>>& kept = m_matching.at(at);
     if (kept)
         return *kept;
-    QList<Record> inStatus = m_store.records(status);
+    std::optional<QList<Record>>& ranked = m_ranked.at(at);
+    if (!ranked)
+        ranked = m_store.records(status);
     const QString text = query();
-    if (!text.isEmpty()) {
-        const SearchMatcher search(SearchQuery{text});
-        // Whether the title or the text matches, as a hit would say, without making its excerpt.
-        inStatus.removeIf([&](const Record& record) {
-            const auto& [title, body] = searchKeys(record);
-            return !search.matches(title) && !search.matches(body);
-        });
+    if (text.isEmpty()) {
+        kept = *ranked;
+        return *kept;
     }
-    kept = inStatus;
-    return inStatus;
+    // The keys in the ranked order, made once for all the keystrokes until the store changes.
+    QList<std::pair<SearchKey, SearchKey>>& keys = m_rankedKeys.at(at);
+    if (keys.size() != ranked->size()) {
+        keys.clear();
+        keys.reserve(ranked->size());
+        for (const Record& record : std::as_const(*ranked))
+            keys.append(searchKeys(record));
+    }
+    const SearchMatcher search(SearchQuery{text});
+    // Whether the title or the text matches, as a hit would say, without making its excerpt.
+    QList<Record> matching;
+    for (qsizetype i = 0; i < ranked->size(); ++i) {
+        const auto& [title, body] = keys.at(i);
+        if (search.matches(title) || search.matches(body))
+            matching.append(ranked->at(i));
+    }
+    kept = matching;
+    return matching;
 }
 
 const std::pair<SearchKey, SearchKey>& TasksViewModel::searchKeys(const Record& record) const
@@ -239,6 +254,9 @@ void TasksViewModel::setSelection(QSet<QString> selection)
 void TasksViewModel::recordsChanged()
 {
     m_matching = {};
+    m_ranked = {};
+    for (auto& keys : m_rankedKeys)
+        keys.clear();
     // The keys of deleted tasks go now and then, not on every change.
     if (m_searchKeys.size() > m_store.records().size() + 256)
         m_searchKeys.clear();

@@ -92,6 +92,10 @@ private:
     // tasks(status) by status, kept until the search or the store changes: one page update asks for
     // each several times, and a search over many tasks is not free.
     mutable std::array<std::optional<QList<Record>>, 3> m_matching;
+    // Each status's tasks in rank order and their search keys alike, kept until the store changes:
+    // a keystroke then only tries the keys.
+    mutable std::array<std::optional<QList<Record>>, 3> m_ranked;
+    mutable std::array<QList<std::pair<SearchKey, SearchKey>>, 3> m_rankedKeys;
     mutable QHash<QString, std::pair<SearchKey, SearchKey>> m_searchKeys;
 
     TaskStore& m_store;

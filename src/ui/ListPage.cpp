@@ -4,7 +4,6 @@
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -137,8 +136,16 @@ LazyRows::LazyRows(qsizetype itemCount, QWidget* parent) : QWidget(parent), m_it
 
 void LazyRows::ensureBuilt(qsizetype count)
 {
+    const qsizetype before = m_built;
     while (m_built < count && m_built < m_itemCount)
         buildNext(m_built++);
+    if (m_built > before)
+        finishBuilding();
+}
+
+void LazyRows::setRowsAbove(LazyRows* above)
+{
+    m_above = above;
 }
 
 void LazyRows::showEvent(QShowEvent* event)
@@ -180,6 +187,8 @@ void LazyRows::fillVisible()
         area = qobject_cast<QAbstractScrollArea*>(at);
     // Until its layout has placed it, its height says nothing about the rows.
     if (!area || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
+        return;
+    if (m_above && !m_above->isComplete())
         return;
     const int visibleBottom = mapFrom(area->viewport(), QPoint(0, area->viewport()->height())).y();
     const int wanted = visibleBottom + area->viewport()->height() / 2;

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -107,6 +108,10 @@ public:
     [[nodiscard]] qsizetype builtRows() const { return m_built; }
     // Makes rows, in display order, until at least `count` exist (or all do).
     void ensureBuilt(qsizetype count);
+    // The lazy rows shown above these on the same page, if any. While some of those are still to
+    // be made, they reach down past what is wanted, so these need none yet.
+    void setRowsAbove(LazyRows* above);
+    [[nodiscard]] bool isComplete() const { return m_built >= m_itemCount; }
 
     static constexpr qsizetype batch = 12;
 
@@ -114,6 +119,8 @@ protected:
     LazyRows(qsizetype itemCount, QWidget* parent);
     // Makes the next row in display order; called once for each of the items.
     virtual void buildNext(qsizetype position) = 0;
+    // Called after rows were made, once for all of them.
+    virtual void finishBuilding() {}
     // A widget added to a shown list is otherwise shown by a queued call, and its height is not
     // counted until then.
     void showAdded(QWidget* widget);
@@ -127,6 +134,7 @@ private:
     qsizetype m_itemCount;
     qsizetype m_built = 0;
     bool m_following = false;
+    QPointer<LazyRows> m_above;
 };
 
 // The rows of a page whose records are not dated, 0 apart.

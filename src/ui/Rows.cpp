@@ -40,12 +40,38 @@ ClampedText::ClampedText(StyledText text, const QFont& font, const AdaptiveColor
     setSizePolicy(policy);
 }
 
+namespace {
+
+// The lines of a text as broken at a width, shared by every clamped text: a list remade for a
+// search, a drop or a new visit shows mostly texts laid out before, and shaping them is the costly
+// part of making its rows. Main thread only, like the widgets that ask.
+struct LineKey {
+    QString text;
+    QFont font;
+    int width;
+    int maximumLines;
+    friend bool operator==(const LineKey&, const LineKey&) = default;
+};
+
+size_t qHash(const LineKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.width, key.maximumLines);
+}
+
+constexpr qsizetype sharedLineLimit = 4096;
+
+}  // namespace
+
 const QList<ClampedText::Line>& ClampedText::layoutLines(int width) const
 {
     if (auto it = m_linesByWidth.constFind(width); it != m_linesByWidth.constEnd())
         return *it;
     if (m_linesByWidth.size() > 8)
         m_linesByWidth.clear();
+    static QHash<LineKey, QList<Line>> shared;
+    LineKey key{m_text.text, font(), width, m_maximumLines};
+    if (auto it = shared.constFind(key); it != shared.constEnd())
+        return *m_linesByWidth.insert(width, *it);
     QString text = m_text.text;
     text.replace(u'\n', QChar::LineSeparator);  // same length, so highlight offsets still fit
     QTextLayout layout(text, font());
@@ -70,6 +96,10 @@ const QList<ClampedText::Line>& ClampedText::layoutLines(int width) const
     layout.endLayout();
     if (lines.isEmpty())
         lines.append({QString(), 0});
+    // Dropped whole now and then: the texts of one page fit many times over.
+    if (shared.size() >= sharedLineLimit)
+        shared.clear();
+    shared.insert(std::move(key), lines);
     return *m_linesByWidth.insert(width, std::move(lines));
 }
 

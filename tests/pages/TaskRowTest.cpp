@@ -1,5 +1,7 @@
 #include "pages/TaskRow.h"
 
+#include "pages/TaskCard.h"
+
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
 #include "stores/FakeClipTranscriber.h"
@@ -13,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -211,4 +214,50 @@ TEST_F(TaskRowTest, ListGroupsRenderInBothAppearances)
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-list-"_s + suffix + u".png"_s)));
     }
     Motion::setEnabled(true);
+}
+
+TEST(TaskRowList, RowsMadeWhileShownCountInTheSameLayoutPass)
+{
+    // A list group's rows and a board column's cards in a short scrolling page: scrolling makes
+    // more, which must be shown at once (not by a queued call after the layout pass) so the page
+    // is laid out and painted once.
+    const auto item = [](qsizetype) {
+        auto* made = new QWidget();
+        made->setFixedHeight(50);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::function<LazyRows*()> make;
+    };
+    const Case cases[] = {
+        {"list group", [&] { return new TaskRowList(200, item); }},
+        {"board column",
+         [&] { return new TaskBoardColumn(TaskStatus::Doing, 200, 200, item, std::nullopt, {}, {}); }},
+    };
+    for (const Case& kind : cases) {
+        SCOPED_TRACE(kind.name);
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.resize(400, 200);
+        LazyRows* rows = kind.make();
+        area.setWidget(rows);
+        area.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+        const qsizetype first = rows->builtRows();
+        ASSERT_LT(first, rows->itemCount());
+        rows->layout()->activate();
+        const int before = rows->layout()->sizeHint().height();
+
+        rows->ensureBuilt(first + 5);
+        int hidden = 0;
+        for (QWidget* widget : rows->findChildren<QWidget*>())
+            hidden += widget->isVisible() ? 0 : 1;
+        EXPECT_EQ(hidden, 0);
+        // Laid out before any event is handled: the new ones count at once.
+        rows->layout()->activate();
+        EXPECT_GE(rows->layout()->sizeHint().height() - before, 5 * 50);
+    }
 }

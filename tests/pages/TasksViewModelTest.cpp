@@ -301,3 +301,41 @@ TEST_F(TasksViewModelTest, MoveToTakesTheSelectionToTheTopOfAStatusAndClearsIt)
     store.deleteRecords({idOf(u"A"_s)});
     EXPECT_EQ(model.selection(), QSet<QString>{idOf(u"B"_s)});
 }
+
+TEST_F(TasksViewModelTest, ASearchFollowsTheStoreBetweenKeystrokes)
+{
+    const QString kept = put(u"Call Ana"_s, Status::Backlog, 2);
+    const QString renamed = put(u"Email Ana"_s, Status::Backlog, 1);
+    put(u"Buy milk"_s, Status::Doing, 1);
+    const auto rename = [this](const QString& id, const QString& title) {
+        TaskRecord record = *store.record(id);
+        record.title = title;
+        store.applyRemote(id, json::encode(*record.toJson(), json::Format::Compact));
+    };
+    model.setSearch(u"an"_s);
+    ASSERT_EQ(titles(model.tasks(Status::Backlog)), (QStringList{u"Call Ana"_s, u"Email Ana"_s}));
+
+    // Each change lands between two keystrokes; the next keystroke sees it.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString search;
+        QStringList backlog;
+        QStringList doing;
+    };
+    const Step steps[] = {
+        {"a new matching task", [&] { put(u"Plan Ana's visit"_s, Status::Backlog, 3); }, u"ana"_s,
+         {u"Plan Ana's visit"_s, u"Call Ana"_s, u"Email Ana"_s}, {}},
+        {"a title that stops matching", [&] { rename(renamed, u"Email Bob"_s); }, u"an"_s,
+         {u"Plan Ana's visit"_s, u"Call Ana"_s}, {}},
+        {"a move to another status", [&] { store.move({kept}, Status::Doing, std::nullopt, false); }, u"ana"_s,
+         {u"Plan Ana's visit"_s}, {u"Call Ana"_s}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        model.setSearch(step.search);
+        EXPECT_EQ(titles(model.tasks(Status::Backlog)), step.backlog);
+        EXPECT_EQ(titles(model.tasks(Status::Doing)), step.doing);
+    }
+}

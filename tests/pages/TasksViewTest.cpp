@@ -425,3 +425,68 @@ TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouches)
         EXPECT_EQ(counted(TaskStatus::Backlog), forward ? 1 : 2);
     }
 }
+
+TEST_F(TasksViewTest, AGroupBelowUnmadeRowsMakesNoneUntilScrollingBringsItNear)
+{
+    QStringList backlog;
+    for (int i = 0; i < 60; ++i)
+        backlog << put(u"Backlog %1"_s.arg(i), u"Details %1"_s.arg(i), TaskStatus::Backlog, 60 - i);
+    QStringList doing;
+    for (int i = 0; i < 5; ++i)
+        doing << put(u"Doing %1"_s.arg(i), {}, TaskStatus::Doing, 5 - i);
+    defaults.set(TasksViewModel::openGroupsKey, u"backlog,doing"_s);
+    defaults.set(TasksViewModel::viewKey, u"list"_s);
+    show();
+    const auto built = [this](const QStringList& ids) {
+        int count = 0;
+        for (QWidget* item : view->builtItems())
+            count += ids.contains(qobject_cast<TaskRow*>(item)->id()) ? 1 : 0;
+        return count;
+    };
+    const auto scrollToEnd = [this] {
+        auto* bar = view->page()->verticalScrollBar();
+        for (int step = 0; step < 200 && bar->value() < bar->maximum(); ++step) {
+            bar->setValue(bar->maximum());
+            settle();
+        }
+    };
+    ASSERT_GT(built(backlog), 0);
+    ASSERT_LT(built(backlog), backlog.size());
+    EXPECT_EQ(built(doing), 0);
+
+    // Drops that remake Backlog, with Doing or alone, leave Doing waiting below the new rows.
+    struct Drop {
+        const char* name;
+        TaskStatus to;
+        std::optional<QString> before;
+        QString moved;
+    };
+    const Drop drops[] = {{"to the head of Doing", TaskStatus::Doing, std::nullopt, backlog.at(0)},
+                          {"within Backlog", TaskStatus::Backlog, backlog.at(1), backlog.at(2)}};
+    for (const Drop& drop : drops) {
+        SCOPED_TRACE(drop.name);
+        view->page()->verticalScrollBar()->setValue(0);
+        ASSERT_TRUE(view->model().drop(drop.to, drop.before, false)({drop.moved}));
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        EXPECT_EQ(built(doing), 0);
+    }
+
+    scrollToEnd();
+    EXPECT_EQ(built(backlog), backlog.size());  // the one moved to Doing included
+    EXPECT_EQ(built(doing), doing.size());
+    // Every row is placed in order: the last Doing row below the last Backlog row.
+    QWidget* lastBacklog = nullptr;
+    QWidget* lastDoing = nullptr;
+    for (QWidget* item : view->builtItems()) {
+        const QString id = qobject_cast<TaskRow*>(item)->id();
+        if (id == backlog.last())
+            lastBacklog = item;
+        if (id == doing.last())
+            lastDoing = item;
+    }
+    ASSERT_TRUE(lastBacklog && lastDoing);
+    EXPECT_TRUE(lastDoing->isVisible());
+    EXPECT_GT(lastDoing->mapTo(view, QPoint()).y(), lastBacklog->mapTo(view, QPoint()).y());
+}

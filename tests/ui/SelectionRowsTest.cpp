@@ -301,6 +301,36 @@ TEST_F(RowTextTest, RecordTextWithMarkupIsShownLiterally)
     EXPECT_EQ(row.secondLine()->lines(2000).join(QString()), markup);
 }
 
+TEST_F(RowTextTest, TextsAlikeButForTheirFontOrLineLimitBreakOnTheirOwn)
+{
+    // Lines laid out once are shared between texts: only a text with the same font and limit may
+    // take them.
+    const QString longText = QString(u"word "_s).repeated(60);
+    const QFont large = Theme::systemFont(26, QFont::Normal);
+    ClampedText first(StyledText{longText, {}}, Theme::Fonts::body(), Theme::Colors::textSecondary, 4);
+    const QStringList firstLines = first.lines(300);
+    ASSERT_EQ(firstLines.size(), 4);
+    struct Case {
+        const char* name;
+        QFont font;
+        int maximumLines;
+    };
+    const Case cases[] = {{"larger font", large, 4}, {"fewer lines", Theme::Fonts::body(), 2}};
+    for (const Case& alike : cases) {
+        SCOPED_TRACE(alike.name);
+        ClampedText other(StyledText{longText, {}}, alike.font, Theme::Colors::textSecondary, alike.maximumLines);
+        const QStringList lines = other.lines(300);
+        EXPECT_EQ(lines.size(), alike.maximumLines);
+        EXPECT_NE(lines, firstLines);
+        EXPECT_TRUE(lines.last().endsWith(u'\u2026'));
+    }
+    ClampedText same(StyledText{longText, {}}, Theme::Fonts::body(), Theme::Colors::textSecondary, 4);
+    EXPECT_EQ(same.lines(300), firstLines);
+    // A font set afterwards lays the text out anew.
+    same.setFont(large);
+    EXPECT_NE(same.lines(300).first(), firstLines.first());
+}
+
 TEST_F(RowTextTest, APreviewStopsAtItsLineLimitWithAnEllipsis)
 {
     const QString longText = QString(u"word "_s).repeated(200);
