@@ -1,5 +1,7 @@
 #include "capture/MediaFixtures.h"
 
+#include "speech/MediaAudioReader.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <numbers>
 
 using namespace Qt::StringLiterals;
 
@@ -223,6 +226,22 @@ QVideoFrame solidFrame(QSize size, QVideoFrameFormat::PixelFormat format, QColor
     }
     frame.unmap();
     return frame;
+}
+
+double powerAt(const QByteArray& pcm, double frequency)
+{
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const qsizetype count = pcm.size() / 2;
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / MediaAudioReader::sampleRate);
+    double previous = 0;
+    double beforePrevious = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double current = samples[i] / 32768.0 + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return count ? power / (double(count) * double(count)) : 0;
 }
 
 QByteArray contents(const QString& path)

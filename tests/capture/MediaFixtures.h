@@ -45,6 +45,9 @@ QImage pictureAt(const QString& path, double seconds);
 // BT.601 limited range, grey as the colour's luma); an invalid frame for any other format.
 QVideoFrame solidFrame(QSize size, QVideoFrameFormat::PixelFormat format, QColor color);
 
+// Power of one frequency in 16 kHz mono 16-bit samples (Goertzel), per sample squared.
+double powerAt(const QByteArray& pcm, double frequency);
+
 QByteArray contents(const QString& path);
 QStringList entries(const QString& folder);  // names, hidden ones too
 

@@ -30,22 +30,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-// Power of one frequency in 16 kHz mono samples (Goertzel), per sample squared.
-double powerAt(const QByteArray& pcm, double frequency)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype count = pcm.size() / 2;
-    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / MediaAudioReader::sampleRate);
-    double previous = 0;
-    double beforePrevious = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const double current = samples[i] / 32768.0 + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return count ? power / (double(count) * double(count)) : 0;
-}
+using test::powerAt;
 
 // Float tone of frames frames at 48 kHz, stamped with its capture time.
 AudioBuffer tone(double frequency, std::int64_t frames, int channels, std::uint64_t at, std::int64_t start = 0)

@@ -2,6 +2,7 @@
 
 #include "audio/PulseTestSupport.h"
 #include "capture/MediaFixtures.h"
+#include "capture/SoundServerTest.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "speech/MediaAudioReader.h"
 #include "support/Async.h"
@@ -38,29 +39,9 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
+using test::keepRunning;
+using test::powerAt;
 using test::waitUntil;
-
-void keepRunning(std::chrono::milliseconds length)
-{
-    (void)waitUntil([] { return false; }, length);
-}
-
-// Power of one frequency in 16 kHz mono samples (Goertzel), per sample squared.
-double powerAt(const QByteArray& pcm, double frequency)
-{
-    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
-    const qsizetype count = pcm.size() / 2;
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / MediaAudioReader::sampleRate);
-    double previous = 0;
-    double beforePrevious = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        const double current = samples[i] / 32768.0 + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-    return count ? power / (double(count) * double(count)) : 0;
-}
 
 bool isNear(QRgb pixel, QRgb expected, int tolerance = 40)
 {
@@ -153,44 +134,12 @@ private:
 };
 
 // Against Xvfb and the private sound server of scripts/test: output "speaker", microphone fed by "micfeed".
-class ScreenRecorderSystemTest : public ::testing::Test {
+class ScreenRecorderSystemTest : public test::SoundServerTest {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(screen.display) << "no X server: run through scripts/test";
-        ASSERT_TRUE(waitUntil([this] { return audio.isReachable() && audio.defaultOutput().has_value(); }))
-            << "no sound server: run through scripts/test";
-        // An idle null sink renders in large blocks; a silent stream keeps its monitor prompt.
-        keepAlive.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"speaker"_s, u"--latency-msec=20"_s, u"--raw"_s,
-                                     u"--format=s16le"_s, u"--rate=48000"_s, u"--channels=2"_s, u"/dev/zero"_s});
-        ASSERT_TRUE(keepAlive.waitForStarted());
-        keepRunning(500ms);
-    }
-
-    void TearDown() override
-    {
-        for (QProcess* process : {&player, &microphonePlayer, &keepAlive}) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-
-    QString tone(double frequency, double seconds)
-    {
-        const QString path = folder.filePath(u"tone-%1.wav"_s.arg(frequency));
-        QProcess::execute(u"sox"_s, {u"-n"_s, u"-r"_s, u"48000"_s, u"-c"_s, u"2"_s, u"-b"_s, u"16"_s, path,
-                                     u"synth"_s, QString::number(seconds), u"sine"_s, QString::number(frequency),
-                                     u"vol"_s, u"0.5"_s});
-        return path;
-    }
-
-    // Plays a tone into a sink and waits until it has been heard out.
-    void play(QProcess& process, const QString& sink, double frequency, double seconds)
-    {
-        process.start(u"paplay"_s, {u"-d"_s, sink, tone(frequency, seconds)});
-        ASSERT_TRUE(process.waitForStarted());
-        ASSERT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20s));
-        keepRunning(300ms);  // the monitor's latency
+        SoundServerTest::SetUp();
     }
 
     RecordingOptions options(RecordingSource source, bool showsCursor)
@@ -204,13 +153,7 @@ protected:
         return options;
     }
 
-    test::TemporaryRoot root;  // the working folders live under its cache folder
     TestScreen screen;
-    PulseAudioSystem audio;
-    QTemporaryDir folder;
-    QProcess player;
-    QProcess microphonePlayer;
-    QProcess keepAlive;
 };
 
 struct SourceCase {
