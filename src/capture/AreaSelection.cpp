@@ -18,11 +18,7 @@ namespace corvane {
 
 AreaSelection::AreaSelection(ScreenSource& source, QObject* parent) : QObject(parent), m_source(source) {}
 
-AreaSelection::~AreaSelection()
-{
-    for (const QPointer<QWidget>& panel : std::as_const(m_panels))
-        delete panel.data();
-}
+AreaSelection::~AreaSelection() = default;
 
 QCoro::Task<std::optional<AreaSelection::Selection>> AreaSelection::run()
 {
@@ -38,7 +34,7 @@ QCoro::Task<std::optional<AreaSelection::Selection>> AreaSelection::run()
             if (self)
                 self->finish(selection);
         });
-        m_panels.append(panel);
+        m_panels.add(panel);
         panel->setCursor(Qt::CrossCursor);
         panel->show();
         panel->raise();
@@ -50,24 +46,13 @@ QCoro::Task<std::optional<AreaSelection::Selection>> AreaSelection::run()
 
 void AreaSelection::finish(std::optional<Selection> selection)
 {
-    for (const QPointer<QWidget>& panel : std::exchange(m_panels, {})) {
-        if (!panel)
-            continue;
-        panel->releaseKeyboard();
-        panel->hide();
-        panel->deleteLater();
-    }
+    m_panels.close();
     m_pending.finish(selection);
 }
 
 QList<QWidget*> AreaSelection::panels() const
 {
-    QList<QWidget*> list;
-    for (const QPointer<QWidget>& panel : m_panels) {
-        if (panel)
-            list.append(panel.data());
-    }
-    return list;
+    return m_panels.live();
 }
 
 SelectionPanel::SelectionPanel(ScreenSource& source, const ScreenDisplay& display, Finish onFinish)

@@ -43,7 +43,7 @@ public:
 
 private:
     ScreenSource& m_source;
-    QList<QPointer<QWidget>> m_panels;
+    OverlayPanels m_panels;
     PendingResult<std::optional<Selection>> m_pending;
 };
 

@@ -47,4 +47,31 @@ void OverlayWindow::drawStill(QPainter& painter, const QRectF& area) const
     painter.drawImage(area, m_still, QRectF(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy));
 }
 
+OverlayPanels::~OverlayPanels()
+{
+    for (const QPointer<QWidget>& panel : std::as_const(m_panels))
+        delete panel.data();
+}
+
+void OverlayPanels::close()
+{
+    for (const QPointer<QWidget>& panel : std::exchange(m_panels, {})) {
+        if (!panel)
+            continue;
+        panel->releaseKeyboard();
+        panel->hide();
+        panel->deleteLater();
+    }
+}
+
+QList<QWidget*> OverlayPanels::live() const
+{
+    QList<QWidget*> list;
+    for (const QPointer<QWidget>& panel : m_panels) {
+        if (panel)
+            list.append(panel.data());
+    }
+    return list;
+}
+
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <coroutine>
@@ -66,6 +68,25 @@ protected:
 
 private:
     QImage m_still;
+};
+
+// The overlay windows of one run of the area selection or the target picker, one per display. They
+// belong to it: close() hides them and deletes them later, the destructor at once.
+class OverlayPanels {
+public:
+    OverlayPanels() = default;
+    ~OverlayPanels();
+    OverlayPanels(const OverlayPanels&) = delete;
+    OverlayPanels& operator=(const OverlayPanels&) = delete;
+
+    void add(QWidget* panel) { m_panels.append(panel); }
+    // Releases the keyboard, hides them and deletes them once control returns to the event loop.
+    void close();
+    // The ones still alive.
+    [[nodiscard]] QList<QWidget*> live() const;
+
+private:
+    QList<QPointer<QWidget>> m_panels;
 };
 
 // The mouse cursor while the application is in the background: X11 gives each window its own

@@ -16,11 +16,7 @@ namespace corvane {
 
 TargetPicker::TargetPicker(ScreenSource& source, QObject* parent) : QObject(parent), m_source(source) {}
 
-TargetPicker::~TargetPicker()
-{
-    for (const QPointer<QWidget>& panel : std::as_const(m_panels))
-        delete panel.data();
-}
+TargetPicker::~TargetPicker() = default;
 
 QCoro::Task<std::optional<TargetPicker::Picked>> TargetPicker::run(Kind kind, QString verb)
 {
@@ -49,7 +45,7 @@ QCoro::Task<std::optional<TargetPicker::Picked>> TargetPicker::run(Kind kind, QS
     };
     for (const ScreenDisplay& display : displays) {
         auto* panel = new PickerPanel(m_source, display, hint, actions);
-        m_panels.append(panel);
+        m_panels.add(panel);
         panel->setCursor(Qt::PointingHandCursor);
         panel->show();
         panel->raise();
@@ -64,24 +60,13 @@ void TargetPicker::finish(std::optional<Picked> picked)
 {
     if (!m_pending.isWaiting())
         return;
-    for (const QPointer<QWidget>& panel : std::exchange(m_panels, {})) {
-        if (!panel)
-            continue;
-        panel->releaseKeyboard();
-        panel->hide();
-        panel->deleteLater();
-    }
+    m_panels.close();
     m_pending.finish(picked);
 }
 
 QList<QWidget*> TargetPicker::panels() const
 {
-    QList<QWidget*> list;
-    for (const QPointer<QWidget>& panel : m_panels) {
-        if (panel)
-            list.append(panel.data());
-    }
-    return list;
+    return m_panels.live();
 }
 
 QList<TargetPicker::WindowInfo> TargetPicker::pickable(const QList<ScreenWindow>& windows, std::int32_t ownPid)
@@ -135,8 +120,8 @@ void TargetPicker::refresh()
 {
     QList<QRectF> rects;
     (void)hit(&rects);
-    for (const QPointer<QWidget>& each : m_panels) {
-        auto* panel = qobject_cast<PickerPanel*>(each.data());
+    for (QWidget* each : m_panels.live()) {
+        auto* panel = qobject_cast<PickerPanel*>(each);
         if (!panel)
             continue;
         QList<QRectF> local;

@@ -68,7 +68,7 @@ public:
 private:
     ScreenSource& m_source;
     Kind m_kind = Kind::Window;
-    QList<QPointer<QWidget>> m_panels;
+    OverlayPanels m_panels;
     PendingResult<std::optional<Picked>> m_pending;
 };
 
