@@ -1,6 +1,7 @@
 // Media processing: the transcript, summary and title of a recording's current version.
 #include "library/MediaLibrary.h"
 
+#include "foundation/Graphemes.h"
 #include "foundation/Log.h"
 #include "speech/RecordingTranscriber.h"
 #include "stores/IdeaStore.h"
@@ -8,7 +9,6 @@
 
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <chrono>
@@ -22,19 +22,6 @@ namespace {
 constexpr qsizetype minimumWords = 6;
 constexpr auto titleDeadline = std::chrono::seconds(15);
 constexpr qsizetype titleInputLimit = 6000;  // characters as the user sees them
-
-QString firstCharacters(const QString& text, qsizetype limit)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (qsizetype count = 0; count < limit; ++count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-    }
-    return text.left(position);
-}
 
 qsizetype wordCount(const QList<TranscriptLine>& lines)
 {
@@ -161,7 +148,7 @@ QCoro::Task<> MediaLibrary::autoTitle(QString id, QList<TranscriptLine> lines)
     QStringList texts;
     for (const TranscriptLine& line : lines)
         texts.append(line.text);
-    const QString input = firstCharacters(texts.join(u' ').trimmed(), titleInputLimit);
+    const QString input = firstGraphemes(texts.join(u' ').trimmed(), titleInputLimit);
     if (input.isEmpty())
         co_return;
     QPointer guard(this);

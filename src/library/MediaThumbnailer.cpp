@@ -65,6 +65,24 @@ QSize fitted(QSize size, int width, int height)
     return size.scaled(QSize(width, height), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+// Opens a local movie of an allowed format and reads its streams.
+Result<std::unique_ptr<AVFormatContext, FormatCloser>> openMovie(const QString& path)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
+    AVFormatContext* opened = nullptr;
+    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (openStatus < 0)
+        return failure(u"não abriu o filme"_s);
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return failure(u"sem informação dos fluxos"_s);
+    return format;
+}
+
 }  // namespace
 
 std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
@@ -83,18 +101,10 @@ std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
 
 Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path)
 {
-    av_log_set_level(AV_LOG_ERROR);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
-    AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (openStatus < 0)
-        return failure(u"não abriu o filme"_s);
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return failure(u"sem informação dos fluxos"_s);
+    auto opened = openMovie(path);
+    if (!opened)
+        return opened.error();
+    std::unique_ptr<AVFormatContext, FormatCloser> format = std::move(opened).value();
     Facts facts;
     if (format->duration != AV_NOPTS_VALUE) {
         const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
@@ -107,18 +117,10 @@ Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path)
 
 Result<QImage> MediaThumbnailer::movieFrame(const QString& path, int width, int height)
 {
-    av_log_set_level(AV_LOG_ERROR);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
-    AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (openStatus < 0)
-        return failure(u"não abriu o filme"_s);
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return failure(u"sem informação dos fluxos"_s);
+    auto opened = openMovie(path);
+    if (!opened)
+        return opened.error();
+    std::unique_ptr<AVFormatContext, FormatCloser> format = std::move(opened).value();
     const AVCodec* codec = nullptr;
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec)

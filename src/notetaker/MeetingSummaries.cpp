@@ -1,34 +1,16 @@
 #include "notetaker/MeetingStore.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Graphemes.h"
 #include "foundation/Log.h"
 #include "stores/IdeaStore.h"
 #include "stores/RecordTitler.h"
 
 #include <QPointer>
-#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
-
-// The first limit grapheme clusters: no accent or emoji is cut in half.
-QString firstGraphemes(const QString& text, qsizetype limit)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype position = 0;
-    for (qsizetype count = 0; count < limit; ++count) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-    }
-    return text.left(position);
-}
-
-}  // namespace
-
 void MeetingStore::autoTitle(const QString& id)
 {
     const std::optional<Record> note = record(id);

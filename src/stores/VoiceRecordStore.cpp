@@ -2,6 +2,7 @@
 
 #include "backend/SyncEngine.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/Graphemes.h"
 #include "stores/ClipPlayer.h"
 #include "stores/ClipTranscriber.h"
 #include "stores/QtClipPlayer.h"
@@ -17,7 +18,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTextBoundaryFinder>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -31,22 +31,6 @@ constexpr auto retryFormatDeadline = 10s;
 constexpr auto titleDeadline = 15s;
 constexpr qsizetype titleInputLimit = 6000;  // characters as the user sees them
 constexpr int clipBytesPerSecond = 32000;     // 16 kHz, mono, 16-bit
-
-// The first limit grapheme clusters of text, so that no accent or emoji is cut in half.
-QString firstCharacters(const QString& text, qsizetype limit)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    qsizetype position = 0;
-    while (count < limit) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        position = next;
-        ++count;
-    }
-    return text.left(position);
-}
 
 }  // namespace
 
@@ -277,7 +261,7 @@ void VoiceRecordStore::requestTitle(const QString& id, const QString& text, cons
     QString formatter = m_titler->savedFormatter();
     if (formatter.isEmpty() || formatter == u"off"_s)
         formatter = u"qwenGroq"_s;  // a title needs a model even when clean-up is switched off
-    const QString input = firstCharacters(text.trimmed(), titleInputLimit);
+    const QString input = firstGraphemes(text.trimmed(), titleInputLimit);
     if (input.isEmpty())
         return;
     makeTitle(id, input, formatter, placeholder, prompt);
