@@ -10,6 +10,7 @@
 #include "backend/Sync.h"
 #include "backend/client/BackendClient.h"
 #include "capture/CaptureController.h"
+#include "capture/RecordingFolder.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
@@ -41,6 +42,8 @@
 #include "stores/TaskStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QThreadPool>
 #include <QWidget>
 
 namespace corvane {
@@ -105,6 +108,10 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     media.titler = m_titler.get();
     m_recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, media);
     m_screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, media);
+
+    // Working folders that recordings of earlier runs left behind: said in the log, the empty ones go.
+    QThreadPool::globalInstance()->start(
+        [startedAt = QDateTime::currentDateTime()] { (void)RecordingFolder::cleanUpLeftovers(startedAt); });
 }
 
 DesktopAppParts::~DesktopAppParts() = default;

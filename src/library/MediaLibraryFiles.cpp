@@ -232,11 +232,17 @@ void MediaLibrary::trash(const QStringList& ids)
     }
     reported.removeDuplicates();
     const QSet<QString> wanted(reported.cbegin(), reported.cend());
+    // A file that a record staying behind also names (a hand-edited index) is not the deleted one's own.
+    QSet<QString> stillNamed;
+    for (const Record& record : std::as_const(m_records)) {
+        if (!wanted.contains(record.id))
+            stillNamed.insert(record.path);
+    }
     for (const Record& record : std::as_const(m_records)) {
         if (!wanted.contains(record.id))
             continue;
         // A cloud-only item has no file here: the record goes all the same.
-        if (QFileInfo::exists(record.path))
+        if (!stillNamed.contains(record.path) && QFileInfo::exists(record.path))
             QFile::moveToTrash(record.path);
         removeThumbnailFiles(record);
         dropThumbnail(record.id);

@@ -31,7 +31,9 @@ class SyncEngine;
 // titles, summaries and second transcriptions of its notes. Lives on the GUI thread for the process.
 //
 // A note's id becomes a folder name only when SyncName::isSafe accepts it: ids from note files or from the
-// account that fail are logged and left alone.
+// account that fail are logged and left alone. Two folders holding one id (a folder duplicated by hand)
+// list one note: the folder named after the id, else the first by name; the other is logged. Edits go
+// to the folder the note was loaded from, and a delete removes every folder that held it.
 class MeetingStore final : public QObject, public SyncSource {
     Q_OBJECT
 
@@ -96,7 +98,7 @@ public:
     [[nodiscard]] static bool summarizesAutomatically(const Defaults& defaults);
 
     [[nodiscard]] const QString& root() const { return m_root; }
-    // The note's folder; empty for an id that cannot be a folder name.
+    // The note's folder (the one it was loaded from); empty for an id that cannot be a folder name.
     [[nodiscard]] QString folder(const QString& id) const;
     [[nodiscard]] const QList<Record>& records() const { return m_records; }
     [[nodiscard]] std::optional<Record> record(const QString& id) const;
@@ -142,6 +144,8 @@ Q_SIGNALS:
 
 private:
     void load();
+    // The note's folder and the stale copies found with it.
+    void removeFolders(const QString& id);
     // Writes the note file and updates the list; never reports.
     void write(const Record& record);
     bool writeFile(const Record& record);
@@ -164,6 +168,8 @@ private:
     Services m_services;
     QString m_root;
     QList<Record> m_records;
+    QHash<QString, QString> m_folders;     // id → folder it was loaded from, where that is not root/id
+    QHash<QString, QStringList> m_copies;  // id → other folders that held it at load
     QSet<QString> m_summarizing;
     QHash<QString, QString> m_summaryErrors;
     QSet<QString> m_retranscribing;

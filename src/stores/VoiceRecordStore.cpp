@@ -232,7 +232,8 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
             removeClip(id);
             co_return;
         }
-        const Result<QByteArray> clip = readFile(clipPath(id));
+        // A clip is audio, not JSON: bounded only by what a WAV file can hold.
+        const Result<QByteArray> clip = readFile(clipPath(id), std::int64_t{1} << 32);
         if (!clip || clip.value().size() <= WAV::headerSize)
             co_return;
         ClipTranscriber& transcriber = m_transcriber;
