@@ -196,6 +196,9 @@ Result<Done> ScreenRecorder::beginPart()
     auto part = std::make_shared<Part>();
     part->path = m_partsFolder + u"/part-%1.mp4"_s.arg(m_parts.size() + 1);
     part->timeline = std::make_shared<RecordingTimeline>(m_clock);
+    // The part begins once its writer is ready: opening the encoder takes a moment in which nothing can
+    // be recorded, and it must not become blank, silent time at the start of the part.
+    part->timeline->pause();
     Result<std::unique_ptr<RecordingPartWriter>> writer = RecordingPartWriter::create(
         part->path, {m_size, framesPerSecond, m_hasAudio}, part->timeline, m_clock, partWriteGate);
     if (!writer)
@@ -211,6 +214,7 @@ Result<Done> ScreenRecorder::beginPart()
     if (m_microphone)
         part->microphoneTrack = track(u"screen-microphone"_s);
     m_parts.append(part->path);
+    part->timeline->resume();
     m_current.set(std::move(part));
     return Done{};
 }
