@@ -28,11 +28,10 @@ struct TrackWriter::Track {
     std::int64_t written = 0;
     std::vector<std::int16_t> converted;
     std::vector<std::int16_t> silence;  // one second, made on first need
-    bool failed = false;  // the file refused a write (a full disk): the track ends there
 
     void write(const AudioBuffer& buffer, std::uint64_t position)
     {
-        if (!file || failed)
+        if (!file)
             return;
         const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
         const std::int64_t ahead = target - written;
@@ -55,18 +54,10 @@ struct TrackWriter::Track {
         if (frames <= 0)
             return;
         if (const int status = file->write(converted.data(), frames)) {
-            fail(status);
+            Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
             return;
         }
         written += frames;
-    }
-
-    // Later writes could land after a hole and put the rest of the track out of time: what was written
-    // stays a whole track, and nothing more is added.
-    void fail(int status)
-    {
-        failed = true;
-        Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
     }
 
     void writeSilence(std::int64_t frames)
@@ -75,10 +66,8 @@ struct TrackWriter::Track {
             silence.assign(static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(channelCount), 0);
         while (frames > 0) {
             const std::int64_t block = std::min<std::int64_t>(frames, sampleRate);
-            if (const int status = file->write(silence.data(), block)) {
-                fail(status);
+            if (file->write(silence.data(), block) != 0)
                 return;
-            }
             written += block;
             frames -= block;
         }

@@ -20,10 +20,9 @@ class SerialQueue;
 // append() may be called from any thread (usually a capture thread): it reads the timeline, copies the
 // buffer and hands it to the writer's own serial queue, where it is converted to the track's format and
 // written at its position. A track that falls behind more than 0.1 s is filled with silence; a buffer more
-// than 0.5 s behind the end is dropped. A write the file refuses (a full disk) ends the track there,
-// logged once: what was written stays a whole, playable track. finish() (or releasing the writer)
-// completes the queued writes and closes the file; appends after finish() are dropped, so a capture
-// callback that still holds the writer cannot touch a file that is already being read.
+// than 0.5 s behind the end is dropped. finish() (or releasing the writer) completes the queued writes and
+// closes the file; appends after finish() are dropped, so a capture callback that still holds the writer
+// cannot touch a file that is already being read.
 class TrackWriter {
 public:
     // Creates (or erases) the WAV file at path; fails with the file system's error.
