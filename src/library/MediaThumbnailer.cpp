@@ -1,6 +1,9 @@
 #include "library/MediaThumbnailer.h"
 
+#include "foundation/RegularFile.h"
+
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 
@@ -68,12 +71,17 @@ QSize fitted(QSize size, int width, int height)
 // Opens a local movie of an allowed format and reads its streams.
 Result<std::unique_ptr<AVFormatContext, FormatCloser>> openMovie(const QString& path)
 {
+    // A FIFO named like a movie would hold libav's open() forever.
+    const Result<RegularFile> file = RegularFile::open(path);
+    if (!file)
+        return failure(file.error().detail);
     av_log_set_level(AV_LOG_ERROR);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", allowedFormats, 0);
     AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
+    const QByteArray url = "file:" + file.value().openedPath();
+    const int openStatus = avformat_open_input(&opened, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (openStatus < 0)
         return failure(u"não abriu o filme"_s);
@@ -87,7 +95,13 @@ Result<std::unique_ptr<AVFormatContext, FormatCloser>> openMovie(const QString& 
 
 std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
 {
-    QImageReader reader(path);
+    Result<RegularFile> opened = RegularFile::open(path);
+    if (!opened)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(opened.value().descriptor(), QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&file);
     if (!reader.canRead())
         return std::nullopt;
     const QSize size = reader.size();

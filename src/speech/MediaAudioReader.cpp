@@ -1,5 +1,7 @@
 #include "speech/MediaAudioReader.h"
 
+#include "foundation/RegularFile.h"
+
 #include <QtEndian>
 
 extern "C" {
@@ -214,12 +216,17 @@ private:
 
 Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
 {
+    // A FIFO named like a recording would hold libav's open() forever.
+    const Result<RegularFile> file = RegularFile::open(path);
+    if (!file)
+        return failure(file.error().detail);
     av_log_set_level(AV_LOG_ERROR);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", allowedFormats, 0);
     AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
+    const QByteArray url = "file:" + file.value().openedPath();
+    const int openStatus = avformat_open_input(&opened, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (openStatus < 0)
         return failure(u"não abriu: "_s + libraryError(openStatus));
