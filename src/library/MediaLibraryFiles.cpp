@@ -3,6 +3,7 @@
 #include "library/MediaLibrary.h"
 
 #include "backend/Sync.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "library/MediaPaths.h"
@@ -210,6 +211,9 @@ QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
             const QString destination = QDir(folder).filePath(name);
             if (QFileInfo::exists(destination))
                 continue;
+            // Only a regular file is copied: a FIFO in the record's place would hold this thread forever.
+            if (!RegularFile::isRegular(sourcePath))
+                return std::optional<QString>();
             if (QFile::copy(sourcePath, destination))
                 return std::optional(destination);
             if (!QFileInfo::exists(destination))
