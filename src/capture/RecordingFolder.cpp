@@ -26,7 +26,7 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-const QString prefix = u"Corvane-recording-"_s;
+const QString folderPrefix = u"Corvane-recording-"_s;
 constexpr qint64 wavHeaderSize = 44;
 
 bool moviePlays(const QString& path)
@@ -65,7 +65,7 @@ qint64 sizeOf(const QString& folder)
 
 QString RecordingFolder::newPath()
 {
-    return AppPaths::cacheFolder() + u'/' + prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return AppPaths::cacheFolder() + u'/' + folderPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 Result<Done> RecordingFolder::create(const QString& path)
@@ -86,8 +86,8 @@ QStringList RecordingFolder::cleanUpLeftovers(const QDateTime& startedAt)
 {
     QStringList kept;
     const QFileInfoList folders = QDir(AppPaths::cacheFolder())
-                                      .entryInfoList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks,
-                                                     QDir::Name);
+                                      .entryInfoList({folderPrefix + u'*'},
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo& folder : folders) {
         // A recording of this run (or of another instance now) is never touched.
         if (folder.lastModified() >= startedAt)
@@ -95,7 +95,8 @@ QStringList RecordingFolder::cleanUpLeftovers(const QDateTime& startedAt)
         const QString path = folder.absoluteFilePath();
         const qint64 size = sizeOf(path);
         if (holdsMedia(path)) {
-            Log::info(u"gravação: pasta de trabalho de uma gravação não salva: %1 (%2 bytes)"_s.arg(path).arg(size));
+            Log::info(
+                u"gravação: pasta de trabalho de uma gravação não salva: %1 (%2 bytes)"_s.arg(path).arg(size));
             kept.append(path);
         } else {
             Log::info(u"gravação: pasta de trabalho sem mídia removida: %1 (%2 bytes)"_s.arg(path).arg(size));

@@ -86,7 +86,8 @@ void MediaLibrary::load()
     for (Record& record : index->records) {
         if (seen.contains(record.id)) {
             const QString fresh = json::newIdentifier();
-            Log::error(u"sync: registro %1 repetido em %2; o seguinte ficou como %3"_s.arg(record.id, file.path(), fresh));
+            Log::error(
+                u"sync: registro %1 repetido em %2; o seguinte ficou como %3"_s.arg(record.id, file.path(), fresh));
             record.id = fresh;
         }
         seen.insert(record.id);

@@ -273,7 +273,8 @@ bool copyWholeFragments(const QString& path, const QString& copy)
     bool afterMoof = false;
     while (position + 8 <= bytes.size()) {
         const auto* header = reinterpret_cast<const unsigned char*>(bytes.constData() + position);
-        const qsizetype size = qsizetype(header[0]) << 24 | qsizetype(header[1]) << 16 | qsizetype(header[2]) << 8 | header[3];
+        const qsizetype size =
+            qsizetype(header[0]) << 24 | qsizetype(header[1]) << 16 | qsizetype(header[2]) << 8 | header[3];
         const QByteArray type = bytes.mid(position + 4, 4);
         if (size < 8 || position + size > bytes.size())
             break;  // a box cut off: the end of what was written whole

@@ -197,7 +197,8 @@ TEST_F(MeetingStoreTest, FoldersHoldingOneIdListOneNoteWhoseEditsAndDeleteStay)
     const QString named = u"2026-01-01-100000"_s;  // one copy sits in the folder named after the id
     const QString unnamed = u"2026-01-02-100000"_s;  // no copy does: the first by name is taken
     const auto write = [&](const QString& folderName, const QString& id, const QString& title) {
-        writeNoteFile(folderName, json::encode(ended(id, "2026-01-01T10:00:00Z", title).toJson(), json::Format::Pretty));
+        writeNoteFile(folderName,
+                      json::encode(ended(id, "2026-01-01T10:00:00Z", title).toJson(), json::Format::Pretty));
     };
     write(named + u" copy"_s, named, u"Stale"_s);
     write(named, named, u"Kept"_s);
