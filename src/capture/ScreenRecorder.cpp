@@ -319,7 +319,8 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
         Log::error(u"gravação da tela: não deu pra salvar (%1); as partes ficaram em %2"_s.arg(joined.error().detail,
                                                                                               m_partsFolder));
         Error error = joined.error();
-        error.detail += u" (the recording stays in "_s + m_partsFolder + u')';
+        if (!parts.isEmpty())
+            error.detail += u" (the recording stays in "_s + m_partsFolder + u')';
         co_return error;
     }
     if (!ended)
