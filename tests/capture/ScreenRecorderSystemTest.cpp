@@ -338,6 +338,23 @@ TEST_F(ScreenRecorderFullDisk, PartsTheFullDiskCannotJoinStayPlayableAndALaterSt
     EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
 }
 
+TEST_F(ScreenRecorderFullDisk, OnePartIsSavedOntoAnotherFileSystem)
+{
+    if (!disk.isOwnFileSystem())
+        GTEST_SKIP() << "mounting needs root";
+    ScreenRecorder recorder(audio, screen.screens());
+    ASSERT_TRUE(test::runToCompletion(recorder.start(options(DisplaySource{7}, false))).ok());
+    keepRunning(1200ms);
+
+    // The working folder is on the small disk, the user's folder is not: a rename cannot cross.
+    const QString movie = folder.filePath(u"Screen Recording.mp4"_s);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(movie));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_EQ(saved.value(), movie);
+    EXPECT_GT(test::playableSeconds(movie), 0.8);
+    EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
+}
+
 TEST_F(ScreenRecorderSystemTest, TwoStopsAtOnceRunOneAfterTheOtherAndBothGetTheSavedMovie)
 {
     ScreenRecorder recorder(audio, screen.screens());
