@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
