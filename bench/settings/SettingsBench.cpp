@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -112,16 +113,18 @@ void applyGrants(benchmark::State& state)
     QList<AssistantGrant> grants;
     for (int i = 0; i < 200; ++i)
         grants.append({u"client-%1"_s.arg(i), u"Assistant %1"_s.arg(i), QDateTime::currentDateTimeUtc().addDays(-i)});
+    qsizetype rows = 0;
     for (auto _ : state) {
         page->apply(grants);
         view->contentColumn()->layout()->activate();
         view->repaint();
         state.PauseTiming();
+        rows = page->connectedRows().size();
         page->apply({});
         settle();
         state.ResumeTiming();
     }
-    state.counters["rows"] = double(page->connectedRows().size());
+    state.counters["rows"] = double(rows);
 }
 
 double processSeconds()
