@@ -1,6 +1,8 @@
 #include "KitFixture.h"
 
+#include "ui/CorvaneButton.h"
 #include "ui/MenuPicker.h"
+#include "ui/Theme.h"
 #include "ui/Switch.h"
 
 #include <QAction>
@@ -74,6 +76,30 @@ TEST_F(MenuPickerTest, ALabelLessSwitchIsNamedAfterItsRow)
     Switch small(u"Correct a misspelling"_s, false);
     EXPECT_EQ(small.size(), Switch::Size::Small);
     EXPECT_GT(small.sizeHint().width(), Switch::smallTrack.width() + Switch::labelSpacing);
+}
+
+// The neutral kinds are drawn in white for the dark window; on a light page they take the same
+// tones in black, so their labels stay readable.
+TEST_F(MenuPickerTest, NeutralButtonsOnALightSurfaceUseBlackTones)
+{
+    const QColor paper(246, 246, 248);
+    Backdrop backdrop(Appearance::Light, paper);
+    auto* secondary = new CorvaneButton(u"Copy"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small});
+    auto* primary = new CorvaneButton(u"Save"_s, {CorvaneButtonStyle::Kind::Primary, CorvaneButtonStyle::Size::Small});
+    backdrop.column()->addWidget(secondary);
+    backdrop.column()->addWidget(primary);
+    const QImage image = backdrop.render();
+    const auto at = [&](QWidget* button, QPoint point) { return image.pixelColor(button->mapTo(&backdrop, point)); };
+    QColor fill = Theme::black(1.0);
+    fill.setAlphaF(0.14f * 0.6f);
+    EXPECT_TRUE(near(at(secondary, QPoint(8, secondary->height() / 2)), over(fill, paper)));
+    // The accent kinds keep their own fill.
+    EXPECT_TRUE(near(at(primary, QPoint(8, primary->height() / 2)), Theme::Colors::accent.resolve(Appearance::Light)));
+    // Somewhere the label is drawn darker than the page.
+    bool darkLabel = false;
+    for (int x = 0; x < secondary->width(); ++x)
+        darkLabel = darkLabel || at(secondary, QPoint(x, secondary->height() / 2)).lightness() < 100;
+    EXPECT_TRUE(darkLabel);
 }
 
 }  // namespace
