@@ -1,4 +1,4 @@
-#include "speech/WAV.h"
+#include "audio/WAV.h"
 
 #include <QtEndian>
 
