@@ -7,8 +7,6 @@
 
 namespace corvane {
 
-struct Shortcut;
-
 // The nine global actions a shortcut can start. Every loop over the actions follows this order.
 enum class ShortcutAction {
     PushToTalk,
@@ -31,7 +29,5 @@ inline constexpr std::array<ShortcutAction, 9> allShortcutActions{
 // The raw values name the settings keys that travel with the account.
 [[nodiscard]] QString rawValue(ShortcutAction action);
 [[nodiscard]] std::optional<ShortcutAction> shortcutActionFromRawValue(const QString& raw);
-
-[[nodiscard]] Shortcut defaultShortcut(ShortcutAction action);
 
 }  // namespace corvane
