@@ -68,7 +68,8 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
             controller->checkForUpdates();
     };
     commands.quit = [] { QCoreApplication::quit(); };
-    // The screen recorder and the notetaker arrive with their own parts; until then their items do nothing.
+    // The screen recorder and the notetaker arrive with their own parts; until then their items are
+    // disabled (no command, no recorder).
     m_content = new MenuBarContent(std::move(commands), Clock::system(), KeyboardLayout::current(), this);
 
     m_icon = new QSystemTrayIcon(boltIcon(), this);
@@ -121,6 +122,7 @@ MenuState TrayIcon::currentState() const
     state.microphoneMissing = m_coordinator.selectedMicrophoneIsMissing();
     state.missingMicrophoneLabel = m_coordinator.missingMicrophoneLabel();
     state.hasUpdater = Updater::shared().controller() != nullptr;
+    state.recording = MenuState::Recording::Unavailable;
     return state;
 }
 

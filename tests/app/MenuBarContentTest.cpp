@@ -118,7 +118,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
 {
     using Purpose = InvocationCoordinator::Purpose;
     const QStringList idleTop{u"Open Corvane"_s, u"---"_s};
-    const QStringList idleVoice{u"New dictation  (MenuSpace)"_s, u"New idea {Alt+Shift+2}"_s, u"New task {Alt+Shift+T}"_s};
+    const QStringList idleVoice{u"New dictation  (Menu+Space)"_s, u"New idea {Alt+Shift+2}"_s, u"New task {Alt+Shift+T}"_s};
     const QStringList captures{u"Screenshot ›"_s, u"Record {Alt+Shift+5}"_s, u"---"_s};
     const struct {
         const char* name;
@@ -143,7 +143,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Idea;
          },
          idleTop +
-             QStringList{u"(off) New dictation  (MenuSpace)"_s, u"Save idea {Alt+Shift+2}"_s,
+             QStringList{u"(off) New dictation  (Menu+Space)"_s, u"Save idea {Alt+Shift+2}"_s,
                          u"(off) New task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"dictating",
@@ -152,7 +152,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Dictation;
          },
          idleTop +
-             QStringList{u"Stop dictation  (MenuSpace)"_s, u"(off) New idea {Alt+Shift+2}"_s,
+             QStringList{u"Stop dictation  (Menu+Space)"_s, u"(off) New idea {Alt+Shift+2}"_s,
                          u"(off) New task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"listening for a task",
@@ -161,7 +161,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Task;
          },
          idleTop +
-             QStringList{u"(off) New dictation  (MenuSpace)"_s, u"(off) New idea {Alt+Shift+2}"_s,
+             QStringList{u"(off) New dictation  (Menu+Space)"_s, u"(off) New idea {Alt+Shift+2}"_s,
                          u"Save task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"notetaker paused", [](MenuState& s) { s.notetaker = NotetakerControl::State::Paused; },
@@ -253,7 +253,7 @@ TEST_F(MenuBarContentTest, CameraMenuMarksTheChosenCamera)
 TEST_F(MenuBarContentTest, ItemsCallTheirCommands)
 {
     content.update(signedIn());
-    for (const QString& text : {u"Open Corvane"_s, u"Settings"_s, u"New dictation  (MenuSpace)"_s, u"New idea"_s,
+    for (const QString& text : {u"Open Corvane"_s, u"Settings"_s, u"New dictation  (Menu+Space)"_s, u"New idea"_s,
                                 u"New task"_s, u"Quit Corvane"_s})
         findAction(*content.menu(), text)->trigger();
     EXPECT_EQ(calls.log, (QStringList{u"open:Dictation"_s, u"open:Settings"_s, u"toggleDictation"_s,
@@ -269,7 +269,7 @@ TEST(MenuShortcut, KeyEquivalentOrTitleSuffix)
         QString title;
         QString keys;  // empty: none
     } cases[] = {
-        {"fn shortcut goes into the title", {{ModifierKey::Fn}, 49}, u"New dictation  (MenuSpace)"_s, {}},
+        {"fn shortcut goes into the title", {{ModifierKey::Fn}, 49}, u"New dictation  (Menu+Space)"_s, {}},
         {"modifiers alone go into the title", {{ModifierKey::Fn}, std::nullopt}, u"New dictation  (Menu)"_s, {}},
         {"right command is plain Super", {{ModifierKey::RightCommand}, 8}, u"New dictation"_s, u"Meta+C"_s},
         {"left and right alike", {{ModifierKey::RightOption, ModifierKey::LeftControl}, 0}, u"New dictation"_s,

@@ -168,7 +168,7 @@ class FakeKeystroke final : public PasterKeystroke {
 public:
     bool answer = true;
     int pastes = 0;
-    bool sendPaste() override
+    bool sendPaste(PasteChord) override
     {
         ++pastes;
         return answer;
