@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
-constexpr auto delayedSave = 500ms;
 constexpr auto playbackSlack = 200ms;
 constexpr auto retryFormatDeadline = 10s;
 constexpr auto titleDeadline = 15s;
@@ -293,7 +292,7 @@ void VoiceRecordStore::scheduleDelayedSave(const QString& id)
         m_pendingSaveIds.append(id);
     if (m_saveTimer)
         m_clock.cancel(*m_saveTimer);
-    m_saveTimer = m_clock.schedule(delayedSave, this, [this] {
+    m_saveTimer = m_clock.schedule(saveDelay, this, [this] {
         m_saveTimer.reset();
         writeDelayedSave();
     });
