@@ -1,16 +1,15 @@
+#include "speech/TerminalProgram.h"
+
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 // After the test framework: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -178,102 +177,12 @@ TEST_F(PasterOnX11, PastesWhileTheUserHoldsAModifier)
     XCloseDisplay(display);
 }
 
-// A terminal program whose shell reads what is typed or pasted into it, byte by byte, into a file.
-class Terminal {
-public:
-    Terminal(const QString& program, const QString& windowClass, qsizetype expectedBytes)
-        : m_windowClass(windowClass.toLatin1())
-    {
-        const QString output = m_folder.path() + u"/typed"_s;
-        // Raw input without echo: the shell takes the bytes as they come, with no newline needed.
-        const QString script = u"stty -icanon -echo min 1; head -c %1 > '%2.part' && mv '%2.part' '%2'"_s
-                                   .arg(expectedBytes)
-                                   .arg(output);
-        m_output = output;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_CONFIG_HOME"_s, m_folder.path());  // sakura writes its settings there
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (program == u"sakura"_s)
-            m_process.start(program, {u"-x"_s, u"sh -c \""_s + script + u'"'});
-        else
-            m_process.start(program, {u"-e"_s, u"sh"_s, u"-c"_s, script});
-    }
-    ~Terminal()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    // Gives the terminal's window the keyboard focus, once it is shown; false when it never shows.
-    bool focus()
-    {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return false;
-        Window found = 0;
-        for (QDeadlineTimer deadline(20000); !found && !deadline.hasExpired(); QThread::msleep(50))
-            found = find(display, DefaultRootWindow(display));
-        if (found) {
-            // The shell sets its terminal up once it runs; keys sent before that would be echoed and lost.
-            QThread::msleep(500);
-            XSetInputFocus(display, found, RevertToPointerRoot, CurrentTime);
-            XSync(display, False);
-        }
-        XCloseDisplay(display);
-        return found != 0;
-    }
-
-    // What the shell read, once it has read all it waits for; empty when that does not come.
-    QByteArray typed()
-    {
-        for (QDeadlineTimer deadline(15000); !deadline.hasExpired(); QThread::msleep(50)) {
-            QFile file(m_output);
-            if (file.open(QIODevice::ReadOnly))
-                return file.readAll();
-        }
-        return {};
-    }
-
-private:
-    // A viewable window of our class, searched below `window`.
-    Window find(Display* display, Window window)
-    {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, window, &root, &parent, &children, &count))
-            return 0;
-        Window found = 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            XWindowAttributes attributes;
-            XClassHint hint{};
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
-                && XGetClassHint(display, children[i], &hint)) {
-                if (hint.res_class && m_windowClass == hint.res_class)
-                    found = children[i];
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
-
-    QTemporaryDir m_folder;
-    QString m_output;
-    QByteArray m_windowClass;
-    QProcess m_process;
-};
-
 // Ctrl+V is a control character in a terminal: the text arrives through the terminal's own chord, for
 // xterm (which knows nothing of the accessibility bus) and for a VTE terminal. PRIMARY is lent for the
 // paste only; CLIPBOARD keeps the text as after every paste.
 TEST_F(PasterOnX11, PastesIntoTerminals)
 {
-    for (const auto& [program, windowClass] : {std::pair{u"xterm"_s, u"XTerm"_s}, std::pair{u"sakura"_s, u"Sakura"_s}}) {
+    for (const auto& [program, windowClass] : test::TerminalProgram::terminals()) {
         SCOPED_TRACE(program.toStdString());
         if (QStandardPaths::findExecutable(program).isEmpty()) {
             ADD_FAILURE() << program.toStdString() << " is missing: scripts/install-deps installs it";
@@ -287,7 +196,7 @@ TEST_F(PasterOnX11, PastesIntoTerminals)
         selection.send("select " + u"the user's own selection"_s.toUtf8().toBase64());
         ASSERT_EQ(selection.waitFor("selected"), "<empty>");
 
-        Terminal terminal(program, windowClass, text.toUtf8().size());
+        test::TerminalProgram terminal(program, windowClass, text.toUtf8().size());
         ASSERT_TRUE(terminal.focus());
         paster->send("go now");
         EXPECT_EQ(paster->waitFor("result:"), "pasted");
