@@ -75,7 +75,11 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
     m_icon = new QSystemTrayIcon(boltIcon(), this);
     m_icon->setToolTip(u"Corvane"_s);
     m_icon->setContextMenu(m_content->menu());
-    connect(m_content->menu(), &QMenu::aboutToShow, this, [this] { m_content->update(currentState()); });
+    connect(m_content->menu(), &QMenu::aboutToShow, this, [this] {
+        // The devices as they are now, whatever the sound server has reported so far.
+        m_coordinator.refreshDevices();
+        m_content->update(currentState());
+    });
     connect(m_icon, &QSystemTrayIcon::activated, this, [open](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             open(AppSection::Dictation);

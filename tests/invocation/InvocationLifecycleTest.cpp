@@ -252,7 +252,7 @@ TEST_F(CoordinatorFixture, IdeaHintNamesItsKeysAndGivesWayToTheDeviceToast)
 {
     InvocationCoordinator& subject = started();
     subject.toggleSaved(InvocationCoordinator::Purpose::Idea);
-    const QString keys = defaultShortcut(ShortcutAction::Idea).keyLabels().join(QString());
+    const QString keys = defaultShortcut(ShortcutAction::Idea).keyLabels().join(u'+');
     EXPECT_EQ(toastText(), u"New idea. Press "_s + keys + u" again to save"_s);
     EXPECT_EQ(subject.listeningModel().startedAt(), clock.now());
     advance(0ms);  // no pill delay for ideas: the pill and the device toast come at once
