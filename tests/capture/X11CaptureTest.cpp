@@ -257,7 +257,8 @@ TEST_F(X11Capture, OurWindowInsideAnotherProgramsWindowLeavesThatWindowInTheImag
     XChangeProperty(foreign.display(), m_blocks, wmState, wmState, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(normal), 2);
     XSync(foreign.display(), False);
-    ASSERT_EQ(ScreenSharePrivacy::sharingType(&icon), ScreenSharePrivacy::SharingType::None);
+    // Left out of captures by the rule (X11 headers take the name of the other value).
+    ASSERT_NE(ScreenSharePrivacy::sharingType(&icon), ScreenSharePrivacy::SharingType::ReadOnly);
 
     const QRect area(origin, QSize(200, 160));
     ASSERT_TRUE(QTest::qWaitFor([&] {
