@@ -77,6 +77,10 @@ MenuCommands recordingCommands(Calls& calls)
     };
     commands.setCamera = [&calls](std::optional<QString> id) { calls.log.append(u"setCamera:"_s + id.value_or(u"default"_s)); };
     commands.quit = [&calls] { calls.log.append(u"quit"_s); };
+    for (auto* command : {&commands.stopRecording, &commands.pauseRecording, &commands.resumeRecording,
+                          &commands.showNotes, &commands.startNote, &commands.openAccessibility,
+                          &commands.checkForUpdates})
+        *command = [&calls] { calls.log.append(u"other"_s); };
     return commands;
 }
 
@@ -181,6 +185,25 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
     }
 }
 
+// Until the notetaker and the screen recorder are wired, their items can be seen but not chosen.
+TEST(MenuBarContentUnwired, ItemsOfPartsNotWiredAreDisabled)
+{
+    TableLayout layout;
+    ManualClock clock;
+    Calls calls;
+    MenuCommands commands = recordingCommands(calls);
+    commands.startNote = {};
+    MenuBarContent content(std::move(commands), clock, layout);
+    MenuState state;
+    state.account = Account::Status::SignedIn;
+    state.recording = MenuState::Recording::Unavailable;
+    content.update(state);
+    const QStringList lines = describe(*content.menu());
+    EXPECT_TRUE(lines.contains(u"(off) Notetaker {Alt+Shift+N}"_s)) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(u"(off) Record {Alt+Shift+5}"_s)) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(u"New idea {Alt+Shift+2}"_s));
+}
+
 TEST_F(MenuBarContentTest, RebuildingKeepsOnlyTheCurrentSubmenus)
 {
     for (int i = 0; i < 5; ++i)
@@ -274,8 +297,8 @@ TEST(MenuShortcut, KeyEquivalentOrTitleSuffix)
         {"right command is plain Super", {{ModifierKey::RightCommand}, 8}, u"New dictation"_s, u"Meta+C"_s},
         {"left and right alike", {{ModifierKey::RightOption, ModifierKey::LeftControl}, 0}, u"New dictation"_s,
          u"Ctrl+Alt+A"_s},
-        {"an F-key has no single character", {{ModifierKey::LeftControl}, 122}, u"New dictation  (CtrlF1)"_s, {}},
-        {"an unknown key has no name", {{ModifierKey::LeftShift}, 105}, u"New dictation  (Shiftkey 105)"_s, {}},
+        {"an F-key has no single character", {{ModifierKey::LeftControl}, 122}, u"New dictation  (Ctrl+F1)"_s, {}},
+        {"an unknown key has no name", {{ModifierKey::LeftShift}, 105}, u"New dictation  (Shift+key 105)"_s, {}},
         {"return", {{ModifierKey::LeftCommand}, 36}, u"New dictation"_s, u"Meta+Return"_s},
         {"forward delete", {{ModifierKey::LeftShift}, 117}, u"New dictation"_s, u"Shift+Del"_s},
         {"left arrow", {{ModifierKey::LeftOption}, 123}, u"New dictation"_s, u"Alt+Left"_s},
