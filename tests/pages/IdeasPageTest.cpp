@@ -194,11 +194,11 @@ TEST_F(IdeasPageTest, TwoIdeasEditedWithinTheDelayAreBothReported)
     QTest::keyClicks(view.detail()->page()->titleField(), u"!"_s);
     QTest::mouseClick(view.detail()->page()->nextButton(), Qt::LeftButton);
     ASSERT_EQ(view.openID(), a);
-    clock.advance(200ms);
+    clock.advance(VoiceRecordStore::saveDelay / 2);
     view.detail()->editor()->editor()->moveCursor(QTextCursor::End);
     QTest::keyClicks(view.detail()->editor()->editor(), u"?"_s);
     EXPECT_TRUE(sync.reportedIds(SyncKind::Idea).isEmpty());
-    clock.advance(500ms);
+    clock.advance(VoiceRecordStore::saveDelay);
     const QStringList reported = sync.reportedIds(SyncKind::Idea);
     EXPECT_TRUE(reported.contains(a));
     EXPECT_TRUE(reported.contains(b));
