@@ -86,12 +86,6 @@ void Sync::changed(SyncKind kind, const QString& id)
         return;
     // A record changed again after it was refused in this flush may have been mended: try it again.
     m_refusedThisFlush.remove(key);
-    ChangeTimes& times = m_changeTimes[key];
-    const std::uint64_t now = m_clock.uptimeNanoseconds();
-    // After a pause the record starts a new run of changes, whose first push goes at once.
-    if (now - times.last >= std::uint64_t(std::chrono::nanoseconds(quietTime).count()))
-        times.pushedAt.reset();
-    times.last = now;
     if (!m_state.outbox.contains(key)) {
         m_state.outbox.append(key);
         setPending(static_cast<int>(m_state.outbox.size()));

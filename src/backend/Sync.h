@@ -16,7 +16,6 @@
 
 #include <QCoroTask>
 #include <QMap>
-#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -55,9 +54,6 @@ public:
     static constexpr std::chrono::seconds reconcileInterval{21600};
     static constexpr int pageSize = 500;  // rows per pull page and identifiers per listing page
     static constexpr int downloadChunk = 100;  // identifiers per download request of reconcile
-    // A record changed again after its push while it keeps changing (typed into) is pushed again once
-    // it has been quiet this long, with its last change, instead of once per keystroke.
-    static constexpr std::chrono::milliseconds quietTime{1000};
     // The engine's own error: the account has no membership row, so no workspace is known.
     static inline const QString noWorkspace = QStringLiteral("noWorkspace");
     static inline const QString offlineMessage =
@@ -195,10 +191,6 @@ private:
                                    QUuid workspace, QUuid user);
     QCoro::Task<Result<Done>> pushDeleted(SyncKind kind, QString id, QUuid workspace, QUuid user);
     [[nodiscard]] qsizetype nextKeyIndex() const;
-    // Uptime nanoseconds until which the key's record is still changing; none when it may go now.
-    [[nodiscard]] std::optional<std::uint64_t> quietFrom(const QString& key) const;
-    // A flush once the first record that keeps changing has been quiet long enough.
-    void scheduleQuietFlush();
     void startFlush();
     void fail(const Error& error);
     void retryFlush();
@@ -224,13 +216,6 @@ private:
     std::optional<QString> m_inFlight;
     QMap<QString, JSONValue> m_lastPushed;
     QSet<QString> m_refusedThisFlush;
-    // When a record last changed and when it was last taken for a push, while it changes (uptime).
-    struct ChangeTimes {
-        std::uint64_t last = 0;
-        std::optional<std::uint64_t> pushedAt;
-    };
-    QHash<QString, ChangeTimes> m_changeTimes;
-    std::optional<Clock::TimerId> m_quietFlush;
     SyncRetrySlot m_retry;
     Step m_settingsStart;
     Step m_settingsPull;

@@ -52,50 +52,10 @@ void Sync::startFlush()
 qsizetype Sync::nextKeyIndex() const
 {
     for (qsizetype index = 0; index < m_state.outbox.size(); ++index) {
-        const QString& key = m_state.outbox.at(index);
-        if (!m_refusedThisFlush.contains(key) && !quietFrom(key))
+        if (!m_refusedThisFlush.contains(m_state.outbox.at(index)))
             return index;
     }
     return -1;
-}
-
-std::optional<std::uint64_t> Sync::quietFrom(const QString& key) const
-{
-    // A record's first push goes at once; once pushed, its further changes wait for a pause.
-    const auto times = m_changeTimes.constFind(key);
-    if (times == m_changeTimes.constEnd() || !times->pushedAt)
-        return std::nullopt;
-    const std::uint64_t quietAt = times->last + std::uint64_t(std::chrono::nanoseconds(quietTime).count());
-    if (m_clock.uptimeNanoseconds() >= quietAt)
-        return std::nullopt;
-    return quietAt;
-}
-
-void Sync::scheduleQuietFlush()
-{
-    // A record quiet for long is done changing: its next change is pushed at once again.
-    const std::uint64_t quiet = std::uint64_t(std::chrono::nanoseconds(quietTime).count());
-    for (auto times = m_changeTimes.begin(); times != m_changeTimes.end();) {
-        if (m_clock.uptimeNanoseconds() - times->last >= quiet && !m_state.outbox.contains(times.key())
-            && m_inFlight != times.key())
-            times = m_changeTimes.erase(times);
-        else
-            ++times;
-    }
-    std::optional<std::uint64_t> first;
-    for (const QString& key : std::as_const(m_state.outbox)) {
-        if (const std::optional<std::uint64_t> quietAt = quietFrom(key))
-            first = first ? std::min(*first, *quietAt) : *quietAt;
-    }
-    if (m_quietFlush)
-        m_clock.cancel(*std::exchange(m_quietFlush, std::nullopt));
-    if (!first)
-        return;
-    const std::uint64_t now = m_clock.uptimeNanoseconds();
-    m_quietFlush = m_clock.schedule(std::chrono::nanoseconds(*first - now), this, [this] {
-        m_quietFlush.reset();
-        startFlush();
-    });
 }
 
 QCoro::Task<> Sync::flush()
@@ -112,8 +72,6 @@ QCoro::Task<> Sync::flush()
         const QString key = m_state.outbox.takeAt(index);
         setPending(static_cast<int>(m_state.outbox.size()));
         m_inFlight = key;
-        if (const auto times = m_changeTimes.find(key); times != m_changeTimes.end())
-            times->pushedAt = m_clock.uptimeNanoseconds();
         const auto parsed = SyncKey::parse(key);
         SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
         if (!source || isEarlierUsers(key)) {
@@ -153,8 +111,6 @@ QCoro::Task<> Sync::flush()
             break;  // the keys behind it wait for the retry
     }
 
-    // Records still being changed go once they are quiet, with their last change.
-    scheduleQuietFlush();
     m_writer.wait();  // the flush ends with its last state on disk
     m_flushing = false;
     m_inFlight.reset();
