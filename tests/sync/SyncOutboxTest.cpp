@@ -124,6 +124,34 @@ TEST_F(SyncOutbox, ARecordThatKeepsChangingIsPushedOncePerPause)
     EXPECT_EQ(upserts().size(), 3);
 }
 
+// A failed push is no push: while offline each change of the record tries at once, and back online its
+// first push still goes at once; only a change after a push that went through waits for the pause.
+TEST_F(SyncOutbox, AFailedPushDoesNotHoldBackTheNextChange)
+{
+    signIn();
+    remote.failure = [](const QString&) -> std::optional<Error> { return networkError(); };
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    advance(100ms);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 2);
+
+    remote.failure = nullptr;
+    advance(100ms);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 3);
+    EXPECT_EQ(sync->pending(), 0);
+    advance(100ms);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 3);
+    advance(SyncChangePace::quietTime);
+    EXPECT_EQ(upserts().size(), 4);
+    EXPECT_EQ(sync->pending(), 0);
+}
+
 TEST_F(SyncOutbox, AFailedPushGoesBackToTheFrontAndTheKeysBehindItWait)
 {
     signIn();

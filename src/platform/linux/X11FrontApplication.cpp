@@ -91,14 +91,18 @@ std::optional<WindowClass> focusedWindowClass()
     if (!display)
         return std::nullopt;
     const XErrorHandler previous = XSetErrorHandler(ignoreError);
-    Window window = activeWindow(display.get(), DefaultRootWindow(display.get()));
-    if (window == None) {
+    std::optional<WindowClass> found;
+    if (const Window active = activeWindow(display.get(), DefaultRootWindow(display.get())); active != None)
+        found = classOf(display.get(), active);
+    // Without a window manager, or with a stale active window one left behind (gone with its window),
+    // the input focus tells.
+    if (!found) {
+        Window window = None;
         int revert = 0;
         XGetInputFocus(display.get(), &window, &revert);
-        if (window == PointerRoot)
-            window = None;
+        if (window != None && window != PointerRoot)
+            found = classOf(display.get(), window);
     }
-    std::optional<WindowClass> found = window == None ? std::nullopt : classOf(display.get(), window);
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     return found;
