@@ -130,7 +130,7 @@ struct Computer {
 
     explicit Computer(const Account& account)
         : remote(account.remote),
-          engine(std::make_unique<Sync>(remote, account.clock, AppPaths::dataFolder() + u"/sync.json"_s)),
+          engine(std::make_unique<Sync>(remote, syncClock, AppPaths::dataFolder() + u"/sync.json"_s)),
           gateway(account.credentials, account.realtime, gatewayClock), transcriber(gateway), summarizer(gateway),
           titler(gateway, defaults)
     {
@@ -163,6 +163,7 @@ struct Computer {
     Defaults defaults{AppPaths::dataFolder() + u"/defaults.json"_s};
     FakeWorkspace workspace;
     ManualClock gatewayClock;  // the 15 s title deadline never runs out on a loaded machine
+    ManualClock syncClock;     // stepped by waitIdle past the pause a record changed twice waits for
     RecordingRemote remote;
     std::unique_ptr<Sync> engine;
     CredentialsGateway gateway;
@@ -221,7 +222,14 @@ protected:
     static void waitIdle(Computer& computer)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return computer.idle(); }, 120000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                // A record changed again after its push goes once it has been quiet for a moment.
+                if (computer.engine->pending() > 0 && !computer.engine->isSyncing())
+                    computer.syncClock.advance(SyncChangePace::quietTime);
+                return computer.idle();
+            },
+            120000));
         QCoreApplication::processEvents();
     }
 
