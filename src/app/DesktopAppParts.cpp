@@ -156,10 +156,8 @@ void DesktopAppParts::applyDock()
 
 void DesktopAppParts::activate()
 {
-    if (m_mainWindow && m_mainWindow->isVisible()) {
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
-    }
+    if (m_mainWindow && m_mainWindow->isVisible())
+        AppPresence::bringForward(m_mainWindow);
 }
 
 QList<SyncSource*> DesktopAppParts::syncSources()
@@ -251,11 +249,8 @@ void DesktopAppParts::setOnNotetaker(std::function<void()> onNotetaker)
 
 void DesktopAppParts::showMainWindow()
 {
-    if (!m_mainWindow)
-        return;
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    if (m_mainWindow)
+        AppPresence::bringForward(m_mainWindow);
 }
 
 void DesktopAppParts::setSettingsPage(SettingsPage page)

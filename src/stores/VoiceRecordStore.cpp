@@ -4,6 +4,7 @@
 #include "backend/SyncEngine.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Graphemes.h"
+#include "speech/DictationFormatter.h"
 #include "stores/ClipPlayer.h"
 #include "stores/ClipTranscriber.h"
 #include "stores/QtClipPlayer.h"
@@ -25,7 +26,6 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
-constexpr auto delayedSave = 500ms;
 constexpr auto playbackSlack = 200ms;
 constexpr auto retryFormatDeadline = 10s;
 constexpr auto titleDeadline = 15s;
@@ -245,8 +245,9 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
         if (!guard)
             co_return;
         const QString corrected = transcriber.applyVocabulary(formatted.value_or(*transcript));
-        // The record may have been edited or deleted while we waited: it is looked up again.
-        applyRetriedText(id, corrected, engine, formatter);
+        // The record may have been edited or deleted while we waited: it is looked up again. It names
+        // the clean-up that shaped its text: none when the formatter gave nothing.
+        applyRetriedText(id, corrected, engine, formatted ? formatter : rawValue(DictationFormatter::Off));
     } catch (...) {
         // A failing recogniser leaves the record as it was, like any other failed retry.
     }
@@ -294,7 +295,7 @@ void VoiceRecordStore::scheduleDelayedSave(const QString& id)
         m_pendingSaveIds.append(id);
     if (m_saveTimer)
         m_clock.cancel(*m_saveTimer);
-    m_saveTimer = m_clock.schedule(delayedSave, this, [this] {
+    m_saveTimer = m_clock.schedule(saveDelay, this, [this] {
         m_saveTimer.reset();
         writeDelayedSave();
     });

@@ -119,7 +119,7 @@ TEST_F(FrontApplicationTest, TheWindowManagersActiveWindowWinsOverTheFocus)
     EXPECT_EQ(frontApplicationName(), u"Browser"_s);
 }
 
-TEST_F(FrontApplicationTest, NothingFocusedOrAGoneWindowIsNoName)
+TEST_F(FrontApplicationTest, NothingFocusedOrAGoneWindowIsNoNameAndAGoneActiveWindowLeavesItToTheFocus)
 {
     focus(PointerRoot);
     EXPECT_EQ(frontApplicationName(), std::nullopt);
@@ -130,6 +130,11 @@ TEST_F(FrontApplicationTest, NothingFocusedOrAGoneWindowIsNoName)
     windows.removeAll(top);
     XSync(display, False);
     EXPECT_EQ(frontApplicationName(), std::nullopt);
+
+    // A window manager that quit can leave its last active window behind: the focus names the application.
+    const auto [focused, focusedChild] = makeWindow("terminal", "Terminal");
+    focus(focusedChild);
+    EXPECT_EQ(frontApplicationName(), u"Terminal"_s);
 }
 
 }  // namespace
