@@ -93,8 +93,8 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
     if (writeFailed)
         co_return Error{ErrorCode::Storage, u"cannot write %1: %2"_s.arg(file.fileName(), file.errorString())};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return transportError(*reply);
+    if (!status.isValid() || brokeOff(*reply))
+        co_return transportError(*reply);  // a body cut short is not the object
     co_return status.toInt();
 }
 

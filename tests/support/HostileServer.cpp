@@ -112,6 +112,15 @@ void HostileServer::answer(QTcpSocket* socket)
         QObject::connect(socket, &QTcpSocket::disconnected, &m_context, [this] { ++m_closedEarly; });
         return;
     }
+    case Answer::CutShort: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(m_script.announced) + "\r\n\r\n");
+        const QByteArray start(std::min<qint64>(pieceSize, m_script.announced - 1), ' ');
+        socket->write(start);
+        m_bodyBytesSent += start.size();
+        socket->disconnectFromHost();
+        return;
+    }
     case Answer::Endless:
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
         stream(socket, false);

@@ -19,6 +19,7 @@ class HostileServer {
 public:
     enum class Answer {
         LengthLie,  // announces a body of `announced` bytes, sends a little of it and waits
+        CutShort,   // announces a body of `announced` bytes, sends a little of it and closes
         Endless,    // a body without a length, sent until the client closes or `bound` bytes went out
         Chunked,    // the same in chunked encoding
         Redirect,   // `status` with a Location of `location`

@@ -236,7 +236,7 @@ TEST_F(R2MediaScripted, ADownloadErrorLeavesTheExistingFileAlone)
     EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"mic.wav"_s});  // no temporary left
 }
 
-TEST_F(R2MediaScripted, AnObjectPastTheSizeLimitOrMovedToAnotherHostLeavesNothingBehind)
+TEST_F(R2MediaScripted, AnObjectPastTheSizeLimitCutShortOrMovedToAnotherHostLeavesNothingBehind)
 {
     using Answer = HostileServer::Answer;
     using Script = HostileServer::Script;
@@ -246,6 +246,8 @@ TEST_F(R2MediaScripted, AnObjectPastTheSizeLimitOrMovedToAnotherHostLeavesNothin
     moved.setPath(u"/store/a.mp4"_s);
 
     constexpr qint64 sizeLimit = 4 << 20;
+    Script cutShort = Script::answering(Answer::CutShort);
+    cutShort.announced = 1 << 20;
     const struct {
         const char* name;
         Script script;
@@ -253,6 +255,7 @@ TEST_F(R2MediaScripted, AnObjectPastTheSizeLimitOrMovedToAnotherHostLeavesNothin
         {"length past the limit", Script::answering(Answer::LengthLie)},
         {"endless body", Script::answering(Answer::Endless)},
         {"endless chunks", Script::answering(Answer::Chunked)},
+        {"cut short of its length", cutShort},
         {"302 to another host", Script::redirecting(302, moved)},
         {"307 to another host", Script::redirecting(307, moved)},
     };
@@ -267,6 +270,8 @@ TEST_F(R2MediaScripted, AnObjectPastTheSizeLimitOrMovedToAnotherHostLeavesNothin
         ASSERT_FALSE(fetched.ok());
         if (row.script.answer == Answer::Redirect) {
             EXPECT_EQ(fetched.error().detail, u"R2 %1: "_s.arg(row.script.status));
+        } else if (row.script.answer == Answer::CutShort) {
+            EXPECT_EQ(fetched.error().code, ErrorCode::Network);
         } else {
             EXPECT_EQ(fetched.error().code, ErrorCode::BadReply);
             EXPECT_EQ(fetched.error().detail, u"the reply is larger than %1 bytes"_s.arg(sizeLimit));

@@ -98,6 +98,14 @@ Error ReplyCap::error() const
     return Error{ErrorCode::BadReply, u"the reply is larger than %1 bytes"_s.arg(m_state->limit)};
 }
 
+bool brokeOff(const QNetworkReply& reply)
+{
+    // Network-layer errors are numbered below 100; a refused redirect is one of them but ends nothing.
+    const QNetworkReply::NetworkError error = reply.error();
+    return error != QNetworkReply::NoError && error < QNetworkReply::ProxyConnectionRefusedError
+           && error != QNetworkReply::InsecureRedirectError;
+}
+
 QNetworkReply* startHttp(QNetworkAccessManager& network, QNetworkRequest request, const QByteArray& verb,
                          const QByteArray& body)
 {
@@ -146,7 +154,8 @@ QCoro::Task<Result<HttpResponse>> receiveHttp(QNetworkReply* started, qint64 rep
     if (cap.isExceeded())
         co_return cap.error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // No reply, or only part of one: what came of the body is not passed on as if it were whole.
+    if (!status.isValid() || brokeOff(*reply)) {
         const auto error = reply->error();
         const bool timedOut = error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError;
         co_return Error{timedOut ? ErrorCode::Timeout : ErrorCode::Network, reply->errorString()};

@@ -52,6 +52,10 @@ inline constexpr qint64 largestReply = qint64(64) * 1024 * 1024;
                                        QIODevice* device);
 [[nodiscard]] QCoro::Task<Result<HttpResponse>> receiveHttp(QNetworkReply* reply, qint64 replyLimit = largestReply);
 
+// True when a reply that has an HTTP status stopped before its end (closed, timed out, aborted): its
+// body is only part of the answer.
+[[nodiscard]] bool brokeOff(const QNetworkReply& reply);
+
 // Ends a reply as soon as its body passes limit bytes, whether Content-Length announces it or the
 // bytes that arrive (chunked or not) show it; for a caller that reads the body itself, which passes
 // each piece it takes through admit().
