@@ -53,19 +53,29 @@ TEST(FormOnJsonRoute, EveryJsonRouteRefusesAFormUnreadInItsOwnErrorShape)
         {"POST", "/functions/v1/ai/groq/chat/completions", 415, "error.code", "unsupported_media_type"},
         {"POST", "/functions/v1/ai/mistral/chat/completions", 415, "error.code", "unsupported_media_type"},
     };
+    // A small form sent whole, and one announced far past every route's cap and never sent: an answer
+    // to that one proves none of it was awaited.
+    const std::string smallForm = "--B\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\na@b.c\r\n--B--\r\n";
+    const struct {
+        const char* name;
+        std::string length;
+        std::string body;
+    } forms[] = {{"small form", std::to_string(smallForm.size()), smallForm}, {"form past the cap", "67108864", {}}};
     for (const auto& route : routes) {
-        SCOPED_TRACE(std::string(route.method) + ' ' + route.path);
-        // Announced far past every route's cap, and never sent: an answer proves none of it was awaited.
-        RawSocket socket(backend.port());
-        ASSERT_TRUE(socket.send(std::string(route.method) + ' ' + route.path
-                                + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: " + backend.publishableKey().toStdString()
-                                + "\r\nAuthorization: Bearer " + session.accessToken.toStdString()
-                                + "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 67108864\r\n\r\n"));
-        EXPECT_EQ(socket.readStatus(20s), route.status) << socket.lastHead();
-        // The connection closes after the answer: the unread body cannot pass for the next request.
-        const std::string body = socket.readUntilClosed(20s);
-        const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
-        EXPECT_EQ(textAt(error, QString::fromLatin1(route.field)), QString::fromLatin1(route.code)) << body;
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(route.method) + ' ' + route.path + ", " + form.name);
+            RawSocket socket(backend.port());
+            ASSERT_TRUE(socket.send(std::string(route.method) + ' ' + route.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\napikey: "
+                                    + backend.publishableKey().toStdString() + "\r\nAuthorization: Bearer "
+                                    + session.accessToken.toStdString()
+                                    + "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: " + form.length
+                                    + "\r\n\r\n" + form.body));
+            EXPECT_EQ(socket.readStatus(20s), route.status) << socket.lastHead();
+            // The connection closes after the answer: an unread body cannot pass for the next request.
+            const std::string body = socket.readUntilClosed(20s);
+            const QJsonObject error = QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
+            EXPECT_EQ(textAt(error, QString::fromLatin1(route.field)), QString::fromLatin1(route.code)) << body;
+        }
     }
     // The routes still take JSON.
     EXPECT_EQ(http.sendJson("POST", "/functions/v1/ai/mistral/session", http.headers(session.accessToken),
