@@ -76,7 +76,7 @@ void Upstream::post(const Request& request, std::function<void(Reply)> done)
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (status.isValid() && status.toInt() / 100 == 3) {
             done(failed(Reply::Failure::Redirected,
-                        QStringLiteral("it answered %1 with a redirect to another host, which is not followed")
+                        QStringLiteral("it answered %1, a redirect this backend does not follow")
                             .arg(status.toInt())));
             return;
         }
