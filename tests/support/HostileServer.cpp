@@ -1,5 +1,7 @@
 #include "support/HostileServer.h"
 
+#include "support/RequestHead.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -78,21 +80,10 @@ void HostileServer::read(QTcpSocket* socket)
     // connection fail, not the answer it must cope with.
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
     socket->setProperty("buffer", buffer);
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0 || socket->property("answered").toBool())
+    const std::optional<RequestHead> head = parseRequestHead(buffer);
+    if (!head || !head->isCompleteIn(buffer) || socket->property("answered").toBool())
         return;
-    const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
-    Request request;
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.path = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    if (buffer.size() < headEnd + 4 + request.headers.value("content-length", "0").toLongLong())
-        return;
+    const Request request{head->method, head->path, head->headers};
     socket->setProperty("buffer", QVariant());
     socket->setProperty("answered", true);
     m_requests << request;
