@@ -4,7 +4,6 @@
 #include "backend/SyncEngine.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Graphemes.h"
-#include "speech/DictationFormatter.h"
 #include "stores/ClipPlayer.h"
 #include "stores/ClipTranscriber.h"
 #include "stores/QtClipPlayer.h"
@@ -247,7 +246,7 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
         const QString corrected = transcriber.applyVocabulary(formatted.value_or(*transcript));
         // The record may have been edited or deleted while we waited: it is looked up again. It names
         // the clean-up that shaped its text: none when the formatter gave nothing.
-        applyRetriedText(id, corrected, engine, formatted ? formatter : rawValue(DictationFormatter::Off));
+        applyRetriedText(id, corrected, engine, formatted ? formatter : u"off"_s);  // the formatters' "off"
     } catch (...) {
         // A failing recogniser leaves the record as it was, like any other failed retry.
     }
