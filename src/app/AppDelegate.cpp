@@ -84,21 +84,14 @@ void AppDelegate::startServices()
     parts.setRecordingDefaultMicrophone([&parts] { return parts.microphoneUID(); });
     QPointer guard(this);
     if (NotetakerControl* notetaker = parts.notetaker()) {
-        notetaker->setOpenSection([guard](AppSection section) {
+        notetaker->setOpenSettings([guard] {
             if (guard)
-                guard->openSection(section);
+                guard->openSettingsPage(u"notetaker"_s);
         });
     }
     parts.setOnNotetaker([&parts] {
-        NotetakerControl* notetaker = parts.notetaker();
-        if (!notetaker)
-            return;
-        if (notetaker->state() != NotetakerControl::State::Idle) {
-            notetaker->bringNotesForward();
-            return;
-        }
-        notetaker->hidePrompt();
-        notetaker->beginWithoutMeeting();
+        if (NotetakerControl* notetaker = parts.notetaker())
+            notetaker->startOrShow();
     });
     parts.setRecordingOpenSettings([guard] {
         if (guard)
@@ -111,6 +104,12 @@ void AppDelegate::openSection(AppSection section)
 {
     m_router.setSection(section);
     m_parts.showMainWindow();
+}
+
+void AppDelegate::openSettingsPage(const QString& page)
+{
+    m_parts.setSettingsPage(page);
+    openSection(AppSection::Settings);
 }
 
 bool AppDelegate::isAppLink(const QString& text)

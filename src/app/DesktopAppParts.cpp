@@ -247,6 +247,11 @@ void DesktopAppParts::showMainWindow()
     m_mainWindow->activateWindow();
 }
 
+void DesktopAppParts::setSettingsPage(const QString& page)
+{
+    m_defaults.set(QStringLiteral("settings.page"), page);
+}
+
 void DesktopAppParts::flushPendingEdits()
 {
     m_coordinator->ideas().flushPendingSave();

@@ -77,6 +77,7 @@ public:
     void startMeetings() override;
     [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
     void showMainWindow() override;
+    void setSettingsPage(const QString& page) override;
     void flushPendingEdits() override;
     void prepareCoordinatorForQuit() override;
 

@@ -102,7 +102,7 @@ public:
     [[nodiscard]] std::optional<Record> record(const QString& id) const;
 
     // A new note begun now, with its folder. Neither written nor listed. Two notes begun in the same
-    // second get "-2", "-3", … after the time.
+    // second get "-2", "-3", … after the time; an id deleted during this run is skipped likewise.
     [[nodiscard]] Record newRecord(const QString& title, const std::optional<QString>& service,
                                    const std::optional<QString>& app);
     // Writes the note file; lists an ended note; reports an ended note to the sync engine.
@@ -168,6 +168,7 @@ private:
     QHash<QString, QString> m_summaryErrors;
     QSet<QString> m_retranscribing;
     QHash<QString, QString> m_transcriptErrors;
+    QSet<QString> m_deletedIds;
 };
 
 }  // namespace corvane
