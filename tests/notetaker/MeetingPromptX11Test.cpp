@@ -162,12 +162,14 @@ protected:
             [](NotetakerController& controller) { return std::make_unique<MeetingPromptPanel>(controller); });
     }
 
+    // Offered, shown and mapped by the window manager (clicks go where the server has the window).
     MeetingPromptPanel* offer()
     {
         h.clock.advance(3min);  // past any snooze
         h.controller->meetingStarted(NotetakerHarness::zoomCall());
         auto* panel = static_cast<MeetingPromptPanel*>(h.controller->existingPrompt());
-        EXPECT_TRUE(panel && QTest::qWaitForWindowExposed(panel, 10000));
+        EXPECT_TRUE(panel && QTest::qWaitFor([&] { return other.isViewable(Window(panel->winId())); }, 10000));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
         return panel;
     }
     bool settlesAt(MeetingPromptPanel* panel, QPoint origin)
@@ -221,6 +223,7 @@ TEST_F(MeetingPromptX11, TheCallsWindowKeepsTheKeyboardThroughEveryButton)
 
     // The options menu, then its snooze.
     panel = offer();
+    ASSERT_TRUE(settlesAt(panel, {160, 776}));
     QMenu* menu = panel->view()->optionsMenu();
     other.clickAt(centreOf(panel->view()->optionsButton()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 10000));
@@ -233,6 +236,7 @@ TEST_F(MeetingPromptX11, TheCallsWindowKeepsTheKeyboardThroughEveryButton)
 
     // Dismiss.
     panel = offer();
+    ASSERT_TRUE(settlesAt(panel, {160, 776}));
     other.clickAt(centreOf(panel->view()->dismissButton()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !h.controller->detected(); }, 10000));
     EXPECT_EQ(other.active(), other.editor());

@@ -216,7 +216,8 @@ void MeetingPromptView::showOptions()
 
 QRectF MeetingPromptView::glassRect() const
 {
-    return QRectF(m_pill->geometry()).adjusted(1, 1, -1, -1);
+    // From the view's own size, which is known before its first layout.
+    return QRectF(rect()).adjusted(inset, inset, -inset, -inset);
 }
 
 void MeetingPromptView::resizeEvent(QResizeEvent*)
