@@ -2,6 +2,7 @@
 
 #include "notetaker/panels/MeetingPromptView.h"
 #include "platform/FloatingWindow.h"
+#include "platform/ScreenSharePrivacy.h"
 #include "ui/Motion.h"
 
 #include <QAbstractButton>
@@ -41,6 +42,8 @@ MeetingPromptPanel::MeetingPromptPanel(NotetakerController& controller, QWidget*
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(panelWidth, panelHeight);
     m_view->setGeometry(rect());
+    // Left out of our own screen captures while the privacy setting asks for it.
+    ScreenSharePrivacy::apply(this);
     // Presses reach the window before its widgets: a drag may start anywhere on the pill.
     create();
     windowHandle()->installEventFilter(this);
