@@ -140,8 +140,7 @@ bool MeetingStore::writeFile(const Record& record)
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
         return false;
     }
-    const Result<Done> written =
-        writeFileAtomically(path + u"/note.json"_s, json::encode(record.toJson(), json::Format::Pretty));
+    const Result<Done> written = writeFileAtomically(path + u"/note.json"_s, record.encodedFile());
     if (!written.ok()) {
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
         return false;

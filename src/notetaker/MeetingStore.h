@@ -56,6 +56,8 @@ public:
         [[nodiscard]] static std::optional<Record> decode(const QByteArray& data);
         // As the file and the account hold it: dates cut to whole seconds, non-finite numbers 0.
         [[nodiscard]] Record normalized() const;
+        // "note.json": the pretty form of toJson(), written straight out.
+        [[nodiscard]] QByteArray encodedFile() const;
         [[nodiscard]] SummaryInput summaryInput() const;
 
         friend bool operator==(const Record&, const Record&) = default;

@@ -88,10 +88,11 @@ void NotetakerController::setNoteMicrophone(const std::optional<QString>& uid)
 void NotetakerController::receivedSegment(const TranscriptSegment& segment, const QString& recordID)
 {
     if (m_record && m_record->id == recordID) {
-        m_transcript.append(segment);
-        // The two speakers' results come in no set order; equal starts keep their order of arrival.
-        std::stable_sort(m_transcript.begin(), m_transcript.end(),
-                         [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
+        // The two speakers' results come in no set order: each goes after every segment that did not
+        // start later, so equal starts keep their order of arrival.
+        const auto at = std::upper_bound(m_transcript.cbegin(), m_transcript.cend(), segment.start,
+                                         [](double start, const TranscriptSegment& other) { return start < other.start; });
+        m_transcript.insert(at, segment);
         Q_EMIT transcriptChanged();
         return;
     }
