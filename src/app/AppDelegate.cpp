@@ -86,7 +86,7 @@ void AppDelegate::startServices()
     if (NotetakerControl* notetaker = parts.notetaker()) {
         notetaker->setOpenSettings([guard] {
             if (guard)
-                guard->openSettingsPage(u"notetaker"_s);
+                guard->openSettings(SettingsPage::Notetaker);
         });
     }
     parts.setOnNotetaker([&parts] {
@@ -106,7 +106,7 @@ void AppDelegate::openSection(AppSection section)
     m_parts.showMainWindow();
 }
 
-void AppDelegate::openSettingsPage(const QString& page)
+void AppDelegate::openSettings(SettingsPage page)
 {
     m_parts.setSettingsPage(page);
     openSection(AppSection::Settings);

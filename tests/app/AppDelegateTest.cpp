@@ -157,10 +157,19 @@ TEST_F(AppDelegateTest, SectionOpenerShowsTheClosedMainWindow)
     // The notetaker's settings: the settings screen on its Notetaker page.
     parts.fakeNotetaker().openSettings();
     EXPECT_EQ(changed.count(), 1);  // already there: no second change
-    EXPECT_EQ(parts.effects, (QStringList{u"showMainWindow"_s, u"settingsPage:notetaker"_s, u"showMainWindow"_s}));
+    EXPECT_EQ(parts.effects, (QStringList{u"showMainWindow"_s, u"settings.page:notetaker"_s, u"showMainWindow"_s}));
     router.setSection(AppSection::Notetaker);
     parts.fakeNotetaker().openSettings();
     EXPECT_EQ(router.section(), AppSection::Settings);
+}
+
+TEST_F(AppDelegateTest, OpeningSettingsOnAPageStoresThePageBeforeShowingTheSection)
+{
+    launch();
+    parts.effects.clear();
+    delegate.openSettings(SettingsPage::Notetaker);
+    EXPECT_EQ(router.section(), AppSection::Settings);
+    EXPECT_EQ(parts.effects, (QStringList{u"settings.page:notetaker"_s, u"showMainWindow"_s}));
 }
 
 TEST_F(AppDelegateTest, LinksOfTheSchemeAloneAreHandled)
