@@ -61,8 +61,8 @@ struct Scene {
     {
         MeetingStore::Services notes{sync, defaults, &clock, nullptr, {}, {}, {}};
         store = std::make_unique<MeetingStore>(notes, folder.path() + u"/Meetings"_s);
-        NotetakerController::Services services{*store, capture, defaults};
-        services.clock = &clock;
+        NotetakerController::Services services{
+            .store = *store, .capture = capture, .defaults = defaults, .clock = &clock, .makeTrack = {}};
         controller = std::make_unique<NotetakerController>(services);
     }
     ~Scene() { controller.reset(); }

@@ -80,11 +80,14 @@ public:
             co_return QStringLiteral("## Resumo");
         };
         store = std::make_unique<MeetingStore>(notes, folder.path() + QStringLiteral("/Meetings"));
-        NotetakerController::Services services{*store, capture, defaults};
-        services.sleep = &sleep;
-        services.summarizer = options.summarizer;
-        services.detector = options.detector;
-        services.clock = &clock;
+        NotetakerController::Services services{.store = *store,
+                                               .capture = capture,
+                                               .defaults = defaults,
+                                               .detector = options.detector,
+                                               .sleep = &sleep,
+                                               .summarizer = options.summarizer,
+                                               .clock = &clock,
+                                               .makeTrack = {}};
         if (options.countingTracks) {
             services.makeTrack = [](const QString& path, std::shared_ptr<RecordingTimeline> timeline,
                                     const QString& label) -> Result<std::unique_ptr<TrackWriter>> {

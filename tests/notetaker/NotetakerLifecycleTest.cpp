@@ -130,16 +130,18 @@ TEST(NotetakerLifecycle, EveryEventInEveryState)
         const QString newId = h.currentId() == oldId ? QString() : h.currentId();
         EXPECT_EQ(fate(h, oldId), row.old);
         EXPECT_EQ(fate(h, newId), row.fresh);
-        if (!newId.isEmpty())
+        if (!newId.isEmpty()) {
             EXPECT_NE(newId, oldId);
+        }
         EXPECT_EQ(int(h.sync.reports.size() - reportsBefore), row.reports);
         EXPECT_EQ(h.windowCalls, row.windows);
         QStringList expected;
         for (QString line : row.logs)
             expected << line.replace(u"{old}"_s, oldId).replace(u"{new}"_s, newId);
         EXPECT_EQ(h.notetakerLogs(), expected);
-        if (row.after == State::Recording && row.start == Start::Recording && newId.isEmpty())
+        if (row.after == State::Recording && row.start == Start::Recording && newId.isEmpty()) {
             EXPECT_EQ(h.controller->meeting(), oldMeeting);  // the running note keeps its call
+        }
     }
 }
 

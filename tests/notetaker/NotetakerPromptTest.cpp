@@ -252,14 +252,16 @@ TEST(NotetakerPreferences, StoredValuesAreReadAsThePlatformWould)
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.key) + " = " + row.stored.toString().toStdString());
         NotetakerHarness atStart({}, [&](Defaults& defaults) {
-            if (row.stored.isValid())
+            if (row.stored.isValid()) {
                 ASSERT_TRUE(defaults.set(QString::fromLatin1(row.key), row.stored));
+            }
         });
         EXPECT_EQ(row.read(*atStart.controller), row.expected);
         // A reload reads the same way.
         NotetakerHarness reloaded;
-        if (row.stored.isValid())
+        if (row.stored.isValid()) {
             ASSERT_TRUE(reloaded.defaults.set(QString::fromLatin1(row.key), row.stored));
+        }
         reloaded.controller->reloadPreferences();
         EXPECT_EQ(row.read(*reloaded.controller), row.expected);
     }
