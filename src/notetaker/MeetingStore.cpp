@@ -151,7 +151,10 @@ MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::op
     // The fixed pattern in the C locale and the Gregorian calendar: the same ASCII id under any locale.
     const QString base = QLocale::c().toString(now.toLocalTime(), u"yyyy-MM-dd-HHmmss"_s);
     QString id = base;
-    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || indexOf(id) >= 0; ++suffix)
+    // An id deleted during this run is never given again: late results of the deleted note, which find
+    // it by id, must not reach a new note begun within the same second.
+    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || indexOf(id) >= 0 || m_deletedIds.contains(id);
+         ++suffix)
         id = base + u'-' + QString::number(suffix);
     QDir().mkpath(m_root + u'/' + id);
     Record note;
@@ -170,8 +173,7 @@ bool MeetingStore::writeFile(const Record& record)
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
         return false;
     }
-    const Result<Done> written =
-        writeFileAtomically(path + u"/note.json"_s, json::encode(record.toJson(), json::Format::Pretty));
+    const Result<Done> written = writeFileAtomically(path + u"/note.json"_s, record.encodedFile());
     if (!written.ok()) {
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
         return false;
@@ -218,6 +220,7 @@ void MeetingStore::appendSegment(const TranscriptSegment& segment, const QString
 
 void MeetingStore::deleteNotes(const QSet<QString>& ids)
 {
+    m_deletedIds.unite(ids);
     for (const Record& note : std::as_const(m_records)) {
         if (ids.contains(note.id))
             removeFolders(note.id);
@@ -287,6 +290,7 @@ SyncLocal MeetingStore::syncLocal(const QString& id)
 void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray>& data)
 {
     if (!data) {
+        m_deletedIds.insert(id);
         const qsizetype index = indexOf(id);
         if (index < 0)
             return;

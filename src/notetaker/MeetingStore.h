@@ -58,6 +58,8 @@ public:
         [[nodiscard]] static std::optional<Record> decode(const QByteArray& data);
         // As the file and the account hold it: dates cut to whole seconds, non-finite numbers 0.
         [[nodiscard]] Record normalized() const;
+        // "note.json": the pretty form of toJson(), written straight out.
+        [[nodiscard]] QByteArray encodedFile() const;
         [[nodiscard]] SummaryInput summaryInput() const;
 
         friend bool operator==(const Record&, const Record&) = default;
@@ -105,7 +107,7 @@ public:
     [[nodiscard]] std::optional<Record> record(const QString& id) const;
 
     // A new note begun now, with its folder. Neither written nor listed. Two notes begun in the same
-    // second get "-2", "-3", … after the time.
+    // second get "-2", "-3", … after the time; an id deleted during this run is skipped likewise.
     [[nodiscard]] Record newRecord(const QString& title, const std::optional<QString>& service,
                                    const std::optional<QString>& app);
     // Writes the note file; lists an ended note; reports an ended note to the sync engine.
@@ -175,6 +177,7 @@ private:
     QHash<QString, QString> m_summaryErrors;
     QSet<QString> m_retranscribing;
     QHash<QString, QString> m_transcriptErrors;
+    QSet<QString> m_deletedIds;
 };
 
 }  // namespace corvane

@@ -24,6 +24,7 @@ const QHash<QString, QString>& registry()
 {
     static const QHash<QString, QString> table = {
         {u"bolt.fill"_s, u":/corvane/symbols/bolt.fill.svg"_s},
+        {u"waveform"_s, u":/corvane/symbols/waveform.svg"_s},
         {u"xmark"_s, u"ui/window-close-symbolic"_s},
         {u"stop.fill"_s, u"actions/media-playback-stop-symbolic"_s},
         {u"play.fill"_s, u"actions/media-playback-start-symbolic"_s},
