@@ -1,6 +1,7 @@
 #include "platform/linux/PulseOutputRestart.h"
 
 #include <pulse/introspect.h>
+#include <pulse/timeval.h>
 
 #include <memory>
 
