@@ -106,6 +106,8 @@ TEST_F(FrontApplicationTest, NamesTheFocusedWindowsApplication)
         SCOPED_TRACE(row.name);
         const auto [top, child] = makeWindow(row.instance, row.windowClass);
         focus(child);  // focus on an unnamed child still names its top-level window
+        // A window manager on the shared display may have named an earlier row's window as active.
+        setActive(top);
         EXPECT_EQ(frontApplicationName(), row.expected);
     }
 }
