@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MediaRecording.h"
+#include "capture/VoiceRecording.h"
 #include "foundation/Clock.h"
 #include "foundation/Result.h"
 
@@ -26,17 +27,11 @@ class TrackWriter;
 // Records without the screen: the microphone and the system's sound, each on its own WAV track, and the
 // camera on an H.264 movie track, in a private working folder, on one pausable clock. stop() mixes the
 // sound into one M4A file or, with a camera picture, into an MP4 movie of the camera. Main thread.
-class NoScreenRecorder : public QObject, public MediaRecording {
+class NoScreenRecorder : public QObject, public VoiceRecording {
     Q_OBJECT
 
 public:
-    struct Options {
-        bool systemAudio = false;
-        bool microphone = false;
-        std::optional<QString> microphoneUID;  // none: the default input
-        bool camera = false;
-        friend bool operator==(const Options&, const Options&) = default;
-    };
+    using Options = VoiceRecordingOptions;
 
     // camera: the camera bubble's capture (may be null); only its frame handler is used.
     NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Clock& clock = Clock::system(),
@@ -45,9 +40,9 @@ public:
 
     // Standby: opens and closes the captures as chosen, so they already run when the recording starts.
     // Ignored once start() has run.
-    void sync(const Options& options);
+    void sync(const Options& options) override;
     // Begins the recording with the options of the latest sync.
-    [[nodiscard]] Result<Done> start();
+    [[nodiscard]] Result<Done> start() override;
 
     [[nodiscard]] QString fileExtension() const override;
     [[nodiscard]] QCoro::Task<Result<Done>> pause() override;

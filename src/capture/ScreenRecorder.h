@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MediaRecording.h"
+#include "capture/ScreenRecording.h"
 #include "capture/MediaToolkit.h"
 #include "foundation/Clock.h"
 #include "foundation/Locked.h"
@@ -47,7 +48,7 @@ struct RecordingScreens {
 // that follows, and ending a part never waits on a capture that died. stop() always ends the capture
 // and joins the complete parts, then reports a failure; a failed stop keeps the working folder (its
 // place is logged), success and discard() delete it. Main thread.
-class ScreenRecorder final : public QObject, public MediaRecording {
+class ScreenRecorder final : public QObject, public ScreenRecording {
     Q_OBJECT
 
 public:
@@ -62,7 +63,8 @@ public:
     media::OutputFile::WriteGate joinWriteGate;
 
     // Returns once capture runs and the first part is being written.
-    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options);
+    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options) override;
+    void setOnUnexpectedStop(UnexpectedStop handler) override { onUnexpectedStop = std::move(handler); }
 
     [[nodiscard]] QString fileExtension() const override { return QStringLiteral("mp4"); }
     [[nodiscard]] QCoro::Task<Result<Done>> pause() override;

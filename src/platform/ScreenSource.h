@@ -71,6 +71,12 @@ public:
     // The window's own content (without its frame), also where another window covers it, scaled to
     // `size` when that differs from its pixel size. Null when the window is gone.
     [[nodiscard]] virtual QImage grabWindow(std::uint32_t windowID, const QSize& size) const = 0;
+    // The icon of the window's application, about 32 pixels; null when none is known.
+    [[nodiscard]] virtual QImage windowIcon(std::uint32_t windowID) const
+    {
+        (void)windowID;
+        return {};
+    }
 };
 
 // The X11 source over the DISPLAY of this process; isAvailable() is false without one.

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPainter>
 #include <QScreen>
 
@@ -16,7 +17,9 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -75,14 +78,15 @@ struct PropertyData {
     QByteArray bytes;  // format 32 items arrive as longs
 };
 
-std::optional<PropertyData> readProperty(Display* display, Window window, Atom property, Atom type)
+std::optional<PropertyData> readProperty(Display* display, Window window, Atom property, Atom type,
+                                         long maxItems = maxPropertyItems)
 {
     if (property == None)
         return std::nullopt;
     PropertyData result;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, maxPropertyItems, False, type, &result.type, &result.format,
+    if (XGetWindowProperty(display, window, property, 0, maxItems, False, type, &result.type, &result.format,
                            &result.count, &remaining, &data) != Success) {
         return std::nullopt;
     }
@@ -126,6 +130,35 @@ QImage toQImage(const XImage* x)
             line[i] |= 0xff000000u;
     }
     return image;
+}
+
+// The image of _NET_WM_ICON (width, height, then ARGB rows, repeated per size) whose larger side is
+// nearest to `side`; entries that claim more pixels than the property holds end the walk.
+QImage nearestIcon(const QList<unsigned long>& items, int side)
+{
+    QImage best;
+    int bestDistance = std::numeric_limits<int>::max();
+    qsizetype at = 0;
+    while (at + 2 <= items.size()) {
+        const unsigned long width = items[at];
+        const unsigned long height = items[at + 1];
+        if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+            qsizetype(width * height) > items.size() - at - 2)
+            break;
+        const int distance = std::abs(int(std::max(width, height)) - side);
+        if (distance < bestDistance) {
+            QImage image(int(width), int(height), QImage::Format_ARGB32);
+            for (int y = 0; y < int(height); ++y) {
+                auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+                for (int x = 0; x < int(width); ++x)
+                    line[x] = quint32(items[at + 2 + qsizetype(y) * qsizetype(width) + x] & 0xffffffffUL);
+            }
+            best = image;
+            bestDistance = distance;
+        }
+        at += 2 + qsizetype(width * height);
+    }
+    return best;
 }
 
 QString bounded(QString text, int length)
@@ -434,6 +467,33 @@ void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<st
         if (piece)
             XDestroyImage(piece);
     }
+}
+
+QImage X11ScreenSource::windowIcon(std::uint32_t windowID) const
+{
+    if (!m_display || windowID == 0)
+        return {};
+    constexpr int side = 32;
+    const ErrorTrap trap(m_display);
+    // Up to a few sizes of 256 pixels; a larger property is cut short and its last entry skipped.
+    const QList<unsigned long> items =
+        longs(readProperty(m_display, Window(windowID), atom(m_display, "_NET_WM_ICON"), XA_CARDINAL, 4 * 65538),
+              XA_CARDINAL);
+    if (QImage icon = nearestIcon(items, side); !icon.isNull())
+        return icon;
+    XClassHint hint{};
+    QString name;
+    if (XGetClassHint(m_display, Window(windowID), &hint)) {
+        if (hint.res_class)
+            name = bounded(QString::fromUtf8(hint.res_class), maxOwnerLength).toLower();
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+    }
+    if (trap.failed() || name.isEmpty() || !QIcon::hasThemeIcon(name))
+        return {};
+    return QIcon::fromTheme(name).pixmap(side, side).toImage();
 }
 
 QImage X11ScreenSource::grabWindow(std::uint32_t windowID, const QSize& size) const

@@ -25,6 +25,8 @@ public:
     [[nodiscard]] QImage grabDisplay(std::uint32_t displayID, const QRect& pixels,
                                      const QList<std::uint64_t>& leaveOut) const override;
     [[nodiscard]] QImage grabWindow(std::uint32_t windowID, const QSize& size) const override;
+    // _NET_WM_ICON nearest 32 pixels, else the theme's icon named after the lower-cased WM_CLASS.
+    [[nodiscard]] QImage windowIcon(std::uint32_t windowID) const override;
 
     // Whether own windows can be left out of display grabs.
     [[nodiscard]] bool hasComposite() const { return m_composite; }
