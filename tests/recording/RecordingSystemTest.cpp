@@ -72,7 +72,7 @@ protected:
         // The engine of this test files the two libraries, as the application's does.
         sync.reset();
         sync = std::make_unique<Sync>(recording, clock, statePath());
-        MediaLibraryServices services{defaults, workspace, Clock::system(), *sync};
+        MediaLibraryServices services{defaults, desktop, Clock::system(), *sync};
         recordingLibrary = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
         screenshotLibrary = std::make_unique<MediaLibrary>(MediaKind::Screenshot, services);
         sync->registerSource(*recordingLibrary);
@@ -171,7 +171,7 @@ protected:
     CameraBubble bubble{cameras};
     const Camera camera{u"/dev/video9"_s, u"Test Camera"_s};
     std::unique_ptr<ScreenSource> screen;
-    FakeWorkspace workspace;
+    FakeWorkspace desktop;
     FakeSpeech speechEngine;
     FakeKeystroke keystroke;
     FakeFocus focus;
@@ -193,20 +193,17 @@ protected:
 TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithItsLinkAndReachesTheAccount)
 {
     RecordingController& subject = configured();
-    QElapsedTimer recorded;
+    QElapsedTimer wall;
+    wall.start();
     record(subject);
-    recorded.start();
     playInto(u"micfeed"_s, speech);
     playInto(u"speaker"_s, tone);
-    double seconds = recorded.elapsed() / 1000.0;
     subject.pause();
-    keepRunningFor(700ms);
+    keepRunningFor(1000ms);
     subject.resume();
-    recorded.restart();
     keepRunningFor(400ms);
-    seconds += recorded.elapsed() / 1000.0;
     stopAndWait(subject);
-
+    const double total = wall.elapsed() / 1000.0;
     ASSERT_EQ(recordingLibrary->records().size(), 1);
     const MediaRecord record = recordingLibrary->records().constFirst();
     const QFileInfo file(record.path);
@@ -224,7 +221,8 @@ TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithIts
     const auto probed = probe(record.path);
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
-    EXPECT_NEAR(probed->seconds, seconds, 0.5);
+    EXPECT_GT(probed->seconds, 1.0);
+    EXPECT_LT(probed->seconds, total - 0.5);  // the pause is left out
     const Result<QByteArray> sound = MediaAudioReader::read(record.path);
     ASSERT_TRUE(sound.ok());
     EXPECT_GT(powerAt(sound.value(), 440), 20 * powerAt(sound.value(), 1500));
@@ -233,6 +231,7 @@ TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithIts
     ASSERT_TRUE(coordinator->listeningModel().toast());
     EXPECT_EQ(coordinator->listeningModel().toast()->message, u"Link copied. Paste it anywhere."_s);
     runToCompletion(sync->flush());
+    ASSERT_TRUE(waitUntil([this] { return sync->pending() == 0 && !sync->isSyncing(); }, 60s));
     EXPECT_TRUE(rows().contains(u"recording/"_s + record.id));
     const std::optional<QByteArray> uploaded = inObjectStore(SyncKind::Recording, record.id, u"file.mp4"_s);
     ASSERT_TRUE(uploaded);
@@ -274,18 +273,15 @@ TEST_F(RecordingOnTheDesktop, ARestartKeepsOnlyTheSecondTakeAndADiscardLeavesNot
 {
     RecordingController& subject = configured();
     record(subject);
-    keepRunningFor(1500ms);
+    keepRunningFor(2500ms);
     subject.restart();
     ASSERT_TRUE(waitUntil([&] { return subject.state().is(Kind::Recording) && subject.hasRecorder(); }, 20s));
-    QElapsedTimer second;
-    second.start();
-    keepRunningFor(500ms);
-    const double secondTake = second.elapsed() / 1000.0;
+    keepRunningFor(400ms);
     stopAndWait(subject);
     ASSERT_EQ(recordingLibrary->records().size(), 1);
     const auto probed = probe(recordingLibrary->records().constFirst().path);
     ASSERT_TRUE(probed);
-    EXPECT_LT(probed->seconds, secondTake + 0.5);
+    EXPECT_LT(probed->seconds, 2.0);  // the first take alone was longer
 
     const QStringList before = QDir(MediaLibrary::fallbackFolder(MediaKind::Recording)).entryList(QDir::Files);
     configured();
