@@ -24,23 +24,23 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <optional>
-#include <thread>
 
 // Last: Xlib's macros must not meet the headers above.
+#include "support/OwnXServer.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace corvane {
 namespace {
+
+using bench::MovingScene;
+using bench::OwnXServer;
 
 const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
 
@@ -75,39 +75,6 @@ bool runUntil(Condition condition, std::chrono::milliseconds limit)
     }
     return true;
 }
-
-// An X server of its own; DISPLAY points at it while it lives.
-class OwnXServer {
-public:
-    explicit OwnXServer(const QString& size)
-    {
-        m_previous = qgetenv("DISPLAY");
-        int pipe[2] = {};
-        if (::pipe(pipe) != 0)
-            return;
-        m_server.setProgram(u"Xvfb"_s);
-        m_server.setArguments({u"-displayfd"_s, QString::number(pipe[1]), u"-screen"_s, u"0"_s, size, u"-nolisten"_s,
-                               u"tcp"_s});
-        m_server.setChildProcessModifier([fd = pipe[1]] { fcntl(fd, F_SETFD, 0); });
-        m_server.start();
-        ::close(pipe[1]);
-        char number[16] = {};
-        const ssize_t length = ::read(pipe[0], number, sizeof number - 1);
-        ::close(pipe[0]);
-        if (length > 0)
-            qputenv("DISPLAY", ":" + QByteArray(number, int(length)).trimmed());
-    }
-    ~OwnXServer()
-    {
-        qputenv("DISPLAY", m_previous);
-        m_server.terminate();
-        m_server.waitForFinished();
-    }
-
-private:
-    QByteArray m_previous;
-    QProcess m_server;
-};
 
 // One 1920 × 1080 display, and the windows the X server of this run lists.
 class BenchScreen final : public ScreenSource {
@@ -158,43 +125,6 @@ struct Rig {
     NoCameras cameras;
     CameraBubble bubble;
     RecordingController controller;
-};
-
-// Draws a moving block 30 times a second, on its own connection.
-class MovingScene {
-public:
-    MovingScene() : m_thread([this] { run(); }) {}
-    ~MovingScene()
-    {
-        m_stopping = true;
-        m_thread.join();
-    }
-
-private:
-    void run()
-    {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0,
-                                                  BlackPixel(display, screen), WhitePixel(display, screen));
-        XMapRaised(display, window);
-        const GC gc = XCreateGC(display, window, 0, nullptr);
-        for (int frame = 0; !m_stopping; ++frame) {
-            XSetForeground(display, gc, WhitePixel(display, screen));
-            XFillRectangle(display, window, gc, 0, 0, 1920, 1080);
-            XSetForeground(display, gc, 0x2060c0);
-            XFillRectangle(display, window, gc, (frame * 8) % 1720, 400 + (frame * 3) % 400, 200, 200);
-            XSync(display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(33));
-        }
-        XFreeGC(display, gc);
-        XCloseDisplay(display);
-    }
-
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
 };
 
 // Notes the longest gap between turns of the main thread's event loop while it runs.

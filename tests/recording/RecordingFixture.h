@@ -85,20 +85,12 @@ struct RecorderScript {
     }
 };
 
-class FakeScreenRecorder final : public ScreenRecording {
+// The calls every recorder has, played by the script.
+template <typename Interface>
+class ScriptedRecording : public Interface {
 public:
-    explicit FakeScreenRecorder(RecorderScript& script) : m_script(script) { ++script.made; }
+    explicit ScriptedRecording(RecorderScript& script) : m_script(script) {}
 
-    QString fileExtension() const override { return u"mp4"_s; }
-    void setOnUnexpectedStop(UnexpectedStop handler) override { m_script.unexpectedStop = std::move(handler); }
-    QCoro::Task<Result<Done>> start(RecordingOptions options) override
-    {
-        m_script.startOptions = options;
-        co_await m_script.step(u"start"_s);
-        if (m_script.failStart)
-            co_return Error{ErrorCode::Storage, u"no display"_s};
-        co_return Done{};
-    }
     QCoro::Task<Result<Done>> pause() override
     {
         co_await m_script.step(u"pause"_s);
@@ -118,13 +110,29 @@ public:
     }
     QCoro::Task<> discard() override { co_await m_script.step(u"discard"_s); }
 
-private:
+protected:
     RecorderScript& m_script;
 };
 
-class FakeVoiceRecorder final : public VoiceRecording {
+class FakeScreenRecorder final : public ScriptedRecording<ScreenRecording> {
 public:
-    explicit FakeVoiceRecorder(RecorderScript& script) : m_script(script) { ++script.voiceMade; }
+    explicit FakeScreenRecorder(RecorderScript& script) : ScriptedRecording(script) { ++script.made; }
+
+    QString fileExtension() const override { return u"mp4"_s; }
+    void setOnUnexpectedStop(UnexpectedStop handler) override { m_script.unexpectedStop = std::move(handler); }
+    QCoro::Task<Result<Done>> start(RecordingOptions options) override
+    {
+        m_script.startOptions = options;
+        co_await m_script.step(u"start"_s);
+        if (m_script.failStart)
+            co_return Error{ErrorCode::Storage, u"no display"_s};
+        co_return Done{};
+    }
+};
+
+class FakeVoiceRecorder final : public ScriptedRecording<VoiceRecording> {
+public:
+    explicit FakeVoiceRecorder(RecorderScript& script) : ScriptedRecording(script) { ++script.voiceMade; }
 
     QString fileExtension() const override { return m_options.camera ? u"mp4"_s : u"m4a"_s; }
     void sync(const Options& options) override
@@ -140,25 +148,8 @@ public:
             return Error{ErrorCode::Storage, u"no microphone"_s};
         return Done{};
     }
-    QCoro::Task<Result<Done>> pause() override
-    {
-        co_await m_script.step(u"pause"_s);
-        co_return Done{};
-    }
-    QCoro::Task<Result<Done>> resume() override
-    {
-        co_await m_script.step(u"resume"_s);
-        co_return Done{};
-    }
-    QCoro::Task<Result<QString>> stop(QString destination) override
-    {
-        co_await m_script.step(u"stop"_s);
-        co_return m_script.write(destination);
-    }
-    QCoro::Task<> discard() override { co_await m_script.step(u"discard"_s); }
 
 private:
-    RecorderScript& m_script;
     Options m_options;
 };
 
