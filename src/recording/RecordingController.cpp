@@ -70,6 +70,13 @@ QCoro::Task<> resumeRecorder(QPointer<RecordingController> self, std::shared_ptr
         self->stop();
 }
 
+// The states whose interaction Escape ends.
+bool holdsEscape(const RecordingState& state)
+{
+    return state.is(Kind::Countdown) || state.is(Kind::Configuring) || state.is(Kind::Selecting) ||
+           state.is(Kind::Starting);
+}
+
 }  // namespace
 
 RecordingController::RecordingController(RecordingControllerEnvironment environment, QObject* parent)
@@ -113,13 +120,11 @@ double RecordingController::elapsedSeconds() const
 void RecordingController::setState(RecordingState state)
 {
     const RecordingState previous = std::exchange(m_state, state);
-    const bool wished = previous.is(Kind::Countdown) || previous.is(Kind::Configuring) ||
-                        previous.is(Kind::Selecting) || previous.is(Kind::Starting);
     if (!(previous == state))
         Q_EMIT stateChanged();
     if (state.is(Kind::Idle) && !previous.is(Kind::Saving) && !previous.is(Kind::Idle))
         closedWithoutSaving();
-    if (wantsEscape() != wished && m_onEscapeWishChanged)
+    if (holdsEscape(state) != holdsEscape(previous) && m_onEscapeWishChanged)
         m_onEscapeWishChanged();
     if (state.is(Kind::Idle) && std::exchange(m_reloadPending, false))
         reloadPreferences();
@@ -139,8 +144,7 @@ void RecordingController::closedWithoutSaving() const
 
 bool RecordingController::wantsEscape() const
 {
-    return m_state.is(Kind::Countdown) || m_state.is(Kind::Configuring) || m_state.is(Kind::Selecting) ||
-           m_state.is(Kind::Starting);
+    return holdsEscape(m_state);
 }
 
 // Entries.
