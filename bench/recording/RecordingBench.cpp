@@ -26,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <limits>
 #include <optional>
 
 // Last: Xlib's macros must not meet the headers above.
@@ -87,6 +88,10 @@ public:
     QImage grabDisplay(std::uint32_t, const QRect&, const QList<std::uint64_t>&) const override { return {}; }
     QImage grabWindow(std::uint32_t, const QSize&) const override { return {}; }
     QImage windowIcon(std::uint32_t id) const override { return m_x ? m_x->windowIcon(id) : QImage(); }
+    QHash<std::uint32_t, QImage> windowIcons(const QList<std::uint32_t>& ids) const override
+    {
+        return m_x ? m_x->windowIcons(ids) : QHash<std::uint32_t, QImage>();
+    }
 
 private:
     std::unique_ptr<ScreenSource> m_x;
@@ -267,15 +272,30 @@ void windowOptions(benchmark::State& state)
     Rig rig(screen);
     rig.controller.toggle();
     qsizetype rows = 0;
+    double fastest = std::numeric_limits<double>::max();
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         rig.controller.choose(RecordingMode::Window);
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        fastest = std::min(fastest, seconds);
+        state.SetIterationTime(seconds);
         rows = rig.controller.options().size();
         rig.controller.choose(RecordingMode::Window);  // closes the list again
     }
     state.counters["rows"] = double(rows);
+    state.counters["fastest_ms"] = fastest * 1e3;
+    // Where the time goes: the window list, and the icons.
+    QElapsedTimer part;
+    part.start();
+    const QList<ScreenWindow> windows = screen.windows();
+    state.counters["list_ms"] = double(part.nsecsElapsed()) / 1e6;
+    part.restart();
+    QList<std::uint32_t> ids;
+    for (const ScreenWindow& window : windows)
+        ids.append(window.id.value_or(0));
+    (void)screen.windowIcons(ids);
+    state.counters["icons_ms"] = double(part.nsecsElapsed()) / 1e6;
     rig.controller.close();
     XCloseDisplay(display);
 }

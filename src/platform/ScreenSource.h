@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -76,6 +77,16 @@ public:
     {
         (void)windowID;
         return {};
+    }
+    // The icons of many windows at once (a list of rows), by window; windows without one are left out.
+    [[nodiscard]] virtual QHash<std::uint32_t, QImage> windowIcons(const QList<std::uint32_t>& windowIDs) const
+    {
+        QHash<std::uint32_t, QImage> icons;
+        for (const std::uint32_t id : windowIDs) {
+            if (QImage icon = windowIcon(id); !icon.isNull())
+                icons.insert(id, icon);
+        }
+        return icons;
     }
 };
 

@@ -139,16 +139,20 @@ QList<TargetOption> RecordingController::optionsFor(RecordingMode mode) const
         return options;
     const QList<TargetPicker::WindowInfo> windows = TargetPicker::windows(m_env.screen);
     QHash<std::int32_t, int> perProcess;
-    for (const TargetPicker::WindowInfo& window : windows)
+    QList<std::uint32_t> listed;
+    for (const TargetPicker::WindowInfo& window : windows) {
         ++perProcess[window.pid];
+        listed.append(window.id);
+    }
+    const QHash<std::uint32_t, QImage> icons = m_env.screen.windowIcons(listed);
     for (const TargetPicker::WindowInfo& window : windows) {
         // A nameless window is listed only as its application's one window.
         if (window.title.isEmpty() && perProcess.value(window.pid) > 1)
             continue;
         RecordingTarget target{u"w%1"_s.arg(window.id), WindowSource{window.id}, windowLabel(window.app, window.title),
                                std::nullopt, screenPixels(window.frame)};
-        options.append({window.title.isEmpty() ? window.app : window.title, window.app,
-                        m_env.screen.windowIcon(window.id), u"macwindow"_s, std::move(target)});
+        options.append({window.title.isEmpty() ? window.app : window.title, window.app, icons.value(window.id),
+                        u"macwindow"_s, std::move(target)});
     }
     return options;
 }

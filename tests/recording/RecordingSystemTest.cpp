@@ -32,6 +32,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 // Last: Xlib's macros must not meet the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
@@ -314,6 +315,50 @@ TEST_F(RecordingOnTheDesktop, ARecordedWindowThatClosesStillSaves)
     ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 30s)) << rawValue(subject.state().kind).toStdString();
     ASSERT_EQ(recordingLibrary->records().size(), 1);
     EXPECT_TRUE(QFileInfo::exists(recordingLibrary->records().constFirst().path));
+}
+
+TEST_F(RecordingOnTheDesktop, WindowRowsCarryTheIconNearest32Pixels)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const auto make = [display](const char* title, bool withIcon) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 200, 200, 300, 200, 0, 0, 0xffffff);
+        const unsigned long otherProgram = 1;
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&otherProgram), 1);
+        XStoreName(display, window, title);
+        if (withIcon) {
+            // Sizes 16 (red), 48 (green) and 30 (blue): 30 is the nearest to 32.
+            std::vector<unsigned long> icon;
+            for (const auto& [side, colour] : {std::pair{16UL, 0xffff0000UL}, {48UL, 0xff00ff00UL}, {30UL, 0xff0000ffUL}}) {
+                icon.push_back(side);
+                icon.push_back(side);
+                icon.insert(icon.end(), side * side, colour);
+            }
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()), int(icon.size()));
+        }
+        XMapRaised(display, window);
+        return window;
+    };
+    make("With icon", true);
+    make("Without icon", false);
+    XSync(display, False);
+    RecordingController& subject = *controller;
+    subject.toggle();
+    ASSERT_TRUE(waitUntil([&] {
+        subject.choose(RecordingMode::Window);  // opens the list afresh, or closes it
+        return subject.options().size() >= 2 && subject.listing();
+    }));
+    QHash<QString, QImage> icons;
+    for (const TargetOption& option : subject.options())
+        icons.insert(option.title, option.icon);
+    ASSERT_TRUE(icons.contains(u"With icon"_s) && icons.contains(u"Without icon"_s));
+    EXPECT_EQ(icons[u"With icon"_s].size(), QSize(30, 30));
+    EXPECT_EQ(icons[u"With icon"_s].pixel(15, 15), 0xff0000ffU);
+    // The window manager may give a window without an icon one of its own; it is never another window's.
+    EXPECT_NE(icons[u"Without icon"_s].size(), QSize(30, 30));
+    XCloseDisplay(display);
 }
 
 TEST_F(RecordingOnTheDesktop, AQuitDuringARecordingSavesItAsItIs)
