@@ -6,17 +6,20 @@
 #include "capture/CameraBackend.h"
 #include "capture/CameraBubble.h"
 #include "capture/CameraBubblePanel.h"
+#include "capture/NoScreenRecorder.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/VideoCompressor.h"
 #include "foundation/Defaults.h"
 #include "platform/ScreenSource.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "platform/linux/PulsePermissions.h"
+#include "audio/MicCapture.h"
 #include "recording/DesktopRecorders.h"
 #include "recording/RecordingController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -53,14 +56,12 @@ double processCpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The event loop, idle but for what the program does: no polling of the bench's own.
 void runFor(std::chrono::milliseconds length)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < length.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(length, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 template <typename Condition>
@@ -167,13 +168,20 @@ void stopToSaved(benchmark::State& state)
             return std::make_unique<ScreenRecorder>(rig.audio, std::move(screens));
         });
         RecordingController& controller = rig.controller;
+        if (!runUntil([&rig] { return rig.audio.isReachable() && rig.audio.defaultOutput().has_value(); }, 10s)) {
+            state.SkipWithError("no sound server");
+            return;
+        }
         controller.setCountdown(0);
         std::optional<QString> saved;
         qint64 savedAt = 0;
         QElapsedTimer sinceStop;
+        std::optional<StallMeter> stalls;
+        qint64 stallBeforeSaved = 0;
         controller.setOnSaved([&](const QString& path) {
             saved = path;
             savedAt = sinceStop.nsecsElapsed();
+            stallBeforeSaved = stalls ? stalls->longest : 0;
         });
         controller.toggle();
         controller.record();
@@ -190,7 +198,7 @@ void stopToSaved(benchmark::State& state)
             }
         }
         std::optional<bool> compressed;
-        StallMeter stalls;
+        stalls.emplace();
         sinceStop.start();
         controller.stop();
         if (!runUntil([&] { return saved.has_value() || controller.isIdle(); }, 120s) || !saved) {
@@ -208,7 +216,8 @@ void stopToSaved(benchmark::State& state)
             return;
         }
         state.SetIterationTime(double(savedAt) / 1e9);
-        state.counters["longest_stall_ms"] = double(stalls.longest) / 1e6;
+        state.counters["longest_stall_ms"] = double(stalls->longest) / 1e6;
+        state.counters["stall_to_saved_ms"] = double(stallBeforeSaved) / 1e6;
         state.counters["MB"] = double(QFileInfo(*saved).size()) / 1e6;
     }
 }
@@ -222,13 +231,18 @@ void configuring(benchmark::State& state)
     for (auto _ : state) {
         BenchScreen screen(nullptr);
         Rig rig(screen);
+        if (!runUntil([&rig] { return rig.audio.isReachable() && !rig.audio.inputDevices().isEmpty(); }, 10s)) {
+            state.SkipWithError("no sound server");
+            return;
+        }
         rig.controller.setMicrophone(true);
         rig.controller.setSystemAudio(true);
         rig.controller.toggle();
         if (voiceOnly)
             rig.controller.choose(RecordingMode::NoScreen);
         runFor(1s);  // the devices open
-        const bool open = voiceOnly ? rig.controller.standby() != nullptr : rig.controller.isMicrophoneWarm();
+        const auto* standby = dynamic_cast<const NoScreenRecorder*>(rig.controller.standby());
+        const bool open = voiceOnly ? standby && standby->isCapturing() : rig.controller.warmupMicrophone().isCapturing();
         const double cpuBefore = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
