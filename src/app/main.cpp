@@ -26,6 +26,7 @@
 #include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
 #include "platform/ScreenSharePrivacy.h"
+#include "settings/SettingsView.h"
 
 #include <QApplication>
 
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
             return page;
         }
         case AppSection::Dictionary: return new DictionaryView(coordinator.dictionary(), parent);
+        case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
         default: return placeholderPage(section, parent);
         }
     };

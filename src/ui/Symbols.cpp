@@ -58,6 +58,13 @@ const QHash<QString, QString>& registry()
         {u"character.book.closed"_s, u"legacy/accessories-dictionary-symbolic"_s},
         {u"gearshape"_s, u"emblems/emblem-system-symbolic"_s},
         {u"sidebar.left"_s, u"actions/sidebar-show-symbolic"_s},
+        {u"slider.horizontal.3"_s, u":/corvane/symbols/slider.horizontal.3.svg"_s},
+        // Shortcuts are keys on any keyboard here; there is no command key to draw.
+        {u"command"_s, u"devices/input-keyboard-symbolic"_s},
+        {u"eye.slash"_s, u"actions/view-conceal-symbolic"_s},
+        {u"lock.shield"_s, u"status/security-high-symbolic"_s},
+        {u"video"_s, u"devices/camera-video-symbolic"_s},
+        {u"person.crop.circle"_s, u"status/avatar-default-symbolic"_s},
     };
     return table;
 }
