@@ -15,6 +15,7 @@
 #include "capture/CameraBubblePanel.h"
 #include "capture/CaptureController.h"
 #include "capture/VideoCompressor.h"
+#include "capture/RecordingFolder.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
@@ -49,7 +50,9 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGuiApplication>
+#include <QThreadPool>
 #include <QWidget>
 
 namespace corvane {
@@ -138,6 +141,10 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
                                              screenRecorderFactory(*m_audio, *m_screen, Clock::system()),
                                              voiceRecorderFactory(*m_audio, *m_cameraBubble, Clock::system())};
     m_recording = std::make_unique<RecordingController>(std::move(recording));
+
+    // Working folders that recordings of earlier runs left behind: said in the log, the empty ones go.
+    QThreadPool::globalInstance()->start(
+        [startedAt = QDateTime::currentDateTime()] { (void)RecordingFolder::cleanUpLeftovers(startedAt); });
 }
 
 DesktopAppParts::~DesktopAppParts() = default;
@@ -178,10 +185,8 @@ void DesktopAppParts::applyDock()
 
 void DesktopAppParts::activate()
 {
-    if (m_mainWindow && m_mainWindow->isVisible()) {
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
-    }
+    if (m_mainWindow && m_mainWindow->isVisible())
+        AppPresence::bringForward(m_mainWindow);
 }
 
 QList<SyncSource*> DesktopAppParts::syncSources()
@@ -283,11 +288,8 @@ void DesktopAppParts::setRecordingOpenSettings(std::function<void()> openSetting
 
 void DesktopAppParts::showMainWindow()
 {
-    if (!m_mainWindow)
-        return;
-    m_mainWindow->show();
-    m_mainWindow->raise();
-    m_mainWindow->activateWindow();
+    if (m_mainWindow)
+        AppPresence::bringForward(m_mainWindow);
 }
 
 void DesktopAppParts::setSettingsPage(SettingsPage page)

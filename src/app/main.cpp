@@ -13,6 +13,7 @@
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
 #include "app/WindowChrome.h"
+#include "app/WindowFrameMemory.h"
 #include "backend/Account.h"
 #include "backend/Backend.h"
 #include "backend/client/BackendClient.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
         }
     };
     MainWindow window(router, accountAccess, std::move(rootEnvironment));
+    new WindowFrameMemory(&window, defaults);  // where the window was left last time
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);
     AppDelegate delegate(parts, router);

@@ -2,6 +2,7 @@
 
 #include "capture/MediaRecording.h"
 #include "capture/VoiceRecording.h"
+#include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Result.h"
 
@@ -26,7 +27,10 @@ class TrackWriter;
 
 // Records without the screen: the microphone and the system's sound, each on its own WAV track, and the
 // camera on an H.264 movie track, in a private working folder, on one pausable clock. stop() mixes the
-// sound into one M4A file or, with a camera picture, into an MP4 movie of the camera. Main thread.
+// sound into one M4A file or, with a camera picture, into an MP4 movie of the camera. Tracks cut off by a
+// full disk keep what was written, playable; a stop that cannot save keeps them in the working folder,
+// logged and named in its error, and a later stop tries again. Pause, resume, stop and discard run one
+// after another, whoever calls them; a stop after a stop that saved gets that file. Main thread.
 class NoScreenRecorder : public QObject, public VoiceRecording {
     Q_OBJECT
 
@@ -92,6 +96,7 @@ private:
                                               const QString& destination, const QDateTime& date,
                                               const QString& scratch);
 
+    Turns m_turns;
     AudioSystem& m_audio;
     CameraCapture* m_camera;
     Clock& m_clock;
@@ -107,6 +112,10 @@ private:
     std::shared_ptr<TrackWriter> m_systemTrack;
     std::shared_ptr<CameraTrackWriter> m_cameraTrack;
     bool m_ended = false;
+    bool m_discarded = false;
+    QStringList m_recordedAudio;     // the tracks that hold sound, once stopped
+    QString m_recordedMovie;         // the camera track, when it holds a frame
+    std::optional<QString> m_saved;  // where a stop put the recording
 };
 
 }  // namespace corvane

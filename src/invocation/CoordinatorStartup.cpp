@@ -35,6 +35,8 @@ void InvocationCoordinator::start()
         if (self)
             self->refreshDevices();
     });
+    // The sound server's first report usually comes while the sign-in runs, before this observer.
+    refreshDevices();
 
     m_hotkey->setPushToTalk(m_shortcuts.at(ShortcutAction::PushToTalk));
     m_hotkey->setHandsFree(m_shortcuts.at(ShortcutAction::HandsFree));

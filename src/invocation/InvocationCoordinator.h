@@ -148,6 +148,9 @@ public:
     [[nodiscard]] std::optional<ShortcutAction> recordingAction() const { return m_recordingAction; }
     [[nodiscard]] std::optional<ShortcutAction> shortcutConflict() const { return m_shortcutConflict; }
     [[nodiscard]] const QList<AudioInputDevice>& inputDevices() const { return m_inputDevices; }
+    // Reads the input devices and the system default again (start() does, and the tray's menu as it
+    // opens); signals only what changed.
+    void refreshDevices();
     [[nodiscard]] const std::optional<AudioInputDevice>& systemDefaultInput() const { return m_systemDefaultInput; }
     [[nodiscard]] const std::optional<QString>& microphoneUID() const { return m_microphoneUID; }
     [[nodiscard]] const std::optional<QString>& microphoneName() const { return m_microphoneName; }
@@ -213,13 +216,14 @@ private:
     void setIsListening(bool listening);
     void setRecordingAction(std::optional<ShortcutAction> action);
     void setShortcutConflict(std::optional<ShortcutAction> action);
-    void refreshDevices();
     void applyToMonitor(ShortcutAction action, const Shortcut& shortcut);
     void startHotkeyWhenTrusted();
     void pollAccessibility();
     QCoro::Task<> askForMicrophone();
 
     // Lifecycle.
+    // The push-to-talk key held now is the one whose press ended an invocation.
+    [[nodiscard]] bool pushHoldEndedAnInvocation() const;
     void pushPressed(std::uint64_t at);
     void released(std::uint64_t at);
     void chord();

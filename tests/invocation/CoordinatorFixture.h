@@ -39,6 +39,7 @@ namespace corvane::test {
 inline constexpr std::int64_t fnKeyCode = 63;
 inline constexpr std::int64_t escapeKeyCode = 53;
 inline constexpr std::int64_t kKeyCode = 40;
+inline constexpr std::int64_t spaceKeyCode = 49;
 
 // A recognition session whose outcome the test decides: at once when the speech script holds one,
 // otherwise when the test releases it.
@@ -168,7 +169,7 @@ class FakeKeystroke final : public PasterKeystroke {
 public:
     bool answer = true;
     int pastes = 0;
-    bool sendPaste() override
+    bool sendPaste(PasteChord) override
     {
         ++pastes;
         return answer;

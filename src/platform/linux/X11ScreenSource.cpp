@@ -226,7 +226,10 @@ void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<st
     if (children)
         XFree(children);
 
-    // A window of ours sits in a frame under a window manager: the frame goes with it.
+    // A window of ours sits in a frame under a window manager: the frame goes with it. One placed
+    // inside another program's window (the tray icon in a panel) is left where it is: hiding the
+    // top-level it climbs to would black out that program's whole window.
+    const Atom wmState = atom(m_display, "WM_STATE");
     QList<Window> hidden;
     for (const std::uint64_t id : leaveOut) {
         Window window = Window(id);
@@ -241,6 +244,9 @@ void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<st
                 hidden.append(window);
                 break;
             }
+            // A frame carries no WM_STATE; another program's managed window does.
+            if (readProperty(m_display, parent, wmState, AnyPropertyType))
+                break;
             window = parent;
         }
     }
