@@ -232,7 +232,13 @@ TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithIts
     ASSERT_TRUE(coordinator->listeningModel().toast());
     EXPECT_EQ(coordinator->listeningModel().toast()->message, u"Link copied. Paste it anywhere."_s);
     runToCompletion(sync->flush());
-    ASSERT_TRUE(waitUntil([this] { return sync->pending() == 0 && !sync->isSyncing(); }, 60s));
+    // The record changes again after its first push (compressed, linked): each later push goes once it
+    // has been quiet for a moment, and the moment passes.
+    ASSERT_TRUE(waitUntil([this] {
+        if (sync->pending() > 0 && !sync->isSyncing())
+            clock.advance(SyncChangePace::quietTime);
+        return sync->pending() == 0 && !sync->isSyncing();
+    }, 60s));
     EXPECT_TRUE(rows().contains(u"recording/"_s + record.id));
     const std::optional<QByteArray> uploaded = inObjectStore(SyncKind::Recording, record.id, u"file.mp4"_s);
     ASSERT_TRUE(uploaded);
@@ -290,7 +296,9 @@ TEST_F(RecordingOnTheDesktop, ARestartKeepsOnlyTheSecondTakeAndADiscardLeavesNot
     keepRunningFor(500ms);
     subject.discard();
     ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 20s));
-    EXPECT_EQ(QDir(MediaLibrary::fallbackFolder(MediaKind::Recording)).entryList(QDir::Files), before);
+    // The take kept earlier may already be uploaded and gone from here; the discarded one left nothing.
+    for (const QString& file : QDir(MediaLibrary::fallbackFolder(MediaKind::Recording)).entryList(QDir::Files))
+        EXPECT_TRUE(before.contains(file)) << file.toStdString();
     EXPECT_EQ(recordingLibrary->records().size(), 1);
     EXPECT_TRUE(workingFolders().isEmpty());
 }

@@ -23,6 +23,20 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
+bool hasProperty(Display* display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None;
+}
+
 // Catches the X errors of the requests made while it lives, instead of the default handler that
 // ends the process. Main thread only, like the source.
 class ErrorTrap {
@@ -245,7 +259,7 @@ void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<st
                 break;
             }
             // A frame carries no WM_STATE; another program's managed window does.
-            if (readProperty(m_display, parent, wmState, AnyPropertyType))
+            if (hasProperty(m_display, parent, wmState))
                 break;
             window = parent;
         }
