@@ -94,7 +94,8 @@ TEST(Theme, SystemAppearanceFollowsThePaletteWindowColour)
 TEST(Symbols, EveryUsedSymbolLoadsAndDrawsInItsTint)
 {
     const char* names[] = {"bolt.fill", "xmark", "stop.fill", "play.fill", "pause.fill", "arrow.counterclockwise",
-                           "trash", "magnifyingglass", "ellipsis", "checkmark"};
+                           "trash", "magnifyingglass", "ellipsis", "checkmark", "photo", "play.rectangle", "waveform",
+                           "exclamationmark.triangle.fill"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Symbols::isKnown(QString::fromLatin1(name)));
