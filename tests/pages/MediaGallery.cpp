@@ -69,10 +69,14 @@ TEST_F(MediaGallery, PagesRowsSheetAndMenuInBothAppearances)
     MediaRecord voice = record(MediaKind::Recording, u"Recording 3.m4a"_s, 200);
     MediaRecord found = record(MediaKind::Recording, u"Screen Recording 4.mp4"_s, 60 * 30);
     found.title = u"Budget call"_s;
-    MediaVersion line = found.allVersions().first();
-    line.transcript = QList<TranscriptLine>{{12, u"Welcome, everyone"_s},
-                                            {83.9, u"The café budget for the offsite is over by ten percent"_s}};
-    found.versions = QList<MediaVersion>{line};
+    // Three versions, the second current: its menu lists them newest first with the second on.
+    MediaVersion first = found.allVersions().first();
+    first.date = found.date.addDays(-2);
+    MediaVersion second = version(u"v-2.mp4"_s, found.date.addDays(-1));
+    second.transcript = QList<TranscriptLine>{{12, u"Welcome, everyone"_s},
+                                              {83.9, u"The café budget for the offsite is over by ten percent"_s}};
+    found.versions = QList<MediaVersion>{first, second, version(u"v-3.mp4"_s, found.date)};
+    found.currentVersion = second.id;
 
     auto screenshots = open(MediaKind::Screenshot, {chart, cloud, huge});
     auto recordings = open(MediaKind::Recording, {busy, failed, voice, found});
