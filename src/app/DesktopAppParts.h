@@ -49,6 +49,7 @@ public:
     [[nodiscard]] InvocationCoordinator& coordinator() { return *m_coordinator; }
     [[nodiscard]] MediaLibrary& recordings() { return *m_recordings; }
     [[nodiscard]] MediaLibrary& screenshots() { return *m_screenshots; }
+    [[nodiscard]] CaptureController& capture() { return *m_capture; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;

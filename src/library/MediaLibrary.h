@@ -110,8 +110,9 @@ public:
     // fails, or when the record is gone or has another current version once the fetch ends.
     [[nodiscard]] QCoro::Task<std::optional<Record>> ensureFile(Record record);
     void edit(const QString& id, const QString& title, const QString& description);
-    // Drops records whose file is gone for good.
-    void refresh();
+    // Drops records whose file is gone for good: not here (looked for off the GUI thread), not in the
+    // download cache and never uploaded. Ends once they are dropped.
+    QCoro::Task<> refresh();
     void open(const Record& record);
     void reveal(const Record& record);
     void download(const Record& record, const QString& folder);

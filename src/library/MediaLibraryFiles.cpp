@@ -115,22 +115,35 @@ void MediaLibrary::edit(const QString& id, const QString& title, const QString& 
     report(m_records.at(index).id);
 }
 
-void MediaLibrary::refresh()
+QCoro::Task<> MediaLibrary::refresh()
 {
+    QPointer guard(this);
+    // Thousands of files are looked for off the GUI thread: the page that asks comes on screen at once.
+    auto look = [records = m_records, cache = Sync::cacheFolder()] {
+        QList<std::pair<QString, QString>> missing;  // id and path of each file that is not here
+        for (const Record& record : records) {
+            // A path in the download cache means "fetched on demand": a version switched to before it
+            // was ever uploaded must not take the whole record, and its other versions, with it.
+            if (!QFileInfo::exists(record.path) && !MediaPaths::isInside(record.path, cache))
+                missing.append({record.id, record.path});
+        }
+        return missing;
+    };
+    const QList<std::pair<QString, QString>> missing = co_await runOffThread(std::move(look));
+    if (!guard)
+        co_return;
     QStringList gone;
-    for (const Record& record : std::as_const(m_records)) {
-        if (m_processing.contains(record.id) || QFileInfo::exists(record.path))
+    for (const auto& [id, path] : missing) {
+        const qsizetype index = indexOf(id);
+        // Changed meanwhile (a new version, a fetched copy, being prepared): left for the next look.
+        if (index < 0 || m_records.at(index).path != path || m_processing.contains(id))
             continue;
-        // A path in the download cache means "fetched on demand": a version switched to before it was
-        // ever uploaded must not take the whole record, and its other versions, with it.
-        if (MediaPaths::isInside(record.path, Sync::cacheFolder()))
+        if (m_services.sync.isUploaded(syncKind(), id, m_records.at(index).current().file) || QFileInfo::exists(path))
             continue;
-        if (m_services.sync.isUploaded(syncKind(), record.id, record.current().file))
-            continue;
-        gone.append(record.id);
+        gone.append(id);
     }
     if (gone.isEmpty())
-        return;
+        co_return;
     const QSet<QString> ids(gone.cbegin(), gone.cend());
     QList<Record> kept = m_records;
     kept.removeIf([&](const Record& record) { return ids.contains(record.id); });

@@ -236,7 +236,7 @@ void MediaLibraryView::showEvent(QShowEvent* event)
     RecordListPage::showEvent(event);
     // Each time the page comes on screen: items whose file went for good, never uploaded, go.
     if (!event->spontaneous())
-        m_store.refresh();
+        (void)m_store.refresh();
 }
 
 void MediaLibraryView::followSet(FollowedSet& set)

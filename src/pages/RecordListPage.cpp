@@ -1,6 +1,7 @@
 #include "pages/RecordListPage.h"
 
 #include "pages/PageSupport.h"
+#include "ui/ListFormat.h"
 #include "ui/ListPage.h"
 #include "ui/SelectionControls.h"
 
@@ -202,8 +203,9 @@ void RecordListPage::rebuildContent()
         if (m_localDates.size() != count) {
             m_localDates.clear();
             m_localDates.reserve(count);
+            LocalTimes local;
             for (qsizetype index = 0; index < count; ++index)
-                m_localDates.append(recordDate(index).toLocalTime());
+                m_localDates.append(local.of(recordDate(index)));
         }
         QList<QDateTime> dates;
         dates.reserve(m_filtered.size());

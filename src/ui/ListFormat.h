@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QTimeZone>
 #include <algorithm>
 #include <functional>
 
@@ -43,6 +44,21 @@ public:
     [[nodiscard]] static QString title(const QDateTime& date, const QDateTime& now);
     // The current locale's long date format without its year.
     [[nodiscard]] static QString dayFormat(const QLocale& locale);
+};
+
+// The local time of many dates in a row, as toLocalTime() gives it: the zone's offset is looked up once
+// for each stretch between its transitions, where toLocalTime() looks it up for every date (the cost of
+// opening a list of thousands).
+class LocalTimes {
+public:
+    explicit LocalTimes(QTimeZone zone = QTimeZone::systemTimeZone()) : m_zone(std::move(zone)) {}
+    [[nodiscard]] QDateTime of(const QDateTime& date);
+
+private:
+    QTimeZone m_zone;
+    qint64 m_from = 1;  // milliseconds since the epoch where m_offset holds: [m_from, m_until)
+    qint64 m_until = 0;
+    int m_offset = 0;
 };
 
 class ListTime {

@@ -121,7 +121,8 @@ TEST_F(MediaThumbnails, ACloudOnlyScreenshotIsFetchedAndScaledOnce)
 
     library->loadThumbnail(record);
     library->loadThumbnail(record);
-    EXPECT_EQ(sync.heldFetches(), 1u);
+    // No picture file yet (looked for off the GUI thread): the screenshot is fetched, once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.heldFetches() == 1u; }, 30000));
     sync.releaseFetches();
 
     const QImage shown = waitForThumbnail(*library, record.id);

@@ -77,6 +77,7 @@ TEST_F(MediaGallery, PagesRowsSheetAndMenuInBothAppearances)
                                               {83.9, u"The café budget for the offsite is over by ten percent"_s}};
     found.versions = QList<MediaVersion>{first, second, version(u"v-3.mp4"_s, found.date)};
     found.currentVersion = second.id;
+    sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Recording, found.id, second.file));
 
     auto screenshots = open(MediaKind::Screenshot, {chart, cloud, huge});
     auto recordings = open(MediaKind::Recording, {busy, failed, voice, found});

@@ -192,7 +192,8 @@ TEST_F(MediaLibraryViewTest, ShowingThePageDropsItemsGoneForGood)
     sync.uploaded.clear();  // neither here nor in the account
     auto store = open(MediaKind::Screenshot, {kept, gone});
     auto view = page(*store);
-    EXPECT_EQ(store->syncIDs(), QStringList{kept.id});
+    QTRY_COMPARE(store->syncIDs(), QStringList{kept.id});  // the files are looked for off the GUI thread
+    settle();
     EXPECT_EQ(view->filteredIds(), QStringList{kept.id});
 }
 
