@@ -313,6 +313,7 @@ void scrollWholePage(benchmark::State& state)
         state.counters["added_MB"] = double(statusKilobytes("VmHWM:") - before) * 1024 / 1e6;
         state.counters["thumbnails_MB"] = double(all.screenshots->thumbnails().bytes()) / 1e6;
         state.counters["rows"] = double(view->filteredIds().size());
+        state.counters["objects_per_row"] = double(view->findChildren<QObject*>().size()) / double(view->filteredIds().size());
     }
 }
 BENCHMARK(scrollWholePage)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -193,9 +193,16 @@ QWidget* MediaLibraryView::makeEmptyState()
     return new EmptyState(u"camera.viewfinder"_s, tr("No screenshots yet"), tr("Your screenshots show up here."));
 }
 
-QWidget* MediaLibraryView::makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection)
+std::optional<StyledText> MediaLibraryView::hit(qsizetype index, const SearchQuery& query) const
 {
-    (void)hit;  // the row makes its own preview from the hit, which also carries the second it lies at
+    (void)index;
+    (void)query;
+    return std::nullopt;  // the row makes its preview from its own hit, which also carries its second
+}
+
+QWidget* MediaLibraryView::makeRow(qsizetype index, std::optional<StyledText> preview, RowSelection selection)
+{
+    (void)preview;
     const MediaRecord& record = ownRecord(index);
     const QString id = record.id;
     const SearchQuery query{page::trimmedQuery(search())};

@@ -45,8 +45,9 @@ protected:
     [[nodiscard]] PrimaryAction* makeMainButton() override;
     [[nodiscard]] QWidget* makeIntro() override;
     [[nodiscard]] QWidget* makeEmptyState() override;
-    [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection) override;
+    [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> preview, RowSelection selection) override;
     void setRowSelection(QWidget* row, RowSelection selection) override;
+    [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const override;
     void showEvent(QShowEvent* event) override;
 
 private:

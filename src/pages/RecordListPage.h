@@ -100,6 +100,9 @@ protected:
     [[nodiscard]] virtual QWidget* makeRow(qsizetype index, std::optional<StyledText> hit,
                                            RowSelection selection) = 0;
     virtual void setRowSelection(QWidget* row, RowSelection selection) = 0;
+    // The highlighted excerpt a row is given when the search found its record: by default from the
+    // first searched field that matches. A page whose rows make their own returns nothing.
+    [[nodiscard]] virtual std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
     // Runs once the list's header and intro are in place, before its rows.
     virtual void listShown() {}
 
@@ -130,7 +133,6 @@ private:
     void toggle(const QString& id);
     void setSelection(QSet<QString> selection);
     [[nodiscard]] RowSelection rowSelection(const QString& id);
-    [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
 
     RecordSource m_source;
     Texts m_texts;
