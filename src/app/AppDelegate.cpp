@@ -113,6 +113,12 @@ void AppDelegate::openSection(AppSection section)
     m_parts.showMainWindow();
 }
 
+void AppDelegate::openSettings(SettingsPage page)
+{
+    m_parts.setSettingsPage(page);
+    openSection(AppSection::Settings);
+}
+
 bool AppDelegate::isAppLink(const QString& text)
 {
     // Case-sensitive on purpose: QUrl lower-cases schemes, so the text is checked before parsing.

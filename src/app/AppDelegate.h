@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppSection.h"
+#include "settings/SettingsPage.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -38,6 +39,8 @@ public:
     void applicationWillTerminate();
     // Shows a section of the main window from outside it, reopening the window when it was closed.
     void openSection(AppSection section);
+    // Shows the settings screen on this page.
+    void openSettings(SettingsPage page);
 
     [[nodiscard]] bool servicesStarted() const { return m_servicesStarted; }
     // The user synchronisation last started for in this process.

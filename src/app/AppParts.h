@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsPage.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -59,6 +61,8 @@ public:
     [[nodiscard]] virtual NotetakerControl* notetaker() = 0;
     // Shows the main window (again, after it was closed), raises and activates it.
     virtual void showMainWindow() = 0;
+    // The page the settings screen shows when it opens (and at once, when it is open).
+    virtual void setSettingsPage(SettingsPage page) = 0;
 
     // Quit.
     // Writes the idea and task edits still waiting for their delayed save.

@@ -1,6 +1,7 @@
 #include "app/DesktopAppParts.h"
 
 #include "app/AppPresence.h"
+#include "audio/SystemAudioSession.h"
 #include "app/TerminationSignal.h"
 #include "app/Updater.h"
 #include "backend/Account.h"
@@ -40,7 +41,9 @@
 #include "stores/IdeaStore.h"
 #include "stores/TaskStore.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QWidget>
 
 namespace corvane {
@@ -71,6 +74,7 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     m_titler = std::make_unique<SpeechRecordTitler>(gateway, m_defaults);
     m_audio = makeAudioSystem();
     m_permissions = std::make_unique<PulsePermissions>(*m_audio);
+    m_systemAudio = std::make_unique<SystemAudioSession>(*m_audio, *m_permissions);
     m_probe = std::make_unique<DesktopPlatformProbe>(*m_audio, *m_permissions);
     m_keystroke = makePasterKeystroke();
     m_focus = makeFocusInspector();
@@ -245,6 +249,24 @@ void DesktopAppParts::showMainWindow()
     m_mainWindow->show();
     m_mainWindow->raise();
     m_mainWindow->activateWindow();
+}
+
+void DesktopAppParts::setSettingsPage(SettingsPage page)
+{
+    storeSettingsPage(m_defaults, page);
+}
+
+SettingsEnvironment DesktopAppParts::settingsEnvironment()
+{
+    SettingsEnvironment environment{m_defaults,          Clock::system(), *m_coordinator,
+                                    *m_account,          Sync::shared(),  Backend::client().auth(),
+                                    Backend::shareBase()};
+    environment.systemAudio = m_systemAudio.get();
+    environment.capture = m_capture.get();
+    environment.remoteSettings = &SettingsSync::shared();
+    environment.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
+    environment.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+    return environment;
 }
 
 void DesktopAppParts::flushPendingEdits()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppParts.h"
+#include "settings/SettingsEnvironment.h"
 
 #include <QObject>
 
@@ -21,6 +22,7 @@ class MeetingDetector;
 class MeetingStore;
 class RecordingTranscriber;
 class Summarizer;
+class SystemAudioSession;
 class MediaLibrary;
 class Paster;
 class PasterKeystroke;
@@ -50,6 +52,10 @@ public:
     [[nodiscard]] MediaLibrary& recordings() { return *m_recordings; }
     [[nodiscard]] MediaLibrary& screenshots() { return *m_screenshots; }
     [[nodiscard]] CaptureController& capture() { return *m_capture; }
+    // The one capture of the system's sound, shared by whatever records it.
+    [[nodiscard]] SystemAudioSession& systemAudio() { return *m_systemAudio; }
+    // What the settings screen is given, made anew for each screen.
+    [[nodiscard]] SettingsEnvironment settingsEnvironment();
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;
@@ -78,6 +84,7 @@ public:
     void startMeetings() override;
     [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
     void showMainWindow() override;
+    void setSettingsPage(SettingsPage page) override;
     void flushPendingEdits() override;
     void prepareCoordinatorForQuit() override;
 
@@ -89,6 +96,7 @@ private:
     std::unique_ptr<SpeechRecordTitler> m_titler;
     std::unique_ptr<AudioSystem> m_audio;
     std::unique_ptr<Permissions> m_permissions;
+    std::unique_ptr<SystemAudioSession> m_systemAudio;
     std::unique_ptr<PlatformProbe> m_probe;
     std::unique_ptr<PasterKeystroke> m_keystroke;
     std::unique_ptr<FocusInspector> m_focus;

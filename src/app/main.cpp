@@ -30,6 +30,7 @@
 #include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
 #include "platform/ScreenSharePrivacy.h"
+#include "settings/SettingsView.h"
 
 #include <QApplication>
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv)
             return new MediaLibraryView(parts.screenshots(), mediaCoordinator, Clock::system(), parent);
         case AppSection::Recording:
             return new MediaLibraryView(parts.recordings(), mediaCoordinator, Clock::system(), parent);
+        case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
         default: return placeholderPage(section, parent);
         }
     };

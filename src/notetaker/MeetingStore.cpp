@@ -51,9 +51,9 @@ QString MeetingStore::timestamp(double seconds)
 
 bool MeetingStore::summarizesAutomatically(const Defaults& defaults)
 {
-    if (defaults.kind(u"notetaker.summarize"_s) != Defaults::Kind::Bool)
+    if (defaults.kind(summarizeKey) != Defaults::Kind::Bool)
         return true;
-    return defaults.boolValue(u"notetaker.summarize"_s, true);
+    return defaults.boolValue(summarizeKey, true);
 }
 
 Clock& MeetingStore::clock() const

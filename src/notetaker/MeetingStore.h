@@ -92,7 +92,8 @@ public:
     [[nodiscard]] static QString defaultRoot();
     [[nodiscard]] static const QStringList& trackFiles();
     [[nodiscard]] static QString timestamp(double seconds);
-    // "notetaker.summarize": true unless a Boolean false is stored.
+    // Whether an ended note is summarised: true unless a Boolean false is stored.
+    static inline const QString summarizeKey = QStringLiteral("notetaker.summarize");
     [[nodiscard]] static bool summarizesAutomatically(const Defaults& defaults);
 
     [[nodiscard]] const QString& root() const { return m_root; }

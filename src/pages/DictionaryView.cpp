@@ -9,6 +9,7 @@
 #include "ui/ModalActions.h"
 #include "ui/ModalCenter.h"
 #include "ui/SelectionControls.h"
+#include "ui/Switch.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -17,8 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -44,59 +43,6 @@ bool containsIgnoringCase(const QString& text, const QString& query)
 {
     return text.normalized(QString::NormalizationForm_C).contains(query, Qt::CaseInsensitive);
 }
-
-// An on/off switch in the small control size, its label at the right.
-class SmallSwitch final : public QAbstractButton {
-public:
-    SmallSwitch(const QString& label, bool on, QWidget* parent = nullptr) : QAbstractButton(parent)
-    {
-        setCheckable(true);
-        setChecked(on);
-        setText(label);
-        setFont(Theme::systemFont(11));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-
-    [[nodiscard]] QSize sizeHint() const override
-    {
-        return {trackWidth + labelSpacing + fontMetrics().horizontalAdvance(text()) + 1,
-                std::max(trackHeight, fontMetrics().height())};
-    }
-
-    static constexpr int trackWidth = 26;
-    static constexpr int trackHeight = 15;
-    static constexpr int labelSpacing = 6;
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (isAppearanceChange(event))
-            update();
-        return QAbstractButton::event(event);
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const Appearance appearance = appearanceOf(this);
-        const QRectF track(0.5, (height() - trackHeight) / 2.0 + 0.5, trackWidth - 1, trackHeight - 1);
-        const QColor off = appearance == Appearance::Dark ? Theme::white(0.16) : Theme::black(0.1);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? Theme::Colors::accent.resolve(appearance) : off);
-        painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        const qreal knob = track.height() - 2;
-        const qreal x = isChecked() ? track.right() - 1 - knob : track.left() + 1;
-        painter.setBrush(QColor(Qt::white));
-        painter.setPen(QPen(Theme::black(0.12), 0.5));
-        painter.drawEllipse(QRectF(x, track.top() + 1, knob, knob));
-        painter.setPen(Theme::Colors::textSecondary.resolve(appearance));
-        painter.setFont(font());
-        painter.drawText(QRect(trackWidth + labelSpacing, 0, width() - trackWidth - labelSpacing, height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-};
 
 QWidget* labelledField(const QString& label, CorvaneField* field, ThemedLabel** labelOut)
 {
@@ -182,7 +128,7 @@ EntryEditor::EntryEditor(const QString& title, const QString& word, const QStrin
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(16);
     stack->addWidget(new ModalTitle(title), 0, Qt::AlignLeft);
-    m_switch = new SmallSwitch(u"Correct a misspelling"_s, replaces);
+    m_switch = new Switch(u"Correct a misspelling"_s, replaces);
     stack->addWidget(m_switch, 0, Qt::AlignLeft);
 
     m_fromField = new CorvaneField(nullptr, true);

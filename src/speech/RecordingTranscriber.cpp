@@ -53,12 +53,12 @@ QByteArray multipartBody(const QList<QPair<QString, QString>>& fields, const QBy
 
 bool RecordingTranscriber::isOn(const Defaults& defaults)
 {
-    return storedFlag(defaults, u"recording.transcribe"_s);
+    return storedFlag(defaults, transcribeKey);
 }
 
 bool RecordingTranscriber::summarizesAutomatically(const Defaults& defaults)
 {
-    return storedFlag(defaults, u"recording.summarize"_s);
+    return storedFlag(defaults, summarizeKey);
 }
 
 const QList<QPair<QString, QString>>& RecordingTranscriber::fields()

@@ -32,7 +32,10 @@ public:
 
     explicit RecordingTranscriber(SpeechGateway& gateway) : m_gateway(gateway) {}
 
-    // "recording.transcribe" and "recording.summarize": true unless a Boolean false is stored.
+    // Whether new recordings are transcribed, and transcribed ones summarised: true unless a Boolean
+    // false is stored.
+    static inline const QString transcribeKey = QStringLiteral("recording.transcribe");
+    static inline const QString summarizeKey = QStringLiteral("recording.summarize");
     [[nodiscard]] static bool isOn(const Defaults& defaults);
     [[nodiscard]] static bool summarizesAutomatically(const Defaults& defaults);
 

@@ -1,5 +1,6 @@
 #include "ui/CorvaneButton.h"
 
+#include "ui/Appearance.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -16,6 +17,17 @@ QColor withOpacity(QColor color, qreal opacity)
 {
     color.setAlphaF(float(color.alphaF() * opacity));
     return color;
+}
+
+// The style's tones are white, made for the dark window; on a light surface the neutral kinds take
+// the same tones in black, or their labels would vanish.
+QColor onSurface(const QColor& white, bool light)
+{
+    if (!light)
+        return white;
+    QColor black = Theme::black(1.0);
+    black.setAlphaF(white.alphaF() * 0.6f);
+    return black;
 }
 
 QPainterPath capsule(const QRectF& rect)
@@ -129,15 +141,23 @@ void CorvaneButton::paintEvent(QPaintEvent*)
     const QRectF body = rect();
     const QPainterPath shape = capsule(body);
     const bool hot = m_hovering && isEnabled();
-    painter.fillPath(shape, m_style.fill(hot, Theme::Colors::accent.resolve(this)));
+    const bool neutral = m_style.kind != CorvaneButtonStyle::Kind::Primary
+                         && m_style.kind != CorvaneButtonStyle::Kind::Destructive;
+    const bool light = neutral && appearanceOf(this) == Appearance::Light;
+    painter.fillPath(shape, onSurface(m_style.fill(hot, Theme::Colors::accent.resolve(this)), light));
     if (m_style.hasRing()) {
         // Stroked on the inside: a 1-pixel line centred half a pixel in from the edge.
-        painter.setPen(QPen(Theme::white(0.22), 1));
+        painter.setPen(QPen(onSurface(Theme::white(0.22), light), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(capsule(body.adjusted(0.5, 0.5, -0.5, -0.5)));
     }
 
-    const QColor foreground = m_style.foreground();
+    QColor foreground = m_style.foreground();
+    if (light) {
+        const qreal alpha = foreground.alphaF();
+        foreground = Theme::Colors::textPrimary.resolve(Appearance::Light);
+        foreground.setAlphaF(float(alpha));
+    }
     const QFont font = labelFont();
     const QFontMetricsF metrics(font);
     const qreal textWidth = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());

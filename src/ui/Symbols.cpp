@@ -62,6 +62,13 @@ const QHash<QString, QString>& registry()
         {u"play.rectangle"_s, u"mimetypes/video-x-generic-symbolic"_s},
         {u"waveform"_s, u"mimetypes/audio-x-generic-symbolic"_s},
         {u"exclamationmark.triangle.fill"_s, u"status/dialog-warning-symbolic"_s},
+        {u"slider.horizontal.3"_s, u":/corvane/symbols/slider.horizontal.3.svg"_s},
+        // Shortcuts are keys on any keyboard here; there is no command key to draw.
+        {u"command"_s, u"devices/input-keyboard-symbolic"_s},
+        {u"eye.slash"_s, u"actions/view-conceal-symbolic"_s},
+        {u"lock.shield"_s, u"status/security-high-symbolic"_s},
+        {u"video"_s, u"devices/camera-video-symbolic"_s},
+        {u"person.crop.circle"_s, u"status/avatar-default-symbolic"_s},
     };
     return table;
 }

@@ -158,6 +158,15 @@ TEST_F(AppDelegateTest, SectionOpenerShowsTheClosedMainWindow)
     EXPECT_EQ(parts.effects, (QStringList{u"showMainWindow"_s, u"showMainWindow"_s}));
 }
 
+TEST_F(AppDelegateTest, OpeningSettingsOnAPageStoresThePageBeforeShowingTheSection)
+{
+    launch();
+    parts.effects.clear();
+    delegate.openSettings(SettingsPage::Notetaker);
+    EXPECT_EQ(router.section(), AppSection::Settings);
+    EXPECT_EQ(parts.effects, (QStringList{u"settings.page:notetaker"_s, u"showMainWindow"_s}));
+}
+
 TEST_F(AppDelegateTest, LinksOfTheSchemeAloneAreHandled)
 {
     launch();

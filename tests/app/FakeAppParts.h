@@ -147,6 +147,7 @@ public:
     }
     [[nodiscard]] FakeNotetaker& fakeNotetaker() { return static_cast<FakeNotetaker&>(*notetaker()); }
     void showMainWindow() override { effects.append(QStringLiteral("showMainWindow")); }
+    void setSettingsPage(SettingsPage page) override { effects.append(QStringLiteral("settings.page:") + rawValue(page)); }
     void flushPendingEdits() override
     {
         effects.append(QStringLiteral("flushPendingEdits"));

@@ -1,0 +1,174 @@
+// The settings screen over the tests' fakes (a coordinator whose permissions are granted, an account
+// signed in from a stored session, a sync engine and a backend in memory). The figures, all on the main
+// thread: opening the section on each page built so far (build, lay out, first paint), a click in the
+// navigation until the new page is painted, one refresh with the real autostart read, applying an
+// answer of 200 connected assistants, and the share of a core the shown screen takes while untouched.
+#include "../../tests/settings/SettingsFixture.h"
+
+#include "app/AppPresence.h"
+#include "backend/SessionFixtures.h"
+#include "settings/MCPSettings.h"
+#include "settings/SettingsNavItem.h"
+#include "support/ScriptedServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLayout>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+
+// The tests' world, kept for the whole program.
+class World final : public test::SettingsFixture {
+public:
+    World()
+    {
+        SetUp();
+        backend = {server.url(), u"key"_s, QUrl(u"https://corvane.example"_s), {}};
+        test::storeSession(secrets, test::makeSession(authClock.now(), 24 * 3600));
+        (void)accountSettled();
+        server.script("/auth/v1/user/oauth/grants", {200, "[]", "application/json", 0ms});
+    }
+    void TestBody() override {}
+
+    std::unique_ptr<SettingsView> open(SettingsPage page)
+    {
+        storeSettingsPage(defaults, page);
+        SettingsEnvironment settings = environment();
+        settings.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
+        auto view = std::make_unique<SettingsView>(std::move(settings));
+        view->resize(1380, 820);
+        view->show();
+        QCoreApplication::processEvents();
+        view->repaint();
+        return view;
+    }
+
+    ManualClock serverClock;
+    test::ScriptedServer server{serverClock};
+};
+
+World& world()
+{
+    static World made;
+    return made;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void openSettings(benchmark::State& state, SettingsPage page)
+{
+    for (auto _ : state) {
+        auto view = world().open(page);
+        state.PauseTiming();
+        view.reset();
+        settle();
+        state.ResumeTiming();
+    }
+}
+
+void navigationClick(benchmark::State& state)
+{
+    auto view = world().open(SettingsPage::General);
+    settle();
+    const SettingsPage pages[] = {SettingsPage::Account, SettingsPage::General};
+    int next = 0;
+    for (auto _ : state) {
+        view->navItem(pages[next])->click();
+        view->repaint();
+        next = 1 - next;
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
+    }
+}
+
+void refresh(benchmark::State& state)
+{
+    auto view = world().open(SettingsPage::General);
+    settle();
+    for (auto _ : state)
+        view->refresh();
+}
+
+void applyGrants(benchmark::State& state)
+{
+    auto view = world().open(SettingsPage::Mcp);
+    settle();
+    auto* page = qobject_cast<MCPSettings*>(view->content());
+    QList<AssistantGrant> grants;
+    for (int i = 0; i < 200; ++i)
+        grants.append({u"client-%1"_s.arg(i), u"Assistant %1"_s.arg(i), QDateTime::currentDateTimeUtc().addDays(-i)});
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        page->apply(grants);
+        view->contentColumn()->layout()->activate();
+        view->repaint();
+        state.PauseTiming();
+        rows = page->connectedRows().size();
+        page->apply({});
+        settle();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = double(rows);
+}
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The shown screen, left alone: nothing polls, so the process sleeps.
+void untouched(benchmark::State& state)
+{
+    auto view = world().open(SettingsPage::Account);
+    settle();
+    const double seconds = smoke ? 0.5 : 10.0;
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        const double before = processSeconds();
+        wall.start();
+        QTimer::singleShot(int(seconds * 1000), qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        state.counters["core_percent"] = (processSeconds() - before) / (double(wall.nsecsElapsed()) / 1e9) * 100.0;
+    }
+}
+
+BENCHMARK_CAPTURE(openSettings, general, SettingsPage::General)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, account, SettingsPage::Account)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, notetaker, SettingsPage::Notetaker)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, mcp, SettingsPage::Mcp)->Unit(benchmark::kMillisecond);
+BENCHMARK(navigationClick)->Unit(benchmark::kMillisecond);
+BENCHMARK(refresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(applyGrants)->Unit(benchmark::kMillisecond);
+BENCHMARK(untouched)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

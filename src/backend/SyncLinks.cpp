@@ -1,0 +1,108 @@
+// Share and request links made on the public site.
+#include "backend/Sync.h"
+
+#include "backend/SyncName.h"
+#include "backend/SyncRemote.h"
+#include "backend/SyncSupport.h"
+#include "backend/client/TableQuery.h"
+
+#include <QJsonArray>
+#include <QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+using namespace sync_support;
+
+QUrl Sync::siteLink(const QString& section, const QString& slug) const
+{
+    QUrl url = m_shareBase;
+    QString path = url.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    url.setPath(path + section + u'/' + slug);
+    return url;
+}
+
+QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
+{
+    const QString key = SyncKey::make(kind, id);
+    if (m_state.shares && m_state.shares->contains(key))
+        co_return siteLink(u"s"_s, m_state.shares->value(key));
+    if (!m_workspaceID)
+        co_return noWorkspaceError();
+    QPointer guard(this);
+    const QUuid workspace = *m_workspaceID;
+
+    const Result<QJsonArray> existing = co_await m_remote.selectShare(workspace, kind, id);
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+    if (!existing.ok())
+        co_return existing.error();
+    QString slug;
+    if (!existing.value().isEmpty()) {
+        const QJsonObject row = existing.value().first().toObject();
+        for (const QString& column : {u"slug"_s, u"workspace_id"_s, u"kind"_s, u"item_id"_s}) {
+            if (!row.value(column).isString())
+                co_return Error{ErrorCode::BadReply, u"the share row does not decode"_s};
+        }
+        slug = row.value(u"slug"_s).toString();
+        // It goes into a link: only what a slug is made of.
+        if (!SyncName::isSafe(slug) || slug.contains(u'?') || slug.contains(u'#') || slug.contains(u'%'))
+            co_return Error{ErrorCode::BadReply, u"the share row holds no usable slug"_s};
+    } else {
+        const Result<QString> made = SyncSlug::make(m_random);
+        if (!made.ok())
+            co_return made.error();
+        slug = made.value();
+        const QJsonObject share{{u"slug"_s, slug},
+                                {u"workspace_id"_s, uuidText(workspace).toUpper()},
+                                {u"kind"_s, rawValue(kind)},
+                                {u"item_id"_s, id}};
+        const Result<Done> inserted = co_await m_remote.insertShare(share);
+        if (!guard)
+            co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+        if (!inserted.ok())
+            co_return inserted.error();
+    }
+    if (!m_state.shares)
+        m_state.shares.emplace();
+    m_state.shares->insert(key, slug);
+    save();
+    co_return siteLink(u"s"_s, slug);
+}
+
+QCoro::Task<Result<QUrl>> Sync::createRequest(QString title)
+{
+    if (!m_workspaceID)
+        co_return noWorkspaceError();
+    const Result<QString> slug = SyncSlug::make(m_random);
+    if (!slug.ok())
+        co_return slug.error();
+    const QJsonObject request{{u"slug"_s, slug.value()},
+                              {u"workspace_id"_s, uuidText(*m_workspaceID).toUpper()},
+                              {u"message"_s, title}};
+    const QUrl url = siteLink(u"r"_s, slug.value());
+    const Result<Done> inserted = co_await m_remote.insertRequest(request);
+    if (!inserted.ok())
+        co_return inserted.error();
+    co_return url;
+}
+
+QCoro::Task<Result<std::vector<Sync::RequestLink>>> Sync::requestLinks()
+{
+    const Result<QJsonArray> rows = co_await m_remote.selectRequests();
+    if (!rows.ok())
+        co_return rows.error();
+    co_return decodeRows<RequestLink>(rows.value());
+}
+
+QCoro::Task<Result<Done>> Sync::renameRequest(QString slug, QString title)
+{
+    // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
+    QJsonObject change;
+    change.insert(u"message"_s, title);
+    co_return co_await m_remote.updateRequest(slug, change);
+}
+
+}  // namespace corvane

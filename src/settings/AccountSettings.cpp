@@ -1,0 +1,158 @@
+#include "settings/AccountSettings.h"
+
+#include "backend/Account.h"
+#include "backend/Sync.h"
+#include "settings/SettingRow.h"
+#include "settings/SettingsGroup.h"
+#include "settings/SettingsView.h"
+#include "ui/Confirmation.h"
+#include "ui/CorvaneButton.h"
+#include "ui/CorvaneField.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// Runs on after the page is gone; its answer belongs to the settings view, while there is one.
+QCoro::Task<> sendName(QPointer<SettingsView> view, Account& account, QString name)
+{
+    const Result<Done> updated = co_await account.updateName(name);
+    if (!view)
+        co_return;
+    view->setAccountError(updated.ok() ? std::nullopt : std::optional(Account::message(updated.error())));
+}
+
+}  // namespace
+
+std::optional<QString> syncProblem(int pending, const std::optional<QString>& lastError)
+{
+    if (!lastError || pending <= 0)
+        return std::nullopt;
+    // Digits only, whatever the locale's grouping.
+    return QString::number(pending) + (pending == 1 ? u" item is"_s : u" items are"_s)
+           + u" still only on this computer: "_s + *lastError;
+}
+
+QString signOutMessage(bool noteInProgress)
+{
+    return noteInProgress ? u"The note in progress is saved and ended."_s : u"You can sign in again anytime."_s;
+}
+
+AccountSettings::AccountSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+{
+    SettingsEnvironment& environment = view.environment();
+    Account& account = environment.account;
+    Sync& sync = environment.sync;
+
+    m_nameField = new CorvaneField(nullptr, false);
+    m_nameField->setPlaceholderText(u"Your name"_s);
+    m_nameField->setAccessibleName(u"Name"_s);
+    m_nameField->setFixedWidth(nameFieldWidth);
+    m_saveButton = new CorvaneButton(u"Save"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small});
+    auto* nameRow = new SettingRow(u"Name"_s, u"How you appear to your team."_s, {m_nameField, m_saveButton});
+    m_emailRow = new SettingRow(u"Email"_s, QString());
+    m_profile = SettingsView::group(u"Profile"_s, std::nullopt, {nameRow, SettingsView::divider(), m_emailRow});
+
+    m_cloudRow = new SettingRow(u"Not uploaded yet"_s, QString());
+    m_cloud = SettingsView::group(u"Cloud"_s, std::nullopt, {m_cloudRow});
+
+    m_signOutButton =
+        new CorvaneButton(u"Sign out"_s, {CorvaneButtonStyle::Kind::Outline, CorvaneButtonStyle::Size::Small});
+    auto* signOutRow = new SettingRow(
+        u"Sign out"_s, u"Corvane closes and opens again on the sign-in screen. Your shortcuts stop until you sign in."_s,
+        {m_signOutButton});
+    auto* session = SettingsView::group(u"Session"_s, std::nullopt, {signOutRow});
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(SettingsView::contentSpacing);
+    stack->addWidget(m_profile);
+    stack->addWidget(m_cloud);
+    stack->addWidget(session);
+
+    view.setAccountName(account.name());
+    m_nameField->setText(view.accountName());
+    connect(m_nameField, &QLineEdit::textChanged, &view, &SettingsView::setAccountName);
+    connect(m_nameField, &QLineEdit::returnPressed, this, &AccountSettings::saveName);
+    connect(m_saveButton, &QAbstractButton::clicked, this, &AccountSettings::saveName);
+    connect(m_signOutButton, &QAbstractButton::clicked, this, &AccountSettings::askToSignOut);
+    connect(&view, &SettingsView::stateChanged, this, &AccountSettings::update);
+    connect(&account, &Account::userChanged, this, &AccountSettings::update);
+    connect(&sync, &Sync::pendingChanged, this, &AccountSettings::update);
+    connect(&sync, &Sync::lastErrorChanged, this, &AccountSettings::update);
+    update();
+}
+
+void AccountSettings::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Unsaved edits go when the page comes into view again.
+    if (!event->spontaneous()) {
+        m_view.setAccountName(m_view.environment().account.name());
+        if (m_nameField->text() != m_view.accountName())
+            m_nameField->setText(m_view.accountName());
+    }
+}
+
+bool AccountSettings::canSave() const
+{
+    const QString name = m_view.accountName().trimmed();
+    return !name.isEmpty() && name != m_view.environment().account.name();
+}
+
+void AccountSettings::saveName()
+{
+    if (!canSave())
+        return;
+    // The field keeps what was typed; the account gets it without the spaces around it.
+    sendName(QPointer<SettingsView>(&m_view), m_view.environment().account, m_view.accountName().trimmed());
+}
+
+void AccountSettings::askToSignOut()
+{
+    m_view.setConfirmingSignOut(true);
+    Account& account = m_view.environment().account;
+    QPointer<SettingsView> view(&m_view);
+    Confirmation::ask(
+        this, signOutTitle, signOutMessage(noteInProgress()), u"Sign out"_s,
+        // Whatever the service answers, the session kept here goes and the application starts afresh.
+        [&account] { (void)account.signOut(); },
+        [view] {
+            if (view)
+                view->setConfirmingSignOut(false);
+        });
+}
+
+QMessageBox* AccountSettings::signOutQuestion() const
+{
+    return Confirmation::pending(this);
+}
+
+bool AccountSettings::noteInProgress() const
+{
+    return false;
+}
+
+void AccountSettings::update()
+{
+    if (m_nameField->text() != m_view.accountName())
+        m_nameField->setText(m_view.accountName());
+    m_saveButton->setEnabled(canSave());
+    m_profile->setFooter(m_view.accountError());
+    const std::optional<AuthUser>& user = m_view.environment().account.user();
+    m_emailRow->setDetail(user ? user->email : QString());
+    const Sync& sync = m_view.environment().sync;
+    const std::optional<QString> problem = syncProblem(sync.pending(), sync.lastError());
+    m_cloud->setVisible(problem.has_value());
+    if (problem)
+        m_cloudRow->setDetail(*problem);
+}
+
+}  // namespace corvane

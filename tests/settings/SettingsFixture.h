@@ -1,0 +1,148 @@
+#pragma once
+
+#include "audio/SystemAudioSession.h"
+#include "backend/Account.h"
+#include "backend/SettingsSync.h"
+#include "backend/Sync.h"
+#include "backend/TokenRefresher.h"
+#include "backend/client/BackendClient.h"
+#include "capture/CameraBackend.h"
+#include "capture/CameraFakeBackend.h"
+#include "invocation/CoordinatorFixture.h"
+#include "platform/ScreenSharePrivacy.h"
+#include "settings/SettingsView.h"
+#include "support/FakeWorkspace.h"
+#include "support/MemorySecretStore.h"
+#include "sync/FakeSyncRemote.h"
+#include "sync/SettingsSyncFakeRemote.h"
+#include "ui/Motion.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace corvane::test {
+
+// The sound server's permission answer, counted: each read is one re-read of the permission.
+class CountingPermissions final : public Permissions {
+public:
+    SystemAudioPermission systemAudio = SystemAudioPermission::Granted;
+    mutable int systemAudioReads = 0;
+
+    void open(Pane) override {}
+    QCoro::Task<bool> requestMicrophone() override { co_return true; }
+    [[nodiscard]] SystemAudioPermission systemAudioStatus() const override
+    {
+        ++systemAudioReads;
+        return systemAudio;
+    }
+    [[nodiscard]] bool canRequestSystemAudio() const override { return false; }
+    QCoro::Task<bool> requestSystemAudio() override { co_return false; }
+};
+
+class IdleRefresher final : public TokenRefresher {
+public:
+    void startRefreshing() override {}
+    void stopRefreshing() override {}
+};
+
+// A settings screen over the coordinator's fakes: an account whose backend is given by the test (no
+// service answers by default), a sync engine over a backend in memory, the remote settings, a counted
+// system-audio permission, fake cameras, a login item and a clipboard the test reads.
+class SettingsFixture : public CoordinatorFixture {
+protected:
+    SettingsFixture()
+    {
+        Motion::setEnabled(false);
+        ScreenSharePrivacy::setDefaults(&defaults);
+        CameraBackend::setCurrent(&cameras);
+    }
+    ~SettingsFixture() override
+    {
+        m_views.clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CameraBackend::setCurrent(nullptr);
+        ScreenSharePrivacy::setDefaults(nullptr);
+        Motion::setEnabled(true);
+    }
+
+    // The backend the account and the connectors page talk to; set before the first account().
+    BackendConfiguration backend{QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("key"),
+                                 QUrl(QStringLiteral("https://corvane.example")), {}};
+
+    BackendClient& client()
+    {
+        if (!m_client) {
+            m_client = std::make_unique<BackendClient>(backend, secrets, authClock,
+                                                       QUrl(QStringLiteral("corvane://auth-callback")));
+            m_account = std::make_unique<Account>(m_client->auth(), refresher, workspace);
+            m_account->start();
+        }
+        return *m_client;
+    }
+    Account& account()
+    {
+        client();
+        return *m_account;
+    }
+    // Waits until the account knows whether someone is signed in.
+    bool accountSettled()
+    {
+        account();
+        return QTest::qWaitFor([&] { return m_account->status() != Account::Status::Loading; }, 20000);
+    }
+
+    // Over the fixture's coordinator, or over the one given.
+    SettingsEnvironment environment(InvocationCoordinator* other = nullptr)
+    {
+        SettingsEnvironment settings{defaults, clock, other ? *other : coordinator(), account(), syncEngine,
+                                     client().auth(), backend.siteUrl};
+        settings.systemAudio = &systemAudio;
+        settings.remoteSettings = &settingsSync;
+        settings.cameras = &cameras;
+        settings.launchesAtLogin = [this] {
+            ++loginReads;
+            return loginItem;
+        };
+        settings.copyText = [this](const QString& text) { clipboard.append(text); };
+        return settings;
+    }
+
+    // A new screen at a window's size, shown and laid out.
+    SettingsView& showView(QSize size = {1100, 760})
+    {
+        auto view = std::make_unique<SettingsView>(environment());
+        view->resize(size);
+        view->show();
+        settleView();
+        m_views.push_back(std::move(view));
+        return *m_views.back();
+    }
+    void closeViews() { m_views.clear(); }
+    static void settleView()
+    {
+        for (int round = 0; round < 5; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    ManualClock authClock{QDateTime::currentDateTimeUtc()};
+    MemorySecretStore secrets;
+    IdleRefresher refresher;
+    FakeWorkspace workspace;
+    FakeSyncRemote syncRemote;
+    Sync syncEngine{syncRemote, clock, root.path() + QStringLiteral("/sync.json")};
+    SettingsSyncFakeRemote settingsRemote;
+    SettingsSync settingsSync{settingsRemote, defaults, clock};
+    CountingPermissions permissions;
+    SystemAudioSession systemAudio{audio, permissions, clock};
+    FakeCameraBackend cameras;
+    bool loginItem = false;
+    int loginReads = 0;
+    QStringList clipboard;
+
+private:
+    std::unique_ptr<BackendClient> m_client;
+    std::unique_ptr<Account> m_account;
+    std::vector<std::unique_ptr<SettingsView>> m_views;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,161 @@
+// The settings screen drawn offscreen in both appearances at two window widths, saved as PNG files for
+// a person to look at (build/tests/settings/renders).
+#include "SettingsFixture.h"
+
+#include "app/Sidebar.h"
+#include "backend/SessionFixtures.h"
+#include "settings/AccountSettings.h"
+#include "settings/MCPLogo.h"
+#include "settings/MCPSettings.h"
+#include "settings/SettingsNavItem.h"
+#include "support/Async.h"
+#include "support/ScriptedServer.h"
+#include "sync/FakeSyncSource.h"
+#include "ui/CorvaneField.h"
+#include "ui/KitFixture.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane::test {
+namespace {
+
+bool drawnIn(const QImage& image, const QRect& area, const QColor& background)
+{
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); y += 2)
+        for (int x = area.left(); x <= area.right() && x < image.width(); x += 2)
+            if (image.pixelColor(x, y) != background)
+                return true;
+    return false;
+}
+
+class SettingsGallery : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.mkpath(u"."_s));
+        backend = {server.url(), u"key"_s, QUrl(u"https://corvane.example"_s), {}};
+        storeSession(secrets, makeSession(authClock.now(), 3600, u"access-1"_s, u"Ann Lee"_s));
+        ASSERT_TRUE(accountSettled());
+    }
+
+    // Draws the screen on the page at both widths in both appearances; prepare runs once the page shows.
+    void render(const QString& name, SettingsPage page, const std::function<void(SettingsView&)>& prepare = {})
+    {
+        for (const auto& [appearance, suffix, background] :
+             {std::tuple{Appearance::Light, u"light"_s, QColor(246, 246, 248)},
+              std::tuple{Appearance::Dark, u"dark"_s, QColor(38, 38, 40)}}) {
+            for (const int windowWidth : {900, 1600}) {
+                storeSettingsPage(defaults, page);
+                Backdrop backdrop(appearance, background);
+                backdrop.column()->setContentsMargins(0, 0, 0, 0);
+                auto* view = new SettingsView(environment(), &backdrop);
+                backdrop.column()->addWidget(view);
+                // The window's sidebar and its divider take the rest of the width.
+                backdrop.setFixedSize(windowWidth - Sidebar::expandedWidth - 1, 720);
+                backdrop.show();
+                settleView();
+                if (prepare)
+                    prepare(*view);
+                settleView();
+                const QImage image = backdrop.grab().toImage();
+                const QString file = u"%1-%2-%3.png"_s.arg(name).arg(windowWidth).arg(suffix);
+                EXPECT_TRUE(image.save(folder.filePath(file))) << file.toStdString();
+                // Both columns hold something drawn.
+                EXPECT_TRUE(drawnIn(image, QRect(0, 0, SettingsView::navigationWidth, 200), background)) << file.toStdString();
+                EXPECT_TRUE(drawnIn(image, QRect(SettingsView::navigationWidth + 2, 0, 300, 200), background))
+                    << file.toStdString();
+            }
+        }
+    }
+
+    QDir folder{QStringLiteral(CORVANE_SETTINGS_RENDER_DIR)};
+    ManualClock serverClock;
+    ScriptedServer server{serverClock};
+    const QByteArray grantsPath = "/auth/v1/user/oauth/grants";
+};
+
+QByteArray assistants(int count)
+{
+    const QString names[] = {u"Claude"_s, QString(), u"Research Helper"_s};
+    QJsonArray grants;
+    for (int i = 0; i < count; ++i)
+        grants.append(QJsonObject{
+            {u"client"_s, QJsonObject{{u"id"_s, u"client-"_s + QString::number(i)}, {u"name"_s, names[i % 3]}}},
+            {u"granted_at"_s, u"2026-0%1-1%1T0%1:30:00Z"_s.arg(i + 1)}});
+    return QJsonDocument(grants).toJson();
+}
+
+TEST_F(SettingsGallery, NavigationWithTheBadgeAndAHoveredItem)
+{
+    probe.microphone = PlatformProbe::MicrophoneStatus::Denied;
+    server.script(grantsPath, {200, "[]", "application/json", 0ms});
+    render(u"navigation"_s, SettingsPage::General, [](SettingsView& view) {
+        ASSERT_TRUE(view.navItem(SettingsPage::Permissions)->needsAttention());
+        hover(view.navItem(SettingsPage::Shortcuts));
+    });
+}
+
+TEST_F(SettingsGallery, AccountWithTheUploadWarningAndANameError)
+{
+    FakeSyncSource dictations(SyncKind::Dictation);
+    syncEngine.registerSource(dictations);
+    for (const QString& id : {u"A"_s, u"B"_s, u"C"_s})
+        dictations.put(id, R"({"text":"t"})");
+    syncEngine.changed(SyncKind::Dictation, QStringList{u"A"_s, u"B"_s, u"C"_s});
+    syncRemote.failure = [](const QString&) { return std::optional(Error{ErrorCode::Network, u"refused"_s}); };
+    syncEngine.setUserID(QUuid::createUuid());
+    syncEngine.setWorkspaceID(QUuid::createUuid());
+    runToCompletion(syncEngine.flush());
+    render(u"account"_s, SettingsPage::Account, [](SettingsView& view) {
+        auto* page = qobject_cast<AccountSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        page->nameField()->setText(u"Ann Lee-Rodrigues"_s);
+        view.setAccountError(u"No connection. Check your internet and try again."_s);
+    });
+}
+
+TEST_F(SettingsGallery, ConnectorsLoadingListedAndFailed)
+{
+    server.script(grantsPath, {200, "[]", "application/json", 3600s});
+    render(u"connectors-loading"_s, SettingsPage::Mcp);
+    server.script(grantsPath, {200, assistants(3), "application/json", 0ms});
+    render(u"connectors-three"_s, SettingsPage::Mcp, [](SettingsView& view) {
+        auto* page = qobject_cast<MCPSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->grants().has_value(); }, 10000));
+        ASSERT_EQ(page->connectedRows().size(), 3);
+    });
+    server.script(grantsPath, {500, R"({"message":"down"})", "application/json", 0ms});
+    render(u"connectors-failed"_s, SettingsPage::Mcp, [](SettingsView& view) {
+        auto* page = qobject_cast<MCPSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->error().has_value(); }, 10000));
+    });
+}
+
+TEST_F(SettingsGallery, TheConnectorIconAtBothSizes)
+{
+    for (const auto& [appearance, suffix, background] :
+         {std::tuple{Appearance::Light, u"light"_s, QColor(246, 246, 248)},
+          std::tuple{Appearance::Dark, u"dark"_s, QColor(38, 38, 40)}}) {
+        Backdrop backdrop(appearance, background);
+        auto* row = new QHBoxLayout();
+        row->setSpacing(24);
+        for (const qreal size : {14.0, 64.0})
+            row->addWidget(new MCPIcon(size), 0, Qt::AlignVCenter);
+        backdrop.column()->addLayout(row);
+        const QImage image = backdrop.render();
+        EXPECT_TRUE(image.save(folder.filePath(u"mcp-icon-"_s + suffix + u".png"_s)));
+        // The big one's stroke crosses its frame's middle row somewhere.
+        bool drawn = false;
+        for (int x = 0; x < image.width(); ++x)
+            drawn = drawn || image.pixelColor(x, image.height() / 2) != background;
+        EXPECT_TRUE(drawn);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

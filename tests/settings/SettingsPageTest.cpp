@@ -1,0 +1,123 @@
+#include "foundation/Defaults.h"
+#include "settings/MissingPermission.h"
+#include "settings/SettingsPage.h"
+#include "support/TemporaryRoot.h"
+#include "ui/Symbols.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+TEST(SettingsPage, EachCaseHasItsRawValueTitleAndSymbol)
+{
+    const struct {
+        SettingsPage page;
+        QString raw;
+        QString title;
+        QString symbol;
+    } cases[] = {
+        {SettingsPage::General, u"general"_s, u"General"_s, u"slider.horizontal.3"_s},
+        {SettingsPage::Shortcuts, u"shortcuts"_s, u"Shortcuts"_s, u"command"_s},
+        {SettingsPage::Privacy, u"privacy"_s, u"Privacy"_s, u"eye.slash"_s},
+        {SettingsPage::Permissions, u"permissions"_s, u"Permissions"_s, u"lock.shield"_s},
+        {SettingsPage::Microphone, u"microphone"_s, u"Microphone"_s, u"mic"_s},
+        {SettingsPage::Camera, u"camera"_s, u"Camera"_s, u"video"_s},
+        {SettingsPage::Screenshot, u"screenshot"_s, u"Screenshot"_s, u"camera.viewfinder"_s},
+        {SettingsPage::Recording, u"recording"_s, u"Recording"_s, u"record.circle"_s},
+        {SettingsPage::Notetaker, u"notetaker"_s, u"Notetaker"_s, u"note.text"_s},
+        {SettingsPage::Account, u"account"_s, u"Account"_s, u"person.crop.circle"_s},
+        {SettingsPage::Mcp, u"mcp"_s, u"MCP"_s, QString()},
+    };
+    ASSERT_EQ(std::size(cases), allSettingsPages.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& row = cases[i];
+        SCOPED_TRACE(row.raw.toStdString());
+        EXPECT_EQ(allSettingsPages[i], row.page);  // declaration order
+        EXPECT_EQ(rawValue(row.page), row.raw);
+        EXPECT_EQ(settingsPageFromRawValue(row.raw), row.page);
+        EXPECT_EQ(title(row.page), row.title);
+        EXPECT_EQ(symbol(row.page), row.symbol);
+        // The connectors draw their own logo; every other icon must be one the application can draw.
+        EXPECT_TRUE(row.symbol.isEmpty() || Symbols::isKnown(row.symbol));
+        EXPECT_TRUE(row.symbol.isEmpty() || !Symbols::pixmap(row.symbol, 13, QFont::Normal, QColor(Qt::black)).isNull());
+    }
+    for (const QString& other : {u"General"_s, u"MCP"_s, u" general"_s, u"general "_s, QString(), u"settings"_s})
+        EXPECT_EQ(settingsPageFromRawValue(other), std::nullopt) << other.toStdString();
+}
+
+TEST(SettingsPage, TheNavigationHasThreeGroupsWithTheNotetakerAmongTheCaptures)
+{
+    const auto groups = SettingsPages::groups();
+    const QStringList labels{groups[0].label, groups[1].label, groups[2].label};
+    EXPECT_EQ(labels, (QStringList{u"Settings"_s, u"Capture"_s, u"Account"_s}));
+    QStringList listed;
+    for (const SettingsPageGroup& group : groups) {
+        for (const SettingsPage page : group.pages)
+            listed.append(rawValue(page));
+    }
+    EXPECT_EQ(listed, (QStringList{u"general"_s, u"shortcuts"_s, u"privacy"_s, u"permissions"_s, u"microphone"_s,
+                                   u"camera"_s, u"notetaker"_s, u"screenshot"_s, u"recording"_s, u"account"_s,
+                                   u"mcp"_s}));
+}
+
+TEST(SettingsPage, AStoredValueThatNamesNoPageReadsAsGeneral)
+{
+    TemporaryRoot root;
+    Defaults defaults(root.path() + u"/defaults.json"_s);
+    EXPECT_EQ(storedSettingsPage(defaults), SettingsPage::General);
+    const struct {
+        QVariant stored;
+        SettingsPage shown;
+    } cases[] = {
+        {u"recording"_s, SettingsPage::Recording}, {u"mcp"_s, SettingsPage::Mcp},
+        {u"Recording"_s, SettingsPage::General},   {u""_s, SettingsPage::General},
+        {QVariant(qint64(7)), SettingsPage::General}, {QVariant(true), SettingsPage::General},
+        {QVariant(QByteArray("recording")), SettingsPage::General},
+    };
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(stored.toString().toStdString());
+        ASSERT_TRUE(defaults.set(settingsPageKey, stored));
+        EXPECT_EQ(storedSettingsPage(defaults), shown);
+    }
+}
+
+TEST(MissingPermission, EachConditionAloneRaisesTheBadge)
+{
+    const PermissionFlags granted{true, true, true, SystemAudioPermission::Granted, false, true};
+    const struct {
+        const char* name;
+        std::function<void(PermissionFlags&)> change;
+        bool missing;
+    } cases[] = {
+        {"all granted", [](PermissionFlags&) {}, false},
+        {"accessibility", [](PermissionFlags& f) { f.accessibilityGranted = false; }, true},
+        {"microphone", [](PermissionFlags& f) { f.microphoneGranted = false; }, true},
+        {"screen recording", [](PermissionFlags& f) { f.screenRecordingGranted = false; }, true},
+        {"system audio denied", [](PermissionFlags& f) { f.systemAudio = SystemAudioPermission::Denied; }, true},
+        {"system audio unknown", [](PermissionFlags& f) { f.systemAudio = SystemAudioPermission::Unknown; }, false},
+        {"camera refused, recordings use it",
+         [](PermissionFlags& f) {
+             f.recordingCamera = true;
+             f.cameraGranted = false;
+         },
+         true},
+        {"camera refused, recordings don't use it", [](PermissionFlags& f) { f.cameraGranted = false; }, false},
+        {"camera granted, recordings use it", [](PermissionFlags& f) { f.recordingCamera = true; }, false},
+    };
+    for (const auto& [name, change, missing] : cases) {
+        SCOPED_TRACE(name);
+        PermissionFlags flags = granted;
+        change(flags);
+        EXPECT_EQ(missingPermission(flags), missing);
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test
