@@ -185,11 +185,16 @@ TEST_P(ScreenRecorderSources, TwoPausesGiveThreePartsJoinedWithSoundAndPicture)
     ScreenRecorder recorder(audio, screen.screens());
     recorder.onUnexpectedStop = [&](const Error&) { ++unexpectedStops; };
 
+    // What was recorded lies between the stretches measured inside the calls and those measured
+    // around them: a busy machine makes each call take its time.
+    QElapsedTimer around;
+    around.start();
     const Result<Done> started = test::runToCompletion(recorder.start(options(source, param.showsCursor)));
     ASSERT_TRUE(started.ok()) << started.error().detail.toStdString();
     QElapsedTimer stretch;
     stretch.start();
     double recorded = 0;
+    double recordedAtMost = 0;
     EXPECT_TRUE(QFileInfo(recorder.partsFolder()).exists());
     EXPECT_EQ(QFileInfo(recorder.partsFolder()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 
@@ -198,15 +203,18 @@ TEST_P(ScreenRecorderSources, TwoPausesGiveThreePartsJoinedWithSoundAndPicture)
     play(player, u"speaker"_s, 440, 0.8);
     recorded += stretch.elapsed() / 1000.0;
     ASSERT_TRUE(test::runToCompletion(recorder.pause()).ok());
+    recordedAtMost += around.elapsed() / 1000.0;
     EXPECT_TRUE(test::runToCompletion(recorder.pause()).ok());  // already paused: nothing
     play(player, u"speaker"_s, 1000, 0.6);
     for (int stretchNumber = 0; stretchNumber < 2; ++stretchNumber) {
+        around.restart();
         ASSERT_TRUE(test::runToCompletion(recorder.resume()).ok());
         stretch.restart();
         keepRunning(800ms);
         recorded += stretch.elapsed() / 1000.0;
         if (stretchNumber == 0) {
             ASSERT_TRUE(test::runToCompletion(recorder.pause()).ok());
+            recordedAtMost += around.elapsed() / 1000.0;
             keepRunning(300ms);
         }
     }
@@ -215,6 +223,7 @@ TEST_P(ScreenRecorderSources, TwoPausesGiveThreePartsJoinedWithSoundAndPicture)
                                              recorder.partsFolder() + u"/part-3.mp4"_s}));
     const QString movie = folder.filePath(u"movie.mp4"_s);
     const Result<QString> stopped = test::runToCompletion(recorder.stop(movie));
+    recordedAtMost += around.elapsed() / 1000.0;
     ASSERT_TRUE(stopped.ok()) << stopped.error().detail.toStdString();
     EXPECT_EQ(stopped.value(), movie);
     EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
@@ -228,7 +237,8 @@ TEST_P(ScreenRecorderSources, TwoPausesGiveThreePartsJoinedWithSoundAndPicture)
     EXPECT_EQ(video[0].codec, AV_CODEC_ID_H264);
     const QSize expected = param.window ? QSize(332, 250) : param.area ? QSize(600, 400) : screen.size;
     EXPECT_EQ(QSize(video[0].width, video[0].height), expected);
-    EXPECT_NEAR(probed->seconds, recorded, 0.3);
+    EXPECT_GT(probed->seconds, recorded - 0.3);
+    EXPECT_LT(probed->seconds, recordedAtMost + 0.3);
     ASSERT_EQ(probed->ofType(AVMEDIA_TYPE_AUDIO).size(), 1);
 
     const Result<QByteArray> sound = MediaAudioReader::read(movie);

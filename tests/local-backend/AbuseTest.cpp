@@ -183,9 +183,10 @@ TEST_F(AbuseTest, StorageFormsCountEveryPartAndByte)
                              + session.userId.toStdString() + "/idea/F1/a.wav";
     const std::string boundary = "abuse-boundary";
     const long before = peakKb();
-    // 1000 fields of 60 kB: refused at the part cap, long before the fields fill memory.
-    RawSocket socket(backend.port());
+    // 1000 fields of 60 kB: refused at the part cap, long before the fields fill memory. The form is made
+    // before connecting: the server drops a connection that stays silent past the head's deadline.
     const std::string form = formOf(1000, 60 * 1024, boundary);
+    RawSocket socket(backend.port());
     ASSERT_TRUE(socket.send(head("POST " + path, "Content-Type: multipart/form-data; boundary=" + boundary
                                                     + "\r\nContent-Length: " + std::to_string(form.size()) + "\r\n")));
     socket.send(form);

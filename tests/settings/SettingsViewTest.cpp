@@ -84,6 +84,14 @@ TEST_F(SettingsViewTest, StoringThePageFromOutsideShowsIt)
 
 TEST_F(SettingsViewTest, ShowingActivatingAndRemoteSettingsEachReReadThePermissionsOnce)
 {
+    // The application is already in front, so showing the screen is the one trigger: the platform
+    // otherwise makes it active on the first window, when it pleases.
+    QWidget front;
+    front.show();
+    front.activateWindow();
+    QTRY_COMPARE(qApp->applicationState(), Qt::ApplicationActive);
+    settleView();
+    loginReads = 0;
     const int checksBefore = probe.silentChecks;
     const int audioBefore = permissions.systemAudioReads;
     SettingsView& view = showView();
