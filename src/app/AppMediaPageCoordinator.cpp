@@ -39,6 +39,8 @@ QString AppMediaPageCoordinator::recordingFolder() const
     return m_capture.folder();
 }
 
+// The four version actions belong to the capture routing that comes with the recorder; until then the
+// rows' entries are there and do nothing.
 void AppMediaPageCoordinator::captureVersion(const QString& id)
 {
     (void)id;

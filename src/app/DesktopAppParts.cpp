@@ -14,6 +14,7 @@
 #include "foundation/AppPaths.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
+#include "foundation/Log.h"
 #include "invocation/DesktopPlatformProbe.h"
 #include "invocation/GatewaySpeech.h"
 #include "invocation/InvocationCoordinator.h"
@@ -220,6 +221,14 @@ void DesktopAppParts::startCoordinator()
         return panel;
     });
     m_coordinator->start();
+    // A new screenshot is filed into the library, named after the application it came from; the
+    // coordinator's own handler only logged it.
+    m_capture->setOnSaved([this](const QString& path, const std::optional<QString>& app) {
+        Log::info(QStringLiteral("capture: saved ") + path + (app ? QStringLiteral(" of ") + *app : QString()));
+        const std::optional<MediaLibrary::Record> record = m_screenshots->add(path, false);
+        if (record && app)
+            m_screenshots->nameAfterApp(record->id, *app);
+    });
 }
 
 void DesktopAppParts::reloadCoordinatorPreferences()

@@ -191,7 +191,7 @@ TEST(MediaEndToEnd, TakesAScreenshotListsItAndOpensItsSharePage)
 
     // The whole-screen shortcut: left Alt, left Shift and 3.
     ASSERT_TRUE(pressTogether({XK_Alt_L, XK_Shift_L, XK_3}));
-    const QString index = data + u"/Corvane/Screenshots/screenshots.json"_s;
+    const QString index = data + u"/Corvane/screenshots.json"_s;
     QString id;
     for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && id.isEmpty(); QThread::msleep(100)) {
         QFile file(index);
