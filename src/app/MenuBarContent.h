@@ -3,9 +3,9 @@
 #include "app/AppSection.h"
 #include "app/NotetakerControl.h"
 #include "backend/Account.h"
+#include "foundation/ShortcutAction.h"
 #include "invocation/InvocationCoordinator.h"
 #include "invocation/Shortcut.h"
-#include "invocation/ShortcutAction.h"
 
 #include <QList>
 #include <QObject>

@@ -5,7 +5,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "foundation/Log.h"
-#include "invocation/ShortcutAction.h"
+#include "foundation/ShortcutAction.h"
 
 #include <QCoreApplication>
 #include <QPointer>

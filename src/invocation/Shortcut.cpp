@@ -30,6 +30,15 @@ std::optional<std::int64_t> integerKeyCode(const QJsonValue& value)
     return value.toInteger(static_cast<qint64>(number));
 }
 
+// Mac virtual key codes of the keys of the default chords (Space, 4, 3, 6, 5, N, 2, T).
+constexpr std::int64_t spaceKey = 49;
+
+Shortcut optionShift(std::int64_t keyCode)
+{
+    // The left keys on purpose: the right-hand option and shift keys do not match the defaults.
+    return Shortcut{{ModifierKey::LeftOption, ModifierKey::LeftShift}, keyCode};
+}
+
 }  // namespace
 
 const QHash<std::int64_t, QString>& Shortcut::specialKeyNames()
@@ -124,6 +133,22 @@ std::optional<Shortcut> Shortcut::fromStoredForm(const QByteArray& bytes)
             return std::nullopt;
     }
     return shortcut;
+}
+
+Shortcut defaultShortcut(ShortcutAction action)
+{
+    switch (action) {
+    case ShortcutAction::PushToTalk: return Shortcut{{ModifierKey::Fn}, std::nullopt};
+    case ShortcutAction::HandsFree: return Shortcut{{ModifierKey::Fn}, spaceKey};
+    case ShortcutAction::CaptureArea: return optionShift(21);
+    case ShortcutAction::CaptureScreen: return optionShift(20);
+    case ShortcutAction::CaptureWindow: return optionShift(22);
+    case ShortcutAction::RecordScreen: return optionShift(23);
+    case ShortcutAction::Notetaker: return optionShift(45);
+    case ShortcutAction::Idea: return optionShift(19);
+    case ShortcutAction::Task: return optionShift(17);
+    }
+    return Shortcut{};
 }
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/ShortcutAction.h"
 #include "invocation/ModifierKey.h"
 
 #include <QByteArray>
@@ -43,5 +44,8 @@ struct Shortcut {
 
     friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
+
+// The shortcut an action has until the user records another.
+[[nodiscard]] Shortcut defaultShortcut(ShortcutAction action);
 
 }  // namespace corvane

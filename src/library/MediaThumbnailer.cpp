@@ -1,5 +1,7 @@
 #include "library/MediaThumbnailer.h"
 
+#include "audio/MediaInput.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QTransform>
@@ -20,15 +22,11 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-// The containers a capture or an uploaded movie comes in. Playlists and concatenation lists are left
-// out on purpose: they name other files and URLs.
+// The containers a capture or an uploaded movie comes in.
 constexpr const char* allowedFormats = "mov,matroska,webm,avi,mpegts,m4v,asf";
 constexpr double frameTime = 0.5;
 constexpr int64_t maximumPixels = 8192LL * 8192;
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct CodecFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -66,21 +64,13 @@ QSize fitted(QSize size, int width, int height)
 }
 
 // Opens a local movie of an allowed format and reads its streams.
-Result<std::unique_ptr<AVFormatContext, FormatCloser>> openMovie(const QString& path)
+Result<MediaInput> openMovie(const QString& path)
 {
-    av_log_set_level(AV_LOG_ERROR);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
-    AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (openStatus < 0)
-        return failure(u"não abriu o filme"_s);
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0)
-        return failure(u"sem informação dos fluxos"_s);
-    return format;
+    auto opened = openMediaInput(path, allowedFormats);
+    if (const auto* failed = std::get_if<MediaInputFailure>(&opened))
+        return failure(failed->step == MediaInputFailure::Step::Open ? u"não abriu o filme"_s
+                                                                     : u"sem informação dos fluxos"_s);
+    return std::get<MediaInput>(std::move(opened));
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path)
     auto opened = openMovie(path);
     if (!opened)
         return opened.error();
-    std::unique_ptr<AVFormatContext, FormatCloser> format = std::move(opened).value();
+    MediaInput format = std::move(opened).value();
     Facts facts;
     if (format->duration != AV_NOPTS_VALUE) {
         const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
@@ -120,7 +110,7 @@ Result<QImage> MediaThumbnailer::movieFrame(const QString& path, int width, int 
     auto opened = openMovie(path);
     if (!opened)
         return opened.error();
-    std::unique_ptr<AVFormatContext, FormatCloser> format = std::move(opened).value();
+    MediaInput format = std::move(opened).value();
     const AVCodec* codec = nullptr;
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec)

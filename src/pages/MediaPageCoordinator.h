@@ -2,7 +2,7 @@
 
 #include "backend/SyncKind.h"
 #include "invocation/Shortcut.h"
-#include "invocation/ShortcutAction.h"
+#include "foundation/ShortcutAction.h"
 
 #include <QObject>
 #include <QString>

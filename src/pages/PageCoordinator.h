@@ -1,7 +1,7 @@
 #pragma once
 
+#include "foundation/ShortcutAction.h"
 #include "invocation/Shortcut.h"
-#include "invocation/ShortcutAction.h"
 
 #include <QObject>
 #include <QString>

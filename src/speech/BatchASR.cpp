@@ -1,9 +1,9 @@
 #include "speech/BatchASR.h"
 
+#include "audio/WAV.h"
 #include "foundation/Json.h"
 #include "speech/GatewayReply.h"
 #include "speech/SpeechGateway.h"
-#include "speech/WAV.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

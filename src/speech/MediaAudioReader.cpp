@@ -1,5 +1,7 @@
 #include "speech/MediaAudioReader.h"
 
+#include "audio/MediaInput.h"
+
 #include <QtEndian>
 
 extern "C" {
@@ -21,13 +23,9 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-// Containers a recording or an imported video comes in. Playlists and concatenation lists are left out
-// on purpose: they name other files and URLs, which a media file from outside must not make us open.
+// Containers a recording or an imported video comes in.
 constexpr const char* allowedFormats = "mov,matroska,webm,wav,w64,mp3,ogg,flac,aac,avi,mpegts,caf,aiff,m4v,asf";
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct CodecFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
@@ -214,18 +212,12 @@ private:
 
 Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
 {
-    av_log_set_level(AV_LOG_ERROR);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", allowedFormats, 0);
-    AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (openStatus < 0)
-        return failure(u"não abriu: "_s + libraryError(openStatus));
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (const int status = avformat_find_stream_info(format.get(), nullptr); status < 0)
-        return failure(u"sem informação dos fluxos: "_s + libraryError(status));
+    auto opened = openMediaInput(path, allowedFormats);
+    if (const auto* failed = std::get_if<MediaInputFailure>(&opened)) {
+        const bool opening = failed->step == MediaInputFailure::Step::Open;
+        return failure((opening ? u"não abriu: "_s : u"sem informação dos fluxos: "_s) + libraryError(failed->status));
+    }
+    MediaInput format = std::get<MediaInput>(std::move(opened));
 
     const std::size_t maximumSamples = static_cast<std::size_t>(limits.maximumSeconds * sampleRate);
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0 &&

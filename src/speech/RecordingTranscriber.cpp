@@ -1,12 +1,12 @@
 #include "speech/RecordingTranscriber.h"
 
+#include "audio/WAV.h"
 #include "foundation/Defaults.h"
 #include "foundation/Json.h"
 #include "speech/GatewayReply.h"
 #include "speech/MediaAudioReader.h"
 #include "speech/SpeechGateway.h"
 #include "speech/Vocabulary.h"
-#include "speech/WAV.h"
 
 #include <QCoroFuture>
 #include <QFuture>

@@ -1,6 +1,6 @@
 #include "stores/QtClipPlayer.h"
 
-#include "speech/WAV.h"
+#include "audio/WAV.h"
 
 #include <QAudioFormat>
 #include <QAudioSink>

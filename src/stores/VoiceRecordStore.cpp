@@ -1,5 +1,6 @@
 #include "stores/VoiceRecordStore.h"
 
+#include "audio/WAV.h"
 #include "backend/SyncEngine.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/Graphemes.h"
@@ -8,7 +9,6 @@
 #include "stores/QtClipPlayer.h"
 #include "stores/RecordFields.h"
 #include "stores/RecordTitler.h"
-#include "speech/WAV.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -204,6 +204,14 @@ TEST_F(SystemAudioCaptureTest, ProgramWhoseStreamsEndIsWaitedForInSilenceNeverRe
     system.deliver(stereo(480, 0.5f));  // other programs keep playing
     clock.advance(2s);
     settle();
+    // The silence reaches the callback through the writer's queue, late on a busy machine.
+    const auto framesSoFar = [&received] {
+        std::lock_guard lock(received.mutex);
+        return received.frames;
+    };
+    for (int round = 0; round < 500 && framesSoFar() < 96000; ++round)
+        settle();
+    settle();
     {
         std::lock_guard lock(received.mutex);
         EXPECT_EQ(received.frames, 96000) << "two seconds of silence at 48 kHz";

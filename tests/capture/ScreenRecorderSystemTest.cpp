@@ -276,9 +276,12 @@ TEST_F(ScreenRecorderSystemTest, AFailedPartWriteEndsCaptureAndFailsTheStopKeepi
     int unexpectedStops = 0;
     ScreenRecorder recorder(audio, screen.screens());
     recorder.onUnexpectedStop = [&](const Error&) { ++unexpectedStops; };
+    QElapsedTimer firstPart;  // with the calls around it, which take their time on a busy machine
+    firstPart.start();
     ASSERT_TRUE(test::runToCompletion(recorder.start(options(DisplaySource{7}, false))).ok());
     keepRunning(500ms);
     ASSERT_TRUE(test::runToCompletion(recorder.pause()).ok());
+    const double firstPartAtMost = firstPart.elapsed() / 1000.0;
     recorder.partWriteGate = [](std::int64_t position, std::int64_t size) { return position + size < 2000; };
     ASSERT_TRUE(test::runToCompletion(recorder.resume()).ok());
     ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 20s)) << "the failed write was not reported";
@@ -293,7 +296,8 @@ TEST_F(ScreenRecorderSystemTest, AFailedPartWriteEndsCaptureAndFailsTheStopKeepi
     // The complete first part is saved; the broken second one is not.
     const auto probed = test::probe(movie);
     ASSERT_TRUE(probed);
-    EXPECT_NEAR(probed->seconds, 0.5, 0.3);
+    EXPECT_GT(probed->seconds, 0.2);
+    EXPECT_LT(probed->seconds, firstPartAtMost + 0.3);
 }
 
 TEST_F(ScreenRecorderSystemTest, AFailedJoinEndsCaptureAndKeepsTheParts)

@@ -1,5 +1,5 @@
+#include "foundation/ShortcutAction.h"
 #include "invocation/Shortcut.h"
-#include "invocation/ShortcutAction.h"
 #include "platform/linux/XkbKeyboardLayout.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "foundation/Defaults.h"
+#include "foundation/ShortcutAction.h"
 #include "invocation/Shortcut.h"
-#include "invocation/ShortcutAction.h"
 #include "invocation/ShortcutStore.h"
 #include "support/TemporaryRoot.h"
 

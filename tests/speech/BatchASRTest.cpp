@@ -2,7 +2,7 @@
 
 #include "AwaitTask.h"
 #include "ScriptedGateway.h"
-#include "speech/WAV.h"
+#include "audio/WAV.h"
 #include "support/ScriptedServer.h"
 
 #include <QCoroTask>

@@ -1,5 +1,5 @@
 #include "speech/DictationAudio.h"
-#include "speech/WAV.h"
+#include "audio/WAV.h"
 
 #include <QtEndian>
 

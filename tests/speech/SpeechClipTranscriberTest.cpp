@@ -3,7 +3,7 @@
 #include "ChatTestSupport.h"
 #include "ScriptedGateway.h"
 #include "VocabularyTestAccess.h"
-#include "speech/WAV.h"
+#include "audio/WAV.h"
 #include "support/ScriptedServer.h"
 
 #include <QCoreApplication>

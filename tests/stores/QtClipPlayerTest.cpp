@@ -1,5 +1,5 @@
+#include "audio/WAV.h"
 #include "foundation/AtomicFile.h"
-#include "speech/WAV.h"
 #include "stores/QtClipPlayer.h"
 
 #include <QSignalSpy>

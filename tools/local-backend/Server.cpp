@@ -1,14 +1,14 @@
 #include "Server.h"
 
-#include "AiRoutes.h"
-#include "AuthRoutes.h"
-#include "MediaRoutes.h"
-#include "RestRoutes.h"
-#include "Router.h"
-#include "SharePage.h"
 #include "Services.h"
-#include "StorageRoutes.h"
-#include "UrlSigner.h"
+#include "auth/AuthRoutes.h"
+#include "functions/AiRoutes.h"
+#include "http/Router.h"
+#include "rest/RestRoutes.h"
+#include "share/SharePage.h"
+#include "storage/MediaRoutes.h"
+#include "storage/StorageRoutes.h"
+#include "storage/UrlSigner.h"
 
 #include <cstdio>
 

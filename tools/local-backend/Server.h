@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Connections.h"
+#include "http/Connections.h"
 
 #include <memory>
 

@@ -1,18 +1,18 @@
 // corvane-local-backend: the hosted backend's auth, REST, storage and function APIs on loopback, for
 // tests and offline use. See Options::usage() for the command line.
 
-#include "AuthStore.h"
-#include "Database.h"
-#include "DataFolder.h"
-#include "Gateway.h"
-#include "Jwt.h"
-#include "ObjectStore.h"
+#include "auth/AuthStore.h"
 #include "Options.h"
-#include "Outbox.h"
 #include "Server.h"
 #include "Services.h"
-#include "SpeechService.h"
-#include "Timestamp.h"
+#include "auth/Gateway.h"
+#include "auth/Jwt.h"
+#include "data/DataFolder.h"
+#include "data/Database.h"
+#include "data/Outbox.h"
+#include "data/Timestamp.h"
+#include "speech/SpeechService.h"
+#include "storage/ObjectStore.h"
 
 #include <QDir>
 #include <QStringList>

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "storage/ObjectStore.h"
+
+#include <httplib.h>
+
+#include <QHash>
+
+namespace corvane::localbackend {
+
+// Streams a request body into an upload: the raw body, or from a multipart form the first file part
+// (whatever its field name) together with the form's small text fields. The size limit holds for the
+// raw body, and for a form for all of its parts together.
+class UploadReceiver {
+public:
+    UploadReceiver(ObjectStore::Upload& upload, qint64 sizeLimit) : m_upload(upload), m_sizeLimit(sizeLimit) {}
+
+    enum class Outcome { Done, TooLarge, TooManyParts, WriteFailed, NoFile, Broken };
+    [[nodiscard]] Outcome receive(const httplib::Request& request, const httplib::ContentReader& reader);
+
+    [[nodiscard]] const QHash<QString, QString>& fields() const { return m_fields; }
+    [[nodiscard]] const QString& partContentType() const { return m_partContentType; }
+
+private:
+    bool accept(const char* data, size_t length);
+
+    ObjectStore::Upload& m_upload;
+    qint64 m_sizeLimit;
+    Outcome m_failure = Outcome::Done;
+    QHash<QString, QString> m_fields;
+    QString m_partContentType;
+};
+
+}  // namespace corvane::localbackend

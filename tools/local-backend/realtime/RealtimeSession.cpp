@@ -1,0 +1,166 @@
+#include "realtime/RealtimeSession.h"
+
+#include "data/Crypto.h"
+#include "speech/SpeechService.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebSocket>
+
+namespace corvane::localbackend {
+
+namespace {
+
+constexpr qint64 largestMessage = 1024 * 1024;  // a 100 ms chunk is about 4 KB of base64
+
+QJsonObject audioFormat()
+{
+    return QJsonObject{{QStringLiteral("encoding"), QStringLiteral("pcm_s16le")}, {QStringLiteral("sample_rate"), 16000}};
+}
+
+}  // namespace
+
+RealtimeSession::RealtimeSession(QWebSocket* socket, SpeechService& speech, QString model, QObject* parent)
+    : QObject(parent),
+      m_socket(socket),
+      m_speech(speech),
+      m_id(QStringLiteral("sess_") + crypto::newUuid().remove(u'-')),
+      m_model(std::move(model))
+{
+    socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(largestMessage);
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { receive(text.toUtf8()); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) { receive(data); });
+    connect(socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
+    send({{QStringLiteral("type"), QStringLiteral("session.created")},
+          {QStringLiteral("session"), QJsonObject{{QStringLiteral("id"), m_id},
+                                                  {QStringLiteral("model"), m_model},
+                                                  {QStringLiteral("audio_format"), audioFormat()}}}});
+}
+
+void RealtimeSession::receive(const QByteArray& frame)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(frame);
+    if (!document.isObject()) {
+        sendError(QStringLiteral("invalid_message"), QStringLiteral("A message must be one JSON object."));
+        return;
+    }
+    const QJsonObject message = document.object();
+    const QString type = message.value(QLatin1String("type")).toString();
+    if (m_ended) {
+        sendError(QStringLiteral("input_ended"), QStringLiteral("The input audio has ended."));
+        return;
+    }
+    if (type == QLatin1String("session.update"))
+        configure(message.value(QLatin1String("session")).toObject());
+    else if (type == QLatin1String("input_audio.append"))
+        append(message);
+    else if (type == QLatin1String("input_audio.flush"))
+        flush();
+    else if (type == QLatin1String("input_audio.end"))
+        end();
+    else
+        sendError(QStringLiteral("unknown_type"),
+                  QStringLiteral("Unknown message type \"%1\".").arg(type.left(100)));
+}
+
+void RealtimeSession::configure(const QJsonObject& session)
+{
+    if (!session.contains(QLatin1String("audio_format")))
+        return;
+    const QJsonObject format = session.value(QLatin1String("audio_format")).toObject();
+    if (format.value(QLatin1String("encoding")).toString() != QLatin1String("pcm_s16le")
+        || format.value(QLatin1String("sample_rate")).toDouble() != 16000)
+        sendError(QStringLiteral("unsupported_audio_format"),
+                  QStringLiteral("Only pcm_s16le audio at 16000 Hz is supported."));
+}
+
+void RealtimeSession::append(const QJsonObject& message)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(message.value(QLatin1String("audio")).toString().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !message.value(QLatin1String("audio")).isString()) {
+        sendError(QStringLiteral("invalid_audio"), QStringLiteral("\"audio\" must be base64 text."));
+        return;
+    }
+    if (m_segment.size() + decoded.decoded.size() > largestSegment) {
+        sendError(QStringLiteral("too_much_audio"),
+                  QStringLiteral("Flush at least every ten minutes; this audio was dropped."));
+        return;
+    }
+    m_segment.append(decoded.decoded);
+}
+
+void RealtimeSession::flush()
+{
+    m_queue.append(std::exchange(m_segment, {}));
+    next();
+}
+
+void RealtimeSession::end()
+{
+    m_ended = true;
+    if (!m_segment.isEmpty())
+        m_queue.append(std::exchange(m_segment, {}));
+    next();
+}
+
+void RealtimeSession::next()
+{
+    if (m_busy)
+        return;
+    if (m_queue.isEmpty()) {
+        closeWhenDone();
+        return;
+    }
+    m_busy = true;
+    QPointer<RealtimeSession> self(this);
+    m_speech.transcribe(m_queue.takeFirst(), [self](SpeechService::Outcome outcome) {
+        if (!self)
+            return;
+        if (outcome.transcript) {
+            const SpeechService::Transcript& transcript = *outcome.transcript;
+            QStringList increments;
+            for (const auto& word : transcript.words)
+                increments.append(increments.isEmpty() ? word.text : QLatin1Char(' ') + word.text);
+            if (transcript.words.isEmpty() && !transcript.text.isEmpty())
+                increments.append(transcript.text);
+            for (const QString& increment : increments)
+                self->send({{QStringLiteral("type"), QStringLiteral("transcription.text.delta")},
+                            {QStringLiteral("text"), increment}});
+            self->send({{QStringLiteral("type"), QStringLiteral("transcription.done")},
+                        {QStringLiteral("text"), transcript.text}});
+        } else {
+            self->sendError(QStringLiteral("transcription_failed"), outcome.error);
+        }
+        // Queued, so a long run of flushes does not nest one callback in the next.
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (!self)
+                    return;
+                self->m_busy = false;
+                self->next();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RealtimeSession::closeWhenDone()
+{
+    if (m_ended && !m_busy && m_queue.isEmpty())
+        m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+void RealtimeSession::send(const QJsonObject& message)
+{
+    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void RealtimeSession::sendError(const QString& code, const QString& message)
+{
+    send({{QStringLiteral("type"), QStringLiteral("error")},
+          {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}});
+}
+
+}  // namespace corvane::localbackend

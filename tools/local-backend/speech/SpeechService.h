@@ -1,0 +1,82 @@
+#pragma once
+
+#include "speech/SpeechRecognizer.h"
+#include "speech/Upstream.h"
+
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCoreApplication;
+
+namespace corvane::localbackend {
+
+class Jwt;
+class RealtimeServer;
+struct Options;
+
+// The AI gateway's speech and language services: offline recognition (or forwarding to a configured
+// transcription endpoint), forwarding of chat completions, and the realtime transcription websocket on
+// its own port. The websocket and the forwarded transfers run on one thread of their own with a Qt
+// event loop; the HTTP routes call in from the server's threads.
+class SpeechService {
+public:
+    struct Transcript {
+        QString text;
+        QList<SpeechRecognizer::Word> words;  // empty when an upstream service recognised the text
+    };
+    // A transcript, or the reason there is none.
+    struct Outcome {
+        std::optional<Transcript> transcript;
+        QString error;
+    };
+
+    SpeechService(const Options& options, const Jwt& jwt);
+    ~SpeechService();
+    SpeechService(const SpeechService&) = delete;
+    SpeechService& operator=(const SpeechService&) = delete;
+
+    // Loads the recogniser and the keys and starts the websocket; false with *error set when the
+    // configuration cannot work (a grammar that does not load, an unreadable key file, a busy port).
+    [[nodiscard]] bool start(QString* error);
+    void stop();
+
+    // "ws://127.0.0.1:<port>": where the realtime transcription websocket listens.
+    [[nodiscard]] QString realtimeUrl() const;
+
+    // The offline recogniser; null when the model is not installed.
+    [[nodiscard]] const SpeechRecognizer* recognizer() const { return m_recognizer.get(); }
+    // Why there is no recogniser.
+    [[nodiscard]] const QString& recognizerProblem() const { return m_recognizerProblem; }
+    // The configured endpoints, with their keys; nothing when none is configured.
+    [[nodiscard]] std::optional<Upstream::Request> transcriptionEndpoint() const;
+    [[nodiscard]] std::optional<Upstream::Request> chatEndpoint() const;
+    [[nodiscard]] Upstream& upstream() { return *m_upstream; }
+
+    // On the speech thread: the text of 16 kHz mono samples, recognised here or upstream; done runs on
+    // that thread.
+    void transcribe(const QByteArray& samples, std::function<void(Outcome)> done);
+
+    // The model an upstream transcription of realtime audio asks for: the realtime model has no batch
+    // counterpart there, and this one is what the application's own fallback uses.
+    static inline const QString realtimeUpstreamModel = QStringLiteral("whisper-large-v3-turbo");
+
+private:
+    const Options& m_options;
+    const Jwt& m_jwt;
+    std::unique_ptr<QCoreApplication> m_application;  // only when the process has none
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
+    QString m_recognizerProblem;
+    QByteArray m_transcriptionKey;
+    QByteArray m_chatKey;
+    QThread m_thread;
+    std::unique_ptr<QObject> m_context;  // lives on m_thread; owns the objects below
+    Upstream* m_upstream = nullptr;
+    RealtimeServer* m_realtime = nullptr;
+    int m_realtimePort = 0;
+};
+
+}  // namespace corvane::localbackend

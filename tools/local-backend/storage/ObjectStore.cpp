@@ -1,0 +1,184 @@
+#include "storage/ObjectStore.h"
+
+#include "data/Crypto.h"
+#include "data/Database.h"
+#include "http/HttpSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+namespace corvane::localbackend {
+
+struct ObjectStore::Upload::Hash {
+    crypto_hash_sha256_state state;
+};
+
+ObjectStore::Upload::Upload(int fd, QString path) : m_fd(fd), m_path(std::move(path)), m_hash(std::make_unique<Hash>())
+{
+    crypto_hash_sha256_init(&m_hash->state);
+}
+
+ObjectStore::Upload::~Upload()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_path.isEmpty())
+        ::unlink(QFile::encodeName(m_path).constData());
+}
+
+bool ObjectStore::Upload::write(const char* data, size_t length)
+{
+    crypto_hash_sha256_update(&m_hash->state, reinterpret_cast<const unsigned char*>(data), length);
+    while (length > 0) {
+        const ssize_t written = ::write(m_fd, data, length);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= size_t(written);
+        m_size += written;
+    }
+    return true;
+}
+
+ObjectStore::ObjectStore(Database& database, QString blobFolder)
+    : m_database(database), m_blobFolder(std::move(blobFolder))
+{
+}
+
+std::unique_ptr<ObjectStore::Upload> ObjectStore::beginUpload()
+{
+    const QString path = QDir(m_blobFolder).filePath(QStringLiteral("upload-") + crypto::newUuid());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<Upload>(new Upload(fd, path));
+}
+
+ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store, const QString& name,
+                                           const Metadata& metadata, Overwrite overwrite)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&upload.m_hash->state, digest);
+    const bool flushed = ::fsync(upload.m_fd) == 0;
+    ::close(upload.m_fd);
+    upload.m_fd = -1;
+    if (!flushed)
+        return {};
+
+    StoredObject object;
+    object.store = store;
+    object.name = name;
+    object.id = crypto::newUuid();
+    object.blob = object.id;
+    object.ownerId = metadata.ownerId;
+    object.mimetype = metadata.mimetype;
+    object.cacheControl = metadata.cacheControl;
+    object.userMetadata = metadata.userMetadata;
+    object.size = upload.size();
+    object.etag = u'"' + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex()) + u'"';
+
+    const auto lock = m_database.lock();
+    Database::Transaction transaction(m_database);
+    const auto previous = find(store, name);
+    if (previous && overwrite == Overwrite::Refused)
+        return Committed{std::nullopt, true};
+    object.createdAt = previous ? previous->createdAt : nowMicros();
+    object.updatedAt = nowMicros();
+    if (previous)
+        m_database.prepare(QStringLiteral("DELETE FROM objects WHERE store = ? AND name = ?")).bindAll({store, name}).run();
+    m_database
+        .prepare(QStringLiteral(
+            "INSERT INTO objects (store, name, id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, "
+            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
+        .bindAll({store, name, object.id, object.blob,
+                  object.ownerId.isEmpty() ? SqlValue(std::monostate{}) : SqlValue(object.ownerId), object.mimetype,
+                  object.cacheControl, object.size, object.etag,
+                  QString::fromUtf8(http::compactJson(object.userMetadata)), object.createdAt, object.updatedAt})
+        .run();
+    // The file is in place before the row that names it is committed.
+    if (::rename(QFile::encodeName(upload.m_path).constData(), QFile::encodeName(pathOf(object)).constData()) != 0)
+        return {};
+    upload.m_path.clear();
+    try {
+        transaction.commit();
+    } catch (const DatabaseError&) {
+        ::unlink(QFile::encodeName(pathOf(object)).constData());
+        throw;
+    }
+    if (previous)
+        ::unlink(QFile::encodeName(pathOf(*previous)).constData());
+    return Committed{object, false};
+}
+
+std::optional<StoredObject> ObjectStore::find(const QString& store, const QString& name) const
+{
+    Statement query = m_database.prepare(QStringLiteral(
+        "SELECT id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, created_at, updated_at "
+        "FROM objects WHERE store = ? AND name = ?"));
+    query.bindAll({store, name});
+    if (!query.step())
+        return std::nullopt;
+    StoredObject object;
+    object.store = store;
+    object.name = name;
+    object.id = query.text(0);
+    object.blob = query.text(1);
+    object.ownerId = query.isNull(2) ? QString() : query.text(2);
+    object.mimetype = query.text(3);
+    object.cacheControl = query.text(4);
+    object.size = query.integer(5);
+    object.etag = query.text(6);
+    object.userMetadata = QJsonDocument::fromJson(query.text(7).toUtf8()).object();
+    object.createdAt = query.integer(8);
+    object.updatedAt = query.integer(9);
+    return object;
+}
+
+bool ObjectStore::remove(const QString& store, const QString& name)
+{
+    const auto object = find(store, name);
+    if (!object)
+        return false;
+    m_database.prepare(QStringLiteral("DELETE FROM objects WHERE store = ? AND name = ?")).bindAll({store, name}).run();
+    // A download still reading the file keeps its open descriptor; the data goes when it closes.
+    ::unlink(QFile::encodeName(pathOf(*object)).constData());
+    return true;
+}
+
+QString ObjectStore::pathOf(const StoredObject& object) const
+{
+    return QDir(m_blobFolder).filePath(object.blob);
+}
+
+bool ObjectStore::isValidSegment(const QString& segment)
+{
+    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")
+        || segment.toUtf8().size() > 255)
+        return false;
+    for (const QChar character : segment) {
+        if (character.unicode() < 0x20 || character.unicode() == 0x7f || character == u'\\' || character == u'/')
+            return false;
+    }
+    return true;
+}
+
+bool ObjectStore::isValidName(const QString& name)
+{
+    if (name.isEmpty() || name.toUtf8().size() > 1024)
+        return false;
+    for (const QString& segment : name.split(u'/')) {
+        if (!isValidSegment(segment))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace corvane::localbackend

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "data/Timestamp.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace corvane::localbackend {
+
+class Database;
+
+struct StoredObject {
+    QString store;  // "items" (the storage bucket) or "media" (the signed-URL object store)
+    QString name;
+    QString id;
+    QString blob;  // file name in the blob folder, made by the server
+    QString ownerId;
+    QString mimetype;
+    QString cacheControl;
+    QString etag;  // with its quotes
+    qint64 size = 0;
+    QJsonObject userMetadata;
+    Micros createdAt = 0;
+    Micros updatedAt = 0;
+};
+
+// Objects as files in the blob folder, named by random identifiers so that no client text ever becomes a
+// path, with their metadata in the database. Bodies stream to a temporary file and are never held whole
+// in memory; a finished upload replaces an object in one transaction.
+class ObjectStore {
+public:
+    ObjectStore(Database& database, QString blobFolder);
+
+    class Upload {
+    public:
+        ~Upload();  // an upload never committed leaves nothing behind
+        Upload(const Upload&) = delete;
+        Upload& operator=(const Upload&) = delete;
+
+        [[nodiscard]] bool write(const char* data, size_t length);
+        [[nodiscard]] qint64 size() const { return m_size; }
+
+    private:
+        friend class ObjectStore;
+        Upload(int fd, QString path);
+
+        int m_fd;
+        QString m_path;
+        qint64 m_size = 0;
+        struct Hash;
+        std::unique_ptr<Hash> m_hash;
+    };
+
+    [[nodiscard]] std::unique_ptr<Upload> beginUpload();
+
+    struct Metadata {
+        QString ownerId;
+        QString mimetype;
+        QString cacheControl;
+        QJsonObject userMetadata;
+    };
+    enum class Overwrite { Allowed, Refused };
+    struct Committed {
+        std::optional<StoredObject> object;  // none when the name exists or the file system failed
+        bool alreadyExists = false;
+    };
+    // Makes the upload the object `name`. Takes the database lock itself (callers must not hold it).
+    [[nodiscard]] Committed commit(Upload& upload, const QString& store, const QString& name,
+                                   const Metadata& metadata, Overwrite overwrite);
+
+    // The caller holds the database lock.
+    [[nodiscard]] std::optional<StoredObject> find(const QString& store, const QString& name) const;
+    // The caller holds the database lock; the file goes once the row is gone.
+    bool remove(const QString& store, const QString& name);
+
+    [[nodiscard]] QString pathOf(const StoredObject& object) const;
+
+    // Object names are paths of plain segments: no "." or "..", no empty segment, no backslash and no
+    // control character, at most 255 bytes a segment and 1024 in all.
+    [[nodiscard]] static bool isValidName(const QString& name);
+    [[nodiscard]] static bool isValidSegment(const QString& segment);
+
+private:
+    Database& m_database;
+    QString m_blobFolder;
+};
+
+}  // namespace corvane::localbackend
