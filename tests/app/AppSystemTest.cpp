@@ -150,20 +150,46 @@ TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
 
     // The application's own folders, and a runtime folder of its own for the instance socket; the
     // sound server is still reached through the one scripts/test started.
-    const QString email = u"new.user@example.org"_s;
-    const QString password = u"a long pass phrase"_s;
-    const AppHome home(password);
-    ASSERT_TRUE(home.isReady());
-    const QString data = home.data();
+    QTemporaryDir home;
+    const QString data = home.path() + u"/data"_s;
+    const QString config = home.path() + u"/config"_s;
+    const QString runtime = home.path() + u"/runtime"_s;
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QDir().mkpath(config + u"/Corvane"_s));
     {
         // The local backend has no language model: the text must arrive as it was recognised.
-        Defaults defaults(home.config() + u"/Corvane/defaults.json"_s);
+        Defaults defaults(config + u"/Corvane/defaults.json"_s);
         ASSERT_TRUE(defaults.set(u"dictation.formatter"_s, u"off"_s));
     }
-    const QProcessEnvironment environment =
-        home.environment(*speech.backend, email, u"New User"_s,
-                         {{u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
-                          {u"PULSE_SERVER"_s, u"unix:"_s + pulseRuntime + u"/pulse/native"_s}});
+    const QString email = u"new.user@example.org"_s;
+    const QString password = u"a long pass phrase"_s;
+    const QString passwordFile = home.path() + u"/password"_s;
+    {
+        QFile file(passwordFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8() + '\n');
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::pair<QString, QString> variables[] = {
+        {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
+        {u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
+        {u"XDG_DATA_HOME"_s, data},
+        {u"XDG_CONFIG_HOME"_s, config},
+        {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
+        {u"XDG_RUNTIME_DIR"_s, runtime},
+        {u"PULSE_SERVER"_s, u"unix:"_s + pulseRuntime + u"/pulse/native"_s},
+        {u"CORVANE_BACKEND_URL"_s, speech.backend->baseUrl().toString()},
+        {u"CORVANE_PUBLISHABLE_KEY"_s, speech.backend->publishableKey()},
+        {u"CORVANE_SITE_URL"_s, speech.backend->baseUrl().toString()},
+        {u"CORVANE_REALTIME_HOST"_s, speech.backend->realtimeUrl().toString()},
+        {u"CORVANE_EMAIL"_s, email},
+        {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
+        {u"CORVANE_SIGN_UP_NAME"_s, u"New User"_s},
+    };
+    for (const auto& [name, value] : variables)
+        environment.insert(name, value);
 
     forgetStoredSession();
     const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);

@@ -136,11 +136,21 @@ TEST(MediaEndToEnd, TakesAScreenshotListsItAndOpensItsSharePage)
     LocalBackend backend;
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
 
+    QTemporaryDir home;
+    const QString data = home.path() + u"/data"_s;
+    const QString config = home.path() + u"/config"_s;
+    const QString runtime = home.path() + u"/runtime"_s;
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(QDir().mkpath(config + u"/Corvane"_s));
     const QString email = u"shooter@example.org"_s;
     const QString password = u"a long pass phrase"_s;
-    const AppHome home(password);
-    ASSERT_TRUE(home.isReady());
-    const QString data = home.data();
+    const QString passwordFile = home.path() + u"/password"_s;
+    {
+        QFile file(passwordFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8() + '\n');
+    }
     // The browser: a program that writes down what it was asked to open.
     const QString opened = home.path() + u"/opened.txt"_s;
     const QString browser = home.path() + u"/bin/xdg-open"_s;
@@ -151,11 +161,27 @@ TEST(MediaEndToEnd, TakesAScreenshotListsItAndOpensItsSharePage)
         file.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
     }
     QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QProcessEnvironment environment =
-        home.environment(backend, email, u"Shooter"_s,
-                         {{u"PATH"_s, home.path() + u"/bin:"_s + qEnvironmentVariable("PATH")},
-                          {u"DEFAULT_BROWSER"_s, browser},
-                          {u"BROWSER"_s, browser}});
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::pair<QString, QString> variables[] = {
+        {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
+        {u"XDG_DATA_HOME"_s, data},
+        {u"XDG_CONFIG_HOME"_s, config},
+        {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
+        {u"XDG_RUNTIME_DIR"_s, runtime},
+        {u"PATH"_s, home.path() + u"/bin:"_s + qEnvironmentVariable("PATH")},
+        {u"DEFAULT_BROWSER"_s, browser},
+        {u"BROWSER"_s, browser},
+        {u"CORVANE_BACKEND_URL"_s, backend.baseUrl().toString()},
+        {u"CORVANE_PUBLISHABLE_KEY"_s, backend.publishableKey()},
+        {u"CORVANE_SITE_URL"_s, backend.siteUrl().toString()},
+        {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()},
+        {u"CORVANE_EMAIL"_s, email},
+        {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
+        {u"CORVANE_SIGN_UP_NAME"_s, u"Shooter"_s},
+    };
+    for (const auto& [name, value] : variables)
+        environment.insert(name, value);
 
     forgetStoredSession();
     const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);

@@ -7,19 +7,14 @@
 #include "backend/client/BackendAuth.h"
 #include "platform/SecretStore.h"
 #include "speech/AwaitTask.h"
-#include "support/LocalBackend.h"
 
 #include <QByteArrayList>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
-#include <utility>
 
 namespace corvane::test {
 
@@ -77,57 +72,6 @@ public:
 private:
     QProcess m_process;
     QByteArrayList m_lines;
-};
-
-// A temporary home for the application: its data, configuration and cache folders, a runtime folder of
-// its own for the instance socket, and the file holding the password it signs in with.
-class AppHome {
-public:
-    explicit AppHome(const QString& password)
-    {
-        QFile file(passwordFile());
-        m_ready = QDir().mkpath(runtime()) && QDir().mkpath(config() + QStringLiteral("/Corvane")) &&
-                  QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
-                  file.open(QIODevice::WriteOnly) && file.write(password.toUtf8() + '\n') > 0;
-    }
-    [[nodiscard]] bool isReady() const { return m_ready; }
-    [[nodiscard]] QString path() const { return m_home.path(); }
-    [[nodiscard]] QString data() const { return path() + QStringLiteral("/data"); }
-    [[nodiscard]] QString config() const { return path() + QStringLiteral("/config"); }
-    [[nodiscard]] QString runtime() const { return path() + QStringLiteral("/runtime"); }
-    [[nodiscard]] QString passwordFile() const { return path() + QStringLiteral("/password"); }
-
-    // The application on the X server against the backend, signing up as email (or signing in when the
-    // account exists); extra variables come last and win.
-    [[nodiscard]] QProcessEnvironment environment(const LocalBackend& backend, const QString& email,
-                                                  const QString& name,
-                                                  const QList<std::pair<QString, QString>>& extra = {}) const
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const std::pair<QString, QString> variables[] = {
-            {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-            {QStringLiteral("XDG_DATA_HOME"), data()},
-            {QStringLiteral("XDG_CONFIG_HOME"), config()},
-            {QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/cache")},
-            {QStringLiteral("XDG_RUNTIME_DIR"), runtime()},
-            {QStringLiteral("CORVANE_BACKEND_URL"), backend.baseUrl().toString()},
-            {QStringLiteral("CORVANE_PUBLISHABLE_KEY"), backend.publishableKey()},
-            {QStringLiteral("CORVANE_SITE_URL"), backend.siteUrl().toString()},
-            {QStringLiteral("CORVANE_REALTIME_HOST"), backend.realtimeUrl().toString()},
-            {QStringLiteral("CORVANE_EMAIL"), email},
-            {QStringLiteral("CORVANE_PASSWORD_FILE"), passwordFile()},
-            {QStringLiteral("CORVANE_SIGN_UP_NAME"), name},
-        };
-        for (const auto& [variable, value] : variables)
-            environment.insert(variable, value);
-        for (const auto& [variable, value] : extra)
-            environment.insert(variable, value);
-        return environment;
-    }
-
-private:
-    QTemporaryDir m_home;
-    bool m_ready = false;
 };
 
 // The application keeps its session in the session bus's keyring, which every test of one run shares:
