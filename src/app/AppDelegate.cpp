@@ -84,21 +84,14 @@ void AppDelegate::startServices()
     parts.setRecordingDefaultMicrophone([&parts] { return parts.microphoneUID(); });
     QPointer guard(this);
     if (NotetakerControl* notetaker = parts.notetaker()) {
-        notetaker->setOpenSection([guard](AppSection section) {
+        notetaker->setOpenSettings([guard] {
             if (guard)
-                guard->openSection(section);
+                guard->openSettings(SettingsPage::Notetaker);
         });
     }
     parts.setOnNotetaker([&parts] {
-        NotetakerControl* notetaker = parts.notetaker();
-        if (!notetaker)
-            return;
-        if (notetaker->state() != NotetakerControl::State::Idle) {
-            notetaker->bringNotesForward();
-            return;
-        }
-        notetaker->hidePrompt();
-        notetaker->beginWithoutMeeting();
+        if (NotetakerControl* notetaker = parts.notetaker())
+            notetaker->startOrShow();
     });
     parts.setRecordingOpenSettings([guard] {
         if (guard)
@@ -157,6 +150,8 @@ QCoro::Task<> AppDelegate::handleLink(QUrl url)
 
 void AppDelegate::applicationWillTerminate()
 {
+    // First: the saved recording becomes a library record, which the flush then writes.
+    m_parts.saveRecordingForQuit();
     m_parts.flushPendingEdits();
     if (NotetakerControl* notetaker = m_parts.notetaker())
         notetaker->finishNote(quitReason);

@@ -39,26 +39,24 @@ QString AppMediaPageCoordinator::recordingFolder() const
     return m_capture.folder();
 }
 
-// The four version actions belong to the capture routing that comes with the recorder; until then the
-// rows' entries are there and do nothing.
 void AppMediaPageCoordinator::captureVersion(const QString& id)
 {
-    (void)id;
+    m_coordinator.captureVersion(id);
 }
 
 void AppMediaPageCoordinator::recordVersion(const QString& id)
 {
-    (void)id;
+    m_coordinator.recordVersion(id);
 }
 
 void AppMediaPageCoordinator::uploadScreenshotVersion(const QString& id)
 {
-    (void)id;
+    m_coordinator.uploadScreenshotVersion(id);
 }
 
 void AppMediaPageCoordinator::uploadVersion(const QString& id)
 {
-    (void)id;
+    m_coordinator.uploadVersion(id);
 }
 
 std::optional<Shortcut> AppMediaPageCoordinator::shortcut(ShortcutAction action) const

@@ -57,11 +57,19 @@ void AppPresence::applyDock(const Defaults& defaults)
     const bool wasVisible = window->isVisible();
     window->setWindowFlag(Qt::Tool, !inTaskbar);
     window->setWindowFlag(Qt::Window, true);
-    if (wasVisible) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    if (wasVisible)
+        bringForward(window);
+}
+
+void AppPresence::bringForward(QWidget* window)
+{
+    // A minimised window counts as visible and stays iconic through show() and raise(); activating an
+    // unmapped window is only deferred. It must leave the minimised state first.
+    if (window->windowState() & Qt::WindowMinimized)
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 QString AppPresence::autostartPath()

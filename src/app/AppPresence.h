@@ -21,6 +21,9 @@ public:
     // and is then brought to the front.
     static void applyDock();
     static void applyDock(const Defaults& defaults);
+    // Shows the window, closed or minimised, with its size as it was (maximised stays so), raises and
+    // activates it.
+    static void bringForward(QWidget* window);
 
     // Writes (true) or removes (false) the XDG autostart entry that starts this executable at login.
     // Nothing on success, else the system's text of the failure.

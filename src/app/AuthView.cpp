@@ -214,6 +214,8 @@ AuthView::AuthView(AccountAccess& account, QWidget* parent)
     m_name->setObjectName(u"name"_s);
     m_email->setObjectName(u"email"_s);
     m_password->setObjectName(u"password"_s);
+    // A title wider than the column ("Choose a new password") goes onto a second line, never cut.
+    m_title->setWordWrap(true);
     m_subtitle->setWordWrap(true);
     m_errorLine->setWordWrap(true);
 
@@ -365,7 +367,7 @@ void AuthView::refresh()
     m_errorLine->setText(m_error.value_or(QString()));
     m_errorLine->setVisible(m_error.has_value());
     // Wrapped lines keep their full height: the centred column gets no height-for-width from its layout.
-    for (QLabel* label : {static_cast<QLabel*>(m_subtitle), m_errorLine})
+    for (QLabel* label : {static_cast<QLabel*>(m_title), static_cast<QLabel*>(m_subtitle), m_errorLine})
         label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(columnWidth));
 
     const bool form = newPassword || m_step == Step::SignIn || m_step == Step::SignUp || m_step == Step::ForgotPassword;

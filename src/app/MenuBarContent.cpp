@@ -36,12 +36,14 @@ MenuBarContent::shortcutItem(const QString& title, const Shortcut& shortcut, con
 {
     if (std::optional<QKeySequence> keys = menuShortcut(shortcut, layout))
         return {title, std::move(keys)};
-    return {title + u"  ("_s + shortcut.keyLabels(layout).join(QString()) + u')', std::nullopt};
+    return {title + u"  ("_s + shortcut.keyLabels(layout).join(u'+') + u')', std::nullopt};
 }
 
 QAction* MenuBarContent::addItem(QMenu* menu, const QString& title, std::function<void()> run)
 {
     QAction* action = menu->addAction(title);
+    // An item whose command is not wired (a part still to come) would do nothing when chosen.
+    action->setEnabled(static_cast<bool>(run));
     connect(action, &QAction::triggered, this, [run = std::move(run)] {
         if (run)
             run();
@@ -131,8 +133,10 @@ void MenuBarContent::addSignedInItems()
         if (keys)
             item->setShortcut(*keys);
     }
-    if (!screenRecording)
-        addShortcutItem(u"Record"_s, ShortcutAction::RecordScreen, [this] { afterMenuCloses(ShortcutAction::RecordScreen); });
+    if (!screenRecording) {
+        addShortcutItem(u"Record"_s, ShortcutAction::RecordScreen, [this] { afterMenuCloses(ShortcutAction::RecordScreen); })
+            ->setEnabled(state.recording != MenuState::Recording::Unavailable);
+    }
     m_menu->addSeparator();
 
     if (!state.accessibilityGranted) {

@@ -25,7 +25,8 @@ class KeyboardLayout;
 
 // Everything the tray menu shows, read from its owners when the menu is rebuilt.
 struct MenuState {
-    enum class Recording { Idle, Countdown, Recording, Paused, Other };
+    // Unavailable: no screen recorder is wired to the menu.
+    enum class Recording { Idle, Countdown, Recording, Paused, Other, Unavailable };
     struct Device {
         QString uid;
         QString name;

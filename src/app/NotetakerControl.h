@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/AppSection.h"
-
 #include <QString>
 
 #include <functional>
@@ -17,17 +15,22 @@ public:
 
     virtual ~NotetakerControl() = default;
     [[nodiscard]] virtual State state() const = 0;
-    // Re-reads the notetaker's preferences unless a note runs.
+    // Re-reads the notetaker's preferences. While a note runs, the sources it records and whether it is
+    // transcribed live stay as they are until it ends; the others apply at once.
     virtual void reloadPreferences() = 0;
     // Finishes a running or paused note; nothing when idle.
     virtual void finishNote(const QString& reason) = 0;
+    // The notetaker shortcut and the notes list's first button: the running note's panel in front,
+    // else a new note without a meeting.
+    virtual void startOrShow() = 0;
     // A note started by hand, without a detected meeting.
     virtual void beginWithoutMeeting() = 0;
     virtual void hidePrompt() = 0;
     // Refreshes the notes panel's size and puts it in front without activating the application.
     virtual void bringNotesForward() = 0;
     virtual void setPreferredMicrophone(std::function<std::optional<QString>()> microphone) = 0;
-    virtual void setOpenSection(std::function<void(AppSection)> open) = 0;
+    // Shows the notetaker's settings in the main window.
+    virtual void setOpenSettings(std::function<void()> open) = 0;
 };
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include "app/Sidebar.h"
 #include "ui/Appearance.h"
 #include "ui/BasicViews.h"
+#include "ui/ControlAppearance.h"
 #include "ui/ModalCenter.h"
 #include "ui/ModalLayer.h"
 #include "ui/Motion.h"
@@ -77,6 +78,7 @@ RootView::RootView(AppRouter& router, RootEnvironment environment, QWidget* pare
 {
     setObjectName(u"root"_s);
     setAppearance(this, Appearance::Dark);
+    followAppearanceInControls();  // the window's menus and scroll bars are dark with it
     m_sidebarStrip->setObjectName(u"sidebarStrip"_s);
     m_topStrip->setObjectName(u"topStrip"_s);
     m_pageHost->setObjectName(u"pageHost"_s);

@@ -68,13 +68,18 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
             controller->checkForUpdates();
     };
     commands.quit = [] { QCoreApplication::quit(); };
-    // The screen recorder and the notetaker arrive with their own parts; until then their items do nothing.
+    // The screen recorder and the notetaker arrive with their own parts; until then their items are
+    // disabled (no command, no recorder).
     m_content = new MenuBarContent(std::move(commands), Clock::system(), KeyboardLayout::current(), this);
 
     m_icon = new QSystemTrayIcon(boltIcon(), this);
     m_icon->setToolTip(u"Corvane"_s);
     m_icon->setContextMenu(m_content->menu());
-    connect(m_content->menu(), &QMenu::aboutToShow, this, [this] { m_content->update(currentState()); });
+    connect(m_content->menu(), &QMenu::aboutToShow, this, [this] {
+        // The devices as they are now, whatever the sound server has reported so far.
+        m_coordinator.refreshDevices();
+        m_content->update(currentState());
+    });
     connect(m_icon, &QSystemTrayIcon::activated, this, [open](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             open(AppSection::Dictation);
@@ -121,6 +126,7 @@ MenuState TrayIcon::currentState() const
     state.microphoneMissing = m_coordinator.selectedMicrophoneIsMissing();
     state.missingMicrophoneLabel = m_coordinator.missingMicrophoneLabel();
     state.hasUpdater = Updater::shared().controller() != nullptr;
+    state.recording = MenuState::Recording::Unavailable;
     return state;
 }
 

@@ -14,6 +14,7 @@
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
 #include "app/WindowChrome.h"
+#include "app/WindowFrameMemory.h"
 #include "backend/Account.h"
 #include "backend/Backend.h"
 #include "backend/Sync.h"
@@ -34,6 +35,8 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 using namespace corvane;
 
@@ -46,6 +49,9 @@ constexpr int previousInstanceWait = 10000;
 
 int main(int argc, char** argv)
 {
+    // The log goes to stderr, which may be a pipe whose reader is gone (a closed terminal, the program
+    // that started an instance before a relaunch): writes there fail instead of ending the application.
+    std::signal(SIGPIPE, SIG_IGN);
     // Cameras through Qt Multimedia's FFmpeg backend (V4L2 directly); the platform reads this when
     // it first loads, so before the application exists.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
@@ -110,6 +116,7 @@ int main(int argc, char** argv)
         }
     };
     MainWindow window(router, accountAccess, std::move(rootEnvironment));
+    new WindowFrameMemory(&window, defaults);  // where the window was left last time
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);
     AppDelegate delegate(parts, router);

@@ -1,8 +1,12 @@
 #include "audio/MediaInput.h"
 
+#include "foundation/RegularFile.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
+
+#include <cerrno>
 
 namespace corvane {
 
@@ -13,12 +17,19 @@ void MediaInputCloser::operator()(AVFormatContext* context) const
 
 std::variant<MediaInput, MediaInputFailure> openMediaInput(const QString& path, const char* formats)
 {
+    // Checked on an open descriptor, which libav then opens again by its own name: what stands at the
+    // path cannot change in between.
+    const Result<RegularFile> file = RegularFile::open(path);
+    if (!file)
+        return MediaInputFailure{MediaInputFailure::Step::Refused, AVERROR(EINVAL), file.error().detail};
     av_log_set_level(AV_LOG_ERROR);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", formats, 0);
     AVFormatContext* opened = nullptr;
-    const int openStatus = avformat_open_input(&opened, path.toUtf8().constData(), nullptr, &options);
+    // "file:" keeps the name from being read as a protocol.
+    const QByteArray url = "file:" + file.value().openedPath();
+    const int openStatus = avformat_open_input(&opened, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (openStatus < 0)
         return MediaInputFailure{MediaInputFailure::Step::Open, openStatus};

@@ -152,9 +152,17 @@ QCoro::Task<std::optional<QString>> Account::handle(QUrl url)
     // Two missing hosts count as equal, one missing host as different.
     const bool isReset = url.host() == Backend::resetRedirect().host();
     QPointer guard(this);
+    // A reset link signs in on its way: signed out, the new-password form must be wanted before the
+    // signed-in event, or the main window shows for a moment in between.
+    const bool askedEarly = isReset && m_status != Status::SignedIn && !m_needsNewPassword;
+    if (askedEarly)
+        setNeedsNewPassword(true);
     const Result<AuthSession> session = co_await m_auth.sessionFromUrl(url);
-    if (!session.ok())
+    if (!session.ok()) {
+        if (guard && askedEarly && m_status != Status::SignedIn)
+            setNeedsNewPassword(false);
         co_return isReset ? resetLinkFailed : confirmLinkFailed;
+    }
     if (guard && isReset)
         setNeedsNewPassword(true);
     co_return std::nullopt;

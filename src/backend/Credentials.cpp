@@ -242,7 +242,7 @@ void Credentials::prewarm()
     QNetworkRequest request(QUrl(m_gateway + u"/ping"_s));
     request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(requestTimeout).count()));
     request.setRawHeader("apikey", m_publishableKey.toUtf8());
-    QNetworkReply* reply = m_network.get(request);
+    QNetworkReply* reply = startHttp(m_network, request, "GET");  // the key goes to no other host
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 

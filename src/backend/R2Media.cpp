@@ -52,22 +52,27 @@ Error transportError(const QNetworkReply& reply)
     return Error{timedOut ? ErrorCode::Timeout : ErrorCode::Network, reply.errorString()};
 }
 
-// Streams a GET into file as the bytes arrive, so a large object never sits in memory whole.
-QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkRequest request, QSaveFile& file)
+// Streams a GET into file as the bytes arrive (Qt reads no further ahead than startHttp() lets it), so
+// a large object never sits in memory whole, and ends it once more than sizeLimit bytes are announced
+// or have come.
+QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkRequest request, QSaveFile& file,
+                                     qint64 sizeLimit)
 {
-    QPointer<QNetworkReply> reply = network.get(request);
+    QPointer<QNetworkReply> reply = startHttp(network, std::move(request), "GET");
     const auto release = qScopeGuard([reply] {
         if (reply) {
             QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);  // drain lives in this frame
             reply->deleteLater();
         }
     });
-    reply->setReadBufferSize(R2Media::downloadBufferSize);
+    ReplyCap cap(reply, sizeLimit);
     bool writeFailed = false;
-    const auto drain = [&file, &writeFailed](QNetworkReply* from) {
+    const auto drain = [&file, &writeFailed, &cap](QNetworkReply* from) {
         // Only a success is kept; an error page is read and dropped.
         const QVariant status = from->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QByteArray chunk = from->readAll();
+        if (!cap.admit(chunk.size()))
+            return;
         if (status.toInt() / 100 == 2 && !writeFailed && file.write(chunk) != chunk.size()) {
             writeFailed = true;
             // Later, not from inside this handler: the abort finishes the reply, which resumes the caller.
@@ -82,12 +87,14 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
         if (!co_await done.wait() || !reply)
             co_return Error{ErrorCode::Cancelled, u"request dropped"_s};
     }
+    if (cap.isExceeded())
+        co_return cap.error();
     drain(reply);
     if (writeFailed)
         co_return Error{ErrorCode::Storage, u"cannot write %1: %2"_s.arg(file.fileName(), file.errorString())};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        co_return transportError(*reply);
+    if (!status.isValid() || brokeOff(*reply))
+        co_return transportError(*reply);  // a body cut short is not the object
     co_return status.toInt();
 }
 
@@ -214,7 +221,8 @@ QCoro::Task<Result<Done>> R2Media::upload(QString localFile, SyncKind kind, QStr
     co_return check(reply.value().status, reply.value().body);
 }
 
-QCoro::Task<Result<Done>> R2Media::download(SyncKind kind, QString id, QString name, QString destination)
+QCoro::Task<Result<Done>> R2Media::download(SyncKind kind, QString id, QString name, QString destination,
+                                            qint64 sizeLimit)
 {
     const Result<QUrl> url = co_await signedUrlFor(u"get"_s, kind, id, name);
     if (!url.ok())
@@ -229,7 +237,7 @@ QCoro::Task<Result<Done>> R2Media::download(SyncKind kind, QString id, QString n
 
     QNetworkRequest request(url.value());
     request.setTransferTimeout(timeoutMilliseconds);
-    const Result<int> status = co_await receiveInto(m_network, request, file);
+    const Result<int> status = co_await receiveInto(m_network, request, file, sizeLimit);
     if (!status.ok()) {
         file.cancelWriting();
         co_return status.error();

@@ -40,8 +40,9 @@ public:
 
     static constexpr std::chrono::seconds requestTimeout{60};
     static constexpr qsizetype messageLength = 200;
-    // At most this much of a download waits in memory before it is written out.
-    static constexpr qint64 downloadBufferSize = 1 << 20;
+    // The largest object one signed PUT can store (S3-compatible stores take 5 GiB in one request):
+    // a download that runs past it is not the object that was uploaded.
+    static constexpr qint64 largestObject = qint64(5) * 1024 * 1024 * 1024;
 
     // backendUrl is the backend's origin; the media function lives below "/functions/v1/media".
     R2Media(QNetworkAccessManager& network, const QUrl& backendUrl, QString publishableKey, AccessToken accessToken);
@@ -59,8 +60,10 @@ public:
     [[nodiscard]] static Result<Done> check(int status, const QByteArray& body);
 
     [[nodiscard]] QCoro::Task<Result<Done>> upload(QString localFile, SyncKind kind, QString id, QString name);
-    // An existing file at destination is replaced only once the whole object has arrived.
-    [[nodiscard]] QCoro::Task<Result<Done>> download(SyncKind kind, QString id, QString name, QString destination);
+    // An existing file at destination is replaced only once the whole object has arrived. A reply
+    // past sizeLimit bytes, announced or arriving, is cut off and what came of it deleted.
+    [[nodiscard]] QCoro::Task<Result<Done>> download(SyncKind kind, QString id, QString name, QString destination,
+                                                     qint64 sizeLimit = largestObject);
     [[nodiscard]] QCoro::Task<Result<Done>> remove(SyncKind kind, QString id, QStringList names);
 
 private:

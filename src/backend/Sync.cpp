@@ -23,7 +23,8 @@ Sync::Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent)
       m_clock(clock),
       m_statePath(std::move(statePath)),
       m_writer(m_statePath),
-      m_retry(clock, this)
+      m_retry(clock, this),
+      m_pace(clock, this)
 {
     // An unreadable or foreign file gives an empty state; the file stays as it is until the next save.
     if (const Result<QByteArray> text = readFile(m_statePath); text.ok()) {
@@ -86,6 +87,7 @@ void Sync::changed(SyncKind kind, const QString& id)
         return;
     // A record changed again after it was refused in this flush may have been mended: try it again.
     m_refusedThisFlush.remove(key);
+    m_pace.changed(key);
     if (!m_state.outbox.contains(key)) {
         m_state.outbox.append(key);
         setPending(static_cast<int>(m_state.outbox.size()));

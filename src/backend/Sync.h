@@ -5,6 +5,7 @@
 #include "backend/SyncRemoteID.h"
 #include "backend/SyncRemoteRow.h"
 #include "backend/SyncRequestLink.h"
+#include "backend/SyncChangePace.h"
 #include "backend/SyncRetrySlot.h"
 #include "backend/SyncSlug.h"
 #include "backend/SyncSource.h"
@@ -35,7 +36,8 @@ class SyncRemote;
 // The sync engine: an outbox of changed records that a flush pushes to the backend one at a time,
 // with the record's files going to the storage bucket or, for recordings and notes, to the object
 // store. Stores never talk to the backend; they report changes and the engine asks them for the
-// record's current state just before it pushes. Inbound, pull brings in rows written elsewhere for
+// record's current state just before it pushes; a record that keeps changing waits for a pause
+// between its pushes (SyncChangePace). Inbound, pull brings in rows written elsewhere for
 // the account and reconcile repairs drift between the backend and the stores. The engine also makes
 // share and request links. Lives on the GUI thread; every call comes there.
 class Sync final : public QObject, public SyncEngine {
@@ -191,6 +193,9 @@ private:
                                    QUuid workspace, QUuid user);
     QCoro::Task<Result<Done>> pushDeleted(SyncKind kind, QString id, QUuid workspace, QUuid user);
     [[nodiscard]] qsizetype nextKeyIndex() const;
+    // Arms a flush for when the first record held back as still changing may go (none after a failed
+    // push: its retry comes first).
+    void wakeForHeldKeys(bool waitsForRetry);
     void startFlush();
     void fail(const Error& error);
     void retryFlush();
@@ -217,6 +222,7 @@ private:
     QMap<QString, JSONValue> m_lastPushed;
     QSet<QString> m_refusedThisFlush;
     SyncRetrySlot m_retry;
+    SyncChangePace m_pace;
     Step m_settingsStart;
     Step m_settingsPull;
     QUrl m_shareBase;

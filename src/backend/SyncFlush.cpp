@@ -52,10 +52,27 @@ void Sync::startFlush()
 qsizetype Sync::nextKeyIndex() const
 {
     for (qsizetype index = 0; index < m_state.outbox.size(); ++index) {
-        if (!m_refusedThisFlush.contains(m_state.outbox.at(index)))
+        const QString& key = m_state.outbox.at(index);
+        if (!m_refusedThisFlush.contains(key) && !m_pace.heldUntil(key))
             return index;
     }
     return -1;
+}
+
+void Sync::wakeForHeldKeys(bool waitsForRetry)
+{
+    // Keys behind a failed push wait for its retry, held ones with them.
+    std::optional<std::uint64_t> first;
+    if (!waitsForRetry) {
+        for (const QString& key : std::as_const(m_state.outbox)) {
+            if (m_refusedThisFlush.contains(key))
+                continue;
+            if (const std::optional<std::uint64_t> until = m_pace.heldUntil(key))
+                first = first ? std::min(*first, *until) : *until;
+        }
+    }
+    m_pace.wakeAt(first, [this](const QString& key) { return m_state.outbox.contains(key) || m_inFlight == key; },
+                  [this] { startFlush(); });
 }
 
 QCoro::Task<> Sync::flush()
@@ -66,6 +83,7 @@ QCoro::Task<> Sync::flush()
     m_flushing = true;
     setSyncing(true);
     m_refusedThisFlush.clear();
+    bool waitsForRetry = false;
 
     // The outbox is read again before each key: changes made while a push waits are picked up here.
     for (qsizetype index = nextKeyIndex(); index >= 0; index = nextKeyIndex()) {
@@ -85,6 +103,7 @@ QCoro::Task<> Sync::flush()
             co_return;
         m_inFlight.reset();
         if (outcome.ok()) {
+            m_pace.pushed(key);
             // A refusal earlier in this flush keeps its message: that record is still only on this computer.
             if (m_refusedThisFlush.isEmpty())
                 setLastError(std::nullopt);
@@ -107,9 +126,14 @@ QCoro::Task<> Sync::flush()
         saveSoon();
         fail(error);
         retryFlush();
-        if (!permanent)
+        if (!permanent) {
+            waitsForRetry = true;
             break;  // the keys behind it wait for the retry
+        }
     }
+
+    // A record still being changed goes once it is quiet, with its last change.
+    wakeForHeldKeys(waitsForRetry);
 
     m_writer.wait();  // the flush ends with its last state on disk
     m_flushing = false;

@@ -209,7 +209,9 @@ struct CameraTrackWriter::Movie {
     bool open(int width, int height)
     {
         const auto started = [&]() -> Result<Done> {
-            Result<std::unique_ptr<OutputFile>> created = OutputFile::create(path, "mov");
+            // In fragments: a movie cut off by a full disk still plays up to its last whole fragment.
+            Result<std::unique_ptr<OutputFile>> created =
+                OutputFile::create(path, "mov", {}, OutputFile::Layout::Fragments);
             if (!created)
                 return created.error();
             output = std::move(created).value();
@@ -302,7 +304,8 @@ struct CameraTrackWriter::Movie {
             done = output->finish();
         if (!done) {
             Log::error(u"camera track: não deu pra terminar (%1)"_s.arg(done.error().detail));
-            frames = 0;  // the unfinished movie is gone
+            if (!output->holdsFragments())
+                frames = 0;  // the unfinished movie is gone; one that holds a fragment plays up to it
         }
         output.reset();
         scaler.reset();

@@ -32,8 +32,10 @@ public:
 
     // Returns at once. Frames while the clock is paused or from before its origin are dropped.
     void append(const QVideoFrame& frame, std::uint64_t capturedAt);
-    // Waits for the queued frames, completes the movie and drops every later frame. A movie that cannot
-    // be completed is deleted (frameCount() is then 0). Any thread but the writer's queue; more than once.
+    // Waits for the queued frames, completes the movie and drops every later frame. The movie is written
+    // in fragments: one cut off by a failed write (a full disk) stays and plays up to its last whole
+    // fragment; one without a whole fragment is deleted (frameCount() is then 0). Any thread but the
+    // writer's queue; more than once.
     void finish();
     // Frames in the movie, after every frame queued before this call.
     [[nodiscard]] int frameCount() const;

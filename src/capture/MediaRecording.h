@@ -45,7 +45,8 @@ struct RecordingOptions {
 enum class RecordingError { NothingRecorded, ExportFailed };
 
 // What the recording controller drives once a recorder has started: one recording, paused and resumed
-// in alternation, then stopped into a file or discarded. Every call is awaited before the next.
+// in alternation, then stopped into a file or discarded. A recorder runs its calls one after another,
+// whoever makes them and however they overlap.
 class MediaRecording {
 public:
     virtual ~MediaRecording() = default;

@@ -1,5 +1,7 @@
 #include "capture/MediaToolkit.h"
 
+#include "foundation/RegularFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -58,13 +60,17 @@ Error mediaError(const QString& detail, int status)
 
 Result<InputFile> openInput(const QString& path, InputLimits limits)
 {
+    // Checked on an open descriptor first: a FIFO would hold libav's open() forever.
+    const Result<RegularFile> file = RegularFile::open(path);
+    if (!file)
+        return file.error();
     av_log_set_level(AV_LOG_ERROR);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", allowedFormats, 0);
     AVFormatContext* opened = nullptr;
-    // "file:" keeps a name with a colon from being read as a protocol.
-    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    // "file:" keeps the name from being read as a protocol.
+    const QByteArray url = "file:" + file.value().openedPath();
     const int status = avformat_open_input(&opened, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (status < 0)
@@ -89,29 +95,65 @@ double durationSeconds(const AVFormatContext* format, const AVStream* stream)
     return 0.0;
 }
 
-// The descriptor behind libav's I/O, with the test gate.
+// The descriptor behind libav's I/O, with the test gate. libav marks where each part of the file begins
+// (the header, every fragment, the trailer); after a failed write the file is cut back to the start of
+// the part being written, so it ends with the last part written whole.
 struct OutputFile::Io {
     int descriptor = -1;
     WriteGate gate;
+    std::int64_t unitStart = 0;
+    std::int64_t headerEnd = -1;  // where the first part after the header began
+    int unitType = -1;
+    std::int64_t unitTime = AV_NOPTS_VALUE;
+    bool failed = false;
 
     static int write(void* opaque, std::uint8_t* data, int size)
     {
+        return static_cast<Io*>(opaque)->append(data, size);
+    }
+
+    static int writeTyped(void* opaque, std::uint8_t* data, int size, AVIODataMarkerType type, std::int64_t time)
+    {
         auto* io = static_cast<Io*>(opaque);
-        const off_t position = lseek(io->descriptor, 0, SEEK_CUR);
-        if (io->gate && !io->gate(position, size))
-            return AVERROR(EIO);
-        int left = size;
-        while (left > 0) {
-            const ssize_t written = ::write(io->descriptor, data, static_cast<size_t>(left));
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return AVERROR(errno);
-            }
-            data += written;
-            left -= static_cast<int>(written);
+        if (type != io->unitType || time != io->unitTime) {
+            const off_t position = lseek(io->descriptor, 0, SEEK_CUR);
+            io->unitStart = position;
+            if (io->headerEnd < 0 && type != AVIO_DATA_MARKER_HEADER)
+                io->headerEnd = position;
+            io->unitType = type;
+            io->unitTime = time;
         }
-        return size;
+        return io->append(data, size);
+    }
+
+    int append(const std::uint8_t* data, int size)
+    {
+        if (failed)
+            return AVERROR(EIO);
+        const off_t position = lseek(descriptor, 0, SEEK_CUR);
+        int status = size;
+        if (gate && !gate(position, size)) {
+            status = AVERROR(EIO);
+        } else {
+            for (int left = size; left > 0;) {
+                const ssize_t written = ::write(descriptor, data, static_cast<size_t>(left));
+                if (written < 0 && errno == EINTR)
+                    continue;
+                if (written < 0) {
+                    status = AVERROR(errno);
+                    break;
+                }
+                data += written;
+                left -= static_cast<int>(written);
+            }
+        }
+        if (status < 0 && headerEnd >= 0) {
+            // A fragmented file: what was written of the broken part goes, the whole parts before it stay.
+            failed = true;
+            (void)ftruncate(descriptor, unitStart);
+            lseek(descriptor, unitStart, SEEK_SET);
+        }
+        return status;
     }
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence)
@@ -126,16 +168,8 @@ struct OutputFile::Io {
     }
 };
 
-Result<int> createExclusive(const QString& path)
-{
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return storageError(u"can't create "_s + path, errno);
-    return descriptor;
-}
-
-Result<std::unique_ptr<OutputFile>> OutputFile::create(const QString& path, const char* formatName, WriteGate gate)
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const QString& path, const char* formatName, WriteGate gate,
+                                                       Layout layout)
 {
     av_log_set_level(AV_LOG_ERROR);
     AVFormatContext* context = nullptr;
@@ -152,10 +186,12 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const QString& path, cons
     auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
     context->pb = buffer ? avio_alloc_context(buffer, ioBufferSize, 1, io.get(), nullptr, &Io::write, &Io::seek)
                          : nullptr;
+    if (context->pb && layout == Layout::Fragments)
+        context->pb->write_data_type = &Io::writeTyped;
     // The MP4 muxer's fast start reads the file back by its name.
     context->url = av_strdup(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData());
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
-    std::unique_ptr<OutputFile> output(new OutputFile(path, descriptor.value(), context, std::move(io)));
+    std::unique_ptr<OutputFile> output(new OutputFile(path, descriptor.value(), context, std::move(io), layout));
     if (!context->pb) {
         av_free(buffer);
         return mediaError(u"no memory for the output"_s);
@@ -163,16 +199,25 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const QString& path, cons
     return output;
 }
 
-OutputFile::OutputFile(QString path, int descriptor, AVFormatContext* context, std::unique_ptr<Io> io)
-    : m_path(std::move(path)), m_descriptor(descriptor), m_context(context), m_io(std::move(io))
+OutputFile::OutputFile(QString path, int descriptor, AVFormatContext* context, std::unique_ptr<Io> io, Layout layout)
+    : m_path(std::move(path)), m_descriptor(descriptor), m_context(context), m_io(std::move(io)), m_layout(layout)
 {
 }
 
 OutputFile::~OutputFile()
 {
     close();
-    if (!m_finished)
+    if (!m_finished && !holdsFragments())
         QFile::remove(m_path);
+}
+
+bool OutputFile::holdsFragments() const
+{
+    if (m_layout != Layout::Fragments || m_io->headerEnd < 0)
+        return false;
+    struct stat info {};
+    const QByteArray path = QFile::encodeName(m_path);
+    return ::stat(path.constData(), &info) == 0 && info.st_size > m_io->headerEnd;
 }
 
 void OutputFile::close()
@@ -196,7 +241,16 @@ AVStream* OutputFile::addStream() { return m_context ? avformat_new_stream(m_con
 
 Result<Done> OutputFile::writeHeader(AVDictionary** options)
 {
+    AVDictionary* own = nullptr;
+    if (!options)
+        options = &own;
+    if (m_layout == Layout::Fragments) {
+        // A moov without samples up front, then a fragment at each key frame and at least every second.
+        av_dict_set(options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", AV_DICT_APPEND);
+        av_dict_set(options, "frag_duration", "1000000", 0);
+    }
     const int status = avformat_write_header(m_context, options);
+    av_dict_free(&own);
     if (status < 0)
         return mediaError(u"can't write the header"_s, status);
     m_headerWritten = true;
@@ -205,11 +259,11 @@ Result<Done> OutputFile::writeHeader(AVDictionary** options)
 
 Result<Done> OutputFile::write(AVPacket* packet)
 {
-    const int status = av_interleaved_write_frame(m_context, packet);
+    int status = av_interleaved_write_frame(m_context, packet);
+    if (status >= 0)
+        status = m_context->pb->error;
     if (status < 0)
-        return mediaError(u"can't write a packet"_s, status);
-    if (m_context->pb->error < 0)
-        return mediaError(u"can't write a packet"_s, m_context->pb->error);
+        return Error{ErrorCode::Storage, u"can't write a packet: "_s + libraryError(status)};
     return Done{};
 }
 
@@ -223,54 +277,12 @@ Result<Done> OutputFile::finish()
         status = m_context->pb->error;
     }
     if (status < 0)
-        return mediaError(u"can't finish the file"_s, status);
+        return Error{ErrorCode::Storage, u"can't finish the file: "_s + libraryError(status)};
     const int descriptor = std::exchange(m_descriptor, -1);
     close();
     if (fsync(descriptor) != 0 || ::close(descriptor) != 0)
         return storageError(u"can't close "_s + m_path, errno);
     m_finished = true;
-    return Done{};
-}
-
-Result<Done> copyExclusive(const QString& source, const QString& destination)
-{
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
-        return Error{ErrorCode::Storage, u"can't open "_s + source + u": "_s + input.errorString()};
-    Result<int> descriptor = createExclusive(destination);
-    if (!descriptor)
-        return descriptor.error();
-    QFile output;
-    if (!output.open(descriptor.value(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(descriptor.value());
-        QFile::remove(destination);
-        return Error{ErrorCode::Storage, u"can't write "_s + destination};
-    }
-    QByteArray chunk;
-    bool failed = false;
-    while (!failed && !(chunk = input.read(1 << 20)).isEmpty())
-        failed = output.write(chunk) != chunk.size();
-    failed = failed || input.error() != QFileDevice::NoError || !output.flush();
-    output.close();
-    if (failed) {
-        QFile::remove(destination);
-        return Error{ErrorCode::Storage, u"can't copy "_s + source + u" to "_s + destination};
-    }
-    return Done{};
-}
-
-Result<Done> moveExclusive(const QString& source, const QString& destination)
-{
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(destination);
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return Done{};
-    if (errno != EINVAL && errno != ENOSYS)
-        return storageError(u"can't move "_s + source + u" to "_s + destination, errno);
-    // A file system without the no-replace flag: a hard link fails on an existing name as well.
-    if (link(from.constData(), to.constData()) != 0)
-        return storageError(u"can't move "_s + source + u" to "_s + destination, errno);
-    unlink(from.constData());
     return Done{};
 }
 

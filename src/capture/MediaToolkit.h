@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileMoves.h"
 #include "foundation/Result.h"
 
 #include <QString>
@@ -63,15 +64,24 @@ struct InputLimits {
 
 // A muxer writing to a file that it creates itself and never finds there: the file is opened with
 // O_CREAT | O_EXCL behind our own I/O, where libav would truncate an existing one. Until finish()
-// succeeds the file is unfinished, and dropping the output deletes it.
+// succeeds the file is unfinished, and dropping the output deletes it, unless it is written in
+// fragments and holds one.
 class OutputFile {
 public:
     // Asked before each write with the file position and the size; false fails that write (tests).
     using WriteGate = std::function<bool(std::int64_t position, std::int64_t size)>;
 
+    enum class Layout {
+        Whole,      // one index written by finish(): a file cut off before it does not play
+        // MP4 or QuickTime fragments of at most a second, each with its own index. A failed write (a
+        // full disk) cuts the file back to its last whole fragment and fails every later write; the
+        // file then plays up to there and stays when the output is dropped.
+        Fragments,
+    };
+
     // formatName: a libav muxer name ("mp4"). Fails with Storage when the file exists or cannot be made.
     [[nodiscard]] static Result<std::unique_ptr<OutputFile>> create(const QString& path, const char* formatName,
-                                                                    WriteGate gate = {});
+                                                                    WriteGate gate = {}, Layout layout = Layout::Whole);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -85,27 +95,23 @@ public:
     [[nodiscard]] Result<Done> writeHeader(AVDictionary** options = nullptr);
     // Takes the packet's data (the packet is left blank), timestamps in the stream's time base.
     [[nodiscard]] Result<Done> write(AVPacket* packet);
-    // Writes the trailer and closes the file; any failure deletes the file.
+    // Writes the trailer and closes the file; a failure deletes a Whole file.
     [[nodiscard]] Result<Done> finish();
+    // Fragments: the file holds at least one whole fragment, so it plays even unfinished.
+    [[nodiscard]] bool holdsFragments() const;
 
 private:
     struct Io;
-    OutputFile(QString path, int descriptor, AVFormatContext* context, std::unique_ptr<Io> io);
+    OutputFile(QString path, int descriptor, AVFormatContext* context, std::unique_ptr<Io> io, Layout layout);
     void close();
 
     QString m_path;
     int m_descriptor;
     AVFormatContext* m_context;
     std::unique_ptr<Io> m_io;
+    Layout m_layout;
     bool m_headerWritten = false;
     bool m_finished = false;
 };
-
-// Creates path exclusively (mode 0600 before the umask) and returns its descriptor, or the errno.
-[[nodiscard]] Result<int> createExclusive(const QString& path);
-// Copies a file to a destination that must not exist; a failure leaves no destination behind.
-[[nodiscard]] Result<Done> copyExclusive(const QString& source, const QString& destination);
-// Renames within one file system, failing when the destination exists.
-[[nodiscard]] Result<Done> moveExclusive(const QString& source, const QString& destination);
 
 }  // namespace corvane::media

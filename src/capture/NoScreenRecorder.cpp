@@ -9,7 +9,7 @@
 #include "capture/CameraTrackWriter.h"
 #include "capture/CaptureController.h"
 #include "capture/MediaToolkit.h"
-#include "foundation/AppPaths.h"
+#include "capture/RecordingFolder.h"
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
-#include <QUuid>
 #include <QtEndian>
 
 extern "C" {
@@ -26,7 +25,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -110,8 +108,7 @@ Result<Done> drain(AVCodecContext* codec, AVStream* stream, media::OutputFile& o
 
 NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Clock& clock, QObject* parent)
     : QObject(parent), m_audio(audio), m_camera(camera), m_clock(clock),
-      m_folder(AppPaths::cacheFolder() + u"/Corvane-recording-"_s +
-               QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+      m_folder(RecordingFolder::newPath()),
       m_mic(std::make_unique<MicCapture>(audio, clock)),
       m_system(std::make_unique<SystemAudioCapture>(audio, clock))
 {
@@ -180,9 +177,8 @@ Result<Done> NoScreenRecorder::start()
 {
     if (m_timeline || m_ended)
         return Error{ErrorCode::Invalid, u"the recorder records once"_s};
-    if (!QDir().mkpath(AppPaths::cacheFolder()) || ::mkdir(QFile::encodeName(m_folder).constData(), 0700) != 0)
-        return Error{ErrorCode::Storage,
-                     u"can't create "_s + m_folder + u": "_s + QString::fromLocal8Bit(std::strerror(errno))};
+    if (Result<Done> created = RecordingFolder::create(m_folder); !created)
+        return created.error();
     if (m_options.systemAudio && !m_system->isRunning()) {
         if (const auto failed = m_system->start()) {
             const auto* capture = std::get_if<SystemAudioCapture::CaptureError>(&*failed);
@@ -218,14 +214,18 @@ QString NoScreenRecorder::fileExtension() const
 
 QCoro::Task<Result<Done>> NoScreenRecorder::pause()
 {
-    if (m_timeline)
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (guard && m_timeline)
         m_timeline->pause();
     co_return Done{};
 }
 
 QCoro::Task<Result<Done>> NoScreenRecorder::resume()
 {
-    if (m_timeline)
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (guard && m_timeline)
         m_timeline->resume();
     co_return Done{};
 }
@@ -253,26 +253,38 @@ Error NoScreenRecorder::error(RecordingError error)
 
 QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
 {
-    close();
-    m_ended = true;
-    // A callback that copied a writer before close() may still append; finish() shuts it out, so the
-    // files are complete before they are read.
-    QStringList audio;
-    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
-        if (!track)
-            continue;
-        track->finish();
-        if (track->duration() > 0)
-            audio << (track == m_micTrack ? m_folder + u"/mic.wav"_s : m_folder + u"/system.wav"_s);
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};
+    // A stop that came in while another saved the recording gets that one's file.
+    if (m_saved)
+        co_return *m_saved;
+    if (m_discarded)
+        co_return Error{ErrorCode::Cancelled, u"the recording was discarded"_s};
+    if (!m_ended) {
+        close();
+        m_ended = true;
+        // A callback that copied a writer before close() may still append; finish() shuts it out, so the
+        // files are complete before they are read.
+        for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+            if (!track)
+                continue;
+            track->finish();
+            if (track->duration() > 0)
+                m_recordedAudio << (track == m_micTrack ? m_folder + u"/mic.wav"_s : m_folder + u"/system.wav"_s);
+        }
+        if (m_cameraTrack) {
+            m_cameraTrack->finish();
+            if (m_cameraTrack->frameCount() >= 1)
+                m_recordedMovie = m_cameraTrack->path();
+        }
+        m_micTrack.reset();
+        m_systemTrack.reset();
     }
-    QString movie;
-    if (m_cameraTrack) {
-        m_cameraTrack->finish();
-        if (m_cameraTrack->frameCount() >= 1)
-            movie = m_cameraTrack->path();
-    }
-    m_micTrack.reset();
-    m_systemTrack.reset();
+    // A stop after one that failed tries again with the same tracks.
+    const QStringList audio = m_recordedAudio;
+    const QString movie = m_recordedMovie;
     if (audio.isEmpty() && movie.isEmpty()) {
         QDir(m_folder).removeRecursively();
         co_return error(RecordingError::NothingRecorded);
@@ -280,17 +292,20 @@ QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
     std::function<Result<QString>()> work = [scratch = m_folder, audio, movie, destination, date = now()] {
         return save(audio, movie, destination, date, scratch);
     };
-    QPointer guard(this);
     QCoro::Task<Result<QString>> exporting = onOwnThread<Result<QString>>(std::move(work));
     Result<QString> saved = co_await std::move(exporting);
     if (!guard)
         co_return saved;
     if (!saved) {
+        // The tracks stay whole and playable where they are.
         Log::error(u"gravação sem tela: não deu pra salvar (%1); as faixas ficaram em %2"_s.arg(saved.error().detail,
                                                                                                m_folder));
-        co_return saved;
+        Error error = saved.error();
+        error.detail += u" (the recording stays in "_s + m_folder + u')';
+        co_return error;
     }
     QDir(m_folder).removeRecursively();
+    m_saved = saved.value();
     co_return saved;
 }
 
@@ -331,8 +346,15 @@ Result<QString> NoScreenRecorder::save(const QStringList& audio, const QString& 
 
 QCoro::Task<> NoScreenRecorder::discard()
 {
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return;
     close();
     m_ended = true;
+    if (m_saved)
+        co_return;  // the saved file is the user's now
+    m_discarded = true;
     for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack})
         if (track)
             track->finish();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/MediaRecording.h"
+#include "capture/VoiceRecording.h"
+#include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Result.h"
 
@@ -25,18 +27,15 @@ class TrackWriter;
 
 // Records without the screen: the microphone and the system's sound, each on its own WAV track, and the
 // camera on an H.264 movie track, in a private working folder, on one pausable clock. stop() mixes the
-// sound into one M4A file or, with a camera picture, into an MP4 movie of the camera. Main thread.
-class NoScreenRecorder : public QObject, public MediaRecording {
+// sound into one M4A file or, with a camera picture, into an MP4 movie of the camera. Tracks cut off by a
+// full disk keep what was written, playable; a stop that cannot save keeps them in the working folder,
+// logged and named in its error, and a later stop tries again. Pause, resume, stop and discard run one
+// after another, whoever calls them; a stop after a stop that saved gets that file. Main thread.
+class NoScreenRecorder : public QObject, public VoiceRecording {
     Q_OBJECT
 
 public:
-    struct Options {
-        bool systemAudio = false;
-        bool microphone = false;
-        std::optional<QString> microphoneUID;  // none: the default input
-        bool camera = false;
-        friend bool operator==(const Options&, const Options&) = default;
-    };
+    using Options = VoiceRecordingOptions;
 
     // camera: the camera bubble's capture (may be null); only its frame handler is used.
     NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Clock& clock = Clock::system(),
@@ -45,9 +44,9 @@ public:
 
     // Standby: opens and closes the captures as chosen, so they already run when the recording starts.
     // Ignored once start() has run.
-    void sync(const Options& options);
+    void sync(const Options& options) override;
     // Begins the recording with the options of the latest sync.
-    [[nodiscard]] Result<Done> start();
+    [[nodiscard]] Result<Done> start() override;
 
     [[nodiscard]] QString fileExtension() const override;
     [[nodiscard]] QCoro::Task<Result<Done>> pause() override;
@@ -97,6 +96,7 @@ private:
                                               const QString& destination, const QDateTime& date,
                                               const QString& scratch);
 
+    Turns m_turns;
     AudioSystem& m_audio;
     CameraCapture* m_camera;
     Clock& m_clock;
@@ -112,6 +112,10 @@ private:
     std::shared_ptr<TrackWriter> m_systemTrack;
     std::shared_ptr<CameraTrackWriter> m_cameraTrack;
     bool m_ended = false;
+    bool m_discarded = false;
+    QStringList m_recordedAudio;     // the tracks that hold sound, once stopped
+    QString m_recordedMovie;         // the camera track, when it holds a frame
+    std::optional<QString> m_saved;  // where a stop put the recording
 };
 
 }  // namespace corvane

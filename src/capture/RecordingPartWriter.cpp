@@ -208,7 +208,9 @@ Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const Q
                                                                          Clock& clock, OutputFile::WriteGate gate)
 {
     auto encoders = std::make_unique<Encoders>();
-    Result<std::unique_ptr<OutputFile>> output = OutputFile::create(path, "mp4", std::move(gate));
+    // In fragments: a part cut off by a full disk or a crash still plays up to its last whole fragment.
+    Result<std::unique_ptr<OutputFile>> output =
+        OutputFile::create(path, "mp4", std::move(gate), OutputFile::Layout::Fragments);
     if (!output)
         return output.error();
     encoders->output = std::move(output).value();
@@ -370,7 +372,7 @@ Result<Done> RecordingPartWriter::finish(std::uint64_t endedAt)
                 encoders.error = done.error();
         }
         outcome = encoders.error ? Result<Done>(*encoders.error) : Result<Done>(Done{});
-        encoders.output.reset();  // an unfinished part is deleted
+        encoders.output.reset();  // an unfinished part stays when it holds a whole fragment
     });
     m_queue->sync();
     return std::move(*outcome);

@@ -24,7 +24,8 @@ class TrackFile;
 // second behind the others is padded with silence, so a quiet source never holds the others back.
 // Video frames arrive as YUV 4:2:0 pictures of the part's size, stamped with uptime nanoseconds.
 // Encoding and writing happen on the writer's own queue; the first failure stops all writing, is kept
-// for finish() and is reported once through onFailure (on that queue).
+// for finish() and is reported once through onFailure (on that queue). The file is written in
+// fragments: cut off by a failure, it keeps and plays what was written up to its last whole fragment.
 class RecordingPartWriter {
 public:
     struct Settings {

@@ -66,6 +66,9 @@ QList<std::uint64_t> ScreenCapture::ownWindowsExcept(const QList<std::uint32_t>&
     for (const QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isWindow() || !widget->isVisible() || !widget->internalWinId())
             continue;
+        // Only what the privacy rule keeps out of captures; the camera bubble, say, stays in.
+        if (ScreenSharePrivacy::sharingType(widget) != ScreenSharePrivacy::SharingType::None)
+            continue;
         const auto id = std::uint64_t(widget->internalWinId());
         if (!kept.contains(std::uint32_t(id)))
             ids.append(id);

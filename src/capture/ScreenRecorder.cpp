@@ -4,24 +4,19 @@
 #include "audio/RecordingTimeline.h"
 #include "audio/SystemAudioCapture.h"
 #include "audio/TrackWriter.h"
+#include "capture/RecordingFolder.h"
 #include "capture/RecordingPartJoiner.h"
 #include "capture/RecordingPartWriter.h"
 #include "capture/ScreenGrabber.h"
-#include "foundation/AppPaths.h"
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
-#include <QUuid>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -33,6 +28,11 @@ namespace {
 Error sourceMissing(const QString& detail, const QString& code)
 {
     return Error{ErrorCode::NotFound, detail, 0, code};
+}
+
+Error recorderGone()
+{
+    return Error{ErrorCode::Cancelled, u"recorder gone"_s};
 }
 
 }  // namespace
@@ -51,8 +51,7 @@ struct ScreenRecorder::Part {
 
 ScreenRecorder::ScreenRecorder(AudioSystem& audio, RecordingScreens screens, Clock& clock, QObject* parent)
     : QObject(parent), m_audio(audio), m_screens(std::move(screens)), m_clock(clock),
-      m_partsFolder(AppPaths::cacheFolder() + u"/Corvane-recording-"_s +
-                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
+      m_partsFolder(RecordingFolder::newPath())
 {
 }
 
@@ -94,10 +93,14 @@ bool ScreenRecorder::isCapturing() const
 
 QCoro::Task<Result<Done>> ScreenRecorder::start(RecordingOptions options)
 {
-    if (!QDir().mkpath(AppPaths::cacheFolder()) ||
-        ::mkdir(QFile::encodeName(m_partsFolder).constData(), 0700) != 0)
-        co_return Error{ErrorCode::Storage, u"can't create "_s + m_partsFolder + u": "_s +
-                                                QString::fromLocal8Bit(std::strerror(errno))};
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return recorderGone();
+    if (m_ended || m_grabber)
+        co_return Error{ErrorCode::Invalid, u"the recorder records once"_s};
+    if (Result<Done> created = RecordingFolder::create(m_partsFolder); !created)
+        co_return created.error();
 
     ScreenGrabber::Target target;
     target.framesPerSecond = framesPerSecond;
@@ -193,6 +196,9 @@ Result<Done> ScreenRecorder::beginPart()
     auto part = std::make_shared<Part>();
     part->path = m_partsFolder + u"/part-%1.mp4"_s.arg(m_parts.size() + 1);
     part->timeline = std::make_shared<RecordingTimeline>(m_clock);
+    // The part begins once its writer is ready: opening the encoder takes a moment in which nothing can
+    // be recorded, and it must not become blank, silent time at the start of the part.
+    part->timeline->pause();
     Result<std::unique_ptr<RecordingPartWriter>> writer = RecordingPartWriter::create(
         part->path, {m_size, framesPerSecond, m_hasAudio}, part->timeline, m_clock, partWriteGate);
     if (!writer)
@@ -208,6 +214,7 @@ Result<Done> ScreenRecorder::beginPart()
     if (m_microphone)
         part->microphoneTrack = track(u"screen-microphone"_s);
     m_parts.append(part->path);
+    part->timeline->resume();
     m_current.set(std::move(part));
     return Done{};
 }
@@ -241,7 +248,11 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
     m_framesWritten += part->writer->framesWritten();
     m_framesDropped += part->writer->framesDropped();
     if (!finished) {
-        m_parts.removeAll(part->path);  // the unfinished file is gone
+        // A part cut off by a failed write keeps its whole fragments and plays up to there.
+        if (!QFileInfo::exists(part->path))
+            m_parts.removeAll(part->path);
+        else
+            Log::error(u"gravação da tela: parte %1 cortada (%2)"_s.arg(part->path, finished.error().detail));
         co_return finished;
     }
     if (m_waiterError)
@@ -262,12 +273,20 @@ void ScreenRecorder::stopCapture()
 
 QCoro::Task<Result<Done>> ScreenRecorder::pause()
 {
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return recorderGone();
     co_return co_await endPart();
 }
 
 QCoro::Task<Result<Done>> ScreenRecorder::resume()
 {
-    if (m_current.get())
+    QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return recorderGone();
+    if (m_current.get() || m_ended)
         co_return Done{};
     co_return beginPart();
 }
@@ -275,9 +294,18 @@ QCoro::Task<Result<Done>> ScreenRecorder::resume()
 QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
 {
     QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return recorderGone();
+    // A stop that came in while another saved the recording gets that one's file.
+    if (m_saved)
+        co_return *m_saved;
+    if (m_discarded)
+        co_return Error{ErrorCode::Cancelled, u"the recording was discarded"_s};
+    m_ended = true;
     const Result<Done> ended = co_await endPart();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};
+        co_return recorderGone();
     stopCapture();
     const QStringList parts = m_parts;
     const media::OutputFile::WriteGate gate = joinWriteGate;
@@ -285,25 +313,38 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
     QCoro::Task<Result<Done>> joining = onOwnThread<Result<Done>>(std::move(joinParts));
     const Result<Done> joined = co_await std::move(joining);
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"recorder gone"_s};
-    if (!ended || !joined) {
-        const Error error = !ended ? ended.error() : joined.error();
-        Log::error(u"gravação da tela: não deu pra salvar (%1); as partes ficaram em %2"_s.arg(error.detail,
+        co_return recorderGone();
+    if (!joined) {
+        // Every part in the folder still plays; a later stop may try again.
+        Log::error(u"gravação da tela: não deu pra salvar (%1); as partes ficaram em %2"_s.arg(joined.error().detail,
                                                                                               m_partsFolder));
+        Error error = joined.error();
+        if (!parts.isEmpty())
+            error.detail += u" (the recording stays in "_s + m_partsFolder + u')';
         co_return error;
     }
+    if (!ended)
+        Log::error(u"gravação da tela: salva até a falha (%1) em %2"_s.arg(ended.error().detail, destination));
     QDir(m_partsFolder).removeRecursively();
+    m_saved = destination;
     co_return destination;
 }
 
 QCoro::Task<> ScreenRecorder::discard()
 {
     QPointer guard(this);
+    const Turns::Turn turn = co_await m_turns.take();
+    if (!guard)
+        co_return;
+    m_ended = true;
+    if (!m_saved)
+        m_discarded = true;
     (void)co_await endPart();
     if (!guard)
         co_return;
     stopCapture();
-    QDir(m_partsFolder).removeRecursively();
+    if (!m_saved)
+        QDir(m_partsFolder).removeRecursively();
 }
 
 void ScreenRecorder::fail(const Error& error)

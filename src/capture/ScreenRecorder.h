@@ -1,7 +1,9 @@
 #pragma once
 
 #include "capture/MediaRecording.h"
+#include "capture/ScreenRecording.h"
 #include "capture/MediaToolkit.h"
+#include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Locked.h"
 
@@ -44,10 +46,13 @@ struct RecordingScreens {
 //
 // Failures while recording (a lost X connection, the recorded window closing, a failed write) fail the
 // call that waits on the part, else reach onUnexpectedStop once; the recorder stays ready for the stop
-// that follows, and ending a part never waits on a capture that died. stop() always ends the capture
-// and joins the complete parts, then reports a failure; a failed stop keeps the working folder (its
-// place is logged), success and discard() delete it. Main thread.
-class ScreenRecorder final : public QObject, public MediaRecording {
+// that follows, and ending a part never waits on a capture that died. Parts are written in fragments:
+// one cut off by a failed write (a full disk) plays up to its last whole fragment and is kept. stop()
+// always ends the capture and joins every part that plays; the saved movie then holds what was
+// recorded up to the failure, and the working folder goes. A join that fails keeps the folder, its
+// place logged and named in the error, and a later stop may try again. Calls run one after another,
+// whoever makes them; a stop after a stop that saved gets that file. Main thread.
+class ScreenRecorder final : public QObject, public ScreenRecording {
     Q_OBJECT
 
 public:
@@ -61,8 +66,9 @@ public:
     media::OutputFile::WriteGate partWriteGate;
     media::OutputFile::WriteGate joinWriteGate;
 
-    // Returns once capture runs and the first part is being written.
-    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options);
+    // Returns once capture runs and the first part is being written. Once only.
+    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options) override;
+    void setOnUnexpectedStop(UnexpectedStop handler) override { onUnexpectedStop = std::move(handler); }
 
     [[nodiscard]] QString fileExtension() const override { return QStringLiteral("mp4"); }
     [[nodiscard]] QCoro::Task<Result<Done>> pause() override;
@@ -98,6 +104,7 @@ private:
     void fail(const Error& error);
     void handleFailure(const Error& error);
 
+    Turns m_turns;
     AudioSystem& m_audio;
     RecordingScreens m_screens;
     Clock& m_clock;
@@ -108,6 +115,9 @@ private:
     bool m_waiting = false;             // a part is being begun or ended
     std::optional<Error> m_waiterError;  // a failure that came while waiting
     bool m_reportedUnexpected = false;
+    bool m_ended = false;            // stopped or discarded: nothing starts again
+    bool m_discarded = false;
+    std::optional<QString> m_saved;  // where a stop put the recording
     std::int64_t m_framesWritten = 0;
     std::int64_t m_framesDropped = 0;
     // Read by the capture threads: they copy it under the lock and work after.

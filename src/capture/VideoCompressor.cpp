@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -35,6 +36,11 @@ bool isSameFile(const QString& source, const QString& destination)
     if (from.absoluteFilePath() == to.absoluteFilePath())
         return true;
     return to.exists() && from.canonicalFilePath() == to.canonicalFilePath();
+}
+
+bool sameExtension(const QString& source, const QString& destination)
+{
+    return QFileInfo(source).suffix().compare(QFileInfo(destination).suffix(), Qt::CaseInsensitive) == 0;
 }
 
 // Nothing to re-encode: leave the file where it is, or copy it to a destination that must not exist.
@@ -114,6 +120,10 @@ private:
         m_encoder->framerate = frameRate;
         m_encoder->sample_aspect_ratio = source->codecpar->sample_aspect_ratio;
         m_encoder->bit_rate = VideoCompressor::targetBitRate(width, height);
+        // The average alone lets x264 spend far more on the first seconds than it saves later: a short
+        // movie would come out larger than it went in. The ceiling holds every second to the target.
+        m_encoder->rc_max_rate = m_encoder->bit_rate;
+        m_encoder->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(m_encoder->bit_rate, INT_MAX));
         m_encoder->profile = FF_PROFILE_H264_HIGH;
         m_encoder->gop_size = std::max(1, static_cast<int>(std::lround(VideoCompressor::keyFrameSeconds * framesPerSecond)));
         m_encoder->color_range = source->codecpar->color_range;
@@ -329,9 +339,8 @@ std::int64_t VideoCompressor::targetBitRate(int width, int height)
 bool VideoCompressor::isWorthReencoding(const QString& source, const QString& destination, int width, int height,
                                         double estimatedBitRate)
 {
-    const bool sameExtension = QFileInfo(source).suffix().compare(QFileInfo(destination).suffix(),
-                                                                   Qt::CaseInsensitive) == 0;
-    return !sameExtension || 1.3 * static_cast<double>(targetBitRate(width, height)) < estimatedBitRate;
+    return !sameExtension(source, destination) ||
+           1.3 * static_cast<double>(targetBitRate(width, height)) < estimatedBitRate;
 }
 
 Result<Done> VideoCompressor::compressNow(const QString& source, const QString& destination,
@@ -366,6 +375,11 @@ Result<Done> VideoCompressor::compressNow(const QString& source, const QString& 
     if (Result<Done> written = reencoder.run(); !written)
         return written;  // dropping the output deletes the temporary file
     output.value().reset();
+    // Not smaller than what it replaces: the source stands, as if it had been small enough already.
+    if (sameExtension(source, destination) && QFileInfo(temporary).size() >= QFileInfo(source).size()) {
+        QFile::remove(temporary);
+        return leaveOrCopy(source, destination);
+    }
     const bool destinationExisted = QFileInfo::exists(destination);
     Result<Done> placed = putInPlace(temporary, destination, destinationExisted);
     if (!placed)

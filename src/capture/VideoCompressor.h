@@ -13,7 +13,9 @@ namespace corvane {
 // Re-encodes a movie into a smaller H.264 MPEG-4 file when that is worth it, and otherwise copies it
 // or leaves it alone. The new file is written as a hidden ".<UUID>.mp4" beside the destination and
 // replaces it only once complete; any failure deletes that file and leaves source and destination as
-// they were. Audio tracks are passed through untouched; the video's display matrix is kept.
+// they were. The encoder's rate is held to the target every second (a VBV ceiling), and a result that
+// is not smaller than a source of the same type is dropped for the source. Audio tracks are passed
+// through untouched; the video's display matrix is kept.
 class VideoCompressor {
 public:
     VideoCompressor() = delete;

@@ -2,10 +2,12 @@
 
 #include "foundation/Clock.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QPointer>
 
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,66 @@ private:
         std::optional<T> value;
         std::coroutine_handle<> waiter;
     };
+    std::shared_ptr<State> m_state;
+};
+
+// Lets the coroutines of the main thread take turns: each awaits take() and holds the turn until it drops
+// the Turn it got; the next in line then goes on from the event loop. Whatever the callers do, the
+// holder's work never interleaves with another's. Dropping Turns wakes everyone still waiting, so no
+// caller waits forever; each must then find its owner gone (a QPointer) before touching it.
+class Turns {
+    struct State {
+        bool taken = false;
+        std::deque<std::coroutine_handle<>> waiting;
+    };
+
+public:
+    class [[nodiscard]] Turn {
+    public:
+        explicit Turn(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        Turn(Turn&& other) noexcept = default;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn()
+        {
+            if (m_state)
+                passOn(m_state);
+        }
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
+    struct Awaiter {
+        std::shared_ptr<State> state;
+        bool await_ready() const noexcept { return !std::exchange(state->taken, true); }
+        void await_suspend(std::coroutine_handle<> handle) { state->waiting.push_back(handle); }
+        Turn await_resume() const { return Turn(state); }
+    };
+
+    Turns() : m_state(std::make_shared<State>()) {}
+    Turns(const Turns&) = delete;
+    Turns& operator=(const Turns&) = delete;
+    ~Turns()
+    {
+        while (!m_state->waiting.empty())
+            passOn(m_state);
+    }
+
+    [[nodiscard]] Awaiter take() const { return Awaiter{m_state}; }
+
+private:
+    static void passOn(const std::shared_ptr<State>& state)
+    {
+        if (state->waiting.empty()) {
+            state->taken = false;
+            return;
+        }
+        const std::coroutine_handle<> next = state->waiting.front();
+        state->waiting.pop_front();
+        // Not from here: the one passing its turn may be in the middle of ending its own frame.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    }
+
     std::shared_ptr<State> m_state;
 };
 

@@ -26,13 +26,12 @@ Result<Done> writeFileAtomically(const QString& path, const QByteArray& contents
     return Done{};
 }
 
-Result<QByteArray> readFile(const QString& path)
+Result<QByteArray> readFile(const QString& path, std::int64_t maximumBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{file.exists() ? ErrorCode::Storage : ErrorCode::NotFound,
-                     u"cannot read %1: %2"_s.arg(path, file.errorString())};
-    return file.readAll();
+    Result<RegularFile> file = RegularFile::open(path);
+    if (!file)
+        return file.error();
+    return file.value().readAll(maximumBytes);
 }
 
 }  // namespace corvane

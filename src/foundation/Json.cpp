@@ -15,54 +15,14 @@ using namespace Qt::StringLiterals;
 namespace corvane::json {
 namespace {
 
-void appendString(QByteArray& out, const QString& text)
-{
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-    });
-    if (plain) {
-        out += utf8;
-        out += '"';
-        return;
-    }
-    for (const char c : utf8) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20)
-                out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
-            else
-                out += c;
-        }
-    }
-    out += '"';
-}
-
-void appendNumber(QByteArray& out, const QJsonValue& value)
+void appendJsonNumber(QByteArray& out, const QJsonValue& value)
 {
     const QVariant variant = value.toVariant();
     if (variant.typeId() == QMetaType::LongLong || variant.typeId() == QMetaType::Int) {
         out += QByteArray::number(variant.toLongLong());
         return;
     }
-    const double number = value.toDouble();
-    if (!std::isfinite(number)) {
-        out += "null";  // JSON has no infinities
-        return;
-    }
-    // Whole numbers are written without a fraction, as the other clients do.
-    if (number == std::trunc(number) && std::fabs(number) < 9.007199254740992e15)
-        out += QByteArray::number(static_cast<qint64>(number));
-    else
-        out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+    appendNumber(out, value.toDouble());
 }
 
 void appendValue(QByteArray& out, const QJsonValue& value, Format format, int depth)
@@ -78,7 +38,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, Format format, int de
     case QJsonValue::Null:
     case QJsonValue::Undefined: out += "null"; break;
     case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; break;
-    case QJsonValue::Double: appendNumber(out, value); break;
+    case QJsonValue::Double: appendJsonNumber(out, value); break;
     case QJsonValue::String: appendString(out, value.toString()); break;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
@@ -115,6 +75,50 @@ void appendValue(QByteArray& out, const QJsonValue& value, Format format, int de
 }
 
 }  // namespace
+
+void appendString(QByteArray& out, const QString& text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    const bool plain = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain) {
+        out += utf8;
+        out += '"';
+        return;
+    }
+    for (const char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += "\\u00" + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+            else
+                out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendNumber(QByteArray& out, double number)
+{
+    if (!std::isfinite(number)) {
+        out += "null";  // JSON has no infinities
+        return;
+    }
+    // Whole numbers are written without a fraction, as the other clients do.
+    if (number == std::trunc(number) && std::fabs(number) < 9.007199254740992e15)
+        out += QByteArray::number(static_cast<qint64>(number));
+    else
+        out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+}
 
 QByteArray encode(const QJsonValue& value, Format format)
 {

@@ -17,6 +17,11 @@ enum class Format {
 // Keys are always sorted, so the same record always gives the same bytes.
 [[nodiscard]] QByteArray encode(const QJsonValue& value, Format format);
 
+// Pieces of encode() for writers of one known shape, giving the bytes encode() would: a string with its
+// quotes and escapes, and a number (whole ones without a fraction, non-finite ones as null).
+void appendString(QByteArray& out, const QString& text);
+void appendNumber(QByteArray& out, double number);
+
 // Parses an object or array; nullopt when the text is not JSON.
 [[nodiscard]] std::optional<QJsonValue> decode(const QByteArray& text);
 

@@ -122,7 +122,8 @@ void InvocationCoordinator::deliverDictation(const QString& text, InvocationSess
     record.date = m_env.clock.now();
     record.text = text;
     record.asr = rawValue(session.asr());
-    record.formatter = rawValue(session.formatter());
+    // The clean-up really used: none when the formatter failed and the recognised text was kept.
+    record.formatter = rawValue(trace.formatFellBack.value_or(false) ? DictationFormatter::Off : session.formatter());
     record.seconds = session.audio().seconds();
     if (m_env.frontApplication)
         record.app = m_env.frontApplication();

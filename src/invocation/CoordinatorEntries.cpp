@@ -12,6 +12,8 @@ namespace corvane {
 void InvocationCoordinator::toggleSaved(Purpose purpose)
 {
     if (!m_current) {
+        if (pushHoldEndedAnInvocation())
+            return;  // a chord with fn that ended the last invocation starts no next one
         begin(now(), InvocationMode::HandsFree, purpose, false);
         return;
     }
@@ -66,6 +68,13 @@ bool InvocationCoordinator::wantsEscape() const
     return (m_env.capture && m_env.capture->isPicking()) || (m_env.recording && m_env.recording->wantsEscape());
 }
 
+bool InvocationCoordinator::pushHoldEndedAnInvocation() const
+{
+    // fn's press ends a hands-free invocation before the rest of the hands-free chord (fn+Space)
+    // arrives: that Space, with fn still held, must not start the next one. Its release clears this.
+    return m_ignoresNextRelease && m_hotkey->pushHeld();
+}
+
 void InvocationCoordinator::pushPressed(std::uint64_t at)
 {
     if (!m_current || m_mode == InvocationMode::PushToTalk) {
@@ -89,6 +98,8 @@ void InvocationCoordinator::released(std::uint64_t at)
 void InvocationCoordinator::handsFreeToggled(std::uint64_t at)
 {
     if (!m_current) {
+        if (pushHoldEndedAnInvocation())
+            return;
         begin(at, InvocationMode::HandsFree, Purpose::Dictation, false);
         return;
     }

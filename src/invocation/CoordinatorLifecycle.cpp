@@ -53,7 +53,8 @@ void InvocationCoordinator::begin(std::uint64_t at, InvocationMode mode, Purpose
     }
     startCapture(0ns);
     const ShortcutAction action = purpose == Purpose::Idea ? ShortcutAction::Idea : ShortcutAction::Task;
-    const QString keys = m_shortcuts.at(action).keyLabels().join(QString());
+    // Plain text has no key caps: the keys are joined with "+" ("Alt+Shift+2").
+    const QString keys = m_shortcuts.at(action).keyLabels().join(u'+');
     showToast((purpose == Purpose::Idea ? u"New idea. Press "_s : u"New task. Press "_s) + keys + u" again to save"_s,
               3000ms);
 }

@@ -80,6 +80,18 @@ void MediaLibrary::load()
     // Kept aside before the first save replaces the file, so no record that could not be read is lost.
     if (!index->skipped.isEmpty())
         file.markDamaged();
+    // A hand-edited index may name one id twice: every lookup, edit and delete would reach only the
+    // first, and a delete of it would take the other's files too. The later one gets an id of its own.
+    QSet<QString> seen;
+    for (Record& record : index->records) {
+        if (seen.contains(record.id)) {
+            const QString fresh = json::newIdentifier();
+            Log::error(
+                u"sync: registro %1 repetido em %2; o seguinte ficou como %3"_s.arg(record.id, file.path(), fresh));
+            record.id = fresh;
+        }
+        seen.insert(record.id);
+    }
     m_records = std::move(index->records);
     m_positionsValid = false;
 }
@@ -148,14 +160,8 @@ qsizetype MediaLibrary::indexOf(const QString& id) const
     if (!m_positionsValid) {
         m_positions.clear();
         m_positions.reserve(m_records.size());
-        m_repeatedIds = false;
-        for (qsizetype index = 0; index < m_records.size(); ++index) {
-            // The first of a repeated id is the one found, as a scan from the top would.
-            if (m_positions.contains(m_records.at(index).id))
-                m_repeatedIds = true;
-            else
-                m_positions.insert(m_records.at(index).id, index);
-        }
+        for (qsizetype index = 0; index < m_records.size(); ++index)
+            m_positions.insert(m_records.at(index).id, index);
         m_positionsValid = true;
     }
     return m_positions.value(wanted, -1);

@@ -207,7 +207,6 @@ private:
     // Where each record sits in m_records; rebuilt on the first lookup after the order changed.
     mutable QHash<QString, qsizetype> m_positions;
     mutable bool m_positionsValid = false;
-    mutable bool m_repeatedIds = false;  // a hand-edited index may hold one id twice
     RecordFileWriter m_writer;
     // Shared with the writer thread's encoding jobs, which run one at a time; the library never reads it.
     std::shared_ptr<EncodedCache> m_encoded = std::make_shared<EncodedCache>();

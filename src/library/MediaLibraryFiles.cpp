@@ -3,6 +3,7 @@
 #include "library/MediaLibrary.h"
 
 #include "backend/Sync.h"
+#include "foundation/RegularFile.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "library/MediaPaths.h"
@@ -247,6 +248,9 @@ QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
             const QString destination = QDir(folder).filePath(name);
             if (QFileInfo::exists(destination))
                 continue;
+            // Only a regular file is copied: a FIFO in the record's place would hold this thread forever.
+            if (!RegularFile::isRegular(sourcePath))
+                return std::optional<QString>();
             if (QFile::copy(sourcePath, destination))
                 return std::optional(destination);
             if (!QFileInfo::exists(destination))
@@ -269,11 +273,17 @@ void MediaLibrary::trash(const QStringList& ids)
     }
     reported.removeDuplicates();
     const QSet<QString> wanted(reported.cbegin(), reported.cend());
+    // A file that a record staying behind also names (a hand-edited index) is not the deleted one's own.
+    QSet<QString> stillNamed;
+    for (const Record& record : std::as_const(m_records)) {
+        if (!wanted.contains(record.id))
+            stillNamed.insert(record.path);
+    }
     for (const Record& record : std::as_const(m_records)) {
         if (!wanted.contains(record.id))
             continue;
         // A cloud-only item has no file here: the record goes all the same.
-        if (QFileInfo::exists(record.path))
+        if (!stillNamed.contains(record.path) && QFileInfo::exists(record.path))
             QFile::moveToTrash(record.path);
         removeThumbnailFiles(record);
         dropThumbnail(record.id);

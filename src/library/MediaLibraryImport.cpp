@@ -3,6 +3,7 @@
 
 #include "foundation/Defaults.h"
 #include "foundation/Json.h"
+#include "foundation/RegularFile.h"
 #include "library/MediaPaths.h"
 
 #include <QDir>
@@ -53,6 +54,9 @@ void MediaLibrary::importExisting(const QStringList& folders)
     QStringList added;
     for (const QFileInfo& entry : std::as_const(entries)) {
         if (!isCapture(m_kind, entry.fileName(), entry.suffix().toLower()))
+            continue;
+        // A FIFO or a device named like a capture is no capture, and every reader of it would hang.
+        if (!RegularFile::isRegular(entry.absoluteFilePath()))
             continue;
         const QString path = entry.absoluteFilePath();
         if (known.contains(path))

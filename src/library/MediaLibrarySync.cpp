@@ -98,9 +98,7 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         removeThumbnailFiles(gone);
         dropThumbnail(gone.id);
         m_records.removeAt(index);
-        if (m_repeatedIds) {
-            m_positionsValid = false;  // the next of that id comes into view
-        } else if (m_positionsValid) {
+        if (m_positionsValid) {
             m_positions.remove(gone.id);
             for (qsizetype& position : m_positions) {
                 if (position > index)

@@ -1,8 +1,10 @@
 #include "library/MediaThumbnailer.h"
 
 #include "audio/MediaInput.h"
+#include "foundation/RegularFile.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QTransform>
 
@@ -67,9 +69,12 @@ QSize fitted(QSize size, int width, int height)
 Result<MediaInput> openMovie(const QString& path)
 {
     auto opened = openMediaInput(path, allowedFormats);
-    if (const auto* failed = std::get_if<MediaInputFailure>(&opened))
+    if (const auto* failed = std::get_if<MediaInputFailure>(&opened)) {
+        if (failed->step == MediaInputFailure::Step::Refused)
+            return failure(failed->detail);
         return failure(failed->step == MediaInputFailure::Step::Open ? u"não abriu o filme"_s
                                                                      : u"sem informação dos fluxos"_s);
+    }
     return std::get<MediaInput>(std::move(opened));
 }
 
@@ -77,7 +82,13 @@ Result<MediaInput> openMovie(const QString& path)
 
 std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
 {
-    QImageReader reader(path);
+    Result<RegularFile> opened = RegularFile::open(path);
+    if (!opened)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(opened.value().descriptor(), QIODevice::ReadOnly))
+        return std::nullopt;
+    QImageReader reader(&file);
     if (!reader.canRead())
         return std::nullopt;
     const QSize size = reader.size();

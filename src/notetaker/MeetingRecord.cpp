@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -52,11 +53,79 @@ MeetingStore::Record MeetingStore::Record::normalized() const
     if (copy.summarizedAt)
         copy.summarizedAt = wholeSeconds(*summarizedAt);
     copy.duration = finiteOrZero(duration);
-    if (copy.transcript) {
+    // A long transcript stays shared with this record unless a start must change.
+    const auto notFinite = [](const TranscriptSegment& segment) { return !std::isfinite(segment.start); };
+    if (copy.transcript && std::any_of(copy.transcript->cbegin(), copy.transcript->cend(), notFinite)) {
         for (TranscriptSegment& segment : *copy.transcript)
             segment.start = finiteOrZero(segment.start);
     }
     return copy;
+}
+
+QByteArray MeetingStore::Record::encodedFile() const
+{
+    // The bytes json::encode gives toJson() in the pretty form, written straight out: a note is
+    // written again on every change of its title while it runs, with its whole transcript.
+    QByteArray out;
+    out.reserve(512 + notes.size() + summary.value_or(QString()).size() +
+                transcript.value_or(QList<TranscriptSegment>()).size() * 160);
+    bool first = true;
+    const auto key = [&](const char* name, int indent) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '\n';
+        out += QByteArray(indent, ' ');
+        out += '"';
+        out += name;
+        out += "\" : ";
+    };
+    const auto text = [&](const char* name, const QString& value) {
+        key(name, 2);
+        json::appendString(out, value);
+    };
+    const auto date = [&](const char* name, const QDateTime& value) { text(name, json::formatDate(wholeSeconds(value))); };
+    // In the order of the sorted keys.
+    out += '{';
+    if (app)
+        text("app", *app);
+    key("duration", 2);
+    json::appendNumber(out, finiteOrZero(duration));
+    if (endedAt)
+        date("endedAt", *endedAt);
+    text("id", id);
+    text("notes", notes);
+    if (service)
+        text("service", *service);
+    date("startedAt", startedAt);
+    if (summarizedAt)
+        date("summarizedAt", *summarizedAt);
+    if (summary)
+        text("summary", *summary);
+    text("title", title);
+    if (transcript) {
+        key("transcript", 2);
+        out += '[';
+        for (qsizetype index = 0; index < transcript->size(); ++index) {
+            const TranscriptSegment& segment = transcript->at(index);
+            out += index > 0 ? ",\n    {" : "\n    {";
+            first = true;
+            key("id", 6);
+            json::appendString(out, segment.id);
+            key("speaker", 6);
+            json::appendString(out, rawValue(segment.speaker));
+            key("start", 6);
+            json::appendNumber(out, finiteOrZero(segment.start));
+            key("text", 6);
+            json::appendString(out, segment.text);
+            out += "\n    }";
+        }
+        if (!transcript->isEmpty())
+            out += "\n  ";
+        out += ']';
+    }
+    out += "\n}";
+    return out;
 }
 
 QJsonObject MeetingStore::Record::toJson() const

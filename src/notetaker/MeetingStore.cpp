@@ -65,7 +65,7 @@ QString MeetingStore::folder(const QString& id) const
 {
     if (!SyncName::isSafe(id))
         return {};
-    return m_root + u'/' + id;
+    return m_folders.value(id, m_root + u'/' + id);
 }
 
 qsizetype MeetingStore::indexOf(const QString& id) const
@@ -91,13 +91,25 @@ void MeetingStore::sortNewestFirst()
 
 void MeetingStore::load()
 {
-    QList<Record> loaded;
+    struct Found {
+        QString folder;
+        Record note;
+    };
+    QList<Found> found;
+    QHash<QString, qsizetype> byId;
+    // In name order, so that of two folders holding one note (a folder duplicated by hand) the same one
+    // is taken on every start.
     const QStringList entries =
-        QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+        QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
-        const Result<QByteArray> data = readFile(m_root + u'/' + entry + u"/note.json"_s);
-        if (!data.ok())
+        const QString path = m_root + u'/' + entry + u"/note.json"_s;
+        const Result<QByteArray> data = readFile(path);
+        if (!data.ok()) {
+            // Missing is an ordinary folder; a FIFO, a device or a file too large is left alone and said.
+            if (data.error().code != ErrorCode::NotFound)
+                Log::error(u"meetings: nota em %1 não lida (%2)"_s.arg(SyncName::quoted(entry), data.error().detail));
             continue;
+        }
         const std::optional<Record> note = Record::decode(data.value());
         if (!note)
             continue;
@@ -105,7 +117,28 @@ void MeetingStore::load()
             Log::error(u"meetings: nota em %1 com id %2 recusada"_s.arg(SyncName::quoted(entry), SyncName::quoted(note->id)));
             continue;
         }
-        loaded << note->normalized();
+        const QString folder = m_root + u'/' + entry;
+        const auto first = byId.constFind(note->id);
+        if (first == byId.constEnd()) {
+            byId.insert(note->id, found.size());
+            found.append({folder, note->normalized()});
+            continue;
+        }
+        // One note per id: the folder named after it, else the first by name; the other is a stale copy.
+        Found& kept = found[*first];
+        QString stale = folder;
+        if (entry == note->id) {
+            stale = std::exchange(kept, Found{folder, note->normalized()}).folder;
+        }
+        Log::error(u"meetings: nota %1 repetida em %2; fica a de %3"_s.arg(note->id, SyncName::quoted(stale),
+                                                                          SyncName::quoted(kept.folder)));
+        m_copies[note->id].append(stale);
+    }
+    QList<Record> loaded;
+    for (Found& each : found) {
+        if (each.folder != m_root + u'/' + each.note.id)
+            m_folders.insert(each.note.id, each.folder);
+        loaded << std::move(each.note);
     }
     m_records = std::move(loaded);
     sortNewestFirst();
@@ -118,7 +151,10 @@ MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::op
     // The fixed pattern in the C locale and the Gregorian calendar: the same ASCII id under any locale.
     const QString base = QLocale::c().toString(now.toLocalTime(), u"yyyy-MM-dd-HHmmss"_s);
     QString id = base;
-    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || indexOf(id) >= 0; ++suffix)
+    // An id deleted during this run is never given again: late results of the deleted note, which find
+    // it by id, must not reach a new note begun within the same second.
+    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || indexOf(id) >= 0 || m_deletedIds.contains(id);
+         ++suffix)
         id = base + u'-' + QString::number(suffix);
     QDir().mkpath(m_root + u'/' + id);
     Record note;
@@ -137,8 +173,7 @@ bool MeetingStore::writeFile(const Record& record)
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
         return false;
     }
-    const Result<Done> written =
-        writeFileAtomically(path + u"/note.json"_s, json::encode(record.toJson(), json::Format::Pretty));
+    const Result<Done> written = writeFileAtomically(path + u"/note.json"_s, record.encodedFile());
     if (!written.ok()) {
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
         return false;
@@ -185,11 +220,10 @@ void MeetingStore::appendSegment(const TranscriptSegment& segment, const QString
 
 void MeetingStore::deleteNotes(const QSet<QString>& ids)
 {
+    m_deletedIds.unite(ids);
     for (const Record& note : std::as_const(m_records)) {
-        if (!ids.contains(note.id))
-            continue;
-        if (const QString path = folder(note.id); !path.isEmpty())
-            QDir(path).removeRecursively();
+        if (ids.contains(note.id))
+            removeFolders(note.id);
     }
     if (m_records.removeIf([&](const Record& note) { return ids.contains(note.id); }) > 0)
         Q_EMIT recordsChanged();
@@ -197,6 +231,16 @@ void MeetingStore::deleteNotes(const QSet<QString>& ids)
     reported.sort();
     for (const QString& id : std::as_const(reported))
         m_services.sync.changed(SyncKind::Note, id);
+}
+
+void MeetingStore::removeFolders(const QString& id)
+{
+    if (const QString path = folder(id); !path.isEmpty())
+        QDir(path).removeRecursively();
+    // The stale copies of the note too, or it would come back at the next start.
+    for (const QString& copy : m_copies.take(id))
+        QDir(copy).removeRecursively();
+    m_folders.remove(id);
 }
 
 QCoro::Task<bool> MeetingStore::copyLink(Record record)
@@ -246,11 +290,11 @@ SyncLocal MeetingStore::syncLocal(const QString& id)
 void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray>& data)
 {
     if (!data) {
+        m_deletedIds.insert(id);
         const qsizetype index = indexOf(id);
         if (index < 0)
             return;
-        if (const QString path = folder(id); !path.isEmpty())
-            QDir(path).removeRecursively();
+        removeFolders(id);
         m_records.removeIf([&](const Record& note) { return note.id == id; });
         Q_EMIT recordsChanged();
         return;

@@ -31,7 +31,9 @@ class SyncEngine;
 // titles, summaries and second transcriptions of its notes. Lives on the GUI thread for the process.
 //
 // A note's id becomes a folder name only when SyncName::isSafe accepts it: ids from note files or from the
-// account that fail are logged and left alone.
+// account that fail are logged and left alone. Two folders holding one id (a folder duplicated by hand)
+// list one note: the folder named after the id, else the first by name; the other is logged. Edits go
+// to the folder the note was loaded from, and a delete removes every folder that held it.
 class MeetingStore final : public QObject, public SyncSource {
     Q_OBJECT
 
@@ -56,6 +58,8 @@ public:
         [[nodiscard]] static std::optional<Record> decode(const QByteArray& data);
         // As the file and the account hold it: dates cut to whole seconds, non-finite numbers 0.
         [[nodiscard]] Record normalized() const;
+        // "note.json": the pretty form of toJson(), written straight out.
+        [[nodiscard]] QByteArray encodedFile() const;
         [[nodiscard]] SummaryInput summaryInput() const;
 
         friend bool operator==(const Record&, const Record&) = default;
@@ -97,13 +101,13 @@ public:
     [[nodiscard]] static bool summarizesAutomatically(const Defaults& defaults);
 
     [[nodiscard]] const QString& root() const { return m_root; }
-    // The note's folder; empty for an id that cannot be a folder name.
+    // The note's folder (the one it was loaded from); empty for an id that cannot be a folder name.
     [[nodiscard]] QString folder(const QString& id) const;
     [[nodiscard]] const QList<Record>& records() const { return m_records; }
     [[nodiscard]] std::optional<Record> record(const QString& id) const;
 
     // A new note begun now, with its folder. Neither written nor listed. Two notes begun in the same
-    // second get "-2", "-3", … after the time.
+    // second get "-2", "-3", … after the time; an id deleted during this run is skipped likewise.
     [[nodiscard]] Record newRecord(const QString& title, const std::optional<QString>& service,
                                    const std::optional<QString>& app);
     // Writes the note file; lists an ended note; reports an ended note to the sync engine.
@@ -143,6 +147,8 @@ Q_SIGNALS:
 
 private:
     void load();
+    // The note's folder and the stale copies found with it.
+    void removeFolders(const QString& id);
     // Writes the note file and updates the list; never reports.
     void write(const Record& record);
     bool writeFile(const Record& record);
@@ -165,10 +171,13 @@ private:
     Services m_services;
     QString m_root;
     QList<Record> m_records;
+    QHash<QString, QString> m_folders;     // id → folder it was loaded from, where that is not root/id
+    QHash<QString, QStringList> m_copies;  // id → other folders that held it at load
     QSet<QString> m_summarizing;
     QHash<QString, QString> m_summaryErrors;
     QSet<QString> m_retranscribing;
     QHash<QString, QString> m_transcriptErrors;
+    QSet<QString> m_deletedIds;
 };
 
 }  // namespace corvane

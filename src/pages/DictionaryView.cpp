@@ -217,7 +217,6 @@ DictionaryView::DictionaryView(DictionaryStore& store, QWidget* parent) : QWidge
     m_contentSlot = new QVBoxLayout(contentHolder);
     m_contentSlot->setContentsMargins(0, 0, 0, 0);
     m_page->addSection(contentHolder);
-    m_page->content()->addStretch(1);
 
     m_addPresenter = new ModalPresenter(this, 400, [this](const DismissModal& dismiss) -> QWidget* {
         return new EntryEditor(u"New word"_s, {}, {}, false,

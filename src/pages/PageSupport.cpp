@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -80,6 +81,23 @@ QSet<QString> keptSelection(const QSet<QString>& selection, const QStringList& i
             kept.insert(id);
     }
     return kept;
+}
+
+QPixmap dragPreview(QWidget* widget, qreal cornerRadius)
+{
+    const qreal ratio = widget->devicePixelRatioF();
+    QPixmap preview(widget->size() * ratio);
+    preview.setDevicePixelRatio(ratio);
+    preview.fill(Qt::transparent);
+    QPainter painter(&preview);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor surface = Theme::Colors::surface.resolve(widget);
+    surface.setAlphaF(1.0);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(widget->size())), cornerRadius, cornerRadius);
+    painter.fillPath(shape, surface);
+    widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    return preview;
 }
 
 void discard(QWidget* widget)

@@ -4,6 +4,7 @@
 #include "ui/Theme.h"
 
 #include <QDateTime>
+#include <QPixmap>
 #include <QSet>
 #include <QStringList>
 #include <QTextEdit>
@@ -43,6 +44,11 @@ void discard(QWidget* widget);
 // steps follow the search as it stands. They must outlive the navigation (members of its detail).
 [[nodiscard]] DetailPage::Navigation stepping(std::function<void()> close, const QStringList& ids, const QString& id,
                                               std::function<void(const QString&)> open);
+
+// What a dragged card or row shows under the pointer: the widget drawn on the opaque surface of its
+// window, within its rounded shape. Grabbed alone it would be its translucent fill over nothing, a
+// pale box whose light text can't be read.
+[[nodiscard]] QPixmap dragPreview(QWidget* widget, qreal cornerRadius);
 
 // Enables the detail's previous and next buttons when there is a neighbour to go to.
 void updateNeighbours(DetailPage& page, const QStringList& ids, const QString& id);

@@ -1,5 +1,6 @@
 #include "pages/TaskCard.h"
 
+#include "pages/PageSupport.h"
 #include "ui/CorvaneButton.h"
 #include "ui/SelectionControls.h"
 #include "ui/Theme.h"
@@ -182,7 +183,7 @@ void TaskCard::mouseMoveEvent(QMouseEvent* event)
     m_pressed = false;
     auto* drag = new QDrag(this);
     drag->setMimeData(taskDragData(m_id));
-    drag->setPixmap(grab());
+    drag->setPixmap(page::dragPreview(this, cornerRadius));
     drag->setHotSpot(m_pressAt);
     drag->exec(Qt::MoveAction);
 }

@@ -1,49 +1,24 @@
 #include "pages/TaskDetailView.h"
 
+#include "pages/PageSupport.h"
 #include "pages/TaskRow.h"
-#include "ui/Appearance.h"
 #include "ui/DetailPage.h"
 #include "ui/ListFormat.h"
-#include "ui/Theme.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QLocale>
 #include <QMenu>
-#include <QPlainTextEdit>
-#include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextBlockFormat>
-#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-namespace {
-
-class Divider final : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Theme::Colors::border.resolve(this));
-    }
-};
-
-}  // namespace
-
 QString TaskDetailView::subtitle(const TaskStore& store, const TaskStore::Record& record)
 {
-    const QLocale locale;
-    QStringList parts{locale.toString(record.date.toLocalTime().date(), QLocale::ShortFormat) + u' '
-                      + locale.toString(record.date.toLocalTime().time(), QLocale::ShortFormat)};
+    // The date as every detail page writes it.
+    QStringList parts{page::dateAndTime(record.date)};
     if (record.seconds)
         parts << ListTime::duration(*record.seconds);
     if (store.retrying().contains(record.id))
@@ -79,30 +54,11 @@ TaskDetailView::TaskDetailView(TaskStore& store, const QString& id, IdsOf ids, Q
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setAlignment(Qt::AlignLeft);
     stack->addWidget(m_pickerSlot);
-    stack->addSpacing(18);
-    stack->addWidget(new Divider());
-
-    auto* area = new QWidget();
-    auto* layers = new QGridLayout(area);
-    layers->setContentsMargins(-5, 0, -5, 0);
-    m_placeholder = new ThemedLabel(u"Add details\u2026"_s, Theme::systemFont(14), Theme::Colors::textTertiary);
-    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_placeholder->setContentsMargins(5, 20, 0, 0);
-    layers->addWidget(m_placeholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
-    m_details = new QPlainTextEdit();
-    m_details->setFrameShape(QFrame::NoFrame);
-    m_details->setFont(Theme::systemFont(14));
-    m_details->viewport()->setAutoFillBackground(false);
-    m_details->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
-    m_details->setContentsMargins(0, 16 - 4, 0, 0);  // the document keeps its own 4-point margin
-    m_details->setPlainText(record.text);
-    layers->addWidget(m_details, 0, 0);
-    stack->addWidget(area, 1);
-
-    connect(m_details, &QPlainTextEdit::textChanged, this, [this] {
-        m_placeholder->setVisible(m_details->toPlainText().isEmpty());
-        m_store.edit(m_id, std::nullopt, m_details->toPlainText());
-    });
+    // The divider and the editor every detail page has, the text starting at the title's edge.
+    m_details = new page::DetailEditor(record.text, u"Add details\u2026"_s);
+    stack->addWidget(m_details, 1);
+    connect(m_details, &page::DetailEditor::edited, this,
+            [this](const QString& text) { m_store.edit(m_id, std::nullopt, text); });
 
     m_play = new ToolbarIconButton(u"play.fill"_s, u"Play the audio"_s, [this] { m_store.togglePlay(m_id); });
     auto* copy = new ToolbarIconButton(u"doc.on.doc"_s, u"Copy"_s, [this] {
@@ -140,14 +96,14 @@ TaskDetailView::~TaskDetailView()
     leave();
 }
 
-bool TaskDetailView::event(QEvent* event)
+QTextEdit* TaskDetailView::detailsEditor() const
 {
-    if (isAppearanceChange(event) || event->type() == QEvent::Show) {
-        QPalette colours = m_details->palette();
-        colours.setColor(QPalette::Text, Theme::Colors::textPrimary.resolve(this));
-        m_details->setPalette(colours);
-    }
-    return QWidget::event(event);
+    return m_details->editor();
+}
+
+QLabel* TaskDetailView::placeholder() const
+{
+    return m_details->placeholder();
 }
 
 void TaskDetailView::leave()
@@ -166,11 +122,7 @@ void TaskDetailView::refresh()
     m_page->setTitleText(record->title);
     m_page->setSubtitle(subtitle(m_store, *record));
     // Only text from elsewhere replaces what the editor holds, so the cursor and undo stay.
-    if (m_details->toPlainText() != record->text) {
-        const QSignalBlocker quiet(m_details);
-        m_details->setPlainText(record->text);
-    }
-    m_placeholder->setVisible(record->text.isEmpty());
+    m_details->setTextFromStore(record->text);
     if (!m_picker || m_picker->status() != record->status) {
         delete m_picker;
         const QString id = m_id;

@@ -8,12 +8,15 @@
 #include <optional>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 
 namespace corvane {
 
 class CorvaneButton;
 class DetailPage;
+namespace page {
+class DetailEditor;
+}
 class TaskStatusPicker;
 
 // One task in place of the tasks page: title, status and details edited in place, playback, copy,
@@ -35,8 +38,8 @@ public:
     // The page leaves this task: asks once for its automatic title.
     void leave();
     [[nodiscard]] DetailPage* page() const { return m_page; }
-    [[nodiscard]] QPlainTextEdit* detailsEditor() const { return m_details; }
-    [[nodiscard]] QLabel* placeholder() const { return m_placeholder; }
+    [[nodiscard]] QTextEdit* detailsEditor() const;
+    [[nodiscard]] QLabel* placeholder() const;
     [[nodiscard]] TaskStatusPicker* picker() const { return m_picker; }
     [[nodiscard]] CorvaneButton* playButton() const { return m_play; }
 
@@ -44,9 +47,6 @@ public:
     [[nodiscard]] static QString subtitle(const TaskStore& store, const TaskStore::Record& record);
     // The id `offset` places away from `id` in `ids`, if any.
     [[nodiscard]] static std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset);
-
-protected:
-    bool event(QEvent* event) override;
 
 private:
     void refresh();
@@ -60,8 +60,7 @@ private:
     DetailPage* m_page;
     QWidget* m_pickerSlot;
     TaskStatusPicker* m_picker = nullptr;
-    QPlainTextEdit* m_details;
-    QLabel* m_placeholder;
+    page::DetailEditor* m_details;
     CorvaneButton* m_play;
     bool m_left = false;
 };

@@ -1,6 +1,7 @@
 #include "pages/TaskRow.h"
 
 #include "foundation/Json.h"
+#include "pages/PageSupport.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -349,7 +350,7 @@ bool TaskRow::eventFilter(QObject* watched, QEvent* event)
             m_pressed = false;
             auto* drag = new QDrag(this);
             drag->setMimeData(taskDragData(m_id));
-            drag->setPixmap(m_row->grab());
+            drag->setPixmap(page::dragPreview(m_row, 12));
             drag->setHotSpot(m_pressAt);
             drag->exec(Qt::MoveAction);
             // The row took no release while the drag ran: end its press without a click.

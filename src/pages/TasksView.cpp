@@ -161,7 +161,6 @@ TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QString
     m_barSlot = slotSection(m_page);
     m_barSlot->parentWidget()->hide();
     m_contentSlot = slotSection(m_page);
-    m_page->content()->addStretch(1);
 
     m_sheetPresenter = new ModalPresenter(this, 460, [this](const DismissModal& dismiss) -> QWidget* {
         return new NewTaskSheet([this](const QString& title, const QString& details,

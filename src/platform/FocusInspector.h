@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TerminalPaste.h"
+
 #include <memory>
 #include <optional>
 
@@ -13,6 +15,9 @@ public:
     // True or false, or nothing when it can't be told (no accessibility bus, nothing focused, no answer).
     // Answers within a few milliseconds: it never waits on another program.
     [[nodiscard]] virtual std::optional<bool> focusedElementIsEditable() = 0;
+    // The paste chord of the terminal that has the focus; none when the focus is not in a terminal
+    // (or can't be told), where Ctrl+V pastes.
+    [[nodiscard]] virtual std::optional<PasteChord> focusedTerminalChord() { return std::nullopt; }
 };
 
 // The accessibility-bus implementation.

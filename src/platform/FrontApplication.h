@@ -11,6 +11,9 @@ namespace corvane {
 // X display, or nothing focused).
 [[nodiscard]] std::optional<QString> frontApplicationName();
 
+// The window class (WM_CLASS) of the window that has the focus; none when it can't be told.
+[[nodiscard]] std::optional<QString> frontWindowClass();
+
 // The untranslated Name= of the installed desktop entry "<id>.desktop"; empty when there is none.
 [[nodiscard]] QString desktopEntryName(const QString& id);
 

@@ -9,7 +9,6 @@
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -130,7 +129,7 @@ void AccountSettings::askToSignOut()
         });
 }
 
-QMessageBox* AccountSettings::signOutQuestion() const
+QWidget* AccountSettings::signOutQuestion() const
 {
     return Confirmation::pending(this);
 }

@@ -5,7 +5,6 @@
 
 #include <optional>
 
-class QMessageBox;
 
 namespace corvane {
 
@@ -44,7 +43,7 @@ public:
     [[nodiscard]] SettingsGroup* cloudGroup() const { return m_cloud; }
     [[nodiscard]] SettingRow* cloudRow() const { return m_cloudRow; }
     [[nodiscard]] CorvaneButton* signOutButton() const { return m_signOutButton; }
-    [[nodiscard]] QMessageBox* signOutQuestion() const;
+    [[nodiscard]] QWidget* signOutQuestion() const;
 
     static constexpr int nameFieldWidth = 220;
     static inline const QString signOutTitle = QStringLiteral("Sign out of Corvane?");

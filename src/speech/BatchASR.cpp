@@ -6,7 +6,6 @@
 #include "speech/SpeechGateway.h"
 
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 using namespace Qt::StringLiterals;
 
@@ -56,9 +55,8 @@ QCoro::Task<Result<QString>> BatchASR::transcribe(QByteArray samples, DictationA
     QNetworkRequest& upload = request.value();
     upload.setTransferTimeout(timeoutMilliseconds);
     upload.setHeader(QNetworkRequest::ContentTypeHeader, QString(u"multipart/form-data; boundary="_s + boundary));
-    QNetworkReply* reply = m_gateway.network().post(upload, body);
-    const Result<GatewayReply> received = co_await GatewayReply::receive(reply);
-    reply->deleteLater();
+    const Result<GatewayReply> received =
+        co_await GatewayReply::receive(GatewayReply::post(m_gateway.network(), upload, body), m_gateway.replyLimit());
     if (!received.ok())
         co_return received.error();
     const Result<QJsonObject> object = received.value().object();

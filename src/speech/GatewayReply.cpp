@@ -1,31 +1,26 @@
 #include "speech/GatewayReply.h"
 
 #include "backend/DictationError.h"
+#include "backend/client/HttpExchange.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-QCoro::Task<Result<GatewayReply>> GatewayReply::receive(QNetworkReply* reply)
+QNetworkReply* GatewayReply::post(QNetworkAccessManager& network, const QNetworkRequest& request, const QByteArray& body)
 {
-    QPointer<QNetworkReply> guarded(reply);
-    if (!guarded->isFinished())
-        co_await qCoro(guarded.data()).waitForFinished();
-    if (!guarded)
-        co_return Error{ErrorCode::Cancelled, u"request abandoned"_s};
-    const QVariant status = guarded->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        const ErrorCode code = guarded->error() == QNetworkReply::OperationCanceledError ? ErrorCode::Cancelled
-                               : guarded->error() == QNetworkReply::TimeoutError         ? ErrorCode::Timeout
-                                                                                           : ErrorCode::Network;
-        co_return Error{code, guarded->errorString()};
-    }
-    co_return GatewayReply{status.toInt(), guarded->readAll()};
+    return startHttp(network, request, "POST", body);
+}
+
+QCoro::Task<Result<GatewayReply>> GatewayReply::receive(QNetworkReply* reply, qint64 bodyLimit)
+{
+    Result<HttpResponse> response = co_await receiveHttp(reply, bodyLimit);
+    if (!response.ok())
+        co_return response.error();
+    co_return GatewayReply{response.value().status, std::move(response.value().body)};
 }
 
 Result<QJsonObject> GatewayReply::object() const

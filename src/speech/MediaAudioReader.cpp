@@ -214,6 +214,8 @@ Result<QByteArray> MediaAudioReader::read(const QString& path, Limits limits)
 {
     auto opened = openMediaInput(path, allowedFormats);
     if (const auto* failed = std::get_if<MediaInputFailure>(&opened)) {
+        if (failed->step == MediaInputFailure::Step::Refused)
+            return failure(failed->detail);
         const bool opening = failed->step == MediaInputFailure::Step::Open;
         return failure((opening ? u"não abriu: "_s : u"sem informação dos fluxos: "_s) + libraryError(failed->status));
     }

@@ -5,19 +5,89 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+namespace {
+
+// The text lent to PRIMARY, with what PRIMARY held before; tells once another program has read it.
+class LentText final : public QMimeData {
+public:
+    LentText(const QString& text, QString previous, std::function<void()> read)
+        : m_previous(std::move(previous)), m_read(std::move(read))
+    {
+        setText(text);
+    }
+    [[nodiscard]] const QString& previous() const { return m_previous; }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (m_read)
+            std::exchange(m_read, {})();
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    QString m_previous;
+    mutable std::function<void()> m_read;
+};
+
+// Owns PRIMARY with the text for a terminal's paste, then gives it back its earlier text: once the
+// terminal has read it, or after a while when it never does (a terminal that pastes from CLIPBOARD).
+void lendSelection(const QString& text)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        return;
+    // A second paste before the first gave PRIMARY back gives back the same earlier text.
+    const auto* stillLent = clipboard->ownsSelection()
+                                ? dynamic_cast<const LentText*>(clipboard->mimeData(QClipboard::Selection))
+                                : nullptr;
+    QString previous = stillLent ? stillLent->previous() : clipboard->text(QClipboard::Selection);
+    auto lent = std::make_shared<QPointer<QMimeData>>();
+    const auto giveBack = [clipboard, lent] {
+        // Only our own text goes: a selection made meanwhile stays.
+        const auto* data = dynamic_cast<const LentText*>(lent->data());
+        if (!data || !clipboard->ownsSelection() || clipboard->mimeData(QClipboard::Selection) != data)
+            return;
+        const QString earlier = data->previous();
+        *lent = nullptr;
+        if (earlier.isEmpty())
+            clipboard->clear(QClipboard::Selection);
+        else
+            clipboard->setText(earlier, QClipboard::Selection);
+    };
+    auto* data = new LentText(text, std::move(previous), [clipboard, giveBack] {
+        // Later, not within the read: the clipboard is serving this very data.
+        QTimer::singleShot(Paster::afterSelectionRead, clipboard, giveBack);
+    });
+    *lent = data;
+    clipboard->setMimeData(data, QClipboard::Selection);
+    QTimer::singleShot(Paster::lentSelectionLimit, clipboard, giveBack);
+}
+
+}  // namespace
 
 Paster::Result Paster::deliver(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    // A terminal takes Ctrl+V as a control character; it pastes PRIMARY or CLIPBOARD on a chord of its own.
+    if (const std::optional<PasteChord> chord = m_focus.focusedTerminalChord()) {
+        lendSelection(text);
+        return m_keystroke.sendPaste(*chord) ? Result::Pasted : Result::Copied;
+    }
     // Unknown counts as editable: better a paste that lands nowhere than no paste into a field.
     if (m_focus.focusedElementIsEditable() == false)
         return Result::Copied;
     // Without the key events the text is only on the clipboard, and the user must be told so.
-    return m_keystroke.sendPaste() ? Result::Pasted : Result::Copied;
+    return m_keystroke.sendPaste(PasteChord::ControlV) ? Result::Pasted : Result::Copied;
 }
 
 QString Paster::name(Result result)

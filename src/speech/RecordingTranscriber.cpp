@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPromise>
 #include <QThreadPool>
 
@@ -110,9 +109,8 @@ QCoro::Task<Result<QList<RecordingTranscriber::Segment>>> RecordingTranscriber::
     QNetworkRequest& upload = request.value();
     upload.setTransferTimeout(uploadTimeoutMilliseconds);
     upload.setHeader(QNetworkRequest::ContentTypeHeader, QString(u"multipart/form-data; boundary="_s + boundary));
-    QNetworkReply* reply = m_gateway.network().post(upload, body);
-    const Result<GatewayReply> received = co_await GatewayReply::receive(reply);
-    reply->deleteLater();
+    const Result<GatewayReply> received =
+        co_await GatewayReply::receive(GatewayReply::post(m_gateway.network(), upload, body), m_gateway.replyLimit());
     if (!received.ok())
         co_return received.error();
     const Result<QJsonObject> object = received.value().object();

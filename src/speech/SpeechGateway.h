@@ -2,6 +2,7 @@
 
 #include "backend/Credentials.h"
 #include "foundation/Result.h"
+#include "speech/GatewayReply.h"
 
 #include <QCoroTask>
 #include <QNetworkRequest>
@@ -37,6 +38,8 @@ public:
 
     [[nodiscard]] virtual QNetworkAccessManager& network() = 0;
     [[nodiscard]] virtual Clock& clock() = 0;
+    // The most of a reply that is read; a larger one is refused (a test may take less).
+    [[nodiscard]] virtual qint64 replyLimit() const { return GatewayReply::largestBody; }
 
     // A request or session given up by its owner; never reported as a failure.
     [[nodiscard]] static Error cancelledError() { return Error{ErrorCode::Cancelled, QStringLiteral("cancelado")}; }

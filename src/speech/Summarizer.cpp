@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -285,9 +284,9 @@ QCoro::Task<Result<QString>> Summarizer::complete(QList<Message> messages, QStri
     QNetworkRequest& chat = request.value();
     chat.setTransferTimeout(requestTimeoutMilliseconds);
     chat.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-    QNetworkReply* reply = m_gateway.network().post(chat, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    const Result<GatewayReply> received = co_await GatewayReply::receive(reply);
-    reply->deleteLater();
+    const Result<GatewayReply> received = co_await GatewayReply::receive(
+        GatewayReply::post(m_gateway.network(), chat, QJsonDocument(body).toJson(QJsonDocument::Compact)),
+        m_gateway.replyLimit());
     if (!received.ok())
         co_return received.error();
 

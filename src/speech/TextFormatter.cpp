@@ -57,10 +57,10 @@ QCoro::Task<std::optional<QString>> chat(SpeechGateway& gateway, QString input, 
         body.insert(u"reasoning_effort"_s, u"none"_s);  // no thinking: the answer must come within the deadline
     QNetworkRequest& chatRequest = request.value();
     chatRequest.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-    QNetworkReply* reply = gateway.network().post(chatRequest, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QNetworkReply* reply =
+        GatewayReply::post(gateway.network(), chatRequest, QJsonDocument(body).toJson(QJsonDocument::Compact));
     attempt->reply = reply;
-    const Result<GatewayReply> received = co_await GatewayReply::receive(reply);
-    reply->deleteLater();
+    const Result<GatewayReply> received = co_await GatewayReply::receive(reply, gateway.replyLimit());
     if (!received.ok())
         co_return std::nullopt;
     const Result<QJsonObject> object = received.value().object();

@@ -1,6 +1,7 @@
 #include "stores/RecordListFile.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -96,9 +99,16 @@ QStringList RecordListFile::asideCopies() const
 
 Result<Done> RecordListFile::save(const QByteArray& contents, const QDateTime& now)
 {
-    if (m_damaged && QFileInfo::exists(m_path)) {
+    const QFileInfo original(m_path);
+    if (m_damaged && (original.exists() || original.isSymLink())) {
         const QString aside = freeAsidePath(m_path, now);
-        if (!QFile::copy(m_path, aside)) {
+        // A FIFO or a device holds nothing of ours, and reading it would block or never end: the entry
+        // itself goes aside, unread. A regular file is copied, so the original stays until replaced.
+        const bool keptAside = RegularFile::isRegular(m_path)
+                                   ? copyExclusive(m_path, aside).ok()
+                                   : std::rename(QFile::encodeName(m_path).constData(),
+                                                 QFile::encodeName(aside).constData()) == 0;
+        if (!keptAside) {
             Log::error(u"store: não deu pra guardar %1 como %2; a lista não foi gravada"_s.arg(m_path, aside));
             return Error{ErrorCode::Storage, u"cannot copy %1 aside"_s.arg(m_path)};
         }

@@ -46,8 +46,9 @@ public:
     void markDamaged() { m_damaged = true; }
     [[nodiscard]] bool isDamaged() const { return m_damaged; }
 
-    // Writes the list atomically. A damaged original is copied aside first; when that copy fails,
-    // nothing is written, so the original survives and the next save tries again.
+    // Writes the list atomically. A damaged original is copied aside first (one that is not a regular
+    // file, such as a FIFO, is moved aside unread); when that fails, nothing is written, so the original
+    // survives and the next save tries again.
     [[nodiscard]] Result<Done> save(const QByteArray& contents, const QDateTime& now);
 
 private:

@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 namespace corvane {
 namespace {
 
-constexpr auto delayedSave = 500ms;
 constexpr auto playbackSlack = 200ms;
 constexpr auto retryFormatDeadline = 10s;
 constexpr auto titleDeadline = 15s;
@@ -232,7 +231,8 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
             removeClip(id);
             co_return;
         }
-        const Result<QByteArray> clip = readFile(clipPath(id));
+        // A clip is audio, not JSON: bounded only by what a WAV file can hold.
+        const Result<QByteArray> clip = readFile(clipPath(id), std::int64_t{1} << 32);
         if (!clip || clip.value().size() <= WAV::headerSize)
             co_return;
         ClipTranscriber& transcriber = m_transcriber;
@@ -244,8 +244,9 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
         if (!guard)
             co_return;
         const QString corrected = transcriber.applyVocabulary(formatted.value_or(*transcript));
-        // The record may have been edited or deleted while we waited: it is looked up again.
-        applyRetriedText(id, corrected, engine, formatter);
+        // The record may have been edited or deleted while we waited: it is looked up again. It names
+        // the clean-up that shaped its text: none when the formatter gave nothing.
+        applyRetriedText(id, corrected, engine, formatted ? formatter : u"off"_s);  // the formatters' "off"
     } catch (...) {
         // A failing recogniser leaves the record as it was, like any other failed retry.
     }
@@ -293,7 +294,7 @@ void VoiceRecordStore::scheduleDelayedSave(const QString& id)
         m_pendingSaveIds.append(id);
     if (m_saveTimer)
         m_clock.cancel(*m_saveTimer);
-    m_saveTimer = m_clock.schedule(delayedSave, this, [this] {
+    m_saveTimer = m_clock.schedule(saveDelay, this, [this] {
         m_saveTimer.reset();
         writeDelayedSave();
     });

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -46,6 +47,10 @@ public:
     // Stops the record's clip when it plays; otherwise plays it, fetching it from the account first
     // when it is not on disk.
     void togglePlay(const QString& id);
+
+    // How long after the last edit of a run of edits the list is written and its records reported:
+    // short enough that a process killed while the user types loses no more than a keystroke or two.
+    static constexpr std::chrono::milliseconds saveDelay{100};
 
     // Writes a pending delayed save at once and reports its records.
     void flushPendingSave();

@@ -35,7 +35,32 @@ bool ThemedLabel::event(QEvent* event)
 void ThemedLabel::paintEvent(QPaintEvent* event)
 {
     applyColour();
-    QLabel::paintEvent(event);
+    const QString shown = shownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
+}
+
+void ThemedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elide = mode;
+    update();
+}
+
+QString ThemedLabel::shownText() const
+{
+    if (m_elide == Qt::ElideNone || wordWrap() || textFormat() == Qt::RichText)
+        return text();
+    const QFontMetricsF metrics(font());
+    const int room = contentsRect().width();
+    if (metrics.horizontalAdvance(text()) <= room)
+        return text();
+    return metrics.elidedText(text(), m_elide, room);
 }
 
 void ThemedLabel::applyColour()
@@ -203,7 +228,7 @@ BlurBackground::BlurBackground(QWidget* parent) : QWidget(parent)
 
 QColor BlurBackground::fill()
 {
-    return QColor(30, 30, 32, 204);  // the dark of the heads-up-display material, 80 % opaque
+    return QColor(30, 30, 32);  // the dark of the heads-up-display material
 }
 
 void BlurBackground::paintEvent(QPaintEvent*)

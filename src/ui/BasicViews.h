@@ -21,6 +21,12 @@ class ThemedLabel : public QLabel {
 public:
     ThemedLabel(const QString& text, const QFont& font, const AdaptiveColor& colour, QWidget* parent = nullptr);
 
+    // A one-line label narrower than its text shows it cut with an ellipsis, not clipped mid-letter.
+    // text() keeps the whole text.
+    void setElideMode(Qt::TextElideMode mode);
+    // The text as drawn at the label's current width.
+    [[nodiscard]] QString shownText() const;
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +34,7 @@ protected:
 private:
     void applyColour();
     AdaptiveColor m_colour;
+    Qt::TextElideMode m_elide = Qt::ElideNone;
 };
 
 // A symbol drawn in a fixed box, in a theme colour or a fixed colour.
@@ -123,9 +130,9 @@ private:
     QLineEdit* m_edit;
 };
 
-// Stands in for the heads-up-display blur material: X11 has no behind-window blur, so it paints a
-// fixed dark translucent fill, dark whatever the appearance. Without a compositor the window
-// behind it shows as black, so the fill reads as opaque dark.
+// Stands in for the heads-up-display blur material: X11 has no behind-window blur, so it paints the
+// material's dark as an opaque fill, dark whatever the appearance. Translucent, it would let what lies
+// behind show through unblurred (page text through a modal card, other windows through a panel).
 class BlurBackground : public QWidget {
     Q_OBJECT
 

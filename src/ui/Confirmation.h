@@ -4,25 +4,28 @@
 
 #include <functional>
 
-class QMessageBox;
 class QWidget;
 
 namespace corvane {
 
-// The one confirmation dialog of destructive actions: window-modal, opened without blocking, with
-// the action as its destructive button and Cancel. All its texts are shown as plain text (titles
-// often carry record names).
+// The one confirmation of destructive actions: an in-window modal over the dimmed window of the
+// anchor (the window's modal centre, or one made for a window that has none), with the title, the
+// message, "Cancel" and the action as a destructive button. Escape cancels, Return confirms, a click on
+// the backdrop cancels. All its texts are plain text (titles often carry record names). Main thread only.
 class Confirmation {
 public:
     // `perform` runs only when the destructive button is chosen, and never once `anchor` is gone;
-    // `closed` runs whichever way the dialog closes (not after `anchor` is gone).
-    static QMessageBox* ask(QWidget* anchor, const QString& title, const QString& message, const QString& action,
-                            std::function<void()> perform, std::function<void()> closed = {});
+    // `closed` runs whichever way the confirmation closes (not after `anchor` is gone). The content
+    // shown in the modal.
+    static QWidget* ask(QWidget* anchor, const QString& title, const QString& message, const QString& action,
+                        std::function<void()> perform, std::function<void()> closed = {});
 
-    // The confirmation open over `widget`'s window, if any.
-    [[nodiscard]] static QMessageBox* pending(const QWidget* widget);
+    // The confirmation shown over `widget`'s window, if any.
+    [[nodiscard]] static QWidget* pending(const QWidget* widget);
     // Chooses the destructive button (true) or Cancel (false), as a click would.
-    static void answer(QMessageBox* box, bool confirm);
+    static void answer(QWidget* confirmation, bool confirm);
+
+    static constexpr qreal width = 380;
 };
 
 }  // namespace corvane

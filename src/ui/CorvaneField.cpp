@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <limits>
+
 namespace corvane {
 
 namespace {
@@ -32,6 +34,8 @@ CorvaneField::CorvaneField(QWidget* parent, bool autofocus) : QLineEdit(parent),
     setFont(Theme::Fonts::body());
     setTextMargins(int(horizontalPadding), 0, int(horizontalPadding), 0);
     setFixedHeight(fieldHeight);
+    // A line edit cuts its text at 32,767 characters by default; what the user typed or pasted is kept whole.
+    setMaxLength(std::numeric_limits<int>::max());
     applyColours();
 }
 

@@ -14,6 +14,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -29,6 +31,9 @@ public:
         setFont(Theme::Fonts::documentTitle());
         setTextMargins(0, 0, 0, 0);
         setAttribute(Qt::WA_MacShowFocusRect, false);
+        // A line edit cuts its text at 32,767 characters by default, shown or typed; a record's title is
+        // kept whole.
+        setMaxLength(std::numeric_limits<int>::max());
         applyColours();
     }
 

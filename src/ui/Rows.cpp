@@ -217,6 +217,7 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
         titleRow->setSpacing(8);
         auto* label = new ThemedLabel(*title, Theme::Fonts::rowTitle(), Theme::Colors::textPrimary);
         label->setMinimumWidth(1);  // one line that yields to the row's width instead of widening it
+        label->setElideMode(Qt::ElideRight);
         m_title = label;
         titleRow->addWidget(label, 0);
         if (badge)

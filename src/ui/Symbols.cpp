@@ -24,6 +24,7 @@ const QHash<QString, QString>& registry()
 {
     static const QHash<QString, QString> table = {
         {u"bolt.fill"_s, u":/corvane/symbols/bolt.fill.svg"_s},
+        {u"waveform"_s, u":/corvane/symbols/waveform.svg"_s},
         {u"xmark"_s, u"ui/window-close-symbolic"_s},
         {u"stop.fill"_s, u"actions/media-playback-stop-symbolic"_s},
         {u"play.fill"_s, u"actions/media-playback-start-symbolic"_s},
@@ -35,10 +36,11 @@ const QHash<QString, QString>& registry()
         {u"checkmark"_s, u"actions/object-select-symbolic"_s},
         {u"checkmark.square.fill"_s, u"ui/checkbox-checked-symbolic"_s},
         {u"square"_s, u"ui/checkbox-symbolic"_s},
-        {u"chevron.left"_s, u"ui/pan-start-symbolic"_s},
-        {u"chevron.up"_s, u"ui/pan-up-symbolic"_s},
-        {u"chevron.down"_s, u"ui/pan-down-symbolic"_s},
-        {u"chevron.right"_s, u"ui/pan-end-symbolic"_s},
+        // Adwaita's pan icons are small solid triangles; the toolbar's chevrons are drawn lines.
+        {u"chevron.left"_s, u":/corvane/symbols/chevron.left.svg"_s},
+        {u"chevron.up"_s, u":/corvane/symbols/chevron.up.svg"_s},
+        {u"chevron.down"_s, u":/corvane/symbols/chevron.down.svg"_s},
+        {u"chevron.right"_s, u":/corvane/symbols/chevron.right.svg"_s},
         {u"pencil"_s, u"actions/document-edit-symbolic"_s},
         {u"link"_s, u"actions/insert-link-symbolic"_s},
         {u"arrow.right"_s, u"actions/go-next-symbolic"_s},

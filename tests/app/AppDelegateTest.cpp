@@ -76,7 +76,7 @@ TEST_F(AppDelegateTest, FirstSignInStartsTheServicesOnceAndEverySignInStartsSync
     EXPECT_EQ(parts.effects, first);
     // The wires are in place once the services run.
     EXPECT_TRUE(parts.noteIsRecording && parts.onNotetaker && parts.recordingMicrophone && parts.recordingOpenSettings);
-    EXPECT_TRUE(parts.fakeNotetaker().preferredMicrophone && parts.fakeNotetaker().openSection);
+    EXPECT_TRUE(parts.fakeNotetaker().preferredMicrophone && parts.fakeNotetaker().openSettings);
 
     parts.effects.clear();
     signIn(userA);  // the session ended on its own and the same user came back
@@ -122,14 +122,15 @@ TEST_F(AppDelegateTest, NotetakerShortcutAndTheWiresFollowTheNoteState)
     parts.microphone = u"usb-mic"_s;
     signIn(userA);
     FakeNotetaker& notetaker = parts.fakeNotetaker();
+    // The controller decides between showing the running note and beginning one.
     const struct {
         NotetakerControl::State state;
         QStringList effects;
         bool noteIsRecording;
     } cases[] = {
-        {NotetakerControl::State::Idle, {u"notetaker.hidePrompt"_s, u"notetaker.begin"_s}, false},
-        {NotetakerControl::State::Recording, {u"notetaker.bringNotesForward"_s}, true},
-        {NotetakerControl::State::Paused, {u"notetaker.bringNotesForward"_s}, false},
+        {NotetakerControl::State::Idle, {u"notetaker.startOrShow"_s}, false},
+        {NotetakerControl::State::Recording, {u"notetaker.startOrShow"_s}, true},
+        {NotetakerControl::State::Paused, {u"notetaker.startOrShow"_s}, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(int(row.state));
@@ -153,9 +154,13 @@ TEST_F(AppDelegateTest, SectionOpenerShowsTheClosedMainWindow)
     EXPECT_EQ(router.section(), AppSection::Settings);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(parts.effects, QStringList{u"showMainWindow"_s});
-    parts.fakeNotetaker().openSection(AppSection::Settings);
+    // The notetaker's settings: the settings screen on its Notetaker page.
+    parts.fakeNotetaker().openSettings();
     EXPECT_EQ(changed.count(), 1);  // already there: no second change
-    EXPECT_EQ(parts.effects, (QStringList{u"showMainWindow"_s, u"showMainWindow"_s}));
+    EXPECT_EQ(parts.effects, (QStringList{u"showMainWindow"_s, u"settings.page:notetaker"_s, u"showMainWindow"_s}));
+    router.setSection(AppSection::Notetaker);
+    parts.fakeNotetaker().openSettings();
+    EXPECT_EQ(router.section(), AppSection::Settings);
 }
 
 TEST_F(AppDelegateTest, OpeningSettingsOnAPageStoresThePageBeforeShowingTheSection)
@@ -220,11 +225,11 @@ TEST_F(AppDelegateTest, SecondLaunchWithoutArgumentsShowsTheWindow)
     EXPECT_EQ(parts.effects, (QStringList{u"activate"_s, u"handle:corvane://auth-callback?code=z"_s}));
 }
 
-TEST_F(AppDelegateTest, QuittingWritesPendingEditsBeforeFinishingTheNote)
+TEST_F(AppDelegateTest, QuittingSavesTheRecordingThenWritesPendingEditsBeforeFinishingTheNote)
 {
     launch();
     delegate.applicationWillTerminate();
-    EXPECT_EQ(parts.effects, (QStringList{u"flushPendingEdits"_s, u"notetaker.finishNote:app fechou"_s,
+    EXPECT_EQ(parts.effects, (QStringList{u"saveRecordingForQuit"_s, u"flushPendingEdits"_s, u"notetaker.finishNote:app fechou"_s,
                                           u"coordinator.prepareForQuit"_s}));
 }
 

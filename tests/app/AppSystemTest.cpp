@@ -1,15 +1,22 @@
 // The application as a person runs it: the real `corvane` executable on the X server with the private
 // sound server and the local backend. It signs up from the environment, listens for the Menu key
 // (held through XTest), hears synthetic speech in the virtual microphone, pastes the text into another
-// program's focused line edit, saves the dictation and syncs it to the backend; SIGTERM then quits it
-// through the orderly path. Needs what scripts/test starts: Xvfb, PulseAudio with the "micfeed" sink,
-// the session bus with a keyring.
+// program's focused line edit or a terminal, saves the dictation and syncs it to the backend; SIGTERM
+// then quits it through the orderly path. Needs what scripts/test starts: Xvfb, PulseAudio with the
+// "micfeed" sink, the session bus with a keyring; one test starts a window manager of its own.
 #include "RunningApp.h"
 
+#include "app/RootView.h"
+#include "app/WindowChrome.h"
+#include "backend/Backend.h"
+#include "backend/client/BackendAuth.h"
 #include "foundation/Defaults.h"
+#include "platform/SecretStore.h"
+#include "speech/AwaitTask.h"
 #include "local-backend/BackendHttp.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "stores/DictationStore.h"
+#include "speech/TerminalProgram.h"
 #include "stores/FakeClipTranscriber.h"
 #include "support/FakeSyncEngine.h"
 
@@ -23,6 +30,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <csignal>
@@ -32,7 +40,9 @@
 #include <gtest/gtest.h>
 
 // After gtest, whose names the X headers' macros would clash with.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -41,17 +51,35 @@ using namespace Qt::StringLiterals;
 namespace corvane::test {
 namespace {
 
-bool menuKey(bool down)
+struct Key {
+    KeySym symbol;
+    bool down;
+};
+
+// Presses and releases keys through XTest, in order, as a person's fingers would.
+bool sendKeys(const std::vector<Key>& keys)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return false;
-    const KeyCode menu = XKeysymToKeycode(display, XK_Menu);
-    const bool sent = menu != 0 && XTestFakeKeyEvent(display, menu, down ? True : False, CurrentTime) != 0;
-    XSync(display, False);
+    bool sent = true;
+    for (const Key& key : keys) {
+        const KeyCode code = XKeysymToKeycode(display, key.symbol);
+        sent = sent && code != 0 && XTestFakeKeyEvent(display, code, key.down ? True : False, CurrentTime) != 0;
+        XSync(display, False);
+        QThread::msleep(30);
+    }
     XCloseDisplay(display);
     return sent;
 }
+
+bool menuKey(bool down)
+{
+    return sendKeys({{XK_Menu, down}});
+}
+
+// Menu held, Space pressed and released, Menu let go: starts a hands-free dictation, and ends one.
+const std::vector<Key> handsFreeChord{{XK_Menu, true}, {XK_space, true}, {XK_space, false}, {XK_Menu, false}};
 
 // Closes every mapped top-level window with this title as a window manager would (WM_DELETE_WINDOW),
 // then waits until they are unmapped; the number closed.
@@ -106,17 +134,21 @@ int closeWindows(const char* title)
     return int(closed.size());
 }
 
-// Waits until a program records from the sound server: the application's microphone is open.
-bool someoneRecords(int milliseconds)
+bool applicationRecords()
 {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QProcess pactl;
-        pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
-        pactl.waitForFinished(10000);
-        if (pactl.readAllStandardOutput().contains("corvane"))
+    QProcess pactl;
+    pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
+    pactl.waitForFinished(10000);
+    return pactl.readAllStandardOutput().contains("corvane");
+}
+
+// Waits until the application records from the sound server (its microphone is open), or until it
+// no longer does; true when that came in time.
+bool someoneRecords(int milliseconds, bool records = true)
+{
+    for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(50)) {
+        if (applicationRecords() == records)
             return true;
-        QThread::msleep(50);
     }
     return false;
 }
@@ -131,102 +163,262 @@ QString playIntoMicrophone(const QString& rawFile)
     return {};
 }
 
-TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
-{
-    const QString pulseRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || pulseRuntime.isEmpty())
-        GTEST_SKIP() << "needs the X server and the sound server that scripts/test starts";
-    SpeechBackend speech;
-    ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
-    const QString sentence = SpeechBackend::sentences().at(0);
-    const QByteArray samples = speech.audio.samples(sentence);
-    ASSERT_FALSE(samples.isEmpty()) << speech.audio.error().toStdString();
-    const QString spoken = speech.folder.path() + u"/spoken.raw"_s;
+// X11 helpers for the window tests, on a connection of their own.
+class X11 {
+public:
+    X11() : m_display(XOpenDisplay(nullptr)) { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+    ~X11()
     {
-        QFile file(spoken);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(samples + QByteArray(16000 * 2, '\0'));  // a second of silence after the last word
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    X11(const X11&) = delete;
+    X11& operator=(const X11&) = delete;
+
+    [[nodiscard]] Display* display() const { return m_display; }
+
+    // The client window whose title is `title`, under a window manager's frame or not; 0 when none.
+    Window client(const char* title, Window below = 0) const
+    {
+        if (!below)
+            below = DefaultRootWindow(m_display);
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, below, &root, &parent, &children, &count))
+            return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(m_display, children[i], &name) && name) {
+                if (std::strcmp(name, title) == 0)
+                    found = children[i];
+                XFree(name);
+            }
+            if (!found)
+                found = client(title, children[i]);
+        }
+        if (children)
+            XFree(children);
+        return found;
     }
 
-    // The application's own folders, and a runtime folder of its own for the instance socket; the
-    // sound server is still reached through the one scripts/test started.
-    QTemporaryDir home;
-    const QString data = home.path() + u"/data"_s;
-    const QString config = home.path() + u"/config"_s;
-    const QString runtime = home.path() + u"/runtime"_s;
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QDir().mkpath(config + u"/Corvane"_s));
+    // The atoms of a window's _NET_WM_STATE, by name.
+    QByteArrayList netState(Window window) const
     {
-        // The local backend has no language model: the text must arrive as it was recognised.
-        Defaults defaults(config + u"/Corvane/defaults.json"_s);
-        ASSERT_TRUE(defaults.set(u"dictation.formatter"_s, u"off"_s));
+        QByteArrayList names;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const Atom property = XInternAtom(m_display, "_NET_WM_STATE", False);
+        if (XGetWindowProperty(m_display, window, property, 0, 64, False, XA_ATOM, &type, &format, &count,
+                               &remaining, &data) == Success && data) {
+            for (unsigned long i = 0; i < count; ++i) {
+                char* name = XGetAtomName(m_display, reinterpret_cast<Atom*>(data)[i]);
+                names.append(name);
+                XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
     }
-    const QString email = u"new.user@example.org"_s;
-    const QString password = u"a long pass phrase"_s;
-    const QString passwordFile = home.path() + u"/password"_s;
+
+    // Shown to the user: mapped, and not iconic for the window manager.
+    bool isShown(Window window) const
     {
-        QFile file(passwordFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(password.toUtf8() + '\n');
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable
+               && !netState(window).contains("_NET_WM_STATE_HIDDEN");
     }
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const std::pair<QString, QString> variables[] = {
-        {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
-        {u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
-        {u"XDG_DATA_HOME"_s, data},
-        {u"XDG_CONFIG_HOME"_s, config},
-        {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
-        {u"XDG_RUNTIME_DIR"_s, runtime},
-        {u"PULSE_SERVER"_s, u"unix:"_s + pulseRuntime + u"/pulse/native"_s},
-        {u"CORVANE_BACKEND_URL"_s, speech.backend->baseUrl().toString()},
-        {u"CORVANE_PUBLISHABLE_KEY"_s, speech.backend->publishableKey()},
-        {u"CORVANE_SITE_URL"_s, speech.backend->baseUrl().toString()},
-        {u"CORVANE_REALTIME_HOST"_s, speech.backend->realtimeUrl().toString()},
-        {u"CORVANE_EMAIL"_s, email},
-        {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
-        {u"CORVANE_SIGN_UP_NAME"_s, u"New User"_s},
-    };
-    for (const auto& [name, value] : variables)
-        environment.insert(name, value);
+    bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000) const
+    {
+        for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(50)) {
+            XSync(m_display, False);
+            if (condition())
+                return true;
+        }
+        return false;
+    }
 
-    forgetStoredSession();
-    const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);
-    Program application(QStringLiteral(CORVANE_PATH), {}, environment);
-    const QByteArray user = application.waitFor("sync: login: ");
-    ASSERT_FALSE(user.isEmpty()) << application.log().toStdString();
-    EXPECT_EQ(user, user.toUpper());
-    ASSERT_EQ(application.waitFor("app: listening for shortcuts"), "<empty>") << application.log().toStdString();
+private:
+    Display* m_display;
+};
 
-    // Launching again hands over to the running instance and ends at once: one key listener only.
+// The application signed up and listening for the Menu key, with its own folders and the speech
+// backend; a test may ask for a window manager to run first.
+class Application : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            GTEST_SKIP() << "needs the X server and the sound server that scripts/test starts";
+        ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
+    }
+    void TearDown() override
+    {
+        if (application)
+            EXPECT_TRUE(application->terminate()) << application->log().toStdString();
+        application.reset();
+        if (windowManager) {
+            windowManager->terminate();
+            windowManager->waitForFinished(10000);
+        }
+        forgetStoredSession();
+    }
+
+    // A window manager of this test's own, as a desktop has, before the application shows.
+    void startWindowManager()
+    {
+        windowManager = std::make_unique<QProcess>();
+        windowManager->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
+        X11 x11;
+        const Atom check = XInternAtom(x11.display(), "_NET_SUPPORTING_WM_CHECK", False);
+        ASSERT_TRUE(x11.waitFor([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long remaining = 0;
+            unsigned char* data = nullptr;
+            const bool found = XGetWindowProperty(x11.display(), DefaultRootWindow(x11.display()), check, 0, 1, False,
+                                                  XA_WINDOW, &type, &format, &count, &remaining, &data) == Success
+                               && count == 1;
+            if (data)
+                XFree(data);
+            return found;
+        })) << "openbox did not come up";
+    }
+
+    // Starts the application on folders of its own, signs up from the environment and waits until it
+    // listens for shortcuts.
+    void launch()
+    {
+        const QString pulseRuntime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString config = home.path() + u"/config"_s;
+        const QString runtime = home.path() + u"/runtime"_s;
+        data = home.path() + u"/data"_s;
+        // A runtime folder of its own for the instance socket; the sound server is still reached
+        // through the one scripts/test started.
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(QDir().mkpath(config + u"/Corvane"_s));
+        {
+            // The local backend has no language model: the text must arrive as it was recognised.
+            Defaults defaults(config + u"/Corvane/defaults.json"_s);
+            ASSERT_TRUE(defaults.set(u"dictation.formatter"_s, u"off"_s));
+        }
+        const QString passwordFile = home.path() + u"/password"_s;
+        {
+            QFile file(passwordFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(password.toUtf8() + '\n');
+        }
+
+        environment = QProcessEnvironment::systemEnvironment();
+        const std::pair<QString, QString> variables[] = {
+            {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
+            {u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
+            {u"XDG_DATA_HOME"_s, data},
+            {u"XDG_CONFIG_HOME"_s, config},
+            {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
+            {u"XDG_RUNTIME_DIR"_s, runtime},
+            {u"PULSE_SERVER"_s, u"unix:"_s + pulseRuntime + u"/pulse/native"_s},
+            {u"CORVANE_BACKEND_URL"_s, speech.backend->baseUrl().toString()},
+            {u"CORVANE_PUBLISHABLE_KEY"_s, speech.backend->publishableKey()},
+            {u"CORVANE_SITE_URL"_s, speech.backend->baseUrl().toString()},
+            {u"CORVANE_REALTIME_HOST"_s, speech.backend->realtimeUrl().toString()},
+            {u"CORVANE_EMAIL"_s, email},
+            {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
+            {u"CORVANE_SIGN_UP_NAME"_s, u"New User"_s},
+        };
+        for (const auto& [name, value] : variables)
+            environment.insert(name, value);
+
+        forgetStoredSession();
+        application = std::make_unique<Program>(QStringLiteral(CORVANE_PATH), QStringList{}, environment);
+        user = application->waitFor("sync: login: ");
+        ASSERT_FALSE(user.isEmpty()) << application->log().toStdString();
+        ASSERT_EQ(application->waitFor("app: listening for shortcuts"), "<empty>") << application->log().toStdString();
+    }
+
+    // Launches the executable again, as a person would; true when it handed over and ended with 0.
+    bool launchAgain()
     {
         QProcess again;
         again.setProcessEnvironment(environment);
         again.start(QStringLiteral(CORVANE_PATH), {});
-        ASSERT_TRUE(again.waitForFinished(30000)) << "a second instance kept running";
-        EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(again.exitCode(), 0);
+        return again.waitForFinished(30000) && again.exitStatus() == QProcess::NormalExit && again.exitCode() == 0;
     }
+
+    // The sentence's speech and a second of silence after the last word, as a raw file to play.
+    QString spokenFile(const QString& sentence)
+    {
+        const QByteArray samples = speech.audio.samples(sentence);
+        EXPECT_FALSE(samples.isEmpty()) << speech.audio.error().toStdString();
+        const QString path = speech.folder.path() + u"/spoken.raw"_s;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(samples + QByteArray(16000 * 2, '\0'));
+        return path;
+    }
+
+    // Holds the Menu key while the sentence is spoken into the microphone; what went wrong, if anything.
+    QString dictate(const QString& sentence)
+    {
+        const QString spoken = spokenFile(sentence);
+        if (!menuKey(true))
+            return u"no key sent"_s;
+        const bool recording = someoneRecords(30000);
+        const QString played = recording ? playIntoMicrophone(spoken) : QString();
+        menuKey(false);
+        if (!recording)
+            return u"the microphone never opened"_s;
+        return played;
+    }
+
+    // A line edit of another program, focused (started last, so it has the focus).
+    static std::unique_ptr<Program> target()
+    {
+        QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
+        targetEnvironment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        targetEnvironment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+        auto field = std::make_unique<Program>(QStringLiteral(PASTE_HELPER_PATH), QStringList{u"target"_s, u"lineedit"_s},
+                                               targetEnvironment);
+        EXPECT_EQ(field->waitFor("ready"), "<empty>");
+        return field;
+    }
+
+    SpeechBackend speech;
+    QTemporaryDir home;
+    QString data;
+    const QString email = u"new.user@example.org"_s;
+    const QString password = u"a long pass phrase"_s;
+    QProcessEnvironment environment;
+    std::unique_ptr<QProcess> windowManager;
+    std::unique_ptr<Program> application;
+    QByteArray user;
+};
+
+TEST_F(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    EXPECT_EQ(user, user.toUpper());
+    // Launching again hands over to the running instance and ends at once: one key listener only.
+    EXPECT_TRUE(launchAgain()) << "a second instance kept running or failed";
 
     // Closing the main window leaves the application running: the dictation below still works.
     EXPECT_EQ(closeWindows("Corvane"), 1);
 
-    // The field that takes the text is started last, so it has the focus.
-    QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
-    targetEnvironment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-    targetEnvironment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
-    Program target(QStringLiteral(PASTE_HELPER_PATH), {u"target"_s, u"lineedit"_s}, targetEnvironment);
-    ASSERT_EQ(target.waitFor("ready"), "<empty>");
-
-    ASSERT_TRUE(menuKey(true));
-    const bool recording = someoneRecords(30000);
-    const QString played = recording ? playIntoMicrophone(spoken) : QString();
-    ASSERT_TRUE(menuKey(false));
-    ASSERT_TRUE(recording) << application.log().toStdString();
-    ASSERT_TRUE(played.isEmpty()) << played.toStdString();
-    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(target.waitFor("text:"))), sentence)
-        << application.log().toStdString();
+    const std::unique_ptr<Program> field = target();
+    const QString sentence = SpeechBackend::sentences().at(0);
+    const QString problem = dictate(sentence);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString() << application->log().toStdString();
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(field->waitFor("text:"))), sentence)
+        << application->log().toStdString();
 
     // The saved dictation, read back by a store of its own from the application's folder.
     FakeSyncEngine localSync;
@@ -250,9 +442,79 @@ TEST(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
         for (const QJsonValue& row : QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array())
             synced = synced || row.toObject().value(u"id"_s).toString() == recordID;
     }
-    EXPECT_TRUE(synced) << application.log().toStdString();
+    EXPECT_TRUE(synced) << application->log().toStdString();
+}
 
-    EXPECT_TRUE(application.terminate()) << application.log().toStdString();
+// Menu held and Space start a hands-free dictation; the same chord ends it, pastes the text and leaves
+// the microphone closed: its Space is no second toggle that starts the next dictation behind the user.
+TEST_F(Application, TheChordThatStopsHandsFreeStartsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_EQ(closeWindows("Corvane"), 1);
+    const std::unique_ptr<Program> field = target();
+    const QString sentence = SpeechBackend::sentences().at(0);
+    const QString spoken = spokenFile(sentence);
+
+    ASSERT_TRUE(sendKeys(handsFreeChord));
+    ASSERT_TRUE(someoneRecords(30000)) << application->log().toStdString();
+    const QString played = playIntoMicrophone(spoken);
+    ASSERT_TRUE(played.isEmpty()) << played.toStdString();
+    ASSERT_TRUE(sendKeys(handsFreeChord));
+
+    // The whole field: the text once, and no space typed by the chord.
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(field->waitFor("text:"))), sentence)
+        << application->log().toStdString();
+    EXPECT_TRUE(someoneRecords(10000, false)) << "the microphone stayed open";
+    // Past the moment a hidden session would say it hears nothing, the microphone is still closed.
+    EXPECT_FALSE(someoneRecords(4000)) << "another dictation started";
+}
+
+// Ctrl+V is a control character in a terminal: the dictation arrives in xterm and in a VTE terminal
+// through the terminal's own paste chord.
+TEST_F(Application, DictatesIntoTerminals)
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_EQ(closeWindows("Corvane"), 1);
+    const QString sentence = SpeechBackend::sentences().at(0);
+    for (const auto& [program, windowClass] : TerminalProgram::terminals()) {
+        SCOPED_TRACE(program.toStdString());
+        ASSERT_FALSE(QStandardPaths::findExecutable(program).isEmpty())
+            << program.toStdString() << " is missing: scripts/install-deps installs it";
+        TerminalProgram terminal(program, windowClass, sentence.toUtf8().size());
+        ASSERT_TRUE(terminal.focus());
+        const QString problem = dictate(sentence);
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_EQ(QString::fromUtf8(terminal.typed()), sentence) << application->log().toStdString();
+    }
+}
+
+// A window minimised with its own button comes back, in front and not iconic, when the application is
+// launched again, as it does after it was closed.
+TEST_F(Application, ALaunchBringsBackAMinimisedWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    ASSERT_NO_FATAL_FAILURE(launch());
+    X11 x11;
+    Window window = 0;
+    ASSERT_TRUE(x11.waitFor([&] { return (window = x11.client("Corvane")) && x11.isShown(window); }));
+
+    // The window's own minimise button, clicked where a person would click it.
+    Window child = 0;
+    int x = 0;
+    int y = 0;
+    XTranslateCoordinates(x11.display(), window, DefaultRootWindow(x11.display()), 0, 0, &x, &y, &child);
+    // The second of the window's three buttons at the top left of the signed-in window.
+    const QPoint minimise(x + 10 + WindowButtons::buttonSize + WindowButtons::spacing + WindowButtons::buttonSize / 2,
+                          y + RootView::buttonTop + WindowButtons::buttonSize / 2);
+    XTestFakeMotionEvent(x11.display(), -1, minimise.x(), minimise.y(), CurrentTime);
+    XTestFakeButtonEvent(x11.display(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(x11.display(), 1, False, CurrentTime);
+    XSync(x11.display(), False);
+    ASSERT_TRUE(x11.waitFor([&] { return x11.netState(window).contains("_NET_WM_STATE_HIDDEN"); }))
+        << "the minimise button did not minimise";
+
+    EXPECT_TRUE(launchAgain());
+    EXPECT_TRUE(x11.waitFor([&] { return x11.isShown(window); })) << "still minimised: " << x11.netState(window).join(' ').toStdString();
 }
 
 }  // namespace

@@ -21,11 +21,12 @@ public:
 
     State current = State::Idle;
     std::function<std::optional<QString>()> preferredMicrophone;
-    std::function<void(AppSection)> openSection;
+    std::function<void()> openSettings;
 
     [[nodiscard]] State state() const override { return current; }
     void reloadPreferences() override { m_effects.append(QStringLiteral("notetaker.reloadPreferences")); }
     void finishNote(const QString& reason) override { m_effects.append(QStringLiteral("notetaker.finishNote:") + reason); }
+    void startOrShow() override { m_effects.append(QStringLiteral("notetaker.startOrShow")); }
     void beginWithoutMeeting() override { m_effects.append(QStringLiteral("notetaker.begin")); }
     void hidePrompt() override { m_effects.append(QStringLiteral("notetaker.hidePrompt")); }
     void bringNotesForward() override { m_effects.append(QStringLiteral("notetaker.bringNotesForward")); }
@@ -33,7 +34,7 @@ public:
     {
         preferredMicrophone = std::move(microphone);
     }
-    void setOpenSection(std::function<void(AppSection)> open) override { openSection = std::move(open); }
+    void setOpenSettings(std::function<void()> open) override { openSettings = std::move(open); }
 
 private:
     QStringList& m_effects;
@@ -155,6 +156,7 @@ public:
             onFlush();
     }
     void prepareCoordinatorForQuit() override { effects.append(QStringLiteral("coordinator.prepareForQuit")); }
+    void saveRecordingForQuit() override { effects.append(QStringLiteral("saveRecordingForQuit")); }
 
 private:
     std::unique_ptr<FakeNotetaker> m_notetaker;

@@ -496,6 +496,25 @@ TEST_F(MainWindowTest, RendersTheSignInScreenAndEachSection)
         auth->accountLinkFailed(QVariant(Account::resetLinkFailed));
         ASSERT_TRUE(window.grab().toImage().save(folder + u"/sign-in-error-"_s + suffix + u".png"_s));
 
+        // A reset link's session: the new-password form in the same window as the other sign-in
+        // screens, its title whole.
+        account.setNeedsNewPassword(true);
+        account.setStatus(Account::Status::SignedIn);
+        QCoreApplication::processEvents();
+        auth = authOf(*window.gate());
+        ASSERT_NE(auth, nullptr);
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/new-password-"_s + suffix + u".png"_s));
+        EXPECT_FALSE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+        for (QLabel* label : auth->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == u"Choose a new password"_s) {
+                EXPECT_TRUE(label->wordWrap());
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            }
+        }
+        account.setNeedsNewPassword(false);
+        account.setStatus(Account::Status::SignedOut);
+        QCoreApplication::processEvents();
+
         account.setStatus(Account::Status::SignedIn);
         for (AppSection section : allAppSections) {
             router.setSection(section);

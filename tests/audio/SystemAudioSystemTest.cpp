@@ -6,6 +6,7 @@
 #include "platform/linux/PulseAudioSystem.h"
 #include "PulseTestSupport.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,50 @@ TEST_F(PulseServiceTest, AppFilterCapturesOnlyThatProgramsStream)
     }));
     capture.stop();
     EXPECT_NEAR(meter.frequency(), 1000.0, 30.0) << "only the 1000 Hz program, not the 440 Hz one";
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// How far ahead of now the speaker has rendered, in microseconds, as the server reports it.
+long long speakerRenderedAhead()
+{
+    const QString sinks = test::run(u"pactl"_s, {u"list"_s, u"sinks"_s});
+    const QString speaker = sinks.mid(sinks.indexOf(u"Name: speaker"_s));
+    const QRegularExpressionMatch latency = QRegularExpression(u"Latency: (\\d+) usec"_s).match(speaker);
+    return latency.hasMatch() ? latency.captured(1).toLongLong() : -1;
+}
+
+// With nothing playing, the private server's null output renders two seconds at a time, so a capture
+// would hear nothing until that stretch ends. The capture restarts the output onto its own short
+// latency, and the suspension that takes is not an interruption to rebuild from.
+TEST(SystemAudioCaptureAtRest, AnOutputRenderingAheadIsRestartedWithoutARebuild)
+{
+    PulseAudioSystem system;
+    ASSERT_TRUE(test::waitUntil([&] { return system.isReachable() && system.defaultOutput().has_value(); }))
+        << "no sound server: run through scripts/test";
+    ASSERT_TRUE(test::waitUntil([] { return speakerRenderedAhead() > 100'000; }, 5s)) << "the output never rested";
+
+    std::vector<float> levels;
+    int rebuilds = 0;
+    SystemAudioCapture capture(system);
+    capture.onLevel = [&levels](float level) { levels.push_back(level); };
+    capture.onRestart = [&rebuilds] { ++rebuilds; };
+    ASSERT_FALSE(capture.start());
+    QTemporaryDir folder;
+    const QString tone = folder.filePath(u"tone.wav"_s);
+    QProcess::execute(u"sox"_s, {u"-n"_s, u"-r"_s, u"48000"_s, u"-c"_s, u"2"_s, tone, u"synth"_s, u"1"_s, u"sine"_s,
+                                 u"440"_s});
+    QProcess player;
+    player.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone});
+    ASSERT_TRUE(test::waitUntil([&] { return !levels.empty() && levels.back() == 1.0f; }));
+    ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(rebuilds, 0);
+    EXPECT_LE(speakerRenderedAhead(), 100'000) << "the output now renders at the capture's latency";
+    capture.stop();
 }
 
 }  // namespace

@@ -202,9 +202,16 @@ TEST_F(AccountIntegration, ResetLinkAsksForANewPassword)
     const QUrl deepLink = follow(mail->value(u"link"_s).toString());
     EXPECT_EQ(deepLink.host(), u"reset-password"_s);
 
+    // The form is wanted by the time the link's session signs in, so the main window never shows first.
+    std::optional<bool> wantedWhenSignedIn;
+    QObject::connect(&computer.account, &Account::statusChanged, &computer.account, [&](Account::Status status) {
+        if (status == Account::Status::SignedIn)
+            wantedWhenSignedIn = computer.account.needsNewPassword();
+    });
     EXPECT_EQ(test::runToCompletion(computer.account.handle(deepLink)), std::nullopt);
     EXPECT_TRUE(computer.account.needsNewPassword());
     EXPECT_EQ(computer.account.status(), Account::Status::SignedIn);
+    EXPECT_EQ(wantedWhenSignedIn, true);
 
     ASSERT_TRUE(test::runToCompletion(computer.account.setNewPassword(u"new password 2"_s)).ok());
     EXPECT_FALSE(computer.account.needsNewPassword());

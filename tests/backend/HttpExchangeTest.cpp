@@ -3,6 +3,7 @@
 #include "backend/FakeService.h"
 #include "backend/client/HttpExchange.h"
 #include "support/Async.h"
+#include "support/HostileServer.h"
 
 #include <QNetworkAccessManager>
 
@@ -68,6 +69,19 @@ TEST(HttpExchange, ReplyBodyPastTheLimitIsAnErrorAndOneAtTheLimitIsRead)
         test::runToCompletion(sendHttp(network, withCredentials(service.url().resolved(QUrl(u"/fits"_s))), "GET", {}, 1024));
     ASSERT_TRUE(fits.ok()) << fits.error().detail.toStdString();
     EXPECT_EQ(fits.value().body, QByteArray(1024, 'y'));
+}
+
+TEST(HttpExchange, AReplyThatBreaksOffBeforeItsLengthIsAnErrorNotAShortBody)
+{
+    auto script = test::HostileServer::Script::answering(test::HostileServer::Answer::CutShort);
+    script.announced = 4096;
+    test::HostileServer service(script);
+    QNetworkAccessManager network;
+
+    const Result<HttpResponse> reply =
+        test::runToCompletion(sendHttp(network, withCredentials(service.url().resolved(QUrl(u"/file"_s))), "GET"));
+    ASSERT_FALSE(reply.ok()) << reply.value().body.size() << " bytes passed as the whole body";
+    EXPECT_EQ(reply.error().code, ErrorCode::Network);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "capture/MediaFixtures.h"
 
+#include "capture/MediaToolkit.h"
 #include "speech/MediaAudioReader.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -242,6 +244,48 @@ double powerAt(const QByteArray& pcm, double frequency)
     }
     const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
     return count ? power / (double(count) * double(count)) : 0;
+}
+
+double playableSeconds(const QString& path)
+{
+    Result<media::InputFile> opened = media::openInput(path);
+    if (!opened)
+        return -1;
+    AVFormatContext* format = opened.value().get();
+    double end = 0;
+    media::Packet packet = media::makePacket();
+    while (av_read_frame(format, packet.get()) >= 0) {
+        const AVStream* stream = format->streams[packet->stream_index];
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (time != AV_NOPTS_VALUE)
+            end = std::max(end, static_cast<double>(time - start + packet->duration) * av_q2d(stream->time_base));
+        av_packet_unref(packet.get());
+    }
+    return end;
+}
+
+bool copyWholeFragments(const QString& path, const QString& copy)
+{
+    const QByteArray bytes = contents(path);
+    qsizetype position = 0;
+    qsizetype wholeEnd = 0;
+    bool afterMoof = false;
+    while (position + 8 <= bytes.size()) {
+        const auto* header = reinterpret_cast<const unsigned char*>(bytes.constData() + position);
+        const qsizetype size =
+            qsizetype(header[0]) << 24 | qsizetype(header[1]) << 16 | qsizetype(header[2]) << 8 | header[3];
+        const QByteArray type = bytes.mid(position + 4, 4);
+        if (size < 8 || position + size > bytes.size())
+            break;  // a box cut off: the end of what was written whole
+        if (type == "moof")
+            afterMoof = true;
+        else if (type == "mdat" && afterMoof)
+            wholeEnd = position + size;
+        position += size;
+    }
+    QFile file(copy);
+    return wholeEnd > 0 && file.open(QIODevice::WriteOnly) && file.write(bytes.left(wholeEnd)) == wholeEnd;
 }
 
 QByteArray contents(const QString& path)

@@ -48,6 +48,13 @@ QVideoFrame solidFrame(QSize size, QVideoFrameFormat::PixelFormat format, QColor
 // Power of one frequency in 16 kHz mono 16-bit samples (Goertzel), per sample squared.
 double powerAt(const QByteArray& pcm, double frequency);
 
+// Seconds that play: the end of the last packet read with the media toolkit's reader, whose reading
+// stops at the first packet it cannot read; -1 when the file does not open.
+double playableSeconds(const QString& path);
+// A copy of a fragmented MP4 as it is now, cut after its last whole fragment (a moof and its mdat), at
+// copy; false when it holds none. What a file held before a disk filled, as the reader would see it.
+bool copyWholeFragments(const QString& path, const QString& copy);
+
 QByteArray contents(const QString& path);
 QStringList entries(const QString& folder);  // names, hidden ones too
 

@@ -7,8 +7,10 @@
 #include "audio/AudioDevices.h"
 #include "audio/WavFile.h"
 #include "speech/MediaAudioReader.h"
+#include "audio/PulseTestSupport.h"
 #include "support/Async.h"
 #include "support/FakeAudioSystem.h"
+#include "support/SmallDisk.h"
 #include "support/TemporaryRoot.h"
 
 #include <QDir>
@@ -234,6 +236,59 @@ TEST_F(NoScreenRecorderTest, CameraAloneGivesAVideoOnlyMp4WithoutThePausedFrames
     EXPECT_EQ(probed->streams[0].codec, AV_CODEC_ID_H264);
     EXPECT_EQ(probed->streams[0].packetTimes.size(), 45);
     EXPECT_NEAR(probed->streams[0].seconds, 1.5, 0.1) << "the pause leaves no gap";
+}
+
+TEST_F(NoScreenRecorderTest, TracksCutByAFullDiskStayPlayableAndALaterStopSavesThem)
+{
+    test::SmallDisk disk(root.path() + u"/cache"_s, 1 << 20);
+    recorder.sync({.microphone = true, .camera = true});
+    ASSERT_TRUE(recorder.start().ok());
+    film(1.5, true);
+    // The sound is written on the track's own queue: all of it is on the disk before the disk fills.
+    const QString sound = recorder.folder() + u"/mic.wav"_s;
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(sound).size() >= WavFile::headerSize + 1.5 * 48000 * 2; }));
+    disk.fill();
+    film(1.0, true);
+
+    // The saved file would go onto the same full disk.
+    const QString movie = disk.folder() + u"/talk.mp4"_s;
+    const Result<QString> failed = test::runToCompletion(recorder.stop(movie));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().detail.contains(recorder.folder())) << "the error says where the recording is";
+    const std::optional<test::Probe> track = test::probe(sound);
+    ASSERT_TRUE(track) << "the sound track plays";
+    EXPECT_NEAR(track->seconds, 1.5, 0.15);
+    const double filmed = test::playableSeconds(recorder.folder() + u"/camera.mov"_s);
+    EXPECT_GE(filmed, 1.0) << "the camera track keeps its whole fragments";
+
+    disk.makeRoom();
+    const Result<QString> saved = test::runToCompletion(recorder.stop(movie));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_EQ(saved.value(), movie);
+    EXPECT_FALSE(QFileInfo::exists(recorder.folder()));
+    const std::optional<test::Probe> probed = test::probe(movie);
+    ASSERT_TRUE(probed);
+    ASSERT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
+    EXPECT_NEAR(probed->ofType(AVMEDIA_TYPE_AUDIO).value(0).seconds, 1.5, 0.15);
+    EXPECT_GE(test::playableSeconds(movie), filmed);
+}
+
+TEST_F(NoScreenRecorderTest, TwoStopsAtOnceRunOneAfterTheOtherAndBothGetTheSavedFile)
+{
+    ASSERT_TRUE(QDir().mkpath(root.path() + u"/out"_s));
+    recorder.sync({.microphone = true});
+    ASSERT_TRUE(recorder.start().ok());
+    speak(440, 0.5);
+    QCoro::Task<Result<QString>> first = recorder.stop(output(u"talk.m4a"_s));
+    QCoro::Task<Result<QString>> second = recorder.stop(output(u"other.m4a"_s));
+    const Result<QString> one = test::runToCompletion(std::move(first));
+    const Result<QString> two = test::runToCompletion(std::move(second));
+    ASSERT_TRUE(one.ok()) << one.error().detail.toStdString();
+    ASSERT_TRUE(two.ok()) << two.error().detail.toStdString();
+    EXPECT_EQ(one.value(), output(u"talk.m4a"_s));
+    EXPECT_EQ(two.value(), output(u"talk.m4a"_s));
+    EXPECT_EQ(test::entries(root.path() + u"/out"_s), QStringList{u"talk.m4a"_s});
+    EXPECT_NEAR(test::probe(one.value())->seconds, 0.5, 0.1);
 }
 
 // A track as the recorder writes it: 16-bit, 48 kHz.

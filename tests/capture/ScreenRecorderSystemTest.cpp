@@ -6,6 +6,7 @@
 #include "platform/linux/PulseAudioSystem.h"
 #include "speech/MediaAudioReader.h"
 #include "support/Async.h"
+#include "support/SmallDisk.h"
 #include "support/TemporaryRoot.h"
 
 #include <QCoreApplication>
@@ -271,33 +272,115 @@ INSTANTIATE_TEST_SUITE_P(Sources, ScreenRecorderSources,
                                            SourceCase{"window", true, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScreenRecorderSystemTest, AFailedPartWriteEndsCaptureAndFailsTheStopKeepingTheFolder)
+// The working folder on a small disk of its own, filled while the recorder writes.
+class ScreenRecorderFullDisk : public ScreenRecorderSystemTest {
+protected:
+    // Records until the current part holds seconds of whole fragments, then notes what the part
+    // holds at that moment and fills the disk; returns once the failed write has been reported.
+    void recordUntilTheDiskFills(ScreenRecorder& recorder, double seconds, int& unexpectedStops)
+    {
+        const QString snapshot = folder.filePath(u"before-%1.mp4"_s.arg(recorder.parts().size()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                QFile::remove(snapshot);
+                return test::copyWholeFragments(recorder.parts().last(), snapshot) &&
+                       test::playableSeconds(snapshot) >= seconds;
+            },
+            20s));
+        writtenBeforeTheFill += test::playableSeconds(snapshot);
+        disk.fill();
+        ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 20s)) << "the full disk was not reported";
+        keepRunning(300ms);
+        EXPECT_EQ(unexpectedStops, 1);
+    }
+
+    test::SmallDisk disk{root.path() + u"/cache"_s, 3 << 20};
+    double writtenBeforeTheFill = 0;  // seconds in whole fragments of the parts, before the fill
+};
+
+TEST_F(ScreenRecorderFullDisk, ThePartCutOffIsSavedAsAPlayableMovieOfWhatWasWritten)
 {
     int unexpectedStops = 0;
     ScreenRecorder recorder(audio, screen.screens());
     recorder.onUnexpectedStop = [&](const Error&) { ++unexpectedStops; };
-    QElapsedTimer firstPart;  // with the calls around it, which take their time on a busy machine
-    firstPart.start();
     ASSERT_TRUE(test::runToCompletion(recorder.start(options(DisplaySource{7}, false))).ok());
-    keepRunning(500ms);
-    ASSERT_TRUE(test::runToCompletion(recorder.pause()).ok());
-    const double firstPartAtMost = firstPart.elapsed() / 1000.0;
-    recorder.partWriteGate = [](std::int64_t position, std::int64_t size) { return position + size < 2000; };
-    ASSERT_TRUE(test::runToCompletion(recorder.resume()).ok());
-    ASSERT_TRUE(waitUntil([&] { return unexpectedStops > 0; }, 20s)) << "the failed write was not reported";
-    keepRunning(300ms);
-    EXPECT_EQ(unexpectedStops, 1);
+    microphonePlayer.start(u"paplay"_s, {u"-d"_s, u"micfeed"_s, tone(660, 4)});
+    recordUntilTheDiskFills(recorder, 1.5, unexpectedStops);
 
-    const QString movie = folder.filePath(u"movie.mp4"_s);
+    // Onto the same full disk: one part only moves, so it needs no room.
+    const QString movie = disk.folder() + u"/Screen Recording.mp4"_s;
     const Result<QString> stopped = test::runToCompletion(recorder.stop(movie));
-    EXPECT_FALSE(stopped.ok());
+    ASSERT_TRUE(stopped.ok()) << stopped.error().detail.toStdString();
     EXPECT_FALSE(recorder.isCapturing());
-    EXPECT_TRUE(QFileInfo::exists(recorder.partsFolder()));
-    // The complete first part is saved; the broken second one is not.
-    const auto probed = test::probe(movie);
-    ASSERT_TRUE(probed);
-    EXPECT_GT(probed->seconds, 0.2);
-    EXPECT_LT(probed->seconds, firstPartAtMost + 0.3);
+    EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
+    EXPECT_GE(test::playableSeconds(movie), writtenBeforeTheFill);
+    const Result<QByteArray> sound = MediaAudioReader::read(movie);
+    ASSERT_TRUE(sound.ok()) << sound.error().detail.toStdString();
+    EXPECT_GE(double(sound.value().size()) / 2 / MediaAudioReader::sampleRate, writtenBeforeTheFill - 0.1);
+    EXPECT_GT(powerAt(sound.value(), 660), 20 * powerAt(sound.value(), 1000)) << "the microphone's sound was kept";
+}
+
+TEST_F(ScreenRecorderFullDisk, PartsTheFullDiskCannotJoinStayPlayableAndALaterStopSavesThem)
+{
+    int unexpectedStops = 0;
+    ScreenRecorder recorder(audio, screen.screens());
+    recorder.onUnexpectedStop = [&](const Error&) { ++unexpectedStops; };
+    ASSERT_TRUE(test::runToCompletion(recorder.start(options(DisplaySource{7}, false))).ok());
+    keepRunning(1200ms);
+    ASSERT_TRUE(test::runToCompletion(recorder.pause()).ok());
+    writtenBeforeTheFill += test::playableSeconds(recorder.parts().first());
+    ASSERT_TRUE(test::runToCompletion(recorder.resume()).ok());
+    recordUntilTheDiskFills(recorder, 1.0, unexpectedStops);
+
+    const QString movie = disk.folder() + u"/Screen Recording.mp4"_s;
+    const Result<QString> failed = test::runToCompletion(recorder.stop(movie));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().detail.contains(recorder.partsFolder())) << "the error says where the recording is";
+    EXPECT_FALSE(QFileInfo::exists(movie));
+    ASSERT_EQ(recorder.parts().size(), 2);
+    for (const QString& part : recorder.parts())
+        EXPECT_GT(test::playableSeconds(part), 0.5) << part.toStdString();
+
+    disk.makeRoom();
+    const Result<QString> saved = test::runToCompletion(recorder.stop(movie));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_GE(test::playableSeconds(movie), writtenBeforeTheFill - 0.05);
+    EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
+}
+
+TEST_F(ScreenRecorderFullDisk, OnePartIsSavedOntoAnotherFileSystem)
+{
+    if (!disk.isOwnFileSystem())
+        GTEST_SKIP() << "mounting needs root";
+    ScreenRecorder recorder(audio, screen.screens());
+    ASSERT_TRUE(test::runToCompletion(recorder.start(options(DisplaySource{7}, false))).ok());
+    keepRunning(1200ms);
+
+    // The working folder is on the small disk, the user's folder is not: a rename cannot cross.
+    const QString movie = folder.filePath(u"Screen Recording.mp4"_s);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(movie));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    EXPECT_EQ(saved.value(), movie);
+    EXPECT_GT(test::playableSeconds(movie), 0.8);
+    EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
+}
+
+TEST_F(ScreenRecorderSystemTest, TwoStopsAtOnceRunOneAfterTheOtherAndBothGetTheSavedMovie)
+{
+    ScreenRecorder recorder(audio, screen.screens());
+    ASSERT_TRUE(test::runToCompletion(recorder.start(options(DisplaySource{7}, false))).ok());
+    keepRunning(600ms);
+    const QString movie = folder.filePath(u"movie.mp4"_s);
+    QCoro::Task<Result<QString>> first = recorder.stop(movie);
+    QCoro::Task<Result<QString>> second = recorder.stop(folder.filePath(u"other.mp4"_s));
+    const Result<QString> one = test::runToCompletion(std::move(first));
+    const Result<QString> two = test::runToCompletion(std::move(second));
+    ASSERT_TRUE(one.ok()) << one.error().detail.toStdString();
+    ASSERT_TRUE(two.ok()) << two.error().detail.toStdString();
+    EXPECT_EQ(one.value(), movie);
+    EXPECT_EQ(two.value(), movie);
+    EXPECT_GT(test::playableSeconds(movie), 0.3);
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(u"other.mp4"_s)));
 }
 
 TEST_F(ScreenRecorderSystemTest, AFailedJoinEndsCaptureAndKeepsTheParts)

@@ -98,6 +98,42 @@ TEST(VideoCompressor, AFatRecordingIsReencodedInPlaceNearItsTarget)
     EXPECT_LT(written.indexOf("moov"), written.indexOf("mdat"));
 }
 
+// Short movies are where x264 overshoots its average: the ceiling holds it to the target, and a result
+// that still comes out no smaller gives way to the source. Either way the file never grows.
+TEST(VideoCompressor, InPlaceCompressionNeverMakesTheMovieLarger)
+{
+    const struct {
+        const char* label;
+        QString picture;
+        QStringList encoding;
+        bool reencoded;
+    } cases[] = {
+        // 1.7 times its target of 460,800 a second: without the ceiling it came out a tenth larger.
+        {"a second of busy picture", u"life=size=640x360:rate=30:mold=10:seed=3"_s,
+         {u"-preset"_s, u"veryfast"_s, u"-b:v"_s, u"800k"_s, u"-maxrate"_s, u"800k"_s, u"-bufsize"_s, u"800k"_s},
+         true},
+        // Already at x264's coarsest quantizer, packed tighter than a fast encoder packs it.
+        {"a tiny picture packed tight", u"testsrc2=size=64x64:rate=30"_s,
+         {u"-preset"_s, u"veryslow"_s, u"-qp"_s, u"51"_s}, false},
+    };
+    for (const auto& [label, picture, encoding, reencoded] : cases) {
+        SCOPED_TRACE(label);
+        QTemporaryDir folder;
+        const QString movie = folder.filePath(u"movie.mp4"_s);
+        ASSERT_TRUE(makeMedia(QStringList{u"-f"_s, u"lavfi"_s, u"-i"_s, picture, u"-t"_s, u"1"_s, u"-pix_fmt"_s,
+                                          u"yuv420p"_s, u"-c:v"_s, u"libx264"_s, u"-threads"_s, u"1"_s} +
+                              encoding + QStringList{movie}));
+        const QByteArray before = contents(movie);
+
+        const Result<Done> result = test::runToCompletion(VideoCompressor::compress(movie, movie));
+        ASSERT_TRUE(result.ok()) << result.error().detail.toStdString();
+        const QByteArray after = contents(movie);
+        EXPECT_LE(after.size(), before.size());
+        EXPECT_EQ(after != before, reencoded);
+        EXPECT_EQ(entries(folder.path()), QStringList{u"movie.mp4"_s});
+    }
+}
+
 TEST(VideoCompressor, ALeanRecordingIsLeftInPlaceOrCopied)
 {
     QTemporaryDir folder;

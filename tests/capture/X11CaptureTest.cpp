@@ -239,6 +239,39 @@ TEST_F(X11Capture, OurPanelsAreLeftOutAndTheMainWindowOnlyWhenHidden)
     EXPECT_EQ(image.pixel(40, 40), red);
 }
 
+// A window of ours inside another program's window, as the tray icon sits in a panel: the panel stays
+// in the image whole, never blacked out with it.
+TEST_F(X11Capture, OurWindowInsideAnotherProgramsWindowLeavesThatWindowInTheImage)
+{
+    const QPoint origin = blocks();
+    QWidget icon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    icon.setStyleSheet(u"background: magenta"_s);
+    icon.setAutoFillBackground(true);
+    icon.setGeometry(QRect(origin, QSize(24, 24)));
+    icon.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&icon, 10000));
+    // Embedded as a tray embeds its icons; the panel is a managed client, with WM_STATE.
+    XReparentWindow(foreign.display(), Window(icon.winId()), m_blocks, 4, 4);
+    const long normal[2] = {1, 0};
+    const Atom wmState = XInternAtom(foreign.display(), "WM_STATE", False);
+    XChangeProperty(foreign.display(), m_blocks, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(normal), 2);
+    XSync(foreign.display(), False);
+    // Left out of captures by the rule (X11 headers take the name of the other value).
+    ASSERT_NE(ScreenSharePrivacy::sharingType(&icon), ScreenSharePrivacy::SharingType::ReadOnly);
+
+    const QRect area(origin, QSize(200, 160));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const CaptureResult<QImage> shot = capture.displayImage(source.displays()[0].id, QRectF(area));
+        return std::holds_alternative<QImage>(shot) && std::get<QImage>(shot).pixel(150, 120) != qRgb(0, 0, 0);
+    }, 5000));
+    const CaptureResult<QImage> shot = capture.displayImage(source.displays()[0].id, QRectF(area));
+    ASSERT_TRUE(std::holds_alternative<QImage>(shot));
+    const QImage image = std::get<QImage>(shot);
+    for (const QPoint at : {QPoint(60, 40), QPoint(150, 40), QPoint(40, 120), QPoint(150, 120)})
+        EXPECT_EQ(image.pixel(at), expected(at)) << at.x() << ',' << at.y();
+}
+
 TEST_F(X11Capture, ACoveredWindowShowsItsOwnPixelsAndTheListIsFrontToBack)
 {
     const Window back = foreign.make(QRect(500, 300, 150, 150), pixelOf(blue), false, "back");

@@ -39,6 +39,7 @@ namespace corvane::test {
 inline constexpr std::int64_t fnKeyCode = 63;
 inline constexpr std::int64_t escapeKeyCode = 53;
 inline constexpr std::int64_t kKeyCode = 40;
+inline constexpr std::int64_t spaceKeyCode = 49;
 
 // A recognition session whose outcome the test decides: at once when the speech script holds one,
 // otherwise when the test releases it.
@@ -168,7 +169,7 @@ class FakeKeystroke final : public PasterKeystroke {
 public:
     bool answer = true;
     int pastes = 0;
-    bool sendPaste() override
+    bool sendPaste(PasteChord) override
     {
         ++pastes;
         return answer;
@@ -222,6 +223,8 @@ protected:
             InvocationEnvironment environment{defaults,      clock,        audio,           speech,
                                               paster,        probe,        sync,            transcriber,
                                               nullptr,       captureEngine, recordingEngine, [this] { return frontApplication; }};
+            if (configureEnvironment)
+                configureEnvironment(environment);
             m_coordinator = std::make_unique<InvocationCoordinator>(std::move(environment), std::move(fake));
             m_coordinator->setPillPanelFactory([this](ListeningModel&) {
                 ++panelsBuilt;
@@ -306,6 +309,8 @@ protected:
     FakeKeyEventTap* tap = nullptr;
     CaptureEngine* captureEngine = nullptr;  // set before the first coordinator()
     RecordingEngine* recordingEngine = nullptr;
+    // Adds what a test's coordinator borrows besides (libraries, compressor, dialogs).
+    std::function<void(InvocationEnvironment&)> configureEnvironment;
     const AudioInputDevice deskMic{7, u"alsa_input.desk"_s, u"Desk Mic"_s};
 
 private:

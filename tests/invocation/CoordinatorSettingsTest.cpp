@@ -100,7 +100,14 @@ TEST_F(CoordinatorFixture, ConstructionStartsNothing)
     EXPECT_EQ(audio.openStreamCount(), 0);
     const AudioInputDevice usb{9, u"usb"_s, u"USB Mic"_s};
     audio.setInputs({deskMic, usb}, usb.uid);
+    QCoreApplication::processEvents();
     EXPECT_EQ(subject.inputDevices(), QList<AudioInputDevice>{deskMic});
+
+    // The sound server's report that came before start() (its first, while the sign-in ran) is read
+    // when start() comes, so the tray's microphones are there from the first.
+    subject.start();
+    EXPECT_EQ(subject.inputDevices(), (QList<AudioInputDevice>{deskMic, usb}));
+    EXPECT_EQ(subject.systemDefaultInput(), usb);
 }
 
 TEST_F(CoordinatorFixture, StartWiresTheMonitorAndFollowsDevices)

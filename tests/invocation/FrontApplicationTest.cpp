@@ -106,6 +106,8 @@ TEST_F(FrontApplicationTest, NamesTheFocusedWindowsApplication)
         SCOPED_TRACE(row.name);
         const auto [top, child] = makeWindow(row.instance, row.windowClass);
         focus(child);  // focus on an unnamed child still names its top-level window
+        // A window manager on the shared display may have named an earlier row's window as active.
+        setActive(top);
         EXPECT_EQ(frontApplicationName(), row.expected);
     }
 }
@@ -119,7 +121,7 @@ TEST_F(FrontApplicationTest, TheWindowManagersActiveWindowWinsOverTheFocus)
     EXPECT_EQ(frontApplicationName(), u"Browser"_s);
 }
 
-TEST_F(FrontApplicationTest, NothingFocusedOrAGoneWindowIsNoName)
+TEST_F(FrontApplicationTest, NothingFocusedOrAGoneWindowIsNoNameAndAGoneActiveWindowLeavesItToTheFocus)
 {
     focus(PointerRoot);
     EXPECT_EQ(frontApplicationName(), std::nullopt);
@@ -130,6 +132,11 @@ TEST_F(FrontApplicationTest, NothingFocusedOrAGoneWindowIsNoName)
     windows.removeAll(top);
     XSync(display, False);
     EXPECT_EQ(frontApplicationName(), std::nullopt);
+
+    // A window manager that quit can leave its last active window behind: the focus names the application.
+    const auto [focused, focusedChild] = makeWindow("terminal", "Terminal");
+    focus(focusedChild);
+    EXPECT_EQ(frontApplicationName(), u"Terminal"_s);
 }
 
 }  // namespace

@@ -181,6 +181,10 @@ TEST_F(CoordinatorFixture, FormatterFallBackIsTraced)
     releaseFn();
     ASSERT_EQ(traceLines().size(), 1u);
     EXPECT_EQ(traceLines()[0].value(u"formatFellBack"_s), QJsonValue(true));
+    EXPECT_EQ(traceLines()[0].value(u"formatter"_s).toString(), u"qwenGroq"_s);  // what was asked
+    // The record names what shaped its text: the raw recognition, no clean-up.
+    ASSERT_EQ(coordinator().dictations().records().size(), 1);
+    EXPECT_EQ(coordinator().dictations().records().first().formatter, u"off"_s);
 }
 
 TEST_F(CoordinatorFixture, OverlappingCompletionsKeepProcessingUntilTheLast)

@@ -27,6 +27,14 @@ public:
     static void speakNow(Fixture& f) { static_cast<Lifecycle&>(f).speak(); }
     static void wait(Fixture& f, std::chrono::nanoseconds delta) { static_cast<Lifecycle&>(f).advance(delta); }
     static void escape(Fixture& f) { static_cast<Lifecycle&>(f).pressEscape(); }
+    // Space, the hands-free key, pressed and released while fn is held.
+    static void space(Fixture& f)
+    {
+        auto& fixture = static_cast<Lifecycle&>(f);
+        const std::uint64_t fn = eventFlags({ModifierKey::Fn});
+        fixture.tap->send({TapEvent::Type::KeyDown, spaceKeyCode, fn, fixture.now()});
+        fixture.tap->send({TapEvent::Type::KeyUp, spaceKeyCode, fn, fixture.now()});
+    }
     static std::uint64_t at(Fixture& f) { return static_cast<Lifecycle&>(f).now(); }
 };
 
@@ -122,6 +130,23 @@ const std::vector<LifecycleCase> lifecycleCases{
          Lifecycle::release(f);  // swallowed: it starts and ends nothing
      },
      false, u"completed"_s, std::nullopt, u"Using Desk Mic"_s, u"handsFree"_s},
+    // fn then Space, the hands-free chord, starts it and ends it: fn's press ends the invocation, and
+    // the Space that follows while fn is still held starts nothing behind the user.
+    {"TheChordThatEndsHandsFreeStartsNothing",
+     [](Fixture& f, InvocationCoordinator& c) {
+         Lifecycle::press(f);
+         Lifecycle::space(f);
+         Lifecycle::release(f);
+         ASSERT_TRUE(c.isListening());
+         Lifecycle::speakNow(f);
+         Lifecycle::wait(f, 1s);
+         Lifecycle::press(f);
+         Lifecycle::space(f);
+         ASSERT_FALSE(c.isListening());
+         Lifecycle::release(f);
+         Lifecycle::wait(f, 5s);
+     },
+     false, u"completed"_s, std::nullopt, QString(), u"handsFree"_s},
     {"IdeaShortcutStartsAndSends",
      [](Fixture& f, InvocationCoordinator& c) {
          c.runCapture(ShortcutAction::Idea);
@@ -227,7 +252,7 @@ TEST_F(CoordinatorFixture, IdeaHintNamesItsKeysAndGivesWayToTheDeviceToast)
 {
     InvocationCoordinator& subject = started();
     subject.toggleSaved(InvocationCoordinator::Purpose::Idea);
-    const QString keys = defaultShortcut(ShortcutAction::Idea).keyLabels().join(QString());
+    const QString keys = defaultShortcut(ShortcutAction::Idea).keyLabels().join(u'+');
     EXPECT_EQ(toastText(), u"New idea. Press "_s + keys + u" again to save"_s);
     EXPECT_EQ(subject.listeningModel().startedAt(), clock.now());
     advance(0ms);  // no pill delay for ideas: the pill and the device toast come at once

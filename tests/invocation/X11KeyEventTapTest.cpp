@@ -322,16 +322,22 @@ TEST_F(X11KeyEventTapTest, KeysReachAnotherProgramWhileTheMainThreadIsBlocked)
 }
 
 // The paste we send while the user already holds push-to-talk for the next dictation is no chord: our
-// own keys reach the focused program and never the monitor. The user's own Ctrl still is one.
+// own keys reach the focused program and never the monitor, Ctrl+V and a terminal's Shift+Insert alike.
+// The user's own Ctrl still is one.
 TEST_F(X11KeyEventTapTest, OurOwnPasteIsNoChordButTheUsersCtrlIs)
 {
-    keyboard.press(XK_Menu);
-    ASSERT_TRUE(waitFor([&] { return log.contains(u"press"_s); }));
-    ASSERT_TRUE(makePasterKeystroke()->sendPaste());
-    ASSERT_TRUE(waitFor([&] { return window.received(KeyRelease, keyboard.code(XK_v)); }));
-    keyboard.release(XK_Menu);  // handled after the paste's keys, which the server sent first
-    settle();
-    EXPECT_EQ(log, (QStringList{u"press"_s, u"release"_s}));
+    for (const auto& [chord, key] : {std::pair{PasteChord::ControlV, KeySym(XK_v)},
+                                     std::pair{PasteChord::ShiftInsert, KeySym(XK_Insert)}}) {
+        SCOPED_TRACE(XKeysymToString(key));
+        log.clear();
+        keyboard.press(XK_Menu);
+        ASSERT_TRUE(waitFor([&] { return log.contains(u"press"_s); }));
+        ASSERT_TRUE(makePasterKeystroke()->sendPaste(chord));
+        ASSERT_TRUE(waitFor([&, key = key] { return window.received(KeyRelease, keyboard.code(key)); }));
+        keyboard.release(XK_Menu);  // handled after the paste's keys, which the server sent first
+        settle();
+        EXPECT_EQ(log, (QStringList{u"press"_s, u"release"_s}));
+    }
 
     log.clear();
     keyboard.press(XK_Menu);

@@ -130,7 +130,7 @@ struct Computer {
 
     explicit Computer(const Account& account)
         : remote(account.remote),
-          engine(std::make_unique<Sync>(remote, account.clock, AppPaths::dataFolder() + u"/sync.json"_s)),
+          engine(std::make_unique<Sync>(remote, syncClock, AppPaths::dataFolder() + u"/sync.json"_s)),
           gateway(account.credentials, account.realtime, gatewayClock), transcriber(gateway), summarizer(gateway),
           titler(gateway, defaults)
     {
@@ -163,6 +163,7 @@ struct Computer {
     Defaults defaults{AppPaths::dataFolder() + u"/defaults.json"_s};
     FakeWorkspace workspace;
     ManualClock gatewayClock;  // the 15 s title deadline never runs out on a loaded machine
+    ManualClock syncClock;     // stepped by waitIdle past the pause a record changed twice waits for
     RecordingRemote remote;
     std::unique_ptr<Sync> engine;
     CredentialsGateway gateway;
@@ -218,10 +219,18 @@ protected:
         return path;
     }
 
+    // A record changed again after its push goes once it has been quiet for a moment: the moment passes.
+    static bool idleOnceQuiet(Computer& computer)
+    {
+        if (computer.engine->pending() > 0 && !computer.engine->isSyncing())
+            computer.syncClock.advance(SyncChangePace::quietTime);
+        return computer.idle();
+    }
+
     static void waitIdle(Computer& computer)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return computer.idle(); }, 120000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return idleOnceQuiet(computer); }, 120000));
         QCoreApplication::processEvents();
     }
 
@@ -256,7 +265,7 @@ TEST_F(MediaChainAgainstBackend, AMovieIsProcessedLivesOnlyInTheCloudAndReachesT
     here.library->finishProcessing(added.id);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const std::optional<MediaRecord> now = here.library->record(added.id);
-        return now && now->title && now->current().summary && here.idle() && !QFileInfo::exists(path);
+        return now && now->title && now->current().summary && idleOnceQuiet(here) && !QFileInfo::exists(path);
     }, 180000)) << "heard: " << said(here.library->record(added.id)->current().transcript).toStdString();
 
     const MediaRecord done = *here.library->record(added.id);
@@ -329,7 +338,7 @@ TEST_F(MediaChainAgainstBackend, ARecordingSentThroughARequestLinkIsTranscribedO
     ASSERT_TRUE(here.library->record(sent.id));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const std::optional<MediaRecord> now = here.library->record(sent.id);
-        return now && now->current().transcript && now->title && here.idle();
+        return now && now->current().transcript && now->title && idleOnceQuiet(here);
     }, 180000));
     const MediaRecord transcribed = *here.library->record(sent.id);
     EXPECT_EQ(said(transcribed.current().transcript), sentence);

@@ -4,6 +4,7 @@
 
 #include "backend/Sync.h"
 #include "foundation/Json.h"
+#include "foundation/Log.h"
 #include "library/MediaPaths.h"
 #include "support/Async.h"
 
@@ -24,6 +25,28 @@ namespace corvane::test {
 namespace {
 
 using MediaLibraryStore = LibraryFixture;
+
+// A private home and data home while it lives, so the trash used is one the test owns.
+class PrivateTrash {
+public:
+    explicit PrivateTrash(const QString& root) : m_root(root)
+    {
+        qputenv("HOME", root.toUtf8());
+        qputenv("XDG_DATA_HOME", (root + u"/share"_s).toUtf8());
+        QDir().mkpath(root + u"/share"_s);
+    }
+    ~PrivateTrash()
+    {
+        qputenv("HOME", m_home);
+        m_dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", m_dataHome);
+    }
+    [[nodiscard]] QString files() const { return m_root + u"/share/Trash/files/"_s; }
+
+private:
+    QString m_root;
+    QByteArray m_home = qgetenv("HOME");
+    QByteArray m_dataHome = qgetenv("XDG_DATA_HOME");
+};
 
 TEST_F(MediaLibraryStore, WhatTheEngineHears)
 {
@@ -296,16 +319,7 @@ TEST_F(MediaLibraryStore, DownloadCleansTheNameAndNumbersClashes)
 
 TEST_F(MediaLibraryStore, TrashMovesTheFileToTheDesktopTrash)
 {
-    // A private home and data home, so the trash used is one the test owns.
-    const QByteArray home = qgetenv("HOME");
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("HOME", root.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (root.path() + u"/share"_s).toUtf8());
-    QDir().mkpath(root.path() + u"/share"_s);
-    const auto restore = qScopeGuard([&] {
-        qputenv("HOME", home);
-        dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", dataHome);
-    });
+    const PrivateTrash trash(root.path());
     auto library = open(MediaKind::Screenshot);
     const MediaRecord record = *library->add(makeFile(u"Shots/Screenshot 1.png"_s, "pixels"), false);
     const QString thumbnail = MediaLibrary::thumbnailPath(record);
@@ -314,7 +328,7 @@ TEST_F(MediaLibraryStore, TrashMovesTheFileToTheDesktopTrash)
     library->trash({record.id});
 
     EXPECT_FALSE(QFileInfo::exists(record.path));
-    EXPECT_EQ(readFile(root.path() + u"/share/Trash/files/Screenshot 1.png"_s).value(), "pixels");
+    EXPECT_EQ(readFile(trash.files() + u"Screenshot 1.png"_s).value(), "pixels");
     EXPECT_TRUE(QFileInfo::exists(root.path() + u"/share/Trash/info/Screenshot 1.png.trashinfo"_s));
     EXPECT_FALSE(QFileInfo::exists(thumbnail));
     EXPECT_TRUE(library->records().isEmpty());
@@ -506,23 +520,44 @@ TEST_F(MediaLibraryStore, APullOfManyRowsEndsInDateOrder)
     EXPECT_EQ(ids, expected);
 }
 
-// A hand-edited index may hold one id twice: the first is the record, and once a deletion takes it
-// the second is found.
-TEST_F(MediaLibraryStore, ARepeatedIdIsFoundAgainAfterTheFirstGoes)
+// A hand-edited index may hold one id twice: the later record gets an id of its own, so a delete of the
+// one the user picked takes that record and its file alone. A file that another record names stays.
+TEST_F(MediaLibraryStore, ARepeatedIdIsKeptApartAndATrashTakesOnlyThePickedRecordsOwnFile)
 {
+    const PrivateTrash trash(root.path());
+    QStringList logs;
+    Log::setSink([&logs](Log::Level, const QString& line) { logs << line; });
+    const auto restoreLog = qScopeGuard([] { Log::setSink({}); });
     const QString id = u"1B4E28BA-2E11-4D21-A0F1-3C2B1A5D9E01"_s;
+    const QString sharing = u"2C5F39CB-3F22-4E32-B1A2-4D3C2B6E0F12"_s;
+    const QString first = makeFile(u"Shots/first.png"_s, "first");
+    const QString second = makeFile(u"Shots/second.png"_s, "second");
     ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot),
-                                    (uR"([{"id":"%1","date":"2025-03-04T09:15:27Z","path":"/m/first.png"},)"
-                                     uR"({"id":"%1","date":"2025-03-03T09:15:27Z","path":"/m/second.png"}])"_s)
-                                        .arg(id)
+                                    (uR"([{"id":"%1","date":"2025-03-04T09:15:27Z","path":"%3"},)"
+                                     uR"({"id":"%1","date":"2025-03-03T09:15:27Z","path":"%4"},)"
+                                     uR"({"id":"%2","date":"2025-03-02T09:15:27Z","path":"%4"}])"_s)
+                                        .arg(id, sharing, first, second)
                                         .toUtf8())
                     .ok());
     auto library = open(MediaKind::Screenshot);
-    ASSERT_EQ(library->records().size(), 2);
-    EXPECT_EQ(library->record(id)->path, u"/m/first.png"_s);
-    library->applyRemote(id, std::nullopt);
-    ASSERT_TRUE(library->record(id));
-    EXPECT_EQ(library->record(id)->path, u"/m/second.png"_s);
+    ASSERT_EQ(library->records().size(), 3);
+    EXPECT_EQ(library->record(id)->path, first);
+    const QString apart = library->records().at(1).id;
+    EXPECT_NE(apart, id);
+    EXPECT_EQ(library->record(apart)->path, second);
+    EXPECT_EQ(logs.filter(id).size(), 1);
+
+    library->trash({id});
+    EXPECT_FALSE(library->record(id));
+    EXPECT_EQ(readFile(trash.files() + u"first.png"_s).value(), "first");
+    EXPECT_EQ(readFile(second).value(), "second") << "the other record's file is not the picked one's";
+    library->trash({sharing});
+    EXPECT_EQ(readFile(second).value(), "second") << "a file another record still names stays";
+    library->waitUntilWritten();
+
+    auto reopened = open(MediaKind::Screenshot);
+    ASSERT_EQ(reopened->records().size(), 1);
+    EXPECT_EQ(reopened->records().first().id, apart);
 }
 
 }  // namespace

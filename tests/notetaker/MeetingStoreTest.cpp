@@ -189,6 +189,46 @@ TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
     EXPECT_EQ(logs.filter(u"\"../x\""_s).size(), 1);
 }
 
+// Folders duplicated in the file manager hold the same id: one note is listed, its edits go where it
+// was loaded from, and a delete takes every copy, so neither an edit nor a delete is undone at the
+// next start.
+TEST_F(MeetingStoreTest, FoldersHoldingOneIdListOneNoteWhoseEditsAndDeleteStay)
+{
+    const QString named = u"2026-01-01-100000"_s;  // one copy sits in the folder named after the id
+    const QString unnamed = u"2026-01-02-100000"_s;  // no copy does: the first by name is taken
+    const auto write = [&](const QString& folderName, const QString& id, const QString& title) {
+        writeNoteFile(folderName,
+                      json::encode(ended(id, "2026-01-01T10:00:00Z", title).toJson(), json::Format::Pretty));
+    };
+    write(named + u" copy"_s, named, u"Stale"_s);
+    write(named, named, u"Kept"_s);
+    write(u"b copy"_s, unnamed, u"Second"_s);
+    write(u"a copy"_s, unnamed, u"First"_s);
+
+    MeetingStore& notes = open();
+    ASSERT_EQ(notes.records().size(), 2);
+    EXPECT_EQ(notes.record(named)->title, u"Kept"_s);
+    EXPECT_EQ(notes.record(unnamed)->title, u"First"_s);
+    EXPECT_EQ(logs.filter(u"repetida"_s).size(), 2);
+    EXPECT_EQ(notes.folder(unnamed), root() + u"/a copy"_s);
+
+    for (const QString& id : {named, unnamed}) {
+        Record edited = *notes.record(id);
+        edited.title = u"Edited "_s + id;
+        notes.save(edited);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root() + u'/' + unnamed)) << "no third folder";
+    EXPECT_TRUE(readFile(notePath(named + u" copy"_s)).value().contains("Stale"));
+    open();
+    EXPECT_EQ(store->record(named)->title, u"Edited "_s + named);
+    EXPECT_EQ(store->record(unnamed)->title, u"Edited "_s + unnamed);
+
+    store->deleteNotes({named, unnamed});
+    EXPECT_TRUE(QDir(root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    open();
+    EXPECT_TRUE(store->records().isEmpty());
+}
+
 TEST_F(MeetingStoreTest, RunningNoteIsOnDiskButUnlistedUntilItEnds)
 {
     writeNoteFile(u"older"_s, json::encode(ended(u"older"_s, "2020-01-01T10:00:00Z").toJson(), json::Format::Pretty));

@@ -107,6 +107,8 @@ TEST_F(MeetingSync, AnEndedNotesTracksLeaveForTheAccountAndComeBackToBeTranscrib
         lines << rawValue(segment.speaker) + u' ' + segment.text;
     EXPECT_EQ(lines, (QStringList{u"others them"_s, u"you me"_s, u"others them again"_s}));
     EXPECT_EQ(entries(folder), (QStringList{u"mic.wav"_s, u"note.json"_s, u"system.wav"_s}));
+    // Changed again after its push went: the note leaves once it has been quiet for a moment.
+    clock.advance(SyncChangePace::quietTime);
     idle(*sync);
     EXPECT_EQ(entries(folder), QStringList{u"note.json"_s});
 

@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTest>
 #include <QTextEdit>
 #include <QUuid>
@@ -118,7 +117,7 @@ TEST_F(DictationPageTest, SelectionSurvivesTheSearchAndBulkDeleteRemovesTheClips
     EXPECT_EQ(view.filteredIds(), (QStringList{c, a}));
 
     QTest::mouseClick(view.selectionBar()->actionButton(), Qt::LeftButton);
-    QMessageBox* box = Confirmation::pending(view.selectionBar());
+    QWidget* box = Confirmation::pending(view.selectionBar());
     ASSERT_NE(box, nullptr);
     Confirmation::answer(box, true);
     settle();
@@ -327,10 +326,10 @@ TEST_F(DictationPageTest, PreviousAndNextWalkOnlyWhatTheSearchKeeps)
 
     // Deleting from the detail asks the row's question, then shows the list.
     page->requestDelete();
-    QMessageBox* box = Confirmation::pending(page);
+    QWidget* box = Confirmation::pending(page);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Delete this dictation?"_s);
-    EXPECT_EQ(box->informativeText(), u"The text and the audio are deleted. This can't be undone."_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete this dictation?"_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"message"_s)->text(), u"The text and the audio are deleted. This can't be undone."_s);
     Confirmation::answer(box, true);
     settle();
     EXPECT_EQ(store->syncIDs(), (QStringList{newest, middle}));

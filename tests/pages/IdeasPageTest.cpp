@@ -14,7 +14,6 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QTest>
 #include <QTextEdit>
 #include <QUuid>
@@ -128,9 +127,9 @@ TEST_F(IdeasPageTest, DeleteTextsAndAWrittenIdeasDisabledAudioItems)
 
     // A row's delete asks, then deletes only that idea.
     builtRow(view, written)->requestDelete();
-    QMessageBox* box = Confirmation::pending(builtRow(view, written));
+    QWidget* box = Confirmation::pending(builtRow(view, written));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Delete “Escrita”?"_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete “Escrita”?"_s);
     Confirmation::answer(box, true);
     settle();
     EXPECT_EQ(store->syncIDs(), (QStringList{untitled, spoken}));
@@ -195,11 +194,11 @@ TEST_F(IdeasPageTest, TwoIdeasEditedWithinTheDelayAreBothReported)
     QTest::keyClicks(view.detail()->page()->titleField(), u"!"_s);
     QTest::mouseClick(view.detail()->page()->nextButton(), Qt::LeftButton);
     ASSERT_EQ(view.openID(), a);
-    clock.advance(200ms);
+    clock.advance(VoiceRecordStore::saveDelay / 2);
     view.detail()->editor()->editor()->moveCursor(QTextCursor::End);
     QTest::keyClicks(view.detail()->editor()->editor(), u"?"_s);
     EXPECT_TRUE(sync.reportedIds(SyncKind::Idea).isEmpty());
-    clock.advance(500ms);
+    clock.advance(VoiceRecordStore::saveDelay);
     const QStringList reported = sync.reportedIds(SyncKind::Idea);
     EXPECT_TRUE(reported.contains(a));
     EXPECT_TRUE(reported.contains(b));
@@ -254,10 +253,10 @@ TEST_F(IdeasPageTest, RecordTextIsNeverReadAsMarkup)
     EXPECT_EQ(text->secondLine()->text(), u"<img src=\"x\"> e <i>itálico</i>"_s);
 
     builtRow(view, id)->requestDelete();
-    QMessageBox* box = Confirmation::pending(builtRow(view, id));
+    QWidget* box = Confirmation::pending(builtRow(view, id));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_EQ(box->text(), u"Delete “<b>Negrito</b>”?"_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete “<b>Negrito</b>”?"_s);
     Confirmation::answer(box, false);
 
     view.open(id);

@@ -1,4 +1,5 @@
 #include "pages/TaskCard.h"
+#include "pages/PageSupport.h"
 #include "pages/TasksViewModel.h"
 
 #include "foundation/Clock.h"
@@ -10,6 +11,7 @@
 #include "ui/CorvaneButton.h"
 #include "ui/Motion.h"
 #include "ui/SelectionControls.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -189,5 +191,12 @@ TEST_F(TaskBoardTest, BoardRendersInBothAppearances)
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-board-"_s + suffix + u".png"_s)));
+
+        // A dragged card shows on the window's own opaque surface, its text readable, not as a pale box.
+        const QImage preview = page::dragPreview(cards[0], TaskCard::cornerRadius).toImage();
+        EXPECT_TRUE(preview.save(renders.filePath(u"task-drag-"_s + suffix + u".png"_s)));
+        const QColor fill = preview.pixelColor(QPoint(4, cards[0]->height() / 2) * preview.devicePixelRatio());
+        EXPECT_EQ(fill.alpha(), 255);
+        EXPECT_GT(std::abs(fill.lightnessF() - Theme::Colors::textPrimary.resolve(appearance).lightnessF()), 0.5);
     }
 }

@@ -65,6 +65,16 @@ TEST_F(NewTaskSheetTest, ABlankFormCannotBeAdded)
     EXPECT_TRUE(saved.isEmpty());
 }
 
+// A line edit cuts its text at 32,767 characters without a word; a pasted title is kept whole.
+TEST_F(NewTaskSheetTest, AVeryLongTitleIsKeptWhole)
+{
+    const QString title(100000, u'x');
+    sheet.titleField()->insert(title);
+    QTest::keyClick(sheet.titleField(), Qt::Key_Return);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved.first().title.size(), title.size());
+}
+
 TEST_F(NewTaskSheetTest, AddAnotherKeepsTheStatusAndNamesWhatWasAdded)
 {
     sheet.setStatus(TaskStatus::Doing);

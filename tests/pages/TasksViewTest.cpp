@@ -1,5 +1,6 @@
 #include "pages/TaskCard.h"
 #include "pages/TaskDetailView.h"
+#include "pages/PageSupport.h"
 #include "ui/DetailPage.h"
 #include "pages/TaskRow.h"
 #include "pages/TaskSheet.h"
@@ -211,7 +212,8 @@ TEST_F(TasksViewTest, TheDetailEditsStepsAndReturnsWhenItsTaskGoes)
     EXPECT_TRUE(detail->page()->nextButton()->isEnabled());
     EXPECT_FALSE(detail->placeholder()->isVisible());
     EXPECT_FALSE(detail->playButton()->isEnabled());  // typed: no audio
-    EXPECT_FALSE(TaskDetailView::subtitle(store, *store.record(middle)).contains(u" \u00B7 "_s));
+    // Dated as the dictation and idea details are; typed, it has no duration.
+    EXPECT_EQ(TaskDetailView::subtitle(store, *store.record(middle)), page::dateAndTime(store.record(middle)->date));
 
     // Stepping away asks for the title of the task left behind.
     const std::size_t asked = titler.requests.size();
@@ -241,6 +243,23 @@ TEST_F(TasksViewTest, TheDetailEditsStepsAndReturnsWhenItsTaskGoes)
     settle();
     EXPECT_FALSE(view->detail());
     EXPECT_TRUE(view->page()->isVisible());
+}
+
+// The detail's title field shows a long title whole, so an edit never saves it cut short.
+TEST_F(TasksViewTest, TheDetailKeepsAVeryLongTitleWhole)
+{
+    const QString title(100000, u'y');
+    const QString id = put(title, {}, TaskStatus::Doing, 1);
+    show();
+    view->setOpenID(id);
+    settle();
+    ASSERT_TRUE(view->detail());
+    QLineEdit* field = view->detail()->page()->titleField();
+    EXPECT_EQ(field->text(), title);
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, u"!"_s);
+    EXPECT_EQ(store.record(id)->title, title + u'!');
 }
 
 TEST_F(TasksViewTest, TheDetailRendersInBothAppearances)

@@ -11,7 +11,7 @@
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 
-#include <QMessageBox>
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -127,10 +127,10 @@ TEST_F(AccountSettingsTest, AFailedChangeShowsItsMessageUnderTheCardUntilALaterO
 TEST_F(AccountSettingsTest, DismissingTheQuestionKeepsTheUserSignedIn)
 {
     QTest::mouseClick(page->signOutButton(), Qt::LeftButton);
-    QMessageBox* question = page->signOutQuestion();
+    QWidget* question = page->signOutQuestion();
     ASSERT_NE(question, nullptr);
-    EXPECT_EQ(question->text(), AccountSettings::signOutTitle);
-    EXPECT_EQ(question->informativeText(), u"You can sign in again anytime."_s);
+    EXPECT_EQ(question->findChild<QLabel*>(u"title"_s)->text(), AccountSettings::signOutTitle);
+    EXPECT_EQ(question->findChild<QLabel*>(u"message"_s)->text(), u"You can sign in again anytime."_s);
     EXPECT_TRUE(view->confirmingSignOut());
     Confirmation::answer(question, false);
     settleView();
@@ -156,7 +156,7 @@ TEST_F(AccountSettingsTest, SigningOutRemovesTheStoredSessionBeforeTheOneRelaunc
         std::optional<bool> storedAtRelaunch;
         workspace.onRelaunch = [&] { storedAtRelaunch = secrets.items.count(BackendAuth::sessionKey) > 0; };
         QTest::mouseClick(page->signOutButton(), Qt::LeftButton);
-        QMessageBox* question = page->signOutQuestion();
+        QWidget* question = page->signOutQuestion();
         ASSERT_NE(question, nullptr);
         Confirmation::answer(question, true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return workspace.relaunches > 0; }, 20000));

@@ -1,8 +1,9 @@
 // A second X client for the paste test. "target lineedit|button" shows a line edit and a button with
 // the one named focused, reports the line edit's text and the clipboard, and moves the focus on
-// "focus lineedit|button" (away and back on "refocus"); "paste <base64 text>" delivers the text with the real Paster on each "go",
-// says what the focus inspector knows on "ask", and keeps serving the clipboard until its standard
-// input closes.
+// "focus lineedit|button" (away and back on "refocus"), owns PRIMARY with the text of "select <base64 text>"
+// and reports PRIMARY on "primary"; "paste <base64 text>" delivers the text with the real Paster on each
+// "go" ("go now" without waiting to learn the focus), says what the focus inspector knows on "ask", and
+// keeps serving the clipboard until its standard input closes.
 #include "platform/FocusInspector.h"
 #include "platform/PasterKeystroke.h"
 #include "platform/linux/AtspiFocusInspector.h"
@@ -83,13 +84,21 @@ int target(const QString& kind)
     poll->start(20);
     int requests = 0;
     readCommands(&window, [&window, &requests, edit, button, poll, &focusWidget](const QByteArray& line) {
-        if (line == "clipboard") {
+        if (line == "clipboard" || line == "primary") {
             // A program asks for the clipboard with the time of the event that made it ask (a key, a
             // click); a command on standard input brings none, so a property change fetches the
             // server's time first, else the owner may refuse a request older than its ownership.
             window.setWindowTitle(u"paste target %1"_s.arg(++requests));
-            QTimer::singleShot(100, &window, [] {
-                say("clipboard:" + QGuiApplication::clipboard()->text(QClipboard::Clipboard).toUtf8().toBase64());
+            const QClipboard::Mode mode = line == "primary" ? QClipboard::Selection : QClipboard::Clipboard;
+            QTimer::singleShot(100, &window, [line, mode] {
+                say(line + ':' + QGuiApplication::clipboard()->text(mode).toUtf8().toBase64());
+            });
+        } else if (line.startsWith("select ")) {
+            window.setWindowTitle(u"paste target %1"_s.arg(++requests));
+            const QString text = QString::fromUtf8(QByteArray::fromBase64(line.mid(7)));
+            QTimer::singleShot(100, &window, [text] {
+                QGuiApplication::clipboard()->setText(text, QClipboard::Selection);
+                say("selected");
             });
         } else if (line == "focus lineedit" || line == "focus button") {
             focusWidget = line == "focus lineedit" ? static_cast<QWidget*>(edit) : button;
@@ -130,9 +139,9 @@ int paste(const QByteArray& encodedText)
             say(QByteArray("editable:") + (editable ? (*editable ? "yes" : "no") : "unknown"));
             return;
         }
-        if (line != "go")
+        if (line != "go" && line != "go now")
             return;
-        auto deadline = std::make_shared<QDeadlineTimer>(5000);
+        auto deadline = std::make_shared<QDeadlineTimer>(line == "go now" ? 0 : 5000);
         auto* known = new QTimer(&owner);
         QObject::connect(known, &QTimer::timeout, &owner, [&paster, &focus, &text, known, deadline] {
             if (!focus->focusedElementIsEditable().has_value() && !deadline->hasExpired())

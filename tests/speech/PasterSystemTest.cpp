@@ -1,6 +1,9 @@
+#include "speech/TerminalProgram.h"
+
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,39 @@ TEST_F(PasterOnX11, PastesWhileTheUserHoldsAModifier)
         XSync(display, False);
     }
     XCloseDisplay(display);
+}
+
+// Ctrl+V is a control character in a terminal: the text arrives through the terminal's own chord, for
+// xterm (which knows nothing of the accessibility bus) and for a VTE terminal. PRIMARY is lent for the
+// paste only; CLIPBOARD keeps the text as after every paste.
+TEST_F(PasterOnX11, PastesIntoTerminals)
+{
+    for (const auto& [program, windowClass] : test::TerminalProgram::terminals()) {
+        SCOPED_TRACE(program.toStdString());
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            ADD_FAILURE() << program.toStdString() << " is missing: scripts/install-deps installs it";
+            continue;
+        }
+        const QString text = u"ls -l ~ && echo 'dictated into a terminal: héllo'"_s;
+        const std::unique_ptr<Helper> paster = startPaster(text);
+        // Another program holds PRIMARY, as after the user selected something.
+        Helper selection({u"target"_s, u"lineedit"_s});
+        ASSERT_EQ(selection.waitFor("ready"), "<empty>");
+        selection.send("select " + u"the user's own selection"_s.toUtf8().toBase64());
+        ASSERT_EQ(selection.waitFor("selected"), "<empty>");
+
+        test::TerminalProgram terminal(program, windowClass, text.toUtf8().size());
+        ASSERT_TRUE(terminal.focus());
+        paster->send("go now");
+        EXPECT_EQ(paster->waitFor("result:"), "pasted");
+        EXPECT_EQ(terminal.typed(), text.toUtf8());
+
+        selection.send("clipboard");
+        EXPECT_EQ(QByteArray::fromBase64(selection.waitFor("clipboard:")), text.toUtf8());
+        QThread::msleep(1000);  // PRIMARY goes back once the terminal has read it
+        selection.send("primary");
+        EXPECT_EQ(QByteArray::fromBase64(selection.waitFor("primary:")), "the user's own selection");
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ public:
     int prewarms = 0;
     int tokenFetches = 0;
     QUrl realtime;  // scheme, host and port of a test websocket server
+    qint64 readLimit = GatewayReply::largestBody;
     RecordingNetwork recording;
 
     [[nodiscard]] static QString segment(Provider provider) { return provider == Provider::Groq ? u"groq"_s : u"mistral"_s; }
@@ -63,6 +64,7 @@ public:
     void prewarm() override { ++prewarms; }
     QNetworkAccessManager& network() override { return recording; }
     Clock& clock() override { return m_clock; }
+    qint64 replyLimit() const override { return readLimit; }
 
 private:
     QUrl m_server;

@@ -354,7 +354,15 @@ TEST_F(DictationStoreTest, RetryUsesTheFormattedTextWhenThereIsOne)
     (void)store->retry(store->records().first(), u"whisperTurbo"_s, u"ministral3b"_s);
     EXPECT_EQ(store->records().first().text, u"Formatted Corvane."_s);
     EXPECT_EQ(store->records().first().asr, u"whisperTurbo"_s);
+    EXPECT_EQ(store->records().first().formatter, u"ministral3b"_s);
     EXPECT_EQ(transcriber.formatters, QStringList{u"ministral3b"_s});
+
+    // The clean-up gave nothing: the raw text is kept, and the record says no formatter shaped it.
+    transcriber.formatted.reset();
+    transcriber.transcript = u"raw corvain"_s;
+    (void)store->retry(store->records().first(), u"whisperTurbo"_s, u"ministral3b"_s);
+    EXPECT_EQ(store->records().first().text, u"raw Corvane"_s);
+    EXPECT_EQ(store->records().first().formatter, u"off"_s);
 }
 
 // Every way out of a retry empties `retrying` and leaves the record as it was.

@@ -71,18 +71,20 @@ TEST_F(IdeaStoreTest, ThreeEditsInARunMakeOneWriteAndOneReport)
     store->waitUntilWritten();
     QFile::remove(listPath());
     sync.reports.clear();
-    clock.advance(700ms);  // 09:00:00.7, so the third edit falls in the next second
+    clock.advance(900ms);  // 09:00:00.9, so the third edit falls in the next second
 
     store->edit(ideaA, u"one"_s, std::nullopt);
     EXPECT_EQ(store->records().first().title, u"one"_s) << "the views see every edit at once";
-    clock.advance(200ms);
+    clock.advance(60ms);
     store->edit(ideaA, u"two"_s, std::nullopt);
-    clock.advance(200ms);
+    clock.advance(60ms);
     store->edit(ideaA, std::nullopt, u"three"_s);
     EXPECT_EQ(store->records().first().title, u"two"_s);
     EXPECT_EQ(store->records().first().text, u"three"_s);
 
-    clock.advance(499ms);
+    // Written within a tenth of a second of the last keystroke: a process killed while typing loses
+    // no more than that.
+    clock.advance(99ms);
     store->waitUntilWritten();
     EXPECT_FALSE(QFileInfo::exists(listPath()));
     EXPECT_TRUE(sync.reports.empty());
@@ -105,10 +107,10 @@ TEST_F(IdeaStoreTest, EveryIdeaEditedInOneRunIsReported)
     sync.reports.clear();
 
     store->edit(ideaA, u"A"_s, std::nullopt);
-    clock.advance(300ms);
+    clock.advance(60ms);
     store->edit(ideaB, u"B"_s, std::nullopt);
     store->edit(ideaA, std::nullopt, std::nullopt);  // stamps and schedules, though nothing else changes
-    clock.advance(500ms);
+    clock.advance(VoiceRecordStore::saveDelay);
     EXPECT_EQ(sync.reportedIds(SyncKind::Idea), (QStringList{ideaA, ideaB}));
 
     store->edit(u"11111111-2222-4333-8444-555555555555"_s, u"x"_s, std::nullopt);

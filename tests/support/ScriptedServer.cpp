@@ -1,5 +1,7 @@
 #include "support/ScriptedServer.h"
 
+#include "support/RequestHead.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -47,27 +49,12 @@ void ScriptedServer::read(QTcpSocket* socket)
     QByteArray buffer = socket->property("buffer").toByteArray();
     socket->setProperty("buffer", QVariant());  // the only reference left: a large body grows in place
     buffer += socket->readAll();
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) {
+    const std::optional<RequestHead> head = parseRequestHead(buffer);
+    if (!head || !head->isCompleteIn(buffer)) {
         socket->setProperty("buffer", buffer);
         return;
     }
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
-    Request request;
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    request.method = requestLine.value(0);
-    request.path = requestLine.value(1);
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-    }
-    const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-    if (buffer.size() < headerEnd + 4 + length) {
-        socket->setProperty("buffer", buffer);
-        return;
-    }
-    request.body = buffer.mid(headerEnd + 4, length);
+    Request request{head->method, head->path, head->headers, buffer.mid(head->bodyStart, head->contentLength)};
     socket->setProperty("buffer", QByteArray());
     const QByteArray route = request.path.left(request.path.indexOf('?') < 0 ? request.path.size()
                                                                              : request.path.indexOf('?'));

@@ -3,6 +3,7 @@
 
 #include "backend/R2Media.h"
 #include "support/Async.h"
+#include "support/HostileServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TemporaryRoot.h"
 
@@ -233,6 +234,54 @@ TEST_F(R2MediaScripted, ADownloadErrorLeavesTheExistingFileAlone)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "OLD");
     EXPECT_EQ(QDir(root.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"mic.wav"_s});  // no temporary left
+}
+
+TEST_F(R2MediaScripted, AnObjectPastTheSizeLimitCutShortOrMovedToAnotherHostLeavesNothingBehind)
+{
+    using Answer = HostileServer::Answer;
+    using Script = HostileServer::Script;
+    HostileServer elsewhere(Script::answering(Answer::Json), otherLoopbackHost());
+    ASSERT_FALSE(elsewhere.url().isEmpty()) << "127.0.0.2 cannot be bound";
+    QUrl moved = elsewhere.url();
+    moved.setPath(u"/store/a.mp4"_s);
+
+    constexpr qint64 sizeLimit = 4 << 20;
+    Script cutShort = Script::answering(Answer::CutShort);
+    cutShort.announced = 1 << 20;
+    const struct {
+        const char* name;
+        Script script;
+    } cases[] = {
+        {"length past the limit", Script::answering(Answer::LengthLie)},
+        {"endless body", Script::answering(Answer::Endless)},
+        {"endless chunks", Script::answering(Answer::Chunked)},
+        {"cut short of its length", cutShort},
+        {"302 to another host", Script::redirecting(302, moved)},
+        {"307 to another host", Script::redirecting(307, moved)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        HostileServer store(row.script);
+        server.script("/functions/v1/media/get", {200, R"({"url":")" + store.url().toString().toUtf8() + R"(/store/a.mp4"})"});
+        const QString destination = root.path() + u"/out/a.mp4"_s;
+
+        const Result<Done> fetched =
+            runToCompletion(media.download(SyncKind::Recording, u"R"_s, u"a.mp4"_s, destination, sizeLimit));
+        ASSERT_FALSE(fetched.ok());
+        if (row.script.answer == Answer::Redirect) {
+            EXPECT_EQ(fetched.error().detail, u"R2 %1: "_s.arg(row.script.status));
+        } else if (row.script.answer == Answer::CutShort) {
+            EXPECT_EQ(fetched.error().code, ErrorCode::Network);
+        } else {
+            EXPECT_EQ(fetched.error().code, ErrorCode::BadReply);
+            EXPECT_EQ(fetched.error().detail, u"the reply is larger than %1 bytes"_s.arg(sizeLimit));
+            EXPECT_TRUE(store.waitForEarlyCloses(1));
+            EXPECT_LT(store.bodyBytesSent(), sizeLimit + (16 << 20));  // what the sockets hold besides
+        }
+        // Neither the destination nor the partial file beside it is left.
+        EXPECT_TRUE(QDir(root.path() + u"/out"_s).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_TRUE(elsewhere.requests().isEmpty());
+    }
 }
 
 TEST_F(R2MediaScripted, DeleteSendsTheNamesAsGivenAndReadsNothingBack)

@@ -72,6 +72,7 @@ TEST_F(SyncAgainstBackend, RecordsAndTheirFilesReachTheBucketTheObjectStoreAndTh
     EXPECT_EQ(sync->state().r2->value(u"note/N-1"_s), (QStringList{u"mic.wav"_s, u"system.wav"_s}));
 
     // A second push of the same records moves no file and writes the same rows again (no duplicates).
+    clock.advance(SyncChangePace::quietTime);
     sync->changed(SyncKind::Dictation, u"D-1"_s);
     sync->changed(SyncKind::Note, u"N-1"_s);
     flush();
@@ -84,6 +85,7 @@ TEST_F(SyncAgainstBackend, DeletionsLeaveTombstonesAndRemoveTheFiles)
     flush();
     dictations.records.clear();
     notes.records.clear();
+    clock.advance(SyncChangePace::quietTime);
     sync->changed(SyncKind::Dictation, u"D-1"_s);
     sync->changed(SyncKind::Note, u"N-1"_s);
     flush();

@@ -1,6 +1,7 @@
 // The outbox and the flush loop: order, re-queueing, failures, the retry slot and the status.
 
 #include "SyncFixture.h"
+#include "backend/SyncChangePace.h"
 #include "backend/SyncRetrySlot.h"
 #include "foundation/AtomicFile.h"
 
@@ -66,7 +67,9 @@ TEST_F(SyncOutbox, AChangeQueuedTwiceKeepsItsFirstPlace)
     EXPECT_EQ(sync->pending(), 0);
 }
 
-TEST_F(SyncOutbox, AChangeDuringItsPushQueuesTheKeyAgainAndTheSameFlushPushesItTwice)
+// The record changed again during its push is pushed once more with its last change, once it has been
+// quiet for a moment: a record typed into goes up once per pause, not once per keystroke.
+TEST_F(SyncOutbox, AChangeDuringItsPushQueuesTheKeyAgainAndItGoesOnceQuiet)
 {
     signIn();
     dictations.put(u"A"_s, R"({"text":"first"})");
@@ -82,12 +85,71 @@ TEST_F(SyncOutbox, AChangeDuringItsPushQueuesTheKeyAgainAndTheSameFlushPushesItT
     };
     sync->changed(SyncKind::Dictation, u"A"_s);
     settle();
-    EXPECT_EQ(upserts(), (QStringList{u"upsert dictation/A"_s, u"upsert dictation/A"_s, u"upsert dictation/B"_s}));
+    EXPECT_EQ(upserts(), (QStringList{u"upsert dictation/A"_s, u"upsert dictation/B"_s}));
+    EXPECT_EQ(sync->pending(), 1);
+    advance(SyncChangePace::quietTime - 1ms);
+    EXPECT_EQ(upserts().size(), 2);
+    advance(1ms);
+    EXPECT_EQ(upserts(), (QStringList{u"upsert dictation/A"_s, u"upsert dictation/B"_s, u"upsert dictation/A"_s}));
     ASSERT_EQ(remote.rows.size(), 3u);
-    EXPECT_EQ(remote.rows[1].value(u"data"_s).toObject().value(u"text"_s).toString(), u"second"_s);
+    EXPECT_EQ(remote.rows[2].value(u"data"_s).toObject().value(u"text"_s).toString(), u"second"_s);
     EXPECT_EQ(dictations.uploads, (std::vector<QString>{u"A"_s, u"A"_s}));  // B is missing: a tombstone, no didUpload
     EXPECT_EQ(sync->pending(), 0);
     EXPECT_FALSE(sync->inFlight());
+}
+
+// Typing into a record: a change every 100 ms for three seconds makes its first push at once and one
+// more with the last text after the pause, never losing the last change. After a long pause the next
+// change goes at once again.
+TEST_F(SyncOutbox, ARecordThatKeepsChangingIsPushedOncePerPause)
+{
+    signIn();
+    for (int key = 0; key < 30; ++key) {
+        dictations.put(u"A"_s, QByteArray(R"({"text":")") + QByteArray::number(key) + R"("})");
+        sync->changed(SyncKind::Dictation, u"A"_s);
+        settle();
+        advance(100ms);
+    }
+    // Held back, the last change is queued on disk: a relaunch now pushes it.
+    EXPECT_EQ(upserts().size(), 1);
+    EXPECT_EQ(savedOutbox(), QStringList{u"dictation/A"_s});
+    advance(SyncChangePace::quietTime);
+    ASSERT_EQ(upserts().size(), 2);
+    EXPECT_EQ(remote.rows.back().value(u"data"_s).toObject().value(u"text"_s).toString(), u"29"_s);
+    EXPECT_EQ(sync->pending(), 0);
+
+    advance(10s);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 3);
+}
+
+// A failed push is no push: while offline each change of the record tries at once, and back online its
+// first push still goes at once; only a change after a push that went through waits for the pause.
+TEST_F(SyncOutbox, AFailedPushDoesNotHoldBackTheNextChange)
+{
+    signIn();
+    remote.failure = [](const QString&) -> std::optional<Error> { return networkError(); };
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    advance(100ms);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 2);
+
+    remote.failure = nullptr;
+    advance(100ms);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 3);
+    EXPECT_EQ(sync->pending(), 0);
+    advance(100ms);
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts().size(), 3);
+    advance(SyncChangePace::quietTime);
+    EXPECT_EQ(upserts().size(), 4);
+    EXPECT_EQ(sync->pending(), 0);
 }
 
 TEST_F(SyncOutbox, AFailedPushGoesBackToTheFrontAndTheKeysBehindItWait)
@@ -256,6 +318,7 @@ TEST_F(SyncOutbox, ARecordRefusedForGoodDoesNotBlockTheOthers)
     EXPECT_FALSE(sync->lastError());
 }
 
+// A refusal is no push: the mended record is not held back as one that keeps changing.
 TEST_F(SyncOutbox, ARefusedRecordChangedAgainInTheSameFlushIsTriedAgainThere)
 {
     signIn();

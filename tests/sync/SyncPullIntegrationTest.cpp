@@ -90,14 +90,16 @@ protected:
     }
 
     // A local edit on one computer: stored, reported and pushed.
-    static void edit(Sync& engine, FakeSyncSource& store, const QString& id, const QByteArray& json)
+    void edit(Sync& engine, FakeSyncSource& store, const QString& id, const QByteArray& json)
     {
+        clock.advance(SyncChangePace::quietTime);  // each edit comes after a pause, so it goes at once
         store.put(id, json);
         engine.changed(store.syncKind(), id);
         idle(engine);
     }
-    static void remove(Sync& engine, FakeSyncSource& store, const QString& id)
+    void remove(Sync& engine, FakeSyncSource& store, const QString& id)
     {
+        clock.advance(SyncChangePace::quietTime);
         store.records.remove(id);
         engine.changed(store.syncKind(), id);
         idle(engine);

@@ -1,6 +1,7 @@
 // Pushing one record with its files, pushing a deletion, and fetching files back.
 
 #include "SyncFixture.h"
+#include "backend/SyncChangePace.h"
 #include "foundation/AtomicFile.h"
 
 #include <QFileInfo>
@@ -26,8 +27,10 @@ class SyncPush : public SyncFixture {
 protected:
     SyncPush() { signIn(); }
 
+    // An edit made after the record has been quiet, so it goes at once.
     void push(FakeSyncSource& source, const QString& id)
     {
+        clock.advance(SyncChangePace::quietTime);
         sync->changed(source.syncKind(), id);
         flush();
     }

@@ -282,6 +282,26 @@ TEST_F(ModalLayerTest, EscapeCancelsAndReturnConfirmsOnceUnlessDisabled)
     }
 }
 
+// The card is opaque: whatever page lies under it, its inside reads the same.
+TEST_F(ModalLayerTest, TheCardHidesWhatLiesBehindIt)
+{
+    QList<QRgb> insides;
+    for (const QColor& page : {QColor(Qt::black), QColor(Qt::white)}) {
+        Window window;
+        QPalette palette = window.page->palette();
+        palette.setColor(QPalette::Window, page);
+        window.page->setPalette(palette);
+        window.page->setAutoFillBackground(true);
+        auto* presenter = new ModalPresenter(window.page, 420, labelled(u"sheet"_s));
+        presenter->setPresented(true);
+        const QImage image = window.root.grab().toImage();
+        const QRect card = window.layer->card()->geometry();
+        const QPoint inside(card.left() + ModalCard::padding / 2, card.center().y());
+        insides.append(image.pixel(inside * image.devicePixelRatio()));
+    }
+    EXPECT_EQ(QColor(insides.at(0)), QColor(insides.at(1)));
+}
+
 TEST_F(ModalLayerTest, TheCardGrowsAndShrinksWithItsContentAndStaysCentred)
 {
     Window window;

@@ -1,15 +1,19 @@
 #include "KitFixture.h"
 
+#include "ui/BasicViews.h"
 #include "ui/Confirmation.h"
 #include "ui/CorvaneButton.h"
+#include "ui/ModalActions.h"
+#include "ui/ModalLayer.h"
 #include "ui/Rows.h"
 #include "ui/SelectionControls.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTest>
 
 using namespace corvane;
@@ -81,13 +85,26 @@ TEST_F(SelectionBarTest, DeletesOnlyAfterTheDialogsConfirmation)
 
     bar->actionButton()->click();
     EXPECT_EQ(deleted, 0);
-    QMessageBox* box = Confirmation::pending(bar);
+    QWidget* box = Confirmation::pending(bar);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Delete 3 ideas?"_s);
-    EXPECT_EQ(box->informativeText(), u"They are gone for good."_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete 3 ideas?"_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"message"_s)->text(), u"They are gone for good."_s);
+    // An in-window modal whose action is drawn destructive, not a system message box.
+    EXPECT_FALSE(box->isWindow());
+    EXPECT_EQ(box->findChild<ModalActions*>()->confirmButton()->style().kind, CorvaneButtonStyle::Kind::Destructive);
     Confirmation::answer(box, false);
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(cleared, 0);  // cancelling leaves the selection alone
+    EXPECT_EQ(Confirmation::pending(bar), nullptr);
+
+    // A click on the dimmed backdrop cancels too.
+    bar->actionButton()->click();
+    ASSERT_NE(Confirmation::pending(bar), nullptr);
+    ModalLayer* layer = bar->window()->findChild<ModalLayer*>();
+    ASSERT_NE(layer, nullptr);
+    QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(Confirmation::pending(bar), nullptr);
+    EXPECT_EQ(deleted, 0);
 
     bar->actionButton()->click();
     box = Confirmation::pending(bar);
@@ -119,7 +136,7 @@ TEST_F(SelectionBarTest, AConfirmationFromAGoneBarNeverDeletes)
     auto* bar = new SelectionBar(1, 2, u"idea"_s, {}, u"Delete"_s, std::nullopt, {{}, {}, [&deleted] { ++deleted; }});
     Host host(bar);
     bar->actionButton()->click();
-    QPointer<QMessageBox> box = Confirmation::pending(bar);
+    QPointer<QWidget> box = Confirmation::pending(bar);
     ASSERT_FALSE(box.isNull());
     delete bar;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -243,9 +260,9 @@ TEST_F(ItemRowTest, TheMenuEndsWithAConfirmedDeleteOnlyWhenGiven)
     EXPECT_EQ(row->menu()->toolTip(), u"More"_s);
 
     menu.actions().last()->trigger();
-    QMessageBox* box = Confirmation::pending(row);
+    QWidget* box = Confirmation::pending(row);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Delete this idea?"_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete this idea?"_s);
     Confirmation::answer(box, false);
     EXPECT_EQ(performed, 0);
     EXPECT_EQ(Confirmation::pending(row), nullptr);
@@ -299,6 +316,24 @@ TEST_F(RowTextTest, RecordTextWithMarkupIsShownLiterally)
     EXPECT_EQ(row.titleLabel()->text(), markup);
     EXPECT_EQ(row.metaLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(row.secondLine()->lines(2000).join(QString()), markup);
+}
+
+// A title wider than its row ends in an ellipsis instead of being clipped mid-letter; the label keeps
+// the whole title, and one that fits is shown as it is.
+TEST_F(RowTextTest, ALongTitleEndsInAnEllipsis)
+{
+    const QString title = u"Plan the offsite: venue, agenda and the travel budget review"_s;
+    for (const auto& [width, elided] : {std::pair{220, true}, std::pair{900, false}}) {
+        SCOPED_TRACE(width);
+        auto* row = new RowText(title, std::nullopt, std::nullopt, 2, std::nullopt, u""_s);
+        Host host(row, width);
+        auto* label = qobject_cast<ThemedLabel*>(row->titleLabel());
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), title);
+        const QString shown = label->shownText();
+        EXPECT_EQ(shown.endsWith(QChar(0x2026)), elided) << shown.toStdString();
+        EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(shown), label->contentsRect().width());
+    }
 }
 
 TEST_F(RowTextTest, TextsAlikeButForTheirFontOrLineLimitBreakOnTheirOwn)

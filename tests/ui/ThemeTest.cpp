@@ -94,8 +94,8 @@ TEST(Theme, SystemAppearanceFollowsThePaletteWindowColour)
 TEST(Symbols, EveryUsedSymbolLoadsAndDrawsInItsTint)
 {
     const char* names[] = {"bolt.fill", "xmark", "stop.fill", "play.fill", "pause.fill", "arrow.counterclockwise",
-                           "trash", "magnifyingglass", "ellipsis", "checkmark", "photo", "play.rectangle", "waveform",
-                           "exclamationmark.triangle.fill"};
+                           "trash", "magnifyingglass", "ellipsis", "checkmark", "chevron.left", "chevron.up",
+                           "chevron.down", "photo", "play.rectangle", "waveform", "exclamationmark.triangle.fill"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Symbols::isKnown(QString::fromLatin1(name)));
@@ -116,4 +116,27 @@ TEST(Symbols, EveryUsedSymbolLoadsAndDrawsInItsTint)
     }
     EXPECT_FALSE(Symbols::isKnown(QStringLiteral("no.such.symbol")));
     EXPECT_TRUE(Symbols::pixmap(QStringLiteral("no.such.symbol"), 14, QFont::Normal, Qt::white).isNull());
+}
+
+// The detail toolbar's back, previous and next are chevrons as large as the icons beside them: open
+// strokes across most of the symbol's box, not small solid triangles.
+TEST(Symbols, ChevronsAreStrokesAcrossTheSymbol)
+{
+    for (const char* name : {"chevron.left", "chevron.up", "chevron.down"}) {
+        SCOPED_TRACE(name);
+        const QImage image = Symbols::pixmap(QString::fromLatin1(name), 14, QFont::Normal, Qt::white).toImage();
+        ASSERT_FALSE(image.isNull());
+        QRect inked;
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > 128) {
+                    inked |= QRect(x, y, 1, 1);
+                    ++ink;
+                }
+            }
+        }
+        EXPECT_GE(std::max(inked.width(), inked.height()), 10);
+        EXPECT_LT(ink, inked.width() * inked.height() / 2) << "filled like a solid shape";
+    }
 }

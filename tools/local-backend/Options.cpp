@@ -99,6 +99,10 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             if (!(value = nextNumber(0, 65535)))
                 return std::nullopt;
             options.realtimePort = int(*value);
+        } else if (name == QLatin1String("--upstream-reply-limit")) {
+            if (!(value = nextNumber(1024, qint64(1) << 30)))
+                return std::nullopt;
+            options.upstreamReplyLimit = *value;
         } else if (name == QLatin1String("--grammar") || name == QLatin1String("--transcription-key-file")
                    || name == QLatin1String("--chat-key-file")) {
             const auto text = next();
@@ -183,6 +187,8 @@ QString Options::usage()
         "  --chat-url URL             forward chat completions to this OpenAI-compatible endpoint (without\n"
         "                             one they answer 503)\n"
         "  --chat-key-file F          the endpoint's key, read from the file F\n"
+        "  --upstream-reply-limit BYTES  largest reply read from either endpoint; a larger one is\n"
+        "                             refused with 502 (default 16777216)\n"
         "E-mails are not sent: each is appended as one JSON line to DIR/outbox.jsonl.\n"
         "Maintenance: --data DIR --grant EMAIL CLIENT_NAME [--client-uri URI] [--scopes \"openid email\"]\n"
         "records an assistant client's grant for that user, prints the client id and exits.");

@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -69,6 +70,10 @@ Micros lastSyncedAt(Database& database)
 
 int main(int argc, char** argv)
 {
+    // Large passing buffers (a forwarded reply, request bodies) go back to the system once freed. By
+    // default glibc raises this bound to the largest block freed so far and keeps later ones in its
+    // heaps, so one large reply left the server tens of megabytes larger for good.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

@@ -53,6 +53,7 @@ struct Question {
     int pending = 3;
     bool anyAnswer = false;
     bool editable = false;
+    bool terminal = false;
 };
 
 // Bounds of one address read: a program that answers slowly or shows a huge tree costs this much at most.
@@ -348,12 +349,14 @@ void AtspiFocusFollower::ask(const QString& service, const QString& path)
             }
             if (--question->pending == 0) {
                 m_inspector.answer(question->service, question->path,
-                                   question->anyAnswer ? std::optional<bool>(question->editable) : std::nullopt);
+                                   question->anyAnswer ? std::optional<bool>(question->editable) : std::nullopt,
+                                   question->terminal);
             }
         });
     };
-    send(u"GetRole"_s, [](const QVariant& value) {
+    send(u"GetRole"_s, [question](const QVariant& value) {
         const uint role = value.toUInt();
+        question->terminal = role == ATSPI_ROLE_TERMINAL;
         return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT;
     });
     send(u"GetState"_s, [](const QVariant& value) {

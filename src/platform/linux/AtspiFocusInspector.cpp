@@ -1,5 +1,6 @@
 #include "platform/linux/AtspiFocusInspector.h"
 
+#include "platform/FrontApplication.h"
 #include "platform/linux/AtspiFocusFollower.h"
 
 #include <QThread>
@@ -32,12 +33,31 @@ AtspiFocusInspector::~AtspiFocusInspector()
     delete m_thread;
 }
 
-std::optional<bool> AtspiFocusInspector::focusedElementIsEditable()
+std::optional<AtspiFocusInspector::Focus> AtspiFocusInspector::answeredFocus()
 {
     std::unique_lock lock(m_mutex);
     if (m_focus && m_focus->asked)
         m_answered.wait_for(lock, answerBound, [this] { return !m_focus || !m_focus->asked; });
-    return m_focus ? m_focus->editable : std::nullopt;
+    return m_focus;
+}
+
+std::optional<bool> AtspiFocusInspector::focusedElementIsEditable()
+{
+    const std::optional<Focus> focus = answeredFocus();
+    return focus ? focus->editable : std::nullopt;
+}
+
+std::optional<PasteChord> AtspiFocusInspector::focusedTerminalChord()
+{
+    // Most terminals never join the accessibility bus (xterm, rxvt, st): their window class tells.
+    if (const std::optional<QString> windowClass = frontWindowClass()) {
+        if (const std::optional<PasteChord> chord = terminalPasteChord(*windowClass))
+            return chord;
+    }
+    const std::optional<Focus> focus = answeredFocus();
+    if (focus && focus->terminal)
+        return PasteChord::ShiftInsert;
+    return std::nullopt;
 }
 
 bool AtspiFocusInspector::isListening() const
@@ -55,7 +75,7 @@ void AtspiFocusInspector::setListening()
 void AtspiFocusInspector::focusGained(const QString& service, const QString& path)
 {
     const std::lock_guard lock(m_mutex);
-    m_focus = Focus{service, path, true, std::nullopt};
+    m_focus = Focus{service, path, true, std::nullopt, false};
 }
 
 void AtspiFocusInspector::focusLost(const QString& service, const QString& path)
@@ -69,7 +89,8 @@ void AtspiFocusInspector::focusLost(const QString& service, const QString& path)
     m_answered.notify_all();
 }
 
-void AtspiFocusInspector::answer(const QString& service, const QString& path, std::optional<bool> editable)
+void AtspiFocusInspector::answer(const QString& service, const QString& path, std::optional<bool> editable,
+                                 bool terminal)
 {
     {
         const std::lock_guard lock(m_mutex);
@@ -77,6 +98,7 @@ void AtspiFocusInspector::answer(const QString& service, const QString& path, st
             return;  // the focus moved on meanwhile
         m_focus->asked = false;
         m_focus->editable = editable;
+        m_focus->terminal = terminal;
     }
     m_answered.notify_all();
 }

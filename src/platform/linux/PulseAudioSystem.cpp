@@ -1,9 +1,12 @@
 #include "platform/linux/PulseAudioSystem.h"
 
+#include "platform/linux/PulseOutputRestart.h"
+
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
 
 #include <QHash>
+#include <QSet>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -115,11 +118,13 @@ struct PulseAudioSystem::Connection {
     Building building;
     int pending = 0;     // answers still missing for the refresh in flight
     bool dirty = false;  // a change arrived during that refresh
+    int restarting = 0;  // our own restarts of outputs in flight (PulseOutputRestart.h)
     std::int32_t ownPid = static_cast<std::int32_t>(getpid());
     std::shared_ptr<const Snapshot> latest = std::make_shared<Snapshot>();  // also read under the lock
 
     void connect()
     {
+        restarting = 0;  // the old context's answers never come
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Corvane");
         pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "corvane");
@@ -324,8 +329,11 @@ namespace {
 // One capture: a record stream, or several monitor streams whose audio is mixed here.
 class PulseCapture final : public AudioSystem::Stream {
 public:
-    PulseCapture(pa_threaded_mainloop* mainloop, AudioSystem::StreamCallbacks callbacks, int channelCount)
-        : m_mainloop(mainloop), m_callbacks(std::move(callbacks)), m_channelCount(channelCount)
+    // restarting: while it is above 0 a suspension is our own restart of the output, not an interruption.
+    PulseCapture(pa_threaded_mainloop* mainloop, AudioSystem::StreamCallbacks callbacks, int channelCount,
+                 const int& restarting)
+        : m_mainloop(mainloop), m_callbacks(std::move(callbacks)), m_channelCount(channelCount),
+          m_restarting(restarting)
     {
     }
 
@@ -473,13 +481,15 @@ private:
 
     static void onSuspended(pa_stream* stream, void* userdata)
     {
-        if (pa_stream_is_suspended(stream) > 0)
-            static_cast<Slot*>(userdata)->capture->interrupt();
+        PulseCapture* capture = static_cast<Slot*>(userdata)->capture;
+        if (pa_stream_is_suspended(stream) > 0 && capture->m_restarting == 0)
+            capture->interrupt();
     }
 
     pa_threaded_mainloop* m_mainloop;
     AudioSystem::StreamCallbacks m_callbacks;
     int m_channelCount;
+    const int& m_restarting;
     std::vector<Slot> m_slots;  // reserved up front: the server holds pointers into it
     std::vector<float> m_mixed;
     bool m_interrupted = false;
@@ -556,7 +566,8 @@ std::optional<AudioSystem::OutputDevice> PulseAudioSystem::defaultOutput() const
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const InputDevice& device,
                                                                         StreamCallbacks callbacks)
 {
-    auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1);
+    auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
+                                                  m_connection->restarting);
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
@@ -575,7 +586,8 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture(const QList<std::uint32_t>& players,
                                                                                 StreamCallbacks callbacks)
 {
-    auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), outputCaptureChannels);
+    auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), outputCaptureChannels,
+                                                  m_connection->restarting);
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
@@ -593,9 +605,12 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
         if (const int status = capture->add(m_connection->context, spec, state->defaultOutputMonitor.toUtf8(),
                                             PA_INVALID_INDEX, flags, fragment))
             return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};
+        if (state->defaultOutput)
+            restartOutputRenderingAhead(m_connection->context, state->defaultOutput->id, m_connection->restarting);
         return std::unique_ptr<Stream>(std::move(capture));
     }
     capture->reserve(static_cast<std::size_t>(players.size()));
+    QSet<std::uint32_t> outputs;
     for (const std::uint32_t stream : players) {
         const auto player = std::ranges::find(state->players, stream, &Player::stream);
         if (player == state->players.end())
@@ -605,7 +620,10 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
             return Error{ErrorCode::NotFound, u"playback stream without output"_s, -1};
         if (const int status = capture->add(m_connection->context, spec, monitor.toUtf8(), stream, flags, fragment))
             return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};
+        outputs.insert(player->output);
     }
+    for (const std::uint32_t output : outputs)
+        restartOutputRenderingAhead(m_connection->context, output, m_connection->restarting);
     return std::unique_ptr<Stream>(std::move(capture));
 }
 

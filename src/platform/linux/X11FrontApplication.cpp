@@ -37,29 +37,25 @@ Window activeWindow(Display* display, Window root)
     return window;
 }
 
-std::optional<QString> nameOf(Display* display, Window window)
+struct WindowClass {
+    QString instance;
+    QString name;
+};
+
+std::optional<WindowClass> classOf(Display* display, Window window)
 {
     const Window root = DefaultRootWindow(display);
     // Focus often rests on a child of the application's top-level window: climb to one with a class.
     for (int depth = 0; window != None && window != root && depth < 32; ++depth) {
         XClassHint hint{};
         if (XGetClassHint(display, window, &hint)) {
-            const QString instance = QString::fromLocal8Bit(hint.res_name ? hint.res_name : "");
-            const QString windowClass = QString::fromLocal8Bit(hint.res_class ? hint.res_class : "");
+            WindowClass found{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                              QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
             if (hint.res_name)
                 XFree(hint.res_name);
             if (hint.res_class)
                 XFree(hint.res_class);
-            for (const QString& id : {windowClass, windowClass.toLower(), instance}) {
-                const QString name = desktopEntryName(id);
-                if (!name.isEmpty())
-                    return name;
-            }
-            if (!windowClass.isEmpty())
-                return windowClass;
-            if (!instance.isEmpty())
-                return instance;
-            return std::nullopt;
+            return found;
         }
         Window rootReturn = None;
         Window parent = None;
@@ -74,25 +70,58 @@ std::optional<QString> nameOf(Display* display, Window window)
     return std::nullopt;
 }
 
-}  // namespace
+std::optional<QString> nameOf(const WindowClass& windowClass)
+{
+    for (const QString& id : {windowClass.name, windowClass.name.toLower(), windowClass.instance}) {
+        const QString name = desktopEntryName(id);
+        if (!name.isEmpty())
+            return name;
+    }
+    if (!windowClass.name.isEmpty())
+        return windowClass.name;
+    if (!windowClass.instance.isEmpty())
+        return windowClass.instance;
+    return std::nullopt;
+}
 
-std::optional<QString> frontApplicationName()
+// The class of the focused window, read on a connection of its own.
+std::optional<WindowClass> focusedWindowClass()
 {
     const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     if (!display)
         return std::nullopt;
     const XErrorHandler previous = XSetErrorHandler(ignoreError);
-    Window window = activeWindow(display.get(), DefaultRootWindow(display.get()));
-    if (window == None) {
+    std::optional<WindowClass> found;
+    if (const Window active = activeWindow(display.get(), DefaultRootWindow(display.get())); active != None)
+        found = classOf(display.get(), active);
+    // Without a window manager, or with a stale active window one left behind (gone with its window),
+    // the input focus tells.
+    if (!found) {
+        Window window = None;
         int revert = 0;
         XGetInputFocus(display.get(), &window, &revert);
-        if (window == PointerRoot)
-            window = None;
+        if (window != None && window != PointerRoot)
+            found = classOf(display.get(), window);
     }
-    std::optional<QString> name = window == None ? std::nullopt : nameOf(display.get(), window);
     XSync(display.get(), False);
     XSetErrorHandler(previous);
-    return name;
+    return found;
+}
+
+}  // namespace
+
+std::optional<QString> frontApplicationName()
+{
+    const std::optional<WindowClass> found = focusedWindowClass();
+    return found ? nameOf(*found) : std::nullopt;
+}
+
+std::optional<QString> frontWindowClass()
+{
+    const std::optional<WindowClass> found = focusedWindowClass();
+    if (!found || found->name.isEmpty())
+        return std::nullopt;
+    return found->name;
 }
 
 }  // namespace corvane

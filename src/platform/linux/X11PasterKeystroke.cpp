@@ -45,7 +45,7 @@ std::vector<KeyCode> heldModifierKeys(Display* display)
 
 }  // namespace
 
-bool X11PasterKeystroke::sendPaste()
+bool X11PasterKeystroke::sendPaste(PasteChord chord)
 {
     const QByteArray name = m_displayName.toLocal8Bit();
     const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.isEmpty() ? nullptr : name.constData()));
@@ -54,10 +54,11 @@ bool X11PasterKeystroke::sendPaste()
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor))
         return false;
-    // The key that types "v" in the current layout, so the shortcut works whatever the keyboard.
-    const KeyCode control = XKeysymToKeycode(display.get(), XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(display.get(), XK_v);
-    if (control == 0 || v == 0)
+    // The keys by their symbols in the current layout ("v" moves with it), so the chord works whatever the keyboard.
+    const bool terminal = chord == PasteChord::ShiftInsert;
+    const KeyCode modifier = XKeysymToKeycode(display.get(), terminal ? XK_Shift_L : XK_Control_L);
+    const KeyCode key = XKeysymToKeycode(display.get(), terminal ? XK_Insert : XK_v);
+    if (modifier == 0 || key == 0)
         return false;
     // A modifier the user still holds (the next push-to-talk key, Shift of a shortcut) would turn the
     // paste into another shortcut: it goes up for the paste and down again afterwards.
@@ -66,17 +67,17 @@ bool X11PasterKeystroke::sendPaste()
     std::vector<SyntheticKeys::Key> keys;
     for (const KeyCode code : held)
         keys.push_back({code, false});
-    keys.insert(keys.end(), {{control, true}, {v, true}, {v, false}, {control, false}});
+    keys.insert(keys.end(), {{modifier, true}, {key, true}, {key, false}, {modifier, false}});
     for (const KeyCode code : held)
         keys.push_back({code, true});
     SyntheticKeys::announce(keys);
     for (const KeyCode code : held)
         XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-    bool posted = XTestFakeKeyEvent(display.get(), control, True, CurrentTime) != 0;
-    posted = posted && XTestFakeKeyEvent(display.get(), v, True, CurrentTime) != 0;
-    posted = XTestFakeKeyEvent(display.get(), v, False, CurrentTime) != 0 && posted;
-    // Control goes up whatever happened, so no key is left held down.
-    posted = XTestFakeKeyEvent(display.get(), control, False, CurrentTime) != 0 && posted;
+    bool posted = XTestFakeKeyEvent(display.get(), modifier, True, CurrentTime) != 0;
+    posted = posted && XTestFakeKeyEvent(display.get(), key, True, CurrentTime) != 0;
+    posted = XTestFakeKeyEvent(display.get(), key, False, CurrentTime) != 0 && posted;
+    // The modifier goes up whatever happened, so no key is left held down.
+    posted = XTestFakeKeyEvent(display.get(), modifier, False, CurrentTime) != 0 && posted;
     for (const KeyCode code : held)
         XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
     XSync(display.get(), False);

@@ -39,16 +39,19 @@ void AuthRequests::limitRate(const httplib::Request& request)
         throw AuthError(429, QStringLiteral("over_request_rate_limit"), QStringLiteral("Request rate limit reached"));
 }
 
-QJsonObject AuthRequests::jsonBody(const httplib::ContentReader& reader) const
+QJsonObject AuthRequests::jsonBody(const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& reader) const
 {
-    const auto body = http::readBody(reader, bodyLimit);
-    if (!body)
-        throw AuthError(413, QStringLiteral("request_entity_too_large"),
-                        QStringLiteral("Request body too large"));
-    if (body->trimmed().isEmpty())
+    const QByteArray body = http::readBody(request, response, reader, bodyLimit, [](http::BodyRefusal reason) {
+        if (reason == http::BodyRefusal::Form)
+            return AuthError(400, QStringLiteral("bad_json"),
+                             QStringLiteral("Could not parse request body as JSON: a multipart form is not JSON"));
+        return AuthError(413, QStringLiteral("request_entity_too_large"), QStringLiteral("Request body too large"));
+    });
+    if (body.trimmed().isEmpty())
         return {};
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(*body, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         throw AuthError(400, QStringLiteral("bad_json"),
                         QStringLiteral("Could not parse request body as JSON: %1")

@@ -19,8 +19,9 @@ public:
 
     // Per client address on the routes that the service limits.
     void limitRate(const httplib::Request& request);
-    // The JSON object body, at most 1 MiB.
-    [[nodiscard]] QJsonObject jsonBody(const httplib::ContentReader& reader) const;
+    // The JSON object body, at most 1 MiB; a larger body or a form is refused before it is read.
+    [[nodiscard]] QJsonObject jsonBody(const httplib::Request& request, httplib::Response& response,
+                                       const httplib::ContentReader& reader) const;
 
     // Where an e-mailed link leads: redirect_to (query or header) when allowed, else the Referer when
     // allowed, else the site URL.

@@ -73,7 +73,7 @@ void AuthRoutes::signUp(const httplib::Request& request, httplib::Response& resp
                         const httplib::ContentReader& reader)
 {
     m_requests.limitRate(request);
-    const QJsonObject body = m_requests.jsonBody(reader);
+    const QJsonObject body = m_requests.jsonBody(request, response, reader);
     const QString email = body.value(QLatin1String("email")).toString().trimmed().toLower();
     const QString password = body.value(QLatin1String("password")).toString();
     if (email.isEmpty())
@@ -159,7 +159,7 @@ void AuthRoutes::recover(const httplib::Request& request, httplib::Response& res
                          const httplib::ContentReader& reader)
 {
     m_requests.limitRate(request);
-    const QJsonObject body = m_requests.jsonBody(reader);
+    const QJsonObject body = m_requests.jsonBody(request, response, reader);
     const QString email = body.value(QLatin1String("email")).toString().trimmed().toLower();
     if (email.isEmpty())
         throw AuthError::validation(QStringLiteral("Password recovery requires an email"));
@@ -259,7 +259,7 @@ void AuthRoutes::updateUser(const httplib::Request& request, httplib::Response& 
 {
     m_requests.limitRate(request);
     const auto signedIn = m_requests.requireUser(request);
-    const QJsonObject body = m_requests.jsonBody(reader);
+    const QJsonObject body = m_requests.jsonBody(request, response, reader);
 
     const QJsonValue passwordValue = body.value(QLatin1String("password"));
     std::optional<QByteArray> newHash;

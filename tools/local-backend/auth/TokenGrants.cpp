@@ -39,7 +39,7 @@ void TokenGrants::handle(const httplib::Request& request, httplib::Response& res
     m_requests.limitRate(request);
     // The grant type travels in the query string, never in the JSON body.
     const QString grantType = http::parameter(request, "grant_type");
-    const QJsonObject body = m_requests.jsonBody(reader);
+    const QJsonObject body = m_requests.jsonBody(request, response, reader);
     QJsonObject session;
     if (grantType == QLatin1String("password"))
         session = passwordGrant(body);

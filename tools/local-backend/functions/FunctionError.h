@@ -13,6 +13,12 @@ public:
     {
         return FunctionError(status, QJsonObject{{QStringLiteral("error"), error}, {QStringLiteral("message"), message}});
     }
+    // A multipart form sent to a function that takes JSON.
+    [[nodiscard]] static FunctionError unsupportedForm()
+    {
+        return withMessage(415, QStringLiteral("unsupported_media_type"),
+                           QStringLiteral("Send the body as JSON, not as a multipart form."));
+    }
 
     void render(const httplib::Request&, httplib::Response& response) const override
     {

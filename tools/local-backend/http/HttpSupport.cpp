@@ -90,8 +90,14 @@ QString fromStd(const std::string& text)
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-std::optional<QByteArray> readBody(const httplib::ContentReader& reader, size_t limit)
+std::variant<QByteArray, BodyRefusal> readBodyOrRefusal(const httplib::Request& request,
+                                                        const httplib::ContentReader& reader, size_t limit)
 {
+    // Reading a form as one stream would call the library's part-by-part reader, which is unset here.
+    if (request.is_multipart_form_data())
+        return BodyRefusal::Form;
+    if (request.get_header_value<uint64_t>("Content-Length") > limit)
+        return BodyRefusal::TooLarge;  // answered before a byte of it is read
     QByteArray body;
     bool tooLarge = false;
     reader([&](const char* data, size_t length) {
@@ -103,7 +109,7 @@ std::optional<QByteArray> readBody(const httplib::ContentReader& reader, size_t 
         return true;
     });
     if (tooLarge)
-        return std::nullopt;
+        return BodyRefusal::TooLarge;
     return body;
 }
 

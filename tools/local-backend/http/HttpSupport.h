@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <variant>
 
 namespace corvane::localbackend {
 
@@ -38,11 +39,33 @@ void replyEmpty(httplib::Response& response, int status);
 [[nodiscard]] QString parameter(const httplib::Request& request, const char* name);
 [[nodiscard]] QString fromStd(const std::string& text);
 
-// Reads a request body of at most `limit` bytes; nullopt when it is larger (the rest is left unread).
-[[nodiscard]] std::optional<QByteArray> readBody(const httplib::ContentReader& reader, size_t limit);
-
 // Marks a reply whose request body was not read to the end: the connection cannot be reused.
 void closeAfterReply(httplib::Response& response);
+
+// Why a route that takes JSON did not read a request body.
+enum class BodyRefusal {
+    TooLarge,  // past the route's cap
+    Form,      // a multipart form, which the library hands out only part by part
+};
+
+// A request body of at most `limit` bytes, or why it was not read (the rest stays unread).
+[[nodiscard]] std::variant<QByteArray, BodyRefusal> readBodyOrRefusal(const httplib::Request& request,
+                                                                      const httplib::ContentReader& reader,
+                                                                      size_t limit);
+
+// The body of a route that takes JSON, of at most `limit` bytes. A larger body or a form is read no
+// further: the connection closes after the reply, and the error that refusal(BodyRefusal) gives, in
+// the route's own shape, is thrown.
+template <typename Refusal>
+QByteArray readBody(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader,
+                    size_t limit, const Refusal& refusal)
+{
+    std::variant<QByteArray, BodyRefusal> body = readBodyOrRefusal(request, reader, limit);
+    if (QByteArray* bytes = std::get_if<QByteArray>(&body))
+        return std::move(*bytes);
+    closeAfterReply(response);
+    throw refusal(std::get<BodyRefusal>(body));
+}
 
 // True for text that holds a control character: it would end, or lose, a header it is sent back in.
 [[nodiscard]] bool hasControlCharacter(const QString& text);

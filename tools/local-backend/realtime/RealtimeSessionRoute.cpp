@@ -20,13 +20,13 @@ void RealtimeSessionRoute::install(Router& router)
                                                                  httplib::Response& response,
                                                                  const httplib::ContentReader& reader) {
         const Caller caller = requireFunctionUser(services.gateway, request);
-        const auto body = http::readBody(reader, 64 * 1024);
-        if (!body) {
-            http::closeAfterReply(response);
-            throw FunctionError::withMessage(413, QStringLiteral("request_too_large"),
-                                             QStringLiteral("The request body is too large."));
-        }
-        const QJsonValue model = QJsonDocument::fromJson(*body).object().value(QStringLiteral("model"));
+        const QByteArray body = http::readBody(request, response, reader, 64 * 1024, [](http::BodyRefusal reason) {
+            if (reason == http::BodyRefusal::Form)
+                return FunctionError::unsupportedForm();
+            return FunctionError::withMessage(413, QStringLiteral("request_too_large"),
+                                              QStringLiteral("The request body is too large."));
+        });
+        const QJsonValue model = QJsonDocument::fromJson(body).object().value(QStringLiteral("model"));
         if (!model.isString() || model.toString().isEmpty() || model.toString().size() > 200)
             throw FunctionError::withMessage(400, QStringLiteral("invalid_request"),
                                              QStringLiteral("A realtime session needs a \"model\"."));

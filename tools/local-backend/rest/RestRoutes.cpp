@@ -158,15 +158,17 @@ void RestRoutes::write(const httplib::Request& request, httplib::Response& respo
     const bool isUpdate = request.method == "PATCH";
 
     QJsonDocument body;
-    const bool announcedTooLarge = request.get_header_value<uint64_t>("Content-Length") > restBodyLimit;
-    const auto bytes = announcedTooLarge ? std::nullopt : http::readBody(reader, restBodyLimit);  // a delete's body, if any, is read and ignored
-    if (!bytes) {
-        http::closeAfterReply(response);
-        throw RestError(413, QStringLiteral("PGRST413"), QStringLiteral("Request body too large"));
-    }
+    const auto refusal = [](http::BodyRefusal reason) {
+        if (reason == http::BodyRefusal::Form)
+            return RestError(400, QStringLiteral("PGRST102"),
+                             QStringLiteral("Content-Type not acceptable: multipart/form-data"));
+        return RestError(413, QStringLiteral("PGRST413"), QStringLiteral("Request body too large"));
+    };
+    // A delete's body, if any, is read and ignored.
+    const QByteArray bytes = http::readBody(request, response, reader, restBodyLimit, refusal);
     if (!isDelete) {
         QJsonParseError error{};
-        body = QJsonDocument::fromJson(*bytes, &error);
+        body = QJsonDocument::fromJson(bytes, &error);
         const bool shaped = isUpdate ? body.isObject() : body.isObject() || body.isArray();
         if (error.error != QJsonParseError::NoError || !shaped)
             throw RestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));

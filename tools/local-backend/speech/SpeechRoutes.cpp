@@ -51,9 +51,20 @@ void requireUser(Services& services, const httplib::Request& request, httplib::R
 
 void relay(httplib::Response& response, const Upstream::Reply& reply, const QString& service)
 {
-    if (reply.status == 0)
+    using Failure = Upstream::Reply::Failure;
+    switch (reply.failure) {
+    case Failure::None:
+        break;
+    case Failure::Unreachable:
         throw aiError(502, QStringLiteral("upstream_error"), QStringLiteral("upstream_unreachable"),
                       QStringLiteral("The %1 service could not be reached: %2").arg(service, reply.error));
+    case Failure::TooLarge:
+        throw aiError(502, QStringLiteral("upstream_error"), QStringLiteral("upstream_reply_too_large"),
+                      QStringLiteral("The %1 service's reply was refused: %2").arg(service, reply.error));
+    case Failure::Redirected:
+        throw aiError(502, QStringLiteral("upstream_error"), QStringLiteral("upstream_redirected"),
+                      QStringLiteral("The %1 service's reply was refused: %2").arg(service, reply.error));
+    }
     response.status = reply.status;
     const QByteArray type = reply.contentType.isEmpty() ? QByteArray("application/json") : reply.contentType;
     response.set_content(reply.body.constData(), size_t(reply.body.size()), type.constData());
@@ -224,13 +235,14 @@ void chat(Services& services, const httplib::Request& request, httplib::Response
           const httplib::ContentReader& reader)
 {
     requireUser(services, request, response);
-    const auto body = http::readBody(reader, largestChatBody);
-    if (!body) {
-        http::closeAfterReply(response);
-        throw aiError(413, QStringLiteral("invalid_request_error"), QStringLiteral("request_too_large"),
-                      QStringLiteral("The request is larger than %1 bytes.").arg(largestChatBody));
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(*body);
+    const QByteArray body = http::readBody(request, response, reader, largestChatBody, [](http::BodyRefusal reason) {
+        if (reason == http::BodyRefusal::Form)
+            return aiError(415, QStringLiteral("invalid_request_error"), QStringLiteral("unsupported_media_type"),
+                           QStringLiteral("Send the request as JSON, not as a multipart form."));
+        return aiError(413, QStringLiteral("invalid_request_error"), QStringLiteral("request_too_large"),
+                       QStringLiteral("The request is larger than %1 bytes.").arg(largestChatBody));
+    });
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonObject object = document.object();
     if (!document.isObject() || !object.value(QLatin1String("model")).isString()
         || object.value(QLatin1String("messages")).toArray().isEmpty())
@@ -242,7 +254,7 @@ void chat(Services& services, const httplib::Request& request, httplib::Response
         throw aiError(503, QStringLiteral("service_unavailable"), QStringLiteral("no_language_model"),
                       QStringLiteral("No language model is configured for this local backend; start it with "
                                      "--chat-url to forward chat completions."));
-    endpoint->body = *body;
+    endpoint->body = body;
     relay(response, speech.upstream().waitFor(*endpoint), QStringLiteral("chat"));
 }
 

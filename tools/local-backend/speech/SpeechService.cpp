@@ -124,6 +124,7 @@ std::optional<Upstream::Request> SpeechService::transcriptionEndpoint() const
     Upstream::Request request;
     request.url = QUrl(m_options.transcriptionUrl);
     request.key = m_transcriptionKey;
+    request.replyLimit = m_options.upstreamReplyLimit;
     request.timeout = std::chrono::seconds(170);  // under the 180 s a recording upload waits
     return request;
 }
@@ -135,6 +136,7 @@ std::optional<Upstream::Request> SpeechService::chatEndpoint() const
     Upstream::Request request;
     request.url = QUrl(m_options.chatUrl);
     request.key = m_chatKey;
+    request.replyLimit = m_options.upstreamReplyLimit;
     request.contentType = "application/json";
     request.timeout = std::chrono::seconds(55);  // under the 60 s the application waits
     return request;
@@ -152,7 +154,7 @@ void SpeechService::transcribe(const QByteArray& samples, std::function<void(Out
                                           boundary);
         m_upstream->post(*endpoint, [done = std::move(done)](Upstream::Reply reply) {
             if (reply.status == 0) {
-                done(Outcome{std::nullopt, QStringLiteral("the transcription service could not be reached: %1").arg(reply.error)});
+                done(Outcome{std::nullopt, QStringLiteral("the transcription service gave no usable reply: %1").arg(reply.error)});
                 return;
             }
             const QJsonValue text = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("text"));

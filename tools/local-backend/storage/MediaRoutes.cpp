@@ -94,12 +94,12 @@ void MediaRoutes::call(const httplib::Request& request, httplib::Response& respo
     const QString operation = http::fromStd(request.matches[1]);
     if (operation != QLatin1String("get") && operation != QLatin1String("put") && operation != QLatin1String("delete"))
         throw FunctionError::withMessage(404, QStringLiteral("not_found"), QStringLiteral("No such media operation"));
-    const auto bytes = http::readBody(reader, 256 * 1024);
-    if (!bytes) {
-        http::closeAfterReply(response);
-        throw invalidRequest(QStringLiteral("The body is too large"));
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    const QByteArray bytes = http::readBody(request, response, reader, 256 * 1024, [](http::BodyRefusal reason) {
+        if (reason == http::BodyRefusal::Form)
+            return FunctionError::unsupportedForm();
+        return invalidRequest(QStringLiteral("The body is too large"));
+    });
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
         throw invalidRequest(QStringLiteral("The body must be a JSON object"));
     const QJsonObject body = document.object();

@@ -203,12 +203,13 @@ void StorageRoutes::removeMany(const httplib::Request& request, httplib::Respons
         throw StorageError(404, QStringLiteral("Bucket not found"), QStringLiteral("NoSuchBucket"),
                            QStringLiteral("Bucket not found"));
     const Caller caller = callerOf(request);
-    const auto body = http::readBody(reader, 1024 * 1024);
-    if (!body) {
-        http::closeAfterReply(response);
-        throw tooLarge();
-    }
-    const QJsonArray prefixes = QJsonDocument::fromJson(*body).object().value(QLatin1String("prefixes")).toArray();
+    const QByteArray body = http::readBody(request, response, reader, 1024 * 1024, [](http::BodyRefusal reason) {
+        if (reason == http::BodyRefusal::Form)
+            return StorageError(415, QStringLiteral("Unsupported Media Type"), QStringLiteral("InvalidRequest"),
+                                QStringLiteral("Send the paths as JSON, not as a multipart form"));
+        return tooLarge();
+    });
+    const QJsonArray prefixes = QJsonDocument::fromJson(body).object().value(QLatin1String("prefixes")).toArray();
     if (prefixes.isEmpty() || prefixes.size() > 1000)
         throw StorageError::invalid(QStringLiteral("InvalidRequest"),
                                     QStringLiteral("body/prefixes must hold from 1 to 1000 paths"));

@@ -1,0 +1,212 @@
+// The notetaker controller's costs on the main thread:
+// - titleKeystroke: one change of a running note's title, which writes the whole note (5,000 transcript
+//   segments and 20,000 characters of thoughts);
+// - watchPass_p95: one pass of the microphone watch and one of the length watch while both tracks take
+//   audio at the real rate (the length reads wait on the writers' queues);
+// - promptPresent, promptFirstPresent: showing the meeting prompt, and its first showing, which builds
+//   the window;
+// - idleController: the process's CPU time with an idle controller, as a share of one core (nothing
+//   runs while no note does).
+#include "audio/RecordingTimeline.h"
+#include "audio/TrackWriter.h"
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "notetaker/MeetingStore.h"
+#include "notetaker/NotetakerController.h"
+#include "notetaker/panels/MeetingPromptPanel.h"
+#include "support/FakeNoteCapture.h"
+#include "support/FakeSyncEngine.h"
+#include "ui/Motion.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+
+double processSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values.at(std::min(index, values.size() - 1));
+}
+
+// A controller over a store in a temporary folder, with the recording capture of the tests.
+struct Scene {
+    explicit Scene(Clock& clock) : clock(clock)
+    {
+        MeetingStore::Services notes{sync, defaults, &clock, nullptr, {}, {}, {}};
+        store = std::make_unique<MeetingStore>(notes, folder.path() + u"/Meetings"_s);
+        NotetakerController::Services services{
+            .store = *store, .capture = capture, .defaults = defaults, .clock = &clock, .makeTrack = {}};
+        controller = std::make_unique<NotetakerController>(services);
+    }
+    ~Scene() { controller.reset(); }
+
+    QTemporaryDir folder;
+    Defaults defaults{folder.filePath(u"defaults.json"_s)};
+    Clock& clock;
+    test::FakeSyncEngine sync;
+    std::unique_ptr<MeetingStore> store;
+    test::FakeNoteCapture capture;
+    std::unique_ptr<NotetakerController> controller;
+};
+
+void titleKeystroke(benchmark::State& state)
+{
+    ManualClock clock;
+    Scene scene(clock);
+    scene.controller->begin(std::nullopt);
+    const QString id = scene.controller->record()->id;
+    for (int index = 0; index < 5000; ++index) {
+        Q_EMIT scene.capture.segmentReceived(
+            TranscriptSegment::make(index % 2 ? Speaker::You : Speaker::Others, index * 2.5,
+                                    u"A sentence of an ordinary length said during the call, number %1."_s.arg(index)),
+            id);
+    }
+    scene.controller->setNotes(QString(20000, u'n'));
+    int keystroke = 0;
+    for (auto _ : state)
+        scene.controller->setTitle(u"Quarterly planning "_s + QString::number(++keystroke));
+    if (!QFile::exists(scene.store->root() + u'/' + id + u"/note.json"_s))
+        state.SkipWithError("the note was not written");
+}
+
+// Both tracks taking 20 ms buffers at the real rate from a capture thread of their own.
+class Feeder {
+public:
+    Feeder(std::shared_ptr<TrackWriter> mic, std::shared_ptr<TrackWriter> system, std::uint64_t origin)
+        : m_thread([this, mic, system, origin] {
+              const AudioBuffer buffer = AudioBuffer::silence(320, AudioBuffer::SampleFormat::Float32, 1, 16000);
+              std::uint64_t at = origin;
+              auto next = std::chrono::steady_clock::now();
+              while (!m_stop) {
+                  mic->append(buffer, at);
+                  system->append(buffer, at);
+                  at += 20'000'000;
+                  next += 20ms;
+                  std::this_thread::sleep_until(next);
+              }
+          })
+    {
+    }
+    ~Feeder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The row's time is the 95th percentile of its passes.
+void watchPass_p95(benchmark::State& state)
+{
+    ManualClock clock;
+    Scene scene(clock);
+    scene.controller->begin(std::nullopt);
+    if (!scene.capture.micTrack || !scene.capture.systemTrack) {
+        state.SkipWithError("no tracks");
+        return;
+    }
+    Feeder feeder(scene.capture.micTrack, scene.capture.systemTrack, clock.uptimeNanoseconds());
+    std::this_thread::sleep_for(smoke ? 50ms : 300ms);
+    // Every 10 s of the note's clock both watches pass at once.
+    for (auto _ : state) {
+        std::vector<double> passes;
+        for (int pass = 0; pass < (smoke ? 3 : 200); ++pass) {
+            clock.advance(8s);
+            QElapsedTimer timer;
+            timer.start();
+            clock.advance(2s);
+            passes.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+            std::this_thread::sleep_for(smoke ? 2ms : 20ms);  // the writers take audio between passes
+        }
+        state.SetIterationTime(percentile(passes, 0.95));
+    }
+    if (scene.controller->state() != NotetakerController::State::Recording)
+        state.SkipWithError("the note did not keep recording");
+}
+
+void promptFirstPresent(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Scene scene(Clock::system());
+        scene.controller->setPromptFactory(
+            [](NotetakerController& controller) { return std::make_unique<MeetingPromptPanel>(controller); });
+        QElapsedTimer timer;
+        timer.start();
+        scene.controller->meetingStarted({u"Zoom"_s, u"zoom"_s, QDateTime::currentDateTimeUtc(), std::nullopt});
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+}
+
+void promptPresent(benchmark::State& state)
+{
+    Motion::setEnabled(false);  // gone at once between showings
+    Scene scene(Clock::system());
+    scene.controller->setPromptFactory(
+        [](NotetakerController& controller) { return std::make_unique<MeetingPromptPanel>(controller); });
+    const MeetingDetector::Meeting call{u"Zoom"_s, u"zoom"_s, QDateTime::currentDateTimeUtc(), std::nullopt};
+    scene.controller->meetingStarted(call);
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        scene.controller->dismissPrompt();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        scene.controller->meetingStarted(call);
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        QCoreApplication::processEvents();  // painted outside the figure, as the event loop would
+    }
+    Motion::setEnabled(true);
+}
+
+void idleController(benchmark::State& state)
+{
+    Scene scene(Clock::system());
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        const double cpuBefore = processSeconds();
+        wall.start();
+        QTimer::singleShot(smoke ? 500 : 30000, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        const double cpu = processSeconds() - cpuBefore;
+        state.counters["core_percent"] = cpu / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
+    }
+}
+
+BENCHMARK(titleKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(watchPass_p95)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(promptFirstPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(promptPresent)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(idleController)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,103 @@
+#include "app/WindowFrameMemory.h"
+
+#include "foundation/Defaults.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// How much of a restored frame's top (where it is dragged from) must lie on a screen.
+constexpr int visibleGrip = 48;
+// Moves and resizes come in runs while the user drags.
+constexpr int saveDelayMilliseconds = 400;
+
+}  // namespace
+
+WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
+    : QObject(window), m_window(window), m_defaults(defaults), m_saveSoon(new QTimer(this))
+{
+    m_saveSoon->setSingleShot(true);
+    m_saveSoon->setInterval(saveDelayMilliseconds);
+    connect(m_saveSoon, &QTimer::timeout, this, [this] { save(false); });
+
+    const QVariantMap saved = defaults.dictionary(key);
+    const QRect frame(saved.value(u"x"_s).toInt(), saved.value(u"y"_s).toInt(), saved.value(u"width"_s).toInt(),
+                      saved.value(u"height"_s).toInt());
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    if (std::optional<QRect> placed = placeable(frame, screens)) {
+        placed->setSize(placed->size().expandedTo(window->minimumSize()));
+        window->setGeometry(*placed);
+        if (saved.value(u"maximized"_s).toBool())
+            window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    }
+    window->installEventFilter(this);
+    // Quitting from the tray leaves the window as it is: its place is saved then too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_saveSoon->stop();
+        save(false);
+    });
+}
+
+WindowFrameMemory::~WindowFrameMemory()
+{
+    if (m_saveSoon->isActive())
+        save(false);
+}
+
+std::optional<QRect> WindowFrameMemory::placeable(const QRect& frame, const QList<QRect>& screens)
+{
+    if (frame.width() <= 0 || frame.height() <= 0)
+        return std::nullopt;
+    const QRect grip(frame.left(), frame.top(), frame.width(), std::min(visibleGrip, frame.height()));
+    for (const QRect& screen : screens) {
+        const QRect shown = screen.intersected(grip);
+        if (shown.width() >= visibleGrip && shown.height() >= std::min(visibleGrip, frame.height()))
+            return frame;
+    }
+    return std::nullopt;
+}
+
+bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange: m_saveSoon->start(); break;
+        case QEvent::Hide:
+            m_saveSoon->stop();
+            save(true);
+            break;
+        default: break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowFrameMemory::save(bool hiding)
+{
+    // A minimised window, or one hidden before (its place was saved then), reports no place of its own.
+    if (m_window->isMinimized() || (!hiding && !m_window->isVisible()))
+        return;
+    const bool maximized = m_window->isMaximized();
+    const QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
+    if (!frame.isValid())
+        return;
+    const QVariantMap value{{u"x"_s, frame.x()},         {u"y"_s, frame.y()},
+                            {u"width"_s, frame.width()}, {u"height"_s, frame.height()},
+                            {u"maximized"_s, maximized}};
+    if (m_defaults.dictionary(key) != value)
+        (void)m_defaults.set(key, value);
+}
+
+}  // namespace corvane

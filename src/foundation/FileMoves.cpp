@@ -1,0 +1,106 @@
+#include "foundation/FileMoves.h"
+
+#include "foundation/RegularFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+Error storageError(const QString& detail, int error)
+{
+    return Error{ErrorCode::Storage, detail + u": "_s + QString::fromLocal8Bit(std::strerror(error))};
+}
+
+// Copies what is left of input into output; 0 or the errno of the failure.
+int copyAll(int input, int output)
+{
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+        const ssize_t read = ::read(input, buffer.data(), buffer.size());
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return errno;
+        if (read == 0)
+            return 0;
+        for (ssize_t done = 0; done < read;) {
+            const ssize_t written = ::write(output, buffer.data() + done, static_cast<size_t>(read - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return errno;
+            done += written;
+        }
+    }
+}
+
+}  // namespace
+
+Result<int> createExclusive(const QString& path)
+{
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return storageError(u"can't create "_s + path, errno);
+    return descriptor;
+}
+
+Result<Done> copyExclusive(const QString& source, const QString& destination)
+{
+    Result<RegularFile> input = RegularFile::open(source);
+    if (!input)
+        return input.error();
+    Result<int> output = createExclusive(destination);
+    if (!output)
+        return output.error();
+    int failure = copyAll(input.value().descriptor(), output.value());
+    // The copy must be on the disk before anyone drops the source for it.
+    if (failure == 0 && fsync(output.value()) != 0)
+        failure = errno;
+    if (::close(output.value()) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        ::unlink(QFile::encodeName(destination).constData());
+        return storageError(u"can't copy "_s + source + u" to "_s + destination, failure);
+    }
+    return Done{};
+}
+
+Result<Done> moveExclusive(const QString& source, const QString& destination)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    // Another file system: a copy that never replaces, then the source goes.
+    const auto copyThenRemove = [&]() -> Result<Done> {
+        if (Result<Done> copied = copyExclusive(source, destination); !copied)
+            return copied;
+        ::unlink(from.constData());
+        return Done{};
+    };
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return Done{};
+    if (errno == EXDEV)
+        return copyThenRemove();
+    if (errno != EINVAL && errno != ENOSYS)
+        return storageError(u"can't move "_s + source + u" to "_s + destination, errno);
+    // A file system without the no-replace flag: a hard link fails on an existing name as well.
+    if (link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return Done{};
+    }
+    if (errno == EXDEV)
+        return copyThenRemove();
+    return storageError(u"can't move "_s + source + u" to "_s + destination, errno);
+}
+
+}  // namespace corvane

@@ -1,0 +1,285 @@
+// The life of a note: begin, pause, resume, restart, finish, and what is saved when.
+#include "notetaker/NotetakerController.h"
+
+#include "audio/RecordingTimeline.h"
+#include "audio/TrackWriter.h"
+#include "foundation/Async.h"
+#include "foundation/Defaults.h"
+#include "foundation/Log.h"
+#include "notetaker/NoteCapture.h"
+#include "notetaker/NotesPanelSurface.h"
+#include "speech/Summarizer.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// After a note ends: once 6 s have passed and its transcribers have delivered their last texts, a
+// title and, when wanted, a summary. Touches only the store, which may be gone by then.
+QCoro::Task<> followUp(QPointer<MeetingStore> store, Defaults& defaults, Clock& clock, QString id,
+                       QCoro::Task<> transcribersFinished)
+{
+    co_await sleepFor(clock, NotetakerController::followUpDelay);
+    co_await std::move(transcribersFinished);
+    if (!store)
+        co_return;
+    store->autoTitle(id);
+    if (!MeetingStore::summarizesAutomatically(defaults))
+        co_return;
+    const std::optional<MeetingStore::Record> note = store->record(id);
+    if (note && !note->summary && Summarizer::canSummarize(note->summaryInput()))
+        store->summarize(*note);
+}
+
+}  // namespace
+
+void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& meeting)
+{
+    if (m_state == State::Recording) {
+        showNotesPanel();
+        return;
+    }
+    finishNote(u"nota nova"_s);
+
+    m_silenceWarningDismissed = false;
+    clear(m_noteMicrophone, &NotetakerController::noteMicrophoneChanged);
+    assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);
+    assign(m_meeting, meeting, &NotetakerController::meetingChanged);
+    setNotes({});
+    setSelectedTab(LiveTab::Thoughts);
+    resetAsk();
+    setPanelExpanded(true);
+    assign(m_startedAt, std::optional(clock().now()), &NotetakerController::startedAtChanged);
+    // Idle, so this saves nothing.
+    setTitle(newNoteTitle);
+
+    MeetingStore& store = m_services.store;
+    MeetingStore::Record record = store.newRecord(
+        newNoteTitle, meeting ? std::optional(meeting->service) : std::nullopt,
+        meeting ? std::optional(meeting->app) : std::nullopt);
+    m_timeline = std::make_shared<RecordingTimeline>(clock());
+    createTracks(store.folder(record.id));
+    m_record = record;
+    assign(m_transcript, {}, &NotetakerController::transcriptChanged);
+    assign(m_partials, {}, &NotetakerController::partialsChanged);
+    if (m_transcribesLive)
+        m_services.capture.startTranscribers(m_timeline, record.id);
+    store.save(record);
+    if (m_recordsMicrophone)
+        startMicrophone();
+    if (m_recordsSystemAudio)
+        startSystemAudio();
+    watchLength();
+    setState(State::Recording);
+
+    QString line = u"notetaker começou: "_s;
+    line += meeting ? meeting->service + u" no "_s + meeting->app : u"sem reunião"_s;
+    line += u", mic "_s + (m_recordsMicrophone ? u"ligado"_s : u"desligado"_s);
+    line += u", áudio "_s;
+    if (!m_recordsSystemAudio)
+        line += u"desligado"_s;
+    else if (meeting && meeting->audio)
+        line += meeting->audio->bundlePrefix;
+    else
+        line += u"do sistema todo"_s;
+    Log::info(line);
+    showNotesPanel();
+}
+
+void NotetakerController::createTracks(const QString& folder)
+{
+    const TrackFactory make = m_services.makeTrack ? m_services.makeTrack
+                                                   : [](const QString& path, std::shared_ptr<RecordingTimeline> timeline,
+                                                        const QString& label) {
+                                                         return TrackWriter::create(path, std::move(timeline), label,
+                                                                                    trackSampleRate, 1);
+                                                     };
+    // A failed "mic.wav" leaves "system.wav" untried: the folder is the same for both.
+    const struct {
+        const char* file;
+        const char* label;
+        std::shared_ptr<TrackWriter>& writer;
+    } tracks[] = {{"mic.wav", "mic", m_micTrack}, {"system.wav", "system", m_systemTrack}};
+    for (const auto& track : tracks) {
+        Result<std::unique_ptr<TrackWriter>> made =
+            make(folder + u'/' + QLatin1String(track.file), m_timeline, QLatin1String(track.label));
+        if (!made.ok()) {
+            Log::error(u"notetaker: não deu pra criar as trilhas (%1)"_s.arg(made.error().detail));
+            return;
+        }
+        track.writer = std::move(made).value();
+    }
+}
+
+void NotetakerController::pause(const QString& reason)
+{
+    if (m_state != State::Recording)
+        return;
+    m_timeline->pause();
+    stopMicrophone();
+    m_services.capture.stopSystemAudio();
+    m_services.capture.pauseTranscribers();
+    setState(State::Paused);
+    const double micSeconds = m_micTrack ? m_micTrack->duration() : 0.0;
+    const double systemSeconds = m_systemTrack ? m_systemTrack->duration() : 0.0;
+    Log::info(QString::asprintf("notetaker pausou (%s): mic %.1fs, sistema %.1fs", qUtf8Printable(reason), micSeconds,
+                                systemSeconds));
+    persist(false);
+}
+
+void NotetakerController::resume()
+{
+    if (m_state != State::Paused)
+        return;
+    setCallIsBack(false);
+    assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);
+    m_timeline->resume();
+    // The transcribers take audio again as the sources deliver it.
+    if (m_recordsMicrophone)
+        startMicrophone();
+    if (m_recordsSystemAudio)
+        startSystemAudio();
+    setState(State::Recording);
+    Log::info(u"notetaker retomou"_s);
+}
+
+void NotetakerController::restart()
+{
+    setConfirmingRestart(false);
+    if (!m_record)
+        return;
+    const QString id = m_record->id;
+    const std::optional<MeetingDetector::Meeting> meeting = m_meeting;
+    finishNote(u"reiniciada"_s);
+    m_services.store.deleteNotes({id});
+    begin(meeting);
+}
+
+void NotetakerController::finishNote(const QString& reason)
+{
+    if (m_state == State::Idle)
+        return;
+    if (m_state == State::Recording)
+        pause(reason);
+    // Closed before the ended note is saved: the sync engine uploads its tracks and a new transcription
+    // reads them, so their headers must be final and nothing may be written to them afterwards.
+    finishTracks();
+    persist(true);
+    QCoro::Task<> transcribersFinished = m_services.capture.finishTranscribers();
+    if (m_record) {
+        followUp(QPointer<MeetingStore>(&m_services.store), m_services.defaults, clock(), m_record->id,
+                 std::move(transcribersFinished));
+    }
+    assign(m_transcript, {}, &NotetakerController::transcriptChanged);
+    assign(m_partials, {}, &NotetakerController::partialsChanged);
+    Log::info(u"notetaker encerrou ("_s + reason + u"): "_s + (m_record ? m_record->id : u"-"_s));
+    clearNote();
+    if (std::exchange(m_sourceReloadSkipped, false))
+        readSourcePreferences();
+}
+
+void NotetakerController::finishTracks()
+{
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+        if (track)
+            track->finish();
+    }
+}
+
+void NotetakerController::clearNote()
+{
+    m_micTrack.reset();
+    m_systemTrack.reset();
+    m_timeline.reset();
+    m_record.reset();
+    clear(m_meeting, &NotetakerController::meetingChanged);
+    setCallIsBack(false);
+    assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);
+    setMicSeemsSilent(false);
+    stopLengthWatch();
+    setNearMaxLength(false);
+    clear(m_startedAt, &NotetakerController::startedAtChanged);
+    setNotes({});
+    setTitle(newNoteTitle);  // no record any more: nothing is saved
+    setSelectedTab(LiveTab::Thoughts);
+    resetAsk();
+    setConfirmingDelete(false);
+    setState(State::Idle);
+}
+
+void NotetakerController::persist(bool ended)
+{
+    if (!m_record)
+        return;
+    MeetingStore::Record copy = *m_record;
+    copy.notes = m_notes;
+    copy.title = m_title;
+    if (const std::optional<double> duration = recordedDuration())
+        copy.duration = *duration;
+    copy.transcript = m_transcript;
+    if (ended)
+        copy.endedAt = clock().now();
+    m_record = copy;
+    m_services.store.save(copy);
+}
+
+std::optional<double> NotetakerController::recordedDuration() const
+{
+    std::optional<double> longest;
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+        if (track)
+            longest = std::max(longest.value_or(0.0), track->duration());
+    }
+    return longest;
+}
+
+void NotetakerController::startOrShow()
+{
+    if (m_state != State::Idle) {
+        showNotesPanel();
+        return;
+    }
+    hidePrompt();
+    begin(std::nullopt);
+}
+
+void NotetakerController::showNotesPanel()
+{
+    if (NotesPanelSurface* panel = notesPanel()) {
+        panel->refreshSize();
+        panel->orderFront();
+    }
+}
+
+void NotetakerController::endNote()
+{
+    setConfirmingEnd(false);
+    finishNote(u"encerrada"_s);
+    orderNotesPanelOut();
+}
+
+void NotetakerController::deleteNote()
+{
+    if (!m_record)
+        return;
+    const QString id = m_record->id;
+    finishNote(u"apagada"_s);
+    m_services.store.deleteNotes({id});
+    orderNotesPanelOut();
+}
+
+void NotetakerController::willSleep()
+{
+    if (m_state != State::Recording)
+        return;
+    pause(u"o Mac dormiu"_s);
+    assign(m_pausedBySleep, true, &NotetakerController::pausedBySleepChanged);
+}
+
+}  // namespace corvane

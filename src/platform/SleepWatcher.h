@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+namespace corvane {
+
+// Tells the application that the computer is about to sleep, on the GUI thread. This base never
+// signals by itself: the desktop's implementation emits aboutToSleep from the session manager's
+// notice, and tests emit it directly.
+class SleepWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    explicit SleepWatcher(QObject* parent = nullptr);
+    ~SleepWatcher() override;
+
+Q_SIGNALS:
+    void aboutToSleep();
+};
+
+}  // namespace corvane
