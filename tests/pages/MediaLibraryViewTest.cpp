@@ -9,7 +9,7 @@
 #include "ui/SelectionControls.h"
 #include "ui/ShortcutKeys.h"
 
-#include <QMessageBox>
+#include <QLabel>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -99,9 +99,9 @@ TEST_F(MediaLibraryViewTest, TheSelectionSurvivesASearchAndItsDeleteTrashesEvery
     EXPECT_EQ(view->selectionBar()->count(), 3);
     EXPECT_FALSE(view->selectionBar()->selectAllButton()->isVisible()) << "3 is not below the 1 shown";
     QTest::mouseClick(view->selectionBar()->actionButton(), Qt::LeftButton);
-    QMessageBox* box = Confirmation::pending(view->selectionBar());
+    QWidget* box = Confirmation::pending(view->selectionBar());
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), u"Delete 3 screenshots?"_s);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete 3 screenshots?"_s);
     Confirmation::answer(box, true);
     settle();
 
