@@ -20,6 +20,10 @@ class GatewaySpeech;
 class InvocationCoordinator;
 class MeetingDetector;
 class MeetingStore;
+class LiveNoteCapture;
+class NotetakerBridge;
+class NotetakerController;
+class SleepWatcher;
 class RecordingTranscriber;
 class Summarizer;
 class SystemAudioSession;
@@ -37,7 +41,7 @@ class Workspace;
 // The application's own parts: the backend client, account and sync engine, the coordinator over the
 // desktop's microphone, key tap and paster with its stores, the screenshot controller over the screen,
 // the media library, meeting detection with the notes store, and the main window. Subsystems that are
-// not built yet (recording control, the notetaker) are absent and their steps do nothing. Main thread
+// not built yet (recording control) are absent and their steps do nothing. Main thread
 // only; lives for the process.
 class DesktopAppParts final : public QObject, public AppParts {
     Q_OBJECT
@@ -82,7 +86,9 @@ public:
     void setRecordingDefaultMicrophone(std::function<std::optional<QString>()>) override {}
     void setRecordingOpenSettings(std::function<void()>) override {}
     void startMeetings() override;
-    [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
+    [[nodiscard]] NotetakerControl* notetaker() override;
+    // The one notetaker controller, made with the first call of notetaker().
+    [[nodiscard]] NotetakerController& notetakerController();
     void showMainWindow() override;
     void setSettingsPage(SettingsPage page) override;
     void flushPendingEdits() override;
@@ -109,6 +115,10 @@ private:
     std::unique_ptr<RecordingTranscriber> m_noteTranscriber;
     std::unique_ptr<MeetingStore> m_meetings;
     std::unique_ptr<MeetingDetector> m_detector;
+    std::unique_ptr<LiveNoteCapture> m_noteCapture;
+    std::unique_ptr<SleepWatcher> m_sleep;
+    std::unique_ptr<NotetakerController> m_notetaker;
+    std::unique_ptr<NotetakerBridge> m_notetakerBridge;
     std::unique_ptr<MediaLibrary> m_recordings;
     std::unique_ptr<MediaLibrary> m_screenshots;
     TerminationSignal* m_terminationSignal = nullptr;
