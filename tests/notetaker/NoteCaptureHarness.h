@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 
 namespace corvane::test {
 
@@ -33,7 +34,11 @@ public:
     explicit NoteCaptureHarness(SpeechGateway* gateway = nullptr,
                                 const std::function<void(Defaults&)>& storedSettings = nullptr)
     {
-        Log::setSink([this](Log::Level, const QString& line) { logs << line; });
+        // Transcribers log from their own threads.
+        Log::setSink([this](Log::Level, const QString& line) {
+            std::lock_guard lock(m_logLock);
+            m_logs << line;
+        });
         audio.setInputs({builtIn, usb, headset}, builtIn.uid);
         audio.setDefaultOutput(AudioSystem::OutputDevice{1, QStringLiteral("speaker"), false});
         if (storedSettings)
@@ -62,7 +67,12 @@ public:
         }
         return std::nullopt;
     }
-    [[nodiscard]] QStringList notetakerLogs() const { return logs.filter(QStringLiteral("notetaker")); }
+    [[nodiscard]] QStringList logs() const
+    {
+        std::lock_guard lock(m_logLock);
+        return m_logs;
+    }
+    [[nodiscard]] QStringList notetakerLogs() const { return logs().filter(QStringLiteral("notetaker")); }
     // Lets the session's start task and the server's queued reports run.
     static void settle()
     {
@@ -81,9 +91,11 @@ public:
     std::unique_ptr<MeetingStore> store;
     std::unique_ptr<LiveNoteCapture> capture;
     std::unique_ptr<NotetakerController> controller;
-    QStringList logs;
 
 private:
+    mutable std::mutex m_logLock;
+    QStringList m_logs;
+
     [[nodiscard]] int countOpen(bool input) const
     {
         int open = 0;

@@ -136,7 +136,7 @@ TEST_F(NoteTranscript, ResultsAreSortedCorrectedAndALateOneGoesToTheSavedNote)
     feed(*mic, origin, 0.5, 1.5, 0.3f);
     feed(*call, origin, 0.0, 1.0, 0);
     feed(*call, origin, 1.0, 2.0, 0.6f);
-    ASSERT_TRUE(runUntil([&] { return service.flushes.size() == 2; })) << h.logs.join(u'\n').toStdString();
+    ASSERT_TRUE(runUntil([&] { return service.flushes.size() == 2; })) << h.logs().join(u'\n').toStdString();
 
     // Your text is still being recognised while the others' arrives: it comes second, lands first.
     const auto yours = service.take(Speaker::You);
@@ -193,7 +193,13 @@ TEST_F(NoteTranscript, AnUnreachableServiceLeavesTheTracksRecording)
     ASSERT_TRUE(mic && call);
     feed(*mic, origin, 0.0, 2.0, 0.3f);
     feed(*call, origin, 0.0, 2.0, 0.6f);
-    ASSERT_TRUE(runUntil([&] { return h.logs.filter(u"sessão caiu"_s).size() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return h.logs().filter(u"sessão caiu"_s).size() >= 2; }));
+    // The call's sound reaches its route on the capture's own queue: the transcriber closing the
+    // whole utterance shows that all of it went by.
+    ASSERT_TRUE(runUntil([&] {
+        return h.logs().contains(u"live transcriber others: fala fechada 0.0–2.0 s"_s) &&
+               h.logs().contains(u"live transcriber you: fala fechada 0.0–2.0 s"_s);
+    }));
     EXPECT_NEAR(h.controller->recordedDuration().value_or(0), 2.0, 0.01);
     const QString id = h.controller->record()->id;
     h.controller->endNote();
