@@ -3,7 +3,8 @@
 #include "foundation/Log.h"
 
 #include <QDBusMessage>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 using namespace Qt::StringLiterals;
 
@@ -37,20 +38,29 @@ void LogindSleepWatcher::unavailable(const QString& why)
 
 void LogindSleepWatcher::setDelaysSleep(bool on)
 {
+    m_wanted = on;
     if (!on) {
         m_inhibitor = {};  // closing the descriptor lets the sleep go on
         return;
     }
-    if (m_inhibitor.isValid() || !m_available)
+    if (m_inhibitor.isValid() || m_asking || !m_available)
         return;
+    // Asked without blocking: the answer may come after the note has already paused again.
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, manager, u"Inhibit"_s);
     call << u"sleep"_s << u"Corvane"_s << u"A meeting note is recording"_s << u"delay"_s;
-    const QDBusReply<QDBusUnixFileDescriptor> reply = m_bus.call(call, QDBus::Block, 2000);
-    if (!reply.isValid()) {
-        unavailable(reply.error().message());
-        return;
-    }
-    m_inhibitor = reply.value();
+    m_asking = true;
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 5000), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
+        pending->deleteLater();
+        m_asking = false;
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *pending;
+        if (reply.isError()) {
+            unavailable(reply.error().message());
+            return;
+        }
+        if (m_wanted)
+            m_inhibitor = reply.value();
+    });
 }
 
 void LogindSleepWatcher::prepareForSleep(bool start)

@@ -30,6 +30,8 @@ private:
     QDBusConnection m_bus;
     QDBusUnixFileDescriptor m_inhibitor;
     bool m_available = true;
+    bool m_wanted = false;
+    bool m_asking = false;
 };
 
 }  // namespace corvane
