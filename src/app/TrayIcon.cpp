@@ -69,14 +69,8 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
             controller->checkForUpdates();
     };
     commands.quit = [] { QCoreApplication::quit(); };
-    if (notetaker) {
-        commands.showNotes = [notetaker] { notetaker->bringNotesForward(); };
-        // A note started by hand: the prompt of a detected call goes, the note has no meeting.
-        commands.startNote = [notetaker] {
-            notetaker->hidePrompt();
-            notetaker->beginWithoutMeeting();
-        };
-    }
+    if (notetaker)
+        useNotetaker(commands, *notetaker);
     // The screen recorder arrives with its own part; until then its items are disabled (no command,
     // no recorder).
     m_content = new MenuBarContent(std::move(commands), Clock::system(), KeyboardLayout::current(), this);
