@@ -89,8 +89,11 @@ struct LiveNoteCapture::Route {
         std::lock_guard lock(mutex);
         if (track)
             track->append(buffer, capturedAt);
-        if (transcriber)
-            transcriber->append(buffer, capturedAt);
+        // The capture's buffer may wrap the server's memory: the transcriber's queue gets its own copy.
+        if (transcriber) {
+            if (std::optional<AudioBuffer> copy = TrackWriter::copy(buffer))
+                transcriber->append(std::move(*copy), capturedAt);
+        }
     }
     void clear()
     {
