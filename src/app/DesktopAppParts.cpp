@@ -25,6 +25,11 @@
 #include "invocation/ListeningPanel.h"
 #include "notetaker/MeetingDetector.h"
 #include "notetaker/MeetingStore.h"
+#include "app/NotetakerBridge.h"
+#include "notetaker/LiveNoteCapture.h"
+#include "notetaker/NotetakerController.h"
+#include "notetaker/panels/MeetingPromptPanel.h"
+#include "platform/linux/LogindSleepWatcher.h"
 #include "library/MediaLibrary.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
@@ -198,6 +203,37 @@ QList<SyncSource*> DesktopAppParts::syncSources()
 void DesktopAppParts::startMeetings()
 {
     m_detector->start();
+}
+
+NotetakerControl* DesktopAppParts::notetaker()
+{
+    (void)notetakerController();
+    return m_notetakerBridge.get();
+}
+
+NotetakerController& DesktopAppParts::notetakerController()
+{
+    if (m_notetaker)
+        return *m_notetaker;
+    m_noteCapture = std::make_unique<LiveNoteCapture>(
+        LiveNoteCapture::Services{*m_audio, *m_systemAudio, &CredentialsGateway::shared(), nullptr});
+    m_sleep = std::make_unique<LogindSleepWatcher>();
+    NotetakerController::Services services{.store = *m_meetings,
+                                           .capture = *m_noteCapture,
+                                           .defaults = m_defaults,
+                                           .detector = m_detector.get(),
+                                           .sleep = m_sleep.get(),
+                                           .summarizer = m_summarizer.get(),
+                                           .clock = nullptr,
+                                           .makeTrack = {}};
+    m_notetaker = std::make_unique<NotetakerController>(services);
+    m_notetaker->setPromptFactory([](NotetakerController& controller) -> std::unique_ptr<PromptSurface> {
+        auto prompt = std::make_unique<MeetingPromptPanel>(controller);
+        ScreenSharePrivacy::apply(prompt.get());
+        return prompt;
+    });
+    m_notetakerBridge = std::make_unique<NotetakerBridge>(*m_notetaker);
+    return *m_notetaker;
 }
 
 void DesktopAppParts::registerSyncSource(SyncSource& source)

@@ -21,6 +21,10 @@ class GatewaySpeech;
 class InvocationCoordinator;
 class MeetingDetector;
 class MeetingStore;
+class LiveNoteCapture;
+class NotetakerBridge;
+class NotetakerController;
+class SleepWatcher;
 class RecordingTranscriber;
 class Summarizer;
 class SystemAudioSession;
@@ -39,8 +43,8 @@ class Workspace;
 // The application's own parts: the backend client, account and sync engine, the coordinator over the
 // desktop's microphone, key tap and paster with its stores, the screenshot controller over the screen,
 // the media library (where the coordinator files screenshots and recordings), the recording controller
-// with its camera bubble, meeting detection with the notes store, and the main window. Subsystems that
-// are not built yet (the recording windows, the notetaker) are absent and their steps do nothing; until
+// with its camera bubble, meeting detection with the notes store and the notetaker, and the main window.
+// Subsystems that are not built yet (the recording windows) are absent and their steps do nothing; until
 // the recording windows exist the controller is not the coordinator's recording engine, so no shortcut
 // opens a toolbar that cannot be seen. Main thread only; lives for the process.
 class DesktopAppParts final : public QObject, public AppParts {
@@ -87,7 +91,9 @@ public:
     void setRecordingDefaultMicrophone(std::function<std::optional<QString>()> microphone) override;
     void setRecordingOpenSettings(std::function<void()> openSettings) override;
     void startMeetings() override;
-    [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
+    [[nodiscard]] NotetakerControl* notetaker() override;
+    // The one notetaker controller, made with the first call of notetaker().
+    [[nodiscard]] NotetakerController& notetakerController();
     void showMainWindow() override;
     void setSettingsPage(SettingsPage page) override;
     void flushPendingEdits() override;
@@ -115,6 +121,10 @@ private:
     std::unique_ptr<RecordingTranscriber> m_noteTranscriber;
     std::unique_ptr<MeetingStore> m_meetings;
     std::unique_ptr<MeetingDetector> m_detector;
+    std::unique_ptr<LiveNoteCapture> m_noteCapture;
+    std::unique_ptr<SleepWatcher> m_sleep;
+    std::unique_ptr<NotetakerController> m_notetaker;
+    std::unique_ptr<NotetakerBridge> m_notetakerBridge;
     std::unique_ptr<MediaLibrary> m_recordings;
     std::unique_ptr<MediaLibrary> m_screenshots;
     std::unique_ptr<CameraBubble> m_cameraBubble;

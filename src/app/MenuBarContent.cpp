@@ -227,4 +227,13 @@ void MenuBarContent::addQuitItem(QMenu* menu)
     addItem(menu, u"Quit Corvane"_s, m_commands.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 }
 
+void useNotetaker(MenuCommands& commands, NotetakerControl& notetaker)
+{
+    commands.showNotes = [&notetaker] { notetaker.bringNotesForward(); };
+    commands.startNote = [&notetaker] {
+        notetaker.hidePrompt();
+        notetaker.beginWithoutMeeting();
+    };
+}
+
 }  // namespace corvane

@@ -67,6 +67,10 @@ struct MenuCommands {
     std::function<void()> quit;
 };
 
+// The notetaker item's two commands over the shell's notetaker: a running note's panel in front, else
+// the prompt hidden and a note begun without a meeting.
+void useNotetaker(MenuCommands& commands, NotetakerControl& notetaker);
+
 // The tray icon's menu: a second way into the shortcut actions, the devices, the window and quitting.
 // Before sign-in it offers only signing in, updates and quitting. Main thread only.
 class MenuBarContent final : public QObject {

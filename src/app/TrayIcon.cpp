@@ -2,6 +2,7 @@
 
 #include "app/AppRouter.h"
 #include "app/MenuBarContent.h"
+#include "app/NotetakerControl.h"
 #include "app/Updater.h"
 #include "backend/Account.h"
 #include "foundation/Clock.h"
@@ -50,8 +51,8 @@ QIcon boltIcon()
 }  // namespace
 
 TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRouter& router,
-                   std::function<void()> showMainWindow, QObject* parent)
-    : QObject(parent), m_account(account), m_coordinator(coordinator)
+                   std::function<void()> showMainWindow, NotetakerControl* notetaker, QObject* parent)
+    : QObject(parent), m_account(account), m_coordinator(coordinator), m_notetaker(notetaker)
 {
     auto open = [&router, showMainWindow](AppSection section) {
         router.setSection(section);
@@ -68,8 +69,10 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
             controller->checkForUpdates();
     };
     commands.quit = [] { QCoreApplication::quit(); };
-    // The screen recorder and the notetaker arrive with their own parts; until then their items are
-    // disabled (no command, no recorder).
+    if (notetaker)
+        useNotetaker(commands, *notetaker);
+    // The screen recorder arrives with its own part; until then its items are disabled (no command,
+    // no recorder).
     m_content = new MenuBarContent(std::move(commands), Clock::system(), KeyboardLayout::current(), this);
 
     m_icon = new QSystemTrayIcon(boltIcon(), this);
@@ -127,6 +130,8 @@ MenuState TrayIcon::currentState() const
     state.missingMicrophoneLabel = m_coordinator.missingMicrophoneLabel();
     state.hasUpdater = Updater::shared().controller() != nullptr;
     state.recording = MenuState::Recording::Unavailable;
+    if (m_notetaker)
+        state.notetaker = m_notetaker->state();
     return state;
 }
 

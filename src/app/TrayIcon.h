@@ -18,8 +18,9 @@ class TrayIcon final : public QObject {
     Q_OBJECT
 
 public:
+    // notetaker: read each time the menu opens; without one its item stays disabled.
     TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRouter& router,
-             std::function<void()> showMainWindow, QObject* parent = nullptr);
+             std::function<void()> showMainWindow, NotetakerControl* notetaker = nullptr, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     [[nodiscard]] MenuBarContent& content() { return *m_content; }
@@ -30,6 +31,7 @@ private:
 
     Account& m_account;
     InvocationCoordinator& m_coordinator;
+    NotetakerControl* m_notetaker;
     MenuBarContent* m_content;
     QSystemTrayIcon* m_icon;
     bool m_updateScheduled = false;

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);
     AppDelegate delegate(parts, router);
-    TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); });
+    TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); }, parts.notetaker());
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
                      [&window](const QString& message) { window.gate()->accountLinkFailed(message); });

@@ -51,9 +51,8 @@ public:
     virtual void startTranscribers(std::shared_ptr<RecordingTimeline> timeline, QString recordID) = 0;
     // Each closes the utterance in progress.
     virtual void pauseTranscribers() = 0;
-    // Gives the transcribers up at once (the next note starts without them) and finishes them one
-    // after the other; the task ends when both have delivered their last texts. Ends at once when
-    // there are none.
+    // Gives the transcribers up at once (the next note starts without them) and finishes both; the
+    // task ends when both have delivered their last texts. Ends at once when there are none.
     [[nodiscard]] virtual QCoro::Task<> finishTranscribers() = 0;
 
 Q_SIGNALS:

@@ -2,6 +2,7 @@
 // the live transcript that the capture's transcribers deliver.
 #include "notetaker/NotetakerController.h"
 
+#include "foundation/Defaults.h"
 #include "foundation/Log.h"
 #include "notetaker/NoteCapture.h"
 
@@ -69,6 +70,42 @@ void NotetakerController::receivedMicLevel(float level)
         m_lastHeardAt = clock().uptimeNanoseconds();
         setMicSeemsSilent(false);
     }
+}
+
+void NotetakerController::setRecordsMicrophone(bool on)
+{
+    if (on == m_recordsMicrophone || (!on && !m_recordsSystemAudio))
+        return;  // unchanged, or the last source: the live panel disables that toggle
+    assign(m_recordsMicrophone, on, &NotetakerController::recordsMicrophoneChanged);
+    m_services.defaults.set(u"notetaker.microphone"_s, on);
+    if (m_state != State::Recording)
+        return;  // applies at the next resume or note
+    if (on)
+        startMicrophone();
+    else
+        stopMicrophone();
+    Log::info(u"notetaker: mic "_s + (on ? u"ligado"_s : u"desligado"_s));
+}
+
+void NotetakerController::setRecordsSystemAudio(bool on)
+{
+    if (on == m_recordsSystemAudio || (!on && !m_recordsMicrophone))
+        return;
+    assign(m_recordsSystemAudio, on, &NotetakerController::recordsSystemAudioChanged);
+    m_services.defaults.set(u"notetaker.systemAudio"_s, on);
+    if (m_state != State::Recording)
+        return;
+    if (on)
+        startSystemAudio();
+    else
+        m_services.capture.stopSystemAudio();
+    Log::info(u"notetaker: Áudio do Sistema "_s + (on ? u"ligado"_s : u"desligado"_s));
+}
+
+void NotetakerController::setTranscribesLive(bool on)
+{
+    assign(m_transcribesLive, on, &NotetakerController::transcribesLiveChanged);
+    m_services.defaults.set(u"notetaker.transcribeLive"_s, on);
 }
 
 void NotetakerController::setNoteMicrophone(const std::optional<QString>& uid)

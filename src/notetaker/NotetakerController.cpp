@@ -92,7 +92,11 @@ void NotetakerController::hidePrompt()
 
 void NotetakerController::setState(State state)
 {
-    assign(m_state, state, &NotetakerController::stateChanged);
+    if (!assign(m_state, state, &NotetakerController::stateChanged))
+        return;
+    // The computer waits for a recording note to pause before it sleeps.
+    if (m_services.sleep)
+        m_services.sleep->setDelaysSleep(state == State::Recording);
 }
 
 void NotetakerController::setTitle(const QString& title)

@@ -152,6 +152,12 @@ public:
     void setStopsWhenCallEnds(bool on);
     void setMaxLengthMinutes(qint64 minutes);
 
+    // The sources a note records; the last one on cannot be turned off. A change acts on the capture
+    // only while recording; otherwise it waits for the next resume or note.
+    void setRecordsMicrophone(bool on);
+    void setRecordsSystemAudio(bool on);
+    // Read by the next note only; stored even when unchanged.
+    void setTranscribesLive(bool on);
     // The note's own microphone (none: the system default input).
     void setNoteMicrophone(const std::optional<QString>& uid);
     void dismissSilenceWarning();

@@ -14,6 +14,10 @@ public:
     explicit SleepWatcher(QObject* parent = nullptr);
     ~SleepWatcher() override;
 
+    // While on, the computer waits for the application before it sleeps (a note is recording and must
+    // pause first). Nothing in this base.
+    virtual void setDelaysSleep(bool on) { (void)on; }
+
 Q_SIGNALS:
     void aboutToSleep();
 };

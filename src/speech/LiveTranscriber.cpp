@@ -69,7 +69,13 @@ void LiveTranscriber::report(std::function<void()> call)
     QPointer<LiveTranscriber> guard(this);
     QObject* context = thread() == QCoreApplication::instance()->thread() ? static_cast<QObject*>(this)
                                                                            : QCoreApplication::instance();
-    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [guard, call = std::move(call)] {
+            if (guard)
+                call();
+        },
+        Qt::QueuedConnection);
 }
 
 void LiveTranscriber::start()

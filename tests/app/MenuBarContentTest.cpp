@@ -1,5 +1,7 @@
 #include "app/MenuBarContent.h"
 #include "app/MenuShortcut.h"
+#include "app/NotetakerBridge.h"
+#include "notetaker/NotetakerHarness.h"
 #include "foundation/Clock.h"
 #include "platform/KeyboardLayout.h"
 
@@ -182,6 +184,64 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
         row.change(state);
         content.update(state);
         EXPECT_EQ(describe(*content.menu()), row.expected);
+    }
+}
+
+// The notetaker's item in each state of the real controller, read and run through the shell's adapter
+// as the tray does when its menu opens.
+TEST(MenuBarContentNotetaker, TheItemShowsTheStateAndItsCommandDrivesTheController)
+{
+    const struct {
+        const char* name;
+        std::function<void(NotetakerController&)> bring;
+        QString item;
+        QStringList windows;  // what the item's command did to the panel and the prompt
+        bool newNote;
+    } rows[] = {
+        {"idle", [](NotetakerController&) {}, u"Notetaker"_s,
+         {u"prompt.hide"_s, u"panel.refreshSize"_s, u"panel.orderFront"_s}, true},
+        {"recording", [](NotetakerController& c) { c.begin(std::nullopt); }, u"● Recording · Show notes"_s,
+         {u"panel.refreshSize"_s, u"panel.orderFront"_s}, false},
+        {"paused",
+         [](NotetakerController& c) {
+             c.begin(std::nullopt);
+             c.pause(u"Pause"_s);
+         },
+         u"Paused · Show notes"_s, {u"panel.refreshSize"_s, u"panel.orderFront"_s}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        NotetakerHarness h;
+        NotetakerBridge bridge(*h.controller);
+        // A call offered first, so hiding the prompt has something to hide.
+        h.controller->meetingStarted(NotetakerHarness::zoomCall());
+        row.bring(*h.controller);
+        const QString before = h.currentId();
+        const NotetakerControl::State stateBefore = bridge.state();
+
+        TableLayout layout;
+        ManualClock clock;
+        MenuCommands commands;
+        useNotetaker(commands, bridge);
+        MenuBarContent content(std::move(commands), clock, layout);
+        MenuState state;
+        state.account = Account::Status::SignedIn;
+        state.notetaker = bridge.state();
+        content.update(state);
+        QAction* item = findAction(*content.menu(), row.item);
+        ASSERT_TRUE(item) << describe(*content.menu()).join(u'|').toStdString();
+        ASSERT_TRUE(item->isEnabled());
+
+        h.windowCalls.clear();
+        item->trigger();
+        EXPECT_EQ(h.windowCalls, row.windows);
+        if (row.newNote) {
+            EXPECT_EQ(bridge.state(), NotetakerControl::State::Recording);
+            EXPECT_FALSE(h.controller->meeting()) << "a note begun by hand has no meeting";
+        } else {
+            EXPECT_EQ(bridge.state(), stateBefore);
+            EXPECT_EQ(h.currentId(), before);
+        }
     }
 }
 

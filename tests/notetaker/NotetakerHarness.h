@@ -58,6 +58,7 @@ struct NotetakerOptions {
     bool countingTracks = false;  // tracks that keep nothing, for hours of recorded time
     Summarizer* summarizer = nullptr;
     MeetingDetector* detector = nullptr;
+    SleepWatcher* sleep = nullptr;  // none: the harness's own, which a test signals by hand
 };
 
 // A controller with everything around it: a store in a temporary folder reporting to a recording
@@ -84,7 +85,7 @@ public:
                                                .capture = capture,
                                                .defaults = defaults,
                                                .detector = options.detector,
-                                               .sleep = &sleep,
+                                               .sleep = options.sleep ? options.sleep : &sleep,
                                                .summarizer = options.summarizer,
                                                .clock = &clock,
                                                .makeTrack = {}};
