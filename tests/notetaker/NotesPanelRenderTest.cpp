@@ -50,6 +50,7 @@ protected:
     {
         const QPalette original = QApplication::palette();
         // Shown without taking the focus, as on a desktop: no text cursor in the title.
+        view().titleField()->clearFocus();
         if (QWidget* focused = QApplication::focusWidget())
             focused->clearFocus();
         QApplication::processEvents();

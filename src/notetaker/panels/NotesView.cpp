@@ -214,7 +214,7 @@ void NotesView::buildPanel()
     m_thoughtsPlaceholder->setWordWrap(true);
     m_thoughtsPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_thoughtsPlaceholder->setContentsMargins(28, 24, 28, 0);
-    overlay->addWidget(m_thoughtsPlaceholder, 0, 0, Qt::AlignTop | Qt::AlignLeft);
+    overlay->addWidget(m_thoughtsPlaceholder, 0, 0, Qt::AlignTop);
     auto* editorFrame = new QWidget();
     auto* editorMargins = new QVBoxLayout(editorFrame);
     editorMargins->setContentsMargins(23, 19, 23, 0);
