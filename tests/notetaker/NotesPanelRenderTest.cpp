@@ -1,5 +1,7 @@
 #include "NotesViewFixture.h"
 
+#include "DesktopRender.h"
+
 #include "pages/PageSupport.h"
 
 #include <QDir>
@@ -13,34 +15,13 @@ namespace {
 using State = LiveNoteControl::State;
 using test::NotesViewFixture;
 
-// The panel at twice the pixel density, as the window draws it.
-QImage renderPanel(NotesPanel& panel)
-{
-    QImage image(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(2);
-    image.fill(Qt::transparent);
-    panel.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
-}
-
 // Over a desktop-like backdrop, saved for a person to look at.
 void saveRender(const QImage& window, bool lightDesktop, const QString& name)
 {
     const QString folder = QStringLiteral(NOTES_RENDER_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QSize size = window.size() / 2 + QSize(40, 40);
-    QImage composed(size * 2, QImage::Format_RGB32);
-    composed.setDevicePixelRatio(2);
-    composed.fill(lightDesktop ? QColor(0xE8, 0xE6, 0xE1) : QColor(0x26, 0x28, 0x2C));
-    {
-        QPainter painter(&composed);
-        painter.setPen(QColor(lightDesktop ? 0xB0B0B0 : 0x50545A));
-        for (int x = 0; x < composed.width(); x += 40)
-            painter.drawLine(x, 0, x, composed.height());
-        painter.drawImage(QPointF(20, 20), window);
-    }
     const QString path = u"%1/notes-%2-%3.png"_s.arg(folder, name, lightDesktop ? u"light"_s : u"dark"_s);
-    EXPECT_TRUE(composed.save(path)) << path.toStdString();
+    EXPECT_TRUE(test::overDesktop(window, lightDesktop).save(path)) << path.toStdString();
 }
 
 class NotesPanelRenders : public NotesViewFixture {
@@ -62,7 +43,7 @@ protected:
             palette.setColor(QPalette::WindowText, light ? Qt::black : Qt::white);
             QApplication::setPalette(palette);
             QApplication::sendPostedEvents();
-            images[light ? 0 : 1] = renderPanel(*panel);
+            images[light ? 0 : 1] = test::renderWindow(*panel);
         }
         QApplication::setPalette(original);
         saveRender(images[0], true, name);

@@ -77,16 +77,16 @@ TEST_F(NotesPanelX11, ACornerOnTheRightMonitorComesBack)
     other.pointTo(grab);
     other.button(true);
     for (int step = 1; step <= 10; ++step) {
-        other.pointTo(grab - QPoint(60 * step, -10 * step));
+        other.pointTo(grab - QPoint(90 * step, -10 * step));
         QTest::qWait(20);
     }
     other.button(false);
     // The window manager moves it from its first motion on, so it lands near the pointer's path.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->pos().x() < 800 - 540 + 300; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->pos().x() < 400; }, 10000))
         << panel()->pos().x() << "," << panel()->pos().y();
     QTest::qWait(200);
     const QPoint dropped = panel()->pos();
-    EXPECT_LT(dropped.x(), 800);
+    ASSERT_LE(dropped.x() + 540, 800 - 8) << "the whole panel on the left monitor";
     EXPECT_GT(dropped.y(), 120);
     EXPECT_EQ(h.defaults.string(NotesPanel::cornerKey), u"{%1, %2}"_s.arg(dropped.x()).arg(dropped.y()));
     h.controller->endNote();

@@ -66,7 +66,7 @@ TEST(NotetakerSources, TheCallsSideDevicesAndPermissionsComeFromWhatTheShellInst
     EXPECT_FALSE(h.controller->canOpenPermissions(Permissions::Pane::AudioCapture));
     EXPECT_FALSE(h.controller->preferredMicrophone().has_value());
 
-    FakeAudioSystem audio;
+    test::FakeAudioSystem audio;
     audio.setReachable(true);
     audio.setInputs({{4, u"alsa_input.usb"_s, u"USB Headset"_s}}, u"alsa_input.usb"_s);
     PulsePermissions permissions(audio);

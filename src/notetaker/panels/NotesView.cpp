@@ -93,8 +93,7 @@ NotesView::NotesView(LiveNoteControl& control, std::function<void()> resize, QWi
     buildPanel();
 
     using C = LiveNoteControl;
-    for (auto changed : {&C::stateChanged})
-        connect(&control, changed, this, &NotesView::refreshState);
+    connect(&control, &C::stateChanged, this, &NotesView::refreshState);
     connect(&control, &C::panelExpandedChanged, this, [this] {
         m_hideOpen->setExpanded(m_control && m_control->panelExpanded());
         relayout();
@@ -430,24 +429,18 @@ void NotesView::refreshNotice()
 {
     if (!m_control)
         return;
-    std::optional<LiveNotice> chosen = LiveNotice::choose(*m_control);
-    if (m_notice) {
-        // The same notice stays as it is.
-        const QString shownTitle = m_notice->property("noticeTitle").toString();
-        const QString shownMessage = m_notice->property("noticeMessage").toString();
-        const qsizetype shownActions = m_notice->property("noticeActions").toInt();
-        if (chosen && chosen->title == shownTitle && chosen->message == shownMessage &&
-            chosen->actions.size() == shownActions)
-            return;
-        delete m_notice;
-        m_notice = nullptr;
-    }
+    const std::optional<LiveNotice> chosen = LiveNotice::choose(*m_control);
+    // The same notice stays as it is; another one takes its place.
+    const QString key = chosen ? chosen->title + u'\n' + chosen->message + u'\n' + QString::number(chosen->actions.size())
+                               : QString();
+    if (key == m_noticeKey)
+        return;
+    m_noticeKey = key;
+    delete m_notice;
+    m_notice = nullptr;
     if (!chosen)
         return;
     m_notice = new NoticeCard(*chosen, m_panel);
-    m_notice->setProperty("noticeTitle", chosen->title);
-    m_notice->setProperty("noticeMessage", chosen->message);
-    m_notice->setProperty("noticeActions", int(chosen->actions.size()));
     m_noticeSlot->addWidget(m_notice);
 }
 

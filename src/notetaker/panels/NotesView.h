@@ -129,6 +129,7 @@ private:
     AskView* m_ask = nullptr;
     QVBoxLayout* m_noticeSlot = nullptr;
     NoticeCard* m_notice = nullptr;
+    QString m_noticeKey;
     RecordingStatus* m_status = nullptr;
     NoteStartButton* m_start = nullptr;
     ThemedLabel* m_backIn = nullptr;
