@@ -26,9 +26,11 @@
 #include "notetaker/MeetingDetector.h"
 #include "notetaker/MeetingStore.h"
 #include "app/NotetakerBridge.h"
+#include "audio/AudioDevices.h"
 #include "notetaker/LiveNoteCapture.h"
 #include "notetaker/NotetakerController.h"
 #include "notetaker/panels/MeetingPromptPanel.h"
+#include "notetaker/panels/NotesPanel.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #include "library/MediaLibrary.h"
 #include "platform/AudioSystem.h"
@@ -232,6 +234,12 @@ NotetakerController& DesktopAppParts::notetakerController()
         ScreenSharePrivacy::apply(prompt.get());
         return prompt;
     });
+    // The floating notes panel, made when a note first shows it, and what it reads of the devices.
+    m_notetaker->setNotesPanelFactory(NotesPanel::factory(m_defaults));
+    m_noteDevices = std::make_unique<AudioDevices>(*m_audio);
+    m_notetaker->setAudioDevices(m_noteDevices.get());
+    m_notetaker->setSystemAudioSession(m_systemAudio.get());
+    m_notetaker->setPermissions(m_permissions.get());
     m_notetakerBridge = std::make_unique<NotetakerBridge>(*m_notetaker);
     return *m_notetaker;
 }

@@ -12,6 +12,7 @@ class QWidget;
 namespace corvane {
 
 class Account;
+class AudioDevices;
 class AudioSystem;
 class CameraBubble;
 class CaptureController;
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<RecordingTranscriber> m_noteTranscriber;
     std::unique_ptr<MeetingStore> m_meetings;
     std::unique_ptr<MeetingDetector> m_detector;
+    std::unique_ptr<AudioDevices> m_noteDevices;
     std::unique_ptr<LiveNoteCapture> m_noteCapture;
     std::unique_ptr<SleepWatcher> m_sleep;
     std::unique_ptr<NotetakerController> m_notetaker;

@@ -20,7 +20,7 @@ AskMessage AskMessage::make(bool isUser, QString text)
 }
 
 NotetakerController::NotetakerController(Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+    : LiveNoteControl(parent), m_services(std::move(services))
 {
     readSourcePreferences();
     m_autoDetectsMeetings = strictBool(u"notetaker.autoDetect"_s, true);

@@ -2,6 +2,7 @@
 
 #include "foundation/Clock.h"
 #include "notetaker/AskMessage.h"
+#include "notetaker/LiveNoteControl.h"
 #include "notetaker/MeetingDetector.h"
 #include "notetaker/MeetingStore.h"
 #include "notetaker/NoteTabs.h"
@@ -12,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -27,6 +29,7 @@ class NotesPanelSurface;
 class PromptSurface;
 class RecordingTimeline;
 class SleepWatcher;
+class SystemAudioSession;
 class Summarizer;
 class TrackWriter;
 
@@ -36,7 +39,7 @@ class TrackWriter;
 // note's length. One instance for the process, on the GUI thread; every property notifies only when
 // its value really changes. The two floating windows are made by factories the shell installs; without
 // them their calls do nothing, so the controller runs without any widget.
-class NotetakerController final : public QObject {
+class NotetakerController final : public LiveNoteControl {
     Q_OBJECT
     // The note.
     Q_PROPERTY(corvane::NotetakerController::State state READ state NOTIFY stateChanged)
@@ -79,13 +82,6 @@ class NotetakerController final : public QObject {
     Q_PROPERTY(bool asking READ asking NOTIFY askingChanged)
 
 public:
-    enum class State { Idle, Recording, Paused };
-    Q_ENUM(State)
-
-    using Partials = QMap<Speaker, QString>;
-    // Not set: follow the application's microphone. Set to none: the system default input. Set to a
-    // UID: that device.
-    using MicrophoneChoice = std::optional<std::optional<QString>>;
     using TrackFactory = std::function<Result<std::unique_ptr<TrackWriter>>(
         const QString& path, std::shared_ptr<RecordingTimeline> timeline, const QString& label)>;
     using NotesPanelFactory = std::function<std::unique_ptr<NotesPanelSurface>(NotetakerController&)>;
@@ -152,10 +148,9 @@ public:
     void setStopsWhenCallEnds(bool on);
     void setMaxLengthMinutes(qint64 minutes);
 
-    // The sources a note records; the last one on cannot be turned off. A change acts on the capture
-    // only while recording; otherwise it waits for the next resume or note.
-    void setRecordsMicrophone(bool on);
-    void setRecordsSystemAudio(bool on);
+    // The sources a note records (setRecordsMicrophone, setRecordsSystemAudio, below): the last one on
+    // cannot be turned off, and a change acts on the capture only while recording; otherwise it waits
+    // for the next resume or note.
     // Read by the next note only; stored even when unchanged.
     void setTranscribesLive(bool on);
     // The note's own microphone (none: the system default input).
@@ -165,6 +160,23 @@ public:
     [[nodiscard]] std::optional<double> recordedDuration() const;
 
     void ask(const QString& question);
+
+    // What the live panel reads of the sources and the call's side.
+    void setRecordsMicrophone(bool on) override;
+    void setRecordsSystemAudio(bool on) override;
+    [[nodiscard]] MicrophoneChoice preferredMicrophone() const override;
+    [[nodiscard]] QList<AudioInputDevice> inputDevices() const override;
+    [[nodiscard]] QString systemDefaultLabel() const override;
+    [[nodiscard]] float systemAudioLevel() const override { return m_systemAudioLevel; }
+    [[nodiscard]] const std::optional<QString>& systemAudioError() const override { return m_systemAudioError; }
+    [[nodiscard]] SystemAudioPermission systemAudioPermission() const override { return m_systemAudioPermission; }
+    [[nodiscard]] bool canOpenPermissions(Permissions::Pane pane) const override;
+    void openPermissions(Permissions::Pane pane) override;
+    // Installed by the shell; without them the call's side reads silent and fine, the device list is
+    // empty and no settings pane opens.
+    void setSystemAudioSession(SystemAudioSession* session);
+    void setAudioDevices(const AudioDevices* devices);
+    void setPermissions(Permissions* permissions);
 
     [[nodiscard]] State state() const { return m_state; }
     [[nodiscard]] const std::optional<QDateTime>& startedAt() const { return m_startedAt; }
@@ -214,37 +226,10 @@ public:
     [[nodiscard]] PromptSurface* existingPrompt() const { return m_prompt.get(); }
 
 Q_SIGNALS:
-    void stateChanged();
-    void startedAtChanged();
-    void meetingChanged();
-    void titleChanged();
-    void notesChanged();
-    void transcriptChanged();
-    void partialsChanged();
-    void pausedBySleepChanged();
     void detectedChanged();
-    void callIsBackChanged();
-    void confirmingEndChanged();
-    void confirmingRestartChanged();
-    void confirmingDeleteChanged();
-    void isConfirmingChanged();
-    void selectedTabChanged();
-    void panelExpandedChanged();
-    void micLevelChanged();
-    void micSourceChanged();
-    void micNameChanged();
-    void noteMicrophoneChanged();
-    void micSeemsSilentChanged();
-    void nearMaxLengthChanged();
-    void recordsMicrophoneChanged();
-    void recordsSystemAudioChanged();
-    void transcribesLiveChanged();
     void autoDetectsMeetingsChanged();
     void stopsWhenCallEndsChanged();
     void maxLengthMinutesChanged();
-    void askMessagesChanged();
-    void askDraftChanged();
-    void askingChanged();
 
 private:
     // Assigns and notifies only on a real change; true when it changed.
@@ -323,6 +308,12 @@ private:
     std::unique_ptr<PromptSurface> m_prompt;
     std::function<std::optional<QString>()> m_preferredMicrophone;
     std::function<void()> m_openSettings;
+    QPointer<SystemAudioSession> m_systemAudio;
+    const AudioDevices* m_audioDevices = nullptr;
+    Permissions* m_permissions = nullptr;
+    float m_systemAudioLevel = 0;
+    std::optional<QString> m_systemAudioError;
+    SystemAudioPermission m_systemAudioPermission = SystemAudioPermission::Unknown;
 
     State m_state = State::Idle;
     std::optional<QDateTime> m_startedAt;

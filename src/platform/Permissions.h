@@ -16,6 +16,8 @@ public:
     virtual ~Permissions() = default;
 
     virtual void open(Pane pane) = 0;
+    // Whether open() shows anything for the pane on this desktop.
+    [[nodiscard]] virtual bool canOpen(Pane) const { return false; }
     [[nodiscard]] virtual QCoro::Task<bool> requestMicrophone() = 0;
     // Read on demand, never cached.
     [[nodiscard]] virtual SystemAudioPermission systemAudioStatus() const = 0;

@@ -71,6 +71,20 @@ const QHash<QString, QString>& registry()
         {u"lock.shield"_s, u"status/security-high-symbolic"_s},
         {u"video"_s, u"devices/camera-video-symbolic"_s},
         {u"person.crop.circle"_s, u"status/avatar-default-symbolic"_s},
+        // The live note panel.
+        {u"sparkles"_s, u":/corvane/symbols/sparkles.svg"_s},
+        {u"wand.and.stars"_s, u":/corvane/symbols/wand.and.stars.svg"_s},
+        {u"mic.slash"_s, u"status/microphone-disabled-symbolic"_s},
+        {u"mic.slash.fill"_s, u"status/microphone-disabled-symbolic"_s},
+        {u"speaker.wave.2.fill"_s, u"status/audio-volume-high-symbolic"_s},
+        {u"speaker.slash"_s, u"status/audio-volume-muted-symbolic"_s},
+        {u"speaker.slash.fill"_s, u"status/audio-volume-muted-symbolic"_s},
+        {u"moon"_s, u"status/weather-clear-night-symbolic"_s},
+        {u"timer"_s, u"status/alarm-symbolic"_s},
+        {u"bubble.left"_s, u"actions/chat-message-new-symbolic"_s},
+        {u"arrow.triangle.2.circlepath"_s, u"emblems/emblem-synchronizing-symbolic"_s},
+        {u"arrow.up"_s, u"actions/go-up-symbolic"_s},
+        {u"exclamationmark.triangle.fill"_s, u"status/dialog-warning-symbolic"_s},
     };
     return table;
 }

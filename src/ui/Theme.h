@@ -55,6 +55,9 @@ public:
     [[nodiscard]] static QColor white(qreal opacity);
     [[nodiscard]] static QColor black(qreal opacity);
     [[nodiscard]] static QColor smokeGrey();  // white level 0.0915
+    // The warning orange and the live green of the floating panels.
+    [[nodiscard]] static QColor systemOrange() { return QColor(255, 159, 10); }
+    [[nodiscard]] static QColor systemGreen() { return QColor(48, 209, 88); }
 
 private:
     static constexpr AdaptiveColor adaptive(quint32 light, quint32 dark, qreal lightAlpha = 1.0,

@@ -1,5 +1,6 @@
 #include "ui/UnderlineTabs.h"
 
+#include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -25,11 +26,20 @@ public:
         updateGeometry();
         update();
     }
+    void setSymbol(const QString& symbol, std::optional<QColor> colour)
+    {
+        m_symbol = symbol;
+        m_symbolColour = colour;
+        updateGeometry();
+        update();
+    }
+    [[nodiscard]] const QString& symbol() const { return m_symbol; }
     [[nodiscard]] QFont labelFont() const { return Theme::systemFont(14, m_selected ? QFont::Medium : QFont::Normal); }
+    [[nodiscard]] qreal symbolAdvance() const { return m_symbol.isEmpty() ? 0 : symbolSize + symbolSpacing; }
     [[nodiscard]] QSize sizeHint() const override
     {
         const QFontMetricsF metrics(labelFont());
-        return {qCeil(metrics.horizontalAdvance(text())),
+        return {qCeil(symbolAdvance() + metrics.horizontalAdvance(text())),
                 qCeil(metrics.height()) + UnderlineTabs::labelSpacing + UnderlineTabs::underlineHeight};
     }
 
@@ -39,15 +49,24 @@ protected:
         QPainter painter(this);
         const QFontMetricsF metrics(labelFont());
         painter.setFont(labelFont());
-        painter.setPen((m_selected ? Theme::Colors::textPrimary : Theme::Colors::textSecondary).resolve(this));
-        painter.drawText(QRectF(0, 0, width(), metrics.height()), Qt::AlignCenter | Qt::TextSingleLine, text());
+        const QColor labelColour = (m_selected ? Theme::Colors::textPrimary : Theme::Colors::textSecondary).resolve(this);
+        if (!m_symbol.isEmpty())
+            Symbols::paint(painter, QRectF(0, 0, symbolSize, metrics.height()), m_symbol, symbolSize, QFont::DemiBold,
+                           m_symbolColour.value_or(labelColour));
+        painter.setPen(labelColour);
+        painter.drawText(QRectF(symbolAdvance(), 0, width() - symbolAdvance(), metrics.height()),
+                         Qt::AlignCenter | Qt::TextSingleLine, text());
         if (m_selected)
             painter.fillRect(QRectF(0, height() - UnderlineTabs::underlineHeight, width(), UnderlineTabs::underlineHeight),
                              Theme::Colors::textPrimary.resolve(this));
     }
 
 private:
+    static constexpr qreal symbolSize = 10;
+    static constexpr qreal symbolSpacing = 5;
     bool m_selected = false;
+    QString m_symbol;
+    std::optional<QColor> m_symbolColour;
 };
 
 }  // namespace
@@ -85,6 +104,18 @@ QAbstractButton* UnderlineTabs::button(const QString& tab) const
 {
     const qsizetype index = m_tabs.indexOf(tab);
     return index < 0 ? nullptr : m_buttons.at(index);
+}
+
+void UnderlineTabs::setSymbol(const QString& tab, const QString& symbol, std::optional<QColor> colour)
+{
+    if (auto* tabButton = static_cast<TabButton*>(button(tab)))
+        tabButton->setSymbol(symbol, colour);
+}
+
+QString UnderlineTabs::symbol(const QString& tab) const
+{
+    const auto* tabButton = static_cast<const TabButton*>(button(tab));
+    return tabButton ? tabButton->symbol() : QString();
 }
 
 }  // namespace corvane

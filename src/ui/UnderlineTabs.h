@@ -4,7 +4,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <QColor>
+
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -20,6 +23,10 @@ public:
     [[nodiscard]] QString selection() const { return m_selection; }
     void setSelection(const QString& tab);
     [[nodiscard]] QAbstractButton* button(const QString& tab) const;
+    // A small symbol before a tab's label (10 semibold, 5 before the text); an empty name removes it.
+    // Without a colour it takes the label's.
+    void setSymbol(const QString& tab, const QString& symbol, std::optional<QColor> colour = std::nullopt);
+    [[nodiscard]] QString symbol(const QString& tab) const;
 
     static constexpr int spacing = 22;
     static constexpr int labelSpacing = 8;

@@ -1,5 +1,7 @@
 #include "NotetakerHarness.h"
 
+#include "DesktopRender.h"
+
 #include "notetaker/panels/MeetingPromptPanel.h"
 #include "notetaker/panels/MeetingPromptView.h"
 #include "ui/PillControls.h"
@@ -55,20 +57,7 @@ void saveRender(MeetingPromptPanel& panel, bool lightDesktop, const QString& nam
 {
     const QString folder = QStringLiteral(PROMPT_RENDER_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
-    QImage window(panel.size() * 2, QImage::Format_ARGB32_Premultiplied);
-    window.setDevicePixelRatio(2);
-    window.fill(Qt::transparent);
-    panel.render(&window, {}, {}, QWidget::DrawChildren);
-    QImage composed(QSize(panel.width() + 40, panel.height() + 40) * 2, QImage::Format_RGB32);
-    composed.setDevicePixelRatio(2);
-    composed.fill(lightDesktop ? QColor(0xE8, 0xE6, 0xE1) : QColor(0x26, 0x28, 0x2C));
-    {
-        QPainter painter(&composed);
-        painter.setPen(QColor(lightDesktop ? 0xB0B0B0 : 0x50545A));
-        for (int x = 0; x < composed.width(); x += 40)
-            painter.drawLine(x, 0, x, composed.height());
-        painter.drawImage(QPointF(20, 20), window);
-    }
+    const QImage composed = test::overDesktop(test::renderWindow(panel), lightDesktop);
     const QString path = u"%1/prompt-%2-%3.png"_s.arg(folder, name, lightDesktop ? u"light"_s : u"dark"_s);
     EXPECT_TRUE(composed.save(path)) << path.toStdString();
 }

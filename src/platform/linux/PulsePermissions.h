@@ -10,7 +10,9 @@ class PulsePermissions final : public Permissions {
 public:
     explicit PulsePermissions(const AudioSystem& system) : m_system(system) {}
 
+    // The sound server has no permissions, so there is no settings pane to show.
     void open(Pane) override {}
+    [[nodiscard]] bool canOpen(Pane) const override { return false; }
     [[nodiscard]] QCoro::Task<bool> requestMicrophone() override;
     [[nodiscard]] SystemAudioPermission systemAudioStatus() const override;
     [[nodiscard]] bool canRequestSystemAudio() const override { return false; }

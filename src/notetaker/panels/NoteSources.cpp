@@ -1,0 +1,346 @@
+#include "notetaker/panels/NoteSources.h"
+
+#include "ui/BasicViews.h"
+#include "ui/Motion.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+void paintSourceCapsule(QWidget& widget)
+{
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = Theme::Colors::surfaceRaised.resolve(&widget);
+    fill.setAlphaF(fill.alphaF() * 0.6);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const QRectF shape(widget.rect());
+    painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+}
+
+SourceToggle::SourceToggle(QString onSymbol, QString offSymbol, QString onHelp, QString offHelp, QWidget* parent)
+    : QAbstractButton(parent),
+      m_onSymbol(std::move(onSymbol)),
+      m_offSymbol(std::move(offSymbol)),
+      m_onHelp(std::move(onHelp)),
+      m_offHelp(std::move(offHelp))
+{
+    setFixedSize(32, 32);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setToolTip(m_onHelp.toHtmlEscaped());
+}
+
+void SourceToggle::setOn(bool on)
+{
+    m_on = on;
+    setToolTip((on ? m_onHelp : m_offHelp).toHtmlEscaped());
+    setAccessibleName(on ? m_onHelp : m_offHelp);
+    update();
+}
+
+void SourceToggle::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    if (m_on) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::Colors::surface.resolve(this));
+        painter.drawEllipse(QRectF(rect()));
+    }
+    const AdaptiveColor& colour = m_on ? Theme::Colors::textPrimary : Theme::Colors::textTertiary;
+    Symbols::paint(painter, rect(), shownSymbol(), 12, QFont::DemiBold, colour.resolve(this));
+}
+
+bool SourceToggle::hitButton(const QPoint& position) const
+{
+    const QPointF centre = QRectF(rect()).center();
+    const QPointF offset = QPointF(position) - centre;
+    return offset.x() * offset.x() + offset.y() * offset.y() <= 16.0 * 16.0;
+}
+
+MicrophoneMenuButton::MicrophoneMenuButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setObjectName(u"microphoneMenu"_s);
+    setFixedSize(16, 32);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void MicrophoneMenuButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    Symbols::paint(painter, rect(), u"chevron.down"_s, 9, QFont::Bold, Theme::Colors::textSecondary.resolve(this));
+}
+
+SourceToggles::SourceToggles(LiveNoteControl& control, QWidget* parent)
+    : QWidget(parent),
+      m_control(&control),
+      m_microphone(new SourceToggle(u"mic.fill"_s, u"mic.slash.fill"_s, u"Recording your mic. Click to stop."_s,
+                                    u"Not recording your mic. Click to record it."_s, this)),
+      m_menuButton(new MicrophoneMenuButton(this)),
+      m_systemAudio(new SourceToggle(u"speaker.wave.2.fill"_s, u"speaker.slash.fill"_s,
+                                     u"Recording system audio. Click to stop."_s,
+                                     u"Not recording system audio. Click to record it."_s, this)),
+      m_menu(new QMenu(this))
+{
+    setObjectName(u"sourceToggles"_s);
+    m_microphone->setObjectName(u"microphoneToggle"_s);
+    m_systemAudio->setObjectName(u"systemAudioToggle"_s);
+    m_menu->setObjectName(u"microphoneChoices"_s);
+    setFixedHeight(40);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 4, 4, 4);
+    row->setSpacing(4);
+    row->addWidget(m_microphone);
+    row->addWidget(m_menuButton);
+    row->addWidget(m_systemAudio);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    connect(m_microphone, &QAbstractButton::clicked, this, [this] {
+        if (m_control)
+            m_control->setRecordsMicrophone(!m_control->recordsMicrophone());
+    });
+    connect(m_systemAudio, &QAbstractButton::clicked, this, [this] {
+        if (m_control)
+            m_control->setRecordsSystemAudio(!m_control->recordsSystemAudio());
+    });
+    connect(m_menuButton, &QAbstractButton::clicked, this, [this] {
+        m_menu->popup(m_menuButton->mapToGlobal(QPoint(0, m_menuButton->height())));
+    });
+    // Filled when it opens and when what it lists changes, not on every repaint.
+    connect(m_menu, &QMenu::aboutToShow, this, &SourceToggles::fillMenu);
+    for (auto changed : {&LiveNoteControl::inputDevicesChanged, &LiveNoteControl::noteMicrophoneChanged})
+        connect(&control, changed, this, &SourceToggles::fillMenu);
+    for (auto changed : {&LiveNoteControl::recordsMicrophoneChanged, &LiveNoteControl::recordsSystemAudioChanged,
+                         &LiveNoteControl::stateChanged, &LiveNoteControl::micSourceChanged})
+        connect(&control, changed, this, &SourceToggles::refresh);
+    refresh();
+    fillMenu();
+}
+
+std::optional<QString> SourceToggles::checkedValue(const LiveNoteControl::MicrophoneChoice& noteChoice,
+                                                   const LiveNoteControl::MicrophoneChoice& preferred)
+{
+    if (noteChoice)
+        return *noteChoice;
+    if (preferred)
+        return *preferred;
+    return std::nullopt;
+}
+
+void SourceToggles::refresh()
+{
+    if (!m_control)
+        return;
+    const bool microphone = m_control->recordsMicrophone();
+    const bool systemAudio = m_control->recordsSystemAudio();
+    m_microphone->setOn(microphone);
+    m_systemAudio->setOn(systemAudio);
+    // The last source on cannot be switched off.
+    m_microphone->setEnabled(!(microphone && !systemAudio));
+    m_systemAudio->setEnabled(!(systemAudio && !microphone));
+    m_menuButton->setVisible(m_control->state() != LiveNoteControl::State::Idle && microphone);
+    const QString help = m_control->micSource().value_or(u"Choose the microphone for this note"_s);
+    m_menuButton->setToolTip(help.toHtmlEscaped());
+}
+
+void SourceToggles::fillMenu()
+{
+    if (!m_control)
+        return;
+    m_menu->clear();
+    m_menu->addSection(u"Microphone for this note"_s);
+    auto* group = new QActionGroup(m_menu);
+    group->setExclusive(true);
+    const std::optional<QString> checked = checkedValue(m_control->noteMicrophone(), m_control->preferredMicrophone());
+    const auto add = [&](const QString& label, const std::optional<QString>& value) {
+        QAction* entry = m_menu->addAction(label);
+        entry->setCheckable(true);
+        entry->setChecked(value == checked);
+        entry->setData(value ? QVariant(*value) : QVariant());
+        group->addAction(entry);
+        connect(entry, &QAction::triggered, this, [this, value] {
+            if (m_control)
+                m_control->setNoteMicrophone(value);
+        });
+    };
+    add(m_control->systemDefaultLabel(), std::nullopt);
+    for (const AudioInputDevice& device : m_control->inputDevices())
+        add(device.name, device.uid);
+}
+
+void SourceToggles::paintEvent(QPaintEvent*)
+{
+    paintSourceCapsule(*this);
+}
+
+LevelBar::LevelBar(const QString& symbol, QWidget* parent)
+    : QWidget(parent), m_symbol(symbol), m_animation(new QVariantAnimation(this))
+{
+    setFixedSize(90, 12);
+    m_animation->setDuration(80);
+    m_animation->setEasingCurve(QEasingCurve::Linear);
+    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_shown = value.toReal();
+        update();
+    });
+}
+
+void LevelBar::setLevel(float level)
+{
+    if (level == m_target)
+        return;
+    m_target = level;
+    m_animation->stop();
+    if (!Motion::isEnabled() || !isVisible()) {
+        m_shown = level;
+        update();
+        return;
+    }
+    m_animation->setStartValue(m_shown);
+    m_animation->setEndValue(qreal(level));
+    m_animation->start();
+}
+
+qreal LevelBar::trackWidth() const
+{
+    return std::max<qreal>(0, width() - symbolBox - gap);
+}
+
+qreal LevelBar::fillWidth() const
+{
+    return trackWidth() * m_shown;
+}
+
+void LevelBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    Symbols::paint(painter, QRectF(0, 0, symbolBox, height()), m_symbol, 9, QFont::Normal,
+                   Theme::Colors::textSecondary.resolve(this));
+    const QRectF track(symbolBox + gap, (height() - trackHeight) / 2, trackWidth(), trackHeight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::Colors::surfaceRaised.resolve(this));
+    painter.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
+    if (fillWidth() > 0) {
+        QColor green = Theme::systemGreen();
+        green.setAlphaF(0.8);
+        painter.setBrush(green);
+        painter.drawRoundedRect(QRectF(track.topLeft(), QSizeF(fillWidth(), trackHeight)), trackHeight / 2,
+                                trackHeight / 2);
+    }
+}
+
+RecordingStatus::RecordingStatus(LiveNoteControl& control, QWidget* parent)
+    : QWidget(parent),
+      m_control(&control),
+      m_clock(new ThemedLabel({}, Theme::systemFont(13, QFont::Medium), Theme::Colors::textSecondary, this)),
+      m_micBar(new LevelBar(u"mic.fill"_s, this)),
+      m_systemBar(new LevelBar(u"speaker.wave.2.fill"_s, this)),
+      m_warning(new SymbolView(u"exclamationmark.triangle.fill"_s, 13, QFont::DemiBold,
+                               AdaptiveColor{0xFF9F0A, 0xFF9F0A}, this)),
+      m_timer(new QTimer(this))
+{
+    setObjectName(u"recordingStatus"_s);
+    m_clock->setObjectName(u"elapsedClock"_s);
+    m_micBar->setObjectName(u"microphoneLevel"_s);
+    m_systemBar->setObjectName(u"systemAudioLevel"_s);
+    m_warning->setObjectName(u"systemAudioWarning"_s);
+    setFixedHeight(40);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(12);
+    row->addWidget(m_clock);
+    auto* bars = new QVBoxLayout();
+    bars->setSpacing(5);
+    bars->setAlignment(Qt::AlignVCenter);
+    bars->addWidget(m_micBar);
+    bars->addWidget(m_systemBar);
+    row->addLayout(bars);
+    row->addWidget(m_warning);
+    // Every second from the moment it shows, not on a timer of the controller.
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &RecordingStatus::tick);
+    connect(&control, &LiveNoteControl::micLevelChanged, this, [this] {
+        if (m_control)
+            m_micBar->setLevel(m_control->micLevel());
+    });
+    connect(&control, &LiveNoteControl::systemAudioLevelChanged, this, [this] {
+        if (m_control)
+            m_systemBar->setLevel(m_control->systemAudioLevel());
+    });
+    for (auto changed : {&LiveNoteControl::recordsMicrophoneChanged, &LiveNoteControl::recordsSystemAudioChanged,
+                         &LiveNoteControl::systemAudioErrorChanged, &LiveNoteControl::startedAtChanged})
+        connect(&control, changed, this, &RecordingStatus::refresh);
+    refresh();
+}
+
+QString RecordingStatus::elapsed(const QDateTime& from, const QDateTime& to)
+{
+    const qint64 seconds = std::max<qint64>(0, from.msecsTo(to) / 1000);
+    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void RecordingStatus::refresh()
+{
+    if (!m_control)
+        return;
+    m_micBar->setVisible(m_control->recordsMicrophone());
+    m_systemBar->setVisible(m_control->recordsSystemAudio());
+    m_micBar->setLevel(m_control->micLevel());
+    m_systemBar->setLevel(m_control->systemAudioLevel());
+    const std::optional<QString>& error = m_control->systemAudioError();
+    const bool warn = m_control->recordsSystemAudio() && error.has_value();
+    m_warning->setVisible(warn);
+    m_warning->setToolTip(warn ? error->toHtmlEscaped() : QString());
+    m_clock->setVisible(m_control->startedAt().has_value());
+    tick();
+    if (m_control->startedAt() && isVisible() && !m_timer->isActive())
+        m_timer->start();
+    else if (!m_control->startedAt())
+        m_timer->stop();
+}
+
+void RecordingStatus::tick()
+{
+    if (m_control && m_control->startedAt())
+        m_clock->setText(elapsed(*m_control->startedAt(), QDateTime::currentDateTimeUtc()));
+}
+
+void RecordingStatus::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void RecordingStatus::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_timer->stop();
+}
+
+void RecordingStatus::paintEvent(QPaintEvent*)
+{
+    paintSourceCapsule(*this);
+}
+
+}  // namespace corvane

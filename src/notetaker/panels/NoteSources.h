@@ -1,0 +1,148 @@
+#pragma once
+
+#include "notetaker/LiveNoteControl.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+class QActionGroup;
+class QMenu;
+class QTimer;
+class QVariantAnimation;
+
+namespace corvane {
+
+class SymbolView;
+class ThemedLabel;
+
+// One round source switch: the symbol on a surface circle when on, dimmed on nothing when off.
+class SourceToggle final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    SourceToggle(QString onSymbol, QString offSymbol, QString onHelp, QString offHelp, QWidget* parent = nullptr);
+    void setOn(bool on);
+    [[nodiscard]] bool isOn() const { return m_on; }
+    [[nodiscard]] QString shownSymbol() const { return m_on ? m_onSymbol : m_offSymbol; }
+    [[nodiscard]] QSize sizeHint() const override { return {32, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    [[nodiscard]] bool hitButton(const QPoint& position) const override;
+
+private:
+    QString m_onSymbol, m_offSymbol, m_onHelp, m_offHelp;
+    bool m_on = true;
+};
+
+// The small chevron that opens the menu of this note's microphone.
+class MicrophoneMenuButton final : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit MicrophoneMenuButton(QWidget* parent = nullptr);
+    [[nodiscard]] QSize sizeHint() const override { return {16, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The microphone and system-audio switches of the note, and between them, while a note runs with
+// the microphone on, the menu that picks this note's microphone. At least one source stays on.
+class SourceToggles final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SourceToggles(LiveNoteControl& control, QWidget* parent = nullptr);
+
+    [[nodiscard]] SourceToggle* microphoneToggle() const { return m_microphone; }
+    [[nodiscard]] SourceToggle* systemAudioToggle() const { return m_systemAudio; }
+    [[nodiscard]] MicrophoneMenuButton* menuButton() const { return m_menuButton; }
+    [[nodiscard]] QMenu* menu() const { return m_menu; }
+
+    // The entry value that carries the check mark: the note's own choice when made, else the
+    // application's setting, else the system default (none).
+    [[nodiscard]] static std::optional<QString> checkedValue(const LiveNoteControl::MicrophoneChoice& noteChoice,
+                                                             const LiveNoteControl::MicrophoneChoice& preferred);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+    void fillMenu();
+
+    QPointer<LiveNoteControl> m_control;
+    SourceToggle* m_microphone;
+    MicrophoneMenuButton* m_menuButton;
+    SourceToggle* m_systemAudio;
+    QMenu* m_menu;
+};
+
+// One level: the symbol, then a track whose green fill follows the level over 0.08 s.
+class LevelBar final : public QWidget {
+    Q_OBJECT
+
+public:
+    LevelBar(const QString& symbol, QWidget* parent = nullptr);
+    void setLevel(float level);
+    [[nodiscard]] float level() const { return m_target; }
+    [[nodiscard]] qreal trackWidth() const;
+    // The fill's width as drawn now.
+    [[nodiscard]] qreal fillWidth() const;
+    [[nodiscard]] QSize sizeHint() const override { return {90, 12}; }
+
+    static constexpr qreal symbolBox = 12;
+    static constexpr qreal gap = 6;
+    static constexpr qreal trackHeight = 4;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    float m_target = 0;
+    qreal m_shown = 0;
+    QVariantAnimation* m_animation;
+};
+
+// The running note's wall-clock time since its start, a level bar per recorded source and a warning
+// when the call's capture failed.
+class RecordingStatus final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit RecordingStatus(LiveNoteControl& control, QWidget* parent = nullptr);
+
+    // Whole seconds from `from` to `to` as "m:ss", minutes not wrapped into hours; a start in the
+    // future gives "0:00".
+    [[nodiscard]] static QString elapsed(const QDateTime& from, const QDateTime& to);
+
+    [[nodiscard]] ThemedLabel* clock() const { return m_clock; }
+    [[nodiscard]] LevelBar* microphoneBar() const { return m_micBar; }
+    [[nodiscard]] LevelBar* systemAudioBar() const { return m_systemBar; }
+    [[nodiscard]] SymbolView* warning() const { return m_warning; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    void tick();
+
+    QPointer<LiveNoteControl> m_control;
+    ThemedLabel* m_clock;
+    LevelBar* m_micBar;
+    LevelBar* m_systemBar;
+    SymbolView* m_warning;
+    QTimer* m_timer;
+};
+
+// The capsule both footers stand their pieces on.
+void paintSourceCapsule(QWidget& widget);
+
+}  // namespace corvane

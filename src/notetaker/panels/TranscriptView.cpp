@@ -1,0 +1,250 @@
+#include "notetaker/panels/TranscriptView.h"
+
+#include "notetaker/MeetingStore.h"
+#include "ui/Appearance.h"
+#include "ui/Theme.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFrame>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// Rows carry their role in the block's user state, so rows() can read the document back.
+enum BlockRole { HeaderBlock = 1, TextBlock = 2, PendingHeaderBlock = 3, PendingTextBlock = 4 };
+constexpr int segmentIDProperty = QTextFormat::UserProperty + 1;
+
+QString speakerName(Speaker speaker)
+{
+    return speaker == Speaker::You ? u"You"_s : u"Others"_s;
+}
+
+}  // namespace
+
+TranscriptView::TranscriptView(bool live, SearchQuery query, QWidget* parent)
+    : QTextEdit(parent), m_live(live), m_query(std::move(query))
+{
+    setObjectName(u"transcript"_s);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(u"QTextEdit { background: transparent; }"_s);
+    QTextFrameFormat root = document()->rootFrame()->frameFormat();
+    root.setLeftMargin(sideInset);
+    root.setRightMargin(sideInset);
+    root.setTopMargin(verticalInset);
+    root.setBottomMargin(verticalInset);
+    document()->setDocumentMargin(0);
+    document()->rootFrame()->setFrameFormat(root);
+}
+
+void TranscriptView::setTranscript(const QList<TranscriptSegment>& segments, const Partials& partials)
+{
+    const qsizetype shown = m_segments.size();
+    bool extendsShown = segments.size() >= shown;
+    for (qsizetype i = 0; extendsShown && i < shown; ++i)
+        extendsShown = segments.at(i).id == m_segments.at(i).id && segments.at(i).text == m_segments.at(i).text;
+    const bool countChanged = segments.size() != shown;
+    const bool partialsChanged = partials != m_partials;
+    m_segments = segments;
+    m_partials = partials;
+    if (!extendsShown) {
+        rebuild();
+    } else {
+        if (countChanged)
+            appendSegments(shown);
+        else if (partialsChanged)
+            replacePartials();
+    }
+    // A live transcript follows its end; a saved one never moves by itself.
+    if (m_live && m_shownOnce && (countChanged || partialsChanged))
+        scrollToEnd();
+}
+
+void TranscriptView::insertRow(QTextCursor& cursor, Speaker speaker, const QString& time, const QString& text,
+                               bool pending)
+{
+    const Appearance appearance = appearanceOf(this);
+    const bool first = cursor.position() == 0;
+    QTextBlockFormat header;
+    header.setTopMargin(first ? 0 : rowSpacing);
+    header.setBottomMargin(4);
+    header.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+    QTextCharFormat name;
+    name.setFont(Theme::systemFont(12, QFont::DemiBold));
+    name.setForeground(
+        (speaker == Speaker::You ? Theme::Colors::accent : Theme::Colors::textSecondary).resolve(appearance));
+    if (first) {
+        cursor.setBlockFormat(header);
+        cursor.setBlockCharFormat(name);
+    } else {
+        cursor.insertBlock(header, name);
+    }
+    cursor.block().setUserState(pending ? PendingHeaderBlock : HeaderBlock);
+    cursor.insertText(speakerName(speaker), name);
+    if (!time.isEmpty()) {
+        QTextCharFormat gap;
+        gap.setFont(Theme::systemFont(11));
+        cursor.insertText(u"  "_s, gap);
+        QTextCharFormat stamp;
+        stamp.setFont(Theme::systemFont(11));
+        stamp.setFontFixedPitch(true);
+        stamp.setForeground(Theme::Colors::textTertiary.resolve(appearance));
+        cursor.insertText(time, stamp);
+    }
+    QTextBlockFormat body;
+    body.setTopMargin(0);
+    QTextCharFormat plain;
+    plain.setFont(Theme::systemFont(14));
+    plain.setForeground((pending ? Theme::Colors::textTertiary : Theme::Colors::textPrimary).resolve(appearance));
+    cursor.insertBlock(body, plain);
+    cursor.block().setUserState(pending ? PendingTextBlock : TextBlock);
+    // Plain text, never markup; the matches of a search are only re-coloured.
+    const StyledText styled = m_query.highlighted(text);
+    const int start = cursor.position();
+    cursor.insertText(styled.text, plain);
+    for (const StyledText::Span& span : styled.spans) {
+        if (span.role != StyledText::Role::Match)
+            continue;
+        QTextCursor match(document());
+        match.setPosition(start + int(span.range.start));
+        match.setPosition(start + int(span.range.end()), QTextCursor::KeepAnchor);
+        QTextCharFormat strong;
+        strong.setFontWeight(QFont::Bold);
+        strong.setForeground(Theme::Colors::accent.resolve(appearance));
+        match.mergeCharFormat(strong);
+    }
+}
+
+void TranscriptView::rebuild()
+{
+    ++m_rebuilds;
+    document()->clear();
+    QTextFrameFormat root = document()->rootFrame()->frameFormat();
+    root.setLeftMargin(sideInset);
+    root.setRightMargin(sideInset);
+    root.setTopMargin(verticalInset);
+    root.setBottomMargin(verticalInset);
+    document()->rootFrame()->setFrameFormat(root);
+    m_partialStart = 0;
+    appendSegments(0);
+}
+
+void TranscriptView::appendSegments(qsizetype from)
+{
+    QTextCursor cursor(document());
+    // The pending rows go, the new rows follow the last one, the pending rows come back after them.
+    cursor.setPosition(m_partialStart);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (cursor.position() == 0)
+        cursor.block().setUserState(-1);
+    cursor.beginEditBlock();
+    for (qsizetype i = from; i < m_segments.size(); ++i) {
+        const TranscriptSegment& segment = m_segments.at(i);
+        insertRow(cursor, segment.speaker, MeetingStore::timestamp(segment.start), segment.text, false);
+        // The header block of the row knows its segment.
+        QTextBlock block = cursor.block().previous();
+        QTextBlockFormat format = block.blockFormat();
+        format.setProperty(segmentIDProperty, segment.id);
+        QTextCursor(block).setBlockFormat(format);
+    }
+    cursor.endEditBlock();
+    m_partialStart = cursor.position();
+    replacePartials();
+}
+
+void TranscriptView::replacePartials()
+{
+    QTextCursor cursor(document());
+    cursor.setPosition(m_partialStart);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (cursor.position() == 0)
+        cursor.block().setUserState(-1);
+    for (Speaker speaker : {Speaker::You, Speaker::Others}) {
+        const QString text = m_partials.value(speaker);
+        if (!text.isEmpty())
+            insertRow(cursor, speaker, {}, text, true);
+    }
+}
+
+QList<TranscriptView::Row> TranscriptView::rows() const
+{
+    QList<Row> result;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const int role = block.userState();
+        if (role == HeaderBlock || role == PendingHeaderBlock) {
+            Row row;
+            row.pending = role == PendingHeaderBlock;
+            const QString header = block.text();
+            const qsizetype gap = header.indexOf(u"  "_s);
+            row.speaker = gap < 0 ? header : header.left(gap);
+            row.time = gap < 0 ? QString() : header.mid(gap + 2);
+            result.append(row);
+        } else if ((role == TextBlock || role == PendingTextBlock) && !result.isEmpty()) {
+            result.last().text = block.text();
+        }
+    }
+    return result;
+}
+
+int TranscriptView::rowBlock(const QString& segmentID) const
+{
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().property(segmentIDProperty).toString() == segmentID)
+            return block.blockNumber();
+    }
+    return -1;
+}
+
+void TranscriptView::scrollToEnd()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TranscriptView::centreOnFirstMatch()
+{
+    if (m_query.text.isEmpty())
+        return;
+    for (const TranscriptSegment& segment : m_segments) {
+        if (!m_query.matches(segment.text))
+            continue;
+        const int number = rowBlock(segment.id);
+        if (number < 0)
+            return;
+        const QTextBlock header = document()->findBlockByNumber(number);
+        const QTextBlock text = header.next();
+        QTextCursor top(header);
+        QTextCursor bottom(text);
+        bottom.movePosition(QTextCursor::EndOfBlock);
+        const QRect from = cursorRect(top);
+        const QRect to = cursorRect(bottom);
+        const int centre = verticalScrollBar()->value() + (from.top() + to.bottom()) / 2;
+        verticalScrollBar()->setValue(centre - viewport()->height() / 2);
+        return;
+    }
+}
+
+void TranscriptView::showEvent(QShowEvent* event)
+{
+    QTextEdit::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // Laid out first, so the rows have their places.
+    document()->setTextWidth(viewport()->width());
+    centreOnFirstMatch();
+}
+
+}  // namespace corvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "speech/TranscriptSegment.h"
+#include "ui/ContentSearch.h"
+
+#include <QMap>
+#include <QTextEdit>
+
+namespace corvane {
+
+// The transcript of a note as one read-only, selectable document: per row a header ("You" in the
+// accent colour or "Others", and the time into the recording) and the text, then a pending row per
+// speaker still talking, "You" first. Speech is outside input, so every text goes in as plain text
+// with character formats. A segment added at the end or a changed partial edits the end of the
+// document in place; a segment that lands earlier rebuilds it.
+class TranscriptView final : public QTextEdit {
+    Q_OBJECT
+
+public:
+    using Partials = QMap<Speaker, QString>;
+
+    explicit TranscriptView(bool live, SearchQuery query = {}, QWidget* parent = nullptr);
+
+    void setTranscript(const QList<TranscriptSegment>& segments, const Partials& partials);
+    [[nodiscard]] bool isLive() const { return m_live; }
+
+    // The rows as shown, for readers and tests: speaker name, time text (empty when pending), text.
+    struct Row {
+        QString speaker;
+        QString time;
+        QString text;
+        bool pending = false;
+    };
+    [[nodiscard]] QList<Row> rows() const;
+    // How many times the whole document was built.
+    [[nodiscard]] int rebuilds() const { return m_rebuilds; }
+    // The first block of the segment's row; -1 when it is not shown.
+    [[nodiscard]] int rowBlock(const QString& segmentID) const;
+
+    static constexpr int sideInset = 28;
+    static constexpr int verticalInset = 20;
+    static constexpr int rowSpacing = 14;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    void appendSegments(qsizetype from);
+    void replacePartials();
+    void insertRow(QTextCursor& cursor, Speaker speaker, const QString& time, const QString& text, bool pending);
+    void scrollToEnd();
+    void centreOnFirstMatch();
+
+    bool m_live;
+    SearchQuery m_query;
+    QList<TranscriptSegment> m_segments;
+    Partials m_partials;
+    int m_partialStart = 0;  // the document position where the pending rows begin
+    int m_rebuilds = 0;
+    bool m_shownOnce = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,353 @@
+#include "NotesViewFixture.h"
+
+#include "pages/PageSupport.h"
+#include "ui/Symbols.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBlock>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+using State = LiveNoteControl::State;
+using test::NotesViewFixture;
+
+TranscriptSegment segment(Speaker speaker, double start, const QString& text)
+{
+    return TranscriptSegment::make(speaker, start, text);
+}
+
+QList<TranscriptSegment> manySegments(int count, double from = 0)
+{
+    QList<TranscriptSegment> segments;
+    for (int i = 0; i < count; ++i)
+        segments << segment(i % 2 ? Speaker::Others : Speaker::You, from + i * 4, u"line %1 of the call"_s.arg(i));
+    return segments;
+}
+
+TEST(TranscriptRows, ShowTimesCutToWholeSecondsAndPendingRowsYouFirst)
+{
+    TranscriptView view(true);
+    view.setTranscript({segment(Speaker::Others, 59.99, u"a"_s), segment(Speaker::You, 65, u"b"_s),
+                        segment(Speaker::Others, 3725.9, u"<b>x</b> & y"_s)},
+                       {{Speaker::Others, u"and then"_s}, {Speaker::You, u"right"_s}});
+    QList<std::tuple<QString, QString, QString, bool>> shown;
+    for (const TranscriptView::Row& row : view.rows())
+        shown.append({row.speaker, row.time, row.text, row.pending});
+    const QList<std::tuple<QString, QString, QString, bool>> expected = {
+        {u"Others"_s, u"0:59"_s, u"a"_s, false},
+        {u"You"_s, u"1:05"_s, u"b"_s, false},
+        {u"Others"_s, u"1:02:05"_s, u"<b>x</b> & y"_s, false},  // as said, never markup
+        {u"You"_s, {}, u"right"_s, true},
+        {u"Others"_s, {}, u"and then"_s, true},
+    };
+    EXPECT_EQ(shown, expected);
+    // An empty partial makes no row.
+    view.setTranscript({}, {{Speaker::You, u""_s}});
+    EXPECT_TRUE(view.rows().isEmpty());
+}
+
+TEST(TranscriptRows, AnEndSegmentOrAPartialEditsInPlaceAndAnEarlierOneRebuilds)
+{
+    TranscriptView view(true);
+    QList<TranscriptSegment> segments = manySegments(3);
+    view.setTranscript(segments, {});
+    const int built = view.rebuilds();
+    view.setTranscript(segments, {{Speaker::You, u"so"_s}});
+    view.setTranscript(segments, {{Speaker::You, u"so we"_s}});
+    segments << segment(Speaker::You, 20, u"so we agree"_s);
+    view.setTranscript(segments, {});
+    EXPECT_EQ(view.rebuilds(), built);
+    ASSERT_EQ(view.rows().size(), 4);
+    EXPECT_EQ(view.rows().last().text, u"so we agree"_s);
+    // The other side's utterance started earlier and lands before the last row.
+    segments.insert(3, segment(Speaker::Others, 10, u"fine"_s));
+    view.setTranscript(segments, {});
+    EXPECT_EQ(view.rebuilds(), built + 1);
+    EXPECT_EQ(view.rows().at(3).text, u"fine"_s);
+    EXPECT_EQ(view.rows().at(4).text, u"so we agree"_s);
+}
+
+TEST(TranscriptScrolling, ALiveTranscriptFollowsItsEndAndASavedOneNeverMoves)
+{
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live);
+        TranscriptView view(live);
+        view.resize(500, 300);
+        QList<TranscriptSegment> segments = manySegments(40);
+        view.setTranscript(segments, {});
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QScrollBar* bar = view.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        bar->setValue(0);
+        segments << segment(Speaker::You, 500, u"one more"_s);
+        view.setTranscript(segments, {});
+        EXPECT_EQ(bar->value(), live ? bar->maximum() : 0);
+        bar->setValue(0);
+        view.setTranscript(segments, {{Speaker::Others, u"and"_s}});
+        EXPECT_EQ(bar->value(), live ? bar->maximum() : 0);
+    }
+}
+
+TEST(TranscriptScrolling, OpenedWithASearchTheFirstMatchIsCentred)
+{
+    QList<TranscriptSegment> segments = manySegments(60);
+    segments[40].text = u"we met at the CAFÉ downtown"_s;
+    segments[50].text = u"another cafe"_s;
+    TranscriptView view(false, SearchQuery{u"cafe"_s});
+    view.resize(500, 300);
+    view.setTranscript(segments, {});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QTextBlock header = view.document()->findBlockByNumber(view.rowBlock(segments[40].id));
+    const QRect top = view.cursorRect(QTextCursor(header));
+    QTextCursor end(header.next());
+    end.movePosition(QTextCursor::EndOfBlock);
+    const int centre = (top.top() + view.cursorRect(end).bottom()) / 2;
+    EXPECT_NEAR(centre, view.viewport()->height() / 2, 12);
+    // The match is drawn bold, the rest of the row is not.
+    const QTextBlock text = header.next();
+    bool boldMatch = false;
+    for (auto it = text.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (fragment.text() == u"CAFÉ"_s)
+            boldMatch = fragment.charFormat().fontWeight() == QFont::Bold;
+        else
+            EXPECT_NE(fragment.charFormat().fontWeight(), QFont::Bold) << fragment.text().toStdString();
+    }
+    EXPECT_TRUE(boldMatch);
+}
+
+class NoteSourcesView : public NotesViewFixture {};
+
+TEST_F(NoteSourcesView, AtLeastOneSourceStaysOn)
+{
+    SourceToggles* sources = view().sources();
+    struct Row {
+        bool mic, system, micEnabled, systemEnabled;
+        QString micSymbol;
+        QString micHelp;
+    };
+    const QList<Row> rows = {
+        {true, true, true, true, u"mic.fill"_s, u"Recording your mic. Click to stop."_s},
+        {true, false, false, true, u"mic.fill"_s, u"Recording your mic. Click to stop."_s},
+        {false, true, true, false, u"mic.slash.fill"_s, u"Not recording your mic. Click to record it."_s},
+    };
+    for (const Row& row : rows) {
+        note.setRecordsMicrophone(true);
+        note.setRecordsSystemAudio(row.system);
+        note.setRecordsMicrophone(row.mic);
+        EXPECT_EQ(sources->microphoneToggle()->isEnabled(), row.micEnabled);
+        EXPECT_EQ(sources->systemAudioToggle()->isEnabled(), row.systemEnabled);
+        EXPECT_EQ(sources->microphoneToggle()->shownSymbol(), row.micSymbol);
+        EXPECT_EQ(sources->microphoneToggle()->toolTip(), row.micHelp);
+    }
+    note.calls.clear();
+    click(sources->microphoneToggle());
+    click(sources->systemAudioToggle());
+    EXPECT_EQ(note.calls, (QStringList{u"setRecordsMicrophone:1"_s, u"setRecordsSystemAudio:0"_s}));
+}
+
+TEST_F(NoteSourcesView, TheMicrophoneMenuShowsWhileANoteRecordsTheMicrophone)
+{
+    MicrophoneMenuButton* menu = view().sources()->menuButton();
+    EXPECT_FALSE(shown(menu));
+    note.setState(State::Recording);
+    EXPECT_TRUE(shown(menu));
+    EXPECT_EQ(menu->toolTip(), u"Choose the microphone for this note"_s);
+    note.setMicSource(u"USB · same mic as the call"_s);
+    EXPECT_EQ(menu->toolTip(), u"USB · same mic as the call"_s);
+    note.setState(State::Paused);
+    EXPECT_TRUE(shown(menu));
+    note.setRecordsMicrophone(false);
+    EXPECT_FALSE(shown(menu));
+}
+
+TEST_F(NoteSourcesView, TheMenuChecksTheNotesChoiceElseTheApplicationsElseTheDefault)
+{
+    const AudioInputDevice usb{7, u"alsa_input.usb"_s, u"USB Headset"_s};
+    const AudioInputDevice builtIn{3, u"alsa_input.pci"_s, u"Built-in"_s};
+    using Choice = LiveNoteControl::MicrophoneChoice;
+    struct Row {
+        const char* name;
+        Choice noteChoice;
+        Choice preferred;
+        QString checked;  // empty: no entry
+    };
+    const QList<Row> rows = {
+        {"nothing chosen", std::nullopt, std::nullopt, u"System default (Built-in)"_s},
+        {"the application's device", std::nullopt, Choice(u"alsa_input.usb"_s), u"USB Headset"_s},
+        {"the application's default", std::nullopt, Choice(std::optional<QString>()), u"System default (Built-in)"_s},
+        {"the note's default", Choice(std::optional<QString>()), Choice(u"alsa_input.usb"_s),
+         u"System default (Built-in)"_s},
+        {"the note's device", Choice(u"alsa_input.pci"_s), Choice(u"alsa_input.usb"_s), u"Built-in"_s},
+        {"a device that has gone", Choice(u"alsa_input.gone"_s), std::nullopt, {}},
+    };
+    note.m_defaultLabel = u"System default (Built-in)"_s;
+    note.setInputDevices({usb, builtIn});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        note.m_preferred = row.preferred;
+        if (row.noteChoice)
+            note.setNoteMicrophone(*row.noteChoice);
+        QMenu* menu = view().sources()->menu();
+        Q_EMIT menu->aboutToShow();
+        QStringList entries, checked;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            entries << action->text();
+            if (action->isChecked())
+                checked << action->text();
+        }
+        EXPECT_EQ(entries, (QStringList{u"System default (Built-in)"_s, u"USB Headset"_s, u"Built-in"_s}));
+        EXPECT_EQ(checked, row.checked.isEmpty() ? QStringList{} : QStringList{row.checked});
+    }
+    note.calls.clear();
+    QMenu* menu = view().sources()->menu();
+    Q_EMIT menu->aboutToShow();
+    menu->actions().at(1)->trigger();  // after the section
+    EXPECT_EQ(note.calls, QStringList{u"setNoteMicrophone:<none>"_s});
+    EXPECT_EQ(note.noteMicrophone(), LiveNoteControl::MicrophoneChoice(std::optional<QString>()));
+}
+
+TEST(RecordingClock, CountsWholeSecondsWithoutWrappingMinutes)
+{
+    const QDateTime start(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    const QList<std::pair<qint64, QString>> cases = {{0, u"0:00"_s},      {59900, u"0:59"_s},   {61000, u"1:01"_s},
+                                                     {3600000, u"60:00"_s}, {4503000, u"75:03"_s}, {-5000, u"0:00"_s}};
+    for (const auto& [milliseconds, text] : cases)
+        EXPECT_EQ(RecordingStatus::elapsed(start, start.addMSecs(milliseconds)), text) << milliseconds;
+}
+
+TEST_F(NoteSourcesView, TheStatusShowsABarPerRecordedSourceAndTheCaptureError)
+{
+    note.setStartedAt(QDateTime::currentDateTimeUtc().addSecs(-61));
+    note.setState(State::Recording);
+    RecordingStatus* status = view().status();
+    ASSERT_TRUE(shown(status));
+    EXPECT_EQ(status->clock()->text(), u"1:01"_s);
+    for (const auto& [level, width] : QList<std::pair<float, qreal>>{{0.f, 0}, {0.5f, 36}, {1.f, 72}}) {
+        note.setMicLevel(level);
+        note.setSystemAudioLevel(level);
+        EXPECT_EQ(status->microphoneBar()->trackWidth(), 72);
+        EXPECT_EQ(status->microphoneBar()->fillWidth(), width);
+        EXPECT_EQ(status->systemAudioBar()->fillWidth(), width);
+    }
+    note.setSystemAudioError(u"Couldn't start capture."_s);
+    EXPECT_TRUE(shown(status->warning()));
+    EXPECT_EQ(status->warning()->toolTip(), u"Couldn't start capture."_s);
+    // With the call's side off, neither its bar nor its error shows.
+    note.setRecordsSystemAudio(false);
+    EXPECT_FALSE(shown(status->systemAudioBar()));
+    EXPECT_FALSE(shown(status->warning()));
+    EXPECT_TRUE(shown(status->microphoneBar()));
+}
+
+class AskPanel : public NotesViewFixture {
+protected:
+    AskPanel() { note.setSelectedTab(LiveTab::Ask); }
+    AskView& ask() { return *view().askView(); }
+};
+
+TEST_F(AskPanel, ShowsEachStateOfTheConversation)
+{
+    EXPECT_TRUE(shown(ask().intro()));
+    EXPECT_FALSE(shown(ask().spinner()));
+    EXPECT_FALSE(ask().sendButton()->isEnabled());
+    note.setAskDraft(u" \t"_s);
+    EXPECT_EQ(ask().field()->text(), u" \t"_s);
+    EXPECT_FALSE(ask().sendButton()->isEnabled());
+    ask().field()->end(false);
+    QTest::keyClicks(ask().field(), u"x"_s);
+    EXPECT_EQ(note.askDraft(), u" \tx"_s);
+    EXPECT_TRUE(ask().sendButton()->isEnabled());
+    for (QAbstractButton* button : ask().quickPromptButtons())
+        EXPECT_TRUE(button->isEnabled());
+
+    note.setAskMessages({AskMessage::make(true, u"What now?"_s)});
+    note.setAsking(true);
+    EXPECT_FALSE(shown(ask().intro()));
+    EXPECT_TRUE(shown(ask().spinner()));
+    EXPECT_FALSE(ask().sendButton()->isEnabled());
+    for (QAbstractButton* button : ask().quickPromptButtons())
+        EXPECT_FALSE(button->isEnabled());
+    QTest::keyClicks(ask().field(), u"y"_s);  // typing stays allowed
+    EXPECT_EQ(note.askDraft(), u" \txy"_s);
+
+    note.setAskMessages({AskMessage::make(true, u"What now?"_s), AskMessage::make(false, u"Ask <i>them</i>."_s)});
+    note.setAsking(false);
+    ASSERT_EQ(ask().bubbles().size(), 2);
+    EXPECT_EQ(ask().bubbles().at(0)->objectName(), u"questionBubble"_s);
+    auto* answer = qobject_cast<QLabel*>(ask().bubbles().at(1));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->text(), u"Ask <i>them</i>."_s);
+    EXPECT_EQ(answer->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(answer->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_FALSE(shown(ask().spinner()));
+    EXPECT_TRUE(ask().sendButton()->isEnabled());
+}
+
+TEST_F(AskPanel, QuickPromptsReturnAndSendPassTheirQuestionToAsk)
+{
+    QTest::keyClicks(ask().field(), u"  typed  "_s);
+    click(ask().quickPromptButtons().at(2));
+    QTest::keyClick(ask().field(), Qt::Key_Return);
+    click(ask().sendButton());
+    EXPECT_EQ(note.calls, (QStringList{u"ask:Recap the conversation so far in a few lines."_s, u"ask:  typed  "_s,
+                                       u"ask:  typed  "_s}));
+    QStringList titles;
+    for (QAbstractButton* button : ask().quickPromptButtons())
+        titles << button->text();
+    EXPECT_EQ(titles, (QStringList{u"What should I say?"_s, u"Follow-up questions"_s, u"Recap"_s}));
+}
+
+TEST_F(AskPanel, EachNewMessageScrollsIntoView)
+{
+    QList<AskMessage> messages;
+    for (int i = 0; i < 30; ++i) {
+        messages << AskMessage::make(i % 2 == 0, u"message %1 with enough words to take a line or two"_s.arg(i));
+        note.setAskMessages(messages);
+        QTest::qWait(0);
+    }
+    QScrollBar* bar = ask().conversation()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QWidget* last = ask().bubbles().last();
+    const QRect inView(QPoint(0, 0), ask().conversation()->viewport()->size());
+    const QRect lastRect(last->mapTo(ask().conversation()->viewport(), QPoint(0, 0)), last->size());
+    EXPECT_TRUE(inView.contains(lastRect)) << lastRect.top() << " " << lastRect.bottom() << " in " << inView.height();
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(NotesPanelSymbols, EverySymbolThePanelDrawsHasADrawing)
+{
+    for (const QString& name :
+         {u"waveform"_s, u"sparkles"_s, u"mic.fill"_s, u"mic.slash"_s, u"mic.slash.fill"_s, u"speaker.wave.2.fill"_s,
+          u"speaker.slash"_s, u"speaker.slash.fill"_s, u"moon"_s, u"timer"_s, u"wand.and.stars"_s, u"bubble.left"_s,
+          u"arrow.triangle.2.circlepath"_s, u"arrow.up"_s, u"exclamationmark.triangle.fill"_s, u"chevron.down"_s}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(Symbols::isKnown(name));
+        const QImage image = Symbols::pixmap(name, 16, QFont::Normal, Qt::white).toImage();
+        ASSERT_FALSE(image.isNull());
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        }
+        EXPECT_GT(inked, 10);
+    }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,118 @@
+#include "NotetakerHarness.h"
+
+#include "capture/SplitDesktop.h"
+#include "notetaker/panels/NotesPanel.h"
+#include "notetaker/panels/NotesView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// Last: the X11 headers define names that Qt uses.
+#include "X11OtherProgram.h"
+
+// The notes panel against a real X server and window manager: this program starts its own Xvfb split
+// into two monitors side by side (800 × 900 each) and openbox, before it makes the application.
+
+namespace corvane::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class NotesPanelX11 : public ::testing::Test {
+protected:
+    NotesPanelX11() { h.controller->setNotesPanelFactory(NotesPanel::factory(h.defaults)); }
+    ~NotesPanelX11() override
+    {
+        if (h.controller->state() != NotetakerController::State::Idle)
+            h.controller->endNote();
+    }
+
+    [[nodiscard]] NotesPanel* panel() const { return static_cast<NotesPanel*>(h.controller->existingNotesPanel()); }
+    // Shown and mapped by the window manager, so clicks go where the server has the window.
+    bool shown()
+    {
+        return panel() && QTest::qWaitFor([&] { return other.isViewable(Window(panel()->winId())); }, 10000) &&
+               QTest::qWaitForWindowExposed(panel(), 10000);
+    }
+    static QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+    OtherProgram other;
+    NotetakerHarness h{{.countingTracks = true}};
+};
+
+TEST_F(NotesPanelX11, ShowingLeavesTheKeyboardWithTheOtherProgramAndAClickTakesItForTyping)
+{
+    ASSERT_TRUE(other.openEditor());
+    h.controller->startOrShow();
+    ASSERT_TRUE(shown());
+    // The window manager keeps the editor active, and the keys keep going to it.
+    QTest::qWait(300);
+    EXPECT_EQ(other.active(), other.editor());
+    EXPECT_EQ(other.focus(), other.editor());
+    EXPECT_TRUE(other.editorGetsKeys());
+
+    QLineEdit* title = panel()->view()->titleField();
+    other.clickAt(centreOf(title));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title->hasFocus(); }, 10000));
+    const QString before = h.controller->title();
+    other.pressKeys({XK_z});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->title() != before; }, 10000));
+    EXPECT_EQ(h.controller->title().size(), before.size() + 1);
+    EXPECT_TRUE(h.controller->title().contains(u'z'));
+}
+
+TEST_F(NotesPanelX11, ACornerOnTheRightMonitorComesBack)
+{
+    h.defaults.set(NotesPanel::cornerKey, u"{1000, 120}"_s);
+    h.controller->startOrShow();
+    ASSERT_TRUE(shown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.origin(Window(panel()->winId())) == QPoint(1000, 120); }, 10000))
+        << other.origin(Window(panel()->winId())).x() << "," << other.origin(Window(panel()->winId())).y();
+
+    // Dragged by its glass to the left monitor, hidden, and shown again: where the drag left it.
+    const QPoint grab = panel()->mapToGlobal(QPoint(30, 120));
+    other.pointTo(grab);
+    other.button(true);
+    for (int step = 1; step <= 10; ++step) {
+        other.pointTo(grab - QPoint(90 * step, -10 * step));
+        QTest::qWait(20);
+    }
+    other.button(false);
+    // The window manager moves it from its first motion on, so it lands near the pointer's path.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->pos().x() < 400; }, 10000))
+        << panel()->pos().x() << "," << panel()->pos().y();
+    QTest::qWait(200);
+    const QPoint dropped = panel()->pos();
+    ASSERT_LE(dropped.x() + 540, 800 - 8) << "the whole panel on the left monitor";
+    EXPECT_GT(dropped.y(), 120);
+    EXPECT_EQ(h.defaults.string(NotesPanel::cornerKey), u"{%1, %2}"_s.arg(dropped.x()).arg(dropped.y()));
+    h.controller->endNote();
+    ASSERT_FALSE(panel()->isVisible());
+    h.controller->startOrShow();
+    ASSERT_TRUE(shown());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.origin(Window(panel()->winId())) == dropped; }, 10000));
+}
+
+TEST_F(NotesPanelX11, TheWindowManagersCloseDuringANoteShowsTheEndCard)
+{
+    h.controller->startOrShow();
+    ASSERT_TRUE(shown());
+    other.clickAt(centreOf(panel()->view()->titleField()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.active() == Window(panel()->winId()); }, 10000));
+    other.pressKeys({XK_Alt_L, XK_F4});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.controller->confirmingEnd(); }, 10000));
+    EXPECT_EQ(h.controller->state(), NotetakerController::State::Recording);
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_NE(panel()->view()->card(), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+int main(int argc, char** argv)
+{
+    return corvane::test::runOnSplitDesktop(argc, argv);
+}

@@ -1,0 +1,327 @@
+#include "NotesViewFixture.h"
+
+#include "notetaker/panels/LiveNotices.h"
+#include "ui/CorvaneButton.h"
+#include "ui/PillControls.h"
+#include "ui/SelectionControls.h"
+#include "ui/Theme.h"
+#include "ui/UnderlineTabs.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+using State = LiveNoteControl::State;
+using test::NotesViewFixture;
+
+class NotesViewFaces : public NotesViewFixture {};
+
+TEST_F(NotesViewFaces, EachStateShowsItsPillFooterAndTabs)
+{
+    struct Row {
+        State state;
+        bool expanded;
+        bool card;
+        bool timerShown;
+        bool timerLive;
+        QString pauseSymbol;  // empty: the "Start the note" button ends the pill
+        QString footerButton;  // empty: the recording status stands there
+        QString tabSymbol;
+        QString heading;
+    };
+    const QList<Row> rows = {
+        {State::Idle, true, false, false, false, {}, u"Start"_s, {}, u"NO TRANSCRIPT YET"_s},
+        {State::Idle, false, false, false, false, {}, u"Start"_s, {}, u"NO TRANSCRIPT YET"_s},
+        {State::Recording, true, false, true, true, u"pause.fill"_s, {}, u"waveform"_s, u"LISTENING"_s},
+        {State::Recording, false, true, true, true, u"pause.fill"_s, {}, u"waveform"_s, u"LISTENING"_s},
+        {State::Recording, true, true, true, true, u"pause.fill"_s, {}, u"waveform"_s, u"LISTENING"_s},
+        {State::Paused, true, false, true, false, u"play.fill"_s, u"Resume"_s, {}, u"NO TRANSCRIPT YET"_s},
+        {State::Paused, false, true, true, false, u"play.fill"_s, u"Resume"_s, {}, u"NO TRANSCRIPT YET"_s},
+    };
+    note.m_recorded = 75.4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << int(row.state) << " expanded " << row.expanded << " card " << row.card);
+        note.setState(row.state);
+        note.setPanelExpanded(row.expanded);
+        note.setConfirmingEnd(row.card);
+        NotesView& v = view();
+        EXPECT_EQ(shown(v.timer()), row.timerShown);
+        if (row.timerShown) {
+            EXPECT_EQ(v.timer()->text(), u"1:15"_s);
+            EXPECT_EQ(v.timer()->isLive(), row.timerLive);
+        }
+        EXPECT_EQ(shown(v.startNoteButton()), row.pauseSymbol.isEmpty());
+        if (!row.pauseSymbol.isEmpty()) {
+            const QList<PillIconButton*> buttons = v.controls()->buttons();
+            EXPECT_TRUE(shown(buttons.at(0)));
+            EXPECT_EQ(buttons.at(1)->symbol(), row.pauseSymbol);
+            EXPECT_EQ(buttons.at(1)->toolTip(), row.pauseSymbol == u"pause.fill"_s ? u"Pause the note"_s
+                                                                                   : u"Resume the note"_s);
+        } else {
+            EXPECT_EQ(v.startNoteButton()->toolTip(), u"Start the note"_s);
+            EXPECT_FALSE(shown(v.controls()->buttons().at(0)));
+        }
+        EXPECT_EQ(v.hideOpenButton()->text(), row.expanded ? u"Hide"_s : u"Open"_s);
+        EXPECT_EQ(shown(v.panel()), row.expanded);
+        EXPECT_EQ(shown(v.card()), row.card);
+        // The footer's pieces as they stand in the panel, shown or not.
+        EXPECT_EQ(v.status()->isVisibleTo(v.panel()), row.footerButton.isEmpty());
+        EXPECT_EQ(v.startButton()->isVisibleTo(v.panel()), !row.footerButton.isEmpty());
+        if (!row.footerButton.isEmpty()) {
+            EXPECT_EQ(v.startButton()->text(), row.footerButton);
+        }
+        EXPECT_TRUE(v.sources()->isVisibleTo(v.panel()));
+        EXPECT_EQ(v.tabs()->symbol(u"transcript"_s), row.tabSymbol);
+        EXPECT_EQ(v.tabs()->symbol(u"ask"_s), u"sparkles"_s);
+        EXPECT_EQ(v.transcriptPlaceholder()->heading(), row.heading);
+    }
+}
+
+TEST_F(NotesViewFaces, TheEmptyTranscriptMessageFollowsLiveTranscription)
+{
+    note.setSelectedTab(LiveTab::Transcript);
+    EXPECT_EQ(view().transcriptPlaceholder()->message(),
+              u"What you and the others say shows up here as you talk, a second or so behind."_s);
+    note.setTranscribesLive(false);
+    EXPECT_EQ(view().transcriptPlaceholder()->message(),
+              u"Live transcription is off in Settings → Notetaker. The audio is still being recorded."_s);
+    // A partial alone is already a transcript.
+    note.setPartials({{Speaker::Others, u"so the"_s}});
+    EXPECT_FALSE(shown(view().transcriptPlaceholder()));
+    EXPECT_TRUE(shown(view().transcriptView()));
+}
+
+TEST_F(NotesViewFaces, TheGreenResumeAndBackInFollowTheCallComingBack)
+{
+    struct Row {
+        bool callIsBack;
+        bool hasMeeting;
+        bool green;
+        QString backIn;
+    };
+    const QList<Row> rows = {
+        {false, true, false, {}},
+        {true, true, true, u"Back in Zoom"_s},
+        {true, false, true, {}},
+    };
+    note.setState(State::Paused);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.callIsBack << row.hasMeeting);
+        note.setMeeting(row.hasMeeting ? std::optional(MeetingDetector::Meeting{u"Zoom"_s, u"zoom"_s, {}, {}})
+                                       : std::nullopt);
+        note.setCallIsBack(row.callIsBack);
+        EXPECT_EQ(view().startButton()->isGreen(), row.green);
+        EXPECT_EQ(shown(view().backInLine()), !row.backIn.isEmpty());
+        if (!row.backIn.isEmpty()) {
+            EXPECT_EQ(view().backInLine()->text(), row.backIn);
+        }
+        EXPECT_EQ(shown(view().serviceLine()), row.hasMeeting);
+    }
+}
+
+TEST_F(NotesViewFaces, StartAndPauseCallTheOperationOfTheState)
+{
+    click(view().startNoteButton());
+    click(view().startButton());
+    EXPECT_EQ(note.calls, (QStringList{u"hidePrompt"_s, u"begin:<none>"_s, u"hidePrompt"_s, u"begin:<none>"_s}));
+    note.calls.clear();
+    note.setState(State::Recording);
+    click(view().controls()->buttons().at(1));
+    note.setState(State::Paused);
+    click(view().controls()->buttons().at(1));
+    click(view().startButton());
+    EXPECT_EQ(note.calls, (QStringList{u"pause:Pause"_s, u"resume"_s, u"resume"_s}));
+}
+
+// Which notice shows: the first of the fixed priority whose condition holds.
+TEST(NoticeChoice, TheFirstNoticeThatAppliesIsTheOneShown)
+{
+    struct Row {
+        State state;
+        bool systemAudio;
+        bool denied;
+        bool failed;
+        bool near;
+        bool silent;
+        bool slept;
+        QString title;
+    };
+    const QString off = u"System audio is off"_s, soon = u"Notetaker stops soon"_s, mic = u"Not hearing your mic"_s,
+                  sleep = u"Paused while your computer slept"_s;
+    const QList<Row> rows = {
+        {State::Recording, true, true, false, true, true, false, off},
+        {State::Recording, true, false, true, false, false, false, off},
+        {State::Recording, false, true, false, true, false, false, soon},
+        {State::Recording, true, false, false, true, true, false, soon},
+        {State::Recording, true, false, false, false, true, false, mic},
+        {State::Recording, true, false, false, false, false, false, {}},
+        {State::Paused, true, true, false, true, false, false, {}},
+        {State::Paused, true, false, false, false, true, true, mic},
+        {State::Paused, true, false, false, false, false, true, sleep},
+        {State::Idle, true, true, false, true, true, true, mic},
+        {State::Idle, true, false, false, false, false, true, {}},
+    };
+    for (const Row& row : rows) {
+        test::FakeLiveNote note;
+        note.setState(row.state);
+        note.setRecordsSystemAudio(row.systemAudio);
+        note.setSystemAudioPermission(row.denied ? SystemAudioPermission::Denied : SystemAudioPermission::Granted);
+        if (row.failed)
+            note.setSystemAudioError(u"Couldn't start capture."_s);
+        note.setNearMaxLength(row.near);
+        note.setMicSeemsSilent(row.silent);
+        note.setPausedBySleep(row.slept);
+        const std::optional<LiveNotice> notice = LiveNotice::choose(note);
+        EXPECT_EQ(notice ? notice->title : QString(), row.title) << &row - rows.data();
+    }
+}
+
+TEST_F(NotesViewFaces, IgnoreLetsTheNextNoticeInAndAMissingNameReadsYourMic)
+{
+    note.setState(State::Paused);
+    note.setPausedBySleep(true);
+    note.setMicSeemsSilent(true);
+    ASSERT_NE(view().notice(), nullptr);
+    const auto* message = view().notice()->findChild<QLabel*>(u"noticeMessage"_s);
+    EXPECT_EQ(message->text(), u"No sound from your mic in the last minute. Check it isn't muted, or pick another mic "
+                               u"under the title."_s);
+    note.setMicName(u"USB Headset"_s);
+    EXPECT_TRUE(view().notice()->findChild<QLabel*>(u"noticeMessage"_s)->text().startsWith(u"No sound from USB Headset in"_s));
+    auto* ignore = view().notice()->findChild<CorvaneButton*>(u"noticeAction"_s);
+    ASSERT_NE(ignore, nullptr);
+    EXPECT_EQ(ignore->text(), u"Ignore"_s);
+    click(ignore);
+    EXPECT_EQ(note.calls, QStringList{u"dismissSilenceWarning"_s});
+    ASSERT_NE(view().notice(), nullptr);
+    EXPECT_EQ(view().notice()->findChild<QLabel*>(u"noticeTitle"_s)->text(), u"Paused while your computer slept"_s);
+    EXPECT_EQ(view().notice()->findChild<CorvaneButton*>(u"noticeAction"_s), nullptr);
+}
+
+TEST_F(NotesViewFaces, TheSystemAudioNoticeOffersSettingsOnlyWhereTheDesktopHasThem)
+{
+    note.setState(State::Recording);
+    note.setSystemAudioError(u"Couldn't start capture."_s);
+    EXPECT_EQ(view().notice()->findChild<CorvaneButton*>(u"noticeAction"_s), nullptr);
+    note.setNearMaxLength(true);  // recomputed, still the first notice
+    EXPECT_EQ(view().notice()->findChild<QLabel*>(u"noticeTitle"_s)->text(), u"System audio is off"_s);
+    note.setRecordsSystemAudio(false);
+    auto* stop = view().notice()->findChild<CorvaneButton*>(u"noticeAction"_s);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text(), u"Stop now"_s);
+    click(stop);
+    EXPECT_TRUE(note.calls.contains(u"endNote"_s));
+}
+
+TEST_F(NotesViewFaces, ThePillOnlyRaisesFlagsAndTheCardDoesTheWork)
+{
+    note.setState(State::Recording);
+    struct Row {
+        int pillButton;
+        QString action;
+        QString call;
+    };
+    const QList<Row> rows = {{0, u"End note"_s, u"endNote"_s}, {2, u"Restart"_s, u"restart"_s},
+                             {3, u"Delete"_s, u"deleteNote"_s}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.call.toStdString());
+        note.calls.clear();
+        click(view().controls()->buttons().at(row.pillButton));
+        EXPECT_TRUE(note.isConfirming());
+        EXPECT_TRUE(note.calls.isEmpty());
+        ASSERT_TRUE(shown(view().card()));
+        EXPECT_EQ(view().card()->confirmButton()->text(), row.action);
+        click(view().card()->confirmButton());
+        EXPECT_EQ(note.calls, QStringList{row.call});
+        click(view().card()->cancelButton());
+        EXPECT_FALSE(note.isConfirming());
+        EXPECT_EQ(view().card(), nullptr);
+    }
+}
+
+TEST_F(NotesViewFaces, EscapeCancelsAndReturnConfirmsTheCard)
+{
+    note.setState(State::Recording);
+    activate();
+    note.setConfirmingDelete(true);
+    QTest::keyClick(view().card(), Qt::Key_Escape);
+    EXPECT_FALSE(note.confirmingDelete());
+    note.setConfirmingEnd(true);
+    QTest::keyClick(view().card(), Qt::Key_Return);
+    EXPECT_EQ(note.calls, QStringList{u"endNote"_s});
+}
+
+TEST_F(NotesViewFaces, CollapsingKeepsTheCardInA232HighWindowAndThePillAloneIn56)
+{
+    note.setState(State::Recording);
+    EXPECT_EQ(panel->height(), 660);
+    note.setConfirmingRestart(true);
+    click(view().hideOpenButton());
+    EXPECT_FALSE(note.panelExpanded());
+    EXPECT_EQ(panel->height(), 232);
+    EXPECT_TRUE(shown(view().card()));
+    EXPECT_TRUE(shown(view().pill()));
+    note.setConfirmingRestart(false);
+    panel->refreshSize();  // the controller does this on every flag change
+    EXPECT_EQ(panel->height(), 56);
+    const QPoint corner = panel->pos();
+    click(view().hideOpenButton());
+    EXPECT_EQ(panel->height(), 660);
+    EXPECT_EQ(panel->pos(), corner);
+}
+
+TEST_F(NotesViewFaces, ASubmittedBlankTitleBecomesNewNoteAndOthersStayAsTyped)
+{
+    QLineEdit* title = view().titleField();
+    const QColor tertiary = Theme::Colors::textTertiary.resolve(Appearance::Dark);
+    const QColor primary = Theme::Colors::textPrimary.resolve(Appearance::Dark);
+    struct Row {
+        QString typed;
+        QString after;
+        QColor colour;
+    };
+    const QList<Row> rows = {{u"   "_s, u"New note"_s, tertiary},
+                             {u" \t "_s, u"New note"_s, tertiary},
+                             {u"  x  "_s, u"  x  "_s, primary},
+                             {u"New note"_s, u"New note"_s, tertiary},
+                             {u"New note "_s, u"New note "_s, primary}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed.toStdString());
+        title->selectAll();
+        title->del();
+        QTest::keyClicks(title, row.typed);
+        QTest::keyClick(title, Qt::Key_Return);
+        EXPECT_EQ(note.title(), row.after);
+        EXPECT_EQ(title->text(), row.after);
+        EXPECT_EQ(title->palette().color(QPalette::Text), row.colour);
+    }
+}
+
+TEST_F(NotesViewFaces, ThoughtsGoStraightToTheNoteAndSpacesHideThePlaceholder)
+{
+    EXPECT_TRUE(shown(view().thoughtsPlaceholder()));
+    QTest::keyClicks(view().thoughtsEditor(), u"  "_s);
+    EXPECT_EQ(note.notes(), u"  "_s);
+    EXPECT_FALSE(shown(view().thoughtsPlaceholder()));
+    note.setNotes({});
+    EXPECT_TRUE(view().thoughtsEditor()->toPlainText().isEmpty());
+    EXPECT_TRUE(shown(view().thoughtsPlaceholder()));
+}
+
+TEST_F(NotesViewFaces, TheTabStripAndTheNoteShareTheSelectedTab)
+{
+    click(view().tabs()->button(u"ask"_s));
+    EXPECT_EQ(note.selectedTab(), LiveTab::Ask);
+    EXPECT_TRUE(shown(view().askView()));
+    note.setSelectedTab(LiveTab::Transcript);
+    EXPECT_EQ(view().tabs()->selection(), u"transcript"_s);
+    EXPECT_EQ(view().tabs()->button(u"transcript"_s)->text(), u"Transcription"_s);
+    EXPECT_FALSE(shown(view().askView()));
+}
+
+}  // namespace
+}  // namespace corvane
