@@ -52,12 +52,17 @@ public:
         co_return signedIn;
     }
 
-    QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override
+    // One call line a row; a failure of any row writes none of them.
+    QCoro::Task<Result<Done>> upsertItems(QJsonArray written) override
     {
-        const QString call = QStringLiteral("upsert ") + row.value(QStringLiteral("kind")).toString() + u'/' + row.value(QStringLiteral("id")).toString();
-        if (auto error = co_await begin(call))
-            co_return *error;
-        rows.push_back(row);
+        for (const QJsonValue row : written) {
+            const QString call = QStringLiteral("upsert ") + row[QStringLiteral("kind")].toString() + u'/'
+                                 + row[QStringLiteral("id")].toString();
+            if (auto error = co_await begin(call))
+                co_return *error;
+        }
+        for (const QJsonValue row : written)
+            rows.push_back(row.toObject());
         co_return Done{};
     }
 

@@ -167,7 +167,7 @@ std::unique_ptr<Database> Database::open(const QString& path, QString* error)
     }
     std::unique_ptr<Database> database(new Database(connection));
     try {
-        database->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"
+        database->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"
                        "PRAGMA case_sensitive_like = ON;");
         database->migrate();
     } catch (const DatabaseError& failure) {
