@@ -13,21 +13,20 @@
 #include <QThread>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <optional>
-#include <thread>
 
 // Last: Xlib's macros must not meet the headers above.
-#include <X11/Xlib.h>
+#include "support/OwnXServer.h"
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
+
+using bench::MovingScene;
+using bench::OwnXServer;
 
 // A smoke run (scripts/bench --smoke) only checks that the program runs: a few seconds will do.
 const int seconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 3 : 60;
@@ -52,85 +51,6 @@ double processCpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
-
-// An X server of its own at 1920 × 1080; DISPLAY points at it while it lives.
-class OwnXServer {
-public:
-    OwnXServer()
-    {
-        m_previous = qgetenv("DISPLAY");
-        int pipe[2] = {};
-        if (::pipe(pipe) != 0)
-            return;
-        m_server.setProgram(u"Xvfb"_s);
-        m_server.setArguments({u"-displayfd"_s, QString::number(pipe[1]), u"-screen"_s, u"0"_s, u"1920x1080x24"_s,
-                               u"-nolisten"_s, u"tcp"_s});
-        m_server.setChildProcessModifier([fd = pipe[1]] { fcntl(fd, F_SETFD, 0); });
-        m_server.start();
-        ::close(pipe[1]);
-        char number[16] = {};
-        const ssize_t length = ::read(pipe[0], number, sizeof number - 1);
-        ::close(pipe[0]);
-        if (length > 0)
-            qputenv("DISPLAY", ":" + QByteArray(number, int(length)).trimmed());
-    }
-    ~OwnXServer()
-    {
-        qputenv("DISPLAY", m_previous);
-        m_server.terminate();
-        m_server.waitForFinished();
-    }
-
-private:
-    QByteArray m_previous;
-    QProcess m_server;
-};
-
-// Draws scrolling lines of text and a moving block, 30 times a second, on its own connection.
-class MovingScene {
-public:
-    MovingScene()
-        : m_thread([this] { run(); })
-    {
-    }
-    ~MovingScene()
-    {
-        m_stopping = true;
-        m_thread.join();
-    }
-
-private:
-    void run()
-    {
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0,
-                                                  BlackPixel(display, screen), WhitePixel(display, screen));
-        XMapRaised(display, window);
-        const GC gc = XCreateGC(display, window, 0, nullptr);
-        for (int frame = 0; !m_stopping; ++frame) {
-            XSetForeground(display, gc, WhitePixel(display, screen));
-            XFillRectangle(display, window, gc, 0, 0, 1920, 1080);
-            XSetForeground(display, gc, BlackPixel(display, screen));
-            for (int line = 0; line < 60; ++line) {
-                const QByteArray text = "Line " + QByteArray::number(line + frame / 3) +
-                                        ": the quick brown fox jumps over the lazy dog, again and again and again.";
-                XDrawString(display, window, gc, 40, 20 + line * 18 - (frame % 3) * 6, text.constData(), text.size());
-            }
-            XSetForeground(display, gc, 0x2060c0);
-            XFillRectangle(display, window, gc, (frame * 8) % 1720, 400 + (frame * 3) % 400, 200, 200);
-            XSync(display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(33));
-        }
-        XFreeGC(display, gc);
-        XCloseDisplay(display);
-    }
-
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
 
 void recordOneMinute(benchmark::State& state)
 {

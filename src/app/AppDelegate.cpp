@@ -150,6 +150,8 @@ QCoro::Task<> AppDelegate::handleLink(QUrl url)
 
 void AppDelegate::applicationWillTerminate()
 {
+    // First: the saved recording becomes a library record, which the flush then writes.
+    m_parts.saveRecordingForQuit();
     m_parts.flushPendingEdits();
     if (NotetakerControl* notetaker = m_parts.notetaker())
         notetaker->finishNote(quitReason);

@@ -35,7 +35,8 @@ public:
     void openUrls(const QStringList& urls);
     // A second launch's arguments: its links, or nothing, which brings the main window back.
     void handleLaunchArguments(const QStringList& arguments);
-    // Runs on the way out (aboutToQuit): pending edits are written, then a running note is finished.
+    // Runs on the way out (aboutToQuit): a running recording is saved, pending edits are written, then a
+    // running note is finished.
     void applicationWillTerminate();
     // Shows a section of the main window from outside it, reopening the window when it was closed.
     void openSection(AppSection section);

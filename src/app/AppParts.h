@@ -65,6 +65,8 @@ public:
     virtual void setSettingsPage(SettingsPage page) = 0;
 
     // Quit.
+    // Saves a running or paused recording (waiting a bounded time) before anything else is written.
+    virtual void saveRecordingForQuit() = 0;
     // Writes the idea and task edits still waiting for their delayed save.
     virtual void flushPendingEdits() = 0;
     // Aborts a running invocation so that muted output is unmuted.

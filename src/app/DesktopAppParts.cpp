@@ -10,7 +10,11 @@
 #include "backend/SettingsSync.h"
 #include "backend/Sync.h"
 #include "backend/client/BackendClient.h"
+#include "capture/CameraBackend.h"
+#include "capture/CameraBubble.h"
+#include "capture/CameraBubblePanel.h"
 #include "capture/CaptureController.h"
+#include "capture/VideoCompressor.h"
 #include "capture/RecordingFolder.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Clock.h"
@@ -30,6 +34,8 @@
 #include "platform/ScreenSource.h"
 #include "platform/Workspace.h"
 #include "platform/linux/PulsePermissions.h"
+#include "recording/DesktopRecorders.h"
+#include "recording/RecordingController.h"
 #include "speech/CredentialsGateway.h"
 #include "speech/DictionaryStore.h"
 #include "speech/Paster.h"
@@ -86,11 +92,6 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     // The library's own folder, made when the first screenshot goes there.
     m_capture = std::make_unique<CaptureController>(CaptureController::Environment{
         m_defaults, Clock::system(), *m_screen, AppPaths::dataFolder() + QStringLiteral("/Screenshots"), {}, {}, {}});
-    m_coordinator = std::make_unique<InvocationCoordinator>(
-        InvocationEnvironment{m_defaults, Clock::system(), *m_audio, *m_speech, *m_paster, *m_probe, Sync::shared(),
-                              *m_transcriber, m_titler.get(), m_capture.get(), nullptr},
-        makeKeyEventTap(Clock::system()));
-    m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
 
     // Meeting notes and detection; the detector starts after sign-in.
     m_summarizer = std::make_unique<Summarizer>(gateway);
@@ -112,6 +113,34 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     media.titler = m_titler.get();
     m_recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, media);
     m_screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, media);
+    InvocationEnvironment coordination{m_defaults, Clock::system(), *m_audio, *m_speech, *m_paster, *m_probe,
+                                       Sync::shared(), *m_transcriber, m_titler.get(), m_capture.get(), nullptr};
+    coordination.recordings = m_recordings.get();
+    coordination.screenshots = m_screenshots.get();
+    coordination.compress = [](QString source, QString destination) {
+        return VideoCompressor::compress(std::move(source), std::move(destination));
+    };
+    coordination.chooseUpload = [this](UploadKind kind) {
+        showMainWindow();  // the dialog belongs to the window in front
+        return chooseUpload(kind, m_mainWindow);
+    };
+    m_coordinator = std::make_unique<InvocationCoordinator>(std::move(coordination), makeKeyEventTap(Clock::system()));
+    m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
+
+    // Recording control over the X screen, the sound server and a camera bubble. The coordinator takes
+    // it as its recording engine once the recording windows exist.
+    m_cameraBubble = std::make_unique<CameraBubble>();
+    RecordingControllerEnvironment recording{m_defaults,
+                                             Clock::system(),
+                                             *m_screen,
+                                             *m_audio,
+                                             *m_permissions,
+                                             CameraBackend::current(),
+                                             *m_cameraBubble,
+                                             MediaLibrary::fallbackFolder(MediaKind::Recording),
+                                             screenRecorderFactory(*m_audio, *m_screen, Clock::system()),
+                                             voiceRecorderFactory(*m_audio, *m_cameraBubble, Clock::system())};
+    m_recording = std::make_unique<RecordingController>(std::move(recording));
 
     // Working folders that recordings of earlier runs left behind: said in the log, the empty ones go.
     QThreadPool::globalInstance()->start(
@@ -247,6 +276,16 @@ void DesktopAppParts::setOnNotetaker(std::function<void()> onNotetaker)
     m_coordinator->setOnNotetaker(std::move(onNotetaker));
 }
 
+void DesktopAppParts::setRecordingDefaultMicrophone(std::function<std::optional<QString>()> microphone)
+{
+    m_recording->setDefaultMicrophone(std::move(microphone));
+}
+
+void DesktopAppParts::setRecordingOpenSettings(std::function<void()> openSettings)
+{
+    m_recording->setOnOpenSettings(std::move(openSettings));
+}
+
 void DesktopAppParts::showMainWindow()
 {
     if (m_mainWindow)
@@ -282,6 +321,11 @@ void DesktopAppParts::flushPendingEdits()
 void DesktopAppParts::prepareCoordinatorForQuit()
 {
     m_coordinator->prepareForQuit();
+}
+
+void DesktopAppParts::saveRecordingForQuit()
+{
+    m_coordinator->saveRecordingBeforeQuit();
 }
 
 }  // namespace corvane

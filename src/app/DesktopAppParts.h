@@ -13,6 +13,7 @@ namespace corvane {
 
 class Account;
 class AudioSystem;
+class CameraBubble;
 class CaptureController;
 class Defaults;
 class FocusInspector;
@@ -28,6 +29,7 @@ class Paster;
 class PasterKeystroke;
 class Permissions;
 class PlatformProbe;
+class RecordingController;
 class ScreenSource;
 class SpeechClipTranscriber;
 class SpeechRecordTitler;
@@ -36,9 +38,11 @@ class Workspace;
 
 // The application's own parts: the backend client, account and sync engine, the coordinator over the
 // desktop's microphone, key tap and paster with its stores, the screenshot controller over the screen,
-// the media library, meeting detection with the notes store, and the main window. Subsystems that are
-// not built yet (recording control, the notetaker) are absent and their steps do nothing. Main thread
-// only; lives for the process.
+// the media library (where the coordinator files screenshots and recordings), the recording controller
+// with its camera bubble, meeting detection with the notes store, and the main window. Subsystems that
+// are not built yet (the recording windows, the notetaker) are absent and their steps do nothing; until
+// the recording windows exist the controller is not the coordinator's recording engine, so no shortcut
+// opens a toolbar that cannot be seen. Main thread only; lives for the process.
 class DesktopAppParts final : public QObject, public AppParts {
     Q_OBJECT
 
@@ -56,6 +60,7 @@ public:
     [[nodiscard]] SystemAudioSession& systemAudio() { return *m_systemAudio; }
     // What the settings screen is given, made anew for each screen.
     [[nodiscard]] SettingsEnvironment settingsEnvironment();
+    [[nodiscard]] RecordingController& recording() { return *m_recording; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;
@@ -79,14 +84,15 @@ public:
     [[nodiscard]] std::optional<QString> microphoneUID() const override;
     void setNoteIsRecording(std::function<bool()> isRecording) override;
     void setOnNotetaker(std::function<void()> onNotetaker) override;
-    void setRecordingDefaultMicrophone(std::function<std::optional<QString>()>) override {}
-    void setRecordingOpenSettings(std::function<void()>) override {}
+    void setRecordingDefaultMicrophone(std::function<std::optional<QString>()> microphone) override;
+    void setRecordingOpenSettings(std::function<void()> openSettings) override;
     void startMeetings() override;
     [[nodiscard]] NotetakerControl* notetaker() override { return nullptr; }
     void showMainWindow() override;
     void setSettingsPage(SettingsPage page) override;
     void flushPendingEdits() override;
     void prepareCoordinatorForQuit() override;
+    void saveRecordingForQuit() override;
 
 private:
     Defaults& m_defaults;
@@ -111,6 +117,8 @@ private:
     std::unique_ptr<MeetingDetector> m_detector;
     std::unique_ptr<MediaLibrary> m_recordings;
     std::unique_ptr<MediaLibrary> m_screenshots;
+    std::unique_ptr<CameraBubble> m_cameraBubble;
+    std::unique_ptr<RecordingController> m_recording;  // after the bubble: it goes first
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
 };

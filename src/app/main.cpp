@@ -31,6 +31,8 @@
 
 #include <QApplication>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 using namespace corvane;
 
@@ -43,6 +45,9 @@ constexpr int previousInstanceWait = 10000;
 
 int main(int argc, char** argv)
 {
+    // The log goes to stderr, which may be a pipe whose reader is gone (a closed terminal, the program
+    // that started an instance before a relaunch): writes there fail instead of ending the application.
+    std::signal(SIGPIPE, SIG_IGN);
     // Cameras through Qt Multimedia's FFmpeg backend (V4L2 directly); the platform reads this when
     // it first loads, so before the application exists.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))

@@ -47,7 +47,7 @@ public:
     ~CaptureController() override;
 
     [[nodiscard]] bool copiesToClipboard() const { return m_copiesToClipboard; }
-    [[nodiscard]] bool savesToFile() const { return m_savesToFile; }
+    [[nodiscard]] bool savesToFile() const override { return m_savesToFile; }
     [[nodiscard]] QString folder() const override { return m_folder; }
     void setCopiesToClipboard(bool on);
     void setSavesToFile(bool on);
@@ -67,7 +67,7 @@ public:
     void cancelPicking() override;
 
     // The requests, for callers that wait for their end (complete, abandoned or refused).
-    [[nodiscard]] QCoro::Task<> area();
+    [[nodiscard]] QCoro::Task<> area() override;
     [[nodiscard]] QCoro::Task<> screen();
     [[nodiscard]] QCoro::Task<> window();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MediaRecording.h"
+#include "capture/VoiceRecording.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/Result.h"
@@ -30,17 +31,11 @@ class TrackWriter;
 // full disk keep what was written, playable; a stop that cannot save keeps them in the working folder,
 // logged and named in its error, and a later stop tries again. Pause, resume, stop and discard run one
 // after another, whoever calls them; a stop after a stop that saved gets that file. Main thread.
-class NoScreenRecorder : public QObject, public MediaRecording {
+class NoScreenRecorder : public QObject, public VoiceRecording {
     Q_OBJECT
 
 public:
-    struct Options {
-        bool systemAudio = false;
-        bool microphone = false;
-        std::optional<QString> microphoneUID;  // none: the default input
-        bool camera = false;
-        friend bool operator==(const Options&, const Options&) = default;
-    };
+    using Options = VoiceRecordingOptions;
 
     // camera: the camera bubble's capture (may be null); only its frame handler is used.
     NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Clock& clock = Clock::system(),
@@ -49,9 +44,9 @@ public:
 
     // Standby: opens and closes the captures as chosen, so they already run when the recording starts.
     // Ignored once start() has run.
-    void sync(const Options& options);
+    void sync(const Options& options) override;
     // Begins the recording with the options of the latest sync.
-    [[nodiscard]] Result<Done> start();
+    [[nodiscard]] Result<Done> start() override;
 
     [[nodiscard]] QString fileExtension() const override;
     [[nodiscard]] QCoro::Task<Result<Done>> pause() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/MediaRecording.h"
+#include "capture/ScreenRecording.h"
 #include "capture/MediaToolkit.h"
 #include "foundation/Async.h"
 #include "foundation/Clock.h"
@@ -51,7 +52,7 @@ struct RecordingScreens {
 // recorded up to the failure, and the working folder goes. A join that fails keeps the folder, its
 // place logged and named in the error, and a later stop may try again. Calls run one after another,
 // whoever makes them; a stop after a stop that saved gets that file. Main thread.
-class ScreenRecorder final : public QObject, public MediaRecording {
+class ScreenRecorder final : public QObject, public ScreenRecording {
     Q_OBJECT
 
 public:
@@ -66,7 +67,8 @@ public:
     media::OutputFile::WriteGate joinWriteGate;
 
     // Returns once capture runs and the first part is being written. Once only.
-    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options);
+    [[nodiscard]] QCoro::Task<Result<Done>> start(RecordingOptions options) override;
+    void setOnUnexpectedStop(UnexpectedStop handler) override { onUnexpectedStop = std::move(handler); }
 
     [[nodiscard]] QString fileExtension() const override { return QStringLiteral("mp4"); }
     [[nodiscard]] QCoro::Task<Result<Done>> pause() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -23,10 +24,14 @@ public:
 
     virtual void reloadPreferences() = 0;
     [[nodiscard]] virtual QString folder() const = 0;
+    // Screenshot files go to folder() rather than the library's own folder.
+    [[nodiscard]] virtual bool savesToFile() const = 0;
     // Each returns at once; a capture already in progress makes it do nothing.
     virtual void captureArea() = 0;
     virtual void captureScreen() = 0;
     virtual void captureWindow() = 0;
+    // The area capture for a caller that waits for its end: saved, cancelled or refused.
+    [[nodiscard]] virtual QCoro::Task<> area() = 0;
     // An area selection or a target picker waits for the user.
     [[nodiscard]] virtual bool isPicking() const = 0;
     // Ends the waiting selection or picker without a result.

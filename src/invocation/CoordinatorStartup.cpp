@@ -71,22 +71,9 @@ void InvocationCoordinator::start()
         if (self)
             self->runCapture(action);
     });
-    // Only engines that can want Escape ask; it is withheld from the applications while one does.
-    if (m_env.capture || m_env.recording)
-        m_hotkey->setWantsEscape([self] { return self && self->wantsEscape(); });
-
-    if (m_env.capture) {
-        m_env.capture->setOnFeedback([self](const QString& text) {
-            if (self)
-                self->showToast(text, 2000ms);
-        });
-        // The media library files screenshots once it exists; until then the file is only logged.
-        m_env.capture->setOnSaved([](const QString& path, const std::optional<QString>& app) {
-            Log::info(u"capture: saved "_s + path + (app ? u" of "_s + *app : QString()));
-        });
-    }
-    if (m_env.recording)
-        m_env.recording->watchCameras();
+    // The screen engines' results go to the media libraries; captures made before them join them once.
+    installCaptureRouting();
+    importEarlierCaptures();
 
     // The audio callback sees only the box: it runs on the sound server's thread.
     m_mic->onAudio = [box = m_dictationAudio](const AudioBuffer& buffer, std::uint64_t capturedAt) {

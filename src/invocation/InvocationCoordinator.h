@@ -3,10 +3,12 @@
 #include "audio/AudioDevices.h"
 #include "foundation/Clock.h"
 #include "foundation/Locked.h"
+#include "foundation/Result.h"
 #include "foundation/ShortcutAction.h"
 #include "invocation/InvocationTrace.h"
 #include "invocation/PillPanel.h"
 #include "invocation/Shortcut.h"
+#include "invocation/UploadChooser.h"
 #include "platform/FrontApplication.h"
 #include "speech/DictationASR.h"
 #include "speech/DictationFormatter.h"
@@ -37,6 +39,8 @@ class InvocationSession;
 class InvocationSpeech;
 class KeyEventTap;
 class ListeningModel;
+class MediaLibrary;
+struct MediaRecord;
 class MediaDuringDictation;
 class MicCapture;
 class Paster;
@@ -63,6 +67,14 @@ struct InvocationEnvironment {
     RecordingEngine* recording = nullptr;
     // The name of the application in front, for a dictation's record; none when it can't be told.
     std::function<std::optional<QString>()> frontApplication = frontApplicationName;
+    // The media libraries saved screenshots and recordings go to; without them they are only logged.
+    MediaLibrary* recordings = nullptr;
+    MediaLibrary* screenshots = nullptr;
+    // Makes a movie smaller, in place or from a source to a new file (the video compressor); without
+    // it recordings are filed as they are and uploads only copied when they are audio.
+    std::function<QCoro::Task<Result<Done>>(QString source, QString destination)> compress = {};
+    // Asks for the file of an uploaded version; without it a dialog of its own.
+    std::function<std::optional<QString>(UploadKind kind)> chooseUpload = {};
 };
 
 // The hub of voice invocation: owns the record stores, the trace store, the hotkey monitor, the
@@ -106,6 +118,20 @@ public:
     void handsFreeToggled(std::uint64_t at);
     // A shortcut action, the menu-bar menu or the screenshot page.
     void runCapture(ShortcutAction action);
+
+    // New versions of media items, from the media and requests pages; ids are record ids.
+    // The next screenshot of an area becomes a new version of that screenshot.
+    void captureVersion(const QString& screenshotID);
+    // The next saved recording becomes a new version of that recording (only while the recorder is idle).
+    void recordVersion(const QString& recordingID);
+    // A movie or audio file the user picks becomes a new version; returns once the dialog closed.
+    void uploadVersion(const QString& recordingID);
+    void uploadScreenshotVersion(const QString& screenshotID);
+    [[nodiscard]] const std::optional<QString>& screenshotVersionOf() const { return m_screenshotVersionOf; }
+    [[nodiscard]] const std::optional<QString>& recordingVersionOf() const { return m_recordingVersionOf; }
+    // The application quits: a running recording is saved (bounded wait) and filed as it is, without
+    // compression or link.
+    void saveRecordingBeforeQuit();
 
     // Microphone choice and shortcut editing.
     void setMicrophone(const std::optional<QString>& uid);
@@ -221,6 +247,16 @@ private:
     void setAudioSink(std::shared_ptr<InvocationSession> session);
     [[nodiscard]] bool wantsEscape() const;
 
+    // Capture and recording routing.
+    void installCaptureRouting();
+    void importEarlierCaptures();
+    void screenshotSaved(const QString& path, const std::optional<QString>& app);
+    void recordingSaved(const QString& path);
+    void importMedia(const QString& source, const QString& recordingID);
+    void copyLink(const MediaRecord& record, const std::optional<QString>& place);
+    void compressThenRelease(const QString& id, const QString& path, bool logsFailure);
+    [[nodiscard]] QCoro::Task<> runCaptureVersion();
+
     // Completion.
     void completeDictation(std::shared_ptr<InvocationSession> session, InvocationTrace trace, Purpose purpose);
     static QCoro::Task<> runCompletion(QPointer<InvocationCoordinator> self, std::shared_ptr<InvocationSession> session,
@@ -264,6 +300,11 @@ private:
     // Hooks.
     std::function<bool()> m_noteIsRecording;
     std::function<void()> m_onNotetaker;
+
+    // Version requests (never persisted) and the quit, which files a last recording as it is.
+    std::optional<QString> m_screenshotVersionOf;
+    std::optional<QString> m_recordingVersionOf;
+    bool m_quitting = false;
 
     // Invocation state.
     Purpose m_purpose = Purpose::Dictation;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -71,6 +72,22 @@ public:
     // The window's own content (without its frame), also where another window covers it, scaled to
     // `size` when that differs from its pixel size. Null when the window is gone.
     [[nodiscard]] virtual QImage grabWindow(std::uint32_t windowID, const QSize& size) const = 0;
+    // The icon of the window's application, about 32 pixels; null when none is known.
+    [[nodiscard]] virtual QImage windowIcon(std::uint32_t windowID) const
+    {
+        (void)windowID;
+        return {};
+    }
+    // The icons of many windows at once (a list of rows), by window; windows without one are left out.
+    [[nodiscard]] virtual QHash<std::uint32_t, QImage> windowIcons(const QList<std::uint32_t>& windowIDs) const
+    {
+        QHash<std::uint32_t, QImage> icons;
+        for (const std::uint32_t id : windowIDs) {
+            if (QImage icon = windowIcon(id); !icon.isNull())
+                icons.insert(id, icon);
+        }
+        return icons;
+    }
 };
 
 // The X11 source over the DISPLAY of this process; isAvailable() is false without one.

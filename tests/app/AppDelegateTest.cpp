@@ -225,11 +225,11 @@ TEST_F(AppDelegateTest, SecondLaunchWithoutArgumentsShowsTheWindow)
     EXPECT_EQ(parts.effects, (QStringList{u"activate"_s, u"handle:corvane://auth-callback?code=z"_s}));
 }
 
-TEST_F(AppDelegateTest, QuittingWritesPendingEditsBeforeFinishingTheNote)
+TEST_F(AppDelegateTest, QuittingSavesTheRecordingThenWritesPendingEditsBeforeFinishingTheNote)
 {
     launch();
     delegate.applicationWillTerminate();
-    EXPECT_EQ(parts.effects, (QStringList{u"flushPendingEdits"_s, u"notetaker.finishNote:app fechou"_s,
+    EXPECT_EQ(parts.effects, (QStringList{u"saveRecordingForQuit"_s, u"flushPendingEdits"_s, u"notetaker.finishNote:app fechou"_s,
                                           u"coordinator.prepareForQuit"_s}));
 }
 

@@ -156,7 +156,8 @@ TEST(Termination, SigtermWritesPendingEditsAndFinishesTheNote)
         if (line.startsWith("effect:"))
             effects.append(line.mid(7));
     }
-    EXPECT_EQ(effects, (QByteArrayList{"flushPendingEdits", "notetaker.finishNote:app fechou", "coordinator.prepareForQuit"}));
+    EXPECT_EQ(effects, (QByteArrayList{"saveRecordingForQuit", "flushPendingEdits", "notetaker.finishNote:app fechou",
+                                       "coordinator.prepareForQuit"}));
 
     // The edit made a moment before the signal is on disk.
     FakeSyncEngine sync;

@@ -156,6 +156,7 @@ public:
             onFlush();
     }
     void prepareCoordinatorForQuit() override { effects.append(QStringLiteral("coordinator.prepareForQuit")); }
+    void saveRecordingForQuit() override { effects.append(QStringLiteral("saveRecordingForQuit")); }
 
 private:
     std::unique_ptr<FakeNotetaker> m_notetaker;

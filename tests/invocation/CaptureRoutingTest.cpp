@@ -18,9 +18,15 @@ public:
     void setOnSaved(Saved) override {}
     void reloadPreferences() override { log << u"capture.reload"_s; }
     QString folder() const override { return u"/shots"_s; }
+    bool savesToFile() const override { return false; }
     void captureArea() override { log << u"area"_s; }
     void captureScreen() override { log << u"screen"_s; }
     void captureWindow() override { log << u"window"_s; }
+    QCoro::Task<> area() override
+    {
+        log << u"area"_s;
+        co_return;
+    }
     bool isPicking() const override { return picking; }
     void cancelPicking() override
     {
@@ -34,12 +40,20 @@ public:
     QStringList& log;
     bool configuring = false;
     explicit LoggingRecorder(QStringList& log) : log(log) {}
+    void setOnFeedback(Feedback) override {}
+    void setOnSaved(Saved) override {}
+    void setOnClosedWithoutSaving(std::function<void()>) override {}
+    void setOnEscapeWishChanged(std::function<void()>) override {}
     void reloadPreferences() override { log << u"recording.reload"_s; }
     void watchCameras() override { log << u"watchCameras"_s; }
     QString folder() const override { return u"/videos"_s; }
+    bool copiesToClipboard() const override { return true; }
+    bool savesToFile() const override { return false; }
+    bool isIdle() const override { return !configuring; }
     void toggle() override { log << u"toggle"_s; }
     bool wantsEscape() const override { return configuring; }
     void escape() override { log << u"recording.escape"_s; }
+    void saveBeforeQuit() override { log << u"recording.saveBeforeQuit"_s; }
 };
 
 class Routing : public CoordinatorFixture {

@@ -223,6 +223,8 @@ protected:
             InvocationEnvironment environment{defaults,      clock,        audio,           speech,
                                               paster,        probe,        sync,            transcriber,
                                               nullptr,       captureEngine, recordingEngine, [this] { return frontApplication; }};
+            if (configureEnvironment)
+                configureEnvironment(environment);
             m_coordinator = std::make_unique<InvocationCoordinator>(std::move(environment), std::move(fake));
             m_coordinator->setPillPanelFactory([this](ListeningModel&) {
                 ++panelsBuilt;
@@ -307,6 +309,8 @@ protected:
     FakeKeyEventTap* tap = nullptr;
     CaptureEngine* captureEngine = nullptr;  // set before the first coordinator()
     RecordingEngine* recordingEngine = nullptr;
+    // Adds what a test's coordinator borrows besides (libraries, compressor, dialogs).
+    std::function<void(InvocationEnvironment&)> configureEnvironment;
     const AudioInputDevice deskMic{7, u"alsa_input.desk"_s, u"Desk Mic"_s};
 
 private:

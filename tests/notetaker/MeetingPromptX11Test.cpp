@@ -172,9 +172,13 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
         return panel;
     }
+    // Where the server has the window, and where Qt has it too: clicks are aimed by Qt's geometry,
+    // which follows the server's only once its configure event is read.
     bool settlesAt(MeetingPromptPanel* panel, QPoint origin)
     {
-        return QTest::qWaitFor([&] { return other.origin(Window(panel->winId())) == origin; }, 10000);
+        return QTest::qWaitFor([&] {
+            return other.origin(Window(panel->winId())) == origin && panel->mapToGlobal(QPoint(0, 0)) == origin;
+        }, 10000);
     }
     static QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 

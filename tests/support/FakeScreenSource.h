@@ -3,6 +3,7 @@
 #include "platform/ScreenSource.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QScreen>
 
@@ -20,6 +21,7 @@ public:
     QList<ScreenDisplay> displayList;
     QList<ScreenWindow> windowList;
     QPoint pointerAt;
+    QHash<std::uint32_t, QImage> icons;  // windowIcon() by window
 
     struct DisplayGrab {
         std::uint32_t displayID;
@@ -66,6 +68,8 @@ public:
         }
         return image;
     }
+
+    [[nodiscard]] QImage windowIcon(std::uint32_t windowID) const override { return icons.value(windowID); }
 
     [[nodiscard]] QImage grabWindow(std::uint32_t windowID, const QSize& size) const override
     {

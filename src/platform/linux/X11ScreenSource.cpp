@@ -1,9 +1,9 @@
 #include "platform/linux/X11ScreenSource.h"
 
 #include "foundation/Log.h"
+#include "platform/linux/X11WindowList.h"
 
 #include <QCursor>
-#include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -23,10 +23,19 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-// Other programs control their windows' names and classes: keep what we show bounded.
-constexpr int maxTitleLength = 512;
-constexpr int maxOwnerLength = 128;
-constexpr long maxPropertyItems = 65536;
+bool hasProperty(Display* display, Window window, Atom property)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
+                                          &count, &after, &data);
+    if (data)
+        XFree(data);
+    return status == Success && type != None;
+}
 
 // Catches the X errors of the requests made while it lives, instead of the default handler that
 // ends the process. Main thread only, like the source.
@@ -68,46 +77,6 @@ private:
     XErrorHandler m_previous = nullptr;
 };
 
-struct PropertyData {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    QByteArray bytes;  // format 32 items arrive as longs
-};
-
-std::optional<PropertyData> readProperty(Display* display, Window window, Atom property, Atom type)
-{
-    if (property == None)
-        return std::nullopt;
-    PropertyData result;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, maxPropertyItems, False, type, &result.type, &result.format,
-                           &result.count, &remaining, &data) != Success) {
-        return std::nullopt;
-    }
-    if (!data || result.type == None) {
-        if (data)
-            XFree(data);
-        return std::nullopt;
-    }
-    const int itemSize = result.format == 32 ? int(sizeof(long)) : result.format / 8;
-    result.bytes = QByteArray(reinterpret_cast<const char*>(data), int(result.count) * itemSize);
-    XFree(data);
-    return result;
-}
-
-QList<unsigned long> longs(const std::optional<PropertyData>& property, Atom type)
-{
-    QList<unsigned long> values;
-    if (!property || property->format != 32 || (type != AnyPropertyType && property->type != type))
-        return values;
-    const auto* items = reinterpret_cast<const unsigned long*>(property->bytes.constData());
-    for (unsigned long i = 0; i < property->count; ++i)
-        values.append(items[i]);
-    return values;
-}
-
 Atom atom(Display* display, const char* name)
 {
     return XInternAtom(display, name, False);
@@ -128,12 +97,6 @@ QImage toQImage(const XImage* x)
     return image;
 }
 
-QString bounded(QString text, int length)
-{
-    text.truncate(length);
-    return text;
-}
-
 }  // namespace
 
 std::unique_ptr<ScreenSource> makeScreenSource()
@@ -141,7 +104,7 @@ std::unique_ptr<ScreenSource> makeScreenSource()
     return std::make_unique<X11ScreenSource>();
 }
 
-X11ScreenSource::X11ScreenSource() : m_display(XOpenDisplay(nullptr))
+X11ScreenSource::X11ScreenSource() : m_display(XOpenDisplay(nullptr)), m_windows(std::make_unique<X11WindowList>())
 {
     if (!m_display) {
         Log::info(u"screen: no X display; screen images are unavailable"_s);
@@ -191,107 +154,7 @@ QList<ScreenDisplay> X11ScreenSource::displays() const
 
 QList<ScreenWindow> X11ScreenSource::windows() const
 {
-    QList<ScreenWindow> result;
-    if (!m_display)
-        return result;
-    const ErrorTrap trap(m_display);
-    const Window root = DefaultRootWindow(m_display);
-
-    // Bottom to top: the window manager's stacking list, else (no window manager) the root's children.
-    QList<unsigned long> stack = longs(readProperty(m_display, root, atom(m_display, "_NET_CLIENT_LIST_STACKING"),
-                                                    XA_WINDOW),
-                                       XA_WINDOW);
-    if (stack.isEmpty()) {
-        Window rootReturn = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(m_display, root, &rootReturn, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i)
-                stack.append(children[i]);
-        }
-        if (children)
-            XFree(children);
-    }
-
-    const Atom pidAtom = atom(m_display, "_NET_WM_PID");
-    const Atom typeAtom = atom(m_display, "_NET_WM_WINDOW_TYPE");
-    const Atom normalType = atom(m_display, "_NET_WM_WINDOW_TYPE_NORMAL");
-    const Atom dialogType = atom(m_display, "_NET_WM_WINDOW_TYPE_DIALOG");
-    const Atom stateAtom = atom(m_display, "_NET_WM_STATE");
-    const Atom hiddenState = atom(m_display, "_NET_WM_STATE_HIDDEN");
-    const Atom opacityAtom = atom(m_display, "_NET_WM_WINDOW_OPACITY");
-    const Atom nameAtom = atom(m_display, "_NET_WM_NAME");
-    const Atom utf8 = atom(m_display, "UTF8_STRING");
-    const QList<ScreenDisplay> screens = displays();
-
-    for (auto it = stack.crbegin(); it != stack.crend(); ++it) {
-        const Window window = Window(*it);
-        trap.reset();
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes) || trap.failed())
-            continue;  // gone while we looked
-        if (attributes.map_state != IsViewable || attributes.c_class == InputOnly)
-            continue;
-        if (longs(readProperty(m_display, window, stateAtom, XA_ATOM), XA_ATOM).contains(hiddenState))
-            continue;
-
-        ScreenWindow entry;
-        entry.id = std::uint32_t(window);
-        if (const QList<unsigned long> pid = longs(readProperty(m_display, window, pidAtom, XA_CARDINAL), XA_CARDINAL);
-            !pid.isEmpty() && pid.first() <= 0x7fffffffUL)
-            entry.pid = std::int32_t(pid.first());
-        const QList<unsigned long> types = longs(readProperty(m_display, window, typeAtom, XA_ATOM), XA_ATOM);
-        const bool normal = types.isEmpty() || types.first() == normalType || types.first() == dialogType;
-        entry.layer = attributes.override_redirect || !normal ? 1 : 0;
-        if (const QList<unsigned long> opacity = longs(readProperty(m_display, window, opacityAtom, XA_CARDINAL),
-                                                       XA_CARDINAL);
-            !opacity.isEmpty())
-            entry.alpha = double(opacity.first() & 0xffffffffUL) / double(0xffffffffUL);
-
-        int x = 0;
-        int y = 0;
-        Window child = None;
-        if (XTranslateCoordinates(m_display, window, root, 0, 0, &x, &y, &child) && !trap.failed()) {
-            const QRect pixels(x, y, attributes.width, attributes.height);
-            double scale = 1.0;
-            QPoint origin;
-            for (const ScreenDisplay& display : screens) {
-                if (display.pixelFrame().contains(pixels.center())) {
-                    scale = display.scale;
-                    origin = display.frame.topLeft();
-                    break;
-                }
-            }
-            entry.bounds = QRectF(origin.x() + (x - origin.x()) / scale, origin.y() + (y - origin.y()) / scale,
-                                  attributes.width / scale, attributes.height / scale);
-        }
-
-        XClassHint hint{};
-        if (XGetClassHint(m_display, window, &hint)) {
-            if (hint.res_class)
-                entry.owner = bounded(QString::fromUtf8(hint.res_class), maxOwnerLength);
-            if (hint.res_name)
-                XFree(hint.res_name);
-            if (hint.res_class)
-                XFree(hint.res_class);
-        }
-        if (entry.owner.isEmpty() && entry.pid) {
-            QFile comm(u"/proc/%1/comm"_s.arg(*entry.pid));
-            if (comm.open(QIODevice::ReadOnly))
-                entry.owner = bounded(QString::fromUtf8(comm.read(maxOwnerLength)).trimmed(), maxOwnerLength);
-        }
-        if (const auto name = readProperty(m_display, window, nameAtom, utf8); name && name->format == 8)
-            entry.title = bounded(QString::fromUtf8(name->bytes.left(maxTitleLength * 4)), maxTitleLength);
-        if (entry.title.isEmpty()) {
-            if (const auto name = readProperty(m_display, window, XA_WM_NAME, AnyPropertyType); name && name->format == 8)
-                entry.title = bounded(QString::fromLatin1(name->bytes.left(maxTitleLength)), maxTitleLength);
-        }
-        if (trap.failed())
-            continue;  // vanished half-way: leave it out rather than report half of it
-        result.append(entry);
-    }
-    return result;
+    return m_windows->windows(displays());
 }
 
 QPoint X11ScreenSource::pointer() const
@@ -396,7 +259,7 @@ void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<st
                 break;
             }
             // A frame carries no WM_STATE; another program's managed window does.
-            if (readProperty(m_display, parent, wmState, AnyPropertyType))
+            if (hasProperty(m_display, parent, wmState))
                 break;
             window = parent;
         }
@@ -440,6 +303,16 @@ void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<st
         if (piece)
             XDestroyImage(piece);
     }
+}
+
+QImage X11ScreenSource::windowIcon(std::uint32_t windowID) const
+{
+    return m_windows->icons({windowID}, 32).value(windowID);
+}
+
+QHash<std::uint32_t, QImage> X11ScreenSource::windowIcons(const QList<std::uint32_t>& windowIDs) const
+{
+    return m_windows->icons(windowIDs, 32);
 }
 
 QImage X11ScreenSource::grabWindow(std::uint32_t windowID, const QSize& size) const

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/ScreenSource.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+
+#include <cstdint>
+
+typedef struct xcb_connection_t xcb_connection_t;
+
+namespace corvane {
+
+// The top-level windows of the X server and their icons, read on a connection of its own with every
+// request of a read sent before the first answer is awaited: a desktop of two hundred windows costs
+// a few round trips, not a few thousand. A window that goes while it is read is left out (its
+// requests answer with an error; nothing else reacts). Main thread, like the screen source.
+class X11WindowList {
+public:
+    X11WindowList();
+    ~X11WindowList();
+    X11WindowList(const X11WindowList&) = delete;
+    X11WindowList& operator=(const X11WindowList&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_connection != nullptr; }
+    // Visible windows, front to back, with their bounds in points of the displays given.
+    [[nodiscard]] QList<ScreenWindow> windows(const QList<ScreenDisplay>& displays) const;
+    // Each window's _NET_WM_ICON nearest `side` pixels, else the theme's icon named after its
+    // lower-cased WM_CLASS; windows without either are left out.
+    [[nodiscard]] QHash<std::uint32_t, QImage> icons(const QList<std::uint32_t>& windows, int side) const;
+
+    // Other programs name their windows and classes: what we show stays bounded.
+    static constexpr int maxTitleLength = 512;
+    static constexpr int maxOwnerLength = 128;
+
+private:
+    enum Atom {
+        ClientListStacking,
+        Pid,
+        WindowType,
+        WindowTypeNormal,
+        WindowTypeDialog,
+        State,
+        StateHidden,
+        Opacity,
+        Name,
+        Utf8String,
+        Icon,
+        AtomCount
+    };
+
+    xcb_connection_t* m_connection = nullptr;
+    std::uint32_t m_root = 0;
+    std::uint32_t m_atoms[AtomCount] = {};
+};
+
+}  // namespace corvane

@@ -1,0 +1,392 @@
+// Recordings from the recording controller through the coordinator into the media library and the
+// account: real recorders on a desktop of its own (Xvfb with two monitors and openbox), the private
+// sound server of scripts/test, the video compressor, and the real sync engine against the local backend.
+#include "sync/BackendFixture.h"
+
+#include "audio/PulseTestSupport.h"
+#include "capture/CameraBubble.h"
+#include "capture/CameraBubblePanel.h"
+#include "capture/CameraFakeBackend.h"
+#include "capture/MediaFixtures.h"
+#include "capture/SplitDesktop.h"
+#include "capture/VideoCompressor.h"
+#include "foundation/Defaults.h"
+#include "invocation/CoordinatorFixture.h"
+#include "library/MediaLibrary.h"
+#include "platform/ScreenSource.h"
+#include "platform/linux/PulseAudioSystem.h"
+#include "platform/linux/PulsePermissions.h"
+#include "recording/DesktopRecorders.h"
+#include "recording/RecordingController.h"
+#include "speech/MediaAudioReader.h"
+#include "support/FakeWorkspace.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include <gtest/gtest.h>
+
+// Last: Xlib's macros must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane::test {
+namespace {
+
+using Kind = RecordingState::Kind;
+
+void keepRunningFor(std::chrono::milliseconds length)
+{
+    (void)waitUntil([] { return false; }, length);
+}
+
+class RecordingOnTheDesktop : public BackendFixture {
+protected:
+    void SetUp() override
+    {
+        BackendFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitUntil([this] { return audio.isReachable() && audio.defaultOutput().has_value(); }))
+            << "no sound server: run through scripts/test";
+        // An idle null sink renders in large blocks; a silent stream keeps its monitor prompt.
+        keepAlive.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"speaker"_s, u"--latency-msec=20"_s, u"--raw"_s,
+                                     u"--format=s16le"_s, u"--rate=48000"_s, u"--channels=2"_s, u"/dev/zero"_s});
+        ASSERT_TRUE(keepAlive.waitForStarted());
+        ASSERT_EQ(QProcess::execute(u"espeak-ng"_s, {u"-w"_s, speech, u"hello world this is a test"_s}), 0);
+        ASSERT_EQ(QProcess::execute(u"sox"_s, {u"-n"_s, u"-r"_s, u"48000"_s, u"-c"_s, u"2"_s, tone, u"synth"_s,
+                                                u"0.8"_s, u"sine"_s, u"440"_s, u"vol"_s, u"0.5"_s}),
+                  0);
+
+        defaults.set(u"recording.countdown"_s, QVariant::fromValue<qint64>(0));
+        cameras.list = {camera};
+        cameras.defaultCamera = camera;
+
+        // The engine of this test files the two libraries, as the application's does.
+        sync.reset();
+        sync = std::make_unique<Sync>(recording, clock, statePath());
+        MediaLibraryServices services{defaults, desktop, Clock::system(), *sync};
+        recordingLibrary = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
+        screenshotLibrary = std::make_unique<MediaLibrary>(MediaKind::Screenshot, services);
+        sync->registerSource(*recordingLibrary);
+        sync->registerSource(*screenshotLibrary);
+        sync->setUserID(user);
+        sync->setWorkspaceID(workspace);
+
+        screen = makeScreenSource();
+        ASSERT_TRUE(screen->isAvailable());
+        RecordingControllerEnvironment environment{defaults,
+                                                   Clock::system(),
+                                                   *screen,
+                                                   audio,
+                                                   permissions,
+                                                   cameras,
+                                                   bubble,
+                                                   MediaLibrary::fallbackFolder(MediaKind::Recording),
+                                                   screenRecorderFactory(audio, *screen, Clock::system()),
+                                                   voiceRecorderFactory(audio, bubble, Clock::system())};
+        controller = std::make_unique<RecordingController>(std::move(environment));
+
+        InvocationEnvironment coordination{defaults, Clock::system(), audio, speechEngine, paster, platformProbe, *sync,
+                                           transcriber, nullptr, nullptr, controller.get()};
+        coordination.recordings = recordingLibrary.get();
+        coordination.screenshots = screenshotLibrary.get();
+        coordination.compress = [](QString source, QString destination) {
+            return VideoCompressor::compress(std::move(source), std::move(destination));
+        };
+        coordinator = std::make_unique<InvocationCoordinator>(std::move(coordination), std::make_unique<FakeKeyEventTap>());
+        coordinator->start();
+        QObject::connect(recordingLibrary.get(), &MediaLibrary::processingChanged, [this] {
+            processingSizes << recordingLibrary->processing().size();
+        });
+    }
+
+    void TearDown() override
+    {
+        if (recordingLibrary) {
+            (void)waitUntil([this] { return recordingLibrary->processing().isEmpty(); }, 30s);
+            recordingLibrary->waitUntilWritten();
+        }
+        coordinator.reset();
+        controller.reset();
+        sync.reset();  // it borrows the libraries: it goes first
+        recordingLibrary.reset();
+        screenshotLibrary.reset();
+        for (QProcess* process : {&player, &keepAlive}) {
+            process->kill();
+            process->waitForFinished();
+        }
+        BackendFixture::TearDown();
+    }
+
+    // The toolbar open on the left monitor in screen mode (voice-only when asked).
+    RecordingController& configured(RecordingMode mode = RecordingMode::Screen)
+    {
+        RecordingController& subject = *controller;
+        subject.toggle();
+        subject.choose(mode);
+        if (mode == RecordingMode::Screen)
+            subject.select(subject.options().constFirst());
+        return subject;
+    }
+
+    void record(RecordingController& subject)
+    {
+        subject.record();
+        ASSERT_TRUE(waitUntil([&] { return subject.state().is(Kind::Recording); }, 20s))
+            << rawValue(subject.state().kind).toStdString();
+        keepRunningFor(300ms);  // the sound streams open
+    }
+
+    void playInto(const QString& sink, const QString& file)
+    {
+        player.start(u"paplay"_s, {u"-d"_s, sink, file});
+        ASSERT_TRUE(player.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 20s));
+        keepRunningFor(300ms);
+    }
+
+    void stopAndWait(RecordingController& subject)
+    {
+        subject.stop();
+        ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 60s));
+    }
+
+    [[nodiscard]] QStringList workingFolders() const
+    {
+        return QDir(AppPaths::cacheFolder()).entryList({u"Corvane-recording-*"_s}, QDir::Dirs | QDir::Hidden);
+    }
+
+    Defaults defaults{AppPaths::dataFolder() + u"/defaults.json"_s};
+    PulseAudioSystem audio;
+    PulsePermissions permissions{audio};
+    FakeCameraBackend cameras;
+    CameraBubble bubble{cameras};
+    const Camera camera{u"/dev/video9"_s, u"Test Camera"_s};
+    std::unique_ptr<ScreenSource> screen;
+    FakeWorkspace desktop;
+    FakeSpeech speechEngine;
+    FakeKeystroke keystroke;
+    FakeFocus focus;
+    Paster paster{keystroke, focus};
+    FakeProbe platformProbe;
+    NoTranscriber transcriber;
+    std::unique_ptr<MediaLibrary> recordingLibrary;
+    std::unique_ptr<MediaLibrary> screenshotLibrary;
+    std::unique_ptr<RecordingController> controller;
+    std::unique_ptr<InvocationCoordinator> coordinator;
+    QList<qsizetype> processingSizes;
+    QTemporaryDir scratch;
+    QString speech = scratch.filePath(u"speech.wav"_s);
+    QString tone = scratch.filePath(u"tone.wav"_s);
+    QProcess player;
+    QProcess keepAlive;
+};
+
+TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithItsLinkAndReachesTheAccount)
+{
+    RecordingController& subject = configured();
+    QElapsedTimer wall;
+    wall.start();
+    record(subject);
+    playInto(u"micfeed"_s, speech);
+    playInto(u"speaker"_s, tone);
+    subject.pause();
+    keepRunningFor(1000ms);
+    subject.resume();
+    keepRunningFor(400ms);
+    stopAndWait(subject);
+    const double total = wall.elapsed() / 1000.0;
+    ASSERT_EQ(recordingLibrary->records().size(), 1);
+    const MediaRecord record = recordingLibrary->records().constFirst();
+    const QFileInfo file(record.path);
+    EXPECT_EQ(file.absolutePath(), QFileInfo(MediaLibrary::fallbackFolder(MediaKind::Recording)).absoluteFilePath());
+    EXPECT_TRUE(QRegularExpression(u"^Screen Recording \\d{4}-\\d{2}-\\d{2} at \\d{2}\\.\\d{2}\\.\\d{2}\\.mp4$"_s)
+                    .match(file.fileName())
+                    .hasMatch())
+        << file.fileName().toStdString();
+    // Held back from the account while it is compressed, released after.
+    ASSERT_TRUE(waitUntil([this] { return recordingLibrary->processing().isEmpty(); }, 60s));
+    EXPECT_EQ(processingSizes.first(), 1);
+    EXPECT_EQ(processingSizes.last(), 0);
+    EXPECT_TRUE(workingFolders().isEmpty());
+
+    const auto probed = probe(record.path);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
+    EXPECT_GT(probed->seconds, 1.0);
+    EXPECT_LT(probed->seconds, total - 0.5);  // the pause is left out
+    const Result<QByteArray> sound = MediaAudioReader::read(record.path);
+    ASSERT_TRUE(sound.ok());
+    EXPECT_GT(powerAt(sound.value(), 440), 20 * powerAt(sound.value(), 1500));
+
+    ASSERT_TRUE(waitUntil([] { return QGuiApplication::clipboard()->text().contains(u"/s/"_s); }, 20s));
+    ASSERT_TRUE(coordinator->listeningModel().toast());
+    EXPECT_EQ(coordinator->listeningModel().toast()->message, u"Link copied. Paste it anywhere."_s);
+    runToCompletion(sync->flush());
+    // The record changes again after its first push (compressed, linked): each later push goes once it
+    // has been quiet for a moment, and the moment passes.
+    ASSERT_TRUE(waitUntil([this] {
+        if (sync->pending() > 0 && !sync->isSyncing())
+            clock.advance(SyncChangePace::quietTime);
+        return sync->pending() == 0 && !sync->isSyncing();
+    }, 60s));
+    EXPECT_TRUE(rows().contains(u"recording/"_s + record.id));
+    const std::optional<QByteArray> uploaded = inObjectStore(SyncKind::Recording, record.id, u"file.mp4"_s);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->size(), QFileInfo(record.path).size());
+}
+
+TEST_F(RecordingOnTheDesktop, VoiceOnlyGivesAnM4aReadyAtOnceAndWithTheCameraAnMp4)
+{
+    RecordingController& subject = configured(RecordingMode::NoScreen);
+    record(subject);
+    playInto(u"micfeed"_s, speech);
+    stopAndWait(subject);
+    ASSERT_EQ(recordingLibrary->records().size(), 1);
+    EXPECT_TRUE(recordingLibrary->records().constFirst().path.endsWith(u".m4a"_s));
+    EXPECT_TRUE(processingSizes.isEmpty());  // never held back
+
+    subject.setCamera(true);
+    configured(RecordingMode::NoScreen);
+    ASSERT_TRUE(waitUntil([this] { return bubble.windowID().has_value(); }));
+    record(subject);
+    const QVideoFrame frame = solidFrame(QSize(320, 240), QVideoFrameFormat::Format_XRGB8888, Qt::blue);
+    for (int i = 0; i < 20; ++i) {
+        cameras.emitFrame(frame, Clock::system().uptimeNanoseconds());
+        keepRunningFor(40ms);
+    }
+    stopAndWait(subject);
+    ASSERT_EQ(recordingLibrary->records().size(), 2);
+    const MediaRecord movie = recordingLibrary->records().constFirst();
+    EXPECT_TRUE(QRegularExpression(u"^Recording .*\\.mp4$"_s).match(QFileInfo(movie.path).fileName()).hasMatch())
+        << movie.path.toStdString();
+    EXPECT_EQ(processingSizes.first(), 1);
+    ASSERT_TRUE(waitUntil([this] { return recordingLibrary->processing().isEmpty(); }, 60s));
+    const auto probed = probe(movie.path);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
+}
+
+TEST_F(RecordingOnTheDesktop, ARestartKeepsOnlyTheSecondTakeAndADiscardLeavesNothing)
+{
+    RecordingController& subject = configured();
+    record(subject);
+    keepRunningFor(2500ms);
+    subject.restart();
+    ASSERT_TRUE(waitUntil([&] { return subject.state().is(Kind::Recording) && subject.hasRecorder(); }, 20s));
+    keepRunningFor(400ms);
+    stopAndWait(subject);
+    ASSERT_EQ(recordingLibrary->records().size(), 1);
+    const auto probed = probe(recordingLibrary->records().constFirst().path);
+    ASSERT_TRUE(probed);
+    EXPECT_LT(probed->seconds, 2.0);  // the first take alone was longer
+
+    const QStringList before = QDir(MediaLibrary::fallbackFolder(MediaKind::Recording)).entryList(QDir::Files);
+    configured();
+    record(subject);
+    keepRunningFor(500ms);
+    subject.discard();
+    ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 20s));
+    // The take kept earlier may already be uploaded and gone from here; the discarded one left nothing.
+    for (const QString& file : QDir(MediaLibrary::fallbackFolder(MediaKind::Recording)).entryList(QDir::Files))
+        EXPECT_TRUE(before.contains(file)) << file.toStdString();
+    EXPECT_EQ(recordingLibrary->records().size(), 1);
+    EXPECT_TRUE(workingFolders().isEmpty());
+}
+
+TEST_F(RecordingOnTheDesktop, ARecordedWindowThatClosesStillSaves)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 100, 320, 240, 0, 0, 0x3366cc);
+    XMapRaised(display, window);
+    XSync(display, False);
+    keepRunningFor(500ms);  // mapped and managed
+    RecordingController& subject = configured(RecordingMode::Window);
+    const RecordingTarget target{u"w%1"_s.arg(window), WindowSource{std::uint32_t(window)}, u"Test — window"_s,
+                                 std::nullopt, std::nullopt};
+    subject.select({u"window"_s, u"Test"_s, QImage(), u"macwindow"_s, target});
+    record(subject);
+    keepRunningFor(500ms);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 30s)) << rawValue(subject.state().kind).toStdString();
+    ASSERT_EQ(recordingLibrary->records().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(recordingLibrary->records().constFirst().path));
+}
+
+TEST_F(RecordingOnTheDesktop, WindowRowsCarryTheIconNearest32Pixels)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const auto make = [display](const char* title, bool withIcon) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 200, 200, 300, 200, 0, 0, 0xffffff);
+        const unsigned long otherProgram = 1;
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&otherProgram), 1);
+        XStoreName(display, window, title);
+        if (withIcon) {
+            // Sizes 16 (red), 48 (green) and 30 (blue): 30 is the nearest to 32.
+            std::vector<unsigned long> icon;
+            for (const auto& [side, colour] : {std::pair{16UL, 0xffff0000UL}, {48UL, 0xff00ff00UL}, {30UL, 0xff0000ffUL}}) {
+                icon.push_back(side);
+                icon.push_back(side);
+                icon.insert(icon.end(), side * side, colour);
+            }
+            XChangeProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(icon.data()), int(icon.size()));
+        }
+        XMapRaised(display, window);
+        return window;
+    };
+    make("With icon", true);
+    make("Without icon", false);
+    XSync(display, False);
+    RecordingController& subject = *controller;
+    subject.toggle();
+    ASSERT_TRUE(waitUntil([&] {
+        subject.choose(RecordingMode::Window);  // opens the list afresh, or closes it
+        return subject.options().size() >= 2 && subject.listing();
+    }));
+    QHash<QString, QImage> icons;
+    for (const TargetOption& option : subject.options())
+        icons.insert(option.title, option.icon);
+    ASSERT_TRUE(icons.contains(u"With icon"_s) && icons.contains(u"Without icon"_s));
+    EXPECT_EQ(icons[u"With icon"_s].size(), QSize(30, 30));
+    EXPECT_EQ(icons[u"With icon"_s].pixel(15, 15), 0xff0000ffU);
+    // The window manager may give a window without an icon one of its own; it is never another window's.
+    EXPECT_NE(icons[u"Without icon"_s].size(), QSize(30, 30));
+    XCloseDisplay(display);
+}
+
+TEST_F(RecordingOnTheDesktop, AQuitDuringARecordingSavesItAsItIs)
+{
+    RecordingController& subject = configured();
+    record(subject);
+    keepRunningFor(600ms);
+    subject.pause();
+    coordinator->saveRecordingBeforeQuit();
+    EXPECT_TRUE(subject.isIdle());
+    ASSERT_EQ(recordingLibrary->records().size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(recordingLibrary->records().constFirst().path));
+    EXPECT_TRUE(recordingLibrary->processing().isEmpty());
+    EXPECT_TRUE(processingSizes.isEmpty());
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+int main(int argc, char** argv)
+{
+    return corvane::test::runOnSplitDesktop(argc, argv);
+}
