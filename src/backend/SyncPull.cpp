@@ -55,8 +55,6 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
         const Result<QJsonArray> page = co_await m_remote.selectChanges(user, after, pageSize);
         if (!guard)
             co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
-        if (!page.ok() || m_userID != user)
-            m_writer.wait();  // what the pages before it moved is on disk
         if (!page.ok())
             co_return page.error();
         if (m_userID != user)
@@ -72,17 +70,11 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
                 m_state.cursorKey = last->second;
             }
         }
-        // On disk at the writer's pace, and at the latest when the pull ends: a cursor a page behind
-        // only brings that page again.
-        saveSoon();
-        if (rows.size() < pageSize) {
-            m_writer.wait();
+        save();
+        if (rows.size() < pageSize)
             co_return succeeded();
-        }
-        if (!moved) {
-            m_writer.wait();
+        if (!moved)
             co_return Error{ErrorCode::BadReply, u"a full page of rows without their time"_s};
-        }
     }
 }
 
