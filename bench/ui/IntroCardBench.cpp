@@ -5,15 +5,14 @@
 #include "ui/DemoVignettes.h"
 #include "ui/IntroCard.h"
 
+#include "support/CoreShare.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPalette>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <memory>
 
 using namespace corvane;
@@ -21,26 +20,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-double processSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // A smoke run (scripts/bench --smoke) only checks that the program runs.
 const double measuredSeconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 0.5 : 5.0;
-
-double coreShare(double seconds)
-{
-    QElapsedTimer wall;
-    const double cpuBefore = processSeconds();
-    wall.start();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    const double cpu = processSeconds() - cpuBefore;
-    return cpu / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
-}
 
 template <typename Demo>
 void introCard(benchmark::State& state)
@@ -60,7 +41,7 @@ void introCard(benchmark::State& state)
     for (int round = 0; round < 5; ++round)
         QCoreApplication::processEvents();
     for (auto _ : state)
-        state.counters["core_percent"] = coreShare(measuredSeconds);
+        state.counters["core_percent"] = bench::coreShareOfEventLoop(measuredSeconds);
 }
 
 BENCHMARK_TEMPLATE(introCard, DictationDemo)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
