@@ -25,6 +25,7 @@ class FakeSyncRemote final : public SyncRemote {
 public:
     std::vector<QString> calls;
     std::vector<QJsonObject> rows;             // every upserted row, in order
+    std::vector<qsizetype> rowsPerWrite;       // the rows of each upsert request, in order
     QMap<QString, QByteArray> bucket;          // storage path -> bytes
     QMap<QString, QByteArray> objectStore;     // "kind/id/name" -> bytes
 
@@ -55,6 +56,7 @@ public:
     // One call line a row; a failure of any row writes none of them.
     QCoro::Task<Result<Done>> upsertItems(QJsonArray written) override
     {
+        rowsPerWrite.push_back(written.size());
         for (const QJsonValue row : written) {
             const QString call = QStringLiteral("upsert ") + row[QStringLiteral("kind")].toString() + u'/'
                                  + row[QStringLiteral("id")].toString();
