@@ -2,6 +2,7 @@
 // (goal: within about 115 MB, the 16 kHz 16-bit output itself) and the time it takes. The file is made
 // once with ffmpeg in a temporary folder; CORVANE_BENCH_MEDIA names another file to read instead.
 
+#include "support/ProcessMemory.h"
 #include "speech/MediaAudioReader.h"
 
 #include <QCoreApplication>
@@ -19,24 +20,8 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-// The resident set and its peak since the last reset, from the kernel's own accounting.
-long statusKilobytes(const char* field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile clearRefs(u"/proc/self/clear_refs"_s);
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
+using bench::resetPeak;
+using bench::statusKilobytes;
 
 QString oneHourFile(QTemporaryDir& folder)
 {

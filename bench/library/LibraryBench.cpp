@@ -3,6 +3,7 @@
 // 1,000 pulled records to it, and the time and peak memory of one thumbnail from a 2560×1600 PNG and
 // from a 1080p H.264 movie (made once with ffmpeg).
 
+#include "support/ProcessMemory.h"
 #include "backend/SyncEngine.h"
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
@@ -46,23 +47,8 @@ public:
     void relaunch() override {}
 };
 
-long statusKilobytes(const char* field)
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(static_cast<qsizetype>(qstrlen(field))).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile clearRefs(u"/proc/self/clear_refs"_s);
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
+using bench::resetPeak;
+using bench::statusKilobytes;
 
 QByteArray largeIndex()
 {

@@ -3,6 +3,7 @@
 #include "app/AccountAccess.h"
 #include "app/AccountGate.h"
 #include "app/AppDelegate.h"
+#include "app/AppMediaPageCoordinator.h"
 #include "app/AppPresence.h"
 #include "app/AppRouter.h"
 #include "app/AppWorkspace.h"
@@ -16,6 +17,8 @@
 #include "app/WindowFrameMemory.h"
 #include "backend/Account.h"
 #include "backend/Backend.h"
+#include "backend/Sync.h"
+#include "capture/CaptureController.h"
 #include "backend/client/BackendClient.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
@@ -24,6 +27,7 @@
 #include "pages/DictationPage.h"
 #include "pages/DictionaryView.h"
 #include "pages/IdeasPage.h"
+#include "pages/MediaLibraryView.h"
 #include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
 #include "platform/ScreenSharePrivacy.h"
@@ -80,11 +84,13 @@ int main(int argc, char** argv)
     AppRouter router;
     LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
     InvocationPageCoordinator pageCoordinator(parts.coordinator());
+    AppMediaPageCoordinator mediaCoordinator(parts.coordinator(), parts.capture(), Sync::shared());
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(defaults);
     rootEnvironment.registerMainWindow = [](QWidget* window) { ScreenSharePrivacy::registerMainWindow(window); };
     // A section's page is made afresh each time it is shown; sections without a page yet show their title.
-    rootEnvironment.pages = [&parts, &pageCoordinator, &defaults](AppSection section, QWidget* parent) -> QWidget* {
+    rootEnvironment.pages = [&parts, &pageCoordinator, &mediaCoordinator, &defaults](AppSection section,
+                                                                                     QWidget* parent) -> QWidget* {
         InvocationCoordinator& coordinator = parts.coordinator();
         switch (section) {
         case AppSection::Dictation: return new DictationView(coordinator.dictations(), pageCoordinator, parent);
@@ -101,6 +107,10 @@ int main(int argc, char** argv)
             return page;
         }
         case AppSection::Dictionary: return new DictionaryView(coordinator.dictionary(), parent);
+        case AppSection::Screenshot:
+            return new MediaLibraryView(parts.screenshots(), mediaCoordinator, Clock::system(), parent);
+        case AppSection::Recording:
+            return new MediaLibraryView(parts.recordings(), mediaCoordinator, Clock::system(), parent);
         case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
         default: return placeholderPage(section, parent);
         }

@@ -230,14 +230,19 @@ void MediaLibrary::setMember(QSet<QString>& set, const QString& id, bool member,
 
 void MediaLibrary::setThumbnail(const QString& id, const QImage& image)
 {
-    m_thumbnails.insert(id, image);
+    const QStringList dropped = m_thumbnails.insert(id, image);
+    for (const QString& gone : dropped)
+        Q_EMIT thumbnailChanged(gone);
+    Q_EMIT thumbnailChanged(id);
     Q_EMIT thumbnailsChanged();
 }
 
 void MediaLibrary::dropThumbnail(const QString& id)
 {
-    if (m_thumbnails.remove(id) > 0)
-        Q_EMIT thumbnailsChanged();
+    if (!m_thumbnails.remove(id))
+        return;
+    Q_EMIT thumbnailChanged(id);
+    Q_EMIT thumbnailsChanged();
 }
 
 std::optional<MediaLibrary::Record> MediaLibrary::add(const QString& path, bool processing)

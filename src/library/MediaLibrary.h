@@ -3,6 +3,7 @@
 #include "backend/SyncEngine.h"
 #include "backend/SyncSource.h"
 #include "library/MediaRecord.h"
+#include "library/ThumbnailCache.h"
 #include "speech/Summarizer.h"
 #include "stores/RecordFileWriter.h"
 
@@ -65,7 +66,8 @@ public:
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QList<Record>& records() const { return m_records; }
-    [[nodiscard]] const QHash<QString, QImage>& thumbnails() const { return m_thumbnails; }
+    // The pictures in memory, within a budget; reading one counts as showing it.
+    [[nodiscard]] const ThumbnailCache& thumbnails() const { return m_thumbnails; }
     [[nodiscard]] const QSet<QString>& processing() const { return m_processing; }
     [[nodiscard]] const QSet<QString>& transcribing() const { return m_transcribing; }
     [[nodiscard]] const QSet<QString>& transcriptFailed() const { return m_transcriptFailed; }
@@ -92,7 +94,8 @@ public:
     // Adds every earlier capture of this kind found directly in the folders, once per user.
     void importExisting(const QStringList& folders);
 
-    // Puts the record's thumbnail into thumbnails(), from its file or, later, made from the media.
+    // Puts the record's thumbnail into thumbnails(), later: from its file, read off the GUI thread, or
+    // made from the media when there is none.
     void loadThumbnail(const Record& record);
     // "<ID>-<VERSION>.jpg" in the thumbnail folder, for the current version.
     [[nodiscard]] static QString thumbnailPath(const Record& record);
@@ -107,8 +110,9 @@ public:
     // fails, or when the record is gone or has another current version once the fetch ends.
     [[nodiscard]] QCoro::Task<std::optional<Record>> ensureFile(Record record);
     void edit(const QString& id, const QString& title, const QString& description);
-    // Drops records whose file is gone for good.
-    void refresh();
+    // Drops records whose file is gone for good: not here (looked for off the GUI thread), not in the
+    // download cache and never uploaded. Ends once they are dropped.
+    QCoro::Task<> refresh();
     void open(const Record& record);
     void reveal(const Record& record);
     void download(const Record& record, const QString& folder);
@@ -140,6 +144,8 @@ public:
 Q_SIGNALS:
     void recordsChanged();
     void thumbnailsChanged();
+    // The picture of one record arrived, changed or went (dropped for room included).
+    void thumbnailChanged(const QString& id);
     void processingChanged();
     void transcribingChanged();
     void transcriptFailedChanged();
@@ -174,6 +180,7 @@ private:
     [[nodiscard]] QDateTime now() const;
     [[nodiscard]] QCoro::Task<std::optional<QImage>> makeThumbnail(Record record);
     [[nodiscard]] QCoro::Task<> runThumbnail(Record record);
+    [[nodiscard]] QCoro::Task<std::optional<QImage>> readStoredThumbnail(Record record);
     [[nodiscard]] QCoro::Task<> runOpen(Record record, bool reveal);
     [[nodiscard]] QCoro::Task<> runDownload(Record record, QString folder);
     [[nodiscard]] QCoro::Task<> showInFileManager(QString path);
@@ -187,7 +194,7 @@ private:
     Kind m_kind;
     MediaLibraryServices m_services;
     QList<Record> m_records;
-    QHash<QString, QImage> m_thumbnails;
+    ThumbnailCache m_thumbnails;
     QSet<QString> m_processing;
     QSet<QString> m_transcribing;
     QSet<QString> m_transcriptFailed;

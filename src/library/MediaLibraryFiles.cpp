@@ -11,6 +11,7 @@
 #include "platform/Workspace.h"
 
 #include <QCoroDBusPendingCall>
+#include <QCoroTimer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -25,6 +26,12 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+
+namespace {
+
+constexpr qsizetype refreshSlice = 1000;
+
+}  // namespace
 
 bool MediaLibrary::isDownloaded(const Record& record) const
 {
@@ -116,22 +123,52 @@ void MediaLibrary::edit(const QString& id, const QString& title, const QString& 
     report(m_records.at(index).id);
 }
 
-void MediaLibrary::refresh()
+QCoro::Task<> MediaLibrary::refresh()
 {
+    struct Missing {
+        qsizetype index;  // where the record was when looked at
+        QString id;
+        QString path;
+        QString file;  // the current version's name in the account
+    };
+    QPointer guard(this);
+    // Thousands of files are looked for off the GUI thread: the page that asks comes on screen at once.
+    auto look = [records = m_records, cache = Sync::cacheFolder()] {
+        QList<Missing> missing;
+        for (qsizetype index = 0; index < records.size(); ++index) {
+            const Record& record = records.at(index);
+            // A path in the download cache means "fetched on demand": a version switched to before it
+            // was ever uploaded must not take the whole record, and its other versions, with it.
+            if (!QFileInfo::exists(record.path) && !MediaPaths::isInside(record.path, cache))
+                missing.append({index, record.id, record.path, record.current().file});
+        }
+        return missing;
+    };
+    const QList<Missing> missing = co_await runOffThread(std::move(look));
+    if (!guard)
+        co_return;
     QStringList gone;
-    for (const Record& record : std::as_const(m_records)) {
-        if (m_processing.contains(record.id) || QFileInfo::exists(record.path))
+    const SyncKind kind = syncKind();
+    for (qsizetype done = 0; done < missing.size(); ++done) {
+        // A long list is weighed a slice per turn of the event loop, so the window never stalls on it.
+        if (done > 0 && done % refreshSlice == 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!guard)
+                co_return;
+        }
+        const Missing& candidate = missing.at(done);
+        const qsizetype index = candidate.index < m_records.size() && m_records.at(candidate.index).id == candidate.id
+                                    ? candidate.index
+                                    : indexOf(candidate.id);
+        // Changed meanwhile (a new version, a fetched copy, being prepared): left for the next look.
+        if (index < 0 || m_records.at(index).path != candidate.path || m_processing.contains(candidate.id) ||
+            m_services.sync.isUploaded(kind, candidate.id, candidate.file))
             continue;
-        // A path in the download cache means "fetched on demand": a version switched to before it was
-        // ever uploaded must not take the whole record, and its other versions, with it.
-        if (MediaPaths::isInside(record.path, Sync::cacheFolder()))
-            continue;
-        if (m_services.sync.isUploaded(syncKind(), record.id, record.current().file))
-            continue;
-        gone.append(record.id);
+        if (m_records.at(index).current().file == candidate.file && !QFileInfo::exists(candidate.path))
+            gone.append(candidate.id);
     }
     if (gone.isEmpty())
-        return;
+        co_return;
     const QSet<QString> ids(gone.cbegin(), gone.cend());
     QList<Record> kept = m_records;
     kept.removeIf([&](const Record& record) { return ids.contains(record.id); });

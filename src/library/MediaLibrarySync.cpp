@@ -11,7 +11,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -179,7 +178,14 @@ void MediaLibrary::didUpload(const QString& id)
 QCoro::Task<> MediaLibrary::runRemoveUploaded(Record record)
 {
     QPointer guard(this);
-    if (QFileInfo(record.path).suffix().toLower() != u"m4a"_s && QImageReader(thumbnailPath(record)).read().isNull()) {
+    bool needsPicture = false;
+    if (QFileInfo(record.path).suffix().toLower() != u"m4a"_s) {
+        const std::optional<QImage> stored = co_await readStoredThumbnail(record);
+        if (!guard)
+            co_return;
+        needsPicture = !stored;
+    }
+    if (needsPicture) {
         // The picture is made from the local file before it goes; the file goes either way.
         if (const std::optional<QImage> image = co_await makeThumbnail(record); guard && image &&
             this->record(record.id) && this->record(record.id)->current().id == record.current().id)

@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -36,27 +35,36 @@ void MediaLibrary::loadThumbnail(const Record& record)
 {
     if (QFileInfo(record.path).suffix().toLower() == u"m4a"_s)
         return;  // audio alone has no picture
-    if (m_thumbnails.contains(record.id) || m_loadingThumbnails.contains(record.id) ||
-        m_processing.contains(record.id))
+    if (m_loadingThumbnails.contains(record.id) || m_processing.contains(record.id))
         return;
-    QImageReader stored(thumbnailPath(record));
-    if (const QImage image = stored.read(); !image.isNull()) {
-        setThumbnail(record.id, image);
+    if (m_thumbnails.contains(record.id)) {
+        (void)m_thumbnails.value(record.id);  // shown again: the last to be dropped
         return;
     }
-    // A recording kept only in the account is not fetched for a picture.
-    if (m_kind == Kind::Recording && !QFileInfo::exists(record.path))
-        return;
     m_loadingThumbnails.insert(record.id);
     (void)runThumbnail(record);
+}
+
+QCoro::Task<std::optional<QImage>> MediaLibrary::readStoredThumbnail(Record record)
+{
+    const QString stored = thumbnailPath(record);
+    // A list scrolled by reads a dozen of these at a time: never on the GUI thread.
+    auto read = [stored] { return MediaThumbnailer::image(stored, thumbnailMaximumSide); };
+    co_return co_await runOffThread(std::move(read));
 }
 
 QCoro::Task<> MediaLibrary::runThumbnail(Record record)
 {
     QPointer guard(this);
-    const std::optional<QImage> image = co_await makeThumbnail(record);
+    std::optional<QImage> image = co_await readStoredThumbnail(record);
     if (!guard)
         co_return;
+    // A recording kept only in the account is not fetched for a picture.
+    if (!image && !(m_kind == Kind::Recording && !QFileInfo::exists(record.path))) {
+        image = co_await makeThumbnail(record);
+        if (!guard)
+            co_return;
+    }
     m_loadingThumbnails.remove(record.id);
     const std::optional<Record> now = this->record(record.id);
     // Shown only while the record still has the version the picture was made of.

@@ -1,7 +1,7 @@
 #include "pages/RecordListPage.h"
 
 #include "pages/PageSupport.h"
-#include "stores/VoiceRecordStore.h"
+#include "ui/ListFormat.h"
 #include "ui/ListPage.h"
 #include "ui/SelectionControls.h"
 
@@ -12,8 +12,8 @@
 
 namespace corvane {
 
-RecordListPage::RecordListPage(VoiceRecordStore& store, Texts texts, QWidget* parent)
-    : QWidget(parent), m_store(store), m_texts(std::move(texts))
+RecordListPage::RecordListPage(RecordSource source, Texts texts, QWidget* parent)
+    : QWidget(parent), m_source(std::move(source)), m_texts(std::move(texts))
 {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -21,10 +21,11 @@ RecordListPage::RecordListPage(VoiceRecordStore& store, Texts texts, QWidget* pa
 
 void RecordListPage::start()
 {
-    m_allIds = m_store.syncIDs();
+    reloadRecords();
+    m_allIds = m_source.ids();
     refreshFiltered();
     present();
-    connect(&m_store, &VoiceRecordStore::recordsChanged, this, &RecordListPage::recordsChanged);
+    m_source.follow(this, [this] { recordsChanged(); });
 }
 
 void RecordListPage::setSearch(const QString& search)
@@ -59,7 +60,8 @@ void RecordListPage::recordsChanged()
     m_localDates.clear();
     m_keys.clear();
     m_keysStart.clear();
-    const QStringList ids = m_store.syncIDs();
+    reloadRecords();
+    const QStringList ids = m_source.ids();
     if (ids != m_allIds) {
         m_allIds = ids;
         m_selection = page::keptSelection(m_selection, ids);
@@ -86,6 +88,13 @@ void RecordListPage::present()
         refreshDetail();
         return;
     }
+    QWidget* detail = makeDetail(*id);
+    if (!detail) {
+        m_openID.reset();
+        if (m_detail || !m_list)
+            showList();
+        return;
+    }
     page::discard(m_list);
     m_list = nullptr;
     m_header = nullptr;
@@ -94,7 +103,7 @@ void RecordListPage::present()
     m_content = nullptr;
     m_rows.clear();
     dropDetail();
-    m_detail = makeDetail(*id);
+    m_detail = detail;
     m_detailID = *id;
     m_layout->addWidget(m_detail);
 }
@@ -194,8 +203,9 @@ void RecordListPage::rebuildContent()
         if (m_localDates.size() != count) {
             m_localDates.clear();
             m_localDates.reserve(count);
+            LocalTimes local;
             for (qsizetype index = 0; index < count; ++index)
-                m_localDates.append(recordDate(index).toLocalTime());
+                m_localDates.append(local.of(recordDate(index)));
         }
         QList<QDateTime> dates;
         dates.reserve(m_filtered.size());

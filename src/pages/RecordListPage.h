@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,11 +23,28 @@ class ListPage;
 class PageHeader;
 class PrimaryAction;
 class SelectionBar;
-class VoiceRecordStore;
 
-// What the dictation and ideas sections share: a store's records by day under the page's header and
-// intro card, filtered by the search, the selection with its bar, and the switch between the list
-// and one record's detail. A page supplies its records, rows and detail through the hooks below.
+// What a list page needs of its store: the ids of all its records in the store's order, and word of
+// every change of them.
+struct RecordSource {
+    std::function<QStringList()> ids;
+    // Runs `changed` after every change of the records, for as long as `context` lives.
+    std::function<void(QObject* context, std::function<void()> changed)> follow;
+
+    // `ids` is a member of the store giving its ids; `changed` its signal.
+    template <typename Store, typename Ids, typename Signal>
+    [[nodiscard]] static RecordSource of(Store& store, Ids ids, Signal changed)
+    {
+        return {[&store, ids] { return (store.*ids)(); },
+                [&store, changed](QObject* context, std::function<void()> run) {
+                    QObject::connect(&store, changed, context, [run = std::move(run)] { run(); });
+                }};
+    }
+};
+
+// What the record sections share: a store's records by day under the page's header and intro card,
+// filtered by the search, the selection with its bar, and the switch between the list and one
+// record's detail. A page supplies its records, rows and detail through the hooks below.
 class RecordListPage : public QWidget {
     Q_OBJECT
 
@@ -57,9 +75,13 @@ protected:
     };
     using SearchedFields = QList<std::pair<SearchHit::Field, QString>>;
 
-    RecordListPage(VoiceRecordStore& store, Texts texts, QWidget* parent);
+    RecordListPage(RecordSource source, Texts texts, QWidget* parent);
     // Shows the page; the last step of the page's constructor, once its hooks can run.
     void start();
+
+    // The store's records changed (and once at the start): a page that keeps its own view of them
+    // (which records it lists) refreshes it here, before any hook below is asked.
+    virtual void reloadRecords() {}
 
     // The store's records in its order.
     [[nodiscard]] virtual qsizetype recordCount() const = 0;
@@ -78,12 +100,20 @@ protected:
     [[nodiscard]] virtual QWidget* makeRow(qsizetype index, std::optional<StyledText> hit,
                                            RowSelection selection) = 0;
     virtual void setRowSelection(QWidget* row, RowSelection selection) = 0;
+    // The highlighted excerpt a row is given when the search found its record: by default from the
+    // first searched field that matches. A page whose rows make their own returns nothing.
+    [[nodiscard]] virtual std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
     // Runs once the list's header and intro are in place, before its rows.
     virtual void listShown() {}
 
-    [[nodiscard]] virtual QWidget* makeDetail(const QString& id) = 0;
+    // The detail of a record; null for a page without details, which then stays on its list.
+    [[nodiscard]] virtual QWidget* makeDetail(const QString& id)
+    {
+        (void)id;
+        return nullptr;
+    }
     // Gives the open detail its record as the store now holds it; false when the record is gone.
-    virtual bool refreshDetail() = 0;
+    virtual bool refreshDetail() { return false; }
     // The open detail is about to go.
     virtual void leaveDetail() {}
 
@@ -103,9 +133,8 @@ private:
     void toggle(const QString& id);
     void setSelection(QSet<QString> selection);
     [[nodiscard]] RowSelection rowSelection(const QString& id);
-    [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
 
-    VoiceRecordStore& m_store;
+    RecordSource m_source;
     Texts m_texts;
     QString m_search;
     QSet<QString> m_selection;
@@ -136,7 +165,8 @@ template <typename Store>
 class StoreListPage : public RecordListPage {
 protected:
     StoreListPage(Store& store, Texts texts, QWidget* parent)
-        : RecordListPage(store, std::move(texts), parent), m_store(store)
+        : RecordListPage(RecordSource::of(store, &Store::syncIDs, &Store::recordsChanged), std::move(texts), parent),
+          m_store(store)
     {
     }
 

@@ -5,12 +5,11 @@
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
+#include "ui/EditorBox.h"
 #include "ui/ModalActions.h"
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -18,78 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-
-namespace {
-
-// A multi-line editor in a rounded box drawn like the app's single-line fields.
-class EditorBox final : public QWidget {
-public:
-    explicit EditorBox(QPlainTextEdit* editor) : m_editor(editor)
-    {
-        setFixedHeight(NewTaskSheet::detailsHeight);
-        auto* inside = new QVBoxLayout(this);
-        inside->setContentsMargins(6, 4, 6, 4);
-        inside->addWidget(editor);
-        editor->setFrameShape(QFrame::NoFrame);
-        editor->setFont(Theme::Fonts::body());
-        editor->viewport()->setAutoFillBackground(false);
-        editor->setTabChangesFocus(true);
-        editor->installEventFilter(this);
-        applyColours();
-    }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (isAppearanceChange(event) || event->type() == QEvent::Show)
-            applyColours();
-        return QWidget::event(event);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_editor && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-            update();
-        return QWidget::eventFilter(watched, event);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const Appearance appearance = appearanceOf(this);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), CorvaneField::cornerRadius,
-                             CorvaneField::cornerRadius);
-        painter.fillPath(shape, appearance == Appearance::Dark ? Theme::white(0.05) : Theme::black(0.03));
-        const bool focused = m_editor->hasFocus();
-        painter.strokePath(shape, QPen(focused ? Theme::Colors::accent.resolve(appearance)
-                                               : Theme::Colors::border.resolve(appearance),
-                                       focused ? 1.5 : 1));
-    }
-
-private:
-    void applyColours()
-    {
-        QPalette colours = m_editor->palette();
-        colours.setColor(QPalette::Text, Theme::Colors::textPrimary.resolve(this));
-        colours.setColor(QPalette::Base, Qt::transparent);
-        m_editor->setPalette(colours);
-    }
-
-    QPlainTextEdit* m_editor;
-};
-
-QWidget* labelled(const QString& label, QWidget* field)
-{
-    auto* box = new QWidget();
-    auto* stack = new QVBoxLayout(box);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(6);
-    stack->addWidget(new FieldLabel(label), 0, Qt::AlignLeft);
-    stack->addWidget(field, 0, field->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? Qt::AlignLeft : Qt::Alignment());
-    return box;
-}
-
-}  // namespace
 
 NewTaskSheet::NewTaskSheet(Save save, DismissModal dismiss, QWidget* parent)
     : QWidget(parent), m_save(std::move(save)), m_dismiss(std::move(dismiss))
@@ -101,16 +28,16 @@ NewTaskSheet::NewTaskSheet(Save save, DismissModal dismiss, QWidget* parent)
 
     m_title = new CorvaneField(nullptr, false);
     m_title->setPlaceholderText(u"Leave it empty and AI names it from the details"_s);
-    stack->addWidget(labelled(u"Title"_s, m_title));
+    stack->addWidget(labelledField(u"Title"_s, m_title));
 
     m_details = new QPlainTextEdit();
-    stack->addWidget(labelled(u"Details"_s, new EditorBox(m_details)));
+    stack->addWidget(labelledField(u"Details"_s, new EditorBox(m_details, detailsHeight)));
 
     m_pickerSlot = new QWidget();
     auto* pickerRow = new QHBoxLayout(m_pickerSlot);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setAlignment(Qt::AlignLeft);
-    stack->addWidget(labelled(u"Status"_s, m_pickerSlot));
+    stack->addWidget(labelledField(u"Status"_s, m_pickerSlot));
 
     auto* actions = new QHBoxLayout();
     actions->setSpacing(8);

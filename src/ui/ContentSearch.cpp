@@ -334,14 +334,24 @@ std::optional<StyledText> SearchHit::preview(const SearchQuery& query) const
 std::optional<SearchHit> SearchHit::first(const QList<std::pair<Field, std::optional<QString>>>& in,
                                           const SearchQuery& query)
 {
+    QList<Candidate> candidates;
+    candidates.reserve(in.size());
+    for (const auto& [field, text] : in)
+        candidates.append({field, text, std::nullopt});
+    return first(candidates, query);
+}
+
+std::optional<SearchHit> SearchHit::first(const QList<Candidate>& in, const SearchQuery& query)
+{
     if (query.text.isEmpty())
         return std::nullopt;
-    for (const auto& [field, text] : in) {
-        if (!text || !query.matches(*text))
+    for (const Candidate& candidate : in) {
+        if (!candidate.text || !query.matches(*candidate.text))
             continue;
-        if (field == Field::Title)
-            return SearchHit{field, std::nullopt, std::nullopt};
-        return SearchHit{field, query.snippet(search_detail::plain(*text, field)), std::nullopt};
+        if (candidate.field == Field::Title)
+            return SearchHit{candidate.field, std::nullopt, std::nullopt};
+        return SearchHit{candidate.field, query.snippet(search_detail::plain(*candidate.text, candidate.field)),
+                         candidate.time};
     }
     return std::nullopt;
 }

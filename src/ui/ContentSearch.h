@@ -90,6 +90,20 @@ struct SearchHit {
     [[nodiscard]] static std::optional<SearchHit> first(
         const QList<std::pair<Field, std::optional<QString>>>& in, const SearchQuery& query);
 
+    // A text a search may hit, with the seconds into the media it belongs to (transcript lines, chapters).
+    struct Candidate {
+        // All three given, so a braced (field, text) pair never reads as one.
+        Candidate(Field field, std::optional<QString> text, std::optional<double> time)
+            : field(field), text(std::move(text)), time(time)
+        {
+        }
+        Field field;
+        std::optional<QString> text;
+        std::optional<double> time;
+    };
+    // As above; a hit carries its candidate's time.
+    [[nodiscard]] static std::optional<SearchHit> first(const QList<Candidate>& in, const SearchQuery& query);
+
     friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 

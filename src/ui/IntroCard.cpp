@@ -84,4 +84,18 @@ ShortcutSentence::ShortcutSentence(const QString& before, const QStringList& key
     row->addWidget(rest, 1, Qt::AlignVCenter);
 }
 
+ShortcutLine::ShortcutLine(const QList<std::pair<QStringList, QString>>& pieces, QWidget* parent) : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(ShortcutSentence::spacing);
+    for (const auto& [keys, text] : pieces) {
+        auto* caps = new ShortcutKeys(keys, ShortcutKeys::Style::OnDark);
+        m_keys.append(caps);
+        row->addWidget(caps, 0, Qt::AlignVCenter);
+        row->addWidget(whiteLabel(text, Theme::Fonts::body(), 0.6), 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+}
+
 }  // namespace corvane

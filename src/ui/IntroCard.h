@@ -1,11 +1,16 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QWidget>
+
+#include <utility>
 
 class QLabel;
 
 namespace corvane {
+
+class ShortcutKeys;
 
 // The card at the top of a list page: a vignette at the left, the title and message beside it.
 // Drawn in fixed white tones.
@@ -41,6 +46,19 @@ public:
     ShortcutSentence(const QString& before, const QStringList& keys, const QString& after, QWidget* parent = nullptr);
 
     static constexpr int spacing = 5;
+};
+
+// One line of key caps, each followed by its text, 5 apart and centred on the line.
+class ShortcutLine final : public QWidget {
+    Q_OBJECT
+
+public:
+    ShortcutLine(const QList<std::pair<QStringList, QString>>& pieces, QWidget* parent = nullptr);
+    // The caps of each piece, in order.
+    [[nodiscard]] const QList<ShortcutKeys*>& keys() const { return m_keys; }
+
+private:
+    QList<ShortcutKeys*> m_keys;
 };
 
 }  // namespace corvane

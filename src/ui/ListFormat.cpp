@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -39,6 +41,23 @@ QString ByDay::dayFormat(const QLocale& locale)
     else
         format.remove(after);
     return format.trimmed();
+}
+
+QDateTime LocalTimes::of(const QDateTime& date)
+{
+    if (!m_zone.isValid() || !date.isValid())
+        return date.toLocalTime();
+    const qint64 at = date.toMSecsSinceEpoch();
+    if (at < m_from || at >= m_until) {
+        const QDateTime utc = date.toUTC();
+        m_offset = m_zone.offsetFromUtc(utc);
+        // A transition at this very moment is the one before it: the new offset applies from there.
+        const QTimeZone::OffsetData before = m_zone.previousTransition(utc.addMSecs(1));
+        const QTimeZone::OffsetData after = m_zone.nextTransition(utc);
+        m_from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+        m_until = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+    }
+    return date.toOffsetFromUtc(m_offset);
 }
 
 QString ListTime::duration(double seconds)

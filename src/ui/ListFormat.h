@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QTimeZone>
 #include <algorithm>
 #include <functional>
 
@@ -15,6 +16,21 @@ struct DayGroup {
     QList<T> records;
 };
 
+// The local time of many dates in a row, as toLocalTime() gives it: the zone's offset is looked up once
+// for each stretch between its transitions, where toLocalTime() looks it up for every date (the cost of
+// opening a list of thousands).
+class LocalTimes {
+public:
+    explicit LocalTimes(QTimeZone zone = QTimeZone::systemTimeZone()) : m_zone(std::move(zone)) {}
+    [[nodiscard]] QDateTime of(const QDateTime& date);
+
+private:
+    QTimeZone m_zone;
+    qint64 m_from = 1;  // milliseconds since the epoch where m_offset holds: [m_from, m_until)
+    qint64 m_until = 0;
+    int m_offset = 0;
+};
+
 // Lists in sections by calendar day, newest first, with the day titles.
 class ByDay {
 public:
@@ -23,8 +39,9 @@ public:
     [[nodiscard]] static QList<DayGroup<T>> group(const QList<T>& items, DateOf dateOf)
     {
         QMap<QDate, QList<T>> byDate;  // ascending; read backwards for newest first
+        LocalTimes local;
         for (const T& item : items)
-            byDate[std::invoke(dateOf, item).toLocalTime().date()].append(item);
+            byDate[local.of(std::invoke(dateOf, item)).date()].append(item);
         QList<DayGroup<T>> groups;
         groups.reserve(byDate.size());
         for (auto it = byDate.end(); it != byDate.begin();) {

@@ -5,12 +5,25 @@
 
 #include <QHBoxLayout>
 #include <QShortcut>
+#include <QVBoxLayout>
 
 namespace corvane {
 
 ModalTitle::ModalTitle(const QString& text, QWidget* parent)
     : ThemedLabel(text, Theme::Fonts::modalTitle(), Theme::Colors::textPrimary, parent)
 {
+}
+
+QWidget* labelledField(const QString& label, QWidget* field)
+{
+    auto* box = new QWidget();
+    auto* stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    stack->addWidget(new FieldLabel(label), 0, Qt::AlignLeft);
+    stack->addWidget(field, 0,
+                     field->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? Qt::AlignLeft : Qt::Alignment());
+    return box;
 }
 
 ModalActions::ModalActions(const QString& action, bool disabled, std::function<void()> cancel,

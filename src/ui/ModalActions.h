@@ -18,6 +18,9 @@ public:
     explicit ModalTitle(const QString& text, QWidget* parent = nullptr);
 };
 
+// A form field under its label, 6 apart; a field of fixed width keeps it, at the leading edge.
+[[nodiscard]] QWidget* labelledField(const QString& label, QWidget* field);
+
 // The bottom line of a modal sheet: "Cancel" (Escape) and the confirming action (Return), which
 // alone is disabled while `disabled` holds.
 class ModalActions final : public QWidget {

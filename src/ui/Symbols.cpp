@@ -60,6 +60,10 @@ const QHash<QString, QString>& registry()
         {u"character.book.closed"_s, u"legacy/accessories-dictionary-symbolic"_s},
         {u"gearshape"_s, u"emblems/emblem-system-symbolic"_s},
         {u"sidebar.left"_s, u"actions/sidebar-show-symbolic"_s},
+        {u"photo"_s, u"mimetypes/image-x-generic-symbolic"_s},
+        {u"play.rectangle"_s, u"mimetypes/video-x-generic-symbolic"_s},
+        {u"waveform"_s, u"mimetypes/audio-x-generic-symbolic"_s},
+        {u"exclamationmark.triangle.fill"_s, u"status/dialog-warning-symbolic"_s},
         {u"slider.horizontal.3"_s, u":/corvane/symbols/slider.horizontal.3.svg"_s},
         // Shortcuts are keys on any keyboard here; there is no command key to draw.
         {u"command"_s, u"devices/input-keyboard-symbolic"_s},

@@ -4,6 +4,8 @@
 // program's focused line edit or a terminal, saves the dictation and syncs it to the backend; SIGTERM
 // then quits it through the orderly path. Needs what scripts/test starts: Xvfb, PulseAudio with the
 // "micfeed" sink, the session bus with a keyring; one test starts a window manager of its own.
+#include "RunningApp.h"
+
 #include "app/RootView.h"
 #include "app/WindowChrome.h"
 #include "backend/Backend.h"
@@ -48,62 +50,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-// A program whose output lines the test waits for (standard output and error together).
-class Program {
-public:
-    Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program, arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-    // The rest of the first line from now on that contains marker after its prefix; empty when none
-    // comes in time or the program ended.
-    QByteArray waitFor(const QByteArray& marker, int milliseconds = 60000)
-    {
-        QDeadlineTimer deadline(milliseconds);
-        for (;;) {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                m_lines.append(line);
-                if (const qsizetype at = line.indexOf(marker); at >= 0) {
-                    const QByteArray rest = line.mid(at + marker.size());
-                    return rest.isEmpty() ? QByteArray("<empty>") : rest;
-                }
-            }
-            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-                return {};
-            m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
-        }
-    }
-
-    // Sends SIGTERM and waits; true for a normal exit with status 0.
-    bool terminate()
-    {
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        const bool ended = m_process.waitForFinished(30000);
-        m_lines.append(m_process.readAll().split('\n'));
-        return ended && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-    void send(const QByteArray& line) { m_process.write(line + '\n'); }
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
-    [[nodiscard]] QString log() const { return QString::fromUtf8(m_lines.join('\n')); }
-
-private:
-    QProcess m_process;
-    QByteArrayList m_lines;
-};
 
 struct Key {
     KeySym symbol;
@@ -215,15 +161,6 @@ QString playIntoMicrophone(const QString& rawFile)
     if (!player.waitForFinished(60000) || player.exitStatus() != QProcess::NormalExit || player.exitCode() != 0)
         return u"pacat failed: "_s + QString::fromLocal8Bit(player.readAllStandardError());
     return {};
-}
-
-// The application keeps its session in the session bus's keyring, which every test of one run shares:
-// a session left by an earlier run (against another backend) must not be restored.
-void forgetStoredSession()
-{
-    const std::unique_ptr<SecretStore> store = makeSecretStore(Backend::sessionService());
-    for (const QString& key : {BackendAuth::sessionKey, BackendAuth::verifierKey})
-        (void)awaitTask(store->remove(key));
 }
 
 // X11 helpers for the window tests, on a connection of their own.

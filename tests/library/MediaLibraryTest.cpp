@@ -262,7 +262,7 @@ TEST_F(MediaLibraryStore, RefreshDropsOnlyWhatIsGoneForGood)
     sync.reports.clear();
     QSignalSpy changes(library.get(), &MediaLibrary::recordsChanged);
 
-    library->refresh();
+    QCoro::waitFor(library->refresh());
 
     QStringList left;
     for (const MediaRecord& record : library->records())
@@ -271,7 +271,7 @@ TEST_F(MediaLibraryStore, RefreshDropsOnlyWhatIsGoneForGood)
     EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{gone});
     EXPECT_EQ(changes.count(), 1);
 
-    library->refresh();  // nothing more is gone: no signal, no report
+    QCoro::waitFor(library->refresh());  // nothing more is gone: no signal, no report
     EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{gone});
 }

@@ -121,7 +121,8 @@ TEST_F(MediaThumbnails, ACloudOnlyScreenshotIsFetchedAndScaledOnce)
 
     library->loadThumbnail(record);
     library->loadThumbnail(record);
-    EXPECT_EQ(sync.heldFetches(), 1u);
+    // No picture file yet (looked for off the GUI thread): the screenshot is fetched, once.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.heldFetches() == 1u; }, 30000));
     sync.releaseFetches();
 
     const QImage shown = waitForThumbnail(*library, record.id);
@@ -211,11 +212,13 @@ TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
     const QString secondFile = MediaLibrary::thumbnailPath(two);
     EXPECT_NE(secondFile, firstFile);
 
-    // Back to the first version: its file is read again, nothing is made.
+    // Back to the first version: its file is read again (off the GUI thread), nothing is made or fetched.
     library->switchVersion(record.id, record.id);
+    const int fetches = sync.fetchCount;
     library->loadThumbnail(*library->record(record.id));
-    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
-    EXPECT_EQ(library->thumbnails().value(record.id).size(), QSize(320, 320));
+    EXPECT_FALSE(library->thumbnails().contains(record.id)) << "the file is read off the GUI thread";
+    EXPECT_EQ(waitForThumbnail(*library, record.id).size(), QSize(320, 320));
+    EXPECT_EQ(sync.fetchCount, fetches);
 
     library->trash({record.id});
     EXPECT_FALSE(QFileInfo::exists(firstFile));

@@ -26,7 +26,11 @@ public:
     };
 
     // Downloads still held at the end fail, so no coroutine is left suspended.
-    ~FakeSyncEngine() override { releaseFetches(false); }
+    ~FakeSyncEngine() override
+    {
+        releaseFetches(false);
+        releaseLinks();
+    }
 
     std::vector<Report> reports;      // one entry per reported id, batch calls included
     QSet<QString> uploaded;           // keys "kind/id/file"
@@ -36,6 +40,7 @@ public:
     std::vector<QStringList> batches;  // each batch call as it came
     std::optional<QUrl> shareLink;     // what link() gives; absent: it fails
     int linkRequests = 0;
+    bool holdLinks = false;            // link() waits for releaseLinks()
 
     static QString key(SyncKind kind, const QString& id, const QString& file)
     {
@@ -67,6 +72,13 @@ public:
             gate.set(succeed);
     }
     [[nodiscard]] std::size_t heldFetches() const { return m_held.size(); }
+    // Lets every held link request answer.
+    void releaseLinks()
+    {
+        auto held = std::exchange(m_heldLinks, {});
+        for (const OneShot<bool>& gate : held)
+            gate.set(true);
+    }
 
     void changed(SyncKind kind, const QString& id) override { reports.push_back({kind, id}); }
     void changed(SyncKind kind, const QStringList& ids) override
@@ -78,6 +90,11 @@ public:
     [[nodiscard]] QCoro::Task<Result<QUrl>> link(SyncKind, QString) override
     {
         ++linkRequests;
+        if (holdLinks) {
+            OneShot<bool> gate;
+            m_heldLinks.push_back(gate);
+            co_await gate.wait();
+        }
         if (!shareLink)
             co_return Error{ErrorCode::Network, QStringLiteral("no connection")};
         // A copy: g++ 12 moves out of "co_return *shareLink", which left the fake's link empty after one call.
@@ -111,6 +128,7 @@ public:
 
 private:
     std::vector<OneShot<bool>> m_held;
+    std::vector<OneShot<bool>> m_heldLinks;
 };
 
 }  // namespace corvane::test

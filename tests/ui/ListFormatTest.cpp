@@ -59,6 +59,25 @@ QStringList names(const QList<Item>& items)
 
 }  // namespace
 
+TEST_F(ByDayTest, LocalTimesAgreeWithToLocalTimeAcrossTheClockChanges)
+{
+    // Every 20 minutes from late February to mid-November, newest first as lists hold them, then once
+    // more out of order: both daylight-saving changes of the year, each stretch looked up once.
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2025, 11, 15), QTime(6, 30), Qt::UTC);
+    for (int step = 0; step < 3 * 24 * 265; ++step)
+        dates.append(start.addSecs(-qint64(step) * 1200));
+    dates.append({start.addDays(-120), start, QDateTime(QDate(2025, 3, 9), QTime(7, 0), Qt::UTC),
+                  QDateTime(QDate(2025, 11, 2), QTime(6, 0), Qt::UTC), QDateTime(QDate(2025, 11, 2), QTime(5, 59), Qt::UTC)});
+    LocalTimes local;
+    for (const QDateTime& date : dates) {
+        const QDateTime expected = date.toLocalTime();
+        const QDateTime made = local.of(date);
+        ASSERT_EQ(made.date(), expected.date()) << date.toString(Qt::ISODate).toStdString();
+        ASSERT_EQ(made.time(), expected.time()) << date.toString(Qt::ISODate).toStdString();
+    }
+}
+
 TEST_F(ByDayTest, GroupsByLocalDayNewestFirst)
 {
     const QList<Item> items = {

@@ -95,7 +95,7 @@ TEST(Symbols, EveryUsedSymbolLoadsAndDrawsInItsTint)
 {
     const char* names[] = {"bolt.fill", "xmark", "stop.fill", "play.fill", "pause.fill", "arrow.counterclockwise",
                            "trash", "magnifyingglass", "ellipsis", "checkmark", "chevron.left", "chevron.up",
-                           "chevron.down"};
+                           "chevron.down", "photo", "play.rectangle", "waveform", "exclamationmark.triangle.fill"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Symbols::isKnown(QString::fromLatin1(name)));

@@ -5,6 +5,7 @@
 #include "functions/AiRoutes.h"
 #include "http/Router.h"
 #include "rest/RestRoutes.h"
+#include "share/SharePage.h"
 #include "storage/MediaRoutes.h"
 #include "storage/StorageRoutes.h"
 #include "storage/UrlSigner.h"
@@ -32,7 +33,8 @@ bool isObjectDownload(const httplib::Request& request)
 {
     if (request.method != "GET" && request.method != "HEAD")
         return false;
-    return request.path.rfind("/storage/v1/object/", 0) == 0 || request.path.rfind(UrlSigner::pathPrefix, 0) == 0;
+    return request.path.rfind("/storage/v1/object/", 0) == 0 || request.path.rfind(UrlSigner::pathPrefix, 0) == 0 ||
+           request.path.rfind("/s/", 0) == 0;  // a shared item's file: a video seeks
 }
 
 void refuseBeforeBody(httplib::Response& response, int status, const QString& message)
@@ -136,6 +138,8 @@ void Server::install(Services& services)
     m_media->install(router);
     m_ai = std::make_unique<AiRoutes>(services);
     m_ai->install(router);
+    m_share = std::make_unique<SharePage>(services);
+    m_share->install(router);
 
     // Anything else: answered without reading a body the library would otherwise buffer whole.
     const auto noRoute = [](const httplib::Request& request, httplib::Response& response,

@@ -10,6 +10,7 @@ class AiRoutes;
 class AuthRoutes;
 class MediaRoutes;
 class RestRoutes;
+class SharePage;
 class StorageRoutes;
 struct Services;
 
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<StorageRoutes> m_storage;
     std::unique_ptr<MediaRoutes> m_media;
     std::unique_ptr<AiRoutes> m_ai;
+    std::unique_ptr<SharePage> m_share;
 };
 
 }  // namespace corvane::localbackend

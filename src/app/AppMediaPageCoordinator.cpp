@@ -1,0 +1,76 @@
+#include "app/AppMediaPageCoordinator.h"
+
+#include "backend/Sync.h"
+#include "invocation/CaptureEngine.h"
+#include "invocation/InvocationCoordinator.h"
+
+namespace corvane {
+
+AppMediaPageCoordinator::AppMediaPageCoordinator(InvocationCoordinator& coordinator, CaptureEngine& capture,
+                                                 Sync& sync, QObject* parent)
+    : MediaPageCoordinator(parent), m_coordinator(coordinator), m_capture(capture), m_sync(sync)
+{
+    connect(&coordinator, &InvocationCoordinator::shortcutsChanged, this, &MediaPageCoordinator::shortcutsChanged);
+    connect(&sync, &Sync::tooLargeChanged, this, &MediaPageCoordinator::tooLargeChanged);
+}
+
+void AppMediaPageCoordinator::runCapture(ShortcutAction action)
+{
+    m_coordinator.runCapture(action);
+}
+
+MediaPageCoordinator::RecordingState AppMediaPageCoordinator::recordingState() const
+{
+    return RecordingState::Idle;
+}
+
+void AppMediaPageCoordinator::toggleRecording()
+{
+    m_coordinator.runCapture(ShortcutAction::RecordScreen);
+}
+
+QString AppMediaPageCoordinator::screenshotFolder() const
+{
+    return m_capture.folder();
+}
+
+QString AppMediaPageCoordinator::recordingFolder() const
+{
+    return m_capture.folder();
+}
+
+void AppMediaPageCoordinator::captureVersion(const QString& id)
+{
+    m_coordinator.captureVersion(id);
+}
+
+void AppMediaPageCoordinator::recordVersion(const QString& id)
+{
+    m_coordinator.recordVersion(id);
+}
+
+void AppMediaPageCoordinator::uploadScreenshotVersion(const QString& id)
+{
+    m_coordinator.uploadScreenshotVersion(id);
+}
+
+void AppMediaPageCoordinator::uploadVersion(const QString& id)
+{
+    m_coordinator.uploadVersion(id);
+}
+
+std::optional<Shortcut> AppMediaPageCoordinator::shortcut(ShortcutAction action) const
+{
+    const auto& shortcuts = m_coordinator.shortcuts();
+    const auto found = shortcuts.find(action);
+    if (found == shortcuts.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool AppMediaPageCoordinator::isTooLarge(SyncKind kind, const QString& id) const
+{
+    return m_sync.isTooLarge(kind, id);
+}
+
+}  // namespace corvane

@@ -1,0 +1,291 @@
+#include "pages/MediaRow.h"
+
+#include "foundation/Clock.h"
+#include "library/MediaLibrary.h"
+#include "pages/PageSupport.h"
+#include "ui/BasicViews.h"
+#include "ui/ListFormat.h"
+#include "ui/Rows.h"
+#include "ui/Symbols.h"
+#include "ui/Theme.h"
+
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// The system's orange, for the warning of a failed step.
+constexpr AdaptiveColor warningOrange{0xFF9500, 0xFF9F0A};
+
+}  // namespace
+
+// ---- thumbnail
+
+MediaThumbnail::MediaThumbnail(const MediaRecord& record, MediaLibrary& store, QWidget* parent)
+    : QWidget(parent), m_record(record), m_store(store)
+{
+    setFixedSize(boxWidth, boxHeight);
+}
+
+QString MediaThumbnail::placeholderSymbol() const
+{
+    if (QFileInfo(m_record.path).suffix().toLower() == u"m4a"_s)
+        return u"waveform"_s;
+    return m_store.kind() == MediaKind::Recording ? u"play.rectangle"_s : u"photo"_s;
+}
+
+void MediaThumbnail::pictureChanged()
+{
+    m_asked = false;
+    update();
+}
+
+void MediaThumbnail::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = rect();
+    QPainterPath shape;
+    shape.addRoundedRect(box, cornerRadius, cornerRadius);
+    painter.fillPath(shape, Theme::Colors::surface.resolve(this));
+
+    // Painted means on screen: the one moment a row's picture is worth reading.
+    const QImage image = m_store.thumbnails().value(m_record.id);
+    if (image.isNull() && !m_asked) {
+        m_asked = true;
+        m_store.loadThumbnail(m_record);
+    }
+    if (!image.isNull()) {
+        painter.save();
+        painter.setClipPath(shape);
+        // Aspect fill: scaled to cover the box, centred, the overflow clipped.
+        const QSizeF covered = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(box.center().x() - covered.width() / 2, box.center().y() - covered.height() / 2,
+                            covered.width(), covered.height());
+        painter.drawImage(target, image);
+        painter.restore();
+    } else {
+        Symbols::paint(painter, box, placeholderSymbol(), symbolSize, QFont::Normal,
+                       Theme::Colors::textTertiary.resolve(this));
+    }
+    QPainterPath edge;
+    edge.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    painter.setPen(QPen(Theme::Colors::border.resolve(this), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(edge);
+}
+
+// ---- row
+
+MediaRow::MediaRow(const MediaRecord& record, MediaLibrary& store, MediaRowServices services, MediaRowSetup setup,
+                   QWidget* parent)
+    : QWidget(parent), m_record(record), m_store(store), m_services(std::move(services)), m_setup(std::move(setup))
+{
+    auto* content = new QWidget();
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(contentSpacing);
+    m_thumbnail = new MediaThumbnail(record, store);
+    line->addWidget(m_thumbnail, 0, Qt::AlignVCenter);
+    const std::optional<StyledText> hit =
+        m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
+    m_text = new RowText(record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt, record.description, 1,
+                         hit, subtitle());
+    line->addWidget(m_text, 1, Qt::AlignVCenter);
+    m_statusSlot = new QWidget();
+    auto* slot = new QHBoxLayout(m_statusSlot);
+    slot->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(m_statusSlot, 0, Qt::AlignVCenter);
+
+    m_link = new RowIconButton(u"link"_s, {}, [this] { (void)copyLink(); });
+    const QString name = record.name();
+    QPointer<MediaLibrary> guarded(&store);
+    DeleteAction remove{tr("Delete “%1”?").arg(name), tr("It goes to the Trash, so you can still get it back."),
+                        [guarded, id = record.id] {
+                            if (guarded)
+                                guarded->trash({id});
+                        }};
+    m_row = new ItemRow(m_setup.selection, false, std::move(remove), [this] { open(); }, content, {m_link},
+                        [this](QMenu& menu) { fillMenu(menu); });
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(m_row);
+    setLinkCopied(false);
+    refreshStatus();
+}
+
+std::optional<QString> MediaRow::busy() const
+{
+    if (m_store.processing().contains(m_record.id))
+        return tr("Preparing…");
+    if (m_store.transcribing().contains(m_record.id))
+        return tr("Transcribing…");
+    if (m_store.summarizing().contains(m_record.id))
+        return tr("Summarizing…");
+    return std::nullopt;
+}
+
+std::optional<QString> MediaRow::failure() const
+{
+    if (m_services.isTooLarge && m_services.isTooLarge(m_record.id)) {
+        // Only the bucket refuses a file, and only screenshots go there; a recording's link is what
+        // would show its video.
+        return m_store.kind() == MediaKind::Recording
+                   ? tr("Too large to upload: files over 50 MB stay only on this computer, and the link doesn't "
+                        "show the video")
+                   : tr("Too large to upload: files over 50 MB stay only on this computer, and the link doesn't "
+                        "show the screenshot");
+    }
+    if (m_store.transcriptFailed().contains(m_record.id))
+        return tr("Couldn't transcribe");
+    if (m_store.summaryFailed().contains(m_record.id))
+        return tr("Couldn't summarize");
+    return std::nullopt;
+}
+
+QString MediaRow::subtitle() const
+{
+    const QString time = page::timeOfDay(m_record.date);
+    if (!m_setup.showsDay)
+        return time;
+    return ByDay::title(m_record.date.toLocalTime()) + u", "_s + time;
+}
+
+void MediaRow::refreshStatus()
+{
+    const std::optional<QString> busyText = busy();
+    const std::optional<QString> failureText = busyText ? std::nullopt : failure();
+    const QString text = busyText.value_or(failureText.value_or(QString()));
+    const bool wantsSpinner = busyText.has_value();
+    const bool hasSpinner = m_status && qobject_cast<page::BusySpinner*>(m_status);
+    if (m_status && text == m_statusText && wantsSpinner == hasSpinner)
+        return;
+    if (!m_status && text.isEmpty())
+        return;
+    delete m_status;
+    m_status = nullptr;
+    m_statusText = text;
+    if (busyText) {
+        m_status = new page::BusySpinner(*busyText);
+    } else if (failureText) {
+        m_status = new SymbolView(u"exclamationmark.triangle.fill"_s, 14, QFont::Normal, warningOrange);
+        m_status->setToolTip(*failureText);
+    }
+    if (m_status)
+        m_statusSlot->layout()->addWidget(m_status);
+}
+
+void MediaRow::setSelection(std::optional<RowSelection> selection)
+{
+    m_setup.selection = selection;
+    m_row->setSelection(std::move(selection));
+}
+
+void MediaRow::setLinkCopied(bool copied)
+{
+    m_linkCopied = copied;
+    m_link->setSymbol(copied ? u"checkmark"_s : u"link"_s);
+    m_link->setToolTip(copied ? tr("Link copied") : tr("Copy link. Anyone with the link can see it."));
+    m_row->setPinsActions(copied);
+}
+
+QCoro::Task<> MediaRow::copyLink()
+{
+    QPointer guard(this);
+    const bool copied = co_await m_store.copyLink(m_record);
+    // The row may have been rebuilt meanwhile (a store change): then there is nothing to show.
+    if (!guard || !copied)
+        co_return;
+    setLinkCopied(true);
+    // Each copy clears the mark after its own 1.5 s; a later copy does not extend an earlier one.
+    m_services.clock.schedule(linkCopiedFor, this, [this] { setLinkCopied(false); });
+}
+
+void MediaRow::open()
+{
+    m_store.openInBrowser(m_record, m_setup.hit ? m_setup.hit->time : std::nullopt);
+}
+
+void MediaRow::fillMenu(QMenu& menu)
+{
+    MediaLibrary& store = m_store;
+    const QString id = m_record.id;
+    QPointer<MediaRow> self(this);
+    menu.addAction(tr("Copy link"), [self] {
+        if (self)
+            (void)self->copyLink();
+    });
+    menu.addAction(tr("Edit"), [edit = m_services.edit, id] {
+        if (edit)
+            edit(id);
+    });
+    menu.addSeparator();
+    if (store.kind() == MediaKind::Recording) {
+        const MediaVersion current = m_record.current();
+        QAction* transcribe = menu.addAction(current.transcript ? tr("Retry transcript") : tr("Transcribe"),
+                                             [&store, id] { store.transcribe(id); });
+        transcribe->setEnabled(m_record.hasAudio != std::optional(false) && !store.transcribing().contains(id) &&
+                               !store.processing().contains(id));
+        QAction* summarize = menu.addAction(current.summary ? tr("Summarize again") : tr("Summarize"),
+                                            [&store, id] { store.summarize(id); });
+        summarize->setEnabled(!store.summarizing().contains(id) && current.transcript && !current.transcript->isEmpty());
+    }
+    fillVersions(*menu.addMenu(tr("Versions")));
+    menu.addSeparator();
+    menu.addAction(tr("Download"), [&store, record = m_record, folder = m_setup.downloadFolder] {
+        store.download(record, folder);
+    });
+    if (store.isDownloaded(m_record))
+        menu.addAction(tr("Show in Files"), [&store, record = m_record] { store.reveal(record); });
+}
+
+void MediaRow::fillVersions(QMenu& menu) const
+{
+    MediaLibrary& store = m_store;
+    const QString id = m_record.id;
+    const bool processing = store.processing().contains(id);
+    const QList<MediaVersion> all = m_record.allVersions();
+    const QString current = m_record.current().id;
+    auto* group = new QActionGroup(&menu);
+    group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    for (qsizetype number = all.size(); number >= 1; --number) {
+        const MediaVersion& version = all.at(number - 1);
+        QAction* entry = menu.addAction(tr("Version %1 · %2").arg(number).arg(page::dateAndTime(version.date)));
+        entry->setCheckable(true);
+        entry->setChecked(version.id == current);
+        entry->setEnabled(!processing);
+        group->addAction(entry);
+        // Choosing the current entry again (which cannot be switched off) changes nothing.
+        QObject::connect(entry, &QAction::triggered, &menu, [&store, id, versionId = version.id, current] {
+            if (versionId != current)
+                store.switchVersion(id, versionId);
+        });
+    }
+    menu.addSeparator();
+    const bool isRecording = store.kind() == MediaKind::Recording;
+    QAction* fresh = menu.addAction(isRecording ? tr("Record a new version") : tr("Take a new screenshot"),
+                                    [action = m_setup.newVersion] {
+                                        if (action)
+                                            action();
+                                    });
+    fresh->setEnabled(!processing);
+    QAction* upload = menu.addAction(tr("Upload new version"), [action = m_setup.uploadVersion] {
+        if (action)
+            action();
+    });
+    upload->setEnabled(!processing);
+}
+
+}  // namespace corvane

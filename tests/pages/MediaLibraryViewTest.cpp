@@ -1,0 +1,225 @@
+#include "MediaPagesFixture.h"
+
+#include "pages/MediaLibraryView.h"
+#include "pages/MediaRow.h"
+#include "ui/Confirmation.h"
+#include "ui/IntroCard.h"
+#include "ui/ListPage.h"
+#include "ui/Rows.h"
+#include "ui/SelectionControls.h"
+#include "ui/ShortcutKeys.h"
+
+#include <QLabel>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class MediaLibraryViewTest : public MediaPagesFixture {
+protected:
+    std::unique_ptr<MediaLibraryView> page(MediaLibrary& store)
+    {
+        auto view = std::make_unique<MediaLibraryView>(store, coordinator, clock);
+        view->resize(1000, 800);
+        view->show();
+        settle();
+        return view;
+    }
+    static MediaRow* builtRow(const MediaLibraryView& view, const QString& id)
+    {
+        if (auto* rows = qobject_cast<DayGroups*>(view.content()))
+            rows->ensureBuilt(rows->itemCount());
+        return view.row(id);
+    }
+    static void toggle(const MediaLibraryView& view, const QString& id)
+    {
+        MediaRow* row = builtRow(view, id);
+        ASSERT_NE(row, nullptr);
+        ASSERT_NE(row->itemRow()->box(), nullptr);
+        row->itemRow()->box()->click();
+    }
+    MediaRecord titled(MediaKind kind, const QString& file, const QString& title, int minutesAgo)
+    {
+        MediaRecord made = record(kind, file, minutesAgo);
+        made.title = title;
+        return made;
+    }
+};
+
+TEST_F(MediaLibraryViewTest, ListsOwnItemsAndSearchesThemAsTyped)
+{
+    const MediaRecord chart = titled(MediaKind::Screenshot, u"a.png"_s, u"Quarterly chart"_s, 1);
+    const MediaRecord login = titled(MediaKind::Screenshot, u"b.png"_s, u"Login page"_s, 2);
+    MediaRecord received = titled(MediaKind::Screenshot, u"c.png"_s, u"Quarterly from Ana"_s, 0);
+    received.request = u"k2x9"_s;
+    received.sender = u"Ana"_s;
+    auto store = open(MediaKind::Screenshot, {received, chart, login});
+    auto view = page(*store);
+
+    // Sent through a request link: never here, whatever the search.
+    EXPECT_EQ(view->filteredIds(), (QStringList{chart.id, login.id}));
+    view->setSearch(u"quarterly"_s);
+    EXPECT_EQ(view->filteredIds(), QStringList{chart.id});
+
+    view->setSearch(u" \n\t "_s);
+    EXPECT_EQ(view->filteredIds(), (QStringList{chart.id, login.id}));
+    EXPECT_EQ(qobject_cast<NoMatches*>(view->content()), nullptr);
+
+    view->setSearch(u"  zebra "_s);
+    auto* none = qobject_cast<NoMatches*>(view->content());
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->text(), u"No screenshots match “  zebra ”."_s);
+}
+
+TEST_F(MediaLibraryViewTest, AnEmptyLibraryShowsItsEmptyStateEvenWithReceivedItems)
+{
+    MediaRecord received = record(MediaKind::Recording, u"r.mp4"_s);
+    received.request = u"k2x9"_s;
+    auto store = open(MediaKind::Recording, {received});
+    auto view = page(*store);
+    EXPECT_NE(qobject_cast<EmptyState*>(view->content()), nullptr);
+    EXPECT_TRUE(view->list()->isEmpty());
+}
+
+TEST_F(MediaLibraryViewTest, TheSelectionSurvivesASearchAndItsDeleteTrashesEverySelectedItem)
+{
+    QList<MediaRecord> records;
+    for (const QString& title : {u"Alpha"_s, u"Beta"_s, u"Gamma"_s, u"Delta"_s})
+        records.append(titled(MediaKind::Screenshot, title + u".png"_s, title, int(records.size())));
+    auto store = open(MediaKind::Screenshot, records);
+    auto view = page(*store);
+    for (int index = 0; index < 3; ++index)
+        toggle(*view, records[index].id);
+    ASSERT_EQ(view->selection().size(), 3);
+
+    view->setSearch(u"gamma"_s);
+    ASSERT_NE(view->selectionBar(), nullptr);
+    EXPECT_EQ(view->selectionBar()->count(), 3);
+    EXPECT_FALSE(view->selectionBar()->selectAllButton()->isVisible()) << "3 is not below the 1 shown";
+    QTest::mouseClick(view->selectionBar()->actionButton(), Qt::LeftButton);
+    QWidget* box = Confirmation::pending(view->selectionBar());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete 3 screenshots?"_s);
+    Confirmation::answer(box, true);
+    settle();
+
+    EXPECT_EQ(store->syncIDs(), QStringList{records[3].id});
+    EXPECT_TRUE(view->selection().isEmpty());
+    EXPECT_EQ(view->selectionBar(), nullptr);
+    QStringList reported = sync.reportedIds(SyncKind::Screenshot);
+    reported.sort();
+    QStringList trashed{records[0].id, records[1].id, records[2].id};
+    trashed.sort();
+    EXPECT_EQ(reported, trashed);
+}
+
+TEST_F(MediaLibraryViewTest, SelectAllTakesWhatIsShownAndAPullTakesGoneItemsOut)
+{
+    QList<MediaRecord> records;
+    for (const QString& title : {u"Plan one"_s, u"Plan two"_s, u"Other"_s})
+        records.append(titled(MediaKind::Recording, title + u".mp4"_s, title, int(records.size())));
+    auto store = open(MediaKind::Recording, records);
+    auto view = page(*store);
+    toggle(*view, records[2].id);
+
+    view->setSearch(u"plan"_s);
+    QTest::mouseClick(view->selectionBar()->selectAllButton(), Qt::LeftButton);
+    EXPECT_EQ(view->selection(), (QSet<QString>{records[0].id, records[1].id}));
+
+    // Deleted on another computer: the pull removes it, and the selection lets it go.
+    store->applyRemote(records[0].id, std::nullopt);
+    settle();
+    EXPECT_EQ(view->selection(), QSet<QString>{records[1].id});
+    EXPECT_EQ(view->selectionBar()->count(), 1);
+}
+
+TEST_F(MediaLibraryViewTest, TheRecordButtonFollowsTheRecorderAndAlwaysToggles)
+{
+    auto store = open(MediaKind::Recording);
+    auto view = page(*store);
+    using State = MediaPageCoordinator::RecordingState;
+    const struct {
+        State state;
+        QString title;
+        bool stops;
+    } cases[] = {
+        {State::Idle, u"New recording"_s, false},       {State::Countdown, u"New recording"_s, false},
+        {State::Recording, u"Stop recording"_s, true},  {State::Paused, u"Stop recording"_s, true},
+        {State::Saving, u"New recording"_s, false},     {State::Configuring, u"New recording"_s, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title.toStdString() + (c.stops ? " stops" : ""));
+        coordinator.setState(c.state);
+        EXPECT_EQ(view->mainButton()->text(), c.title);
+        EXPECT_EQ(view->mainButton()->stops(), c.stops);
+        coordinator.calls.clear();
+        QTest::mouseClick(view->mainButton(), Qt::LeftButton);
+        EXPECT_EQ(coordinator.calls, QStringList{u"toggleRecording"_s});  // in a countdown, it cancels it
+    }
+}
+
+TEST_F(MediaLibraryViewTest, TheScreenshotMenuRunsEachCaptureAndTheIntroFollowsTheShortcuts)
+{
+    auto store = open(MediaKind::Screenshot);
+    auto view = page(*store);
+    auto* menu = view->mainButton()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(titles(*menu), (QStringList{u"Area"_s, u"Window"_s, u"Entire screen"_s}));
+    for (QAction* action : menu->actions())
+        action->trigger();
+    EXPECT_EQ(coordinator.calls, (QStringList{u"runCapture "_s + rawValue(ShortcutAction::CaptureArea),
+                                              u"runCapture "_s + rawValue(ShortcutAction::CaptureWindow),
+                                              u"runCapture "_s + rawValue(ShortcutAction::CaptureScreen)}));
+
+    const QList<ShortcutKeys*> keys = view->introKeys();
+    ASSERT_EQ(keys.size(), 3);
+    EXPECT_EQ(keys[0]->labels(), defaultShortcut(ShortcutAction::CaptureArea).keyLabels());
+    const Shortcut changed = defaultShortcut(ShortcutAction::CaptureScreen);
+    coordinator.shortcuts[ShortcutAction::CaptureArea] = changed;
+    Q_EMIT coordinator.shortcutsChanged();
+    EXPECT_EQ(keys[0]->labels(), changed.keyLabels());
+    EXPECT_EQ(view->introKeys(), keys) << "the caps change in place, at once";
+}
+
+TEST_F(MediaLibraryViewTest, ShowingThePageDropsItemsGoneForGood)
+{
+    MediaRecord kept = record(MediaKind::Screenshot, u"kept.png"_s);
+    makeFile(kept.path);
+    sync.uploaded.clear();
+    MediaRecord gone = record(MediaKind::Screenshot, u"gone.png"_s, 1);
+    sync.uploaded.clear();  // neither here nor in the account
+    auto store = open(MediaKind::Screenshot, {kept, gone});
+    auto view = page(*store);
+    QTRY_COMPARE(store->syncIDs(), QStringList{kept.id});  // the files are looked for off the GUI thread
+    settle();
+    EXPECT_EQ(view->filteredIds(), QStringList{kept.id});
+}
+
+TEST_F(MediaLibraryViewTest, EachRowGetsItsKindsVersionActions)
+{
+    const MediaRecord shot = record(MediaKind::Screenshot, u"s.png"_s);
+    const MediaRecord movie = record(MediaKind::Recording, u"m.mp4"_s);
+    auto screenshots = open(MediaKind::Screenshot, {shot});
+    auto recordings = open(MediaKind::Recording, {movie});
+    for (auto [store, id, expected] :
+         {std::tuple{screenshots.get(), shot.id,
+                     QStringList{u"captureVersion "_s + shot.id, u"uploadScreenshotVersion "_s + shot.id}},
+          std::tuple{recordings.get(), movie.id,
+                     QStringList{u"recordVersion "_s + movie.id, u"uploadVersion "_s + movie.id}}}) {
+        coordinator.calls.clear();
+        auto view = page(*store);
+        MediaRow* row = builtRow(*view, id);
+        ASSERT_NE(row, nullptr);
+        QMenu menu;
+        row->fillMenu(menu);
+        QMenu* versions = find(menu, u"Versions"_s)->menu();
+        find(*versions, store->kind() == MediaKind::Recording ? u"Record a new version"_s : u"Take a new screenshot"_s)
+            ->trigger();
+        find(*versions, u"Upload new version"_s)->trigger();
+        EXPECT_EQ(coordinator.calls, expected);
+    }
+}
+
+}  // namespace
