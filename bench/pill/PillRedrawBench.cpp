@@ -6,9 +6,9 @@
 #include "invocation/PillViews.h"
 
 #include "foundation/Defaults.h"
+#include "support/CoreShare.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,19 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <ctime>
 
 using namespace corvane;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-double processSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // A smoke run (scripts/bench --smoke) only checks that the program runs.
 const double measuredSeconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 0.5 : 5.0;
@@ -43,13 +35,7 @@ double coreShare(ListeningModel& model, double seconds)
         model.setLevel(static_cast<float>(0.5 + 0.4 * std::sin(report++ * 0.7)));
     });
     levels.start(33);  // the capture reports about 30 levels a second
-    QElapsedTimer wall;
-    const double cpuBefore = processSeconds();
-    wall.start();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    const double cpu = processSeconds() - cpuBefore;
-    return cpu / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
+    return bench::coreShareOfEventLoop(seconds);
 }
 
 void pill(benchmark::State& state, PillState pillState, bool shown)

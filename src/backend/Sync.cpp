@@ -131,27 +131,32 @@ std::optional<QString> Sync::checkedPath(const std::optional<QUuid>& workspace, 
     return path;
 }
 
-QByteArray Sync::stateText() const
+SyncState Sync::stateToSave() const
 {
-    // The key being pushed stays queued on disk until its push resolves: after a relaunch from this file
-    // it is pushed again, and until then no pulled row overwrites the record.
-    if (m_inFlight && !m_state.outbox.contains(*m_inFlight)) {
-        SyncState saved = m_state;
-        saved.outbox.prepend(*m_inFlight);
-        return saved.toJson();
+    // The keys being pushed stay queued on disk until their pushes resolve: after a relaunch from this
+    // file they are pushed again, and until then no pulled row overwrites their records.
+    QStringList taken;
+    if (m_inFlight)
+        taken.append(*m_inFlight);
+    taken.append(m_aheadKeys);
+    SyncState saved = m_state;  // shares the containers until one side changes them
+    for (auto key = taken.crbegin(); key != taken.crend(); ++key) {
+        if (!saved.outbox.contains(*key))
+            saved.outbox.prepend(*key);
     }
-    return m_state.toJson();
+    return saved;
 }
 
 void Sync::save()
 {
-    m_writer.post(stateText());
+    saveSoon();
     m_writer.wait();
 }
 
 void Sync::saveSoon()
 {
-    m_writer.post(stateText());
+    // Encoded on the writer's thread, and only when the disk is ready for it.
+    m_writer.post([state = stateToSave()] { return state.toJson(); });
 }
 
 void Sync::setPending(int pending)

@@ -16,6 +16,7 @@
 #include "foundation/Result.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,8 +35,8 @@ namespace corvane {
 
 class SyncRemote;
 
-// The sync engine: an outbox of changed records that a flush pushes to the backend one at a time,
-// with the record's files going to the storage bucket or, for recordings and notes, to the object
+// The sync engine: an outbox of changed records that a flush pushes to the backend one at a time, in
+// order, while the files of the next few upload side by side; the record's files going to the storage bucket or, for recordings and notes, to the object
 // store. Stores never talk to the backend; they report changes and the engine asks them for the
 // record's current state just before it pushes; a record that keeps changing waits for a pause
 // between its pushes (SyncChangePace). Inbound, pull brings in rows written elsewhere for
@@ -56,6 +58,10 @@ public:
     static constexpr std::chrono::seconds reconcileInterval{21600};
     static constexpr int pageSize = 500;  // rows per pull page and identifiers per listing page
     static constexpr int downloadChunk = 100;  // identifiers per download request of reconcile
+    // Records a flush holds at once: the ones whose rows are being written and the next ones in the
+    // outbox, whose files upload meanwhile. Rows are written in outbox order; the rows of records whose
+    // files are in by then go together in one write.
+    static constexpr int recordsInFlight = 8;
     // The engine's own error: the account has no membership row, so no workspace is known.
     static inline const QString noWorkspace = QStringLiteral("noWorkspace");
     static inline const QString offlineMessage =
@@ -111,8 +117,10 @@ public:
     [[nodiscard]] const QMap<QString, QSet<QString>>& tooLarge() const { return m_tooLarge; }
 
     [[nodiscard]] const SyncState& state() const { return m_state; }
-    // The key the running flush is pushing; remote rows of it must not be applied meanwhile.
+    // The key whose row the running flush is writing; remote rows of it, and of the keys whose files
+    // upload ahead of their turn (aheadInFlight), must not be applied meanwhile.
     [[nodiscard]] const std::optional<QString>& inFlight() const { return m_inFlight; }
+    [[nodiscard]] const QStringList& aheadInFlight() const { return m_aheadKeys; }
     // The record data last written to the backend for a key, in this process.
     [[nodiscard]] std::optional<JSONValue> lastPushed(const QString& key) const;
     [[nodiscard]] bool isRetryPending() const { return m_retry.isArmed(); }
@@ -188,9 +196,33 @@ private:
     [[nodiscard]] static std::optional<QString> checkedPath(const std::optional<QUuid>& workspace,
                                                             const std::optional<QUuid>& user, SyncKind kind,
                                                             const QString& id, const QString& file);
-    QCoro::Task<Result<Done>> handle(SyncKey key, SyncSource* source);
-    QCoro::Task<Result<Done>> push(SyncKind kind, QString id, QByteArray data, QMap<QString, QString> files,
-                                   QUuid workspace, QUuid user);
+    struct Taken;
+    // Takes keys from the outbox, starting their files' uploads, until the flush holds recordsInFlight.
+    void takeAhead(std::deque<Taken>& ahead);
+    QCoro::Task<Result<Done>> handle(Taken& taken);
+    // Puts the keys taken ahead back into the outbox, in their order, once their uploads have ended.
+    QCoro::Task<> giveBack(std::deque<Taken>& ahead, qsizetype at);
+    // The record's files not yet in the backend; a file is saved as uploaded as soon as it is.
+    QCoro::Task<Result<Done>> pushFiles(SyncKind kind, QString id, QMap<QString, QString> files, QUuid workspace,
+                                        QUuid user);
+    // A record's row as its push writes it, naming the files that are in the backend.
+    struct RowPush {
+        QString key;
+        QJsonObject row;
+        JSONValue record;
+        qsizetype fileCount = 0;
+    };
+    // Nothing when the record's data is not JSON.
+    [[nodiscard]] std::optional<RowPush> rowPush(SyncKind kind, const QString& id, const QByteArray& data,
+                                                 const QMap<QString, QString>& files, const QUuid& workspace) const;
+    QCoro::Task<Result<Done>> pushRow(SyncKind kind, QString id, QByteArray data, QMap<QString, QString> files,
+                                      QUuid workspace);
+    // Rows of records whose files are in, written together in their order.
+    QCoro::Task<Result<Done>> pushRows(std::vector<RowPush> rows);
+    // Awaits the files of a taken record: true when they are in and its row can go with others.
+    QCoro::Task<bool> filesIn(Taken& taken);
+    // The bookkeeping of a record whose push succeeded.
+    void pushed(Taken& taken);
     QCoro::Task<Result<Done>> pushDeleted(SyncKind kind, QString id, QUuid workspace, QUuid user);
     [[nodiscard]] qsizetype nextKeyIndex() const;
     // Arms a flush for when the first record held back as still changing may go (none after a failed
@@ -204,7 +236,8 @@ private:
     // Hands the state to the writer and goes on; a flush waits for it before it ends. Any text on disk
     // meanwhile is an earlier state, which at worst pushes a record or a file once more.
     void saveSoon();
-    [[nodiscard]] QByteArray stateText() const;
+    // The state with the keys taken for pushing still queued in it.
+    [[nodiscard]] SyncState stateToSave() const;
     void setPending(int pending);
     void setSyncing(bool syncing);
     void setLastError(std::optional<QString> error);
@@ -219,6 +252,7 @@ private:
     std::optional<QUuid> m_workspaceID;
     bool m_flushing = false;
     std::optional<QString> m_inFlight;
+    QStringList m_aheadKeys;
     QMap<QString, JSONValue> m_lastPushed;
     QSet<QString> m_refusedThisFlush;
     SyncRetrySlot m_retry;

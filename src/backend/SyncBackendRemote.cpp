@@ -40,12 +40,9 @@ QCoro::Task<bool> SyncBackendRemote::isSignedIn()
     co_return session.ok() || session.error().isTransient() || session.error().code == ErrorCode::Server;
 }
 
-QCoro::Task<Result<Done>> SyncBackendRemote::upsertItem(QJsonObject row)
+QCoro::Task<Result<Done>> SyncBackendRemote::upsertItems(QJsonArray rows)
 {
-    // Built before the co_await: g++ 12 cannot keep an initializer list alive across one.
-    QJsonArray rows;
-    rows.append(row);
-    // The written row is asked back, as the other clients do, but not read.
+    // The written rows are asked back, as the other clients do, but not read.
     const Result<QJsonArray> written = co_await m_client.from(table).upsert(rows, conflictColumns, /*returning=*/true);
     if (!written.ok())
         co_return written.error();

@@ -20,7 +20,7 @@ public:
     SyncBackendRemote(BackendClient& client, R2Media& media);
 
     [[nodiscard]] QCoro::Task<bool> isSignedIn() override;
-    [[nodiscard]] QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> upsertItems(QJsonArray rows) override;
     [[nodiscard]] QCoro::Task<Result<QJsonArray>> selectMembership(QUuid user) override;
     [[nodiscard]] QCoro::Task<Result<QJsonArray>> selectChanges(QUuid user, std::optional<SyncPullCursor> after,
                                                                 int limit) override;

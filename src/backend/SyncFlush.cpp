@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -71,8 +73,45 @@ void Sync::wakeForHeldKeys(bool waitsForRetry)
                 first = first ? std::min(*first, *until) : *until;
         }
     }
-    m_pace.wakeAt(first, [this](const QString& key) { return m_state.outbox.contains(key) || m_inFlight == key; },
+    m_pace.wakeAt(first, [this](const QString& key) { return isBusy(key); },
                   [this] { startFlush(); });
+}
+
+// A key taken from the outbox: its source's answer, asked as it was taken, and the upload of its files,
+// which runs while the rows of the keys before it are written.
+struct Sync::Taken {
+    QString key;
+    SyncKey parsed;
+    SyncSource* source = nullptr;
+    SyncLocal local;
+    std::optional<QCoro::Task<Result<Done>>> files;
+    std::optional<Result<Done>> filesSent;
+    std::optional<RowPush> row;  // once its files are in
+};
+
+void Sync::takeAhead(std::deque<Taken>& ahead)
+{
+    while (ahead.size() < recordsInFlight) {
+        const qsizetype index = nextKeyIndex();
+        if (index < 0)
+            return;
+        // A key queued again while its earlier push runs waits for that push, and the keys behind it with
+        // it: a record is never pushed twice at once, and rows stay in outbox order.
+        if (m_inFlight == m_state.outbox.at(index) || m_aheadKeys.contains(m_state.outbox.at(index)))
+            return;
+        const QString key = m_state.outbox.takeAt(index);
+        setPending(static_cast<int>(m_state.outbox.size()));
+        const auto parsed = SyncKey::parse(key);
+        SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
+        if (!source || isEarlierUsers(key)) {
+            saveSoon();
+            continue;
+        }
+        m_aheadKeys.append(key);
+        Taken& taken = ahead.emplace_back(Taken{key, *parsed, source, source->syncLocal(parsed->id), {}, {}, {}});
+        if (taken.local.state == SyncLocal::State::Record)
+            taken.files.emplace(pushFiles(parsed->kind, parsed->id, taken.local.files, *m_workspaceID, *m_userID));
+    }
 }
 
 QCoro::Task<> Sync::flush()
@@ -84,37 +123,72 @@ QCoro::Task<> Sync::flush()
     setSyncing(true);
     m_refusedThisFlush.clear();
     bool waitsForRetry = false;
+    std::deque<Taken> ahead;
+    qsizetype alone = 0;  // keys that go one at a time, after a write of several failed
 
     // The outbox is read again before each key: changes made while a push waits are picked up here.
-    for (qsizetype index = nextKeyIndex(); index >= 0; index = nextKeyIndex()) {
-        const QString key = m_state.outbox.takeAt(index);
-        setPending(static_cast<int>(m_state.outbox.size()));
+    for (takeAhead(ahead); !ahead.empty(); takeAhead(ahead)) {
+        Taken taken = std::move(ahead.front());
+        ahead.pop_front();
+        m_aheadKeys.removeOne(taken.key);
+        const QString key = taken.key;
         m_inFlight = key;
-        const auto parsed = SyncKey::parse(key);
-        SyncSource* source = parsed ? m_sources.value(parsed->kind) : nullptr;
-        if (!source || isEarlierUsers(key)) {
+
+        // Records behind it whose files are in already have their rows written with its row.
+        std::vector<Taken> together;
+        // (No co_await inside a condition: g++ 12 mishandles the temporaries of one.)
+        bool headIn = false;
+        if (alone > 0)
+            --alone;
+        else
+            headIn = co_await filesIn(taken);
+        while (headIn && !guard.isNull() && !ahead.empty() && ahead.front().files && ahead.front().files->isReady()) {
+            const bool in = co_await filesIn(ahead.front());  // no wait: the upload has ended
+            if (!in)
+                break;
+            together.push_back(std::move(ahead.front()));
+            ahead.pop_front();
+        }
+        if (!guard)
+            co_return;
+        if (!together.empty()) {
+            together.insert(together.begin(), std::move(taken));
+            std::vector<RowPush> rows;
+            for (const Taken& one : together)
+                rows.push_back(*one.row);
+            const Result<Done> written = co_await pushRows(std::move(rows));
+            if (!guard)
+                co_return;
             m_inFlight.reset();
-            saveSoon();
+            if (written.ok()) {
+                for (Taken& one : together) {
+                    m_aheadKeys.removeOne(one.key);
+                    pushed(one);
+                }
+                continue;
+            }
+            // Which row was refused is not known: they go again one at a time, in their order.
+            alone = static_cast<qsizetype>(together.size());
+            for (auto one = together.rbegin(); one != together.rend(); ++one)
+                ahead.push_front(std::move(*one));
+            m_aheadKeys.prepend(key);
             continue;
         }
 
-        const Result<Done> outcome = co_await handle(*parsed, source);
+        const Result<Done> outcome = co_await handle(taken);
         if (!guard)
             co_return;
         m_inFlight.reset();
         if (outcome.ok()) {
-            m_pace.pushed(key);
-            // A refusal earlier in this flush keeps its message: that record is still only on this computer.
-            if (m_refusedThisFlush.isEmpty())
-                setLastError(std::nullopt);
-            saveSoon();
+            pushed(taken);
             continue;
         }
 
         const Error& error = outcome.error();
         const bool permanent = isPermanentRefusal(error);
         // A change made during the push queued the key anew; it keeps that later place.
-        if (!m_state.outbox.contains(key)) {
+        const bool queuedAgain = m_state.outbox.contains(key);
+        if (!queuedAgain) {
             if (permanent)
                 m_state.outbox.append(key);
             else
@@ -128,7 +202,10 @@ QCoro::Task<> Sync::flush()
         retryFlush();
         if (!permanent) {
             waitsForRetry = true;
-            break;  // the keys behind it wait for the retry
+            co_await giveBack(ahead, queuedAgain ? 0 : 1);  // the keys behind it wait for the retry
+            if (!guard)
+                co_return;
+            break;
         }
     }
 
@@ -142,18 +219,67 @@ QCoro::Task<> Sync::flush()
     setSyncing(false);
 }
 
-QCoro::Task<Result<Done>> Sync::handle(SyncKey key, SyncSource* source)
+QCoro::Task<bool> Sync::filesIn(Taken& taken)
 {
-    const SyncLocal local = source->syncLocal(key.id);
-    switch (local.state) {
+    if (taken.local.state != SyncLocal::State::Record)
+        co_return false;
+    if (!taken.filesSent) {
+        QPointer guard(this);
+        taken.filesSent = co_await std::move(*taken.files);
+        if (!guard)
+            co_return false;
+    }
+    if (!taken.filesSent->ok())
+        co_return false;
+    taken.row = rowPush(taken.parsed.kind, taken.parsed.id, taken.local.json, taken.local.files, *m_workspaceID);
+    co_return taken.row.has_value();
+}
+
+void Sync::pushed(Taken& taken)
+{
+    if (taken.local.state == SyncLocal::State::Record)
+        taken.source->didUpload(taken.parsed.id);
+    m_pace.pushed(taken.key);
+    // A refusal earlier in this flush keeps its message: that record is still only on this computer.
+    if (m_refusedThisFlush.isEmpty())
+        setLastError(std::nullopt);
+    saveSoon();
+}
+
+QCoro::Task<> Sync::giveBack(std::deque<Taken>& ahead, qsizetype at)
+{
+    QPointer guard(this);
+    for (Taken& taken : ahead) {
+        // What did upload is saved as uploaded; the retry sends the rest.
+        if (taken.files && !taken.filesSent)
+            taken.filesSent = co_await std::move(*taken.files);
+        if (!guard)
+            co_return;
+    }
+    at = std::min(at, m_state.outbox.size());  // a start for another user may have emptied it meanwhile
+    for (Taken& taken : ahead) {
+        m_aheadKeys.removeOne(taken.key);
+        if (!m_state.outbox.contains(taken.key))
+            m_state.outbox.insert(at++, taken.key);
+    }
+    ahead.clear();
+    setPending(static_cast<int>(m_state.outbox.size()));
+    saveSoon();
+}
+
+QCoro::Task<Result<Done>> Sync::handle(Taken& taken)
+{
+    const SyncKey& key = taken.parsed;
+    switch (taken.local.state) {
     case SyncLocal::State::Record: {
         QPointer guard(this);
-        const Result<Done> pushed = co_await push(key.kind, key.id, local.json, local.files, *m_workspaceID, *m_userID);
+        if (!taken.filesSent)
+            taken.filesSent = co_await std::move(*taken.files);
         if (!guard)
             co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
-        if (pushed.ok())
-            source->didUpload(key.id);
-        co_return pushed;
+        if (!taken.filesSent->ok())
+            co_return taken.filesSent->error();
+        co_return co_await pushRow(key.kind, key.id, taken.local.json, taken.local.files, *m_workspaceID);
     }
     case SyncLocal::State::Missing:
         co_return co_await pushDeleted(key.kind, key.id, *m_workspaceID, *m_userID);

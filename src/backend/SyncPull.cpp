@@ -145,7 +145,7 @@ void Sync::forget(const QString& key)
 
 bool Sync::isBusy(const QString& key) const
 {
-    return m_state.outbox.contains(key) || m_inFlight == key;
+    return m_state.outbox.contains(key) || m_inFlight == key || m_aheadKeys.contains(key);
 }
 
 bool Sync::isEarlierUsers(const QString& key) const

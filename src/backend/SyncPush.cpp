@@ -63,8 +63,8 @@ QJsonObject row(const QUuid& workspace, SyncKind kind, const QString& id, const 
 
 }  // namespace
 
-QCoro::Task<Result<Done>> Sync::push(SyncKind kind, QString id, QByteArray data, QMap<QString, QString> files,
-                                     QUuid workspace, QUuid user)
+QCoro::Task<Result<Done>> Sync::pushFiles(SyncKind kind, QString id, QMap<QString, QString> files, QUuid workspace,
+                                          QUuid user)
 {
     QPointer guard(this);
     const QString key = SyncKey::make(kind, id);
@@ -111,19 +111,51 @@ QCoro::Task<Result<Done>> Sync::push(SyncKind kind, QString id, QByteArray data,
         // Saved, so a push that fails later does not send this file again on the retry.
         saveSoon();
     }
+    co_return succeeded();
+}
 
+std::optional<Sync::RowPush> Sync::rowPush(SyncKind kind, const QString& id, const QByteArray& data,
+                                           const QMap<QString, QString>& files, const QUuid& workspace) const
+{
     const auto record = decodeRecord(data);
     if (!record)
-        co_return Error{ErrorCode::Invalid, u"The data of %1 is not valid JSON."_s.arg(key), 0, recordNotJson};
+        return std::nullopt;
+    const QString key = SyncKey::make(kind, id);
+    const QStringList uploadedList = m_state.uploaded.value(key);
+    const QStringList inObjectStoreList = m_state.r2 ? m_state.r2->value(key) : QStringList();
+    const QJsonArray uploaded = belonging(QSet<QString>(uploadedList.begin(), uploadedList.end()), files);
+    const QJsonArray inObjectStore = belonging(QSet<QString>(inObjectStoreList.begin(), inObjectStoreList.end()), files);
+    return RowPush{key, row(workspace, kind, id, *record, uploaded, inObjectStore, false), JSONValue::fromJson(*record),
+                   uploaded.size()};
+}
 
-    const Result<Done> written = co_await m_remote.upsertItem(
-        row(workspace, kind, id, *record, belonging(uploaded, files), belonging(inObjectStore, files), false));
+QCoro::Task<Result<Done>> Sync::pushRow(SyncKind kind, QString id, QByteArray data, QMap<QString, QString> files,
+                                        QUuid workspace)
+{
+    std::optional<RowPush> pushed = rowPush(kind, id, data, files, workspace);
+    if (!pushed)
+        co_return Error{ErrorCode::Invalid, u"The data of %1 is not valid JSON."_s.arg(SyncKey::make(kind, id)), 0,
+                        recordNotJson};
+    std::vector<RowPush> rows;
+    rows.push_back(std::move(*pushed));
+    co_return co_await pushRows(std::move(rows));
+}
+
+QCoro::Task<Result<Done>> Sync::pushRows(std::vector<RowPush> rows)
+{
+    QPointer guard(this);
+    QJsonArray written;
+    for (const RowPush& pushed : rows)
+        written.append(pushed.row);
+    const Result<Done> upserted = co_await m_remote.upsertItems(written);
     if (!guard)
         co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
-    if (!written.ok())
-        co_return written.error();
-    m_lastPushed.insert(key, JSONValue::fromJson(*record));
-    log(u"subiu %1 (%2 arquivos)"_s.arg(key).arg(belonging(uploaded, files).size()));
+    if (!upserted.ok())
+        co_return upserted.error();
+    for (const RowPush& pushed : rows) {
+        m_lastPushed.insert(pushed.key, pushed.record);
+        log(u"subiu %1 (%2 arquivos)"_s.arg(pushed.key).arg(pushed.fileCount));
+    }
     co_return succeeded();
 }
 
@@ -132,8 +164,9 @@ QCoro::Task<Result<Done>> Sync::pushDeleted(SyncKind kind, QString id, QUuid wor
     QPointer guard(this);
     const QString key = SyncKey::make(kind, id);
     // The tombstone goes first: once it is written the record is deleted, whatever becomes of its files.
-    const Result<Done> written =
-        co_await m_remote.upsertItem(row(workspace, kind, id, QJsonObject(), QJsonArray(), QJsonArray(), true));
+    QJsonArray tombstone;  // built before the co_await: g++ 12 cannot keep an initializer list alive across one
+    tombstone.append(row(workspace, kind, id, QJsonObject(), QJsonArray(), QJsonArray(), true));
+    const Result<Done> written = co_await m_remote.upsertItems(tombstone);
     if (!guard)
         co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
     if (!written.ok())

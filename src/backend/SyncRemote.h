@@ -32,8 +32,9 @@ public:
     // refused). An outage is not an answer: the session may still be good.
     [[nodiscard]] virtual QCoro::Task<bool> isSignedIn() = 0;
 
-    // Writes one row of "items", merging with the row of the same workspace, kind and id.
-    [[nodiscard]] virtual QCoro::Task<Result<Done>> upsertItem(QJsonObject row) = 0;
+    // Writes rows of "items" in one statement, in their order, each merging with the row of the same
+    // workspace, kind and id: all of them or, on a failure, none.
+    [[nodiscard]] virtual QCoro::Task<Result<Done>> upsertItems(QJsonArray rows) = 0;
 
     // The user's oldest membership: at most one row with "workspace_id".
     [[nodiscard]] virtual QCoro::Task<Result<QJsonArray>> selectMembership(QUuid user) = 0;

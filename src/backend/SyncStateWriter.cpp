@@ -20,9 +20,14 @@ SyncStateWriter::~SyncStateWriter()
 
 void SyncStateWriter::post(QByteArray text)
 {
+    post([text = std::move(text)] { return text; });
+}
+
+void SyncStateWriter::post(std::function<QByteArray()> make)
+{
     {
         const std::lock_guard lock(m_mutex);
-        m_pending = std::move(text);
+        m_pending = std::move(make);
     }
     m_changed.notify_all();
 }
@@ -30,7 +35,10 @@ void SyncStateWriter::post(QByteArray text)
 void SyncStateWriter::wait()
 {
     std::unique_lock lock(m_mutex);
+    m_waited = true;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return !m_pending && !m_writing; });
+    m_waited = false;
 }
 
 void SyncStateWriter::run()
@@ -40,12 +48,16 @@ void SyncStateWriter::run()
         m_changed.wait(lock, [this] { return m_pending || m_stopping; });
         if (!m_pending)
             return;  // stopping with nothing left to write
-        const QByteArray text = *std::exchange(m_pending, std::nullopt);
+        // Whatever is posted during the pause replaces this text: it is written once, the newest.
+        m_changed.wait_until(lock, m_lastWrite + pause, [this] { return m_waited || m_stopping; });
+        const std::function<QByteArray()> make = std::exchange(m_pending, nullptr);
         m_writing = true;
         lock.unlock();
+        const QByteArray text = make();
         // A failed write is not fatal: the state in memory stays authoritative and the next save tries again.
         [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_path, text);
         lock.lock();
+        m_lastWrite = std::chrono::steady_clock::now();
         m_writing = false;
         m_changed.notify_all();
     }

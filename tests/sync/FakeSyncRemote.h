@@ -25,6 +25,7 @@ class FakeSyncRemote final : public SyncRemote {
 public:
     std::vector<QString> calls;
     std::vector<QJsonObject> rows;             // every upserted row, in order
+    std::vector<qsizetype> rowsPerWrite;       // the rows of each upsert request, in order
     QMap<QString, QByteArray> bucket;          // storage path -> bytes
     QMap<QString, QByteArray> objectStore;     // "kind/id/name" -> bytes
 
@@ -52,12 +53,18 @@ public:
         co_return signedIn;
     }
 
-    QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override
+    // One call line a row; a failure of any row writes none of them.
+    QCoro::Task<Result<Done>> upsertItems(QJsonArray written) override
     {
-        const QString call = QStringLiteral("upsert ") + row.value(QStringLiteral("kind")).toString() + u'/' + row.value(QStringLiteral("id")).toString();
-        if (auto error = co_await begin(call))
-            co_return *error;
-        rows.push_back(row);
+        rowsPerWrite.push_back(written.size());
+        for (const QJsonValue row : written) {
+            const QString call = QStringLiteral("upsert ") + row[QStringLiteral("kind")].toString() + u'/'
+                                 + row[QStringLiteral("id")].toString();
+            if (auto error = co_await begin(call))
+                co_return *error;
+        }
+        for (const QJsonValue row : written)
+            rows.push_back(row.toObject());
         co_return Done{};
     }
 

@@ -86,11 +86,11 @@ public:
         co_return co_await m_inner.updateRequest(std::move(slug), std::move(changes));
     }
 
-    QCoro::Task<Result<Done>> upsertItem(QJsonObject row) override
+    QCoro::Task<Result<Done>> upsertItems(QJsonArray rows) override
     {
         if (auto error = note(QStringLiteral("upsert")))
             co_return *error;
-        co_return co_await m_inner.upsertItem(std::move(row));
+        co_return co_await m_inner.upsertItems(std::move(rows));
     }
     QCoro::Task<Result<Done>> uploadToBucket(QString path, QString localFile) override
     {

@@ -510,5 +510,51 @@ INSTANTIATE_TEST_SUITE_P(, SyncInFlightSaved,
                              return std::string();
                          });
 
+// Records whose files are in by the time the row before them is written go with it in one request,
+// still in outbox order; a deletion is written on its own.
+TEST_F(SyncOutbox, RowsReadyTogetherAreWrittenTogetherInOutboxOrder)
+{
+    signIn();
+    for (const QString& id : {u"C"_s, u"A"_s, u"B"_s, u"E"_s})
+        dictations.put(id, R"({"text":"x"})");
+    dictations.put(u"F"_s, R"({"text":"f"})", {{u"audio.wav"_s, localFile(u"f.wav"_s, "RIFF")}});
+    sync->changed(SyncKind::Dictation, QStringList{u"C"_s, u"A"_s, u"B"_s, u"D"_s, u"E"_s, u"F"_s});
+    settle();
+    EXPECT_EQ(upserts(), (QStringList{u"upsert dictation/C"_s, u"upsert dictation/A"_s, u"upsert dictation/B"_s,
+                                      u"upsert dictation/D"_s, u"upsert dictation/E"_s, u"upsert dictation/F"_s}));
+    // C, A and B together; D (missing: a tombstone) alone; E with F, whose file went up meanwhile.
+    EXPECT_EQ(remote.rowsPerWrite, (std::vector<qsizetype>{3, 1, 2}));
+    EXPECT_EQ(remote.callsStartingWith(u"bucket-put"_s).size(), 1);
+    EXPECT_EQ(dictations.uploads, (std::vector<QString>{u"C"_s, u"A"_s, u"B"_s, u"E"_s, u"F"_s}));
+    EXPECT_EQ(sync->pending(), 0);
+    EXPECT_FALSE(sync->lastError());
+}
+
+// A write of several rows is all or nothing, and which row the backend refused is not known: the rows
+// are tried again one at a time, so only the refused record waits and the others are written.
+TEST_F(SyncOutbox, ARowRefusedInAWriteOfSeveralHoldsBackOnlyItsRecord)
+{
+    signIn();
+    for (const QString& id : {u"A"_s, u"BAD"_s, u"C"_s})
+        dictations.put(id, R"({"text":"x"})");
+    int refusals = 0;
+    remote.failure = [&](const QString& call) -> std::optional<Error> {
+        if (call != u"upsert dictation/BAD"_s)
+            return std::nullopt;
+        ++refusals;
+        return Error{ErrorCode::Invalid, u"invalid input syntax for type json"_s, 400, u"22P02"_s};
+    };
+    sync->changed(SyncKind::Dictation, QStringList{u"A"_s, u"BAD"_s, u"C"_s});
+    settle();
+    EXPECT_EQ(remote.rowsPerWrite, (std::vector<qsizetype>{3, 1, 1, 1}));
+    ASSERT_EQ(remote.rows.size(), 2u);
+    EXPECT_EQ(remote.rows[0].value(u"id"_s).toString(), u"A"_s);
+    EXPECT_EQ(remote.rows[1].value(u"id"_s).toString(), u"C"_s);
+    EXPECT_EQ(refusals, 2);  // in the write of three, then alone
+    EXPECT_EQ(sync->state().outbox, QStringList{u"dictation/BAD"_s});
+    EXPECT_EQ(sync->lastError(), u"invalid input syntax for type json"_s);
+    EXPECT_EQ(dictations.uploads, (std::vector<QString>{u"A"_s, u"C"_s}));
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -167,8 +167,11 @@ std::unique_ptr<Database> Database::open(const QString& path, QString* error)
     }
     std::unique_ptr<Database> database(new Database(connection));
     try {
-        database->exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"
-                       "PRAGMA case_sensitive_like = ON;");
+        // In WAL mode NORMAL syncs at checkpoints, not at every commit: the database stays whole through a
+        // crash and a power cut costs at most the last commits, which the clients' reconcile puts back.
+        // A sync per commit made every write of every client wait on the disk under one lock.
+        database->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;"
+                       "PRAGMA busy_timeout = 5000; PRAGMA case_sensitive_like = ON;");
         database->migrate();
     } catch (const DatabaseError& failure) {
         *error = QStringLiteral("cannot prepare %1: %2").arg(path, QString::fromUtf8(failure.what()));
