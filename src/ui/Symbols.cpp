@@ -67,6 +67,13 @@ const QHash<QString, QString>& registry()
         {u"lock.shield"_s, u"status/security-high-symbolic"_s},
         {u"video"_s, u"devices/camera-video-symbolic"_s},
         {u"person.crop.circle"_s, u"status/avatar-default-symbolic"_s},
+        {u"speaker.wave.2.fill"_s, u"status/audio-volume-high-symbolic"_s},
+        {u"speaker.slash.fill"_s, u"status/audio-volume-muted-symbolic"_s},
+        {u"mic.slash.fill"_s, u"status/microphone-disabled-symbolic"_s},
+        {u"video.fill"_s, u"devices/camera-video-symbolic"_s},
+        {u"video.slash.fill"_s, u"status/camera-disabled-symbolic"_s},
+        {u"rectangle.slash"_s, u":/corvane/symbols/rectangle.slash.svg"_s},
+        {u"cursorarrow.rays"_s, u":/corvane/symbols/cursorarrow.rays.svg"_s},
     };
     return table;
 }

@@ -95,7 +95,8 @@ TEST(Symbols, EveryUsedSymbolLoadsAndDrawsInItsTint)
 {
     const char* names[] = {"bolt.fill", "xmark", "stop.fill", "play.fill", "pause.fill", "arrow.counterclockwise",
                            "trash", "magnifyingglass", "ellipsis", "checkmark", "chevron.left", "chevron.up",
-                           "chevron.down"};
+                           "chevron.down", "speaker.wave.2.fill", "speaker.slash.fill", "mic.slash.fill",
+                           "video.fill", "video.slash.fill", "rectangle.slash", "cursorarrow.rays"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Symbols::isKnown(QString::fromLatin1(name)));
