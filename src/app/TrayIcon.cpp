@@ -7,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "invocation/InvocationCoordinator.h"
 #include "platform/KeyboardLayout.h"
+#include "recording/RecordingController.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -68,8 +69,8 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
             controller->checkForUpdates();
     };
     commands.quit = [] { QCoreApplication::quit(); };
-    // The screen recorder and the notetaker arrive with their own parts; until then their items are
-    // disabled (no command, no recorder).
+    // The screen recorder (followRecording) and the notetaker arrive with their own parts; until then
+    // their items are disabled (no command, no recorder).
     m_content = new MenuBarContent(std::move(commands), Clock::system(), KeyboardLayout::current(), this);
 
     m_icon = new QSystemTrayIcon(boltIcon(), this);
@@ -97,6 +98,38 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
 }
 
 TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::followRecording(RecordingController& recording)
+{
+    m_recording = &recording;
+    MenuCommands& commands = m_content->commands();
+    commands.stopRecording = [&recording] { recording.stop(); };
+    commands.pauseRecording = [&recording] { recording.pause(); };
+    commands.resumeRecording = [&recording] { recording.resume(); };
+    // Stored for the next recording; the camera itself is turned on in the toolbar.
+    commands.setCamera = [&recording](std::optional<QString> id) { recording.setCameraID(std::move(id)); };
+    for (const auto signal : {&RecordingController::stateChanged, &RecordingController::camerasChanged,
+                              &RecordingController::defaultCameraChanged, &RecordingController::cameraIDChanged})
+        connect(&recording, signal, this, &TrayIcon::scheduleUpdate);
+    scheduleUpdate();
+}
+
+void fillRecording(MenuState& state, const RecordingController& recording)
+{
+    using Kind = RecordingState::Kind;
+    switch (recording.state().kind) {
+    case Kind::Idle: state.recording = MenuState::Recording::Idle; break;
+    case Kind::Countdown: state.recording = MenuState::Recording::Countdown; break;
+    case Kind::Recording: state.recording = MenuState::Recording::Recording; break;
+    case Kind::Paused: state.recording = MenuState::Recording::Paused; break;
+    default: state.recording = MenuState::Recording::Other; break;
+    }
+    state.cameras.clear();
+    for (const Camera& camera : recording.cameras())
+        state.cameras.append({camera.id, camera.name});
+    state.defaultCamera = recording.defaultCamera() ? std::optional(recording.defaultCamera()->name) : std::nullopt;
+    state.cameraID = recording.cameraID();
+}
 
 void TrayIcon::scheduleUpdate()
 {
@@ -127,6 +160,8 @@ MenuState TrayIcon::currentState() const
     state.missingMicrophoneLabel = m_coordinator.missingMicrophoneLabel();
     state.hasUpdater = Updater::shared().controller() != nullptr;
     state.recording = MenuState::Recording::Unavailable;
+    if (m_recording)
+        fillRecording(state, *m_recording);
     return state;
 }
 

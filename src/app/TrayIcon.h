@@ -11,6 +11,7 @@ class AppRouter;
 class InvocationCoordinator;
 class MenuBarContent;
 class NotetakerControl;
+class RecordingController;
 struct MenuState;
 
 // The tray icon and its menu, kept in step with the account and the coordinator. Main thread only.
@@ -23,6 +24,8 @@ public:
     ~TrayIcon() override;
 
     [[nodiscard]] MenuBarContent& content() { return *m_content; }
+    // The recording items follow the controller and act on it; until then they are unavailable.
+    void followRecording(RecordingController& recording);
 
 private:
     [[nodiscard]] MenuState currentState() const;
@@ -33,6 +36,10 @@ private:
     MenuBarContent* m_content;
     QSystemTrayIcon* m_icon;
     bool m_updateScheduled = false;
+    RecordingController* m_recording = nullptr;
 };
+
+// The recording items of the menu as the controller stands.
+void fillRecording(MenuState& state, const RecordingController& recording);
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include "app/RootView.h"
 #include "app/SignInHandOver.h"
 #include "app/SingleInstance.h"
+#include "app/RecordingSectionAction.h"
 #include "app/TrayIcon.h"
 #include "app/WindowChrome.h"
 #include "app/WindowFrameMemory.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv)
         }
         case AppSection::Dictionary: return new DictionaryView(coordinator.dictionary(), parent);
         case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
+        case AppSection::Recording: return recordingSectionPage(parts.recording(), parent);
         default: return placeholderPage(section, parent);
         }
     };
@@ -111,6 +113,7 @@ int main(int argc, char** argv)
     AppPresence::setMainWindow(&window);
     AppDelegate delegate(parts, router);
     TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); });
+    tray.followRecording(parts.recording());
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
                      [&window](const QString& message) { window.gate()->accountLinkFailed(message); });

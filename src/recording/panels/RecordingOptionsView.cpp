@@ -130,6 +130,12 @@ RecordingOptionsView::RecordingOptionsView(RecordingController& controller, std:
     m_quality->setFocusPolicy(Qt::NoFocus);
     m_quality->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_quality->setAccessibleName(u"Quality"_s);
+    m_quality->setStyleSheet(
+        u"QComboBox { background: rgba(255,255,255,31); color: white; border: none; border-radius: 6px;"
+        u" padding: 3px 8px; font-size: 12px; }"
+        u"QComboBox::drop-down { border: none; width: 16px; }"
+        u"QComboBox QAbstractItemView { background: #2b2b2b; color: white; border: 1px solid #444;"
+        u" selection-background-color: #2997ff; outline: none; }"_s);
     auto* model = new QStandardItemModel(m_quality);
     for (const RecordingQuality quality : allRecordingQualities)
         model->appendRow(new QStandardItem(PanelText::qualityTitle(quality)));

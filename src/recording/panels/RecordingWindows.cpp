@@ -24,6 +24,7 @@ RecordingWindows::RecordingWindows(RecordingController& controller, ScreenSource
 RecordingWindows::~RecordingWindows()
 {
     qApp->removeEventFilter(this);
+    m_controller.setPanels(nullptr);
 }
 
 RecordingToolbarPanel& RecordingWindows::madeToolbar()

@@ -263,10 +263,16 @@ void TargetList::rebuild()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(true);
-    m_scroll->setAttribute(Qt::WA_TranslucentBackground);
+    m_scroll->setWidget(m_rowsBox);
+    // The glass shows through: the scroll area paints nothing of its own but a thin indicator.
     m_scroll->viewport()->setAutoFillBackground(false);
     m_rowsBox->setAutoFillBackground(false);
-    m_scroll->setWidget(m_rowsBox);
+    m_scroll->setStyleSheet(u"QScrollArea { background: transparent; border: none; }"
+                            u"QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px; }"
+                            u"QScrollBar::handle:vertical { background: rgba(255,255,255,90); border-radius: 3px;"
+                            u" min-height: 24px; }"
+                            u"QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                            u"QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"_s);
     const int content = rows->sizeHint().height();
     m_scroll->setFixedSize(TargetRow::listWidth, std::min(content, scrollCap));
     m_column->addWidget(m_scroll);
