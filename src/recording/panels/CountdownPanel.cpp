@@ -111,7 +111,9 @@ void CountdownPanel::presentOn(const QRectF& screenFrame)
     showInFront();
 }
 
-AreaOutlinePanel::AreaOutlinePanel() : FloatingPanel(Stacking::Managed, new OutlineView)
+// Out of the window manager's hands like the countdown: a manager's frame around it would take the
+// clicks on the dashed line that must reach the recorded windows.
+AreaOutlinePanel::AreaOutlinePanel() : FloatingPanel(Stacking::AboveOverlays, new OutlineView)
 {
     setWindowTitle(u"Recording area"_s);
     setWindowFlag(Qt::WindowTransparentForInput);
