@@ -102,16 +102,20 @@ TrayIcon::~TrayIcon() = default;
 void TrayIcon::followRecording(RecordingController& recording)
 {
     m_recording = &recording;
-    MenuCommands& commands = m_content->commands();
+    connectRecording(m_content->commands(), recording);
+    for (const auto signal : {&RecordingController::stateChanged, &RecordingController::camerasChanged,
+                              &RecordingController::defaultCameraChanged, &RecordingController::cameraIDChanged})
+        connect(&recording, signal, this, &TrayIcon::scheduleUpdate);
+    scheduleUpdate();
+}
+
+void connectRecording(MenuCommands& commands, RecordingController& recording)
+{
     commands.stopRecording = [&recording] { recording.stop(); };
     commands.pauseRecording = [&recording] { recording.pause(); };
     commands.resumeRecording = [&recording] { recording.resume(); };
     // Stored for the next recording; the camera itself is turned on in the toolbar.
     commands.setCamera = [&recording](std::optional<QString> id) { recording.setCameraID(std::move(id)); };
-    for (const auto signal : {&RecordingController::stateChanged, &RecordingController::camerasChanged,
-                              &RecordingController::defaultCameraChanged, &RecordingController::cameraIDChanged})
-        connect(&recording, signal, this, &TrayIcon::scheduleUpdate);
-    scheduleUpdate();
 }
 
 void fillRecording(MenuState& state, const RecordingController& recording)

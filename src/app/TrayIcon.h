@@ -12,6 +12,7 @@ class InvocationCoordinator;
 class MenuBarContent;
 class NotetakerControl;
 class RecordingController;
+struct MenuCommands;
 struct MenuState;
 
 // The tray icon and its menu, kept in step with the account and the coordinator. Main thread only.
@@ -39,7 +40,8 @@ private:
     RecordingController* m_recording = nullptr;
 };
 
-// The recording items of the menu as the controller stands.
+// The recording items of the menu as the controller stands, and what they do to it.
 void fillRecording(MenuState& state, const RecordingController& recording);
+void connectRecording(MenuCommands& commands, RecordingController& recording);
 
 }  // namespace corvane
