@@ -80,8 +80,10 @@ void FloatingPanel::setDrawnShape(const QRegion& shape)
 
 QRegion FloatingPanel::roundedRegion(const QRectF& rect, qreal radius)
 {
+    // A pixel wider all round: the polygon would otherwise nibble at the glass's 1-pixel edges.
     QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
+    const QRectF grown = rect.adjusted(-1, -1, 1, 1);
+    path.addRoundedRect(grown, radius + 1, radius + 1);
     return QRegion(path.toFillPolygon().toPolygon());
 }
 
