@@ -117,7 +117,9 @@ TEST_F(AutostartTest, TheDesktopLauncherStartsAPathWithReservedCharacters)
     const QString marker = config.path() + u"/started"_s;
     QFile script(program);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\necho \"$0\" > \"" + marker.toUtf8() + "\"\n");
+    // Written aside and moved in place, so the marker never shows up empty.
+    script.write("#!/bin/sh\necho \"$0\" > \"" + marker.toUtf8() + ".part\" && mv \"" + marker.toUtf8() + ".part\" \"" +
+                 marker.toUtf8() + "\"\n");
     script.close();
     ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     const QString entryPath = config.path() + u"/entry.desktop"_s;
