@@ -12,6 +12,20 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
+namespace {
+
+// The rounded backing of a mode button or a toggle, when it has one.
+void paintBacking(QPainter& painter, const QRect& rect, const std::optional<QColor>& fill)
+{
+    if (!fill)
+        return;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(*fill);
+    painter.drawRoundedRect(QRectF(rect), 9, 9);
+}
+
+}  // namespace
+
 BarButton::BarButton(QSize size, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), m_size(size)
 {
@@ -92,11 +106,7 @@ void BarModeButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (const std::optional<QColor> backing = fill()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(*backing);
-        painter.drawRoundedRect(QRectF(rect()), 9, 9);
-    }
+    paintBacking(painter, rect(), fill());
     // A 15-high symbol, 3 apart from a 10-high label line (about 13 with its leading), centred.
     const QFont font = Theme::systemFont(10, QFont::Medium);
     const qreal labelHeight = QFontMetricsF(font).height();
@@ -134,11 +144,7 @@ void BarToggle::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (const std::optional<QColor> backing = fill()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(*backing);
-        painter.drawRoundedRect(QRectF(rect()), 9, 9);
-    }
+    paintBacking(painter, rect(), fill());
     Symbols::paint(painter, rect(), m_symbol, 14, QFont::Normal, contentColour());
 }
 

@@ -1,9 +1,5 @@
 #include "recording/panels/PanelGeometry.h"
 
-#include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QWidget>
 
 namespace corvane {
 
@@ -59,16 +55,7 @@ bool popoverOpensAbove(const std::optional<QRectF>& visibleFrame, qreal windowTo
 
 PlacementScreens currentScreens(const QWidget* window)
 {
-    PlacementScreens placement;
-    const QList<QScreen*> all = QGuiApplication::screens();
-    for (QScreen* screen : all)
-        placement.screens.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry())});
-    placement.pointer = QCursor::pos();
-    if (window && window->screen())
-        placement.windowScreen = all.indexOf(window->screen());
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        placement.primaryScreen = all.indexOf(primary);
-    return placement;
+    return placementScreens(window);
 }
 
 }  // namespace PanelGeometry
