@@ -3,13 +3,16 @@
 #include "backend/Sync.h"
 #include "invocation/CaptureEngine.h"
 #include "invocation/InvocationCoordinator.h"
+#include "recording/RecordingController.h"
 
 namespace corvane {
 
 AppMediaPageCoordinator::AppMediaPageCoordinator(InvocationCoordinator& coordinator, CaptureEngine& capture,
-                                                 Sync& sync, QObject* parent)
-    : MediaPageCoordinator(parent), m_coordinator(coordinator), m_capture(capture), m_sync(sync)
+                                                 Sync& sync, RecordingController* recording, QObject* parent)
+    : MediaPageCoordinator(parent), m_coordinator(coordinator), m_capture(capture), m_sync(sync), m_recording(recording)
 {
+    if (recording)
+        connect(recording, &RecordingController::stateChanged, this, &MediaPageCoordinator::recordingStateChanged);
     connect(&coordinator, &InvocationCoordinator::shortcutsChanged, this, &MediaPageCoordinator::shortcutsChanged);
     connect(&sync, &Sync::tooLargeChanged, this, &MediaPageCoordinator::tooLargeChanged);
 }
@@ -21,6 +24,19 @@ void AppMediaPageCoordinator::runCapture(ShortcutAction action)
 
 MediaPageCoordinator::RecordingState AppMediaPageCoordinator::recordingState() const
 {
+    if (!m_recording)
+        return RecordingState::Idle;
+    using Kind = corvane::RecordingState::Kind;
+    switch (m_recording->state().kind) {
+    case Kind::Idle: return RecordingState::Idle;
+    case Kind::Configuring: return RecordingState::Configuring;
+    case Kind::Selecting: return RecordingState::Selecting;
+    case Kind::Countdown: return RecordingState::Countdown;
+    case Kind::Starting: return RecordingState::Starting;
+    case Kind::Recording: return RecordingState::Recording;
+    case Kind::Paused: return RecordingState::Paused;
+    case Kind::Saving: return RecordingState::Saving;
+    }
     return RecordingState::Idle;
 }
 

@@ -7,16 +7,18 @@ namespace corvane {
 class CaptureEngine;
 class Defaults;
 class InvocationCoordinator;
+class RecordingController;
 class Sync;
 
 // The media pages' seam over the application: captures and shortcuts from the invocation coordinator,
+// the recording's state from the recording controller,
 // the screenshot folder from the capture controller, refusals from the sync engine.
 class AppMediaPageCoordinator final : public MediaPageCoordinator {
     Q_OBJECT
 
 public:
     AppMediaPageCoordinator(InvocationCoordinator& coordinator, CaptureEngine& capture, Sync& sync,
-                            QObject* parent = nullptr);
+                            RecordingController* recording = nullptr, QObject* parent = nullptr);
 
     void runCapture(ShortcutAction action) override;
     [[nodiscard]] RecordingState recordingState() const override;
@@ -34,6 +36,7 @@ private:
     InvocationCoordinator& m_coordinator;
     CaptureEngine& m_capture;
     Sync& m_sync;
+    RecordingController* m_recording;
 };
 
 }  // namespace corvane

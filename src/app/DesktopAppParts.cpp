@@ -43,6 +43,7 @@
 #include "platform/linux/PulsePermissions.h"
 #include "recording/DesktopRecorders.h"
 #include "recording/RecordingController.h"
+#include "recording/panels/RecordingWindows.h"
 #include "speech/CredentialsGateway.h"
 #include "speech/DictionaryStore.h"
 #include "speech/Paster.h"
@@ -120,22 +121,8 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     media.titler = m_titler.get();
     m_recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, media);
     m_screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, media);
-    InvocationEnvironment coordination{m_defaults, Clock::system(), *m_audio, *m_speech, *m_paster, *m_probe,
-                                       Sync::shared(), *m_transcriber, m_titler.get(), m_capture.get(), nullptr};
-    coordination.recordings = m_recordings.get();
-    coordination.screenshots = m_screenshots.get();
-    coordination.compress = [](QString source, QString destination) {
-        return VideoCompressor::compress(std::move(source), std::move(destination));
-    };
-    coordination.chooseUpload = [this](UploadKind kind) {
-        showMainWindow();  // the dialog belongs to the window in front
-        return chooseUpload(kind, m_mainWindow);
-    };
-    m_coordinator = std::make_unique<InvocationCoordinator>(std::move(coordination), makeKeyEventTap(Clock::system()));
-    m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
-
-    // Recording control over the X screen, the sound server and a camera bubble. The coordinator takes
-    // it as its recording engine once the recording windows exist.
+    // Recording control over the X screen, the sound server and a camera bubble, with its windows; the
+    // coordinator's recording engine.
     m_cameraBubble = std::make_unique<CameraBubble>();
     RecordingControllerEnvironment recording{m_defaults,
                                              Clock::system(),
@@ -148,6 +135,23 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
                                              screenRecorderFactory(*m_audio, *m_screen, Clock::system()),
                                              voiceRecorderFactory(*m_audio, *m_cameraBubble, Clock::system())};
     m_recording = std::make_unique<RecordingController>(std::move(recording));
+    m_recordingWindows = std::make_unique<RecordingWindows>(*m_recording, *m_screen, *m_audio);
+    m_recording->setPanels(m_recordingWindows.get());
+
+    InvocationEnvironment coordination{m_defaults, Clock::system(), *m_audio, *m_speech, *m_paster, *m_probe,
+                                       Sync::shared(), *m_transcriber, m_titler.get(), m_capture.get(), nullptr};
+    coordination.recordings = m_recordings.get();
+    coordination.recording = m_recording.get();
+    coordination.screenshots = m_screenshots.get();
+    coordination.compress = [](QString source, QString destination) {
+        return VideoCompressor::compress(std::move(source), std::move(destination));
+    };
+    coordination.chooseUpload = [this](UploadKind kind) {
+        showMainWindow();  // the dialog belongs to the window in front
+        return chooseUpload(kind, m_mainWindow);
+    };
+    m_coordinator = std::make_unique<InvocationCoordinator>(std::move(coordination), makeKeyEventTap(Clock::system()));
+    m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
 
     // Working folders that recordings of earlier runs left behind: said in the log, the empty ones go.
     QThreadPool::globalInstance()->start(

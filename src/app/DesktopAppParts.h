@@ -35,6 +35,7 @@ class PasterKeystroke;
 class Permissions;
 class PlatformProbe;
 class RecordingController;
+class RecordingWindows;
 class ScreenSource;
 class SpeechClipTranscriber;
 class SpeechRecordTitler;
@@ -44,10 +45,8 @@ class Workspace;
 // The application's own parts: the backend client, account and sync engine, the coordinator over the
 // desktop's microphone, key tap and paster with its stores, the screenshot controller over the screen,
 // the media library (where the coordinator files screenshots and recordings), the recording controller
-// with its camera bubble, meeting detection with the notes store and the notetaker, and the main window.
-// Subsystems that are not built yet (the recording windows) are absent and their steps do nothing; until
-// the recording windows exist the controller is not the coordinator's recording engine, so no shortcut
-// opens a toolbar that cannot be seen. Main thread only; lives for the process.
+// with its camera bubble and windows (the coordinator's recording engine), meeting detection with the
+// notes store and the notetaker, and the main window. Main thread only; lives for the process.
 class DesktopAppParts final : public QObject, public AppParts {
     Q_OBJECT
 
@@ -66,6 +65,7 @@ public:
     // What the settings screen is given, made anew for each screen.
     [[nodiscard]] SettingsEnvironment settingsEnvironment();
     [[nodiscard]] RecordingController& recording() { return *m_recording; }
+    [[nodiscard]] RecordingWindows& recordingWindows() { return *m_recordingWindows; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
 
     void startUpdater() override;
@@ -116,6 +116,10 @@ private:
     std::unique_ptr<Paster> m_paster;
     std::unique_ptr<ScreenSource> m_screen;
     std::unique_ptr<CaptureController> m_capture;
+    // Before the coordinator, whose recording engine it is: it goes after it.
+    std::unique_ptr<CameraBubble> m_cameraBubble;
+    std::unique_ptr<RecordingController> m_recording;  // after the bubble: it goes first
+    std::unique_ptr<RecordingWindows> m_recordingWindows;  // after the controller: they go first
     std::unique_ptr<InvocationCoordinator> m_coordinator;
     std::unique_ptr<Account> m_account;
     std::unique_ptr<Summarizer> m_summarizer;
@@ -129,8 +133,6 @@ private:
     std::unique_ptr<NotetakerBridge> m_notetakerBridge;
     std::unique_ptr<MediaLibrary> m_recordings;
     std::unique_ptr<MediaLibrary> m_screenshots;
-    std::unique_ptr<CameraBubble> m_cameraBubble;
-    std::unique_ptr<RecordingController> m_recording;  // after the bubble: it goes first
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
 };

@@ -77,6 +77,8 @@ class MenuBarContent final : public QObject {
     Q_OBJECT
 
 public:
+    // What the items do; a change shows from the next update.
+    [[nodiscard]] MenuCommands& commands() { return m_commands; }
     // The wait that lets the menu close before a capture starts.
     static constexpr std::chrono::milliseconds captureDelay{250};
     static inline const QString accessibilitySettings =

@@ -8,6 +8,7 @@
 #include "foundation/Clock.h"
 #include "invocation/InvocationCoordinator.h"
 #include "platform/KeyboardLayout.h"
+#include "recording/RecordingController.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -71,8 +72,7 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
     commands.quit = [] { QCoreApplication::quit(); };
     if (notetaker)
         useNotetaker(commands, *notetaker);
-    // The screen recorder arrives with its own part; until then its items are disabled (no command,
-    // no recorder).
+    // The screen recorder's items follow it once followRecording is called; until then they are disabled.
     m_content = new MenuBarContent(std::move(commands), Clock::system(), KeyboardLayout::current(), this);
 
     m_icon = new QSystemTrayIcon(boltIcon(), this);
@@ -100,6 +100,42 @@ TrayIcon::TrayIcon(Account& account, InvocationCoordinator& coordinator, AppRout
 }
 
 TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::followRecording(RecordingController& recording)
+{
+    m_recording = &recording;
+    connectRecording(m_content->commands(), recording);
+    for (const auto signal : {&RecordingController::stateChanged, &RecordingController::camerasChanged,
+                              &RecordingController::defaultCameraChanged, &RecordingController::cameraIDChanged})
+        connect(&recording, signal, this, &TrayIcon::scheduleUpdate);
+    scheduleUpdate();
+}
+
+void connectRecording(MenuCommands& commands, RecordingController& recording)
+{
+    commands.stopRecording = [&recording] { recording.stop(); };
+    commands.pauseRecording = [&recording] { recording.pause(); };
+    commands.resumeRecording = [&recording] { recording.resume(); };
+    // Stored for the next recording; the camera itself is turned on in the toolbar.
+    commands.setCamera = [&recording](std::optional<QString> id) { recording.setCameraID(std::move(id)); };
+}
+
+void fillRecording(MenuState& state, const RecordingController& recording)
+{
+    using Kind = RecordingState::Kind;
+    switch (recording.state().kind) {
+    case Kind::Idle: state.recording = MenuState::Recording::Idle; break;
+    case Kind::Countdown: state.recording = MenuState::Recording::Countdown; break;
+    case Kind::Recording: state.recording = MenuState::Recording::Recording; break;
+    case Kind::Paused: state.recording = MenuState::Recording::Paused; break;
+    default: state.recording = MenuState::Recording::Other; break;
+    }
+    state.cameras.clear();
+    for (const Camera& camera : recording.cameras())
+        state.cameras.append({camera.id, camera.name});
+    state.defaultCamera = recording.defaultCamera() ? std::optional(recording.defaultCamera()->name) : std::nullopt;
+    state.cameraID = recording.cameraID();
+}
 
 void TrayIcon::scheduleUpdate()
 {
@@ -132,6 +168,8 @@ MenuState TrayIcon::currentState() const
     state.recording = MenuState::Recording::Unavailable;
     if (m_notetaker)
         state.notetaker = m_notetaker->state();
+    if (m_recording)
+        fillRecording(state, *m_recording);
     return state;
 }
 

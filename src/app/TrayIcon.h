@@ -11,6 +11,8 @@ class AppRouter;
 class InvocationCoordinator;
 class MenuBarContent;
 class NotetakerControl;
+class RecordingController;
+struct MenuCommands;
 struct MenuState;
 
 // The tray icon and its menu, kept in step with the account and the coordinator. Main thread only.
@@ -24,6 +26,8 @@ public:
     ~TrayIcon() override;
 
     [[nodiscard]] MenuBarContent& content() { return *m_content; }
+    // The recording items follow the controller and act on it; until then they are unavailable.
+    void followRecording(RecordingController& recording);
 
 private:
     [[nodiscard]] MenuState currentState() const;
@@ -35,6 +39,11 @@ private:
     MenuBarContent* m_content;
     QSystemTrayIcon* m_icon;
     bool m_updateScheduled = false;
+    RecordingController* m_recording = nullptr;
 };
+
+// The recording items of the menu as the controller stands, and what they do to it.
+void fillRecording(MenuState& state, const RecordingController& recording);
+void connectRecording(MenuCommands& commands, RecordingController& recording);
 
 }  // namespace corvane

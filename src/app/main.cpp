@@ -84,7 +84,7 @@ int main(int argc, char** argv)
     AppRouter router;
     LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
     InvocationPageCoordinator pageCoordinator(parts.coordinator());
-    AppMediaPageCoordinator mediaCoordinator(parts.coordinator(), parts.capture(), Sync::shared());
+    AppMediaPageCoordinator mediaCoordinator(parts.coordinator(), parts.capture(), Sync::shared(), &parts.recording());
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(defaults);
     rootEnvironment.registerMainWindow = [](QWidget* window) { ScreenSharePrivacy::registerMainWindow(window); };
@@ -121,6 +121,7 @@ int main(int argc, char** argv)
     AppPresence::setMainWindow(&window);
     AppDelegate delegate(parts, router);
     TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); }, parts.notetaker());
+    tray.followRecording(parts.recording());
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
                      [&window](const QString& message) { window.gate()->accountLinkFailed(message); });

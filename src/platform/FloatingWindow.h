@@ -1,5 +1,6 @@
 #pragma once
 
+class QRegion;
 class QWidget;
 
 namespace corvane::FloatingWindow {
@@ -12,6 +13,9 @@ void keepOnEveryDesktop(QWidget& window);
 // Qt leaves WM_TAKE_FOCUS among the protocols even for a window that takes no input; a window manager
 // then offers it the focus on a click and may make it the active window. Without it no click does.
 void refuseFocusOffers(QWidget& window);
+// Only `region` (window coordinates) takes the pointer; clicks elsewhere reach the windows below. The
+// window keeps its look: what is drawn stays drawn.
+void setInputShape(QWidget& window, const QRegion& region);
 // Whether a compositing manager runs (true outside X11, where the platform composes).
 bool compositorRunning();
 

@@ -42,7 +42,7 @@ QPointF originOnScreen(QPointF origin, QSizeF size, qreal margin, qreal overhang
     return {x, y};
 }
 
-QPointF originOnScreen(const QWidget* window, QPointF origin, qreal margin, qreal overhang)
+PlacementScreens placementScreens(const QWidget* window)
 {
     PlacementScreens placement;
     const QList<QScreen*> all = QGuiApplication::screens();
@@ -53,8 +53,13 @@ QPointF originOnScreen(const QWidget* window, QPointF origin, qreal margin, qrea
         placement.windowScreen = all.indexOf(window->screen());
     if (QScreen* primary = QGuiApplication::primaryScreen())
         placement.primaryScreen = all.indexOf(primary);
+    return placement;
+}
+
+QPointF originOnScreen(const QWidget* window, QPointF origin, qreal margin, qreal overhang)
+{
     const QSizeF size = window ? QSizeF(window->frameGeometry().size()) : QSizeF();
-    return originOnScreen(origin, size, margin, overhang, placement);
+    return originOnScreen(origin, size, margin, overhang, placementScreens(window));
 }
 
 }  // namespace corvane

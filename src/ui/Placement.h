@@ -29,6 +29,9 @@ struct PlacementScreens {
 [[nodiscard]] QPointF originOnScreen(QPointF origin, QSizeF size, qreal margin, qreal overhang,
                                      const PlacementScreens& screens);
 
+// The real screens and pointer, with `window`'s screen when it has one.
+[[nodiscard]] PlacementScreens placementScreens(const QWidget* window = nullptr);
+
 // The same over the real screens and pointer, for `window`'s current size. It only computes: the
 // caller moves the window.
 [[nodiscard]] QPointF originOnScreen(const QWidget* window, QPointF origin, qreal margin, qreal overhang);

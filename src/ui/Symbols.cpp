@@ -85,6 +85,10 @@ const QHash<QString, QString>& registry()
         {u"arrow.triangle.2.circlepath"_s, u"emblems/emblem-synchronizing-symbolic"_s},
         {u"arrow.up"_s, u"actions/go-up-symbolic"_s},
         {u"exclamationmark.triangle.fill"_s, u"status/dialog-warning-symbolic"_s},
+        {u"video.fill"_s, u"devices/camera-video-symbolic"_s},
+        {u"video.slash.fill"_s, u"status/camera-disabled-symbolic"_s},
+        {u"rectangle.slash"_s, u":/corvane/symbols/rectangle.slash.svg"_s},
+        {u"cursorarrow.rays"_s, u":/corvane/symbols/cursorarrow.rays.svg"_s},
     };
     return table;
 }

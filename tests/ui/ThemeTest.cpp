@@ -95,7 +95,9 @@ TEST(Symbols, EveryUsedSymbolLoadsAndDrawsInItsTint)
 {
     const char* names[] = {"bolt.fill", "xmark", "stop.fill", "play.fill", "pause.fill", "arrow.counterclockwise",
                            "trash", "magnifyingglass", "ellipsis", "checkmark", "chevron.left", "chevron.up",
-                           "chevron.down", "photo", "play.rectangle", "waveform", "exclamationmark.triangle.fill"};
+                           "chevron.down", "photo", "play.rectangle", "waveform", "exclamationmark.triangle.fill",
+                           "speaker.wave.2.fill", "speaker.slash.fill", "mic.slash.fill", "video.fill",
+                           "video.slash.fill", "rectangle.slash", "cursorarrow.rays"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(Symbols::isKnown(QString::fromLatin1(name)));
