@@ -67,12 +67,14 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
     });
     ReplyCap cap(reply, sizeLimit);
     bool writeFailed = false;
-    const auto drain = [&file, &writeFailed, &cap](QNetworkReply* from) {
+    qint64 received = 0;
+    const auto drain = [&file, &writeFailed, &cap, &received](QNetworkReply* from) {
         // Only a success is kept; an error page is read and dropped.
         const QVariant status = from->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QByteArray chunk = from->readAll();
         if (!cap.admit(chunk.size()))
             return;
+        received += chunk.size();
         if (status.toInt() / 100 == 2 && !writeFailed && file.write(chunk) != chunk.size()) {
             writeFailed = true;
             // Later, not from inside this handler: the abort finishes the reply, which resumes the caller.
@@ -95,6 +97,11 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || brokeOff(*reply))
         co_return transportError(*reply);  // a body cut short is not the object
+    // The connection may also close quietly short of the announced length; that is no object either.
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (status.toInt() / 100 == 2 && announced.isValid() && !reply->hasRawHeader("Content-Encoding") &&
+        received < announced.toLongLong())
+        co_return Error{ErrorCode::Network, u"the reply broke off after %1 of %2 bytes"_s.arg(received).arg(announced.toLongLong())};
     co_return status.toInt();
 }
 
