@@ -7,6 +7,7 @@
 #include "notetaker/panels/NotesPanel.h"
 #include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
+#include "support/CoreShare.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,7 +20,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <ctime>
 
 using namespace corvane;
 using namespace Qt::StringLiterals;
@@ -29,13 +29,6 @@ namespace {
 
 const double measuredSeconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 0.5 : 5.0;
 
-double processSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 double residentMegabytes()
 {
     QFile status(u"/proc/self/statm"_s);
@@ -43,17 +36,6 @@ double residentMegabytes()
         return 0;
     const QList<QByteArray> fields = status.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024.0 * 1024.0) : 0;
-}
-
-// Runs the event loop for `seconds`; the share of one core the process used, in percent.
-double coreShare(double seconds)
-{
-    QElapsedTimer wall;
-    const double cpuBefore = processSeconds();
-    wall.start();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    return (processSeconds() - cpuBefore) / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
 }
 
 QList<TranscriptSegment> segments(int count)
@@ -101,7 +83,7 @@ void recordingExpanded(benchmark::State& state)
     });
     levels.start(33);
     for (auto _ : state)
-        state.counters["core_percent"] = coreShare(measuredSeconds);
+        state.counters["core_percent"] = bench::coreShareOfEventLoop(measuredSeconds);
 }
 
 void pausedCollapsed(benchmark::State& state)
@@ -111,7 +93,7 @@ void pausedCollapsed(benchmark::State& state)
     p.note.setPanelExpanded(false);
     p.show();
     for (auto _ : state)
-        state.counters["core_percent"] = coreShare(measuredSeconds);
+        state.counters["core_percent"] = bench::coreShareOfEventLoop(measuredSeconds);
 }
 
 // A partial every 200 ms and a finished segment every 2 s on top of 2,000 segments.
@@ -142,7 +124,7 @@ void transcriptGrowing(benchmark::State& state)
     });
     partials.start(200);
     for (auto _ : state) {
-        state.counters["core_percent"] = coreShare(measuredSeconds);
+        state.counters["core_percent"] = bench::coreShareOfEventLoop(measuredSeconds);
         state.counters["segment_ms"] = slowestSegment;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <ctime>
@@ -16,14 +17,16 @@ inline double processSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Runs the application's event loop for `seconds`; returns the share of one core used, in percent.
+// Runs an event loop for `seconds`; returns the share of one core used, in percent. A loop of its own:
+// the application's quit first asks every window to close, and a window may refuse.
 inline double coreShareOfEventLoop(double seconds)
 {
     QElapsedTimer wall;
     const double cpuBefore = processSeconds();
     wall.start();
-    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
     const double cpu = processSeconds() - cpuBefore;
     return cpu / (static_cast<double>(wall.nsecsElapsed()) / 1e9) * 100.0;
 }
