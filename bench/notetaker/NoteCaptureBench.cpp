@@ -124,7 +124,7 @@ struct DesktopNote {
         store = std::make_unique<MeetingStore>(notes, folder.path() + u"/Meetings"_s);
         capture = std::make_unique<LiveNoteCapture>(LiveNoteCapture::Services{*audio, systemAudio, &gateway, nullptr});
         controller = std::make_unique<NotetakerController>(
-            NotetakerController::Services{.store = *store, .capture = *capture, .defaults = defaults});
+            NotetakerController::Services{.store = *store, .capture = *capture, .defaults = defaults, .makeTrack = {}});
     }
     ~DesktopNote()
     {

@@ -554,6 +554,9 @@ TEST_F(NotetakerApp, TheShortcutStartsANoteInThePanelAndQuittingEndsTheNext)
     ASSERT_TRUE(clickAt(end->center()));
     const std::optional<QRect> confirm = waitForButton(application->pid(), u"End note"_s);
     ASSERT_TRUE(confirm.has_value()) << log();
+    QThread::msleep(500);
+    fprintf(stderr, "DEBUG confirm %d %d %d %d panel %d %d %d %d end %d %d\n", confirm->x(), confirm->y(), confirm->width(), confirm->height(), panel->x(), panel->y(), panel->width(), panel->height(), end->x(), end->y());
+    grab(QRect(0, 0, 1280, 800)).save(u"/tmp/f45-card.png"_s);
     ASSERT_TRUE(clickAt(confirm->center()));
     const QString id = endedNote("encerrada");
     ASSERT_FALSE(id.isEmpty()) << log();

@@ -27,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -92,10 +94,13 @@ struct WavTrack {
 };
 
 // A sound server of the test's own on a socket of its own, which the test may kill and start again:
-// a speaker (unless left out) and a microphone fed from the "micfeed" sink.
+// a speaker and a microphone fed from the "micfeed" sink; or, with no outputs, only a microphone fed
+// through a pipe.
 class OwnSoundServer {
 public:
-    explicit OwnSoundServer(bool withSpeaker = true) : m_withSpeaker(withSpeaker) { start(); }
+    enum class Outputs { Some, None };
+
+    explicit OwnSoundServer(Outputs outputs = Outputs::Some) : m_outputs(outputs) { start(); }
     ~OwnSoundServer()
     {
         stopKeeper();
@@ -115,10 +120,13 @@ public:
         QStringList arguments{u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--disallow-exit"_s, u"-n"_s,
                               u"--use-pid-file=no"_s, u"--log-target=stderr"_s,
                               u"--load=module-native-protocol-unix auth-anonymous=1 socket="_s + m_folder.filePath(u"native"_s)};
-        if (m_withSpeaker)
-            arguments << u"--load=module-null-sink sink_name=speaker"_s;
-        arguments << u"--load=module-null-sink sink_name=micfeed"_s
-                  << u"--load=module-remap-source source_name=vmic master=micfeed.monitor"_s;
+        if (m_outputs == Outputs::None) {
+            arguments << u"--load=module-pipe-source source_name=vmic format=s16le rate=16000 channels=1 file="_s +
+                             pipe();
+        } else {
+            arguments << u"--load=module-null-sink sink_name=speaker"_s << u"--load=module-null-sink sink_name=micfeed"_s
+                      << u"--load=module-remap-source source_name=vmic master=micfeed.monitor"_s;
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString runtime = m_folder.filePath(u"runtime"_s);
         QDir().mkpath(runtime);
@@ -139,9 +147,10 @@ public:
         }
         if (!up)
             return false;
-        if (m_withSpeaker)
-            pactl({u"set-default-sink"_s, u"speaker"_s});
         pactl({u"set-default-source"_s, u"vmic"_s});
+        if (m_outputs == Outputs::None)
+            return true;
+        pactl({u"set-default-sink"_s, u"speaker"_s});
         // An idle null sink renders in large blocks; a silent stream keeps its monitor prompt.
         m_keeper.setProcessEnvironment(clientEnvironment());
         m_keeper.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
@@ -164,6 +173,36 @@ public:
                                   u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, file});
         player.waitForStarted(10000);
     }
+    // Feeds the pipe of a server without outputs at the pace of a real microphone, 20 ms at a time:
+    // the samples given, then silence until the feeder ends.
+    class PipeFeeder {
+    public:
+        PipeFeeder(const OwnSoundServer& server, QByteArray samples)
+            : m_thread([this, path = server.pipe(), samples = std::move(samples)] {
+                  QFile fifo(path);
+                  if (!fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                      return;
+                  const qsizetype chunk = 320 * 2;
+                  const QByteArray quiet(chunk, '\0');
+                  auto next = std::chrono::steady_clock::now();
+                  for (qsizetype at = 0; !m_stop; at += chunk) {
+                      fifo.write(at < samples.size() ? samples.mid(at, chunk).leftJustified(chunk, '\0') : quiet);
+                      next += std::chrono::milliseconds(20);
+                      std::this_thread::sleep_until(next);
+                  }
+              })
+        {
+        }
+        ~PipeFeeder()
+        {
+            m_stop = true;
+            m_thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_stop{false};
+        std::thread m_thread;
+    };
     [[nodiscard]] QString log() const
     {
         QFile file(m_folder.filePath(u"server.log"_s));
@@ -171,6 +210,7 @@ public:
     }
 
 private:
+    [[nodiscard]] QString pipe() const { return m_folder.filePath(u"microphone"_s); }
     bool pactl(const QStringList& arguments) const
     {
         QProcess tool;
@@ -186,7 +226,7 @@ private:
         m_keeper.waitForFinished(5000);
     }
 
-    bool m_withSpeaker;
+    Outputs m_outputs;
     QTemporaryDir m_folder;
     QProcess m_server;
     QProcess m_keeper;
@@ -201,7 +241,7 @@ struct NoteOnServer {
         store = std::make_unique<MeetingStore>(notes, folder.filePath(u"Meetings"_s));
         capture = std::make_unique<LiveNoteCapture>(LiveNoteCapture::Services{*audio, systemAudio, gateway, nullptr});
         controller = std::make_unique<NotetakerController>(
-            NotetakerController::Services{.store = *store, .capture = *capture, .defaults = defaults});
+            NotetakerController::Services{.store = *store, .capture = *capture, .defaults = defaults, .makeTrack = {}});
         controller->setSystemAudioSession(&systemAudio);
     }
     ~NoteOnServer()
@@ -299,9 +339,11 @@ TEST_F(NoteFaults, TheSoundServerGoingAwayLeavesAGapOfSilenceAndTheNoteGoesOn)
 
 TEST_F(NoteFaults, ARefusedCaptureOfTheCallsSoundIsShownAndTheMicrophoneTrackGoesOn)
 {
-    // A server with nothing playing anywhere: no output whose sound the call's track could read.
-    OwnSoundServer server(false);
+    // A server without a single output: nothing whose sound the call's track could read.
+    OwnSoundServer server(OwnSoundServer::Outputs::None);
     useServer(server);
+    // The microphone: quiet, a beep from 1 s to 2 s, quiet again.
+    const OwnSoundServer::PipeFeeder microphone(server, QByteArray(32000, '\0') + beep(1));
     NoteOnServer note;
     ASSERT_TRUE(note.audio->isReachable());
     QElapsedTimer wall;
@@ -311,10 +353,7 @@ TEST_F(NoteFaults, ARefusedCaptureOfTheCallsSoundIsShownAndTheMicrophoneTrackGoe
     EXPECT_TRUE(spinUntil([&] { return note.systemAudio.error().has_value(); }, 10s));
     EXPECT_TRUE(note.controller->systemAudioError().has_value());
     EXPECT_EQ(note.controller->state(), NotetakerController::State::Recording);
-    QProcess speech;
-    server.playIntoMicrophone(speech, note.file(u"beep.raw"_s, beep(1)));
-    spinUntil([&] { return speech.state() == QProcess::NotRunning; }, 10s);
-    spinFor(500ms);
+    spinUntil([&] { return wall.elapsed() > 3000; }, 5s);
     const double recorded = double(wall.elapsed()) / 1000;
     note.controller->endNote();
 
