@@ -365,15 +365,14 @@ protected:
         if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
             GTEST_SKIP() << "needs the X server and the sound server that scripts/test starts";
         ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
-        ASSERT_EQ(atspi_init(), 0);
-        atspiUp = true;
+        // Once per process: the library does not come back after atspi_exit().
+        static const int accessibility = atspi_init();
+        (void)accessibility;
     }
     void TearDown() override
     {
         application.reset();
         forgetStoredSession();
-        if (atspiUp)
-            atspi_exit();
     }
 
     void launch(const std::vector<std::pair<QString, QVariant>>& settings)
@@ -452,7 +451,6 @@ protected:
     const QString email = u"note.taker@example.org"_s;
     const QString password = u"a long pass phrase"_s;
     std::unique_ptr<Program> application;
-    bool atspiUp = false;
 };
 
 TEST_F(NotetakerApp, ACallsNoteStartsFromThePromptAndEndsWithTheCall)
@@ -495,7 +493,7 @@ TEST_F(NotetakerApp, ACallsNoteStartsFromThePromptAndEndsWithTheCall)
     EXPECT_TRUE(note.contains(u"endedAt"_s));
     EXPECT_EQ(note.value(u"service"_s).toString(), u"Zoom"_s);
     for (const char* track : {"/mic.wav", "/system.wav"})
-        EXPECT_EQ(trackProblem(folder + QLatin1String(track)), QString());
+        EXPECT_EQ(trackProblem(folder + QLatin1String(track)).toStdString(), "");
 
     // The row reaches the account with both tracks.
     const Session session = speech.http->signIn(email, password);
@@ -554,16 +552,13 @@ TEST_F(NotetakerApp, TheShortcutStartsANoteInThePanelAndQuittingEndsTheNext)
     ASSERT_TRUE(clickAt(end->center()));
     const std::optional<QRect> confirm = waitForButton(application->pid(), u"End note"_s);
     ASSERT_TRUE(confirm.has_value()) << log();
-    QThread::msleep(500);
-    fprintf(stderr, "DEBUG confirm %d %d %d %d panel %d %d %d %d end %d %d\n", confirm->x(), confirm->y(), confirm->width(), confirm->height(), panel->x(), panel->y(), panel->width(), panel->height(), end->x(), end->y());
-    grab(QRect(0, 0, 1280, 800)).save(u"/tmp/f45-card.png"_s);
     ASSERT_TRUE(clickAt(confirm->center()));
     const QString id = endedNote("encerrada");
     ASSERT_FALSE(id.isEmpty()) << log();
     EXPECT_TRUE(eventually([] { return !windowTitled("Notes").has_value(); }, 10000));
     EXPECT_TRUE(readNote(noteFolder(id)).contains(u"endedAt"_s));
     for (const char* track : {"/mic.wav", "/system.wav"})
-        EXPECT_EQ(trackProblem(noteFolder(id) + QLatin1String(track)), QString());
+        EXPECT_EQ(trackProblem(noteFolder(id) + QLatin1String(track)).toStdString(), "");
 
     // The next note runs when the application is told to end: it ends too, its tracks complete.
     ASSERT_TRUE(pressNotetakerShortcut());
@@ -577,7 +572,7 @@ TEST_F(NotetakerApp, TheShortcutStartsANoteInThePanelAndQuittingEndsTheNext)
     ASSERT_NE(quitID, id);
     EXPECT_TRUE(readNote(noteFolder(quitID)).contains(u"endedAt"_s));
     for (const char* track : {"/mic.wav", "/system.wav"})
-        EXPECT_EQ(trackProblem(noteFolder(quitID) + QLatin1String(track)), QString());
+        EXPECT_EQ(trackProblem(noteFolder(quitID) + QLatin1String(track)).toStdString(), "");
 }
 
 }  // namespace
