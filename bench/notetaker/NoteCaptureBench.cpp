@@ -217,7 +217,7 @@ void utteranceToSegment_p95(benchmark::State& state)
     }
     test::SpeechBackend speech;
     if (!speech.problem().isEmpty()) {
-        state.SkipWithError(speech.problem().toStdString());
+        state.SkipWithError(speech.problem().toStdString().c_str());
         return;
     }
     test::MemorySecretStore secrets;
@@ -257,7 +257,7 @@ void utteranceToSegment_p95(benchmark::State& state)
             const double quiet = trailingQuiet(samples);
             spinUntil([&] { return scene.controller->transcript().size() > before; }, 15000);
             if (scene.controller->transcript().size() <= before) {
-                state.SkipWithError(("no segment for: " + sentence).toStdString());
+                state.SkipWithError(("no segment for: " + sentence).toStdString().c_str());
                 break;
             }
             delays.push_back(double(sinceEnd.nsecsElapsed()) / 1e9 + quiet);

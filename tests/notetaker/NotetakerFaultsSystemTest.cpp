@@ -134,7 +134,6 @@ public:
         environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
         environment.insert(u"PULSE_STATE_PATH"_s, m_folder.filePath(u"state"_s));
         m_server.setProcessEnvironment(environment);
-        m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_server.setStandardErrorFile(m_folder.filePath(u"server.log"_s), QIODevice::Append);
         m_server.start(u"pulseaudio"_s, arguments);
         if (!m_server.waitForStarted(10000))
