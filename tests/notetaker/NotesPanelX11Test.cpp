@@ -36,6 +36,18 @@ bool pointerHeldByAnotherClient()
     return status == AlreadyGrabbed;
 }
 
+// Notes when the application has been handed a mouse press, anywhere.
+struct PressSeen : QObject {
+    PressSeen() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            seen = true;
+        return false;
+    }
+    bool seen = false;
+};
+
 class NotesPanelX11 : public ::testing::Test {
 protected:
     NotesPanelX11() { h.controller->setNotesPanelFactory(NotesPanel::factory(h.defaults)); }
@@ -92,10 +104,11 @@ TEST_F(NotesPanelX11, ACornerOnTheRightMonitorComesBack)
     // Dragged by its glass to the left monitor, hidden, and shown again: where the drag left it.
     const QPoint grab = panel()->mapToGlobal(QPoint(30, 120));
     other.pointTo(grab);
+    PressSeen press;
     other.button(true);
     // The move starts once the application has seen the press and the window manager took the
     // pointer; motions sent before that would be lost on a busy machine.
-    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return press.seen; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([] { return pointerHeldByAnotherClient(); }, 10000));
     for (int step = 1; step <= 10; ++step) {
         other.pointTo(grab - QPoint(90 * step, -10 * step));
