@@ -10,6 +10,7 @@
 #include "foundation/Defaults.h"
 #include "local-backend/BackendHttp.h"
 #include "local-backend-ai/SpeechBackend.h"
+#include "notetaker/WavTrack.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -320,23 +321,13 @@ QString playIntoMicrophone(const QString& rawFile)
     return {};
 }
 
-// What is wrong with a track: a 16 kHz mono 16-bit WAV file whose header gives the sizes it has, with
-// some sound in it; empty when nothing.
+// What is wrong with a track: a complete WAV file with at least a second in it; empty when nothing.
 QString trackProblem(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return path + u" cannot be read"_s;
-    const QByteArray data = file.readAll();
-    if (data.size() < 44 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
-        return path + u" is no WAV file"_s;
-    const auto u16 = [&](int at) { return quint16(quint8(data[at]) | quint8(data[at + 1]) << 8); };
-    const auto u32 = [&](int at) { return quint32(u16(at) | quint32(u16(at + 2)) << 16); };
-    if (u16(20) != 1 || u16(22) != 1 || u32(24) != 16000 || u16(34) != 16)
-        return path + u" is not 16 kHz mono 16-bit"_s;
-    if (u32(4) != quint32(data.size() - 8) || u32(40) != quint32(data.size() - 44))
-        return path + u" has a header of %1 and %2 bytes for a file of %3"_s.arg(u32(4)).arg(u32(40)).arg(data.size());
-    if (data.size() - 44 < 32000)
+    const WavTrack track(path);
+    if (!track.complete)
+        return path + u" is no complete 16 kHz mono 16-bit WAV file"_s;
+    if (track.seconds() < 1)
         return path + u" holds less than a second"_s;
     return {};
 }

@@ -11,6 +11,7 @@
 #include "notetaker/LiveNoteCapture.h"
 #include "notetaker/MeetingStore.h"
 #include "notetaker/NotetakerController.h"
+#include "notetaker/WavTrack.h"
 #include "platform/AudioSystem.h"
 #include "platform/linux/PulsePermissions.h"
 #include "speech/CredentialsGateway.h"
@@ -60,38 +61,6 @@ QByteArray beep(double seconds)
         values[i] = std::int16_t(0.3 * 32767 * std::sin(2 * std::numbers::pi * 440 * double(i) / 16000));
     return samples;
 }
-
-// A 16 kHz mono 16-bit WAV file with its final header, and its loudness over a span.
-struct WavTrack {
-    bool complete = false;
-    QByteArray samples;
-
-    explicit WavTrack(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray data = file.readAll();
-        if (data.size() < 44 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
-            return;
-        const auto u16 = [&](int at) { return quint16(quint8(data[at]) | quint8(data[at + 1]) << 8); };
-        const auto u32 = [&](int at) { return quint32(u16(at) | quint32(u16(at + 2)) << 16); };
-        complete = u16(20) == 1 && u16(22) == 1 && u32(24) == 16000 && u16(34) == 16 &&
-                   u32(4) == quint32(data.size() - 8) && u32(40) == quint32(data.size() - 44);
-        samples = data.mid(44);
-    }
-    [[nodiscard]] double seconds() const { return double(samples.size()) / 32000; }
-    [[nodiscard]] double rms(double from, double to) const
-    {
-        const auto* values = reinterpret_cast<const std::int16_t*>(samples.constData());
-        const qsizetype first = std::max<qsizetype>(0, qsizetype(from * 16000));
-        const qsizetype last = std::min<qsizetype>(samples.size() / 2, qsizetype(to * 16000));
-        double sum = 0;
-        for (qsizetype i = first; i < last; ++i)
-            sum += double(values[i]) * values[i];
-        return last > first ? std::sqrt(sum / double(last - first)) / 32768 : 0;
-    }
-};
 
 // A sound server of the test's own on a socket of its own, which the test may kill and start again:
 // a speaker and a microphone fed from the "micfeed" sink; or, with no outputs, only a microphone fed
