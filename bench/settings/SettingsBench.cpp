@@ -37,6 +37,9 @@ public:
         backend = {server.url(), u"key"_s, QUrl(u"https://corvane.example"_s), {}};
         test::storeSession(secrets, test::makeSession(authClock.now(), 24 * 3600));
         (void)accountSettled();
+        // Running as after start-up, so the notetaker page has its rows.
+        (void)notetaker();
+        (void)recording();
         server.script("/auth/v1/user/oauth/grants", {200, "[]", "application/json", 0ms});
     }
     void TestBody() override {}

@@ -352,6 +352,8 @@ SettingsEnvironment DesktopAppParts::settingsEnvironment()
                                     Backend::shareBase()};
     environment.systemAudio = m_systemAudio.get();
     environment.capture = m_capture.get();
+    environment.notetaker = m_notetaker.get();  // null until the notetaker is first used
+    environment.recording = m_recording.get();
     environment.remoteSettings = &SettingsSync::shared();
     environment.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
     environment.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };

@@ -14,6 +14,8 @@ class CaptureController;
 class Clock;
 class Defaults;
 class InvocationCoordinator;
+class NotetakerController;
+class RecordingController;
 class SettingsSync;
 class Sync;
 class SystemAudioSession;
@@ -33,6 +35,10 @@ struct SettingsEnvironment {
     QUrl shareBase;
     SystemAudioSession* systemAudio = nullptr;
     CaptureController* capture = nullptr;
+    // The meeting notetaker: its preferences page, and whether signing out ends a note.
+    NotetakerController* notetaker = nullptr;
+    // Screen recordings: while they use the camera, camera access counts for the badge.
+    RecordingController* recording = nullptr;
     // Settings that arrived from the account; the screen re-reads its state when they do.
     SettingsSync* remoteSettings = nullptr;
     // Null: the application's camera backend.
