@@ -10,8 +10,10 @@
 #include "recording/RecordingController.h"
 #include "platform/ScreenSharePrivacy.h"
 #include "settings/AccountSettings.h"
+#include "settings/CameraSettings.h"
 #include "settings/MCPSettings.h"
 #include "settings/NotetakerSettings.h"
+#include "settings/PrivacySettings.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsNavItem.h"
 #include "speech/RecordingTranscriber.h"
@@ -216,6 +218,9 @@ void SettingsView::showContent()
 QWidget* SettingsView::makeContent(SettingsPage page)
 {
     switch (page) {
+    case SettingsPage::Privacy: return new PrivacySettings(*this);
+    case SettingsPage::Camera:
+        return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;
     case SettingsPage::Account: return new AccountSettings(*this);
     case SettingsPage::Notetaker:
         // A notetaker that is not running yet has no preferences to show.

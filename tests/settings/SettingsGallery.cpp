@@ -142,6 +142,15 @@ TEST_F(SettingsGallery, NotetakerFreshAndWithOneSourceOff)
     });
 }
 
+TEST_F(SettingsGallery, PrivacyAndCamera)
+{
+    render(u"privacy"_s, SettingsPage::Privacy);
+    cameras.list = {{u"/dev/video0"_s, u"Desk Camera"_s}, {u"/dev/video2"_s, u"USB Camera"_s}};
+    cameras.defaultCamera = cameras.list.first();
+    recording().setCameraID(u"/dev/video2"_s);
+    render(u"camera"_s, SettingsPage::Camera, [](SettingsView& view) { ASSERT_EQ(view.cameras().size(), 2); });
+}
+
 TEST_F(SettingsGallery, ConnectorsLoadingListedAndFailed)
 {
     server.script(grantsPath, {200, "[]", "application/json", 3600s});
