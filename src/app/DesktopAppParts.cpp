@@ -356,6 +356,8 @@ SettingsEnvironment DesktopAppParts::settingsEnvironment()
     environment.recording = m_recording.get();
     environment.remoteSettings = &SettingsSync::shared();
     environment.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
+    environment.setLaunchesAtLogin = [](bool launches) { return AppPresence::setLaunchesAtLogin(launches); };
+    environment.applyDock = [this] { AppPresence::applyDock(m_defaults); };
     environment.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     return environment;
 }

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -45,6 +46,10 @@ struct SettingsEnvironment {
     CameraBackend* cameras = nullptr;
     // Whether the application starts at login, as the desktop says now.
     std::function<bool()> launchesAtLogin = {};
+    // Starts the application at login or stops doing so; the system's text when that failed.
+    std::function<std::optional<QString>(bool)> setLaunchesAtLogin = {};
+    // Gives the main window a taskbar entry or takes it away, as "showInDock" says.
+    std::function<void()> applyDock = {};
     // Puts plain text on the clipboard.
     std::function<void(const QString&)> copyText = {};
 };

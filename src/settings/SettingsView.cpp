@@ -11,6 +11,7 @@
 #include "platform/ScreenSharePrivacy.h"
 #include "settings/AccountSettings.h"
 #include "settings/CameraSettings.h"
+#include "settings/GeneralSettings.h"
 #include "settings/MCPSettings.h"
 #include "settings/NotetakerSettings.h"
 #include "settings/PrivacySettings.h"
@@ -36,7 +37,6 @@ namespace corvane {
 namespace {
 
 const QString hideMainWindowKey = u"hideMainWindow"_s;
-const QString showInDockKey = u"showInDock"_s;
 
 // The line between the navigation and the content column.
 class ColumnDivider final : public QWidget {
@@ -218,6 +218,7 @@ void SettingsView::showContent()
 QWidget* SettingsView::makeContent(SettingsPage page)
 {
     switch (page) {
+    case SettingsPage::General: return new GeneralSettings(*this);
     case SettingsPage::Privacy: return new PrivacySettings(*this);
     case SettingsPage::Camera:
         return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;

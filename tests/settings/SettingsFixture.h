@@ -116,6 +116,8 @@ protected:
         settings.copyText = [this](const QString& text) { clipboard.append(text); };
         settings.notetaker = m_notetaker.get();
         settings.recording = m_recording.get();
+        if (configureSettings)
+            configureSettings(settings);
         return settings;
     }
 
@@ -179,6 +181,8 @@ protected:
     bool loginItem = false;
     int loginReads = 0;
     QStringList clipboard;
+    // Changes each screen's environment before the screen is made.
+    std::function<void(SettingsEnvironment&)> configureSettings;
     FakeSyncEngine noteSync;
     FakeRecordTitler titler;
     FakeNoteCapture noteCapture;

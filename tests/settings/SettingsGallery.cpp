@@ -142,8 +142,11 @@ TEST_F(SettingsGallery, NotetakerFreshAndWithOneSourceOff)
     });
 }
 
-TEST_F(SettingsGallery, PrivacyAndCamera)
+TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
 {
+    render(u"general-login-error"_s, SettingsPage::General, [](SettingsView& view) {
+        view.setLoginError(u"Cannot create /home/ann/.config/autostart: Not a directory"_s);
+    });
     render(u"privacy"_s, SettingsPage::Privacy);
     cameras.list = {{u"/dev/video0"_s, u"Desk Camera"_s}, {u"/dev/video2"_s, u"USB Camera"_s}};
     cameras.defaultCamera = cameras.list.first();
