@@ -34,14 +34,6 @@ protected:
             shown << (item.isSeparator() ? u"-"_s : item.title);
         return shown;
     }
-    static void choose(MenuPicker& picker, const QString& title)
-    {
-        for (QAction* action : picker.menu()->actions()) {
-            if (action->text() == title)
-                return action->trigger();
-        }
-        ADD_FAILURE() << "no item " << title.toStdString();
-    }
 };
 
 TEST_F(CameraSettingsTest, ListsTheSystemDefaultThenEachCameraAndStoresTheChoice)

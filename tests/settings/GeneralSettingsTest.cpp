@@ -41,14 +41,6 @@ protected:
         EXPECT_NE(page, nullptr);
         return *page;
     }
-    static void choose(MenuPicker* picker, const QString& title)
-    {
-        for (QAction* action : picker->menu()->actions()) {
-            if (action->text() == title)
-                return action->trigger();
-        }
-        ADD_FAILURE() << "no item " << title.toStdString();
-    }
 
     QTemporaryDir config;
 
@@ -119,10 +111,10 @@ TEST_F(GeneralSettingsTest, TheTaskbarSwitchStoresItsKeyAndAppliesIt)
 TEST_F(GeneralSettingsTest, TheMusicPickerStoresMuteOrNothingAndReadsTheOlderPauseAsMute)
 {
     GeneralSettings& page = showGeneral();
-    choose(page.mediaPicker(), u"Mute"_s);
+    choose(*page.mediaPicker(), u"Mute"_s);
     EXPECT_EQ(defaults.string(mediaWhileDictatingKey), u"mute"_s);
     EXPECT_EQ(page.mediaPicker()->currentText(), u"Mute"_s);
-    choose(page.mediaPicker(), u"Keep playing"_s);
+    choose(*page.mediaPicker(), u"Keep playing"_s);
     EXPECT_EQ(defaults.string(mediaWhileDictatingKey), u"nothing"_s);
     EXPECT_EQ(page.mediaPicker()->currentText(), u"Keep playing"_s);
 

@@ -33,18 +33,6 @@ protected:
         return *page;
     }
 
-    // Chooses the menu item with this title, as a click on it does.
-    static void choose(MenuPicker* picker, const QString& title)
-    {
-        for (QAction* action : picker->menu()->actions()) {
-            if (action->text() == title) {
-                action->trigger();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no item " << title.toStdString();
-    }
-
     // Every preference signal of the controller, counted together.
     int controllerSignals()
     {
@@ -163,7 +151,7 @@ TEST_F(NotetakerSettingsTest, ALengthChoiceGoesThroughTheController)
     QSignalSpy changes(&notetaker(), &NotetakerController::maxLengthMinutesChanged);
     for (const auto& [title, minutes] : {std::pair{u"No limit"_s, qint64(0)}, std::pair{u"1 hour"_s, qint64(60)}}) {
         SCOPED_TRACE(title.toStdString());
-        choose(page.lengthPicker(), title);
+        choose(*page.lengthPicker(), title);
         EXPECT_EQ(notetaker().maxLengthMinutes(), minutes);
         EXPECT_EQ(defaults.kind(maxLengthKey), Defaults::Kind::Integer);
         EXPECT_EQ(defaults.integer(maxLengthKey, -1), minutes);

@@ -23,9 +23,11 @@
 #include "support/MemorySecretStore.h"
 #include "sync/FakeSyncRemote.h"
 #include "sync/SettingsSyncFakeRemote.h"
+#include "ui/MenuPicker.h"
 #include "ui/Motion.h"
 
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTest>
 
 namespace corvane::test {
@@ -161,6 +163,15 @@ protected:
         return *m_views.back();
     }
     void closeViews() { m_views.clear(); }
+    // Chooses the picker's item with this title, as a click in its menu does.
+    static void choose(MenuPicker& picker, const QString& title)
+    {
+        for (QAction* action : picker.menu()->actions()) {
+            if (action->text() == title)
+                return action->trigger();
+        }
+        ADD_FAILURE() << "no item " << title.toStdString();
+    }
     static void settleView()
     {
         for (int round = 0; round < 5; ++round)
