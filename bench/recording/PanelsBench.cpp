@@ -1,0 +1,306 @@
+// The recording windows over the controller's fakes (offscreen unless QT_QPA_PLATFORM says otherwise):
+// the shortcut's toggle to the toolbar's first paint and the memory the toolbar with a popover adds,
+// the controls pill's share of a core while its clock ticks, the window list of a crowded desktop (on
+// an X server of its own, its previews grabbed as the application grabs them), and one drag step of
+// the toolbar.
+#include "recording/RecordingFixture.h"
+
+#include "platform/ScreenSource.h"
+#include "recording/panels/RecordingControls.h"
+#include "recording/panels/RecordingToolbar.h"
+#include "recording/panels/RecordingWindows.h"
+#include "recording/panels/TargetList.h"
+#include "support/CoreShare.h"
+#include "support/ProcessMemory.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
+
+#include <benchmark/benchmark.h>
+
+#include <limits>
+
+// Last: Xlib's macros must not meet the headers above.
+#include "support/OwnXServer.h"
+
+#include <X11/Xatom.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane {
+namespace {
+
+const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+
+// Notes the first paint of any widget of one window, and the moment it came.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(std::function<QWidget*()> window) : m_window(std::move(window))
+    {
+        qApp->installEventFilter(this);
+        m_clock.start();
+    }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+
+    void restart()
+    {
+        m_paintedAt.reset();
+        m_clock.restart();
+    }
+    // Nanoseconds from restart() to the first paint; none when nothing painted within the limit.
+    std::optional<qint64> waitForPaint(std::chrono::milliseconds limit = 5s)
+    {
+        while (!m_paintedAt && m_clock.elapsed() < limit.count())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return m_paintedAt;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_paintedAt && watched->isWidgetType()) {
+            QWidget* window = m_window();
+            if (window && static_cast<QWidget*>(watched)->window() == window)
+                m_paintedAt = m_clock.nsecsElapsed();
+        }
+        return false;
+    }
+
+private:
+    std::function<QWidget*()> m_window;
+    QElapsedTimer m_clock;
+    std::optional<qint64> m_paintedAt;
+};
+
+// The controller over fakes with the real windows.
+struct PanelsRig : test::ControllerRig {
+    PanelsRig()
+    {
+        windows = std::make_unique<RecordingWindows>(controller(), screen, audio);
+        controller().setPanels(windows.get());
+    }
+    ~PanelsRig()
+    {
+        settle();
+        controller().setPanels(nullptr);
+    }
+    std::unique_ptr<RecordingWindows> windows;
+};
+
+// The first toggle of the process makes the toolbar: its time to the first paint, and the resident
+// memory it adds once its options popover is open too.
+void firstToolbar(benchmark::State& state)
+{
+    for (auto _ : state) {
+        PanelsRig rig;
+        RecordingController& controller = rig.controller();
+        QCoreApplication::processEvents();
+        PaintWatch watch([&rig]() -> QWidget* { return rig.windows->toolbar(); });
+        const double before = double(bench::statusKilobytes("VmRSS:")) / 1024.0;
+        watch.restart();
+        controller.toggle();
+        const std::optional<qint64> painted = watch.waitForPaint();
+        if (!painted) {
+            state.SkipWithError("the toolbar did not paint");
+            return;
+        }
+        state.SetIterationTime(double(*painted) / 1e9);
+        controller.toggleOptions();
+        QCoreApplication::processEvents();
+        rig.windows->toolbar()->repaint();
+        QCoreApplication::processEvents();
+        state.counters["added_MB"] = double(bench::statusKilobytes("VmRSS:")) / 1024.0 - before;
+        controller.close();
+    }
+}
+
+// The toolbar made already: each toggle shows it again.
+void laterToolbar(benchmark::State& state)
+{
+    PanelsRig rig;
+    RecordingController& controller = rig.controller();
+    PaintWatch watch([&rig]() -> QWidget* { return rig.windows->toolbar(); });
+    controller.toggle();
+    (void)watch.waitForPaint();
+    controller.close();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        watch.restart();
+        controller.toggle();
+        const std::optional<qint64> painted = watch.waitForPaint();
+        if (!painted) {
+            state.SkipWithError("the toolbar did not paint");
+            return;
+        }
+        state.SetIterationTime(double(*painted) / 1e9);
+        controller.close();
+        QCoreApplication::processEvents();
+    }
+}
+
+// A recording running on fake recorders: only the pill and its clock work.
+void controlsWhileRecording(benchmark::State& state)
+{
+    PanelsRig rig;
+    RecordingController& controller = rig.recording();
+    if (!controller.state().is(RecordingState::Kind::Recording) || !rig.windows->controls()) {
+        state.SkipWithError("the recording did not start");
+        return;
+    }
+    // The controller's clock moves with the wall clock, so the pill's clock shows a new second each tick.
+    QTimer wall;
+    QObject::connect(&wall, &QTimer::timeout, [&rig] { rig.clock.advance(1s); });
+    wall.start(1000);
+    bench::coreShareOfEventLoop(1.0);  // the first paints are done
+    for (auto _ : state)
+        state.counters["core_percent"] = bench::coreShareOfEventLoop(smoke ? 1.0 : 10.0);
+    controller.stop();
+}
+
+// A hundred windows of other programs on an X server of its own; the list opens in window mode and the
+// previews are grabbed as the application grabs them. The longest turn of the main thread after the
+// list has painted is the cost of a batch of previews.
+void windowList(benchmark::State& state)
+{
+    const int count = 100;
+    bench::OwnXServer server(u"1920x1080x24"_s);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    const Atom pid = XInternAtom(display, "_NET_WM_PID", False);
+    for (int i = 0; i < count; ++i) {
+        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), (i % 10) * 190,
+                                                  (i / 10) * 105, 180, 100, 0, 0, 0x3060a0 + i);
+        const unsigned long owner = 100000 + i;
+        XChangeProperty(display, window, pid, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&owner), 1);
+        const QByteArray title = "Document " + QByteArray::number(i);
+        XStoreName(display, window, title.constData());
+        XMapWindow(display, window);
+    }
+    XSync(display, False);
+
+    test::TemporaryRoot root;
+    Defaults defaults(root.path() + u"/defaults.json"_s);
+    const std::unique_ptr<ScreenSource> screen = makeScreenSource();
+    test::FakeAudioSystem audio;
+    test::FakePermissions permissions;
+    test::FakeCameraBackend cameras;
+    CameraBubble bubble(cameras);
+    RecordingController controller(RecordingControllerEnvironment{
+        defaults, Clock::system(), *screen, audio, permissions, cameras, bubble, root.path() + u"/Recordings"_s,
+        [] { return std::unique_ptr<ScreenRecording>(); }, [] { return std::unique_ptr<VoiceRecording>(); }});
+    RecordingWindows windows(controller, *screen, audio);
+    controller.setPanels(&windows);
+    controller.toggle();
+    QCoreApplication::processEvents();
+
+    const auto list = [&windows]() -> TargetList* {
+        RecordingToolbarPanel* panel = windows.toolbar();
+        return panel ? qobject_cast<TargetList*>(panel->toolbar()->popover()) : nullptr;
+    };
+    double slowestBatch = 0;
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        PaintWatch watch([&windows]() -> QWidget* { return windows.toolbar(); });
+        QElapsedTimer timer;
+        timer.start();
+        controller.choose(RecordingMode::Window);
+        const std::optional<qint64> painted = watch.waitForPaint();
+        if (!painted || !list()) {
+            state.SkipWithError("the list did not show");
+            break;
+        }
+        state.SetIterationTime(double(*painted) / 1e9);
+        // Every turn of the event loop until the previews are in, the longest noted.
+        QElapsedTimer turn;
+        QElapsedTimer limit;
+        limit.start();
+        while (controller.thumbnails().isEmpty() && limit.elapsed() < 10000) {
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            slowestBatch = std::max(slowestBatch, double(turn.nsecsElapsed()) / 1e6);
+        }
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);  // the rows paint their previews
+        slowestBatch = std::max(slowestBatch, double(turn.nsecsElapsed()) / 1e6);
+        rows = list()->rows().size();
+        controller.choose(RecordingMode::Window);  // closes the list again
+        QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["previews"] = double(controller.thumbnails().size());
+    state.counters["batch_ms"] = slowestBatch;
+    controller.close();
+    controller.setPanels(nullptr);
+    XCloseDisplay(display);
+}
+
+// One move of the pointer while the bar is dragged, the options popover open: the window follows,
+// clamped to the screen, and is drawn again.
+void dragStep(benchmark::State& state)
+{
+    PanelsRig rig;
+    RecordingController& controller = rig.controller();
+    controller.toggle();
+    controller.toggleOptions();
+    RecordingToolbarPanel* panel = rig.windows->toolbar();
+    if (!panel || !panel->windowHandle()) {
+        state.SkipWithError("no toolbar");
+        return;
+    }
+    QCoreApplication::processEvents();
+    QWindow* window = panel->windowHandle();
+    const QPointF grab = panel->toolbar()->barRect().topLeft() + QPointF(24, 6);
+    const auto send = [&](QEvent::Type type, QPointF local, Qt::MouseButtons held) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, local, panel->mapToGlobal(local), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    send(QEvent::MouseButtonPress, grab, Qt::LeftButton);
+    send(QEvent::MouseMove, grab + QPointF(10, 0), Qt::LeftButton);  // past the drag distance
+    QCoreApplication::processEvents();
+    if (!panel->isDragging()) {
+        state.SkipWithError("the bar did not drag");
+        return;
+    }
+    int step = 0;
+    for (auto _ : state) {
+        const QPointF by((step % 40 < 20 ? 1 : -1) * 7.0, (step % 10 < 5 ? 1 : -1) * 3.0);
+        ++step;
+        QElapsedTimer timer;
+        timer.start();
+        send(QEvent::MouseMove, grab + by, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        panel->repaint();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    send(QEvent::MouseButtonRelease, grab, Qt::NoButton);
+}
+
+// The first toolbar of the process first.
+BENCHMARK(firstToolbar)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(laterToolbar)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(controlsWhileRecording)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(windowList)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(dragStep)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
