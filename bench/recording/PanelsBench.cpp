@@ -13,7 +13,10 @@
 #include "support/CoreShare.h"
 #include "support/ProcessMemory.h"
 
+#include "capture/ScreenCapture.h"
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTimer>
@@ -74,6 +77,36 @@ private:
     std::function<QWidget*()> m_window;
     QElapsedTimer m_clock;
     std::optional<qint64> m_paintedAt;
+};
+
+// The event loop, idle but for what the program does.
+void runFor(std::chrono::milliseconds length)
+{
+    QEventLoop loop;
+    QTimer::singleShot(length, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Notes the longest gap between turns of the main thread's event loop while it runs.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            longest = std::max(longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = m_clock.nsecsElapsed();
+        m_timer.start(1);
+    }
+    qint64 longest = 0;  // nanoseconds
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    QTimer m_timer;
 };
 
 // The controller over fakes with the real windows.
@@ -146,7 +179,11 @@ void laterToolbar(benchmark::State& state)
 void controlsWhileRecording(benchmark::State& state)
 {
     PanelsRig rig;
-    RecordingController& controller = rig.recording();
+    RecordingController& controller = rig.controller();
+    controller.setCountdown(0);
+    controller.toggle();
+    controller.record();
+    QCoreApplication::processEvents();
     if (!controller.state().is(RecordingState::Kind::Recording) || !rig.windows->controls()) {
         state.SkipWithError("the recording did not start");
         return;
@@ -162,8 +199,8 @@ void controlsWhileRecording(benchmark::State& state)
 }
 
 // A hundred windows of other programs on an X server of its own; the list opens in window mode and the
-// previews are grabbed as the application grabs them. The longest turn of the main thread after the
-// list has painted is the cost of a batch of previews.
+// previews are grabbed as the application grabs them: the time to the list's first paint, and the
+// longest turn of the main thread after it until the previews are painted (a batch of them).
 void windowList(benchmark::State& state)
 {
     const int count = 100;
@@ -205,12 +242,18 @@ void windowList(benchmark::State& state)
         RecordingToolbarPanel* panel = windows.toolbar();
         return panel ? qobject_cast<TargetList*>(panel->toolbar()->popover()) : nullptr;
     };
-    double slowestBatch = 0;
+    double slowestTurn = 0;
+    double grab = 0;
     qsizetype rows = 0;
     for (auto _ : state) {
         PaintWatch watch([&windows]() -> QWidget* { return windows.toolbar(); });
-        QElapsedTimer timer;
-        timer.start();
+        QElapsedTimer arrival;
+        arrival.start();
+        qint64 arrivedAt = -1;
+        QMetaObject::Connection arrived = QObject::connect(&controller, &RecordingController::thumbnailsChanged, [&] {
+            if (!controller.thumbnails().isEmpty() && arrivedAt < 0)
+                arrivedAt = arrival.nsecsElapsed();
+        });
         controller.choose(RecordingMode::Window);
         const std::optional<qint64> painted = watch.waitForPaint();
         if (!painted || !list()) {
@@ -218,25 +261,38 @@ void windowList(benchmark::State& state)
             break;
         }
         state.SetIterationTime(double(*painted) / 1e9);
-        // Every turn of the event loop until the previews are in, the longest noted.
-        QElapsedTimer turn;
+        // The longest turn of the main thread until the previews are in and painted: a batch of them.
+        StallMeter stalls;
         QElapsedTimer limit;
         limit.start();
-        while (controller.thumbnails().isEmpty() && limit.elapsed() < 10000) {
-            turn.start();
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-            slowestBatch = std::max(slowestBatch, double(turn.nsecsElapsed()) / 1e6);
-        }
-        turn.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);  // the rows paint their previews
-        slowestBatch = std::max(slowestBatch, double(turn.nsecsElapsed()) / 1e6);
+        while (controller.thumbnails().isEmpty() && limit.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runFor(50ms);  // the rows paint their previews
+        slowestTurn = std::max(slowestTurn, double(stalls.longest) / 1e6);
+        QObject::disconnect(arrived);
+        state.counters["arrived_ms"] = double(arrivedAt) / 1e6;
         rows = list()->rows().size();
+        // What the grab of this many previews alone costs.
+        QHash<QString, ThumbnailSource> sources;
+        for (const TargetOption& option : controller.options()) {
+            if (const auto* source = std::get_if<WindowSource>(&option.target.source))
+                sources.insert(option.id(), {ThumbnailSource::Kind::Window, source->windowID});
+        }
+        QElapsedTimer listTimer;
+        listTimer.start();
+        (void)screen->windows();
+        state.counters["list_ms"] = double(listTimer.nsecsElapsed()) / 1e6;
+        QElapsedTimer grabTimer;
+        grabTimer.start();
+        (void)ScreenCapture(*screen).thumbnails(sources, RecordingController::thumbnailWidth);
+        grab = std::max(grab, double(grabTimer.nsecsElapsed()) / 1e6);
         controller.choose(RecordingMode::Window);  // closes the list again
         QCoreApplication::processEvents();
     }
+    state.counters["batch_ms"] = slowestTurn;
+    state.counters["grab_ms"] = grab;
     state.counters["rows"] = double(rows);
     state.counters["previews"] = double(controller.thumbnails().size());
-    state.counters["batch_ms"] = slowestBatch;
     controller.close();
     controller.setPanels(nullptr);
     XCloseDisplay(display);
