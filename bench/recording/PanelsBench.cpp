@@ -39,7 +39,7 @@ namespace {
 
 const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
 
-// Notes the first paint of any widget of one window, and the moment it came.
+// Notes the first paint of any widget of one window.
 class PaintWatch final : public QObject {
 public:
     explicit PaintWatch(std::function<QWidget*()> window) : m_window(std::move(window))
@@ -52,19 +52,25 @@ public:
     void restart()
     {
         m_paintedAt.reset();
+        m_paintedUntil.reset();
         m_clock.restart();
     }
-    // Nanoseconds from restart() to the first paint; none when nothing painted within the limit.
+    // Nanoseconds from restart() to the end of the first paint: the first event after it that is no
+    // paint (a window paints its widgets one after the other); none when nothing painted in time.
     std::optional<qint64> waitForPaint(std::chrono::milliseconds limit = 5s)
     {
         while (!m_paintedAt && m_clock.elapsed() < limit.count())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return m_paintedAt;
+        if (!m_paintedAt)
+            return std::nullopt;
+        return m_paintedUntil ? m_paintedUntil : std::optional(m_clock.nsecsElapsed());
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (m_paintedAt && !m_paintedUntil && event->type() != QEvent::Paint)
+            m_paintedUntil = m_clock.nsecsElapsed();
         if (event->type() == QEvent::Paint && !m_paintedAt && watched->isWidgetType()) {
             QWidget* window = m_window();
             if (window && static_cast<QWidget*>(watched)->window() == window)
@@ -77,6 +83,7 @@ private:
     std::function<QWidget*()> m_window;
     QElapsedTimer m_clock;
     std::optional<qint64> m_paintedAt;
+    std::optional<qint64> m_paintedUntil;
 };
 
 // The event loop, idle but for what the program does.
@@ -299,7 +306,8 @@ void windowList(benchmark::State& state)
 }
 
 // One move of the pointer while the bar is dragged, the options popover open: the window follows,
-// clamped to the screen, and is drawn again.
+// clamped to the screen (the server moves what is drawn; nothing is painted again); then the release,
+// which places the popover above or below and shapes the window anew.
 void dragStep(benchmark::State& state)
 {
     PanelsRig rig;
@@ -327,17 +335,25 @@ void dragStep(benchmark::State& state)
         return;
     }
     int step = 0;
+    int moved = 0;
     for (auto _ : state) {
+        const QPoint before = panel->pos();
         const QPointF by((step % 40 < 20 ? 1 : -1) * 7.0, (step % 10 < 5 ? 1 : -1) * 3.0);
         ++step;
         QElapsedTimer timer;
         timer.start();
         send(QEvent::MouseMove, grab + by, Qt::LeftButton);
-        QCoreApplication::processEvents();
-        panel->repaint();
+        QCoreApplication::processEvents();  // the move reaches the window
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        moved += panel->pos() != before ? 1 : 0;
     }
-    send(QEvent::MouseButtonRelease, grab, Qt::NoButton);
+    state.counters["moved_steps"] = moved;
+    // The release: the popover takes its side again and the window its shape.
+    QElapsedTimer release;
+    release.start();
+    send(QEvent::MouseButtonRelease, grab + QPointF(3, 0), Qt::NoButton);
+    QCoreApplication::processEvents();
+    state.counters["release_ms"] = double(release.nsecsElapsed()) / 1e6;
 }
 
 // The first toolbar of the process first.
