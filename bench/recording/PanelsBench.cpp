@@ -3,7 +3,7 @@
 // the controls pill's share of a core while its clock ticks, the window list of a crowded desktop (on
 // an X server of its own, its previews grabbed as the application grabs them), and one drag step of
 // the toolbar.
-#include "recording/RecordingFixture.h"
+#include "recording/panels/PanelsFixture.h"
 
 #include "platform/ScreenSource.h"
 #include "recording/panels/RecordingControls.h"
@@ -12,6 +12,7 @@
 #include "recording/panels/TargetList.h"
 #include "support/CoreShare.h"
 #include "support/ProcessMemory.h"
+#include "support/StallMeter.h"
 
 #include "capture/ScreenCapture.h"
 
@@ -86,50 +87,17 @@ private:
     std::optional<qint64> m_paintedUntil;
 };
 
-// The event loop, idle but for what the program does.
-void runFor(std::chrono::milliseconds length)
+using bench::runFor;
+using bench::StallMeter;
+using test::PanelsRig;
+
+// From a toggle that shows the toolbar to the end of its first paint; none when it did not paint.
+std::optional<qint64> toggledToPaint(RecordingController& controller, PaintWatch& watch)
 {
-    QEventLoop loop;
-    QTimer::singleShot(length, &loop, &QEventLoop::quit);
-    loop.exec();
+    watch.restart();
+    controller.toggle();
+    return watch.waitForPaint();
 }
-
-// Notes the longest gap between turns of the main thread's event loop while it runs.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            longest = std::max(longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_timer.start(1);
-    }
-    qint64 longest = 0;  // nanoseconds
-
-private:
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    QTimer m_timer;
-};
-
-// The controller over fakes with the real windows.
-struct PanelsRig : test::ControllerRig {
-    PanelsRig()
-    {
-        windows = std::make_unique<RecordingWindows>(controller(), screen, audio);
-        controller().setPanels(windows.get());
-    }
-    ~PanelsRig()
-    {
-        settle();
-        controller().setPanels(nullptr);
-    }
-    std::unique_ptr<RecordingWindows> windows;
-};
 
 // The first toggle of the process makes the toolbar: its time to the first paint, and the resident
 // memory it adds once its options popover is open too.
@@ -141,9 +109,7 @@ void firstToolbar(benchmark::State& state)
         QCoreApplication::processEvents();
         PaintWatch watch([&rig]() -> QWidget* { return rig.windows->toolbar(); });
         const double before = double(bench::statusKilobytes("VmRSS:")) / 1024.0;
-        watch.restart();
-        controller.toggle();
-        const std::optional<qint64> painted = watch.waitForPaint();
+        const std::optional<qint64> painted = toggledToPaint(controller, watch);
         if (!painted) {
             state.SkipWithError("the toolbar did not paint");
             return;
@@ -169,9 +135,7 @@ void laterToolbar(benchmark::State& state)
     controller.close();
     QCoreApplication::processEvents();
     for (auto _ : state) {
-        watch.restart();
-        controller.toggle();
-        const std::optional<qint64> painted = watch.waitForPaint();
+        const std::optional<qint64> painted = toggledToPaint(controller, watch);
         if (!painted) {
             state.SkipWithError("the toolbar did not paint");
             return;

@@ -32,28 +32,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/X11Keys.h"
+
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-// Presses the keys in order, then lets them go in reverse.
-bool holdKeysTogether(const std::vector<KeySym>& keys)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    bool sent = true;
-    for (const KeySym key : keys)
-        sent = sent && XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-    XSync(display, False);
-    QThread::msleep(100);
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-        sent = sent && XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent;
-}
 
 // Whether a top-level window with this title is on the screen.
 bool windowShown(const char* title)
@@ -142,9 +126,6 @@ TEST(RecordingEndToEnd, ShortcutToolbarCountdownAndRecordingReachTheLibraryAndTh
 
     QTemporaryDir home;
     const QString data = home.path() + u"/data"_s;
-    const QString runtime = home.path() + u"/runtime"_s;
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString email = u"filmmaker@example.org"_s;
     const QString password = u"a long pass phrase"_s;
     const QString passwordFile = home.path() + u"/password"_s;
@@ -156,27 +137,10 @@ TEST(RecordingEndToEnd, ShortcutToolbarCountdownAndRecordingReachTheLibraryAndTh
     const QString speech = home.path() + u"/speech.wav"_s;
     ASSERT_EQ(QProcess::execute(u"espeak-ng"_s, {u"-w"_s, speech, u"this is the voice over of my recording"_s}), 0);
 
-    // The application finds the sound server of this run, though its runtime folder is its own.
-    const QString soundServer = u"unix:"_s + qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/pulse/native"_s;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const std::pair<QString, QString> variables[] = {
-        {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
-        {u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
-        {u"XDG_DATA_HOME"_s, data},
-        {u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s},
-        {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
-        {u"XDG_RUNTIME_DIR"_s, runtime},
-        {u"PULSE_SERVER"_s, soundServer},
-        {u"CORVANE_BACKEND_URL"_s, backend.baseUrl().toString()},
-        {u"CORVANE_PUBLISHABLE_KEY"_s, backend.publishableKey()},
-        {u"CORVANE_SITE_URL"_s, backend.siteUrl().toString()},
-        {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()},
-        {u"CORVANE_EMAIL"_s, email},
-        {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
-        {u"CORVANE_SIGN_UP_NAME"_s, u"Phil Maker"_s},
-    };
-    for (const auto& [name, value] : variables)
-        environment.insert(name, value);
+    QProcessEnvironment environment = signedUpEnvironment(home.path(), backend, email, passwordFile, u"Phil Maker"_s);
+    environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+    // The sound server of this run, though the application's runtime folder is its own.
+    environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/pulse/native"_s);
 
     forgetStoredSession();
     const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);
@@ -187,7 +151,7 @@ TEST(RecordingEndToEnd, ShortcutToolbarCountdownAndRecordingReachTheLibraryAndTh
     const QString program = QStringLiteral(CORVANE_PATH);
 
     // The record shortcut: left Alt, left Shift and 5.
-    ASSERT_TRUE(holdKeysTogether({XK_Alt_L, XK_Shift_L, XK_5}));
+    ASSERT_TRUE(pressTogether({XK_Alt_L, XK_Shift_L, XK_5}));
     ASSERT_TRUE(waitForWindow("Recording toolbar", true)) << application.log().toStdString();
     ASSERT_TRUE(accessible::showsButton(program, pid, u"Record"_s)) << application.log().toStdString();
 
@@ -195,7 +159,7 @@ TEST(RecordingEndToEnd, ShortcutToolbarCountdownAndRecordingReachTheLibraryAndTh
     ASSERT_FALSE(accessible::press(program, pid, u"Record"_s).isEmpty());
     ASSERT_TRUE(waitForWindow("Recording countdown", true, 2500)) << application.log().toStdString();
     EXPECT_FALSE(windowShown("Recording toolbar"));
-    ASSERT_TRUE(holdKeysTogether({XK_Escape}));
+    ASSERT_TRUE(pressTogether({XK_Escape}));
     ASSERT_TRUE(waitForWindow("Recording countdown", false)) << application.log().toStdString();
     ASSERT_TRUE(waitForWindow("Recording toolbar", true));
     EXPECT_FALSE(windowShown("Recording controls"));
@@ -214,7 +178,7 @@ TEST(RecordingEndToEnd, ShortcutToolbarCountdownAndRecordingReachTheLibraryAndTh
     QThread::msleep(500);
 
     // The shortcut again ends it: saved to the data folder's index.
-    ASSERT_TRUE(holdKeysTogether({XK_Alt_L, XK_Shift_L, XK_5}));
+    ASSERT_TRUE(pressTogether({XK_Alt_L, XK_Shift_L, XK_5}));
     ASSERT_TRUE(waitForWindow("Recording controls", false, 60000)) << application.log().toStdString();
     const QString index = data + u"/Corvane/recordings.json"_s;
     QJsonObject record;
