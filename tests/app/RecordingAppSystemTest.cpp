@@ -95,10 +95,10 @@ double loudestTenth(const QByteArray& samples)
 QByteArray downloaded(BackendHttp& http, const Session& session, const QString& kind, const QString& id,
                       const QString& file)
 {
-    const HttpReply signed_ = http.sendJson("POST", "/functions/v1/media/get", http.headers(session.accessToken),
+    const HttpReply address = http.sendJson("POST", "/functions/v1/media/get", http.headers(session.accessToken),
                                             QJsonObject{{u"kind"_s, kind}, {u"id"_s, id}, {u"file"_s, file}});
-    const QUrl url(signed_.object().value(u"url"_s).toString());
-    if (signed_.status != 200 || !url.isValid())
+    const QUrl url(address.object().value(u"url"_s).toString());
+    if (address.status != 200 || !url.isValid())
         return {};
     const HttpReply object = http.get(url.path(QUrl::FullyEncoded).toStdString() +
                                           (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toStdString() : ""),
@@ -111,7 +111,7 @@ QJsonObject firstRecord(const QString& index)
     QFile file(index);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QJsonDocument::fromJson(file.readAll()).array().first().toObject();
+    return QJsonDocument::fromJson(file.readAll()).array().at(0).toObject();  // none yet: empty
 }
 
 TEST(RecordingEndToEnd, ShortcutToolbarCountdownAndRecordingReachTheLibraryAndTheAccount)
