@@ -16,6 +16,7 @@
 #include "audio/MicCapture.h"
 #include "recording/DesktopRecorders.h"
 #include "recording/RecordingController.h"
+#include "support/StallMeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -45,6 +46,8 @@ namespace {
 
 using bench::MovingScene;
 using bench::OwnXServer;
+using bench::runFor;
+using bench::StallMeter;
 
 const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
 
@@ -54,14 +57,6 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The event loop, idle but for what the program does: no polling of the bench's own.
-void runFor(std::chrono::milliseconds length)
-{
-    QEventLoop loop;
-    QTimer::singleShot(length, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 template <typename Condition>
@@ -131,28 +126,6 @@ struct Rig {
     NoCameras cameras;
     CameraBubble bubble;
     RecordingController controller;
-};
-
-// Notes the longest gap between turns of the main thread's event loop while it runs.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            longest = std::max(longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = m_clock.nsecsElapsed();
-        m_timer.start(1);
-    }
-    qint64 longest = 0;  // nanoseconds
-
-private:
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    QTimer m_timer;
 };
 
 void stopToSaved(benchmark::State& state)

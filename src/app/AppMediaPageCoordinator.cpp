@@ -52,7 +52,8 @@ QString AppMediaPageCoordinator::screenshotFolder() const
 
 QString AppMediaPageCoordinator::recordingFolder() const
 {
-    return m_capture.folder();
+    // Without a recorder there is no recording preference: the screenshots' folder is still the user's.
+    return m_recording ? m_recording->folder() : m_capture.folder();
 }
 
 void AppMediaPageCoordinator::captureVersion(const QString& id)

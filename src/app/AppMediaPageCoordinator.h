@@ -11,8 +11,8 @@ class RecordingController;
 class Sync;
 
 // The media pages' seam over the application: captures and shortcuts from the invocation coordinator,
-// the recording's state from the recording controller,
-// the screenshot folder from the capture controller, refusals from the sync engine.
+// the recording's state and folder from the recording controller, the screenshot folder from the
+// capture controller, refusals from the sync engine.
 class AppMediaPageCoordinator final : public MediaPageCoordinator {
     Q_OBJECT
 

@@ -40,14 +40,28 @@ std::optional<QString> chooseFolderInDialog(const QString& start)
     return dialog.selectedFiles().constFirst();
 }
 
-QCoro::Task<QHash<QString, QImage>> grabThumbnails(ScreenSource* screen, QHash<QString, ThumbnailSource> sources,
-                                                   double maxWidth)
+// A few previews a turn of the event loop: a crowded desktop's grab would otherwise hold the main
+// thread for a long moment. Stops when the controller, and with it the screen's borrower, is gone.
+QCoro::Task<QHash<QString, QImage>> grabThumbnails(QPointer<QObject> owner, ScreenSource* screen,
+                                                   QHash<QString, ThumbnailSource> sources, double maxWidth)
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the list shows before its previews
+    constexpr qsizetype perTurn = 8;
     QHash<QString, QImage> images;
-    const QHash<QString, ScreenImage> grabbed = ScreenCapture(*screen).thumbnails(sources, maxWidth);
-    for (auto it = grabbed.cbegin(); it != grabbed.cend(); ++it)
-        images.insert(it.key(), it.value().image);
+    QHash<QString, ThumbnailSource> batch;
+    QStringList keys = sources.keys();
+    std::sort(keys.begin(), keys.end());
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        batch.insert(keys.at(i), sources.value(keys.at(i)));
+        if (batch.size() < perTurn && i + 1 < keys.size())
+            continue;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the list shows before its previews
+        if (!owner)
+            co_return {};
+        const QHash<QString, ScreenImage> grabbed = ScreenCapture(*screen).thumbnails(batch, maxWidth);
+        for (auto it = grabbed.cbegin(); it != grabbed.cend(); ++it)
+            images.insert(it.key(), it.value().image);
+        batch.clear();
+    }
     co_return images;
 }
 
@@ -85,8 +99,8 @@ RecordingController::RecordingController(RecordingControllerEnvironment environm
     if (!m_env.chooseFolder)
         m_env.chooseFolder = chooseFolderInDialog;
     if (!m_env.thumbnails) {
-        m_env.thumbnails = [screen = &m_env.screen](QHash<QString, ThumbnailSource> sources, double maxWidth) {
-            return grabThumbnails(screen, std::move(sources), maxWidth);
+        m_env.thumbnails = [this, screen = &m_env.screen](QHash<QString, ThumbnailSource> sources, double maxWidth) {
+            return grabThumbnails(QPointer<QObject>(this), screen, std::move(sources), maxWidth);
         };
     }
     readPreferences(true);

@@ -30,28 +30,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "support/X11Keys.h"
+
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-// Presses the keys in order, then lets them go in reverse, as fingers do.
-bool pressTogether(const std::vector<KeySym>& keys)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    bool sent = true;
-    for (const KeySym key : keys)
-        sent = sent && XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-    XSync(display, False);
-    QThread::msleep(100);
-    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
-        sent = sent && XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return sent;
-}
 
 // Where the top-level window with this title has its top-left corner on the screen.
 std::optional<QPoint> windowOrigin(const char* title)
@@ -138,11 +122,7 @@ TEST(MediaEndToEnd, TakesAScreenshotListsItAndOpensItsSharePage)
 
     QTemporaryDir home;
     const QString data = home.path() + u"/data"_s;
-    const QString config = home.path() + u"/config"_s;
-    const QString runtime = home.path() + u"/runtime"_s;
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(QDir().mkpath(config + u"/Corvane"_s));
+    ASSERT_TRUE(QDir().mkpath(home.path() + u"/config/Corvane"_s));
     const QString email = u"shooter@example.org"_s;
     const QString password = u"a long pass phrase"_s;
     const QString passwordFile = home.path() + u"/password"_s;
@@ -162,26 +142,10 @@ TEST(MediaEndToEnd, TakesAScreenshotListsItAndOpensItsSharePage)
     }
     QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const std::pair<QString, QString> variables[] = {
-        {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
-        {u"XDG_DATA_HOME"_s, data},
-        {u"XDG_CONFIG_HOME"_s, config},
-        {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
-        {u"XDG_RUNTIME_DIR"_s, runtime},
-        {u"PATH"_s, home.path() + u"/bin:"_s + qEnvironmentVariable("PATH")},
-        {u"DEFAULT_BROWSER"_s, browser},
-        {u"BROWSER"_s, browser},
-        {u"CORVANE_BACKEND_URL"_s, backend.baseUrl().toString()},
-        {u"CORVANE_PUBLISHABLE_KEY"_s, backend.publishableKey()},
-        {u"CORVANE_SITE_URL"_s, backend.siteUrl().toString()},
-        {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()},
-        {u"CORVANE_EMAIL"_s, email},
-        {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
-        {u"CORVANE_SIGN_UP_NAME"_s, u"Shooter"_s},
-    };
-    for (const auto& [name, value] : variables)
-        environment.insert(name, value);
+    QProcessEnvironment environment = signedUpEnvironment(home.path(), backend, email, passwordFile, u"Shooter"_s);
+    environment.insert(u"PATH"_s, home.path() + u"/bin:"_s + qEnvironmentVariable("PATH"));
+    environment.insert(u"DEFAULT_BROWSER"_s, browser);
+    environment.insert(u"BROWSER"_s, browser);
 
     forgetStoredSession();
     const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);

@@ -7,9 +7,12 @@
 #include "backend/client/BackendAuth.h"
 #include "platform/SecretStore.h"
 #include "speech/AwaitTask.h"
+#include "support/LocalBackend.h"
 
 #include <QByteArrayList>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -81,6 +84,34 @@ inline void forgetStoredSession()
     const std::unique_ptr<SecretStore> store = makeSecretStore(Backend::sessionService());
     for (const QString& key : {BackendAuth::sessionKey, BackendAuth::verifierKey})
         (void)awaitTask(store->remove(key));
+}
+
+// The application's folders below `home` (its runtime folder made, private) and an account on `backend`
+// that it signs up to, or into, on its own: the password is the one line of `passwordFile`.
+inline QProcessEnvironment signedUpEnvironment(const QString& home, const LocalBackend& backend, const QString& email,
+                                               const QString& passwordFile, const QString& name)
+{
+    const QString runtime = home + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::pair<const char*, QString> variables[] = {
+        {"QT_QPA_PLATFORM", QStringLiteral("xcb")},
+        {"XDG_DATA_HOME", home + QStringLiteral("/data")},
+        {"XDG_CONFIG_HOME", home + QStringLiteral("/config")},
+        {"XDG_CACHE_HOME", home + QStringLiteral("/cache")},
+        {"XDG_RUNTIME_DIR", runtime},
+        {"CORVANE_BACKEND_URL", backend.baseUrl().toString()},
+        {"CORVANE_PUBLISHABLE_KEY", backend.publishableKey()},
+        {"CORVANE_SITE_URL", backend.siteUrl().toString()},
+        {"CORVANE_REALTIME_HOST", backend.realtimeUrl().toString()},
+        {"CORVANE_EMAIL", email},
+        {"CORVANE_PASSWORD_FILE", passwordFile},
+        {"CORVANE_SIGN_UP_NAME", name},
+    };
+    for (const auto& [variable, value] : variables)
+        environment.insert(QString::fromLatin1(variable), value);
+    return environment;
 }
 
 }  // namespace corvane::test

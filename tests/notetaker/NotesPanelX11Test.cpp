@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 // Last: the X11 headers define names that Qt uses.
-#include "X11OtherProgram.h"
+#include "support/X11OtherProgram.h"
 
 // The notes panel against a real X server and window manager: this program starts its own Xvfb split
 // into two monitors side by side (800 × 900 each) and openbox, before it makes the application.

@@ -6,6 +6,7 @@
 #include "backend/Backend.h"
 #include "backend/client/BackendAuth.h"
 #include "platform/SecretStore.h"
+#include "support/AccessibleControls.h"
 #include "support/Async.h"
 #include "support/LocalBackend.h"
 
@@ -20,123 +21,21 @@
 #include <QThread>
 
 #include <csignal>
-#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
-
-#include <atspi/atspi.h>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
+using accessible::applicationsOf;
+using accessible::find;
 
-QString nameOf(AtspiAccessible* object)
-{
-    gchar* name = atspi_accessible_get_name(object, nullptr);
-    const QString text = name ? QString::fromUtf8(name) : QString();
-    g_free(name);
-    return text;
-}
-
-bool isShowing(AtspiAccessible* object)
-{
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
-    return showing;
-}
-
-// Every showing object below root with this role and name, depth first.
-void findAll(AtspiAccessible* root, AtspiRole role, const QString& name, std::vector<Accessible>& found)
-{
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count; ++i) {
-        Accessible child(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (!child)
-            continue;
-        findAll(child.get(), role, name, found);
-        if (atspi_accessible_get_role(child.get(), nullptr) == role && nameOf(child.get()) == name &&
-            isShowing(child.get()))
-            found.push_back(std::move(child));
-    }
-}
-
-Accessible find(AtspiAccessible* root, AtspiRole role, const QString& name)
-{
-    std::vector<Accessible> found;
-    findAll(root, role, name, found);
-    return found.empty() ? Accessible() : std::move(found.front());
-}
-
-QString pathOf(AtspiAccessible* object)
-{
-    return QString::fromUtf8(ATSPI_OBJECT(object)->path);
-}
-
-// The applications on the bus whose process runs `program`, with their process ids.
-std::vector<std::pair<Accessible, pid_t>> applicationsOf(const QString& program)
-{
-    std::vector<std::pair<Accessible, pid_t>> found;
-    Accessible desktop(atspi_get_desktop(0));
-    const int count = atspi_accessible_get_child_count(desktop.get(), nullptr);
-    for (int i = 0; i < count; ++i) {
-        Accessible application(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
-        if (!application)
-            continue;
-        const auto pid = pid_t(atspi_accessible_get_process_id(application.get(), nullptr));
-        if (QFileInfo(u"/proc/%1/exe"_s.arg(pid)).canonicalFilePath() != QFileInfo(program).canonicalFilePath())
-            continue;
-        // Each look goes to the program itself, not to what the bus remembers of it.
-        atspi_accessible_set_cache_mask(application.get(), ATSPI_CACHE_NONE);
-        found.emplace_back(std::move(application), pid);
-    }
-    return found;
-}
-
-bool pressAction(AtspiAccessible* target)
-{
-    AtspiAction* action = atspi_accessible_get_action_iface(target);
-    if (!action)
-        return false;
-    const int actions = atspi_action_get_n_actions(action, nullptr);
-    bool pressed = false;
-    for (int i = 0; i < actions && !pressed; ++i) {
-        gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
-        const QString label = actionName ? QString::fromUtf8(actionName) : QString();
-        g_free(actionName);
-        if (label.compare(u"press"_s, Qt::CaseInsensitive) == 0 || label.compare(u"click"_s, Qt::CaseInsensitive) == 0)
-            pressed = atspi_action_do_action(action, i, nullptr);
-    }
-    g_object_unref(action);
-    return pressed;
-}
-
-// Waits until the process shows a button of this name other than those at `seen`, then presses it as
-// assistive technology does; the path of the pressed one, or empty.
 QString press(pid_t pid, const QString& name, const QStringList& seen = {})
 {
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(100)) {
-        for (const auto& [application, applicationPid] : applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (applicationPid != pid)
-                continue;
-            std::vector<Accessible> buttons;
-            findAll(application.get(), ATSPI_ROLE_PUSH_BUTTON, name, buttons);
-            for (const Accessible& button : buttons) {
-                const QString path = pathOf(button.get());
-                if (!seen.contains(path))
-                    return pressAction(button.get()) ? path : QString();
-            }
-        }
-    }
-    return {};
+    return accessible::press(QStringLiteral(CORVANE_PATH), pid, name, seen);
 }
 
 void forgetStoredSession()

@@ -15,12 +15,9 @@
 #include <QApplication>
 #include <QLabel>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-
 #include <gtest/gtest.h>
+
+#include "support/X11OtherProgram.h"
 
 // The recording windows against a real X server and window manager: this program starts its own Xvfb
 // split into two monitors side by side (800 × 900 each) and openbox, before it makes the application.
@@ -28,154 +25,6 @@
 
 namespace corvane::test {
 namespace {
-
-class OtherProgram {
-public:
-    OtherProgram() : m_display(XOpenDisplay(nullptr)) {}
-    ~OtherProgram()
-    {
-        if (m_window != None)
-            XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
-    }
-
-    Atom atom(const char* name) const { return XInternAtom(m_display, name, False); }
-    Window root() const { return DefaultRootWindow(m_display); }
-    Window window() const { return m_window; }
-
-    // A window over the whole left monitor, active and focused, that notes the presses it gets.
-    bool open()
-    {
-        m_window = XCreateSimpleWindow(m_display, root(), 0, 0, 798, 875, 0, 0, 0x3060a0);
-        XStoreName(m_display, m_window, "editor");
-        XSizeHints hints{};
-        hints.flags = USPosition | USSize;
-        hints.x = 0;
-        hints.y = 0;
-        hints.width = 798;
-        hints.height = 875;
-        XSetWMNormalHints(m_display, m_window, &hints);
-        XSelectInput(m_display, m_window, ButtonPressMask);
-        XMapWindow(m_display, m_window);
-        XSync(m_display, False);
-        return QTest::qWaitFor([&] {
-            request(m_window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
-            return active() == m_window;
-        }, 10000);
-    }
-
-    Window active() const
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        Window window = None;
-        if (XGetWindowProperty(m_display, root(), atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type, &format,
-                               &count, &remaining, &data) == Success && data && count == 1)
-            window = *reinterpret_cast<const Window*>(data);
-        if (data)
-            XFree(data);
-        return window;
-    }
-
-    void request(Window window, const char* message, QList<long> data)
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = atom(message);
-        event.xclient.format = 32;
-        for (qsizetype i = 0; i < data.size() && i < 5; ++i)
-            event.xclient.data.l[i] = data[i];
-        XSendEvent(m_display, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-        XSync(m_display, False);
-    }
-
-    void pointTo(QPoint at)
-    {
-        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), CurrentTime);
-        XSync(m_display, False);
-    }
-    void button(bool down)
-    {
-        XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
-        XSync(m_display, False);
-    }
-    void clickAt(QPoint at)
-    {
-        pointTo(at);
-        button(true);
-        button(false);
-    }
-    // Whether the window got a press since the last call.
-    bool gotPress()
-    {
-        XSync(m_display, False);
-        bool got = false;
-        while (XCheckTypedWindowEvent(m_display, m_window, ButtonPress, &m_event))
-            got = true;
-        return got;
-    }
-    bool isViewable(Window window) const
-    {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
-    }
-    QString describe() const
-    {
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(m_display, m_window, &attributes);
-        int x = 0;
-        int y = 0;
-        Window child = None;
-        XTranslateCoordinates(m_display, m_window, root(), 0, 0, &x, &y, &child);
-        return QStringLiteral("%1,%2 %3x%4 map %5").arg(x).arg(y).arg(attributes.width).arg(attributes.height).arg(attributes.map_state);
-    }
-    void raise(Window window)
-    {
-        XRaiseWindow(m_display, window);
-        XSync(m_display, False);
-    }
-    // The root's children, bottom to top.
-    QList<Window> stacking() const
-    {
-        Window rootReturn = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        QList<Window> list;
-        if (XQueryTree(m_display, root(), &rootReturn, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i)
-                list.append(children[i]);
-            XFree(children);
-        }
-        return list;
-    }
-    // The root's child that holds the window (its frame, under a window manager).
-    Window topLevel(Window window) const
-    {
-        for (;;) {
-            Window rootReturn = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(m_display, window, &rootReturn, &parent, &children, &count))
-                return None;
-            if (children)
-                XFree(children);
-            if (parent == rootReturn)
-                return window;
-            window = parent;
-        }
-    }
-
-private:
-    Display* m_display;
-    Window m_window = None;
-    XEvent m_event{};
-};
 
 class PanelsX11 : public ::testing::Test, public PanelsRig {
 protected:
@@ -207,9 +56,12 @@ protected:
         SCOPED_TRACE(name);
         other.clickAt(centreOf(control));
         QTest::qWait(150);
-        EXPECT_EQ(other.active(), other.window());
-        EXPECT_FALSE(other.gotPress());
+        EXPECT_EQ(other.active(), other.editor());
+        EXPECT_FALSE(other.editorGotPress());
     }
+
+    // The other program's window over the whole left monitor, active and focused.
+    bool openEditor() { return other.openEditor(QRect(0, 0, 798, 875)); }
 
     OtherProgram other;
 };
@@ -217,10 +69,10 @@ protected:
 TEST_F(PanelsX11, ClicksOnEveryControlLeaveTheOtherProgramActive)
 {
     addWindows({u"notes.txt"_s});
-    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(openEditor());
     RecordingToolbar* toolbar = openToolbar();
     ASSERT_TRUE(toolbar);
-    EXPECT_EQ(other.active(), other.window());
+    EXPECT_EQ(other.active(), other.editor());
 
     clickKeepingActive(toolbar->modeButton(RecordingMode::Window), "window mode");
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller().listing() == RecordingMode::Window; }, 5000));
@@ -273,22 +125,22 @@ TEST_F(PanelsX11, ClicksOnEveryControlLeaveTheOtherProgramActive)
 
 TEST_F(PanelsX11, EmptyBlocksTheCountdownAndTheOutlineLetClicksThrough)
 {
-    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(openEditor());
     RecordingToolbar* toolbar = openToolbar();
     ASSERT_TRUE(toolbar);
-    other.gotPress();
+    other.editorGotPress();
     // Where none of ours is, the other program gets the press.
     other.clickAt({700, 200});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.gotPress(); }, 5000)) << other.describe().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000)) << other.describe(other.editor()).toStdString();
     // The block above the bar, where no popover is open.
     const QPoint aboveBar = toolbar->mapToGlobal(QPoint(toolbar->barRect().center().x() + 200, toolbar->barRect().top() - 100));
     ASSERT_GT(aboveBar.x(), 0);
     other.clickAt(aboveBar);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.gotPress(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000));
     // The bar itself does not.
     other.clickAt(centreOf(toolbar->targetLabel()));
     QTest::qWait(150);
-    EXPECT_FALSE(other.gotPress());
+    EXPECT_FALSE(other.editorGotPress());
     ASSERT_EQ(kind(), RecordingState::Kind::Configuring);
 
     // Two monitors: a display is chosen before Record.
@@ -301,28 +153,28 @@ TEST_F(PanelsX11, EmptyBlocksTheCountdownAndTheOutlineLetClicksThrough)
     ASSERT_TRUE(countdown) << int(kind());
     ASSERT_TRUE(shows(countdown)) << int(kind()) << countdown->isVisible() << " " << countdown->x() << "," << countdown->y();
     other.clickAt(centreOf(countdown));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.gotPress(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000));
     controller().escape();
     ASSERT_TRUE(QTest::qWaitFor([&] { return kind() == RecordingState::Kind::Configuring; }, 5000));
 
     windows->showOutline(QRect(97, 97, 306, 206));
     ASSERT_TRUE(shows(windows->outline()));
     other.clickAt({98, 150});  // on the dashed line
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.gotPress(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000));
     other.clickAt({250, 200});  // inside it
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.gotPress(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000));
 
     // The pill's window is larger than the pill: beside it the press reaches the window below.
     windows->showControls();
     ASSERT_TRUE(shows(windows->controls()));
     QWidget* pill = windows->controls()->controls()->pill();
     other.clickAt(pill->mapToGlobal(QPoint(pill->width() / 2, pill->height() + 20)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.gotPress(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000));
 }
 
 TEST_F(PanelsX11, DuringAnAreaSelectionTheModeButtonsStillWork)
 {
-    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(openEditor());
     RecordingToolbar* toolbar = openToolbar();
     ASSERT_TRUE(toolbar);
     other.clickAt(centreOf(toolbar->modeButton(RecordingMode::Area)));
@@ -340,12 +192,12 @@ TEST_F(PanelsX11, DuringAnAreaSelectionTheModeButtonsStillWork)
 
 TEST_F(PanelsX11, TheToolbarStaysOnTopOfARaisedWindow)
 {
-    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(openEditor());
     RecordingToolbar* toolbar = openToolbar();
     ASSERT_TRUE(toolbar);
     const Window bar = Window(windows->toolbar()->winId());
-    const Window frame = other.topLevel(other.window());
-    other.request(other.window(), "_NET_RESTACK_WINDOW", {2, 0, Above});
+    const Window frame = other.topLevel(other.editor());
+    other.request(other.editor(), "_NET_RESTACK_WINDOW", {2, 0, Above});
     other.raise(frame);
     QTest::qWait(300);
     const QList<Window> order = other.stacking();
@@ -357,7 +209,7 @@ TEST_F(PanelsX11, TheToolbarStaysOnTopOfARaisedWindow)
 
 TEST_F(PanelsX11, OurOwnCapturesLeaveEveryPanelOut)
 {
-    ASSERT_TRUE(other.open());
+    ASSERT_TRUE(openEditor());
     RecordingToolbar* toolbar = openToolbar();
     ASSERT_TRUE(toolbar);
     windows->showControls();

@@ -1,17 +1,23 @@
 #pragma once
 
+// Include after gtest and Qt: Xlib's macros (None, Bool, Status) would clash with their names.
+
 #include <QList>
 #include <QPoint>
+#include <QRect>
+#include <QString>
 #include <QTest>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace corvane::test {
 
-// Another program: its own connection, its own window with the keyboard, the pointer and the keys.
+// Another program: its own connection, its own window with the keyboard, the pointer and the keys,
+// and what the window manager says of everyone's windows.
 class OtherProgram {
 public:
     OtherProgram() : m_display(XOpenDisplay(nullptr)) {}
@@ -22,15 +28,27 @@ public:
         XCloseDisplay(m_display);
     }
 
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
     Atom atom(const char* name) const { return XInternAtom(m_display, name, False); }
     Window root() const { return DefaultRootWindow(m_display); }
 
-    // A text editor's window, made active by asking the window manager as a pager would.
-    bool openEditor()
+    // A text editor's window where the window manager is asked to put it, made active by asking as a
+    // pager would; it notes the keys and the button presses it gets.
+    bool openEditor(QRect frame = QRect(900, 100, 400, 300))
     {
-        m_editor = XCreateSimpleWindow(m_display, root(), 900, 100, 400, 300, 0, 0, 0x3060a0);
+        m_editor = XCreateSimpleWindow(m_display, root(), frame.x(), frame.y(), unsigned(frame.width()),
+                                       unsigned(frame.height()), 0, 0, 0x3060a0);
         XStoreName(m_display, m_editor, "editor");
-        XSelectInput(m_display, m_editor, KeyPressMask);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = frame.x();
+        hints.y = frame.y();
+        hints.width = frame.width();
+        hints.height = frame.height();
+        XSetWMNormalHints(m_display, m_editor, &hints);
+        XSelectInput(m_display, m_editor, KeyPressMask | ButtonPressMask);
         XMapWindow(m_display, m_editor);
         XSync(m_display, False);
         return QTest::qWaitFor([&] {
@@ -40,21 +58,31 @@ public:
     }
     Window editor() const { return m_editor; }
 
-    Window active() const
+    // A property's 32-bit items.
+    QList<unsigned long> property(Window window, const char* name, Atom type) const
     {
-        Atom type = None;
+        QList<unsigned long> values;
+        Atom actual = None;
         int format = 0;
         unsigned long count = 0;
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
-        Window window = None;
-        if (XGetWindowProperty(m_display, root(), atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type, &format,
-                               &count, &remaining, &data) == Success &&
-            data && count == 1)
-            window = *reinterpret_cast<const Window*>(data);
+        if (XGetWindowProperty(m_display, window, atom(name), 0, 64, False, type, &actual, &format, &count,
+                               &remaining, &data) == Success &&
+            data && format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i)
+                values.append(items[i]);
+        }
         if (data)
             XFree(data);
-        return window;
+        return values;
+    }
+
+    Window active() const
+    {
+        const QList<unsigned long> values = property(root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        return values.isEmpty() ? None : Window(values.first());
     }
     Window focus() const
     {
@@ -104,6 +132,16 @@ public:
         XSync(m_display, False);
     }
 
+    // Whether the editor got a button press since the last call.
+    bool editorGotPress()
+    {
+        XSync(m_display, False);
+        bool got = false;
+        while (XCheckTypedWindowEvent(m_display, m_editor, ButtonPress, &m_event))
+            got = true;
+        return got;
+    }
+
     // A key typed now reaches the editor.
     bool editorGetsKeys()
     {
@@ -128,6 +166,58 @@ public:
     {
         XWindowAttributes attributes{};
         return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
+    }
+    // Where the window is and whether it is mapped, for a failure's message.
+    QString describe(Window window) const
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(m_display, window, &attributes);
+        const QPoint at = origin(window);
+        return QStringLiteral("%1,%2 %3x%4 map %5")
+            .arg(at.x())
+            .arg(at.y())
+            .arg(attributes.width)
+            .arg(attributes.height)
+            .arg(attributes.map_state);
+    }
+
+    void raise(Window window)
+    {
+        XRaiseWindow(m_display, window);
+        XSync(m_display, False);
+    }
+    // The root's children, bottom to top.
+    QList<Window> stacking() const
+    {
+        Window rootReturn = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        QList<Window> list;
+        if (XQueryTree(m_display, root(), &rootReturn, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i)
+                list.append(children[i]);
+            if (children)
+                XFree(children);
+        }
+        return list;
+    }
+    // The root's child that holds the window (its frame, under a window manager).
+    Window topLevel(Window window) const
+    {
+        for (;;) {
+            Window rootReturn = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, window, &rootReturn, &parent, &children, &count))
+                return None;
+            if (children)
+                XFree(children);
+            if (parent == rootReturn)
+                return window;
+            window = parent;
+        }
     }
 
     // Claims to be the compositing manager, so our windows fade instead of showing at once.
