@@ -34,13 +34,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atspi/atspi.h>
+#include "support/AccessibleControls.h"
 
 // After gtest, whose names the X headers' macros would clash with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "support/X11Keys.h"
 
 using namespace Qt::StringLiterals;
 
@@ -58,26 +60,10 @@ bool eventually(const std::function<bool()>& condition, int milliseconds)
 
 // --- The X server, on connections of the test's own.
 
-// The left Alt, left Shift and N keys pressed in order and let go in reverse.
+// The left Alt, left Shift and N keys pressed together.
 bool pressNotetakerShortcut()
 {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const KeySym keys[] = {XK_Alt_L, XK_Shift_L, XK_n};
-    bool sent = true;
-    for (const KeySym key : keys) {
-        sent = sent && XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
-        XSync(display, False);
-        QThread::msleep(30);
-    }
-    for (int i = 2; i >= 0; --i) {
-        sent = sent && XTestFakeKeyEvent(display, XKeysymToKeycode(display, keys[i]), False, CurrentTime);
-        XSync(display, False);
-        QThread::msleep(30);
-    }
-    XCloseDisplay(display);
-    return sent;
+    return pressTogether({XK_Alt_L, XK_Shift_L, XK_n});
 }
 
 bool clickAt(QPoint at)
@@ -170,27 +156,9 @@ QImage grab(const QRect& area)
 
 // --- The accessibility bus: where the application shows a control, and what a text field holds.
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Accessible = std::unique_ptr<AtspiAccessible, Unref>;
-
-QString nameOf(AtspiAccessible* object)
-{
-    gchar* name = atspi_accessible_get_name(object, nullptr);
-    const QString text = name ? QString::fromUtf8(name) : QString();
-    g_free(name);
-    return text;
-}
-
-bool isShowing(AtspiAccessible* object)
-{
-    AtspiStateSet* states = atspi_accessible_get_state_set(object);
-    const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-    if (states)
-        g_object_unref(states);
-    return showing;
-}
+using Accessible = accessible::Object;
+using accessible::isShowing;
+using accessible::nameOf;
 
 void visit(AtspiAccessible* root, const std::function<void(AtspiAccessible*)>& each)
 {
