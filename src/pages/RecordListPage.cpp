@@ -81,6 +81,7 @@ void RecordListPage::present()
 {
     const std::optional<QString> id = m_openID ? storedID(*m_openID) : std::nullopt;
     if (!id) {
+        m_openID.reset();  // a record gone while open closes its detail for good
         if (m_detail || !m_list)
             showList();
         else {

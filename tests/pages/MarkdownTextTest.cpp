@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 using namespace corvane;
-using namespace corvane::markdown;
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
-using Kind = Block::Kind;
+using Kind = markdown::Block::Kind;
+using markdown::Block;
+using markdown::blocks;
+using markdown::inlineRuns;
 
 TEST(MarkdownText, BlocksAreHeadingsBulletsAndParagraphsOneLineEach)
 {
@@ -45,22 +48,22 @@ TEST(MarkdownText, BlocksAreHeadingsBulletsAndParagraphsOneLineEach)
 
 TEST(MarkdownText, InlineRunsCarryTheirStylesAndUnmatchedMarksShowAsTyped)
 {
-    const auto plain = [](const QString& text) { return Run{text}; };
+    const auto plain = [](const QString& text) { return markdown::Run{text}; };
     const auto styled = [](const QString& text, auto set) {
-        Run run{text};
+        markdown::Run run{text};
         set(run);
         return run;
     };
-    const auto strong = [&](const QString& text) { return styled(text, [](Run& r) { r.strong = true; }); };
-    const auto emphasis = [&](const QString& text) { return styled(text, [](Run& r) { r.emphasis = true; }); };
-    const auto code = [&](const QString& text) { return styled(text, [](Run& r) { r.code = true; }); };
-    const auto strike = [&](const QString& text) { return styled(text, [](Run& r) { r.strike = true; }); };
+    const auto strong = [&](const QString& text) { return styled(text, [](markdown::Run& r) { r.strong = true; }); };
+    const auto emphasis = [&](const QString& text) { return styled(text, [](markdown::Run& r) { r.emphasis = true; }); };
+    const auto code = [&](const QString& text) { return styled(text, [](markdown::Run& r) { r.code = true; }); };
+    const auto strike = [&](const QString& text) { return styled(text, [](markdown::Run& r) { r.strike = true; }); };
     const auto link = [&](const QString& text, const QString& url) {
-        return styled(text, [url](Run& r) { r.link = url; });
+        return styled(text, [url](markdown::Run& r) { r.link = url; });
     };
     struct Case {
         QString source;
-        QList<Run> runs;
+        QList<markdown::Run> runs;
     };
     const Case cases[] = {
         {u"**Decisão** tomada"_s, {strong(u"Decisão"_s), plain(u" tomada"_s)}},
@@ -69,7 +72,7 @@ TEST(MarkdownText, InlineRunsCarryTheirStylesAndUnmatchedMarksShowAsTyped)
         {u"~~old~~ new"_s, {strike(u"old"_s), plain(u" new"_s)}},
         {u"[site](https://a.example/p)"_s, {link(u"site"_s, u"https://a.example/p"_s)}},
         {u"*b **c** d*"_s,
-         {emphasis(u"b "_s), styled(u"c"_s, [](Run& r) { r.emphasis = r.strong = true; }), emphasis(u" d"_s)}},
+         {emphasis(u"b "_s), styled(u"c"_s, [](markdown::Run& r) { r.emphasis = r.strong = true; }), emphasis(u" d"_s)}},
         {u"2 * 3 = 6"_s, {plain(u"2 * 3 = 6"_s)}},
         {u"a * b and `c"_s, {plain(u"a * b and `c"_s)}},
         {u"snake_case_name"_s, {plain(u"snake_case_name"_s)}},

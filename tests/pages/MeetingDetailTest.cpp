@@ -44,7 +44,7 @@ TEST_F(MeetingDetailTest, StepsThroughTheListedNotesAndChoosesTheTabByTheSearch)
     Record second = note(u"2026-01-01-090000"_s, u"Segunda"_s, 2);
     second.summary = u"## Orçamento\n- revisto"_s;
     Record third = note(u"2026-01-01-080000"_s, u"Orçamento"_s, 3, {{5, u"orçamento"_s}});
-    for (const Record& record : {first, second, third})
+    for (const Record& record : {third, second, first})
         store->save(record);
 
     struct Neighbours {
@@ -113,7 +113,10 @@ TEST_F(MeetingDetailTest, EveryKeystrokeSavesAndOnlyAnEndedNoteReachesSync)
         EXPECT_EQ(store->record(id)->notes, u"ab"_s);
         EXPECT_EQ(Record::decode(contents(notePath(id)))->notes, u"ab"_s);
         EXPECT_EQ(sync.reportedIds(SyncKind::Note).size(), reported ? 2 : 0);  // one per keystroke
-        view->detail()->page()->titleField()->clear();
+        QLineEdit* title = view->detail()->page()->titleField();
+        title->setFocus();
+        title->selectAll();
+        QTest::keyClick(title, Qt::Key_Backspace);
         EXPECT_EQ(Record::decode(contents(notePath(id)))->title, QString());
         EXPECT_EQ(view->detail()->page()->titleField()->placeholderText(), u"New note"_s);
         view->close();

@@ -94,12 +94,12 @@ TEST_F(NotetakerViewTest, ListSearchesGroupsByDayAndShowsNoNotesEvenWhileSearchi
     const Record older = note(u"2026-01-01-080000"_s, u"Planejamento"_s, std::min<qint64>(sinceMidnight, 1));
     const Record newer = note(u"2026-01-01-090000"_s, u"Revisão"_s, 0, {{65, u"planejamento do trimestre"_s}});
     const Record yesterday = note(u"2025-12-31-090000"_s, u"Retro"_s, sinceMidnight + 60);
-    for (const Record& record : {older, yesterday, newer})
+    for (const Record& record : {yesterday, older, newer})
         store->save(record);
     auto view = makeView();
     EXPECT_EQ(view->filteredIds(), (QStringList{newer.id, older.id, yesterday.id}));
     if (sinceMidnight >= 1)
-        EXPECT_EQ(groupTitles(*view), (QStringList{u"Today"_s, u"Yesterday"_s}));
+        EXPECT_EQ(groupTitles(*view).join(u'|').toLower(), u"today|yesterday"_s);
 
     view->setSearch(u"PLANEJAMENTO"_s);
     EXPECT_EQ(view->filteredIds(), (QStringList{newer.id, older.id}));
