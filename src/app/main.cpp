@@ -28,6 +28,7 @@
 #include "pages/DictionaryView.h"
 #include "pages/IdeasPage.h"
 #include "pages/MediaLibraryView.h"
+#include "notetaker/NotetakerController.h"
 #include "pages/NotetakerView.h"
 #include "pages/PageSupport.h"
 #include "pages/TasksView.h"
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
         case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
         case AppSection::Notetaker:
             return new NotetakerView(parts.meetings(), parts.notetakerController(),
-                                     {Clock::system(), page::copyPlainText, {}}, parent);
+                                     SummaryTab::Services{Clock::system(), &corvane::page::copyPlainText, {}}, parent);
         default: return placeholderPage(section, parent);
         }
     };
