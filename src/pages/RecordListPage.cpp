@@ -60,8 +60,10 @@ void RecordListPage::recordsChanged()
     m_localDates.clear();
     m_keepKeys = false;
     reloadRecords();
-    if (!std::exchange(m_keepKeys, false))
+    if (!std::exchange(m_keepKeys, false)) {
         m_keys.clear();
+        m_matched.clear();
+    }
     const QStringList ids = m_source.ids();
     if (ids != m_allIds) {
         m_allIds = ids;
@@ -159,18 +161,29 @@ void RecordListPage::refreshFiltered()
         }
         return;
     }
+    if (query.text != m_matchedQuery) {
+        m_matchedQuery = query.text;
+        m_matched.clear();
+    }
     const SearchMatcher matcher(query);
     for (qsizetype index = 0; index < count; ++index) {
         const QString id = recordID(index);
-        auto keys = m_keys.find(id);
-        if (keys == m_keys.end()) {
-            // Folded once per change of the record; every keystroke then only looks for the query.
-            std::vector<SearchKey> made;
-            for (const auto& field : searchedFields(index))
-                made.emplace_back(field.text);
-            keys = m_keys.insert(id, std::move(made));
+        auto matched = m_matched.find(id);
+        if (matched == m_matched.end()) {
+            auto keys = m_keys.find(id);
+            if (keys == m_keys.end()) {
+                // Folded once per change of the record; every keystroke then only looks for the query.
+                std::vector<SearchKey> made;
+                for (const auto& field : searchedFields(index))
+                    made.emplace_back(field.text);
+                keys = m_keys.insert(id, std::move(made));
+            }
+            // Kept while the query stands, so a change of one record looks at that record alone.
+            matched = m_matched.insert(id, std::any_of(keys->cbegin(), keys->cend(), [&matcher](const SearchKey& key) {
+                                           return matcher.matches(key);
+                                       }));
         }
-        if (std::any_of(keys->cbegin(), keys->cend(), [&matcher](const SearchKey& key) { return matcher.matches(key); })) {
+        if (*matched) {
             m_filteredIds.append(id);
             m_filtered.append(index);
         }
@@ -276,8 +289,10 @@ QStringList RecordListPage::selectableIds() const
 void RecordListPage::keepSearchTextsExcept(const QSet<QString>& changed)
 {
     m_keepKeys = true;
-    for (const QString& id : changed)
+    for (const QString& id : changed) {
         m_keys.remove(id);
+        m_matched.remove(id);
+    }
 }
 
 void RecordListPage::refreshRows()

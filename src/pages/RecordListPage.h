@@ -171,6 +171,8 @@ private:
     QList<QDateTime> m_localDates;
     QHash<QString, std::vector<SearchKey>> m_keys;  // every record's searched texts, by id
     bool m_keepKeys = false;  // set during reloadRecords: m_keys holds only unchanged records
+    QString m_matchedQuery;
+    QHash<QString, bool> m_matched;  // whether each record matches m_matchedQuery, by id
 
     QVBoxLayout* m_layout;
     ListPage* m_list = nullptr;
