@@ -70,6 +70,7 @@ void RecordListPage::recordsChanged()
         if (!m_keys.isEmpty()) {
             const QSet<QString> present(ids.cbegin(), ids.cend());
             m_keys.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
+            m_matched.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
         }
         m_selection = page::keptSelection(m_selection, ids);
     }
