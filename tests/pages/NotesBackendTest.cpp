@@ -101,10 +101,17 @@ protected:
         return std::make_unique<MeetingStore>(services, root.path() + folder);
     }
 
-    static void idle(Sync& engine)
+    // Nothing queued or pushing; a note changed again after its push goes once it was quiet a moment.
+    void idle(Sync& engine)
     {
         QCoreApplication::processEvents();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !engine.isSyncing() && engine.pending() == 0; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (engine.pending() > 0 && !engine.isSyncing())
+                    clock.advance(SyncChangePace::quietTime);
+                return !engine.isSyncing() && engine.pending() == 0;
+            },
+            30000));
         QCoreApplication::processEvents();
     }
 
