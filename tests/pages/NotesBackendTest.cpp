@@ -6,6 +6,7 @@
 #include "sync/BackendFixture.h"
 
 #include "backend/Credentials.h"
+#include "backend/SyncChangePace.h"
 #include "foundation/Defaults.h"
 #include "notetaker/FakeLiveNote.h"
 #include "notetaker/MeetingStore.h"
