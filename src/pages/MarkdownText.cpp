@@ -81,7 +81,7 @@ void MarkdownText::render()
             // The wrapped lines stand under the text, not under the mark.
             format.setLeftMargin(bulletIndent);
             format.setTextIndent(-bulletIndent);
-            format.setTabPositions({QTextOption::Tab(0, QTextOption::LeftTab)});
+            format.setTabPositions({QTextOption::Tab(bulletIndent, QTextOption::LeftTab)});
         }
         if (first)
             cursor.setBlockFormat(format);

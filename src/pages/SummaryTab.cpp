@@ -109,6 +109,7 @@ void SummaryTab::rebuild()
         stack->addWidget(m_markdown);
         stack->addStretch(1);
         scroll->setWidget(inner);
+        inner->setAutoFillBackground(false);  // the scroll area turns it on
         column->addWidget(scroll, 1);
         return;
     }
