@@ -21,14 +21,6 @@ namespace {
 
 class MeetingDetailTest : public NotesPageFixture {
 protected:
-    static QStringList labelTexts(const QWidget* widget)
-    {
-        QStringList texts;
-        for (const QLabel* label : widget->findChildren<QLabel*>())
-            if (!label->text().isEmpty())
-                texts << label->text();
-        return texts;
-    }
     static void type(QTextEdit* editor, const QString& text)
     {
         editor->setFocus();

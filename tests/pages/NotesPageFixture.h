@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 namespace corvane::test {
 
@@ -90,6 +91,15 @@ protected:
         return view;
     }
 
+    // The texts of the labels a widget shows.
+    static QStringList labelTexts(const QWidget* widget)
+    {
+        QStringList texts;
+        for (const QLabel* label : widget->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+        return texts;
+    }
     static MeetingRow* builtRow(const NotetakerView& view, const QString& id)
     {
         if (auto* rows = qobject_cast<DayGroups*>(view.content()))

@@ -15,17 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SummaryTabTest : public NotesPageFixture {
-protected:
-    static QStringList labelTexts(const QWidget* widget)
-    {
-        QStringList texts;
-        for (const QLabel* label : widget->findChildren<QLabel*>())
-            if (!label->text().isEmpty())
-                texts << label->text();
-        return texts;
-    }
-};
+class SummaryTabTest : public NotesPageFixture {};
 
 TEST_F(SummaryTabTest, StateFollowsTheStoreFirstMatchWins)
 {
