@@ -59,6 +59,7 @@ QVariant MarkdownText::loadResource(int type, const QUrl& name)
 void MarkdownText::render()
 {
     const Appearance appearance = appearanceOf(this);
+    m_renderedIn = appearance;
     const QColor primary = Theme::Colors::textPrimary.resolve(appearance);
     const QColor tertiary = Theme::Colors::textTertiary.resolve(appearance);
     const QColor accent = Theme::Colors::accent.resolve(appearance);
@@ -151,10 +152,22 @@ void MarkdownText::resizeEvent(QResizeEvent* event)
         updateGeometry();
 }
 
+void MarkdownText::paintEvent(QPaintEvent* event)
+{
+    // A page built before it joined its window learns the window's appearance only here.
+    if (m_renderedIn != appearanceOf(this))
+        render();
+    QTextBrowser::paintEvent(event);
+}
+
 bool MarkdownText::event(QEvent* event)
 {
-    if (isAppearanceChange(event))
-        render();
+    // The colours follow the window's appearance, known once the text is placed in it.
+    if (isAppearanceChange(event) || event->type() == QEvent::Polish) {
+        const Appearance appearance = appearanceOf(this);
+        if (!m_renderedIn || *m_renderedIn != appearance)
+            render();
+    }
     return QTextBrowser::event(event);
 }
 

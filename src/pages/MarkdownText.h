@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Appearance.h"
+
 #include <QList>
 #include <QString>
 #include <QTextBrowser>
@@ -66,6 +68,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -73,7 +76,8 @@ private:
 
     QString m_markdown;
     Opener m_open;
-    mutable std::optional<std::pair<int, int>> m_measured;  // width, height of the document at it
+    mutable std::optional<std::pair<int, int>> m_measured;
+    std::optional<Appearance> m_renderedIn;  // width, height of the document at it
 };
 
 }  // namespace corvane
