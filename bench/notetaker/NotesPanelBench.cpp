@@ -65,7 +65,7 @@ struct Panel {
     {
         panel->refreshSize();
         panel->orderFront();
-        QTest::qWaitForWindowExposed(panel.get());
+        (void)QTest::qWaitForWindowExposed(panel.get());
         QCoreApplication::processEvents();
     }
 };
@@ -105,6 +105,8 @@ void transcriptGrowing(benchmark::State& state)
     p.note.setTranscript(transcript);
     p.note.setSelectedTab(LiveTab::Transcript);
     p.show();
+    // Growing, not being built: the rows of the 2,000 are all there before the measure.
+    (void)QTest::qWaitFor([&] { return p.panel->view()->transcriptView()->isComplete(); }, 60000);
     double slowestSegment = 0;
     QTimer partials;
     int tick = 0;
@@ -195,6 +197,10 @@ void openTranscriptTab(benchmark::State& state)
         p.panel->repaint();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         state.counters["added_MB"] = residentMegabytes() - before;
+        // The earlier rows come in slices afterwards, off the opening: their total, for the record.
+        (void)QTest::qWaitFor([&] { return p.panel->view()->transcriptView()->isComplete(); }, 60000);
+        state.counters["complete_ms"] = timer.nsecsElapsed() / 1e6;
+        state.counters["complete_added_MB"] = residentMegabytes() - before;
     }
 }
 

@@ -1,4 +1,6 @@
 // The notetaker controller's costs on the main thread:
+// - segmentArrives: one transcript segment reaching a running note that holds 5,000, half of them at
+//   its end and half a few seconds before it, as the other speaker's results come;
 // - titleKeystroke: one change of a running note's title, which writes the whole note (5,000 transcript
 //   segments and 20,000 characters of thoughts);
 // - watchPass_p95: one pass of the microphone watch and one of the length watch while both tracks take
@@ -94,6 +96,33 @@ void titleKeystroke(benchmark::State& state)
         scene.controller->setTitle(u"Quarterly planning "_s + QString::number(++keystroke));
     if (!QFile::exists(scene.store->root() + u'/' + id + u"/note.json"_s))
         state.SkipWithError("the note was not written");
+}
+
+void segmentArrives(benchmark::State& state)
+{
+    ManualClock clock;
+    Scene scene(clock);
+    scene.controller->begin(std::nullopt);
+    const QString id = scene.controller->record()->id;
+    double end = 0;
+    for (int index = 0; index < 5000; ++index, end += 2.5) {
+        Q_EMIT scene.capture.segmentReceived(
+            TranscriptSegment::make(index % 2 ? Speaker::You : Speaker::Others, end,
+                                    u"A sentence of an ordinary length said during the call, number %1."_s.arg(index)),
+            id);
+    }
+    int arrived = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool late = ++arrived % 2 == 0;
+        end += 2.5;
+        TranscriptSegment segment = TranscriptSegment::make(late ? Speaker::Others : Speaker::You,
+                                                            late ? end - 6 : end, u"And one more thing about it."_s);
+        state.ResumeTiming();
+        Q_EMIT scene.capture.segmentReceived(segment, id);
+    }
+    if (scene.controller->transcript().size() != 5000 + arrived)
+        state.SkipWithError("a segment went missing");
 }
 
 // Both tracks taking 20 ms buffers at the real rate from a capture thread of their own.
@@ -202,6 +231,7 @@ void idleController(benchmark::State& state)
     }
 }
 
+BENCHMARK(segmentArrives)->Unit(benchmark::kMicrosecond);
 BENCHMARK(titleKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(watchPass_p95)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(promptFirstPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

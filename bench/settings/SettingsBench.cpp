@@ -37,6 +37,9 @@ public:
         backend = {server.url(), u"key"_s, QUrl(u"https://corvane.example"_s), {}};
         test::storeSession(secrets, test::makeSession(authClock.now(), 24 * 3600));
         (void)accountSettled();
+        // Running as after start-up, so the notetaker page has its rows.
+        (void)notetaker();
+        (void)recording();
         server.script("/auth/v1/user/oauth/grants", {200, "[]", "application/json", 0ms});
     }
     void TestBody() override {}
@@ -151,6 +154,8 @@ void untouched(benchmark::State& state)
 }
 
 BENCHMARK_CAPTURE(openSettings, general, SettingsPage::General)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, privacy, SettingsPage::Privacy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, camera, SettingsPage::Camera)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, account, SettingsPage::Account)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, notetaker, SettingsPage::Notetaker)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, mcp, SettingsPage::Mcp)->Unit(benchmark::kMillisecond);

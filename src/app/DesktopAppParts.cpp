@@ -352,8 +352,12 @@ SettingsEnvironment DesktopAppParts::settingsEnvironment()
                                     Backend::shareBase()};
     environment.systemAudio = m_systemAudio.get();
     environment.capture = m_capture.get();
+    environment.notetaker = m_notetaker.get();  // null until the notetaker is first used
+    environment.recording = m_recording.get();
     environment.remoteSettings = &SettingsSync::shared();
     environment.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
+    environment.setLaunchesAtLogin = [](bool launches) { return AppPresence::setLaunchesAtLogin(launches); };
+    environment.applyDock = [this] { AppPresence::applyDock(m_defaults); };
     environment.copyText = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     return environment;
 }

@@ -18,7 +18,7 @@ QString storedValue(MediaWhileDictating choice)
 
 MediaWhileDictating currentMediaWhileDictating(const Defaults& defaults)
 {
-    const QString stored = defaults.string(u"dictation.media"_s);
+    const QString stored = defaults.string(mediaWhileDictatingKey);
     if (stored == u"mute"_s || stored == u"pause"_s)
         return MediaWhileDictating::Mute;
     return MediaWhileDictating::Nothing;

@@ -9,6 +9,7 @@ class Defaults;
 
 // What happens to the computer's sound while the user dictates: stored under "dictation.media".
 enum class MediaWhileDictating { Nothing, Mute };
+inline const QString mediaWhileDictatingKey = QStringLiteral("dictation.media");
 
 // The stored values, every case in order.
 [[nodiscard]] QStringList allMediaWhileDictatingValues();

@@ -2,6 +2,7 @@
 
 #include "backend/Account.h"
 #include "backend/Sync.h"
+#include "notetaker/NotetakerController.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsView.h"
@@ -9,6 +10,7 @@
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -86,6 +88,14 @@ AccountSettings::AccountSettings(SettingsView& view, QWidget* parent) : QWidget(
     connect(&account, &Account::userChanged, this, &AccountSettings::update);
     connect(&sync, &Sync::pendingChanged, this, &AccountSettings::update);
     connect(&sync, &Sync::lastErrorChanged, this, &AccountSettings::update);
+    if (NotetakerController* notetaker = environment.notetaker) {
+        // The question says what becomes of a note, as things stand while it is shown.
+        connect(notetaker, &LiveNoteControl::stateChanged, this, [this] {
+            if (QWidget* question = signOutQuestion())
+                if (auto* message = question->findChild<QLabel*>(u"message"_s))
+                    message->setText(signOutMessage(noteInProgress()));
+        });
+    }
     update();
 }
 
@@ -136,7 +146,9 @@ QWidget* AccountSettings::signOutQuestion() const
 
 bool AccountSettings::noteInProgress() const
 {
-    return false;
+    // No notetaker running yet: no note either.
+    const NotetakerController* notetaker = m_view.environment().notetaker;
+    return notetaker && notetaker->state() != NotetakerController::State::Idle;
 }
 
 void AccountSettings::update()

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -14,6 +15,8 @@ class CaptureController;
 class Clock;
 class Defaults;
 class InvocationCoordinator;
+class NotetakerController;
+class RecordingController;
 class SettingsSync;
 class Sync;
 class SystemAudioSession;
@@ -33,12 +36,20 @@ struct SettingsEnvironment {
     QUrl shareBase;
     SystemAudioSession* systemAudio = nullptr;
     CaptureController* capture = nullptr;
+    // The meeting notetaker: its preferences page, and whether signing out ends a note.
+    NotetakerController* notetaker = nullptr;
+    // Screen recordings: while they use the camera, camera access counts for the badge.
+    RecordingController* recording = nullptr;
     // Settings that arrived from the account; the screen re-reads its state when they do.
     SettingsSync* remoteSettings = nullptr;
     // Null: the application's camera backend.
     CameraBackend* cameras = nullptr;
     // Whether the application starts at login, as the desktop says now.
     std::function<bool()> launchesAtLogin = {};
+    // Starts the application at login or stops doing so; the system's text when that failed.
+    std::function<std::optional<QString>(bool)> setLaunchesAtLogin = {};
+    // Gives the main window a taskbar entry or takes it away, as "showInDock" says.
+    std::function<void()> applyDock = {};
     // Puts plain text on the clipboard.
     std::function<void(const QString&)> copyText = {};
 };

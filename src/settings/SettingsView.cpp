@@ -7,9 +7,14 @@
 #include "invocation/HotkeyMonitor.h"
 #include "invocation/InvocationCoordinator.h"
 #include "notetaker/MeetingStore.h"
+#include "recording/RecordingController.h"
 #include "platform/ScreenSharePrivacy.h"
 #include "settings/AccountSettings.h"
+#include "settings/CameraSettings.h"
+#include "settings/GeneralSettings.h"
 #include "settings/MCPSettings.h"
+#include "settings/NotetakerSettings.h"
+#include "settings/PrivacySettings.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsNavItem.h"
 #include "speech/RecordingTranscriber.h"
@@ -32,7 +37,6 @@ namespace corvane {
 namespace {
 
 const QString hideMainWindowKey = u"hideMainWindow"_s;
-const QString showInDockKey = u"showInDock"_s;
 
 // The line between the navigation and the content column.
 class ColumnDivider final : public QWidget {
@@ -116,6 +120,8 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
         if (state == Qt::ApplicationActive && isVisible())
             refresh();
     });
+    if (m_environment.recording)
+        connect(m_environment.recording, &RecordingController::cameraChanged, this, &SettingsView::updateNavigation);
     if (m_environment.remoteSettings)
         connect(m_environment.remoteSettings, &SettingsSync::preferencesChangedRemotely, this, [this] {
             if (isVisible())
@@ -212,7 +218,14 @@ void SettingsView::showContent()
 QWidget* SettingsView::makeContent(SettingsPage page)
 {
     switch (page) {
+    case SettingsPage::General: return new GeneralSettings(*this);
+    case SettingsPage::Privacy: return new PrivacySettings(*this);
+    case SettingsPage::Camera:
+        return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;
     case SettingsPage::Account: return new AccountSettings(*this);
+    case SettingsPage::Notetaker:
+        // A notetaker that is not running yet has no preferences to show.
+        return m_environment.notetaker ? new NotetakerSettings(*this, *m_environment.notetaker) : nullptr;
     case SettingsPage::Mcp:
         return new MCPSettings(MCPSettings::Services{m_environment.auth, m_environment.clock, m_environment.shareBase,
                                                      m_environment.copyText});
@@ -239,7 +252,7 @@ PermissionFlags SettingsView::permissionFlags() const
     flags.screenRecordingGranted = coordinator.screenRecordingGranted();
     flags.systemAudio = m_environment.systemAudio ? m_environment.systemAudio->permission()
                                                   : SystemAudioPermission::Unknown;
-    flags.recordingCamera = false;
+    flags.recordingCamera = m_environment.recording && m_environment.recording->camera();
     flags.cameraGranted = m_cameraGranted;
     return flags;
 }

@@ -94,6 +94,8 @@ public:
     [[nodiscard]] bool summarizesNotes() const;
     void setSummarizesNotes(bool on);
 
+    static inline const QString showInDockKey = QStringLiteral("showInDock");
+
     static constexpr int navigationWidth = 210;
     static constexpr int navigationSpacing = 2;
     static constexpr int navigationHorizontalInset = 12;

@@ -15,6 +15,8 @@
 #include "ui/SelectionControls.h"
 #include "ui/CorvaneButton.h"
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,15 +84,29 @@ TEST_F(NotesPanelOverController, ANoteShowsItsRowsAndEndsThroughTheCard)
 
 TEST_F(NotesPanelOverController, TheWindowManagersCloseAsksToEndARunningNoteAndHidesAnIdlePanel)
 {
+    // The window manager's close comes from the windowing system.
+    const auto closeFromWindowManager = [this] {
+        return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            panel()->windowHandle());
+    };
     h.controller->startOrShow();
-    EXPECT_FALSE(panel()->close());
+    EXPECT_FALSE(closeFromWindowManager());
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_TRUE(h.controller->confirmingEnd());
     EXPECT_EQ(h.controller->state(), NotetakerController::State::Recording);
     h.controller->endNote();
     h.controller->showNotesPanel();
-    EXPECT_TRUE(panel()->close());
+    EXPECT_TRUE(closeFromWindowManager());
     EXPECT_FALSE(panel()->isVisible());
+}
+
+// Quitting closes every window from within the application; a running note's panel does not stop it.
+TEST_F(NotesPanelOverController, TheApplicationsOwnCloseIsNeverRefused)
+{
+    h.controller->startOrShow();
+    ASSERT_TRUE(panel()->isVisible());
+    EXPECT_TRUE(panel()->close());
+    EXPECT_FALSE(h.controller->confirmingEnd());
 }
 
 TEST_F(NotesPanelOverController, BlankReturnAddsNothingAndALateReplyStaysOutOfTheNextNote)

@@ -1,5 +1,7 @@
 #include "NotesViewFixture.h"
 
+#include "notetaker/MeetingStore.h"
+
 #include "pages/PageSupport.h"
 #include "ui/Symbols.h"
 
@@ -122,6 +124,86 @@ TEST(TranscriptScrolling, OpenedWithASearchTheFirstMatchIsCentred)
             EXPECT_NE(fragment.charFormat().fontWeight(), QFont::Bold) << fragment.text().toStdString();
     }
     EXPECT_TRUE(boldMatch);
+}
+
+// A long transcript shows the rows a person sees first at once and gets the others in slices; a
+// segment said meanwhile lands in its place, and the finished document is the one built at once.
+TEST(TranscriptSlices, ALongTranscriptShowsItsFirstSeenRowsAtOnceAndTheRestInSlices)
+{
+    const struct {
+        bool live;
+        QString query;
+        qsizetype seenFirst;  // a segment whose row must be there at once
+    } cases[] = {{true, {}, 199}, {false, {}, 0}, {false, u"cafe"_s, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.live);
+        SCOPED_TRACE(c.query.toStdString());
+        TranscriptView view(c.live, SearchQuery{c.query});
+        view.resize(500, 300);
+        QList<TranscriptSegment> segments = manySegments(200);
+        segments[150].text = u"the café on the corner"_s;
+        view.setTranscript(segments, {{Speaker::You, u"and"_s}});
+        EXPECT_FALSE(view.isComplete());
+        EXPECT_LT(view.rows().size(), segments.size());
+        EXPECT_GE(view.rowBlock(segments[c.seenFirst].id), 0);
+        // Said while the slices come: at the end, with the pending row after it.
+        segments << segment(Speaker::Others, 2000, u"one more thing"_s);
+        view.setTranscript(segments, {{Speaker::You, u"and"_s}});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 10000));
+
+        QStringList texts;
+        QStringList times;
+        for (const TranscriptView::Row& row : view.rows()) {
+            texts << row.text;
+            times << row.time;
+        }
+        QStringList expectedTexts;
+        QStringList expectedTimes;
+        for (const TranscriptSegment& said : segments) {
+            expectedTexts << said.text;
+            expectedTimes << MeetingStore::timestamp(said.start);
+        }
+        expectedTexts << u"and"_s;
+        expectedTimes << QString();
+        EXPECT_EQ(texts, expectedTexts);
+        EXPECT_EQ(times, expectedTimes);
+        // Rows stand apart by the same spacing wherever their slice put them; the first has none above.
+        for (const qsizetype at : {qsizetype(0), qsizetype(1), qsizetype(109), qsizetype(110), qsizetype(139), qsizetype(140), qsizetype(141), qsizetype(200)}) {
+            const int block = view.rowBlock(segments[at].id);
+            ASSERT_GE(block, 0) << at;
+            EXPECT_EQ(view.document()->findBlockByNumber(block).blockFormat().topMargin(), at == 0 ? 0 : 14) << at;
+            EXPECT_EQ(view.document()->findBlockByNumber(block + 1).text(), segments[at].text);
+        }
+        // Nothing was rebuilt once it had begun.
+        EXPECT_EQ(view.rebuilds(), 1);
+    }
+}
+
+TEST(TranscriptSlices, ALiveTranscriptStaysAtItsEndOrWhereItWasScrolledWhileEarlierRowsArrive)
+{
+    for (const bool follows : {true, false}) {
+        SCOPED_TRACE(follows);
+        TranscriptView view(true);
+        view.resize(500, 300);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QList<TranscriptSegment> segments = manySegments(300);
+        view.setTranscript(segments, {});
+        QScrollBar* bar = view.verticalScrollBar();
+        // The row in view when the user stops following: it stays in view as rows arrive above it.
+        if (!follows)
+            bar->setValue(bar->maximum() / 2);
+        const int before = view.cursorForPosition(QPoint(10, 10)).block().blockNumber();
+        const QString seen = view.document()->findBlockByNumber(before).text();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 10000));
+        QCoreApplication::processEvents();
+        if (follows) {
+            EXPECT_EQ(bar->value(), bar->maximum());
+        } else {
+            const int after = view.cursorForPosition(QPoint(10, 10)).block().blockNumber();
+            EXPECT_EQ(view.document()->findBlockByNumber(after).text(), seen);
+        }
+    }
 }
 
 class NoteSourcesView : public NotesViewFixture {};

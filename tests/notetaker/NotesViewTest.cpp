@@ -274,6 +274,27 @@ TEST_F(NotesViewFaces, CollapsingKeepsTheCardInA232HighWindowAndThePillAloneIn56
     EXPECT_EQ(panel->pos(), corner);
 }
 
+// Without a compositor the window is cut to this shape: a card over the open panel must lie wholly
+// inside it, or its buttons would show (and take clicks for) whatever window is behind.
+TEST_F(NotesViewFaces, TheWindowShapeHoldsTheCardOverTheOpenPanel)
+{
+    note.setState(State::Recording);
+    for (const bool expanded : {true, false}) {
+        SCOPED_TRACE(expanded);
+        note.setPanelExpanded(expanded);
+        note.setConfirmingEnd(true);
+        panel->refreshSize();
+        ASSERT_TRUE(shown(view().card()));
+        const QRegion shape = view().shape();
+        const QRect card = view().card()->geometry();
+        for (const QPoint at : {card.center(), card.topLeft() + QPoint(12, 12), card.bottomRight() - QPoint(12, 12),
+                                view().card()->confirmButton()->geometry().translated(card.topLeft()).center()})
+            EXPECT_TRUE(shape.contains(at)) << at.x() << "," << at.y();
+        EXPECT_TRUE(shape.contains(view().pill()->geometry().center()));
+        note.setConfirmingEnd(false);
+    }
+}
+
 TEST_F(NotesViewFaces, ASubmittedBlankTitleBecomesNewNoteAndOthersStayAsTyped)
 {
     QLineEdit* title = view().titleField();

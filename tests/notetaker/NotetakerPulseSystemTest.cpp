@@ -13,6 +13,7 @@
 #include "notetaker/MeetingDetector.h"
 #include "notetaker/MeetingStore.h"
 #include "notetaker/NotetakerController.h"
+#include "notetaker/WavTrack.h"
 #include "platform/AudioSystem.h"
 #include "platform/BrowserTabs.h"
 #include "platform/linux/PulsePermissions.h"
@@ -100,46 +101,6 @@ public:
 
 private:
     QProcess m_process;
-};
-
-// A 16 kHz mono 16-bit WAV file's format and samples.
-struct Track {
-    bool valid = false;
-    QByteArray samples;
-
-    explicit Track(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray data = file.readAll();
-        if (data.size() < 44 || !data.startsWith("RIFF") || data.mid(8, 4) != "WAVE")
-            return;
-        const auto u16 = [&](int at) { return quint16(quint8(data[at]) | quint8(data[at + 1]) << 8); };
-        const auto u32 = [&](int at) { return quint32(u16(at) | quint32(u16(at + 2)) << 16); };
-        valid = u16(20) == 1 && u16(22) == 1 && u32(24) == 16000 && u16(34) == 16 && u32(40) == quint32(data.size() - 44);
-        samples = data.mid(44);
-    }
-    [[nodiscard]] double seconds() const { return double(samples.size()) / 32000; }
-    [[nodiscard]] double rms(double from, double to) const
-    {
-        const auto* values = reinterpret_cast<const std::int16_t*>(samples.constData());
-        const qsizetype first = std::max<qsizetype>(0, qsizetype(from * 16000));
-        const qsizetype last = std::min<qsizetype>(samples.size() / 2, qsizetype(to * 16000));
-        double sum = 0;
-        for (qsizetype i = first; i < last; ++i)
-            sum += double(values[i]) * values[i];
-        return last > first ? std::sqrt(sum / double(last - first)) / 32768 : 0;
-    }
-    // Where sound first rises above a whisper, in seconds; none in silence.
-    [[nodiscard]] std::optional<double> onset() const
-    {
-        for (double at = 0; at + 0.02 <= seconds(); at += 0.01) {
-            if (rms(at, at + 0.02) > 0.01)
-                return at;
-        }
-        return std::nullopt;
-    }
 };
 
 class NotetakerPulseSystemTest : public ::testing::Test {
@@ -244,9 +205,9 @@ TEST_F(NotetakerPulseSystemTest, BothSidesOfACallAreRecordedAlignedAndTranscribe
     const double recorded = double(wall.elapsed()) / 1000 - (resumedAt - pausedAt);
     controller.endNote();
 
-    const Track mic(store.folder(id) + u"/mic.wav"_s);
-    const Track system(store.folder(id) + u"/system.wav"_s);
-    ASSERT_TRUE(mic.valid && system.valid) << "16 kHz mono 16-bit WAV files with final headers";
+    const WavTrack mic(store.folder(id) + u"/mic.wav"_s);
+    const WavTrack system(store.folder(id) + u"/system.wav"_s);
+    ASSERT_TRUE(mic.complete && system.complete) << "16 kHz mono 16-bit WAV files with final headers";
     EXPECT_NEAR(mic.seconds(), recorded, 0.2);
     EXPECT_NEAR(system.seconds(), recorded, 0.2);
     // Only the call's program is on the call's track: the tone is not, before its sentence or after.

@@ -140,6 +140,49 @@ TEST_F(AccountSettingsTest, DismissingTheQuestionKeepsTheUserSignedIn)
     EXPECT_EQ(workspace.relaunches, 0);
 }
 
+// The question says whether a note goes with the session, as the notetaker stands while it is shown.
+TEST_F(AccountSettingsTest, TheQuestionSaysWhetherARunningNoteIsEnded)
+{
+    const QString ended = u"The note in progress is saved and ended."_s;
+    const QString anytime = u"You can sign in again anytime."_s;
+    NotetakerController& notes = notetaker();
+    SettingsView& withNotes = showView();
+    auto* accountPage = qobject_cast<AccountSettings*>(withNotes.content());
+    ASSERT_NE(accountPage, nullptr);
+    const auto message = [&] {
+        QWidget* question = accountPage->signOutQuestion();
+        return question ? question->findChild<QLabel*>(u"message"_s)->text() : QString();
+    };
+    const struct {
+        const char* state;
+        std::function<void()> reach;
+        QString shown;
+    } states[] = {
+        {"idle", [] {}, anytime},
+        {"recording", [&] { notes.begin(std::nullopt); }, ended},
+        {"paused", [&] { notes.pause(u"Pause"_s); }, ended},
+        {"ended", [&] { notes.finishNote(u"End"_s); }, anytime},
+    };
+    for (const auto& [state, reach, shown] : states) {
+        SCOPED_TRACE(state);
+        reach();
+        QTest::mouseClick(accountPage->signOutButton(), Qt::LeftButton);
+        EXPECT_EQ(message(), shown);
+        Confirmation::answer(accountPage->signOutQuestion(), false);
+        settleView();
+    }
+    // A note that starts while the question is up changes what it says.
+    QTest::mouseClick(accountPage->signOutButton(), Qt::LeftButton);
+    EXPECT_EQ(message(), anytime);
+    notes.begin(std::nullopt);
+    EXPECT_EQ(message(), ended);
+    Confirmation::answer(accountPage->signOutQuestion(), false);
+    settleView();
+    notes.finishNote(u"End"_s);
+    EXPECT_EQ(account().status(), Account::Status::SignedIn);
+    EXPECT_EQ(workspace.relaunches, 0);
+}
+
 // The service can't be reached, yet nothing of the session stays here once the application starts
 // afresh: the new instance shows the sign-in screen.
 TEST_F(AccountSettingsTest, SigningOutRemovesTheStoredSessionBeforeTheOneRelaunchEvenOffline)

@@ -7,17 +7,27 @@
 #include "backend/TokenRefresher.h"
 #include "backend/client/BackendClient.h"
 #include "capture/CameraBackend.h"
+#include "capture/CameraBubble.h"
+#include "capture/CameraBubblePanel.h"
 #include "capture/CameraFakeBackend.h"
 #include "invocation/CoordinatorFixture.h"
+#include "notetaker/NotetakerController.h"
 #include "platform/ScreenSharePrivacy.h"
+#include "recording/RecordingController.h"
 #include "settings/SettingsView.h"
+#include "stores/FakeRecordTitler.h"
+#include "support/FakeNoteCapture.h"
+#include "support/FakeScreenSource.h"
+#include "support/FakeSyncEngine.h"
 #include "support/FakeWorkspace.h"
 #include "support/MemorySecretStore.h"
 #include "sync/FakeSyncRemote.h"
 #include "sync/SettingsSyncFakeRemote.h"
+#include "ui/MenuPicker.h"
 #include "ui/Motion.h"
 
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTest>
 
 namespace corvane::test {
@@ -59,6 +69,8 @@ protected:
     ~SettingsFixture() override
     {
         m_views.clear();
+        m_notetaker.reset();
+        m_recording.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         CameraBackend::setCurrent(nullptr);
         ScreenSharePrivacy::setDefaults(nullptr);
@@ -104,7 +116,40 @@ protected:
             return loginItem;
         };
         settings.copyText = [this](const QString& text) { clipboard.append(text); };
+        settings.notetaker = m_notetaker.get();
+        settings.recording = m_recording.get();
+        if (configureSettings)
+            configureSettings(settings);
         return settings;
+    }
+
+    // The notetaker and the recording controller; a screen made before their first use goes without.
+    // Each reads its stored settings when made.
+    NotetakerController& notetaker()
+    {
+        if (!m_notetaker) {
+            m_meetings = std::make_unique<MeetingStore>(
+                MeetingStore::Services{noteSync, defaults, &clock, &titler, {}, {}, {}},
+                root.path() + QStringLiteral("/Meetings"));
+            m_notetaker = std::make_unique<NotetakerController>(NotetakerController::Services{
+                .store = *m_meetings, .capture = noteCapture, .defaults = defaults, .clock = &clock, .makeTrack = {}});
+        }
+        return *m_notetaker;
+    }
+    // The screens go with the notetaker, so the next notetaker() reads the stored settings afresh.
+    void dropNotetaker()
+    {
+        m_views.clear();
+        m_notetaker.reset();
+        m_meetings.reset();
+    }
+    RecordingController& recording()
+    {
+        if (!m_recording)
+            m_recording = std::make_unique<RecordingController>(RecordingControllerEnvironment{
+                defaults, clock, screen, audio, permissions, cameras, bubble, root.path() + QStringLiteral("/Movies"),
+                {}, {}});
+        return *m_recording;
     }
 
     // A new screen at a window's size, shown and laid out.
@@ -118,6 +163,15 @@ protected:
         return *m_views.back();
     }
     void closeViews() { m_views.clear(); }
+    // Chooses the picker's item with this title, as a click in its menu does.
+    static void choose(MenuPicker& picker, const QString& title)
+    {
+        for (QAction* action : picker.menu()->actions()) {
+            if (action->text() == title)
+                return action->trigger();
+        }
+        ADD_FAILURE() << "no item " << title.toStdString();
+    }
     static void settleView()
     {
         for (int round = 0; round < 5; ++round)
@@ -138,11 +192,21 @@ protected:
     bool loginItem = false;
     int loginReads = 0;
     QStringList clipboard;
+    // Changes each screen's environment before the screen is made.
+    std::function<void(SettingsEnvironment&)> configureSettings;
+    FakeSyncEngine noteSync;
+    FakeRecordTitler titler;
+    FakeNoteCapture noteCapture;
+    FakeScreenSource screen;
+    CameraBubble bubble{cameras};
 
 private:
     std::unique_ptr<BackendClient> m_client;
     std::unique_ptr<Account> m_account;
     std::vector<std::unique_ptr<SettingsView>> m_views;
+    std::unique_ptr<MeetingStore> m_meetings;
+    std::unique_ptr<NotetakerController> m_notetaker;
+    std::unique_ptr<RecordingController> m_recording;
 };
 
 }  // namespace corvane::test

@@ -7,14 +7,18 @@
 #include "settings/AccountSettings.h"
 #include "settings/MCPLogo.h"
 #include "settings/MCPSettings.h"
+#include "settings/NotetakerSettings.h"
 #include "settings/SettingsNavItem.h"
 #include "support/Async.h"
 #include "support/ScriptedServer.h"
 #include "sync/FakeSyncSource.h"
 #include "ui/CorvaneField.h"
 #include "ui/KitFixture.h"
+#include "ui/Switch.h"
 
 #include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -115,6 +119,39 @@ TEST_F(SettingsGallery, AccountWithTheUploadWarningAndANameError)
         page->nameField()->setText(u"Ann Lee-Rodrigues"_s);
         view.setAccountError(u"No connection. Check your internet and try again."_s);
     });
+}
+
+TEST_F(SettingsGallery, NotetakerFreshAndWithOneSourceOff)
+{
+    server.script(grantsPath, {200, "[]", "application/json", 0ms});
+    notetaker();
+    render(u"notetaker-fresh"_s, SettingsPage::Notetaker,
+           [](SettingsView& view) { ASSERT_NE(qobject_cast<NotetakerSettings*>(view.content()), nullptr); });
+    notetaker().setRecordsSystemAudio(false);
+    render(u"notetaker-one-source"_s, SettingsPage::Notetaker, [](SettingsView& view) {
+        auto* page = qobject_cast<NotetakerSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        ASSERT_FALSE(page->microphoneSwitch()->isEnabled());
+    });
+    // The foot of the page, with a length the menu has no item for.
+    notetaker().setMaxLengthMinutes(90);
+    render(u"notetaker-meetings"_s, SettingsPage::Notetaker, [](SettingsView& view) {
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    });
+}
+
+TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
+{
+    render(u"general-login-error"_s, SettingsPage::General, [](SettingsView& view) {
+        view.setLoginError(u"Cannot create /home/ann/.config/autostart: Not a directory"_s);
+    });
+    render(u"privacy"_s, SettingsPage::Privacy);
+    cameras.list = {{u"/dev/video0"_s, u"Desk Camera"_s}, {u"/dev/video2"_s, u"USB Camera"_s}};
+    cameras.defaultCamera = cameras.list.first();
+    recording().setCameraID(u"/dev/video2"_s);
+    render(u"camera"_s, SettingsPage::Camera, [](SettingsView& view) { ASSERT_EQ(view.cameras().size(), 2); });
 }
 
 TEST_F(SettingsGallery, ConnectorsLoadingListedAndFailed)

@@ -152,6 +152,36 @@ TEST_F(SettingsViewTest, OnlyThePermissionsItemCarriesTheBadge)
     EXPECT_EQ(badged(view), QStringList{u"permissions"_s});
 }
 
+// Camera access matters only while screen recordings use the camera: the badge follows the recording
+// controller's flag as it changes, and without a recording controller the camera never counts.
+TEST_F(SettingsViewTest, TheCameraCountsOnlyWhileRecordingsUseIt)
+{
+    const Camera desk{u"/dev/video0"_s, u"Desk Camera"_s};
+    cameras.list = {desk};
+    cameras.defaultCamera = desk;
+    cameras.refused = {desk.id};
+    {
+        SettingsView& alone = showView();
+        EXPECT_FALSE(alone.cameraGranted());
+        EXPECT_TRUE(badged(alone).isEmpty());
+        closeViews();
+    }
+    RecordingController& recordings = recording();
+    SettingsView& view = showView();
+    EXPECT_TRUE(badged(view).isEmpty());
+    recordings.setCamera(true);
+    EXPECT_EQ(badged(view), QStringList{u"permissions"_s});
+    // Allowed in the system, seen on the next activation.
+    cameras.refused.clear();
+    Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(badged(view).isEmpty());
+    cameras.refused = {desk.id};
+    view.refresh();
+    EXPECT_EQ(badged(view), QStringList{u"permissions"_s});
+    recordings.setCamera(false);
+    EXPECT_TRUE(badged(view).isEmpty());
+}
+
 TEST_F(SettingsViewTest, CameraAccessIsTheDefaultCamerasElseTheFirstOnes)
 {
     const Camera desk{u"/dev/video0"_s, u"Desk Camera"_s};

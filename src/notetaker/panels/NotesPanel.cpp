@@ -83,8 +83,10 @@ void NotesPanel::orderOut()
 
 void NotesPanel::closeEvent(QCloseEvent* event)
 {
-    // A running note is not closed by the window manager: the End card asks first.
-    if (m_control && m_control->state() != LiveNoteControl::State::Idle) {
+    // A running note is not closed by the window manager: the End card asks first. The application's
+    // own quit closes its windows with events of its own, and must not be refused: the note ends on the
+    // way out.
+    if (event->spontaneous() && m_control && m_control->state() != LiveNoteControl::State::Idle) {
         m_control->setConfirmingEnd(true);
         event->ignore();
         return;

@@ -536,18 +536,19 @@ void NotesView::relayout()
 
 QRegion NotesView::shape() const
 {
-    QPainterPath path;
-    const QRectF pill = QRectF(m_pill->geometry()).adjusted(0, 0, 0, 0);
-    path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
-    if (m_panel->isVisibleTo(this)) {
-        const QRectF panel = QRectF(m_panel->geometry()).adjusted(-1, -1, 1, 1);
-        path.addRoundedRect(panel, panelRadius + 1, panelRadius + 1);
-    }
-    if (m_card) {
-        const QRectF card = QRectF(m_card->geometry()).adjusted(-1, -1, 1, 1);
-        path.addRoundedRect(card, 19, 19);
-    }
-    return QRegion(path.toFillPolygon().toPolygon());
+    // A union of the pieces: the card lies over the panel, and where they overlap is inside, not a hole.
+    const auto rounded = [](const QRectF& rect, qreal radius) {
+        QPainterPath path;
+        path.addRoundedRect(rect, radius, radius);
+        return QRegion(path.toFillPolygon().toPolygon());
+    };
+    const QRectF pill = QRectF(m_pill->geometry());
+    QRegion region = rounded(pill, pill.height() / 2);
+    if (m_panel->isVisibleTo(this))
+        region += rounded(QRectF(m_panel->geometry()).adjusted(-1, -1, 1, 1), panelRadius + 1);
+    if (m_card)
+        region += rounded(QRectF(m_card->geometry()).adjusted(-1, -1, 1, 1), 19);
+    return region;
 }
 
 void NotesView::resizeEvent(QResizeEvent* event)

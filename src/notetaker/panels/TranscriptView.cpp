@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -28,8 +29,11 @@ QString speakerName(Speaker speaker)
 }  // namespace
 
 TranscriptView::TranscriptView(bool live, SearchQuery query, QWidget* parent)
-    : QTextEdit(parent), m_live(live), m_query(std::move(query))
+    : QTextEdit(parent), m_live(live), m_query(std::move(query)), m_slices(new QTimer(this))
 {
+    // One slice per turn of the event loop, so typing and painting go on between them.
+    m_slices->setInterval(0);
+    connect(m_slices, &QTimer::timeout, this, &TranscriptView::buildSlice);
     setObjectName(u"transcript"_s);
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -58,11 +62,12 @@ void TranscriptView::setTranscript(const QList<TranscriptSegment>& segments, con
     const bool partialsChanged = partials != m_partials;
     m_segments = segments;
     m_partials = partials;
-    if (!extendsShown) {
+    if (!extendsShown || segments.size() - shown > firstRows) {
         rebuild();
-    } else {
+    } else if (m_last == shown) {
+        // Rows still to come in slices are built by them, with the pending rows after the last.
         if (countChanged)
-            appendSegments(shown);
+            appendSegments(shown, segments.size());
         else if (partialsChanged)
             replacePartials();
     }
@@ -129,6 +134,7 @@ void TranscriptView::insertRow(QTextCursor& cursor, Speaker speaker, const QStri
 void TranscriptView::rebuild()
 {
     ++m_rebuilds;
+    m_slices->stop();
     document()->clear();
     QTextFrameFormat root = document()->rootFrame()->frameFormat();
     root.setLeftMargin(sideInset);
@@ -137,10 +143,50 @@ void TranscriptView::rebuild()
     root.setBottomMargin(verticalInset);
     document()->rootFrame()->setFrameFormat(root);
     m_partialStart = 0;
-    appendSegments(0);
+    const qsizetype count = m_segments.size();
+    if (m_live) {
+        // A live transcript shows its end: the last rows first, the earlier ones above them later.
+        m_first = m_last = std::max<qsizetype>(0, count - firstRows);
+        appendSegments(m_first, count);
+    } else {
+        // A saved one opens at its top, or centred on the first match of its search.
+        qsizetype until = std::min(count, firstRows);
+        if (!m_query.text.isEmpty()) {
+            for (qsizetype i = 0; i < count; ++i) {
+                if (m_query.matches(m_segments.at(i).text)) {
+                    until = std::min(count, std::max(until, i + firstRows / 2));
+                    break;
+                }
+            }
+        }
+        m_first = m_last = 0;
+        appendSegments(0, until);
+    }
+    if (!isComplete())
+        m_slices->start();
 }
 
-void TranscriptView::appendSegments(qsizetype from)
+void TranscriptView::buildSlice()
+{
+    if (m_first > 0)
+        prependSegments(std::max<qsizetype>(0, m_first - sliceRows));
+    else if (m_last < m_segments.size())
+        appendSegments(m_last, std::min(m_segments.size(), m_last + sliceRows));
+    if (isComplete())
+        m_slices->stop();
+}
+
+void TranscriptView::insertSegmentRow(QTextCursor& cursor, const TranscriptSegment& segment)
+{
+    insertRow(cursor, segment.speaker, MeetingStore::timestamp(segment.start), segment.text, false);
+    // The header block of the row knows its segment.
+    QTextBlock block = cursor.block().previous();
+    QTextBlockFormat format = block.blockFormat();
+    format.setProperty(segmentIDProperty, segment.id);
+    QTextCursor(block).setBlockFormat(format);
+}
+
+void TranscriptView::appendSegments(qsizetype from, qsizetype to)
 {
     QTextCursor cursor(document());
     // The pending rows go, the new rows follow the last one, the pending rows come back after them.
@@ -150,18 +196,45 @@ void TranscriptView::appendSegments(qsizetype from)
     if (cursor.position() == 0)
         cursor.block().setUserState(-1);
     cursor.beginEditBlock();
-    for (qsizetype i = from; i < m_segments.size(); ++i) {
-        const TranscriptSegment& segment = m_segments.at(i);
-        insertRow(cursor, segment.speaker, MeetingStore::timestamp(segment.start), segment.text, false);
-        // The header block of the row knows its segment.
-        QTextBlock block = cursor.block().previous();
-        QTextBlockFormat format = block.blockFormat();
-        format.setProperty(segmentIDProperty, segment.id);
-        QTextCursor(block).setBlockFormat(format);
-    }
+    for (qsizetype i = from; i < to; ++i)
+        insertSegmentRow(cursor, m_segments.at(i));
     cursor.endEditBlock();
     m_partialStart = cursor.position();
-    replacePartials();
+    m_last = to;
+    if (m_last == m_segments.size())
+        replacePartials();
+}
+
+void TranscriptView::prependSegments(qsizetype from)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const bool followsEnd = bar->value() == bar->maximum();
+    const int fromBottom = bar->maximum() - bar->value();
+    const int before = document()->characterCount();
+
+    // The first row moves one block down and takes the spacing of a row that has one above it; the
+    // empty block left at the top takes the new rows.
+    const QTextBlock top = document()->begin();
+    const int role = top.userState();
+    QTextBlockFormat moved = top.blockFormat();
+    moved.setTopMargin(rowSpacing);
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.insertBlock(moved, top.charFormat());
+    cursor.block().setUserState(role);
+    cursor.setBlockFormat(moved);
+    cursor.setPosition(0);
+    for (qsizetype i = from; i < m_first; ++i)
+        insertSegmentRow(cursor, m_segments.at(i));
+    cursor.endEditBlock();
+    m_partialStart += document()->characterCount() - before;
+    m_first = from;
+
+    // What was in view stays there.
+    if (m_live && followsEnd)
+        scrollToEnd();
+    else
+        bar->setValue(bar->maximum() - fromBottom);
 }
 
 void TranscriptView::replacePartials()

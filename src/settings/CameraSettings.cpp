@@ -1,0 +1,67 @@
+#include "settings/CameraSettings.h"
+
+#include "recording/RecordingController.h"
+#include "settings/SettingRow.h"
+#include "settings/SettingsGroup.h"
+#include "settings/SettingsView.h"
+#include "ui/MenuPicker.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+// The system default's item: a null string, since the picker matches no item to an invalid value.
+const QVariant systemDefaultCamera = QVariant(QString());
+
+}  // namespace
+
+CameraSettings::CameraSettings(SettingsView& view, RecordingController& recording, QWidget* parent)
+    : QWidget(parent), m_view(view), m_recording(recording)
+{
+    const QString title = u"Camera"_s;
+    m_picker = new MenuPicker(title);
+    connect(m_picker, &MenuPicker::activated, this, [this](const QVariant& value) {
+        const QString id = value.toString();
+        m_recording.setCameraID(id.isEmpty() ? std::nullopt : std::optional(id));
+        update();
+    });
+    auto* group = SettingsView::group(
+        u"Default camera"_s, u"To turn the camera on in your recordings, go to Recording."_s,
+        {new SettingRow(title, u"The camera in the bubble of your screen recordings. You can switch it in the recording bar."_s,
+                        {m_picker})});
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->addWidget(group);
+
+    connect(&view, &SettingsView::stateChanged, this, &CameraSettings::update);
+    connect(&recording, &RecordingController::cameraIDChanged, this, &CameraSettings::update);
+    update();
+}
+
+void CameraSettings::update()
+{
+    const QList<Camera>& cameras = m_view.cameras();
+    if (m_listed != cameras || m_listedDefault != m_view.defaultCamera()) {
+        m_listed = cameras;
+        m_listedDefault = m_view.defaultCamera();
+        QList<MenuPicker::Item> items{{Camera::systemDefaultLabel(m_listedDefault), systemDefaultCamera},
+                                      MenuPicker::Item::separator()};
+        for (const Camera& camera : cameras)
+            items.append({camera.name, camera.id});
+        m_picker->setItems(std::move(items));
+    }
+    const std::optional<QString>& chosen = m_recording.cameraID();
+    const bool listed = chosen && std::any_of(cameras.begin(), cameras.end(),
+                                              [&](const Camera& camera) { return camera.id == *chosen; });
+    // A camera that is not listed (unplugged) leaves recordings on the system's default, and so the
+    // picker; the stored choice stays until the user picks.
+    m_picker->setValue(listed ? QVariant(*chosen) : systemDefaultCamera);
+}
+
+}  // namespace corvane

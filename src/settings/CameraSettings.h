@@ -1,0 +1,36 @@
+#pragma once
+
+#include "capture/Camera.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+namespace corvane {
+
+class MenuPicker;
+class RecordingController;
+class SettingsView;
+
+// The camera page: the camera of the recordings' bubble, the system's default or one listed camera,
+// kept by the recording controller. The list is the one the screen read when the page opened.
+class CameraSettings final : public QWidget {
+    Q_OBJECT
+
+public:
+    CameraSettings(SettingsView& view, RecordingController& recording, QWidget* parent = nullptr);
+
+    [[nodiscard]] MenuPicker* picker() const { return m_picker; }
+
+private:
+    void update();
+
+    SettingsView& m_view;
+    RecordingController& m_recording;
+    MenuPicker* m_picker;
+    // What the menu lists now; it is rebuilt only when this changes, not on every refresh.
+    std::optional<QList<Camera>> m_listed;
+    std::optional<Camera> m_listedDefault;
+};
+
+}  // namespace corvane

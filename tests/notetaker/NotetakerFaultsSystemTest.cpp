@@ -1,0 +1,385 @@
+// A note when things go wrong under it, on real servers: the sound server killed and started again
+// while the note records, a sound server with no output for the call's sound, and the local backend
+// stopped while the note is transcribed live. The note keeps what it had and goes on.
+
+#include "audio/SystemAudioSession.h"
+#include "backend/Credentials.h"
+#include "backend/client/BackendClient.h"
+#include "foundation/Clock.h"
+#include "foundation/Defaults.h"
+#include "local-backend-ai/SpeechBackend.h"
+#include "notetaker/LiveNoteCapture.h"
+#include "notetaker/MeetingStore.h"
+#include "notetaker/NotetakerController.h"
+#include "notetaker/WavTrack.h"
+#include "platform/AudioSystem.h"
+#include "platform/linux/PulsePermissions.h"
+#include "speech/CredentialsGateway.h"
+#include "support/Async.h"
+#include "support/FakeSyncEngine.h"
+#include "support/MemorySecretStore.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace corvane::test {
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limit.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+void spinFor(std::chrono::milliseconds length)
+{
+    spinUntil([] { return false; }, length);
+}
+
+QByteArray beep(double seconds)
+{
+    QByteArray samples(qsizetype(seconds * 16000) * 2, '\0');
+    auto* values = reinterpret_cast<std::int16_t*>(samples.data());
+    for (qsizetype i = 0; i < samples.size() / 2; ++i)
+        values[i] = std::int16_t(0.3 * 32767 * std::sin(2 * std::numbers::pi * 440 * double(i) / 16000));
+    return samples;
+}
+
+// A sound server of the test's own on a socket of its own, which the test may kill and start again:
+// a speaker and a microphone fed from the "micfeed" sink; or, with no outputs, only a microphone fed
+// through a pipe.
+class OwnSoundServer {
+public:
+    enum class Outputs { Some, None };
+
+    explicit OwnSoundServer(Outputs outputs = Outputs::Some) : m_outputs(outputs) { start(); }
+    ~OwnSoundServer()
+    {
+        stopKeeper();
+        kill();
+    }
+
+    [[nodiscard]] QString address() const { return u"unix:"_s + m_folder.filePath(u"native"_s); }
+    [[nodiscard]] QProcessEnvironment clientEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"PULSE_SERVER"_s, address());
+        return environment;
+    }
+
+    bool start()
+    {
+        QStringList arguments{u"--daemonize=no"_s, u"--exit-idle-time=-1"_s, u"--disallow-exit"_s, u"-n"_s,
+                              u"--use-pid-file=no"_s, u"--log-target=stderr"_s,
+                              u"--load=module-native-protocol-unix auth-anonymous=1 socket="_s + m_folder.filePath(u"native"_s)};
+        if (m_outputs == Outputs::None) {
+            arguments << u"--load=module-pipe-source source_name=vmic format=s16le rate=16000 channels=1 file="_s +
+                             pipe();
+        } else {
+            arguments << u"--load=module-null-sink sink_name=speaker"_s << u"--load=module-null-sink sink_name=micfeed"_s
+                      << u"--load=module-remap-source source_name=vmic master=micfeed.monitor"_s;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString runtime = m_folder.filePath(u"runtime"_s);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        environment.insert(u"PULSE_STATE_PATH"_s, m_folder.filePath(u"state"_s));
+        m_server.setProcessEnvironment(environment);
+        m_server.setStandardErrorFile(m_folder.filePath(u"server.log"_s), QIODevice::Append);
+        m_server.start(u"pulseaudio"_s, arguments);
+        if (!m_server.waitForStarted(10000))
+            return false;
+        bool up = false;
+        for (int i = 0; i < 200 && !up; ++i) {
+            up = pactl({u"info"_s});
+            if (!up)
+                QThread::msleep(50);
+        }
+        if (!up)
+            return false;
+        pactl({u"set-default-source"_s, u"vmic"_s});
+        if (m_outputs == Outputs::None)
+            return true;
+        pactl({u"set-default-sink"_s, u"speaker"_s});
+        // An idle null sink renders in large blocks; a silent stream keeps its monitor prompt.
+        m_keeper.setProcessEnvironment(clientEnvironment());
+        m_keeper.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+                                    u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, u"/dev/zero"_s});
+        return m_keeper.waitForStarted(10000);
+    }
+    void kill()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.kill();
+        m_server.waitForFinished(10000);
+        stopKeeper();
+    }
+    // Plays raw 16 kHz mono into the microphone; returns at once.
+    void playIntoMicrophone(QProcess& player, const QString& file) const
+    {
+        player.setProcessEnvironment(clientEnvironment());
+        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+                                  u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, file});
+        player.waitForStarted(10000);
+    }
+    // Feeds the pipe of a server without outputs at the pace of a real microphone, 20 ms at a time:
+    // the samples given, then silence until the feeder ends.
+    class PipeFeeder {
+    public:
+        PipeFeeder(const OwnSoundServer& server, QByteArray samples)
+            : m_thread([this, path = server.pipe(), samples = std::move(samples)] {
+                  QFile fifo(path);
+                  if (!fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                      return;
+                  const qsizetype chunk = 320 * 2;
+                  const QByteArray quiet(chunk, '\0');
+                  auto next = std::chrono::steady_clock::now();
+                  for (qsizetype at = 0; !m_stop; at += chunk) {
+                      fifo.write(at < samples.size() ? samples.mid(at, chunk).leftJustified(chunk, '\0') : quiet);
+                      next += std::chrono::milliseconds(20);
+                      std::this_thread::sleep_until(next);
+                  }
+              })
+        {
+        }
+        ~PipeFeeder()
+        {
+            m_stop = true;
+            m_thread.join();
+        }
+
+    private:
+        std::atomic<bool> m_stop{false};
+        std::thread m_thread;
+    };
+    [[nodiscard]] QString log() const
+    {
+        QFile file(m_folder.filePath(u"server.log"_s));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().right(3000)) : QString();
+    }
+
+private:
+    [[nodiscard]] QString pipe() const { return m_folder.filePath(u"microphone"_s); }
+    bool pactl(const QStringList& arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(clientEnvironment());
+        tool.start(u"pactl"_s, arguments);
+        return tool.waitForFinished(5000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    void stopKeeper()
+    {
+        if (m_keeper.state() == QProcess::NotRunning)
+            return;
+        m_keeper.kill();
+        m_keeper.waitForFinished(5000);
+    }
+
+    Outputs m_outputs;
+    QTemporaryDir m_folder;
+    QProcess m_server;
+    QProcess m_keeper;
+};
+
+// The desktop's note capture and the controller over whichever sound server the environment names.
+struct NoteOnServer {
+    explicit NoteOnServer(SpeechGateway* gateway = nullptr)
+    {
+        spinUntil([&] { return audio->isReachable(); }, 5s);
+        MeetingStore::Services notes{sync, defaults, nullptr, nullptr, {}, {}, {}};
+        store = std::make_unique<MeetingStore>(notes, folder.filePath(u"Meetings"_s));
+        capture = std::make_unique<LiveNoteCapture>(LiveNoteCapture::Services{*audio, systemAudio, gateway, nullptr});
+        controller = std::make_unique<NotetakerController>(
+            NotetakerController::Services{.store = *store, .capture = *capture, .defaults = defaults, .makeTrack = {}});
+        controller->setSystemAudioSession(&systemAudio);
+    }
+    ~NoteOnServer()
+    {
+        controller.reset();
+        spinUntil([&] { return capture->transcriberThreads() == 0; }, 10s);
+        capture.reset();
+    }
+    [[nodiscard]] QString file(const QString& name, const QByteArray& samples) const
+    {
+        const QString path = folder.filePath(name);
+        QFile out(path);
+        (void)out.open(QIODevice::WriteOnly);
+        out.write(samples);
+        return path;
+    }
+
+    QTemporaryDir folder;
+    Defaults defaults{folder.filePath(u"defaults.json"_s)};
+    FakeSyncEngine sync;
+    std::unique_ptr<AudioSystem> audio = makeAudioSystem();
+    PulsePermissions permissions{*audio};
+    SystemAudioSession systemAudio{*audio, permissions};
+    std::unique_ptr<MeetingStore> store;
+    std::unique_ptr<LiveNoteCapture> capture;
+    std::unique_ptr<NotetakerController> controller;
+};
+
+// The in-process clients reach the server the test names through the environment.
+class NoteFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+            GTEST_SKIP() << "needs the sound server tools that scripts/test provides";
+        m_previousServer = qgetenv("PULSE_SERVER");
+    }
+    void TearDown() override
+    {
+        if (m_previousServer.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", m_previousServer);
+    }
+    static void useServer(const OwnSoundServer& server) { qputenv("PULSE_SERVER", server.address().toUtf8()); }
+
+private:
+    QByteArray m_previousServer;
+};
+
+TEST_F(NoteFaults, TheSoundServerGoingAwayLeavesAGapOfSilenceAndTheNoteGoesOn)
+{
+    OwnSoundServer server;
+    useServer(server);
+    NoteOnServer note;
+    ASSERT_TRUE(note.audio->isReachable());
+    QElapsedTimer wall;
+    wall.start();
+    note.controller->begin(std::nullopt);
+    ASSERT_EQ(note.controller->state(), NotetakerController::State::Recording);
+    const QString id = note.controller->record()->id;
+
+    // A beep from 0.5 s to 2.5 s, the server gone from 3 s to 5 s, a beep once it is back.
+    spinFor(500ms);
+    QProcess before;
+    server.playIntoMicrophone(before, note.file(u"before.raw"_s, beep(2)));
+    spinUntil([&] { return before.state() == QProcess::NotRunning; }, 10s);
+    spinUntil([&] { return wall.elapsed() >= 3000; }, 5s);
+    const double goneAt = double(wall.elapsed()) / 1000;
+    server.kill();
+    spinUntil([&] { return !note.audio->isReachable(); }, 5s);
+    spinFor(2000ms);
+    const double backAt = double(wall.elapsed()) / 1000;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(spinUntil([&] { return note.audio->isReachable(); }, 10s));
+    spinFor(2000ms);  // the captures come back on their own
+    const double secondBeepAt = double(wall.elapsed()) / 1000;
+    QProcess after;
+    server.playIntoMicrophone(after, note.file(u"after.raw"_s, beep(1.5)));
+    spinUntil([&] { return after.state() == QProcess::NotRunning; }, 10s);
+    spinFor(500ms);
+    const double recorded = double(wall.elapsed()) / 1000;
+    note.controller->endNote();
+
+    const WavTrack mic(note.store->folder(id) + u"/mic.wav"_s);
+    const WavTrack system(note.store->folder(id) + u"/system.wav"_s);
+    ASSERT_TRUE(mic.complete && system.complete);
+    // Both tracks span the whole note, the gap filled with silence.
+    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
+    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    EXPECT_GT(mic.rms(0.8, 2.2), 0.1) << "the beep before the server went is kept";
+    EXPECT_LT(mic.rms(goneAt + 0.3, backAt - 0.1), 0.003) << "silence while the server was away";
+    EXPECT_GT(mic.rms(secondBeepAt + 0.5, secondBeepAt + 1.3), 0.1) << "the microphone came back";
+}
+
+TEST_F(NoteFaults, ARefusedCaptureOfTheCallsSoundIsShownAndTheMicrophoneTrackGoesOn)
+{
+    // A server without a single output: nothing whose sound the call's track could read.
+    OwnSoundServer server(OwnSoundServer::Outputs::None);
+    useServer(server);
+    // The microphone: quiet, a beep from 1 s to 2 s, quiet again.
+    const OwnSoundServer::PipeFeeder microphone(server, QByteArray(32000, '\0') + beep(1));
+    NoteOnServer note;
+    ASSERT_TRUE(note.audio->isReachable());
+    QElapsedTimer wall;
+    wall.start();
+    note.controller->begin(std::nullopt);
+    const QString id = note.controller->record()->id;
+    EXPECT_TRUE(spinUntil([&] { return note.systemAudio.error().has_value(); }, 10s));
+    EXPECT_TRUE(note.controller->systemAudioError().has_value());
+    EXPECT_EQ(note.controller->state(), NotetakerController::State::Recording);
+    spinUntil([&] { return wall.elapsed() > 3000; }, 5s);
+    const double recorded = double(wall.elapsed()) / 1000;
+    note.controller->endNote();
+
+    const WavTrack mic(note.store->folder(id) + u"/mic.wav"_s);
+    ASSERT_TRUE(mic.complete);
+    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
+    EXPECT_GT(mic.rms(0, mic.seconds()), 0.03) << "the beep is on the microphone track";
+}
+
+TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptUpToThen)
+{
+    SpeechBackend speech;
+    ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
+    MemorySecretStore secrets;
+    BackendClient client(BackendConfiguration{speech.backend->baseUrl(), speech.backend->publishableKey(), {}, {}},
+                         secrets, Clock::system(), QUrl(u"corvane://auth-callback"_s));
+    ASSERT_TRUE(runToCompletion(client.auth().signIn(SpeechBackend::email(), SpeechBackend::password())).ok());
+    Credentials credentials(client.auth(), Clock::system(), speech.backend->baseUrl(), speech.backend->publishableKey());
+    CredentialsGateway gateway(credentials, speech.backend->realtimeUrl(), Clock::system());
+
+    // The shared sound server of the run.
+    NoteOnServer note(&gateway);
+    QElapsedTimer wall;
+    wall.start();
+    note.controller->begin(std::nullopt);
+    const QString id = note.controller->record()->id;
+    const QString first = SpeechBackend::sentences().at(0);
+    const QString second = SpeechBackend::sentences().at(1);
+    const auto say = [&](const QString& sentence) {
+        QProcess player;
+        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+                                  u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s,
+                                  note.file(u"said.raw"_s, speech.audio.samples(sentence) + QByteArray(48000, '\0'))});
+        spinUntil([&] { return player.state() == QProcess::NotRunning; }, 30s);
+    };
+    spinFor(1000ms);
+    say(first);
+    ASSERT_TRUE(spinUntil([&] { return !note.controller->transcript().isEmpty(); }, 15s));
+
+    speech.backend.reset();
+    say(second);
+    spinFor(2000ms);
+    const double recorded = double(wall.elapsed()) / 1000;
+    note.controller->endNote();
+
+    const WavTrack mic(note.store->folder(id) + u"/mic.wav"_s);
+    const WavTrack system(note.store->folder(id) + u"/system.wav"_s);
+    ASSERT_TRUE(mic.complete && system.complete);
+    EXPECT_NEAR(mic.seconds(), recorded, 0.3);
+    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    // The transcribers end although their service is gone; the note keeps what was said before.
+    EXPECT_TRUE(spinUntil([&] { return note.capture->transcriberThreads() == 0; }, 30s));
+    const std::optional<MeetingStore::Record> saved = note.store->record(id);
+    ASSERT_TRUE(saved && saved->endedAt && saved->transcript);
+    ASSERT_EQ(saved->transcript->size(), 1);
+    EXPECT_EQ(saved->transcript->first().speaker, Speaker::You);
+    EXPECT_EQ(saved->transcript->first().text, first);
+}
+
+}  // namespace
+}  // namespace corvane::test
