@@ -95,6 +95,7 @@ public:
     [[nodiscard]] NotetakerControl* notetaker() override;
     // The one notetaker controller, made with the first call of notetaker().
     [[nodiscard]] NotetakerController& notetakerController();
+    [[nodiscard]] MeetingStore& meetings() { return *m_meetings; }
     void showMainWindow() override;
     void setSettingsPage(SettingsPage page) override;
     void flushPendingEdits() override;

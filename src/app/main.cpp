@@ -28,6 +28,9 @@
 #include "pages/DictionaryView.h"
 #include "pages/IdeasPage.h"
 #include "pages/MediaLibraryView.h"
+#include "notetaker/NotetakerController.h"
+#include "pages/NotetakerView.h"
+#include "pages/PageSupport.h"
 #include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
 #include "platform/ScreenSharePrivacy.h"
@@ -112,6 +115,9 @@ int main(int argc, char** argv)
         case AppSection::Recording:
             return new MediaLibraryView(parts.recordings(), mediaCoordinator, Clock::system(), parent);
         case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
+        case AppSection::Notetaker:
+            return new NotetakerView(parts.meetings(), parts.notetakerController(),
+                                     SummaryTab::Services{Clock::system(), &corvane::page::copyPlainText, {}}, parent);
         default: return placeholderPage(section, parent);
         }
     };

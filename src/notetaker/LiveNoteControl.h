@@ -94,6 +94,10 @@ public:
     virtual void dismissSilenceWarning() = 0;
 
     // The life of a note.
+    // The id of the note being recorded or paused; none while idle. Changes only with the state.
+    [[nodiscard]] virtual std::optional<QString> runningNoteID() const = 0;
+    // Starts a note that belongs to no call, or brings the running one's panel to the front.
+    virtual void startOrShow() = 0;
     virtual void hidePrompt() = 0;
     virtual void begin(const std::optional<MeetingDetector::Meeting>& meeting) = 0;
     virtual void pause(const QString& reason) = 0;

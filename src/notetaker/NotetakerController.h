@@ -129,7 +129,7 @@ public:
     void resume();
     void restart();
     void finishNote(const QString& reason);
-    void startOrShow();
+    void startOrShow() override;
     void showNotesPanel();
     void endNote();
     void deleteNote();
@@ -221,6 +221,10 @@ public:
 
     // The running note's record as last saved by this controller; the notes list marks it.
     [[nodiscard]] const std::optional<MeetingStore::Record>& record() const { return m_record; }
+    [[nodiscard]] std::optional<QString> runningNoteID() const override
+    {
+        return m_record ? std::optional(m_record->id) : std::nullopt;
+    }
     // The windows, once made.
     [[nodiscard]] NotesPanelSurface* existingNotesPanel() const { return m_notesPanel.get(); }
     [[nodiscard]] PromptSurface* existingPrompt() const { return m_prompt.get(); }

@@ -127,6 +127,16 @@ void updateNeighbours(DetailPage& page, const QStringList& ids, const QString& i
     page.nextButton()->setEnabled(neighbor(ids, id, 1).has_value());
 }
 
+void DetailEditor::dropDivider()
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    for (int taken = 0; taken < 2; ++taken) {  // the space above the divider, then the divider
+        QLayoutItem* item = column->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+}
+
 DetailEditor::DetailEditor(const QString& text, const QString& placeholder, QWidget* parent) : QWidget(parent)
 {
     auto* column = new QVBoxLayout(this);

@@ -67,6 +67,8 @@ public:
     // Takes the store's text only when it differs from the editor's, without echoing it back, so an
     // echo of what was typed keeps the cursor and the undo history.
     void setTextFromStore(const QString& text);
+    // Leaves out the space and the divider above the text, for a page that draws its own (under tabs).
+    void dropDivider();
 
     static constexpr int fontSize = 14;
     static constexpr qreal lineSpacing = 4;

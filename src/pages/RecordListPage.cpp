@@ -58,12 +58,20 @@ void RecordListPage::recordsChanged()
 {
     ++m_generation;  // positions held by rows not yet made are stale now
     m_localDates.clear();
-    m_keys.clear();
-    m_keysStart.clear();
+    m_keepKeys = false;
     reloadRecords();
+    if (!std::exchange(m_keepKeys, false)) {
+        m_keys.clear();
+        m_matched.clear();
+    }
     const QStringList ids = m_source.ids();
     if (ids != m_allIds) {
         m_allIds = ids;
+        if (!m_keys.isEmpty()) {
+            const QSet<QString> present(ids.cbegin(), ids.cend());
+            m_keys.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
+            m_matched.removeIf([&present](const auto& entry) { return !present.contains(entry.key()); });
+        }
         m_selection = page::keptSelection(m_selection, ids);
     }
     refreshFiltered();
@@ -76,6 +84,7 @@ void RecordListPage::present()
 {
     const std::optional<QString> id = m_openID ? storedID(*m_openID) : std::nullopt;
     if (!id) {
+        m_openID.reset();  // a record gone while open closes its detail for good
         if (m_detail || !m_list)
             showList();
         else {
@@ -153,22 +162,30 @@ void RecordListPage::refreshFiltered()
         }
         return;
     }
-    if (m_keysStart.empty()) {
-        // Folded once per change of the records; every keystroke then only looks for the query.
-        m_keysStart.reserve(count + 1);
-        for (qsizetype index = 0; index < count; ++index) {
-            m_keysStart.push_back(qsizetype(m_keys.size()));
-            for (const auto& field : searchedFields(index))
-                m_keys.emplace_back(field.second);
-        }
-        m_keysStart.push_back(qsizetype(m_keys.size()));
+    if (query.text != m_matchedQuery) {
+        m_matchedQuery = query.text;
+        m_matched.clear();
     }
     const SearchMatcher matcher(query);
     for (qsizetype index = 0; index < count; ++index) {
-        const auto first = m_keys.cbegin() + m_keysStart[size_t(index)];
-        const auto last = m_keys.cbegin() + m_keysStart[size_t(index) + 1];
-        if (std::any_of(first, last, [&matcher](const SearchKey& key) { return matcher.matches(key); })) {
-            m_filteredIds.append(recordID(index));
+        const QString id = recordID(index);
+        auto matched = m_matched.find(id);
+        if (matched == m_matched.end()) {
+            auto keys = m_keys.find(id);
+            if (keys == m_keys.end()) {
+                // Folded once per change of the record; every keystroke then only looks for the query.
+                std::vector<SearchKey> made;
+                for (const auto& field : searchedFields(index))
+                    made.emplace_back(field.text);
+                keys = m_keys.insert(id, std::move(made));
+            }
+            // Kept while the query stands, so a change of one record looks at that record alone.
+            matched = m_matched.insert(id, std::any_of(keys->cbegin(), keys->cend(), [&matcher](const SearchKey& key) {
+                                           return matcher.matches(key);
+                                       }));
+        }
+        if (*matched) {
+            m_filteredIds.append(id);
             m_filtered.append(index);
         }
     }
@@ -178,9 +195,9 @@ std::optional<StyledText> RecordListPage::hit(qsizetype index, const SearchQuery
 {
     if (query.text.isEmpty())
         return std::nullopt;
-    QList<std::pair<SearchHit::Field, std::optional<QString>>> fields;
-    for (const auto& [field, text] : searchedFields(index))
-        fields.append({field, text});
+    QList<SearchHit::Candidate> fields;
+    for (const auto& field : searchedFields(index))
+        fields.append(SearchHit::Candidate(field.field, field.text, field.time));
     if (const auto found = SearchHit::first(fields, query))
         return found->preview(query);
     return std::nullopt;
@@ -238,14 +255,18 @@ void RecordListPage::refreshBar()
         m_bar = nullptr;
         return;
     }
+    const int total = int(selectableIds().size());
     if (m_bar) {
-        m_bar->setCounts(int(m_selection.size()), int(m_filteredIds.size()));
+        m_bar->setCounts(int(m_selection.size()), total);
         return;
     }
-    m_bar = new SelectionBar(int(m_selection.size()), int(m_filteredIds.size()), m_texts.noun,
+    m_bar = new SelectionBar(int(m_selection.size()), total, m_texts.noun,
                              m_texts.bulkDeleteMessage, tr("Delete"), std::nullopt,
                              SelectionBar::Handlers{
-                                 [this] { setSelection(QSet<QString>(m_filteredIds.cbegin(), m_filteredIds.cend())); },
+                                 [this] {
+                                     const QStringList ids = selectableIds();
+                                     setSelection(QSet<QString>(ids.cbegin(), ids.cend()));
+                                 },
                                  [this] { setSelection({}); },
                                  [this] {
                                      const QSet<QString> doomed = m_selection;
@@ -254,6 +275,33 @@ void RecordListPage::refreshBar()
                                  },
                              });
     m_list->content()->insertWidget(2, m_bar);
+}
+
+QStringList RecordListPage::selectableIds() const
+{
+    QStringList ids;
+    ids.reserve(m_filteredIds.size());
+    for (const QString& id : m_filteredIds)
+        if (selectable(id))
+            ids.append(id);
+    return ids;
+}
+
+void RecordListPage::keepSearchTextsExcept(const QSet<QString>& changed)
+{
+    m_keepKeys = true;
+    for (const QString& id : changed) {
+        m_keys.remove(id);
+        m_matched.remove(id);
+    }
+}
+
+void RecordListPage::refreshRows()
+{
+    if (m_detail || !m_list)
+        return;
+    rebuildContent();
+    refreshBar();
 }
 
 void RecordListPage::toggle(const QString& id)

@@ -73,7 +73,17 @@ protected:
         QString plural;  // as the line of no matches names them
         QString bulkDeleteMessage;
     };
-    using SearchedFields = QList<std::pair<SearchHit::Field, QString>>;
+    // A text a search looks in; a timed one (a transcript line) gives its hit that time.
+    struct SearchedField {
+        SearchedField(SearchHit::Field field, QString text, std::optional<double> time = std::nullopt)
+            : field(field), text(std::move(text)), time(time)
+        {
+        }
+        SearchHit::Field field;
+        QString text;
+        std::optional<double> time;
+    };
+    using SearchedFields = QList<SearchedField>;
 
     RecordListPage(RecordSource source, Texts texts, QWidget* parent);
     // Shows the page; the last step of the page's constructor, once its hooks can run.
@@ -82,6 +92,9 @@ protected:
     // The store's records changed (and once at the start): a page that keeps its own view of them
     // (which records it lists) refreshes it here, before any hook below is asked.
     virtual void reloadRecords() {}
+    // Called from reloadRecords by a page that knows which records changed: the search texts of the
+    // others are kept, so a change of one record does not refold every record's texts.
+    void keepSearchTextsExcept(const QSet<QString>& changed);
 
     // The store's records in its order.
     [[nodiscard]] virtual qsizetype recordCount() const = 0;
@@ -119,6 +132,14 @@ protected:
 
     // The list again, from its header; the search and selection stay.
     void showList();
+    // Rebuilds the rows of the shown list (a page whose rows depend on more than the store's records).
+    void refreshRows();
+    // Whether a record may be selected; "Select all" and the bar's total count only these.
+    [[nodiscard]] virtual bool selectable(const QString& id) const
+    {
+        (void)id;
+        return true;
+    }
     [[nodiscard]] QWidget* detailWidget() const { return m_detail; }
     [[nodiscard]] QWidget* rowWidget(const QString& id) const { return m_rows.value(id).data(); }
     [[nodiscard]] const QHash<QString, QPointer<QWidget>>& rows() const { return m_rows; }
@@ -143,11 +164,15 @@ private:
     QList<qsizetype> m_filtered;  // positions in the store's list, valid until its records change
     quint64 m_generation = 0;
     QStringList m_allIds;
+    [[nodiscard]] QStringList selectableIds() const;
+
     // Of every record in the store's order, made when first needed after a change of the records,
     // not on every keystroke of the search.
     QList<QDateTime> m_localDates;
-    std::vector<SearchKey> m_keys;          // every record's searched texts, one after the other
-    std::vector<qsizetype> m_keysStart;     // record i's keys begin at m_keysStart[i]; one extra end entry
+    QHash<QString, std::vector<SearchKey>> m_keys;  // every record's searched texts, by id
+    bool m_keepKeys = false;  // set during reloadRecords: m_keys holds only unchanged records
+    QString m_matchedQuery;
+    QHash<QString, bool> m_matched;  // whether each record matches m_matchedQuery, by id
 
     QVBoxLayout* m_layout;
     ListPage* m_list = nullptr;

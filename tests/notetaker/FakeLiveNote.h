@@ -11,6 +11,8 @@ namespace corvane::test {
 // controller does (only on a real change).
 class FakeLiveNote final : public LiveNoteControl {
 public:
+    std::optional<QString> runningID;  // what runningNoteID() reports
+
     template <typename T>
     void put(T& field, T value, void (LiveNoteControl::*changed)())
     {
@@ -122,6 +124,8 @@ public:
         setMicSeemsSilent(false);
     }
 
+    std::optional<QString> runningNoteID() const override { return runningID; }
+    void startOrShow() override { calls << QStringLiteral("startOrShow"); }
     void hidePrompt() override { calls << QStringLiteral("hidePrompt"); }
     void begin(const std::optional<MeetingDetector::Meeting>& meeting) override
     {

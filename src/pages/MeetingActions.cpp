@@ -1,0 +1,75 @@
+#include "pages/MeetingActions.h"
+
+#include "speech/Summarizer.h"
+
+#include <QMenu>
+#include <QPointer>
+
+namespace corvane {
+
+QList<SearchHit::Candidate> searchCandidates(const MeetingStore::Record& record)
+{
+    QList<SearchHit::Candidate> candidates;
+    candidates.reserve(3 + (record.transcript ? record.transcript->size() : 0));
+    candidates.append(SearchHit::Candidate(SearchHit::Field::Title, record.title, std::nullopt));
+    candidates.append(SearchHit::Candidate(SearchHit::Field::Thoughts, record.notes, std::nullopt));
+    if (record.transcript)
+        for (const TranscriptSegment& segment : *record.transcript)
+            candidates.append(SearchHit::Candidate(SearchHit::Field::Transcript, segment.text, segment.start));
+    candidates.append(SearchHit::Candidate(SearchHit::Field::Summary, record.summary, std::nullopt));
+    return candidates;
+}
+
+std::optional<SearchHit> searchHit(const MeetingStore::Record& record, const SearchQuery& query)
+{
+    if (query.text.isEmpty())
+        return std::nullopt;
+    return SearchHit::first(searchCandidates(record), query);
+}
+
+DeleteAction deleteAction(MeetingStore& store, const MeetingStore::Record& record, std::function<void()> then)
+{
+    QPointer<MeetingStore> guarded(&store);
+    return DeleteAction{QObject::tr("Delete \u201C%1\u201D?").arg(record.title),
+                        QObject::tr("The note and its audio are deleted. This can't be undone."),
+                        [guarded, id = record.id, then = std::move(then)] {
+                            if (guarded)
+                                guarded->deleteNotes({id});
+                            if (then)
+                                then();
+                        }};
+}
+
+void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const std::function<void()>& edit)
+{
+    const std::optional<MeetingStore::Record> record = store.record(id);
+    if (!record)
+        return;
+    QPointer<MeetingStore> guarded(&store);
+    // Each action takes the note as the store holds it when chosen.
+    const auto current = [guarded, id]() -> std::optional<MeetingStore::Record> {
+        return guarded ? guarded->record(id) : std::nullopt;
+    };
+    if (edit) {
+        QAction* copy = menu.addAction(QObject::tr("Copy link"), [guarded, current] {
+            if (const auto note = current())
+                (void)guarded->copyLink(*note);  // no feedback from the menu
+        });
+        copy->setEnabled(record->endedAt.has_value());
+        menu.addAction(QObject::tr("Edit"), edit);
+        menu.addSeparator();
+    }
+    QAction* retry = menu.addAction(QObject::tr("Retry transcript"), [guarded, current] {
+        if (const auto note = current())
+            guarded->retryTranscript(*note);
+    });
+    retry->setEnabled(store.hasAudio(*record) && !store.retranscribing().contains(id));
+    QAction* summarize = menu.addAction(record->summary ? QObject::tr("Summarize again") : QObject::tr("Summarize"),
+                                        [guarded, current] {
+                                            if (const auto note = current())
+                                                guarded->summarize(*note);
+                                        });
+    summarize->setEnabled(Summarizer::canSummarize(record->summaryInput()) && !store.summarizing().contains(id));
+}
+
+}  // namespace corvane

@@ -1,0 +1,247 @@
+#include "pages/MeetingDetailView.h"
+
+#include "notetaker/panels/TranscriptView.h"
+#include "pages/MeetingActions.h"
+#include "pages/PageSupport.h"
+#include "ui/BasicViews.h"
+#include "ui/DetailPage.h"
+#include "ui/ListFormat.h"
+#include "ui/UnderlineTabs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+const QStringList noteTabNames{u"thoughts"_s, u"transcript"_s, u"summary"_s};
+
+QString noteTabName(NotesTab tab)
+{
+    return noteTabNames.at(qsizetype(tab));
+}
+
+// The line under the tab strip.
+class TabDivider final : public QWidget {
+public:
+    TabDivider()
+    {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter(this).fillRect(rect(), Theme::Colors::border.resolve(this));
+    }
+};
+
+}  // namespace
+
+QString MeetingDetailView::subtitle(const MeetingStore& store, const MeetingStore::Record& record)
+{
+    QString text = page::dateAndTime(record.startedAt) + u" \u00B7 "_s + ListTime::duration(record.duration);
+    if (!record.endedAt)
+        text += tr(" \u00B7 interrupted");
+    if (store.retranscribing().contains(record.id))
+        text += tr(" \u00B7 transcribing again\u2026");
+    return text;
+}
+
+NotesTab MeetingDetailView::firstTab(const MeetingStore::Record& record, const SearchQuery& query)
+{
+    const std::optional<SearchHit> hit = searchHit(record, query);
+    if (!hit)
+        return NotesTab::Thoughts;
+    switch (hit->field) {
+    case SearchHit::Field::Transcript: return NotesTab::Transcript;
+    case SearchHit::Field::Summary: return NotesTab::Summary;
+    default: return NotesTab::Thoughts;
+    }
+}
+
+MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QStringList ids, SearchQuery query,
+                                     SummaryTab::Services services, std::function<void(const QString&)> open,
+                                     std::function<void()> close, QWidget* parent)
+    : QWidget(parent), m_store(&store), m_id(id), m_ids(std::move(ids)), m_query(std::move(query)),
+      m_services(std::move(services))
+{
+    const MeetingStore::Record record = *store.record(id);
+    m_tab = firstTab(record, m_query);
+
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addSpacing(aboveTabs);
+    m_tabs = new UnderlineTabs(noteTabNames, noteTabName(m_tab), [](const QString& tab) {
+        if (tab == u"transcript")
+            return tr("Transcript");
+        if (tab == u"summary")
+            return tr("Summary");
+        return tr("My thoughts");
+    });
+    column->addWidget(m_tabs, 0, Qt::AlignLeft);
+    column->addWidget(new TabDivider());
+    m_tabColumn = new QVBoxLayout();
+    m_tabColumn->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_tabColumn, 1);
+    connect(m_tabs, &UnderlineTabs::selectionChanged, this,
+            [this](const QString& tab) { setTab(NotesTab(noteTabNames.indexOf(tab))); });
+
+    QList<QWidget*> quick;
+    if (record.endedAt) {
+        m_link = new ToolbarIconButton(u"link"_s, tr("Copy link. Anyone with the link sees the summary and the transcript."),
+                                       [this] {
+                                           if (!m_store)
+                                               return;
+                                           if (const auto current = m_store->record(m_id))
+                                               (void)m_store->copyLink(*current);  // this page shows no confirmation
+                                       });
+        quick.append(m_link);
+    }
+    MenuEntries menu = [this](QMenu& into) {
+        if (m_store)
+            fillMeetingMenu(into, *m_store, m_id, {});
+    };
+    m_page = new DetailPage(tr("Back to notes"), DetailTitle::editable(record.title, MeetingStore::newNoteTitle),
+                            subtitle(store, record), deleteAction(store, record, close),
+                            page::stepping(close, m_ids, m_id, std::move(open)), quick, std::move(menu), content);
+    connect(m_page, &DetailPage::titleEdited, this,
+            [this](const QString& title) { write(&MeetingStore::Record::title, title); });
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_page);
+    page::updateNeighbours(*m_page, m_ids, m_id);
+    showTab();
+}
+
+void MeetingDetailView::write(QString MeetingStore::Record::*field, const QString& value)
+{
+    if (!m_store)
+        return;
+    std::optional<MeetingStore::Record> current = m_store->record(m_id);
+    // A note deleted here or by sync stays deleted: a late keystroke must not write it back.
+    if (!current || (*current).*field == value)
+        return;
+    (*current).*field = value;
+    m_store->save(*current);
+}
+
+void MeetingDetailView::setTab(NotesTab tab)
+{
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    m_tabs->setSelection(noteTabName(tab));
+    showTab();
+}
+
+void MeetingDetailView::showTab()
+{
+    page::discard(m_tabContent);
+    m_tabContent = nullptr;
+    m_thoughts = nullptr;
+    m_transcriptView = nullptr;
+    m_transcriptPane = nullptr;
+    m_transcriptShown.reset();
+    m_summary = nullptr;
+    const std::optional<MeetingStore::Record> record = m_store ? m_store->record(m_id) : std::nullopt;
+    if (!record)
+        return;
+    switch (m_tab) {
+    case NotesTab::Thoughts:
+        m_thoughts = new page::DetailEditor(record->notes);
+        m_thoughts->dropDivider();
+        connect(m_thoughts, &page::DetailEditor::edited, this,
+                [this](const QString& text) { write(&MeetingStore::Record::notes, text); });
+        m_tabContent = m_thoughts;
+        break;
+    case NotesTab::Transcript:
+        m_tabContent = new QWidget();
+        (new QVBoxLayout(m_tabContent))->setContentsMargins(0, 0, 0, 0);
+        refreshTranscript(*record);
+        break;
+    case NotesTab::Summary:
+        m_summary = new SummaryTab(*m_store, *record, m_services);
+        m_tabContent = m_summary;
+        break;
+    }
+    m_tabColumn->addWidget(m_tabContent, 1);
+}
+
+void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
+{
+    TranscriptShown shown{m_store->retranscribing().contains(record.id),
+                          m_store->transcriptErrors().contains(record.id)
+                              ? std::optional(m_store->transcriptErrors().value(record.id))
+                              : std::nullopt,
+                          record.transcript.value_or(QList<TranscriptSegment>{})};
+    if (m_transcriptShown == shown)
+        return;
+    m_transcriptShown = shown;
+    page::discard(m_transcriptPane);
+    m_transcriptView = nullptr;
+    m_transcriptPane = new QWidget();
+    auto* pane = new QVBoxLayout(m_transcriptPane);
+    pane->setContentsMargins(0, 0, 0, 0);
+    pane->setSpacing(0);
+    if (shown.retranscribing) {
+        pane->addSpacing(24);
+        auto* row = new QHBoxLayout();
+        row->setSpacing(10);
+        row->addWidget(new page::BusySpinner(tr("Transcribing again…")));
+        row->addWidget(new ThemedLabel(tr("Transcribing again…"), Theme::Fonts::body(), Theme::Colors::textSecondary));
+        row->addStretch(1);
+        pane->addLayout(row);
+        pane->addStretch(1);
+    } else if (shown.error) {
+        pane->addSpacing(24);
+        auto* error = new ThemedLabel(*shown.error, Theme::Fonts::body(), noteErrorRed);
+        error->setWordWrap(true);
+        pane->addWidget(error);
+        pane->addStretch(1);
+    } else if (!shown.segments.isEmpty()) {
+        // The view's own inset is taken back, so its text starts at the column's edge.
+        pane->setContentsMargins(-TranscriptView::sideInset, 0, -TranscriptView::sideInset, 0);
+        m_transcriptView = new TranscriptView(false, m_query);
+        m_transcriptView->setTranscript(shown.segments, {});
+        pane->addWidget(m_transcriptView, 1);
+    } else {
+        pane->addSpacing(24);
+        pane->addWidget(new EmptyState(u"waveform"_s, tr("No transcript"),
+                                       tr("This note was recorded without live transcription. Both audio tracks are "
+                                          "saved: use Retry transcript in the \u2026 menu.")));
+        pane->addStretch(1);
+    }
+    m_tabContent->layout()->addWidget(m_transcriptPane);
+}
+
+bool MeetingDetailView::refresh(const QStringList& ids)
+{
+    const std::optional<MeetingStore::Record> record = m_store ? m_store->record(m_id) : std::nullopt;
+    if (!record)
+        return false;
+    m_ids = ids;
+    if (m_page->titleField() && m_page->titleField()->text() != record->title)
+        m_page->setTitleText(record->title);
+    m_page->setSubtitle(subtitle(*m_store, *record));
+    page::updateNeighbours(*m_page, m_ids, m_id);
+    if (m_thoughts)
+        m_thoughts->setTextFromStore(record->notes);
+    if (m_tab == NotesTab::Transcript)
+        refreshTranscript(*record);
+    if (m_summary)
+        m_summary->setRecord(*record);
+    return true;
+}
+
+}  // namespace corvane

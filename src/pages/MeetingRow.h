@@ -1,0 +1,59 @@
+#pragma once
+
+#include "notetaker/MeetingStore.h"
+#include "ui/Rows.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class Clock;
+class SymbolView;
+
+// One note of the notes list. The note being recorded is marked and can be neither selected, linked
+// nor deleted; any other note has a copy-link button that shows a checkmark for a while on success.
+class MeetingRow final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Setup {
+        bool recording = false;
+        std::optional<StyledText> hit;
+        std::optional<RowSelection> selection;  // none for the note being recorded
+        std::function<void()> open;
+    };
+
+    MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Record& record, Setup setup,
+               QWidget* parent = nullptr);
+
+    void setSelection(std::optional<RowSelection> selection);
+    // The copy-link button: copies, and on success shows "Link copied" for 1.5 s.
+    QCoro::Task<> copyLink();
+
+    [[nodiscard]] ItemRow* row() const { return m_row; }
+    [[nodiscard]] RowText* text() const { return m_text; }
+    [[nodiscard]] SymbolView* recordingMark() const { return m_mark; }
+    [[nodiscard]] RowIconButton* linkButton() const { return m_link; }
+    [[nodiscard]] bool linkCopied() const { return m_linkCopied; }
+
+    static constexpr std::chrono::milliseconds linkCopiedFor{1500};
+
+private:
+    void setLinkCopied(bool copied);
+
+    MeetingStore& m_store;
+    Clock& m_clock;
+    QString m_id;
+    ItemRow* m_row;
+    RowText* m_text;
+    SymbolView* m_mark = nullptr;
+    RowIconButton* m_link = nullptr;
+    bool m_linkCopied = false;
+};
+
+}  // namespace corvane

@@ -1,0 +1,120 @@
+#include "NotesPageFixture.h"
+
+#include "../ui/KitFixture.h"
+#include "ui/SelectionControls.h"
+
+#include <QDir>
+
+using namespace corvane;
+using namespace corvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The notes list, its detail tabs and the summary states in both appearances, saved for a person to
+// look at.
+class NotesGallery : public NotesPageFixture {};
+
+const QString longSummary = uR"(## Resumo
+A equipe revisou o orçamento do segundo semestre e concordou em adiar a contratação de dois desenvolvedores até que o contrato com o cliente novo seja assinado, o que deve acontecer na primeira semana de setembro.
+
+## Decisões
+- **Orçamento** aprovado com corte de 12% em viagens e eventos.
+- O lançamento da versão móvel fica para *outubro*, depois dos testes com usuários.
+- Reuniões de acompanhamento passam a ser quinzenais, às quintas, às 10h.
+
+## Próximos passos
+- Ana envia a planilha revisada ao financeiro até sexta-feira.
+- Bruno marca a conversa com o jurídico sobre o contrato (`cláusula 7.2`).
+- Revisar o [cronograma](https://corvane.example/cronograma) antes da próxima reunião.
+
+## Em aberto
+- Quem assume o suporte durante as férias de julho?
+- ~~Trocar de fornecedor de nuvem~~ adiado para 2027.)"_s;
+
+TEST_F(NotesGallery, ListDetailTabsAndSummaryStatesInBothAppearances)
+{
+    openStore();
+    const QDateTime now = QDateTime::currentDateTime();
+    const qint64 minutes = now.time().msecsSinceStartOfDay() / 60000;
+    Record planning = note(u"2026-03-02-100000"_s, u"Planejamento do trimestre"_s, std::min<qint64>(minutes, 30),
+                           {{4, u"Bom dia, vamos começar pelo orçamento."_s},
+                            {3725, u"Então o orçamento de viagens cai doze por cento."_s},
+                            {3790, u"Fechado. Ana envia a planilha na sexta."_s}});
+    planning.notes = u"Perguntar sobre o contrato novo"_s;
+    planning.summary = longSummary;
+    planning.summarizedAt = planning.endedAt;
+    Record standup = note(u"2026-03-02-090000"_s, u"Daily standup"_s, std::min<qint64>(minutes, 90));
+    standup.notes = u"Bloqueio no deploy do orçamento; pedir acesso ao Bruno."_s;
+    Record client = note(u"2026-03-01-160000"_s, u"Cliente novo: kick-off"_s, minutes + 8 * 60,
+                         {{12, u"Queremos o orçamento fechado até setembro."_s}});
+    Record retro = note(u"2026-02-27-150000"_s, u"Retro da sprint 14"_s, minutes + 3 * 24 * 60);
+    for (const Record& record : {retro, client, standup, planning})
+        store->save(record);
+    control.runningID = standup.id;
+
+    const QDir folder(QStringLiteral(CORVANE_PAGES_RENDER_DIR));
+    ASSERT_TRUE(folder.mkpath(u"."_s));
+    for (const auto& [appearance, suffix, background] :
+         {std::tuple{Appearance::Light, u"light"_s, QColor(246, 246, 248)},
+          std::tuple{Appearance::Dark, u"dark"_s, QColor(30, 30, 32)}}) {
+        const auto save = [&](QWidget& page, const QString& name) {
+            Backdrop backdrop(appearance, background);
+            backdrop.column()->setContentsMargins(0, 0, 0, 0);
+            page.setParent(&backdrop);
+            backdrop.column()->addWidget(&page);
+            backdrop.setFixedSize(1000, 760);
+            backdrop.show();
+            settle();
+            const QImage image = backdrop.grab().toImage();
+            EXPECT_TRUE(image.save(folder.filePath(u"notes-"_s + name + u'-' + suffix + u".png"_s)));
+            page.setParent(nullptr);
+        };
+        {
+            NotetakerView view(*store, control, services());
+            view.setSearch(u"orcamento"_s);
+            auto* rows = qobject_cast<DayGroups*>(view.content());
+            ASSERT_NE(rows, nullptr);
+            rows->ensureBuilt(rows->itemCount());
+            view.row(client.id)->row()->box()->click();
+            save(view, u"list-search"_s);
+            view.setSearch(QString());
+            save(view, u"list"_s);
+        }
+        {
+            NotetakerView view(*store, control, services());
+            view.open(planning.id);
+            save(view, u"detail-thoughts"_s);
+            view.detail()->setTab(NotesTab::Transcript);
+            save(view, u"detail-transcript"_s);
+            view.detail()->setTab(NotesTab::Summary);
+            save(view, u"detail-summary"_s);
+            view.open(retro.id);
+            view.detail()->setTab(NotesTab::Transcript);
+            save(view, u"detail-no-transcript"_s);
+            view.detail()->setTab(NotesTab::Summary);
+            save(view, u"detail-no-summary"_s);
+            store->summarize(*store->record(retro.id));
+            save(view, u"detail-summarizing"_s);
+            summaryReplies.back().set(Error{ErrorCode::Network, u"offline"_s});
+            settle();
+            save(view, u"detail-summary-error"_s);
+        }
+    }
+    const QString emptyRoot = notesRoot() + u"-empty"_s;
+    MeetingStore::Services services{sync, defaults, &clock, nullptr, {}, {}, {}};
+    MeetingStore empty(services, emptyRoot);
+    for (const auto& [appearance, suffix] : {std::pair{Appearance::Light, u"light"_s}, std::pair{Appearance::Dark, u"dark"_s}}) {
+        NotetakerView view(empty, control, this->services());
+        Backdrop backdrop(appearance, appearance == Appearance::Light ? QColor(246, 246, 248) : QColor(30, 30, 32));
+        backdrop.column()->setContentsMargins(0, 0, 0, 0);
+        backdrop.column()->addWidget(&view);
+        backdrop.setFixedSize(1000, 760);
+        backdrop.show();
+        settle();
+        EXPECT_TRUE(backdrop.grab().toImage().save(folder.filePath(u"notes-empty-"_s + suffix + u".png"_s)));
+        view.setParent(nullptr);
+    }
+}
+
+}  // namespace
