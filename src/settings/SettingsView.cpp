@@ -15,6 +15,7 @@
 #include "settings/MCPSettings.h"
 #include "settings/NotetakerSettings.h"
 #include "settings/PrivacySettings.h"
+#include "settings/ScreenshotSettings.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsNavItem.h"
 #include "speech/RecordingTranscriber.h"
@@ -222,6 +223,8 @@ QWidget* SettingsView::makeContent(SettingsPage page)
     case SettingsPage::Privacy: return new PrivacySettings(*this);
     case SettingsPage::Camera:
         return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;
+    case SettingsPage::Screenshot:
+        return m_environment.capture ? new ScreenshotSettings(*m_environment.capture) : nullptr;
     case SettingsPage::Account: return new AccountSettings(*this);
     case SettingsPage::Notetaker:
         // A notetaker that is not running yet has no preferences to show.

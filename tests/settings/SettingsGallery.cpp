@@ -154,6 +154,13 @@ TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
     render(u"camera"_s, SettingsPage::Camera, [](SettingsView& view) { ASSERT_EQ(view.cameras().size(), 2); });
 }
 
+TEST_F(SettingsGallery, Screenshot)
+{
+    capture().setSavesToFile(true);
+    render(u"screenshot"_s, SettingsPage::Screenshot,
+           [](SettingsView& view) { ASSERT_NE(view.content(), nullptr); });
+}
+
 TEST_F(SettingsGallery, ConnectorsLoadingListedAndFailed)
 {
     server.script(grantsPath, {200, "[]", "application/json", 3600s});
