@@ -120,9 +120,12 @@ TEST_F(RecordingSettingsTest, TheCountdownSelectsItsSegmentAndStoresAChosenOne)
     EXPECT_EQ(recording().countdownSeconds(), 10);
     EXPECT_EQ(defaults.integer(u"recording.countdown"_s), 10);
     EXPECT_EQ(page->countdownPicker()->currentIndex(), std::optional<qsizetype>(3));
-    page->countdownPicker()->segment(0)->click();
-    EXPECT_EQ(defaults.integer(u"recording.countdown"_s), 0);
-    EXPECT_TRUE(page->countdownPicker()->segment(0)->isChecked());
+    // Choosing a segment twice keeps it raised.
+    for (int click = 0; click < 2; ++click) {
+        page->countdownPicker()->segment(0)->click();
+        EXPECT_EQ(defaults.integer(u"recording.countdown"_s), 0);
+        EXPECT_TRUE(page->countdownPicker()->segment(0)->isChecked());
+    }
 }
 
 TEST_F(RecordingSettingsTest, ChoosingAFolderNamesItAndTurnsDownloadingOn)
