@@ -6,12 +6,12 @@
 #include "foundation/Defaults.h"
 #include "foundation/Log.h"
 #include "platform/ScreenSource.h"
+#include "ui/FolderChooser.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
@@ -88,6 +88,8 @@ CaptureController::CaptureController(Environment environment, QObject* parent)
         m_env.clipboard = [](QMimeData* data) { QGuiApplication::clipboard()->setMimeData(data); };
     if (!m_env.encodePNG)
         m_env.encodePNG = defaultEncodePNG;
+    if (!m_env.chooseDirectory)
+        m_env.chooseDirectory = chooseFolderInDialog;
     m_copiesToClipboard = storedBool(m_env.defaults, copyKey, true);
     m_savesToFile = storedBool(m_env.defaults, downloadKey, false);
     const QString stored = m_env.defaults.kind(folderKey) == Defaults::Kind::String
@@ -139,9 +141,9 @@ void CaptureController::setFolder(const QString& path)
 
 void CaptureController::chooseFolder()
 {
-    const QString chosen = QFileDialog::getExistingDirectory(nullptr, u"Choose"_s, m_folder);
-    if (!chosen.isEmpty())
-        setFolder(chosen);
+    const std::optional<QString> chosen = m_env.chooseDirectory(m_folder);
+    if (chosen && !chosen->isEmpty())
+        setFolder(*chosen);
 }
 
 void CaptureController::reloadPreferences()

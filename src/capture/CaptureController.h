@@ -41,6 +41,8 @@ public:
         std::function<void()> shutter;
         std::function<void(QMimeData*)> clipboard;  // takes ownership
         std::function<QByteArray(const QImage&)> encodePNG;
+        // Asks the user for a folder, starting at the given one; none when cancelled.
+        std::function<std::optional<QString>(const QString& start)> chooseDirectory = {};
     };
 
     explicit CaptureController(Environment environment, QObject* parent = nullptr);

@@ -9,6 +9,7 @@
 #include "ui/IntroCard.h"
 #include "ui/ListPage.h"
 #include "ui/ModalCenter.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/SelectionControls.h"
 #include "ui/Motion.h"
 #include "ui/Theme.h"
@@ -26,47 +27,6 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 
 namespace {
-
-// One segment of the layout picker.
-class Segment final : public QAbstractButton {
-public:
-    explicit Segment(const QString& title)
-    {
-        setText(title);
-        setCheckable(true);
-        setAutoExclusive(true);
-        setCursor(Qt::PointingHandCursor);
-        setFont(Theme::systemFont(12, QFont::Medium));
-    }
-    [[nodiscard]] QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 24, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const Appearance appearance = appearanceOf(this);
-        if (isChecked()) {
-            QPainterPath shape;
-            shape.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 5, 5);
-            painter.fillPath(shape, appearance == Appearance::Dark ? Theme::white(0.16) : QColor(Qt::white));
-        }
-        painter.setPen(Theme::Colors::textPrimary.resolve(appearance));
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-};
-
-class SegmentedFrame final : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-        painter.fillPath(shape, appearanceOf(this) == Appearance::Dark ? Theme::white(0.07) : Theme::black(0.06));
-    }
-};
 
 // The visible part of the content as it was before a drop, fading out over the new content with
 // ease-out timing; it takes no clicks and goes when done.
@@ -138,18 +98,14 @@ TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QString
     auto* across = new QHBoxLayout(actions);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(12);
-    auto* picker = new SegmentedFrame();
-    picker->setToolTip(u"View"_s);
-    auto* segments = new QHBoxLayout(picker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    for (const TasksLayout layout : {TasksLayout::List, TasksLayout::Board}) {
-        auto* segment = new Segment(label(layout));
-        segment->setChecked(m_model.layout() == layout);
-        connect(segment, &QAbstractButton::clicked, this, [this, layout] { m_model.setLayout(layout); });
-        segments->addWidget(segment);
-        m_layoutButtons << segment;
-    }
+    m_layoutPicker = new SegmentedPicker(u"View"_s);
+    m_layoutPicker->setToolTip(u"View"_s);
+    m_layoutPicker->setItems({{label(TasksLayout::List), QVariant(static_cast<int>(TasksLayout::List))},
+                              {label(TasksLayout::Board), QVariant(static_cast<int>(TasksLayout::Board))}});
+    m_layoutPicker->setValue(QVariant(static_cast<int>(m_model.layout())));
+    connect(m_layoutPicker, &SegmentedPicker::activated, this,
+            [this](const QVariant& value) { m_model.setLayout(static_cast<TasksLayout>(value.toInt())); });
+    auto* picker = m_layoutPicker;
     across->addWidget(picker, 0, Qt::AlignVCenter);
     across->addWidget(new PrimaryAction(u"New task"_s, u"checklist"_s, false, [this] { setCreating(true); }), 0,
                       Qt::AlignVCenter);
@@ -178,7 +134,7 @@ TasksView::TasksView(TaskStore& store, Defaults& defaults, Clock& clock, QString
 
 QAbstractButton* TasksView::layoutButton(TasksLayout layout) const
 {
-    return m_layoutButtons.value(layout == TasksLayout::Board ? 1 : 0);
+    return m_layoutPicker->segment(layout == TasksLayout::Board ? 1 : 0);
 }
 
 void TasksView::setShortcutKeys(const QStringList& keys)
@@ -248,8 +204,7 @@ void TasksView::rebuild()
     const TaskStore& store = m_model.store();
     m_page->setEmpty(store.records().isEmpty());
     const TasksLayout layout = m_model.layout();
-    for (int i = 0; i < m_layoutButtons.size(); ++i)
-        m_layoutButtons[i]->setChecked((i == 1) == (layout == TasksLayout::Board));
+    m_layoutPicker->setValue(QVariant(static_cast<int>(layout)));
 
     bool anyMatch = false;
     for (const TaskStatus status : allTaskStatuses)

@@ -21,6 +21,7 @@ class Defaults;
 class ListPage;
 class ModalPresenter;
 class PageHeader;
+class SegmentedPicker;
 class SelectionBar;
 class TaskDetailView;
 class TaskRowList;
@@ -92,7 +93,7 @@ private:
 
     ListPage* m_page;
     PageHeader* m_header;
-    QList<QAbstractButton*> m_layoutButtons;
+    SegmentedPicker* m_layoutPicker = nullptr;
     QVBoxLayout* m_introSlot;
     QWidget* m_intro = nullptr;
     QVBoxLayout* m_barSlot;

@@ -12,11 +12,11 @@
 #include "platform/ScreenSharePrivacy.h"
 #include "platform/ScreenSource.h"
 #include "recording/SharedRecorder.h"
+#include "ui/FolderChooser.h"
 
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QPointer>
 
 #include <algorithm>
@@ -27,18 +27,6 @@ using Kind = corvane::RecordingState::Kind;
 
 namespace corvane {
 namespace {
-
-std::optional<QString> chooseFolderInDialog(const QString& start)
-{
-    QFileDialog dialog(nullptr, QString(), start);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, u"Choose"_s);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
-}
 
 // A few previews a turn of the event loop: a crowded desktop's grab would otherwise hold the main
 // thread for a long moment. Stops when the controller, and with it the screen's borrower, is gone.

@@ -15,6 +15,8 @@
 #include "settings/MCPSettings.h"
 #include "settings/NotetakerSettings.h"
 #include "settings/PrivacySettings.h"
+#include "settings/RecordingSettings.h"
+#include "settings/ScreenshotSettings.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsNavItem.h"
 #include "speech/RecordingTranscriber.h"
@@ -222,6 +224,10 @@ QWidget* SettingsView::makeContent(SettingsPage page)
     case SettingsPage::Privacy: return new PrivacySettings(*this);
     case SettingsPage::Camera:
         return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;
+    case SettingsPage::Screenshot:
+        return m_environment.capture ? new ScreenshotSettings(*m_environment.capture) : nullptr;
+    case SettingsPage::Recording:
+        return m_environment.recording ? new RecordingSettings(*this, *m_environment.recording) : nullptr;
     case SettingsPage::Account: return new AccountSettings(*this);
     case SettingsPage::Notetaker:
         // A notetaker that is not running yet has no preferences to show.

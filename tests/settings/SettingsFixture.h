@@ -10,6 +10,7 @@
 #include "capture/CameraBubble.h"
 #include "capture/CameraBubblePanel.h"
 #include "capture/CameraFakeBackend.h"
+#include "capture/CaptureController.h"
 #include "invocation/CoordinatorFixture.h"
 #include "notetaker/NotetakerController.h"
 #include "platform/ScreenSharePrivacy.h"
@@ -28,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QTest>
 
 namespace corvane::test {
@@ -71,6 +73,7 @@ protected:
         m_views.clear();
         m_notetaker.reset();
         m_recording.reset();
+        m_capture.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         CameraBackend::setCurrent(nullptr);
         ScreenSharePrivacy::setDefaults(nullptr);
@@ -118,6 +121,7 @@ protected:
         settings.copyText = [this](const QString& text) { clipboard.append(text); };
         settings.notetaker = m_notetaker.get();
         settings.recording = m_recording.get();
+        settings.capture = m_capture.get();
         if (configureSettings)
             configureSettings(settings);
         return settings;
@@ -145,11 +149,26 @@ protected:
     }
     RecordingController& recording()
     {
-        if (!m_recording)
-            m_recording = std::make_unique<RecordingController>(RecordingControllerEnvironment{
+        if (!m_recording) {
+            RecordingControllerEnvironment environment{
                 defaults, clock, screen, audio, permissions, cameras, bubble, root.path() + QStringLiteral("/Movies"),
-                {}, {}});
+                {}, {}};
+            environment.chooseFolder = [this](const QString& start) { return answerChooser(start); };
+            m_recording = std::make_unique<RecordingController>(std::move(environment));
+        }
         return *m_recording;
+    }
+    // The screenshot controller, whose folder chooser answers as the recording controller's does.
+    CaptureController& capture()
+    {
+        if (!m_capture) {
+            CaptureController::Environment environment{
+                defaults, clock, screen, root.path() + QStringLiteral("/Screenshots"), [] {}, {}, {}};
+            environment.clipboard = [](QMimeData* data) { delete data; };
+            environment.chooseDirectory = [this](const QString& start) { return answerChooser(start); };
+            m_capture = std::make_unique<CaptureController>(std::move(environment));
+        }
+        return *m_capture;
     }
 
     // A new screen at a window's size, shown and laid out.
@@ -199,14 +218,24 @@ protected:
     FakeNoteCapture noteCapture;
     FakeScreenSource screen;
     CameraBubble bubble{cameras};
+    // What the folder choosers answer (none: cancelled), and the folders they were opened at.
+    std::optional<QString> chosenFolder;
+    QStringList chooserStarts;
 
 private:
+    std::optional<QString> answerChooser(const QString& start)
+    {
+        chooserStarts.append(start);
+        return chosenFolder;
+    }
+
     std::unique_ptr<BackendClient> m_client;
     std::unique_ptr<Account> m_account;
     std::vector<std::unique_ptr<SettingsView>> m_views;
     std::unique_ptr<MeetingStore> m_meetings;
     std::unique_ptr<NotetakerController> m_notetaker;
     std::unique_ptr<RecordingController> m_recording;
+    std::unique_ptr<CaptureController> m_capture;
 };
 
 }  // namespace corvane::test

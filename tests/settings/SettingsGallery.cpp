@@ -8,6 +8,7 @@
 #include "settings/MCPLogo.h"
 #include "settings/MCPSettings.h"
 #include "settings/NotetakerSettings.h"
+#include "settings/RecordingSettings.h"
 #include "settings/SettingsNavItem.h"
 #include "support/Async.h"
 #include "support/ScriptedServer.h"
@@ -16,7 +17,9 @@
 #include "ui/KitFixture.h"
 #include "ui/Switch.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -64,7 +67,8 @@ protected:
                 if (prepare)
                     prepare(*view);
                 settleView();
-                const QImage image = backdrop.grab().toImage();
+                QImage image = backdrop.grab().toImage();
+                overlayOpenMenus(image, backdrop);
                 const QString file = u"%1-%2-%3.png"_s.arg(name).arg(windowWidth).arg(suffix);
                 EXPECT_TRUE(image.save(folder.filePath(file))) << file.toStdString();
                 // Both columns hold something drawn.
@@ -72,6 +76,21 @@ protected:
                 EXPECT_TRUE(drawnIn(image, QRect(SettingsView::navigationWidth + 2, 0, 300, 200), background))
                     << file.toStdString();
             }
+        }
+    }
+
+    // A menu opened by prepare is a window of its own: it is drawn where it stands over the screen,
+    // then closed.
+    static void overlayOpenMenus(QImage& image, QWidget& backdrop)
+    {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(window);
+            if (!menu || !menu->isVisible())
+                continue;
+            QPainter painter(&image);
+            painter.drawPixmap(backdrop.mapFromGlobal(menu->pos()), menu->grab());
+            painter.end();
+            menu->hide();
         }
     }
 
@@ -152,6 +171,37 @@ TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
     cameras.defaultCamera = cameras.list.first();
     recording().setCameraID(u"/dev/video2"_s);
     render(u"camera"_s, SettingsPage::Camera, [](SettingsView& view) { ASSERT_EQ(view.cameras().size(), 2); });
+}
+
+TEST_F(SettingsGallery, Screenshot)
+{
+    capture().setSavesToFile(true);
+    render(u"screenshot"_s, SettingsPage::Screenshot,
+           [](SettingsView& view) { ASSERT_NE(view.content(), nullptr); });
+}
+
+TEST_F(SettingsGallery, RecordingOnA1440pScreenWithTheQualityMenuOpen)
+{
+    screen.displayList = {{1, u"A"_s, QRect(0, 0, 2560, 1440), 1.0, true}};
+    recording();
+    render(u"recording"_s, SettingsPage::Recording, [](SettingsView& view) { ASSERT_NE(view.content(), nullptr); });
+    // The foot of the page, with a source turned off in the recording bar.
+    recording().setMicrophone(false);
+    render(u"recording-sources"_s, SettingsPage::Recording, [](SettingsView& view) {
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    });
+    render(u"recording-quality-menu"_s, SettingsPage::Recording, [](SettingsView& view) {
+        auto* page = qobject_cast<RecordingSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        MenuPicker* picker = page->qualityPicker();
+        // Under the button, its right edge on the button's, so the render holds it whole.
+        QMenu* menu = picker->menu();
+        menu->popup(picker->mapToGlobal(
+            QPoint(picker->QWidget::width() - menu->sizeHint().width(), picker->QWidget::height() + 4)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->menu()->isVisible(); }, 5000));
+    });
 }
 
 TEST_F(SettingsGallery, ConnectorsLoadingListedAndFailed)
