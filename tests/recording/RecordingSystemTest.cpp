@@ -221,6 +221,8 @@ TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithIts
 
     const auto probed = probe(record.path);
     ASSERT_TRUE(probed);
+    // Once uploaded, the take may leave this computer; its size is what the account must hold.
+    const qint64 compressedSize = QFileInfo(record.path).size();
     EXPECT_EQ(probed->ofType(AVMEDIA_TYPE_VIDEO).size(), 1);
     EXPECT_GT(probed->seconds, 1.0);
     EXPECT_LT(probed->seconds, total - 0.5);  // the pause is left out
@@ -242,7 +244,7 @@ TEST_F(RecordingOnTheDesktop, ADisplayRecordingBecomesOneCompressedRecordWithIts
     EXPECT_TRUE(rows().contains(u"recording/"_s + record.id));
     const std::optional<QByteArray> uploaded = inObjectStore(SyncKind::Recording, record.id, u"file.mp4"_s);
     ASSERT_TRUE(uploaded);
-    EXPECT_EQ(uploaded->size(), QFileInfo(record.path).size());
+    EXPECT_EQ(uploaded->size(), compressedSize);
 }
 
 TEST_F(RecordingOnTheDesktop, VoiceOnlyGivesAnM4aReadyAtOnceAndWithTheCameraAnMp4)
