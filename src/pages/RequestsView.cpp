@@ -135,8 +135,12 @@ void RequestsView::hideEvent(QHideEvent* event)
 bool RequestsView::eventFilter(QObject* watched, QEvent* event)
 {
     // The window coming back to the front counts as the page appearing again.
-    if (watched == window() && event->type() == QEvent::WindowActivate && m_shown)
-        (void)appear();
+    if (watched == window() && m_shown) {
+        if (event->type() == QEvent::WindowDeactivate)
+            m_windowLeft = true;
+        else if (event->type() == QEvent::WindowActivate && std::exchange(m_windowLeft, false))
+            (void)appear();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

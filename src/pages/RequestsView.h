@@ -108,6 +108,7 @@ private:
     QString m_search;
     bool m_shown = false;
     bool m_left = false;
+    bool m_windowLeft = false;  // the window went to the background since the page showed
 
     // Every item's searched texts per link, made on the first search after a change of the items.
     mutable QHash<QString, std::vector<SearchKey>> m_itemKeys;
