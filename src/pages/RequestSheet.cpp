@@ -72,7 +72,7 @@ RequestSheet::RequestSheet(Create create, std::function<void()> onCreated, Dismi
     m_confirmation->setWordWrap(true);
     created->addWidget(m_confirmation);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(linkPointSize);
+    mono.setPixelSize(qRound(linkPointSize));  // the kit sizes its type in pixels
     m_linkLabel = new ThemedLabel({}, mono, Theme::Colors::textPrimary);
     m_linkLabel->setElideMode(Qt::ElideMiddle);
     m_linkLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
