@@ -42,17 +42,13 @@ bool StackThumb::hasPicture() const
     return m_store && !m_store->thumbnails().value(m_id).isNull();
 }
 
-void StackThumb::showEvent(QShowEvent* event)
+void StackThumb::paintEvent(QPaintEvent*)
 {
-    QWidget::showEvent(event);
+    // Asked when first drawn, so only the folds scrolled into view read pictures.
     if (!m_asked && m_store && !hasPicture()) {
         m_asked = true;
         m_store->loadThumbnail(m_record);
     }
-}
-
-void StackThumb::paintEvent(QPaintEvent*)
-{
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal outer = qCeil(backing);
@@ -184,17 +180,6 @@ RequestFold::RequestFold(SyncRequestLink link, QUrl url, Clock& clock, RequestFo
         applyVisibility();
     });
     connect(m_header, &RequestFoldHeader::clicked, this, &RequestFold::headerClicked);
-
-    m_rename = new ModalPresenter(this, renameWidth, [this](const DismissModal& dismiss) -> QWidget* {
-        QPointer<RequestFold> fold(this);
-        return new RenameRequestSheet(
-            m_link.message.value_or(QString()),
-            [fold](const QString& title) {
-                if (fold && fold->m_calls.rename)
-                    fold->m_calls.rename(title);
-            },
-            dismiss);
-    });
 
     rebuildText();
     applyVisibility();
@@ -467,13 +452,26 @@ void RequestFold::copy()
 
 void RequestFold::requestRename()
 {
+    // Made on first use: a page holds many folds, and few are ever renamed.
+    if (!m_rename) {
+        m_rename = new ModalPresenter(this, renameWidth, [this](const DismissModal& dismiss) -> QWidget* {
+            QPointer<RequestFold> fold(this);
+            return new RenameRequestSheet(
+                m_link.message.value_or(QString()),
+                [fold](const QString& title) {
+                    if (fold && fold->m_calls.rename)
+                        fold->m_calls.rename(title);
+                },
+                dismiss);
+        });
+    }
     m_rename->setPresented(false);
     m_rename->setPresented(true);
 }
 
 bool RequestFold::isRenaming() const
 {
-    return m_rename->isPresented();
+    return m_rename && m_rename->isPresented();
 }
 
 void RequestFold::requestDelete()

@@ -24,7 +24,7 @@ class ModalPresenter;
 
 // A small thumbnail of a received item in a fold's header: the library's picture cropped into
 // width × 30 on a dark backing 1.5 wider on every side, or a pale placeholder. It asks the library
-// for the picture when first shown.
+// for the picture when first drawn.
 class StackThumb final : public QWidget {
     Q_OBJECT
 
@@ -39,7 +39,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     MediaRecord m_record;
@@ -188,7 +187,7 @@ private:
     QWidget* m_content = nullptr;
     QGraphicsOpacityEffect* m_contentOpacity = nullptr;
     QVariantAnimation* m_animation = nullptr;
-    ModalPresenter* m_rename;
+    ModalPresenter* m_rename = nullptr;
 };
 
 }  // namespace corvane
