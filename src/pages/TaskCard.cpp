@@ -54,6 +54,22 @@ private:
     TaskDrop m_drop;
 };
 
+// A rounded box with a 1-pixel border inside its edge, as two fills: the raster engine fills an
+// outline far faster than it strokes one, and a board paints hundreds of these.
+void paintFramedBox(QPainter& painter, const QRectF& box, qreal cornerRadius, const QColor& fill, const QColor& border)
+{
+    const QRectF inner = box.adjusted(1, 1, -1, -1);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRoundedRect(box, cornerRadius + 0.5, cornerRadius + 0.5);
+    ring.addRoundedRect(inner, cornerRadius - 0.5, cornerRadius - 0.5);
+    QPainterPath inside;
+    inside.addRoundedRect(inner, cornerRadius - 0.5, cornerRadius - 0.5);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(inside, fill);
+    painter.fillPath(ring, border);
+}
+
 }  // namespace
 
 // MARK: column header
@@ -147,12 +163,8 @@ void TaskCard::apply()
 void TaskCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const Appearance appearance = appearanceOf(this);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
-    painter.fillPath(shape, fill(appearance));
-    painter.strokePath(shape, QPen(Theme::Colors::border.resolve(appearance), 1));
+    paintFramedBox(painter, rect(), cornerRadius, fill(appearance), Theme::Colors::border.resolve(appearance));
 }
 
 void TaskCard::enterEvent(QEnterEvent* event)
@@ -303,11 +315,7 @@ void TaskBoardColumn::finishBuilding()
 void TaskBoardColumn::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
-    painter.fillPath(shape, Theme::white(0.03));
-    painter.strokePath(shape, QPen(Theme::white(0.06), 1));
+    paintFramedBox(painter, rect(), cornerRadius, Theme::white(0.03), Theme::white(0.06));
 }
 
 }  // namespace corvane

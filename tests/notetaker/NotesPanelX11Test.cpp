@@ -21,6 +21,33 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
+// Whether some other client holds the pointer grabbed: once the application has handed its press
+// to the window manager, that is the window manager moving the window.
+bool pointerHeldByAnotherClient()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const int status = XGrabPointer(display, DefaultRootWindow(display), False, ButtonReleaseMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    if (status == GrabSuccess)
+        XUngrabPointer(display, CurrentTime);
+    XCloseDisplay(display);
+    return status == AlreadyGrabbed;
+}
+
+// Notes when the application has been handed a mouse press, anywhere.
+struct PressSeen : QObject {
+    PressSeen() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress)
+            seen = true;
+        return false;
+    }
+    bool seen = false;
+};
+
 class NotesPanelX11 : public ::testing::Test {
 protected:
     NotesPanelX11() { h.controller->setNotesPanelFactory(NotesPanel::factory(h.defaults)); }
@@ -71,11 +98,18 @@ TEST_F(NotesPanelX11, ACornerOnTheRightMonitorComesBack)
     ASSERT_TRUE(shown());
     EXPECT_TRUE(QTest::qWaitFor([&] { return other.origin(Window(panel()->winId())) == QPoint(1000, 120); }, 10000))
         << other.origin(Window(panel()->winId())).x() << "," << other.origin(Window(panel()->winId())).y();
+    // The grab point below comes from Qt's idea of the geometry, which follows the server's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->pos() == QPoint(1000, 120); }, 10000));
 
     // Dragged by its glass to the left monitor, hidden, and shown again: where the drag left it.
     const QPoint grab = panel()->mapToGlobal(QPoint(30, 120));
     other.pointTo(grab);
+    PressSeen press;
     other.button(true);
+    // The move starts once the application has seen the press and the window manager took the
+    // pointer; motions sent before that would be lost on a busy machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return press.seen; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return pointerHeldByAnotherClient(); }, 10000));
     for (int step = 1; step <= 10; ++step) {
         other.pointTo(grab - QPoint(90 * step, -10 * step));
         QTest::qWait(20);

@@ -134,6 +134,8 @@ TEST_F(VoxtralRealtimeTest, AnErrorMessageFailsOnceAndFinishThrowsItWithoutSendi
     server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, QJsonObject{{u"code"_s, 4001}}}});
     server.sendJson(QJsonObject{{u"type"_s, u"error"_s}, {u"error"_s, u"second"_s}});
     ASSERT_TRUE(runUntil([this] { return events.size() >= 2; }));
+    // The session's answer to its creation may still be on its way; count from after it.
+    ASSERT_TRUE(runUntil([this] { return server.types() == QStringList{u"session.update"_s}; }));
     const qsizetype sent = server.received.size();
     const Result<QString> result = test::awaitTask(session.finish());
     ASSERT_FALSE(result.ok());
