@@ -63,7 +63,7 @@ public:
 
 QString slugOf(int link)
 {
-    return u"link%1"_s.arg(link, 3, 10, u'0');
+    return u"link%1"_s.arg(link, 3, 10, QChar(u'0'));
 }
 
 struct Requests {

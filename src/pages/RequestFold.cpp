@@ -101,6 +101,21 @@ void FoldChevron::paintEvent(QPaintEvent*)
     Symbols::paint(painter, box, u"chevron.right"_s, 11, QFont::DemiBold, Theme::Colors::textTertiary.resolve(this));
 }
 
+LazyColumn::LazyColumn(qsizetype itemCount, qsizetype firstCount, RowBuilder make, int spacing, QWidget* parent)
+    : LazyRows(itemCount, parent), m_make(std::move(make)), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(spacing);
+    ensureBuilt(firstCount);
+}
+
+void LazyColumn::buildNext(qsizetype position)
+{
+    QWidget* built = m_make(position);
+    m_layout->addWidget(built);
+    showAdded(built);
+}
+
 void RequestFoldHeader::enterEvent(QEnterEvent* event)
 {
     ListRow::enterEvent(event);
@@ -240,7 +255,8 @@ void RequestFold::setState(RequestFoldState state)
     const QStringList before = idsOf(m_state.items);
     const QStringList after = idsOf(state.items);
     const bool itemsChanged = first || before != after;
-    const bool textChanged = itemsChanged || m_state.fresh != state.fresh;
+    // The text shows only the count and how many are new.
+    const bool textChanged = m_state.items.size() != state.items.size() || m_state.fresh != state.fresh;
     const bool openChanged = m_state.isOpen != state.isOpen;
     const bool seenChanged = m_state.seen != state.seen;
     m_state = std::move(state);
@@ -291,10 +307,13 @@ void RequestFold::rebuildText()
 
 void RequestFold::rebuildContent()
 {
+    // Rows made before stay made, so a rebuild keeps what the user scrolled to.
+    const qsizetype made = m_rows ? m_rows->builtRows() : 0;
     if (m_content) {
         m_layout->removeWidget(m_content);
         delete m_content;
         m_content = nullptr;
+        m_rows = nullptr;
         m_contentOpacity = nullptr;
     }
     if (!m_state.isOpen)
@@ -308,38 +327,44 @@ void RequestFold::rebuildContent()
                                       Theme::Colors::textTertiary);
         empty->setContentsMargins(12, 12, 12, 12);
         layout->addWidget(empty);
-    }
-    for (const ReceivedItem& item : std::as_const(m_state.items)) {
-        const MediaRecord& record = item.record();
-        MediaLibrary& store = *item.store;
-        MediaRowSetup setup;
-        setup.downloadFolder = m_calls.downloadFolder ? m_calls.downloadFolder(store) : QString();
-        QPointer<MediaLibrary> library(&store);
-        const QString id = record.id;
-        auto withRecord = [library, id](const std::function<void(const MediaRecord&, const MediaLibrary&)>& call) {
-            return [library, id, call] {
-                if (!library || !call)
-                    return;
-                if (const std::optional<MediaRecord> found = library->record(id))
-                    call(*found, *library);
-            };
-        };
-        setup.uploadVersion = withRecord(m_calls.uploadVersion);
-        setup.newVersion = withRecord(m_calls.newVersion);
-        if (m_calls.itemSelection)
-            setup.selection = m_calls.itemSelection(id);
-        setup.showsDay = true;
-        setup.isNew = !m_state.seen.contains(id);
-        layout->addWidget(new MediaRow(record, store, m_calls.rowServices(store), std::move(setup)));
+    } else {
+        m_rows = new LazyColumn(m_state.items.size(), std::max(made, m_state.firstRows),
+                                [this](qsizetype position) { return makeRow(m_state.items.at(position)); }, 0);
+        layout->addWidget(m_rows);
     }
     m_layout->addWidget(m_content);
 }
 
+MediaRow* RequestFold::makeRow(const ReceivedItem& item)
+{
+    const MediaRecord& record = item.record();
+    MediaLibrary& store = *item.store;
+    MediaRowSetup setup;
+    setup.downloadFolder = m_calls.downloadFolder ? m_calls.downloadFolder(store) : QString();
+    QPointer<MediaLibrary> library(&store);
+    const QString id = record.id;
+    auto withRecord = [library, id](const std::function<void(const MediaRecord&, const MediaLibrary&)>& call) {
+        return [library, id, call] {
+            if (!library || !call)
+                return;
+            if (const std::optional<MediaRecord> found = library->record(id))
+                call(*found, *library);
+        };
+    };
+    setup.uploadVersion = withRecord(m_calls.uploadVersion);
+    setup.newVersion = withRecord(m_calls.newVersion);
+    if (m_calls.itemSelection)
+        setup.selection = m_calls.itemSelection(id);
+    setup.showsDay = true;
+    setup.isNew = !m_state.seen.contains(id);
+    return new MediaRow(record, store, m_calls.rowServices(store), std::move(setup));
+}
+
 QList<MediaRow*> RequestFold::rows() const
 {
-    if (!m_content)
+    if (!m_rows)
         return {};
-    return m_content->findChildren<MediaRow*>(Qt::FindDirectChildrenOnly);
+    return m_rows->findChildren<MediaRow*>(Qt::FindDirectChildrenOnly);
 }
 
 MediaRow* RequestFold::row(const QString& id) const

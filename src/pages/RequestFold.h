@@ -4,6 +4,7 @@
 #include "pages/MediaRow.h"
 #include "pages/RequestReceived.h"
 #include "ui/BasicViews.h"
+#include "ui/ListPage.h"
 #include "ui/Rows.h"
 
 #include <QPointer>
@@ -85,6 +86,23 @@ private:
     bool m_pressed = false;
 };
 
+// Widgets made in order as they come near the view, the first few at once: the page's folds, and
+// the rows of an open fold. A page may hold many folds and open many of them at once, so only what
+// is seen costs.
+class LazyColumn final : public LazyRows {
+    Q_OBJECT
+
+public:
+    LazyColumn(qsizetype itemCount, qsizetype firstCount, RowBuilder make, int spacing, QWidget* parent = nullptr);
+
+protected:
+    void buildNext(qsizetype position) override;
+
+private:
+    RowBuilder m_make;
+    QVBoxLayout* m_layout;
+};
+
 // What the page hands a fold, besides the link: its calls back and what each media row needs.
 struct RequestFoldCalls {
     std::function<void()> toggleOpen;
@@ -98,13 +116,14 @@ struct RequestFoldCalls {
 };
 
 // The state of a fold the page works out: its items newest first, how many are new, the seen set,
-// whether it is open and the link's own selection.
+// whether it is open, the link's own selection and how many of its rows to make when it opens.
 struct RequestFoldState {
     QList<ReceivedItem> items;
     int fresh = 0;
     QSet<QString> seen;
     bool isOpen = false;
     RowSelection selection;
+    qsizetype firstRows = LazyRows::batch;
 };
 
 // One request link on the requests page: a header with the selection box, the chevron, the three
@@ -135,6 +154,8 @@ public:
     [[nodiscard]] RowMenu* menu() const { return m_menu; }
     [[nodiscard]] QWidget* actions() const { return m_actions; }
     [[nodiscard]] QWidget* openContent() const { return m_content; }
+    // The open fold's rows, made so far; null while closed or empty.
+    [[nodiscard]] LazyColumn* itemRows() const { return m_rows; }
     // The header's thumbnails left to right.
     [[nodiscard]] QList<StackThumb*> thumbs() const;
     [[nodiscard]] QList<MediaRow*> rows() const;
@@ -161,6 +182,7 @@ private:
     void rebuildStack();
     void rebuildText();
     void rebuildContent();
+    [[nodiscard]] MediaRow* makeRow(const ReceivedItem& item);
     void applyVisibility();
     void animateOpen(bool open);
     void headerClicked();
@@ -185,6 +207,7 @@ private:
     RowIconButton* m_copy = nullptr;
     RowMenu* m_menu;
     QWidget* m_content = nullptr;
+    LazyColumn* m_rows = nullptr;
     QGraphicsOpacityEffect* m_contentOpacity = nullptr;
     QVariantAnimation* m_animation = nullptr;
     ModalPresenter* m_rename = nullptr;

@@ -53,11 +53,10 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
     barSlot->hide();
     m_list->addSection(barSlot);
 
-    m_foldList = new QWidget();
-    m_foldLayout = new QVBoxLayout(m_foldList);
+    auto* foldList = new QWidget();
+    m_foldLayout = new QVBoxLayout(foldList);
     m_foldLayout->setContentsMargins(0, 0, 0, 0);
-    m_foldLayout->setSpacing(foldSpacing);
-    m_list->addSection(m_foldList);
+    m_list->addSection(foldList);
 
     m_sheet = new ModalPresenter(this, RequestSheet::width, [this](const DismissModal& dismiss) -> QWidget* {
         QPointer<RequestLinks> model(&m_links);
@@ -405,46 +404,80 @@ RequestFoldCalls RequestsView::foldCalls(const SyncRequestLink& link)
 
 void RequestsView::rebuildFolds()
 {
-    for (const QPointer<RequestFold>& fold : std::as_const(m_folds)) {
-        if (fold) {
-            m_foldLayout->removeWidget(fold);
-            page::discard(fold);
+    m_folds.clear();
+    if (m_foldColumn) {
+        m_foldLayout->removeWidget(m_foldColumn);
+        page::discard(m_foldColumn);
+    }
+    m_listed.clear();
+    for (const QString& slug : filteredLinks())
+        m_listed.insert(slug);
+    m_firstRows = firstScreenRows;
+    m_lastRows = nullptr;
+    // The folds are made as the list scrolls to them; made while the column is hidden, the first
+    // are shown and laid out at once rather than one by one.
+    const std::vector<SyncRequestLink> links = m_links.links();
+    m_foldColumn = new LazyColumn(qsizetype(links.size()), firstScreenFolds, [this, links](qsizetype position) {
+        return makeFold(links.at(size_t(position)));
+    }, foldSpacing);
+    m_foldColumn->hide();
+    m_foldLayout->addWidget(m_foldColumn);
+    refresh();
+    m_foldColumn->show();
+}
+
+RequestFold* RequestsView::makeFold(const SyncRequestLink& link)
+{
+    QUrl url = m_shareBase;
+    QString path = url.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    url.setPath(path + u"r/"_s + link.slug);
+    auto* fold = new RequestFold(link, url, m_clock, foldCalls(link));
+    m_folds.insert(link.slug, fold);
+    updateFold(*fold);
+    return fold;
+}
+
+void RequestsView::updateFold(RequestFold& fold)
+{
+    const QString& slug = fold.link().slug;
+    const bool shown = m_listed.contains(slug);
+    if (shown) {
+        RequestFoldState state;
+        state.items = m_received.of(slug);
+        state.fresh = m_received.fresh(slug, m_seen);
+        state.seen = m_seen;
+        state.isOpen = m_open.contains(slug);
+        state.selection = linkRowSelection(slug);
+        state.firstRows = m_firstRows;
+        if (state.isOpen)
+            m_firstRows = std::max<qsizetype>(0, m_firstRows - state.items.size());
+        fold.setState(std::move(state));
+        // Each open fold's rows wait for all of the rows of the one above.
+        if (LazyRows* rows = fold.itemRows()) {
+            rows->setRowsAbove(m_lastRows);
+            m_lastRows = rows;
         }
     }
-    m_folds.clear();
-    QUrl base = m_shareBase;
-    for (const SyncRequestLink& link : m_links.links()) {
-        QUrl url = base;
-        QString path = url.path();
-        if (!path.endsWith(u'/'))
-            path += u'/';
-        url.setPath(path + u"r/"_s + link.slug);
-        auto* fold = new RequestFold(link, url, m_clock, foldCalls(link));
-        m_folds.insert(link.slug, fold);
-        m_foldLayout->addWidget(fold);
-    }
-    refresh();
+    // A fold not yet in the list would become a window of its own if shown.
+    if (fold.parentWidget())
+        fold.setVisible(shown);
+    else if (!shown)
+        fold.hide();
 }
 
 void RequestsView::refresh()
 {
     const QStringList filtered = filteredLinks();
-    const QSet<QString> listed(filtered.cbegin(), filtered.cend());
+    m_listed = QSet<QString>(filtered.cbegin(), filtered.cend());
+    // Many folds may open at once: only the first screen of their rows is made now, the rest as
+    // the list scrolls.
+    m_firstRows = firstScreenRows;
+    m_lastRows = nullptr;
     for (const SyncRequestLink& link : m_links.links()) {
-        RequestFold* fold = m_folds.value(link.slug);
-        if (!fold)
-            continue;
-        const bool shown = listed.contains(link.slug);
-        if (shown) {
-            RequestFoldState state;
-            state.items = m_received.of(link.slug);
-            state.fresh = m_received.fresh(link.slug, m_seen);
-            state.seen = m_seen;
-            state.isOpen = m_open.contains(link.slug);
-            state.selection = linkRowSelection(link.slug);
-            fold->setState(std::move(state));
-        }
-        fold->setVisible(shown);
+        if (RequestFold* fold = m_folds.value(link.slug))
+            updateFold(*fold);
     }
     m_list->setEmpty(m_links.links().empty());
     refreshBar();

@@ -51,6 +51,7 @@ public:
     // The items of open, listed folds, in order: what "Select all" takes while items are selected.
     [[nodiscard]] QStringList visibleItems() const;
 
+    // The fold of a link, once the list has come near enough to it to make it.
     [[nodiscard]] RequestFold* fold(const QString& slug) const { return m_folds.value(slug).data(); }
     [[nodiscard]] PageHeader* header() const { return m_header; }
     [[nodiscard]] PrimaryAction* newRequestButton() const { return m_newRequest; }
@@ -75,6 +76,10 @@ public:
     void leave();
 
     static constexpr int foldSpacing = 6;
+    // The folds made at once, a screenful and more; the rest come as the list scrolls.
+    static constexpr qsizetype firstScreenFolds = 16;
+    // The rows of open folds made at once, about a screenful; the rest come as the list scrolls.
+    static constexpr qsizetype firstScreenRows = 24;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -86,6 +91,9 @@ private:
     void receivedChanged();
     void linksChanged();
     void rebuildFolds();
+    [[nodiscard]] RequestFold* makeFold(const SyncRequestLink& link);
+    // Gives a made fold its state and shows or hides it by the search.
+    void updateFold(RequestFold& fold);
     void refresh();
     void refreshBar();
     void refreshPlaceholder();
@@ -119,8 +127,11 @@ private:
     PrimaryAction* m_newRequest;
     QVBoxLayout* m_barSlot;
     SelectionBar* m_bar = nullptr;
-    QWidget* m_foldList;
     QVBoxLayout* m_foldLayout;
+    LazyColumn* m_foldColumn = nullptr;
+    QSet<QString> m_listed;          // the links the search lets through
+    qsizetype m_firstRows = 0;       // what is left of the rows open folds make at once
+    QPointer<LazyRows> m_lastRows;   // the rows of the last open fold made, which the next waits for
     QWidget* m_placeholder = nullptr;
     QHash<QString, QPointer<RequestFold>> m_folds;
     ModalPresenter* m_sheet;
