@@ -25,6 +25,13 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
+namespace {
+
+// Whether a fold's row was made with the "new" mark.
+constexpr const char* madeNew = "requestRowNew";
+
+}  // namespace
+
 StackThumb::StackThumb(const MediaRecord& record, MediaLibrary& store, int width, QWidget* parent)
     : QWidget(parent), m_record(record), m_id(record.id), m_store(&store)
 {
@@ -307,8 +314,15 @@ void RequestFold::rebuildText()
 
 void RequestFold::rebuildContent()
 {
-    // Rows made before stay made, so a rebuild keeps what the user scrolled to.
+    // Rows made before stay made, so a rebuild keeps what the user scrolled to. A row whose item
+    // and "new" mark are unchanged moves to the new list: making one costs far more than moving it.
     const qsizetype made = m_rows ? m_rows->builtRows() : 0;
+    if (m_state.isOpen) {
+        for (MediaRow* row : rows()) {
+            row->setParent(nullptr);
+            m_spareRows.insert(row->record().id, row);
+        }
+    }
     if (m_content) {
         m_layout->removeWidget(m_content);
         delete m_content;
@@ -332,12 +346,23 @@ void RequestFold::rebuildContent()
                                 [this](qsizetype position) { return makeRow(m_state.items.at(position)); }, 0);
         layout->addWidget(m_rows);
     }
+    qDeleteAll(m_spareRows);
+    m_spareRows.clear();
     m_layout->addWidget(m_content);
 }
 
 MediaRow* RequestFold::makeRow(const ReceivedItem& item)
 {
     const MediaRecord& record = item.record();
+    const bool isNew = !m_state.seen.contains(record.id);
+    if (MediaRow* spare = m_spareRows.take(record.id)) {
+        if (spare->record() == record && spare->property(madeNew).toBool() == isNew) {
+            if (m_calls.itemSelection)
+                spare->setSelection(m_calls.itemSelection(record.id));
+            return spare;
+        }
+        delete spare;
+    }
     MediaLibrary& store = *item.store;
     MediaRowSetup setup;
     setup.downloadFolder = m_calls.downloadFolder ? m_calls.downloadFolder(store) : QString();
@@ -356,8 +381,10 @@ MediaRow* RequestFold::makeRow(const ReceivedItem& item)
     if (m_calls.itemSelection)
         setup.selection = m_calls.itemSelection(id);
     setup.showsDay = true;
-    setup.isNew = !m_state.seen.contains(id);
-    return new MediaRow(record, store, m_calls.rowServices(store), std::move(setup));
+    setup.isNew = isNew;
+    auto* made = new MediaRow(record, store, m_calls.rowServices(store), std::move(setup));
+    made->setProperty(madeNew, isNew);
+    return made;
 }
 
 QList<MediaRow*> RequestFold::rows() const

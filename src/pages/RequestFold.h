@@ -7,6 +7,7 @@
 #include "ui/ListPage.h"
 #include "ui/Rows.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -208,6 +209,7 @@ private:
     RowMenu* m_menu;
     QWidget* m_content = nullptr;
     LazyColumn* m_rows = nullptr;
+    QHash<QString, MediaRow*> m_spareRows;  // the last rows, while the open fold's rows are made again
     QGraphicsOpacityEffect* m_contentOpacity = nullptr;
     QVariantAnimation* m_animation = nullptr;
     ModalPresenter* m_rename = nullptr;

@@ -3,6 +3,8 @@
 #include "library/MediaLibrary.h"
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace corvane {
 
@@ -13,17 +15,31 @@ const MediaRecord& ReceivedItem::record() const
 
 RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings)
 {
+    // Sorted on the dates as numbers, worked out once each: this runs on every change of a library.
+    struct Dated {
+        qint64 when;
+        ReceivedItem item;
+    };
+    std::vector<Dated> dated;
     for (MediaLibrary* store : {&screenshots, &recordings}) {
         const QList<MediaRecord>& records = store->records();
         for (qsizetype index = 0; index < records.size(); ++index) {
-            if (records.at(index).request)
-                m_all.append({store, index});
+            const MediaRecord& record = records.at(index);
+            if (record.request) {
+                // An invalid date sorts below every valid one, as the dates themselves compare.
+                const qint64 when =
+                    record.date.isValid() ? record.date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+                dated.push_back({when, {store, index}});
+            }
         }
     }
     // Stable, so equal dates keep screenshots first and each library's order.
-    std::stable_sort(m_all.begin(), m_all.end(), [](const ReceivedItem& left, const ReceivedItem& right) {
-        return left.record().date > right.record().date;
+    std::stable_sort(dated.begin(), dated.end(), [](const Dated& left, const Dated& right) {
+        return left.when > right.when;
     });
+    m_all.reserve(qsizetype(dated.size()));
+    for (const Dated& each : dated)
+        m_all.append(each.item);
     for (qsizetype position = 0; position < m_all.size(); ++position)
         m_bySlug[*m_all.at(position).record().request].append(position);
 }

@@ -315,8 +315,8 @@ void RequestsView::receivedChanged()
 {
     m_received = RequestReceived(m_links.screenshots(), m_links.recordings());
     m_keysValid = false;
-    const QSet<QString> ids = m_received.allIds();
-    m_itemSelection.intersect(ids);
+    if (!m_itemSelection.isEmpty())
+        m_itemSelection.intersect(m_received.allIds());
     refresh();
 }
 
