@@ -286,15 +286,22 @@ void RequestFold::setState(RequestFoldState state)
 
 void RequestFold::rebuildStack()
 {
-    qDeleteAll(m_stack->findChildren<StackThumb*>(Qt::FindDirectChildrenOnly));
+    // A thumbnail still shown is moved rather than made again, so it does not ask for its picture twice.
+    QHash<QString, StackThumb*> before;
+    for (StackThumb* thumb : m_stack->findChildren<StackThumb*>(Qt::FindDirectChildrenOnly))
+        before.insert(thumb->recordID(), thumb);
     const qsizetype shown = qMin<qsizetype>(3, m_state.items.size());
     // Newest last: rightmost and on top, each covering half of the one before.
     for (qsizetype position = 0; position < shown; ++position) {
         const ReceivedItem& item = m_state.items.at(shown - 1 - position);
-        auto* thumb = new StackThumb(item.record(), *item.store, thumbWidth, m_stack);
+        StackThumb* thumb = before.take(item.record().id);
+        if (!thumb)
+            thumb = new StackThumb(item.record(), *item.store, thumbWidth, m_stack);
         thumb->move(int(position * (thumbWidth / 2)), 0);
+        thumb->raise();
         thumb->show();
     }
+    qDeleteAll(before);
 }
 
 QList<StackThumb*> RequestFold::thumbs() const

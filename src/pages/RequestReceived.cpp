@@ -40,6 +40,7 @@ RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& record
     m_all.reserve(qsizetype(dated.size()));
     for (const Dated& each : dated)
         m_all.append(each.item);
+    m_bySlug.reserve(qsizetype(dated.size() / 8) + 16);
     for (qsizetype position = 0; position < m_all.size(); ++position)
         m_bySlug[*m_all.at(position).record().request].append(position);
 }
