@@ -13,6 +13,7 @@
 #include "ui/SelectionControls.h"
 
 #include <QLabel>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 
@@ -442,6 +443,48 @@ TEST_F(RequestsPageTest, TheEmptyPageTellsWhetherTheLoadFailed)
     (void)links->load();
     settle();
     EXPECT_TRUE(texts().contains(u"No requests yet"_s));
+    closePage(view);
+}
+
+TEST_F(RequestsPageTest, FoldsAndRowsAreMadeAsTheListScrollsAndAnArrivalKeepsTheRowsShown)
+{
+    QList<MediaRecord> shots;
+    for (int i = 0; i < 60; ++i)
+        shots.append(sent(MediaKind::Screenshot, u"l00"_s, 10 + i));
+    openLibraries(shots);
+    for (int i = 0; i < 40; ++i)
+        account.links.push_back(requestLink(u"l%1"_s.arg(i, 2, 10, QChar(u'0')), u"Link %1"_s.arg(i)));
+    RequestsView* view = showPage();
+    QScrollBar* bar = view->list()->verticalScrollBar();
+    const auto scrollToEnd = [&](const std::function<bool()>& done) {
+        for (int round = 0; round < 60 && !done(); ++round) {
+            bar->setValue(bar->maximum());
+            settle();
+        }
+    };
+    ASSERT_NE(view->fold(u"l00"_s), nullptr);
+    EXPECT_EQ(view->fold(u"l39"_s), nullptr) << "a fold far below the view is not made yet";
+    scrollToEnd([&] { return view->fold(u"l39"_s) != nullptr; });
+    EXPECT_NE(view->fold(u"l39"_s), nullptr) << "scrolling down makes it";
+
+    bar->setValue(0);
+    view->toggleOpen(u"l00"_s);
+    settle();
+    RequestFold* fold = view->fold(u"l00"_s);
+    EXPECT_LT(fold->rows().size(), 60) << "only the rows near the view are made";
+    EXPECT_GT(fold->rows().size(), 0);
+    scrollToEnd([&] { return fold->rows().size() == 60; });
+    ASSERT_EQ(fold->rows().size(), 60);
+    EXPECT_EQ(fold->rows().last()->record().id, shots.last().id) << "in order, the oldest last";
+
+    // An item arriving in the open fold: the rows already made stay, the new one comes first.
+    MediaRow* kept = fold->row(shots.first().id);
+    const MediaRecord arrived = sent(MediaKind::Screenshot, u"l00"_s, 0);
+    screenshots->applyRemote(arrived.id, json::encode(arrived.toJson(), json::Format::Compact));
+    settle();
+    ASSERT_EQ(fold->rows().size(), 61);
+    EXPECT_EQ(fold->rows().first()->record().id, arrived.id);
+    EXPECT_EQ(fold->row(shots.first().id), kept);
     closePage(view);
 }
 
