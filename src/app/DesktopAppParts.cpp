@@ -33,6 +33,7 @@
 #include "notetaker/panels/NotesPanel.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #include "library/MediaLibrary.h"
+#include "pages/RequestLinks.h"
 #include "platform/AudioSystem.h"
 #include "platform/FocusInspector.h"
 #include "platform/KeyEventTap.h"
@@ -378,6 +379,14 @@ void DesktopAppParts::prepareCoordinatorForQuit()
 void DesktopAppParts::saveRecordingForQuit()
 {
     m_coordinator->saveRecordingBeforeQuit();
+}
+
+RequestLinks& DesktopAppParts::requestLinks()
+{
+    if (!m_requestLinks)
+        m_requestLinks = std::make_unique<RequestLinks>(RequestCalls::of(Sync::shared()), *m_screenshots, *m_recordings,
+                                                        m_defaults);
+    return *m_requestLinks;
 }
 
 }  // namespace corvane

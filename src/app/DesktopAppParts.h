@@ -35,6 +35,7 @@ class PasterKeystroke;
 class Permissions;
 class PlatformProbe;
 class RecordingController;
+class RequestLinks;
 class RecordingWindows;
 class ScreenSource;
 class SpeechClipTranscriber;
@@ -59,6 +60,8 @@ public:
     [[nodiscard]] InvocationCoordinator& coordinator() { return *m_coordinator; }
     [[nodiscard]] MediaLibrary& recordings() { return *m_recordings; }
     [[nodiscard]] MediaLibrary& screenshots() { return *m_screenshots; }
+    // The user's request links over the sync engine, made on first use and kept for the process.
+    [[nodiscard]] RequestLinks& requestLinks();
     [[nodiscard]] CaptureController& capture() { return *m_capture; }
     // The one capture of the system's sound, shared by whatever records it.
     [[nodiscard]] SystemAudioSession& systemAudio() { return *m_systemAudio; }
@@ -134,6 +137,7 @@ private:
     std::unique_ptr<NotetakerBridge> m_notetakerBridge;
     std::unique_ptr<MediaLibrary> m_recordings;
     std::unique_ptr<MediaLibrary> m_screenshots;
+    std::unique_ptr<RequestLinks> m_requestLinks;  // after the libraries: it goes first
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
 };

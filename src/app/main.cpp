@@ -24,6 +24,7 @@
 #include "foundation/Defaults.h"
 #include "foundation/Log.h"
 #include "invocation/InvocationCoordinator.h"
+#include "pages/RequestsView.h"
 #include "pages/DictationPage.h"
 #include "pages/DictionaryView.h"
 #include "pages/IdeasPage.h"
@@ -114,6 +115,8 @@ int main(int argc, char** argv)
             return new MediaLibraryView(parts.screenshots(), mediaCoordinator, Clock::system(), parent);
         case AppSection::Recording:
             return new MediaLibraryView(parts.recordings(), mediaCoordinator, Clock::system(), parent);
+        case AppSection::Requests:
+            return new RequestsView(parts.requestLinks(), mediaCoordinator, Clock::system(), Backend::shareBase(), parent);
         case AppSection::Settings: return new SettingsView(parts.settingsEnvironment(), parent);
         case AppSection::Notetaker:
             return new NotetakerView(parts.meetings(), parts.notetakerController(),

@@ -149,6 +149,8 @@ public:
     // Newest first.
     [[nodiscard]] QCoro::Task<Result<std::vector<RequestLink>>> requestLinks();
     [[nodiscard]] QCoro::Task<Result<Done>> renameRequest(QString slug, QString title);
+    // Deletes the link's row; what the backend answers is not read.
+    [[nodiscard]] QCoro::Task<Result<Done>> deleteRequest(QString slug);
 
     // Drains the outbox in order. Returns at once without a workspace or user, or while another flush
     // runs (that one picks up whatever was queued meanwhile).

@@ -127,6 +127,11 @@ QCoro::Task<Result<Done>> SyncBackendRemote::updateRequest(QString slug, QJsonOb
     return written(m_client.from(u"requests"_s).eq(u"slug"_s, slug).update(changes));
 }
 
+QCoro::Task<Result<Done>> SyncBackendRemote::deleteRequest(QString slug)
+{
+    return written(m_client.from(u"requests"_s).eq(u"slug"_s, slug).remove());
+}
+
 QCoro::Task<Result<Done>> SyncBackendRemote::uploadToBucket(QString path, QString localFile)
 {
     co_return co_await m_client.storage().upload(path, localFile, cacheControlSeconds);

@@ -31,6 +31,7 @@ public:
     [[nodiscard]] QCoro::Task<Result<Done>> insertRequest(QJsonObject row) override;
     [[nodiscard]] QCoro::Task<Result<QJsonArray>> selectRequests() override;
     [[nodiscard]] QCoro::Task<Result<Done>> updateRequest(QString slug, QJsonObject changes) override;
+    [[nodiscard]] QCoro::Task<Result<Done>> deleteRequest(QString slug) override;
     [[nodiscard]] QCoro::Task<Result<Done>> uploadToBucket(QString path, QString localFile) override;
     [[nodiscard]] QCoro::Task<Result<Done>> removeFromBucket(QStringList paths) override;
     [[nodiscard]] QCoro::Task<Result<QByteArray>> downloadFromBucket(QString path) override;

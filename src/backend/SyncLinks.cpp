@@ -105,4 +105,9 @@ QCoro::Task<Result<Done>> Sync::renameRequest(QString slug, QString title)
     co_return co_await m_remote.updateRequest(slug, change);
 }
 
+QCoro::Task<Result<Done>> Sync::deleteRequest(QString slug)
+{
+    co_return co_await m_remote.deleteRequest(std::move(slug));
+}
+
 }  // namespace corvane

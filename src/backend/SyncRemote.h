@@ -54,6 +54,8 @@ public:
     // Every "requests" row the user may see, newest first.
     [[nodiscard]] virtual QCoro::Task<Result<QJsonArray>> selectRequests() = 0;
     [[nodiscard]] virtual QCoro::Task<Result<Done>> updateRequest(QString slug, QJsonObject changes) = 0;
+    // Deletes the "requests" rows whose slug is the given one; the reply is not read.
+    [[nodiscard]] virtual QCoro::Task<Result<Done>> deleteRequest(QString slug) = 0;
 
     // Bucket paths are storage paths below the bucket; the file is streamed and replaces any object there.
     [[nodiscard]] virtual QCoro::Task<Result<Done>> uploadToBucket(QString path, QString localFile) = 0;

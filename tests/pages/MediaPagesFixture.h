@@ -31,11 +31,13 @@
 #include <memory>
 #include <vector>
 
-// Failures show strings as text.
+// Failures show strings as text (unless a fixture included beside this one already does).
+#ifndef CORVANE_TEST_PRINTS_QSTRING
 inline void PrintTo(const QString& text, std::ostream* stream)
 {
     *stream << '"' << text.toStdString() << '"';
 }
+#endif
 
 namespace corvane::test {
 

@@ -126,6 +126,13 @@ public:
         co_return Done{};
     }
 
+    QCoro::Task<Result<Done>> deleteRequest(QString slug) override
+    {
+        if (auto error = co_await begin(QStringLiteral("delete-request ") + slug))
+            co_return *error;
+        co_return Done{};
+    }
+
     QCoro::Task<Result<Done>> uploadToBucket(QString path, QString localFile) override
     {
         if (auto error = co_await begin(QStringLiteral("bucket-put ") + path))

@@ -85,6 +85,12 @@ public:
             co_return *error;
         co_return co_await m_inner.updateRequest(std::move(slug), std::move(changes));
     }
+    QCoro::Task<Result<Done>> deleteRequest(QString slug) override
+    {
+        if (auto error = note(QStringLiteral("delete-request ") + slug))
+            co_return *error;
+        co_return co_await m_inner.deleteRequest(std::move(slug));
+    }
 
     QCoro::Task<Result<Done>> upsertItems(QJsonArray rows) override
     {

@@ -5,6 +5,7 @@
 #include "functions/AiRoutes.h"
 #include "http/Router.h"
 #include "rest/RestRoutes.h"
+#include "share/RequestPage.h"
 #include "share/SharePage.h"
 #include "storage/MediaRoutes.h"
 #include "storage/StorageRoutes.h"
@@ -140,6 +141,8 @@ void Server::install(Services& services)
     m_ai->install(router);
     m_share = std::make_unique<SharePage>(services);
     m_share->install(router);
+    m_requestPage = std::make_unique<RequestPage>(services);
+    m_requestPage->install(router);
 
     // Anything else: answered without reading a body the library would otherwise buffer whole.
     const auto noRoute = [](const httplib::Request& request, httplib::Response& response,

@@ -10,6 +10,7 @@ class AiRoutes;
 class AuthRoutes;
 class MediaRoutes;
 class RestRoutes;
+class RequestPage;
 class SharePage;
 class StorageRoutes;
 struct Services;
@@ -39,6 +40,7 @@ private:
     std::unique_ptr<MediaRoutes> m_media;
     std::unique_ptr<AiRoutes> m_ai;
     std::unique_ptr<SharePage> m_share;
+    std::unique_ptr<RequestPage> m_requestPage;
 };
 
 }  // namespace corvane::localbackend

@@ -34,6 +34,8 @@ ObjectStore::Upload::~Upload()
 bool ObjectStore::Upload::write(const char* data, size_t length)
 {
     crypto_hash_sha256_update(&m_hash->state, reinterpret_cast<const unsigned char*>(data), length);
+    if (m_head.size() < headSize)
+        m_head.append(data, qsizetype(qMin<size_t>(length, size_t(headSize - m_head.size()))));
     while (length > 0) {
         const ssize_t written = ::write(m_fd, data, length);
         if (written < 0) {

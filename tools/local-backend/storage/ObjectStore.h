@@ -2,6 +2,7 @@
 
 #include "data/Timestamp.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -42,6 +43,9 @@ public:
 
         [[nodiscard]] bool write(const char* data, size_t length);
         [[nodiscard]] qint64 size() const { return m_size; }
+        // The first bytes written, enough to tell what the content is.
+        [[nodiscard]] const QByteArray& head() const { return m_head; }
+        static constexpr qsizetype headSize = 64;
 
     private:
         friend class ObjectStore;
@@ -50,6 +54,7 @@ public:
         int m_fd;
         QString m_path;
         qint64 m_size = 0;
+        QByteArray m_head;
         struct Hash;
         std::unique_ptr<Hash> m_hash;
     };

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "foundation/Result.h"
+#include "ui/ModalCenter.h"
+
+#include <QCoroTask>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class CorvaneButton;
+class CorvaneField;
+class ModalActions;
+class ThemedLabel;
+
+// The form that makes a request link: the user names it, the link is made in the account, copied
+// and shown. A creation still ends (link made, copied, list reloaded) when the sheet is closed
+// meanwhile: `create` belongs to what outlives the sheet.
+class RequestSheet final : public QWidget {
+    Q_OBJECT
+
+public:
+    using Create = std::function<QCoro::Task<Result<QUrl>>(QString title)>;
+
+    RequestSheet(Create create, std::function<void()> onCreated, DismissModal dismiss, QWidget* parent = nullptr);
+
+    // The sheet's action and Return in the field: nothing for a blank name or while one runs.
+    QCoro::Task<> create();
+
+    [[nodiscard]] bool working() const { return m_working; }
+    [[nodiscard]] const std::optional<QUrl>& link() const { return m_link; }
+    [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
+    [[nodiscard]] CorvaneField* nameField() const { return m_name; }
+    [[nodiscard]] ModalActions* actions() const { return m_actions; }
+    [[nodiscard]] ThemedLabel* errorLabel() const { return m_errorLabel; }
+    [[nodiscard]] ThemedLabel* confirmation() const { return m_confirmation; }
+    [[nodiscard]] ThemedLabel* linkLabel() const { return m_linkLabel; }
+    [[nodiscard]] CorvaneButton* doneButton() const { return m_done; }
+
+    static constexpr qreal width = 440;
+    static constexpr qreal linkPointSize = 12.5;
+    static constexpr int linkPadding = 10;
+    static inline const QString failure =
+        QStringLiteral("Couldn't create the link. Check your connection and try again.");
+
+private:
+    void apply();
+
+    Create m_create;
+    std::function<void()> m_onCreated;
+    DismissModal m_dismiss;
+    bool m_working = false;
+    std::optional<QUrl> m_link;
+    std::optional<QString> m_error;
+    QWidget* m_form;
+    CorvaneField* m_name;
+    ThemedLabel* m_errorLabel;
+    ModalActions* m_actions;
+    QWidget* m_created;
+    ThemedLabel* m_confirmation;
+    ThemedLabel* m_linkLabel;
+    CorvaneButton* m_done;
+};
+
+// The modal that renames a request link: the title trimmed, never empty; the sheet closes at once and
+// the page renames and reloads afterwards.
+class RenameRequestSheet final : public QWidget {
+    Q_OBJECT
+
+public:
+    RenameRequestSheet(const QString& name, std::function<void(const QString& title)> save, DismissModal dismiss,
+                       QWidget* parent = nullptr);
+
+    void done();
+    [[nodiscard]] CorvaneField* nameField() const { return m_name; }
+    [[nodiscard]] ModalActions* actions() const { return m_actions; }
+
+private:
+    std::function<void(const QString& title)> m_save;
+    DismissModal m_dismiss;
+    CorvaneField* m_name;
+    ModalActions* m_actions;
+};
+
+}  // namespace corvane

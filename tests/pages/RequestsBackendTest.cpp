@@ -1,0 +1,280 @@
+// The requests page with the real sync engine and both media libraries against the local backend:
+// links made, renamed and listed; what someone sends through a link's public page arriving in the
+// libraries; links deleted with their items going to the trash, also when the page has gone.
+#include "sync/BackendFixture.h"
+
+#include "foundation/AtomicFile.h"
+#include "foundation/Defaults.h"
+#include "library/MediaLibrary.h"
+#include "pages/RequestFold.h"
+#include "pages/RequestLinks.h"
+#include "pages/RequestsSeen.h"
+#include "pages/RequestsView.h"
+#include "support/FakeWorkspace.h"
+#include "ui/Motion.h"
+
+#define CORVANE_TEST_PRINTS_QSTRING  // the sync fixture prints them
+#include "MediaPagesFixture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+class RequestsAgainstBackend : public BackendFixture {
+protected:
+    Defaults defaults{root.path() + u"/defaults.json"_s};
+    FakeWorkspace workspaceFolders;
+    FakeMediaPageCoordinator coordinator;
+    std::unique_ptr<MediaLibrary> screenshots;
+    std::unique_ptr<MediaLibrary> recordings;
+    std::unique_ptr<RequestLinks> links;
+    QNetworkAccessManager network;
+    QByteArray savedDataHome;
+
+    void SetUp() override
+    {
+        BackendFixture::SetUp();
+        Motion::setEnabled(false);
+        // Trashed files land in a trash of the test's own.
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
+        QDir().mkpath(root.path() + u"/xdg-data"_s);
+        defaults.set(u"recording.transcribe"_s, false);
+        defaults.set(u"recording.summarize"_s, false);
+        MediaLibraryServices services{defaults, workspaceFolders, clock, *sync};
+        screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, services);
+        recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
+        sync->registerSource(*screenshots);
+        sync->registerSource(*recordings);
+        links = std::make_unique<RequestLinks>(RequestCalls::of(*sync), *screenshots, *recordings, defaults);
+    }
+    void TearDown() override
+    {
+        links.reset();
+        screenshots.reset();
+        recordings.reset();
+        if (savedDataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedDataHome);
+        Motion::setEnabled(true);
+    }
+
+    QString make(const QString& title)
+    {
+        const Result<QUrl> made = runToCompletion(links->create(title));
+        EXPECT_TRUE(made.ok()) << (made.ok() ? std::string() : made.error().detail.toStdString());
+        return made.ok() ? made.value().fileName() : QString();
+    }
+
+    // Posts the public page's form; the reply's status and body.
+    std::pair<int, QString> send(const QString& slug, const QString& name, const QByteArray& bytes,
+                                 const QByteArray& type = "application/octet-stream")
+    {
+        const QByteArray boundary = "----corvane-test-boundary";
+        QByteArray body;
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n" + name.toUtf8() + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"sent\"\r\n";
+        body += "Content-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+        QNetworkRequest request(backend.baseUrl().resolved(QUrl(u"/r/"_s + slug)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + boundary);
+        QNetworkReply* reply = network.post(request, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString text = QString::fromUtf8(reply->readAll());
+        reply->deleteLater();
+        return {status, text};
+    }
+
+    // Files a link's items as pulled records: what the public page stored, brought in by a pull.
+    void pull() { runToCompletion(sync->pull()); }
+
+    [[nodiscard]] QStringList trashed() const
+    {
+        return QDir(root.path() + u"/xdg-data/Trash/files"_s).entryList(QDir::Files);
+    }
+
+    static QByteArray png()
+    {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor(40, 120, 200));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+    static QByteArray mp4() { return QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + QByteArray(200, 'm'); }
+
+    static void settle()
+    {
+        for (int round = 0; round < 4; ++round)
+            QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+TEST_F(RequestsAgainstBackend, LinksAreMadeRenamedAndListedNewestFirst)
+{
+    const QString first = make(u"Checkout bug"_s);
+    const QString second = make(u"Onboarding"_s);
+    runToCompletion(links->rename(first, u"Checkout, renamed"_s));
+    ASSERT_EQ(links->links().size(), 2u);
+    EXPECT_EQ(links->links().at(0).slug, second);
+    EXPECT_EQ(links->links().at(1).slug, first);
+    EXPECT_EQ(links->links().at(1).message, std::optional<QString>(u"Checkout, renamed"_s));
+    EXPECT_FALSE(links->loadError());
+}
+
+TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAndBadSendsAddNothing)
+{
+    RequestsSeen::save(defaults, {});
+    const QString slug = make(u"Bug"_s);
+    const auto [shotStatus, shotText] = send(slug, u"  Ana  "_s, png());
+    EXPECT_EQ(shotStatus, 201) << shotText.toStdString();
+    const auto [movieStatus, movieText] = send(slug, u"Ana"_s, mp4());
+    EXPECT_EQ(movieStatus, 201) << movieText.toStdString();
+
+    const QString screenshotOnly = make(u"Screens only"_s);
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"requests-test"_s);
+        database.setDatabaseName(backend.dataDir() + u"/backend.sqlite3"_s);
+        ASSERT_TRUE(database.open());
+        QSqlQuery query(database);
+        ASSERT_TRUE(query.exec(u"UPDATE requests SET kind = 'screenshot' WHERE slug = '%1'"_s.arg(screenshotOnly)));
+        const QString off = make(u"Off"_s);
+        ASSERT_TRUE(query.exec(u"UPDATE requests SET active = 0 WHERE slug = '%1'"_s.arg(off)));
+        query.finish();
+        database.close();
+
+        struct Refused {
+            QString slug;
+            QString name;
+            QByteArray bytes;
+            int status;
+        };
+        const QList<Refused> refusals{
+            {u"no-such-link"_s, u"Ana"_s, png(), 404},
+            {off, u"Ana"_s, png(), 410},
+            {screenshotOnly, u"Ana"_s, mp4(), 422},
+            {slug, u"Ana"_s, QByteArray("plain words, not media"), 415},
+            {slug, QString(201, u'x'), png(), 400},
+            {slug, u"Ana\u0007"_s, png(), 400},
+        };
+        for (const Refused& refused : refusals) {
+            const auto [status, text] = send(refused.slug, refused.name, refused.bytes);
+            EXPECT_EQ(status, refused.status) << refused.slug.toStdString();
+            EXPECT_FALSE(text.isEmpty()) << "a clear message";
+        }
+    }
+    QSqlDatabase::removeDatabase(u"requests-test"_s);
+    EXPECT_EQ(rows().size(), 2) << "refusals leave no row";
+
+    pull();
+    settle();
+    ASSERT_EQ(screenshots->records().size(), 1);
+    ASSERT_EQ(recordings->records().size(), 1);
+    const MediaRecord& shot = screenshots->records().first();
+    EXPECT_EQ(shot.request, std::optional<QString>(slug));
+    EXPECT_EQ(shot.sender, std::optional<QString>(u"Ana"_s));
+    EXPECT_EQ(shot.date.time().msec(), 0);
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Screenshot, shot.id, u"file.png"_s));
+    EXPECT_TRUE(inBucket(SyncKind::Screenshot, shot.id, u"file.png"_s).has_value()) << "where the owner's engine looks";
+    const MediaRecord& movie = recordings->records().first();
+    EXPECT_TRUE(inObjectStore(SyncKind::Recording, movie.id, u"file.mp4"_s).has_value());
+
+    MediaWindow window;
+    auto* view = new RequestsView(*links, coordinator, clock, backend.siteUrl());
+    window.show(view);
+    settle();
+    runToCompletion(view->appear());
+    RequestFold* fold = view->fold(slug);
+    ASSERT_NE(fold, nullptr);
+    EXPECT_EQ(fold->state().fresh, 2);
+    EXPECT_TRUE(view->open().contains(slug)) << "it opens by itself";
+    EXPECT_EQ(fold->rows().size(), 2);
+    delete view;
+}
+
+TEST_F(RequestsAgainstBackend, DeletingThreeLinksWhenTheSecondFailsKeepsOnlyTheSecondWithItsItems)
+{
+    for (const bool pageGoesFirst : {false, true}) {
+        SCOPED_TRACE(pageGoesFirst ? "page closed before the deletes end" : "page open");
+        std::vector<SyncRequestLink> chosen;
+        QStringList slugs;
+        for (const QString& title : {u"One"_s, u"Two"_s, u"Three"_s}) {
+            slugs.append(make(title));
+            const auto [status, text] = send(slugs.last(), u"Ana"_s, png());
+            ASSERT_EQ(status, 201) << text.toStdString();
+        }
+        pull();
+        settle();
+        // The items need files of their own to go to the trash.
+        for (const MediaRecord& record : screenshots->records())
+            ASSERT_TRUE(writeFileAtomically(record.path, png()).ok());
+        for (const SyncRequestLink& link : links->links()) {
+            if (slugs.contains(link.slug))
+                chosen.push_back(link);
+        }
+        std::sort(chosen.begin(), chosen.end(), [&](const auto& a, const auto& b) {
+            return slugs.indexOf(a.slug) < slugs.indexOf(b.slug);
+        });
+        ASSERT_EQ(chosen.size(), 3u);
+        recording.failure = [failing = slugs[1]](const QString& call) -> std::optional<Error> {
+            if (call == u"delete-request "_s + failing)
+                return Error{ErrorCode::Server, u"refused"_s, 500};
+            return std::nullopt;
+        };
+        const qsizetype trashedBefore = trashed().size();
+        const std::size_t readsBefore = recording.readsStartingWith(u"requests"_s).size();
+
+        MediaWindow window;
+        auto* view = new RequestsView(*links, coordinator, clock, backend.siteUrl());
+        QSignalSpy loaded(links.get(), &RequestLinks::loaded);
+        window.show(view);
+        ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10000));
+        settle();
+        const std::size_t afterShow = recording.readsStartingWith(u"requests"_s).size();
+        auto removal = links->remove(chosen);
+        if (pageGoesFirst)
+            delete view;
+        runToCompletion(std::move(removal));
+        settle();
+        if (!pageGoesFirst)
+            delete view;
+        recording.failure = {};
+
+        QStringList left;
+        for (const SyncRequestLink& link : links->links())
+            left.append(link.slug);
+        EXPECT_FALSE(left.contains(slugs[0]));
+        EXPECT_TRUE(left.contains(slugs[1]));
+        EXPECT_FALSE(left.contains(slugs[2]));
+        QStringList keptRequests;
+        for (const MediaRecord& record : screenshots->records())
+            keptRequests.append(record.request.value_or(QString()));
+        EXPECT_TRUE(keptRequests.contains(slugs[1]));
+        EXPECT_FALSE(keptRequests.contains(slugs[0]));
+        EXPECT_FALSE(keptRequests.contains(slugs[2]));
+        EXPECT_EQ(recording.readsStartingWith(u"requests"_s).size() - afterShow, 1u) << "exactly one reload";
+        EXPECT_EQ(trashed().size() - trashedBefore, 2) << "the first and third links' items";
+        (void)readsBefore;
+    }
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QString>
+
+#include <optional>
+
+namespace corvane::localbackend {
+
+class Router;
+struct Services;
+
+// The public page of a request link, standing in for the public site: "/r/<slug>" offers a form of a
+// name and one file; sending it makes one item in the link's workspace, as the owner's own engine
+// would have stored it (the row, and the file in the bucket or the object store), so the owner's
+// next pull brings it in. The body is streamed to disk, never held whole. A refused send leaves
+// neither a row nor a file: an unknown link (404), one switched off (410), a file of the wrong kind
+// for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's
+// limit (413), a bad name (400).
+class RequestPage {
+public:
+    explicit RequestPage(Services& services) : m_services(services) {}
+
+    void install(Router& router);
+
+    static constexpr qsizetype senderLimit = 200;
+
+    // What the first bytes of a file say it is: the record's kind and the file's extension.
+    struct Sniffed {
+        QString kind;
+        QString extension;
+    };
+    [[nodiscard]] static std::optional<Sniffed> sniff(const QByteArray& head);
+
+private:
+    struct Link {
+        QString workspace;
+        QString owner;
+        bool active = false;
+        std::optional<QString> kind;
+    };
+
+    void form(const httplib::Request& request, httplib::Response& response);
+    void send(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
+    [[nodiscard]] std::optional<Link> find(const QString& slug);
+
+    Services& m_services;
+};
+
+}  // namespace corvane::localbackend
