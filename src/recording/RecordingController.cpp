@@ -33,7 +33,7 @@ namespace {
 QCoro::Task<QHash<QString, QImage>> grabThumbnails(QPointer<QObject> owner, ScreenSource* screen,
                                                    QHash<QString, ThumbnailSource> sources, double maxWidth)
 {
-    constexpr qsizetype perTurn = 8;
+    constexpr qsizetype perTurn = 4;
     QHash<QString, QImage> images;
     QHash<QString, ThumbnailSource> batch;
     QStringList keys = sources.keys();

@@ -294,7 +294,7 @@ QString trackProblem(const QString& path)
 {
     const WavTrack track(path);
     if (!track.complete)
-        return path + u" is no complete 16 kHz mono 16-bit WAV file"_s;
+        return path + u" is no complete 16 kHz mono 16-bit WAV file ("_s + track.header + u')';
     if (track.seconds() < 1)
         return path + u" holds less than a second"_s;
     return {};

@@ -17,6 +17,7 @@ namespace corvane::test {
 struct WavTrack {
     bool complete = false;  // 16 kHz mono 16-bit, with final RIFF and data sizes
     QByteArray samples;
+    QString header;  // what the file says of itself, for a failure's message
 
     explicit WavTrack(const QString& path)
     {
@@ -30,6 +31,8 @@ struct WavTrack {
         const auto u32 = [&](int at) { return quint32(u16(at) | quint32(u16(at + 2)) << 16); };
         complete = u16(20) == 1 && u16(22) == 1 && u32(24) == 16000 && u16(34) == 16 &&
                    u32(4) == quint32(data.size() - 8) && u32(40) == quint32(data.size() - 44);
+        header = QStringLiteral("%1 bytes; header: riff %2, data %3, %4 Hz, %5 channel(s), %6 bits")
+                     .arg(data.size()).arg(u32(4)).arg(u32(40)).arg(u32(24)).arg(u16(22)).arg(u16(34));
         samples = data.mid(44);
     }
     [[nodiscard]] double seconds() const { return double(samples.size()) / 32000; }
