@@ -445,14 +445,15 @@ TEST_F(NotetakerApp, ACallsNoteStartsFromThePromptAndEndsWithTheCall)
     ASSERT_FALSE(id.isEmpty()) << log();
     EXPECT_TRUE(application->log().contains(u"notetaker: a call acabou, encerrando"_s));
     const QString folder = noteFolder(id);
+    // Read at once: an ended note's tracks leave this computer once the account holds them.
+    for (const char* track : {"/mic.wav", "/system.wav"})
+        EXPECT_EQ(trackProblem(folder + QLatin1String(track)).toStdString(), "");
     QJsonObject note;
     const QStringList bothSides{u"you: "_s + yourSentence, u"others: "_s + theirSentence};
     EXPECT_TRUE(eventually([&] { return spokenLines(note = readNote(folder)) == bothSides; }, 30000))
         << spokenLines(note).join(u" | "_s).toStdString() << "\n" << log();
     EXPECT_TRUE(note.contains(u"endedAt"_s));
     EXPECT_EQ(note.value(u"service"_s).toString(), u"Zoom"_s);
-    for (const char* track : {"/mic.wav", "/system.wav"})
-        EXPECT_EQ(trackProblem(folder + QLatin1String(track)).toStdString(), "");
 
     // The row reaches the account with both tracks.
     const Session session = speech.http->signIn(email, password);
@@ -514,10 +515,11 @@ TEST_F(NotetakerApp, TheShortcutStartsANoteInThePanelAndQuittingEndsTheNext)
     ASSERT_TRUE(clickAt(confirm->center()));
     const QString id = endedNote("encerrada");
     ASSERT_FALSE(id.isEmpty()) << log();
-    EXPECT_TRUE(eventually([] { return !windowTitled("Notes").has_value(); }, 10000));
-    EXPECT_TRUE(readNote(noteFolder(id)).contains(u"endedAt"_s));
+    // Read at once: an ended note's tracks leave this computer once the account holds them.
     for (const char* track : {"/mic.wav", "/system.wav"})
         EXPECT_EQ(trackProblem(noteFolder(id) + QLatin1String(track)).toStdString(), "");
+    EXPECT_TRUE(eventually([] { return !windowTitled("Notes").has_value(); }, 10000));
+    EXPECT_TRUE(readNote(noteFolder(id)).contains(u"endedAt"_s));
 
     // The next note runs when the application is told to end: it ends too, its tracks complete.
     ASSERT_TRUE(pressNotetakerShortcut());
