@@ -64,9 +64,12 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectChanges(QUuid user, std
 {
     TableQuery query = m_client.from(table);
     query.select(rowColumns).eq(u"owner_id"_s, plainUuid(user));
-    if (after && after->kindAndID)
+    if (after && after->kindAndID) {
+        // The first bound adds nothing to the second but lets the service seek to the cursor.
+        query.gte(u"synced_at"_s, after->syncedAt);
         query.after({u"synced_at"_s, u"kind"_s, u"id"_s},
                     {after->syncedAt, after->kindAndID->first, after->kindAndID->second});
+    }
     else if (after)
         query.gt(u"synced_at"_s, after->syncedAt);
     return query.order(u"synced_at"_s).order(u"kind"_s).order(u"id"_s).limit(limit).get();

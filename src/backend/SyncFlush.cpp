@@ -156,6 +156,7 @@ QCoro::Task<> Sync::flush()
             std::vector<RowPush> rows;
             for (const Taken& one : together)
                 rows.push_back(*one.row);
+            takeAhead(ahead);  // the next records' files go up while these rows are written
             const Result<Done> written = co_await pushRows(std::move(rows));
             if (!guard)
                 co_return;
@@ -175,6 +176,7 @@ QCoro::Task<> Sync::flush()
             continue;
         }
 
+        takeAhead(ahead);
         const Result<Done> outcome = co_await handle(taken);
         if (!guard)
             co_return;

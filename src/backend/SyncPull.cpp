@@ -35,24 +35,50 @@ QCoro::Task<> Sync::pull()
         const Result<Done> pulled = co_await pullPages(*m_userID);
         if (!guard)
             co_return;
+        save();  // the pages' cursor is on disk before the pull ends, however it ended
         if (!pulled.ok())
             fail(pulled.error());
     } while (m_pullAgain && m_userID);
     m_pulling = false;
 }
 
+namespace {
+
+// Where a page ends for the next request: its last row that carries the time, kind and id.
+std::optional<std::pair<QString, QString>> pageEnd(const QJsonArray& rows)
+{
+    for (qsizetype index = rows.size() - 1; index >= 0; --index) {
+        const QJsonObject object = rows.at(index).toObject();
+        const QJsonValue syncedAt = object.value(u"synced_at"_s);
+        const QJsonValue kind = object.value(u"kind"_s);
+        const QJsonValue id = object.value(u"id"_s);
+        if (syncedAt.isString() && kind.isString() && id.isString())
+            return std::pair(syncedAt.toString(), kind.toString() + u'/' + id.toString());
+    }
+    return std::nullopt;
+}
+
+std::optional<SyncPullCursor> cursorAfter(const std::optional<QString>& syncedAt, const std::optional<QString>& key)
+{
+    if (!syncedAt)
+        return std::nullopt;
+    SyncPullCursor after{*syncedAt, std::nullopt};
+    const qsizetype slash = key ? key->indexOf(u'/') : -1;
+    if (slash > 0)
+        after.kindAndID = std::pair(key->left(slash), key->mid(slash + 1));
+    return after;
+}
+
+}  // namespace
+
 QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
 {
     QPointer guard(this);
+    std::optional<QCoro::Task<Result<QJsonArray>>> next(
+        m_remote.selectChanges(user, cursorAfter(m_state.cursor, m_state.cursorKey), pageSize));
     for (;;) {
-        std::optional<SyncPullCursor> after;
-        if (m_state.cursor) {
-            after = SyncPullCursor{*m_state.cursor, std::nullopt};
-            const qsizetype slash = m_state.cursorKey ? m_state.cursorKey->indexOf(u'/') : -1;
-            if (slash > 0)
-                after->kindAndID = std::pair(m_state.cursorKey->left(slash), m_state.cursorKey->mid(slash + 1));
-        }
-        const Result<QJsonArray> page = co_await m_remote.selectChanges(user, after, pageSize);
+        const Result<QJsonArray> page = co_await std::move(*next);
+        next.reset();
         if (!guard)
             co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
         if (!page.ok())
@@ -61,16 +87,26 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
             co_return succeeded();  // another user signed in meanwhile: these rows are not theirs
 
         const QJsonArray& rows = page.value();
-        bool moved = false;
+        const auto end = pageEnd(rows);
+        const bool moved = end && (m_state.cursor != end->first || m_state.cursorKey != end->second);
+        // The next page is asked for while this one is applied and saved: it starts after this page's
+        // last row whatever applying does, and its rows are applied only once this page's are saved.
+        // (An abandoned request ends by itself.)
+        if (rows.size() >= pageSize && moved)
+            next.emplace(m_remote.selectChanges(user, cursorAfter(end->first, end->second), pageSize));
         if (!rows.isEmpty()) {
             log(u"desceram %1"_s.arg(rows.size()));
-            if (const auto last = applyPage(rows)) {
-                moved = m_state.cursor != last->first || m_state.cursorKey != last->second;
-                m_state.cursor = last->first;
-                m_state.cursorKey = last->second;
+            applyPage(rows);
+            if (end) {
+                m_state.cursor = end->first;
+                m_state.cursorKey = end->second;
             }
         }
-        save();
+        // Written in the background, while the next page comes, and only when the last write is done: a
+        // state held for writing is copied by the next page's changes. A cursor lost to a crash only brings
+        // rows that are here already once more; the pull ends with its last state on disk.
+        if (m_writer.isIdle())
+            saveSoon();
         if (rows.size() < pageSize)
             co_return succeeded();
         if (!moved)

@@ -41,6 +41,12 @@ void SyncStateWriter::wait()
     m_waited = false;
 }
 
+bool SyncStateWriter::isIdle()
+{
+    const std::lock_guard lock(m_mutex);
+    return !m_pending && !m_writing;
+}
+
 void SyncStateWriter::run()
 {
     std::unique_lock lock(m_mutex);
@@ -50,10 +56,11 @@ void SyncStateWriter::run()
             return;  // stopping with nothing left to write
         // Whatever is posted during the pause replaces this text: it is written once, the newest.
         m_changed.wait_until(lock, m_lastWrite + pause, [this] { return m_waited || m_stopping; });
-        const std::function<QByteArray()> make = std::exchange(m_pending, nullptr);
+        std::function<QByteArray()> make = std::exchange(m_pending, nullptr);
         m_writing = true;
         lock.unlock();
         const QByteArray text = make();
+        make = nullptr;  // what it read is let go before the disk is waited on
         // A failed write is not fatal: the state in memory stays authoritative and the next save tries again.
         [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_path, text);
         lock.lock();

@@ -19,6 +19,8 @@ namespace {
 constexpr int storageTimeoutMilliseconds = 60'000;
 // Downloads land in memory whole: far above the bucket's object size limit, far below what would hurt.
 constexpr qint64 largestDownload = qint64(256) * 1024 * 1024;
+// Files up to this size are read whole and sent as bytes.
+constexpr qint64 smallUpload = qint64(1) * 1024 * 1024;
 
 }  // namespace
 
@@ -74,7 +76,17 @@ QCoro::Task<Result<Done>> BackendStorage::upload(QString path, QString localFile
                       type.isDefault() ? u"application/octet-stream"_s : type.name());
     request.setHeader(QNetworkRequest::ContentLengthHeader, file.size());
 
-    const Result<HttpResponse> reply = co_await sendHttp(m_network, request, "POST", &file);
+    // A small file goes as bytes: streaming one from a device costs the network thread a round trip
+    // through this thread for each read, which is most of a small upload's time.
+    Result<HttpResponse> reply = Error{ErrorCode::Cancelled, QString()};
+    if (file.size() <= smallUpload) {
+        const QByteArray bytes = file.readAll();
+        if (bytes.size() != file.size())
+            co_return Error{ErrorCode::Storage, u"can't read %1: %2"_s.arg(localFile, file.errorString())};
+        reply = co_await sendHttp(m_network, request, "POST", bytes);
+    } else {
+        reply = co_await sendHttp(m_network, request, "POST", &file);
+    }
     if (!reply.ok())
         co_return reply.error();
     if (!reply.value().isSuccess())

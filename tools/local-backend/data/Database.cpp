@@ -153,6 +153,14 @@ CREATE INDEX items_owner_synced ON items(owner_id, synced_at);
 PRAGMA user_version = 2;
 )sql";
 
+// Version 3: a pull page walks the index in its own order, from its cursor on, instead of sorting every
+// later row of the owner for each page.
+constexpr const char* schemaVersion3 = R"sql(
+CREATE INDEX items_owner_order ON items(owner_id, synced_at, kind, id);
+DROP INDEX items_owner_synced;
+PRAGMA user_version = 3;
+)sql";
+
 }  // namespace
 
 std::unique_ptr<Database> Database::open(const QString& path, QString* error)
@@ -216,12 +224,14 @@ void Database::migrate()
         Statement version = prepare(QStringLiteral("PRAGMA user_version"));
         return version.step() ? version.integer(0) : 0;
     }();
-    if (current >= 2)
+    if (current >= 3)
         return;
     Transaction transaction(*this);
     if (current < 1)
         exec(schemaVersion1);
-    exec(schemaVersion2);
+    if (current < 2)
+        exec(schemaVersion2);
+    exec(schemaVersion3);
     transaction.commit();
 }
 
