@@ -74,6 +74,7 @@ std::optional<SyncPullCursor> cursorAfter(const std::optional<QString>& syncedAt
 QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
 {
     QPointer guard(this);
+    int pages = 0;
     std::optional<QCoro::Task<Result<QJsonArray>>> next(
         m_remote.selectChanges(user, cursorAfter(m_state.cursor, m_state.cursorKey), pageSize));
     for (;;) {
@@ -102,11 +103,10 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
                 m_state.cursorKey = end->second;
             }
         }
-        // Written in the background, while the next page comes, and only when the last write is done: a
-        // state held for writing is copied by the next page's changes. A cursor lost to a crash only brings
-        // rows that are here already once more; the pull ends with its last state on disk.
-        if (m_writer.isIdle())
-            saveSoon();
+        // Saved every few pages, not after each: each save waits for the disk. A cursor lost to a crash only
+        // brings rows that are here already once more; the pull ends with its last state on disk.
+        if (++pages % pagesPerSave == 0)
+            save();
         if (rows.size() < pageSize)
             co_return succeeded();
         if (!moved)

@@ -41,12 +41,6 @@ void SyncStateWriter::wait()
     m_waited = false;
 }
 
-bool SyncStateWriter::isIdle()
-{
-    const std::lock_guard lock(m_mutex);
-    return !m_pending && !m_writing;
-}
-
 void SyncStateWriter::run()
 {
     std::unique_lock lock(m_mutex);

@@ -34,8 +34,6 @@ public:
     void post(std::function<QByteArray()> make);
     // Returns once everything posted so far is on disk (or its write failed).
     void wait();
-    // True when nothing posted is waiting or being written.
-    [[nodiscard]] bool isIdle();
 
 private:
     void run();

@@ -530,6 +530,32 @@ TEST_F(SyncOutbox, RowsReadyTogetherAreWrittenTogetherInOutboxOrder)
     EXPECT_FALSE(sync->lastError());
 }
 
+// The files of the records behind a row write go up while it is written, and rows still land in order.
+TEST_F(SyncOutbox, TheNextRecordsFilesGoUpWhileTheRowsBeforeThemAreWritten)
+{
+    signIn();
+    QStringList ids;
+    for (int i = 0; i < Sync::recordsInFlight + 2; ++i) {
+        const QString id = u"R%1"_s.arg(i, 2, 10, QLatin1Char('0'));
+        dictations.put(id, R"({"text":"x"})", {{u"audio.wav"_s, localFile(id + u".wav"_s, "RIFF")}});
+        ids.append(id);
+    }
+    const QString laterUpload = u"bucket-put "_s + bucketPath(SyncKind::Dictation, ids.at(Sync::recordsInFlight), u"audio.wav"_s);
+    std::optional<bool> startedDuringFirstWrite;
+    remote.onCall = [&](const QString& call) {
+        if (call == u"upsert dictation/R00"_s && !startedDuringFirstWrite)
+            startedDuringFirstWrite = std::find(remote.calls.begin(), remote.calls.end(), laterUpload) != remote.calls.end();
+    };
+    sync->changed(SyncKind::Dictation, ids);
+    settle();
+    EXPECT_EQ(startedDuringFirstWrite, std::optional<bool>(true));
+    QStringList written;
+    for (const QJsonObject& row : remote.rows)
+        written.append(row.value(u"id"_s).toString());
+    EXPECT_EQ(written, ids);
+    EXPECT_EQ(sync->pending(), 0);
+}
+
 // A write of several rows is all or nothing, and which row the backend refused is not known: the rows
 // are tried again one at a time, so only the refused record waits and the others are written.
 TEST_F(SyncOutbox, ARowRefusedInAWriteOfSeveralHoldsBackOnlyItsRecord)

@@ -376,6 +376,26 @@ TEST_F(SyncStart, StartQueuesOnlyRecordsWithAFileOnDiskThatNeverReachedTheServer
     EXPECT_EQ(recordings.uploads, std::vector<QString>{u"PREPARING"_s});
 }
 
+TEST_F(SyncStart, TheNextPageIsAskedForBeforeAFullPageIsAppliedAndRowsStillApplyInOrder)
+{
+    signIn();
+    QJsonArray full;
+    for (int i = 0; i < Sync::pageSize; ++i)
+        full.append(row(u"dictation"_s, u"D%1"_s.arg(i), u"t%1"_s.arg(i, 4, 10, QLatin1Char('0'))));
+    pages = {full, QJsonArray{row(u"dictation"_s, u"LAST"_s, u"t9999"_s)}};
+    std::optional<std::size_t> appliedWhenAsked;
+    remote.onCall = [&](const QString& call) {
+        if (call.startsWith(u"changes after t0499 dictation/D499"_s))
+            appliedWhenAsked = dictations.applied.size();
+    };
+    runToCompletion(sync->pull());
+    EXPECT_EQ(appliedWhenAsked, std::optional<std::size_t>(0));
+    ASSERT_EQ(dictations.applied.size(), static_cast<std::size_t>(Sync::pageSize) + 1);
+    EXPECT_EQ(dictations.applied.front().first, u"D0"_s);
+    EXPECT_EQ(dictations.applied.back().first, u"LAST"_s);
+    EXPECT_EQ(SyncState::fromJson(readFile(statePath()).value())->cursor, u"t9999"_s);
+}
+
 TEST_F(SyncStart, AFailedPullKeepsWhatItAppliedAndReportsTheError)
 {
     signIn();
