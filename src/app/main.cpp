@@ -131,6 +131,7 @@ int main(int argc, char** argv)
     AppDelegate delegate(parts, router);
     TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); }, parts.notetaker());
     tray.followRecording(parts.recording());
+    useSettings(tray.content().commands(), [&delegate](SettingsPage page) { delegate.openSettings(page); });
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
                      [&window](const QString& message) { window.gate()->accountLinkFailed(message); });
