@@ -16,7 +16,23 @@ using namespace Qt::StringLiterals;
 namespace corvane::test {
 namespace {
 
-constexpr std::int64_t digitTwo = 19;  // the Mac key code of "2"
+// Mac key codes.
+constexpr std::int64_t digitTwo = 19;
+constexpr std::int64_t spaceKey = 49;
+
+Shortcut optionShift(std::int64_t keyCode)
+{
+    return Shortcut{{ModifierKey::LeftOption, ModifierKey::LeftShift}, keyCode};
+}
+Shortcut controlOption(std::int64_t keyCode)
+{
+    return Shortcut{{ModifierKey::LeftControl, ModifierKey::LeftOption}, keyCode};
+}
+// The caps of a shortcut as a row shows them; the key's name comes from the desktop's layout.
+QString caps(const Shortcut& shortcut)
+{
+    return u"caps:"_s + shortcut.keyLabels().join(u'+');
+}
 
 class ShortcutsSettingsTest : public SettingsFixture {
 protected:
@@ -58,46 +74,51 @@ protected:
         tap->send({TapEvent::Type::KeyDown, keyCode, eventFlags(modifiers), now()});
         settleView();
     }
-    static Shortcut controlOption(std::int64_t keyCode)
-    {
-        return Shortcut{{ModifierKey::LeftControl, ModifierKey::LeftOption}, keyCode};
-    }
 };
 
 TEST_F(ShortcutsSettingsTest, NineRowsInTheirGroupsWithTheirCapsOnAFreshInstall)
 {
     const ShortcutsSettings& page = showShortcuts();
     // Each card from top to bottom: a row by its title, detail and controls, "---" for a divider.
+    const auto line = [](const QString& title, const QString& detail, const Shortcut& shortcut) {
+        return title + u" | "_s + detail + u" | "_s + caps(shortcut) + u" Change"_s;
+    };
     const struct {
         QString title;
         std::optional<QString> footer;
         QStringList card;
     } groups[] = {
         {u"Dictation"_s, std::nullopt,
-         {u"Push to talk | Hold to dictate, let go to paste the text. | caps:Menu Change"_s, u"---"_s,
-          u"Hands-free | Press once to start dictating, press again to paste. | caps:Menu+Space Change"_s}},
-        {u"Screenshot"_s, std::nullopt,
-         {u"Capture area | Drag to select part of the screen. | caps:Alt+Shift+4 Change"_s, u"---"_s,
-          u"Capture window | Click a window to capture just it, without the shadow. | caps:Alt+Shift+6 Change"_s,
+         {line(u"Push to talk"_s, u"Hold to dictate, let go to paste the text."_s, {{ModifierKey::Fn}, std::nullopt}),
           u"---"_s,
-          u"Capture screen | A whole screen. With more than one, click the one you want. | caps:Alt+Shift+3 Change"_s}},
+          line(u"Hands-free"_s, u"Press once to start dictating, press again to paste."_s,
+              {{ModifierKey::Fn}, spaceKey})}},
+        {u"Screenshot"_s, std::nullopt,
+         {line(u"Capture area"_s, u"Drag to select part of the screen."_s, optionShift(21)), u"---"_s,
+          line(u"Capture window"_s, u"Click a window to capture just it, without the shadow."_s, optionShift(22)),
+          u"---"_s,
+          line(u"Capture screen"_s, u"A whole screen. With more than one, click the one you want."_s,
+              optionShift(20))}},
         {u"Recording"_s,
          u"To use Print Screen or another key your desktop already uses, first turn it off in your desktop's "
          "keyboard shortcuts."_s,
-         {u"Record screen | Opens the recording bar. Press again to stop. | caps:Alt+Shift+5 Change"_s}},
+         {line(u"Record screen"_s, u"Opens the recording bar. Press again to stop."_s, optionShift(23))}},
         {u"Ideas"_s, std::nullopt,
-         {u"New idea | Press, say your idea, press again. It's saved in Ideas with a title. | caps:Alt+Shift+2 "
-          "Change"_s}},
+         {line(u"New idea"_s, u"Press, say your idea, press again. It's saved in Ideas with a title."_s,
+              optionShift(digitTwo))}},
         {u"Tasks"_s, std::nullopt,
-         {u"New task | Press, say what you need to do, press again. It's saved in Tasks. | caps:Alt+Shift+T Change"_s}},
+         {line(u"New task"_s, u"Press, say what you need to do, press again. It's saved in Tasks."_s,
+              optionShift(17))}},
         {u"Notetaker"_s, std::nullopt,
-         {u"Notetaker | Starts a note. With one open, brings it to the front. | caps:Alt+Shift+N Change"_s}},
+         {line(u"Notetaker"_s, u"Starts a note. With one open, brings it to the front."_s, optionShift(45))}},
     };
     ASSERT_EQ(page.groups().size(), std::size(groups));
     for (std::size_t i = 0; i < std::size(groups); ++i) {
         const SettingsGroup& group = *page.groups()[qsizetype(i)];
         SCOPED_TRACE(groups[i].title.toStdString());
-        EXPECT_TRUE(group.findChild<SectionLabel*>() && group.findChild<SectionLabel*>()->text() == groups[i].title);
+        const auto* label = group.findChild<SectionLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), groups[i].title.toUpper());  // section labels are set in capitals
         EXPECT_EQ(group.footer(), groups[i].footer);
         QStringList card;
         QVBoxLayout* rows = group.rows();
@@ -126,8 +147,8 @@ TEST_F(ShortcutsSettingsTest, ChangeFollowsAccessibilityAndOtherRecordingsWhileR
     probe.trusted = false;
     ShortcutsSettings& page = showShortcuts();
     ASSERT_FALSE(coordinator().accessibilityGranted());
-    EXPECT_EQ(shown(page, ShortcutAction::Idea), (QStringList{u"caps:Ctrl+Alt+2"_s, u"Reset"_s, u"(off) Change"_s}));
-    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{u"caps:Alt+Shift+T"_s, u"(off) Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::Idea), (QStringList{caps(controlOption(digitTwo)), u"Reset"_s, u"(off) Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{caps(optionShift(17)), u"(off) Change"_s}));
     // Without the key listener nothing can be recorded; Reset only stores.
     QTest::mouseClick(page.row(ShortcutAction::Task).change, Qt::LeftButton);
     EXPECT_EQ(coordinator().recordingAction(), std::nullopt);
@@ -138,21 +159,21 @@ TEST_F(ShortcutsSettingsTest, ChangeFollowsAccessibilityAndOtherRecordingsWhileR
     QTest::mouseClick(page.row(ShortcutAction::CaptureArea).change, Qt::LeftButton);
     ASSERT_EQ(coordinator().recordingAction(), ShortcutAction::CaptureArea);
     EXPECT_EQ(shown(page, ShortcutAction::CaptureArea), (QStringList{u"prompt:Press your shortcut…"_s, u"Cancel"_s}));
-    EXPECT_EQ(shown(page, ShortcutAction::Idea), (QStringList{u"caps:Ctrl+Alt+2"_s, u"Reset"_s, u"(off) Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::Idea), (QStringList{caps(controlOption(digitTwo)), u"Reset"_s, u"(off) Change"_s}));
     EXPECT_EQ(shown(page, ShortcutAction::PushToTalk), (QStringList{u"caps:Menu"_s, u"(off) Change"_s}));
 
     // Reset during another row's recording: the default goes back and the row loses its Reset.
     QTest::mouseClick(page.row(ShortcutAction::Idea).reset, Qt::LeftButton);
     EXPECT_EQ(coordinator().shortcuts().at(ShortcutAction::Idea), defaultShortcut(ShortcutAction::Idea));
     EXPECT_EQ(defaults.data(u"shortcut.idea"_s), defaultShortcut(ShortcutAction::Idea).storedForm());
-    EXPECT_EQ(shown(page, ShortcutAction::Idea), (QStringList{u"caps:Alt+Shift+2"_s, u"(off) Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::Idea), (QStringList{caps(optionShift(digitTwo)), u"(off) Change"_s}));
 
     // Cancel ends the recording as Escape does: nothing stored, every Change back.
     QTest::mouseClick(page.row(ShortcutAction::CaptureArea).cancel, Qt::LeftButton);
     EXPECT_EQ(coordinator().recordingAction(), std::nullopt);
     EXPECT_FALSE(coordinator().hotkey().isRecording());
     EXPECT_FALSE(defaults.contains(u"shortcut.captureArea"_s));
-    EXPECT_EQ(shown(page, ShortcutAction::CaptureArea), (QStringList{u"caps:Alt+Shift+4"_s, u"Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::CaptureArea), (QStringList{caps(optionShift(21)), u"Change"_s}));
 }
 
 TEST_F(ShortcutsSettingsTest, AShortcutAnotherActionOwnsIsRefusedWithTheConflictLine)
@@ -162,14 +183,14 @@ TEST_F(ShortcutsSettingsTest, AShortcutAnotherActionOwnsIsRefusedWithTheConflict
     typeShortcut({ModifierKey::LeftOption, ModifierKey::LeftShift}, digitTwo);
     EXPECT_EQ(conflict(page), u"That shortcut is already used by New idea."_s);
     EXPECT_FALSE(defaults.contains(u"shortcut.task"_s));
-    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{u"caps:Alt+Shift+T"_s, u"Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{caps(optionShift(17)), u"Change"_s}));
 
     // The line stays until the next recording starts; a free shortcut is then stored and shown.
     QTest::mouseClick(page.row(ShortcutAction::Task).change, Qt::LeftButton);
     EXPECT_EQ(conflict(page), QString());
     typeShortcut({ModifierKey::LeftControl, ModifierKey::LeftOption}, digitTwo);
     EXPECT_EQ(defaults.data(u"shortcut.task"_s), controlOption(digitTwo).storedForm());
-    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{u"caps:Ctrl+Alt+2"_s, u"Reset"_s, u"Change"_s}));
+    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{caps(controlOption(digitTwo)), u"Reset"_s, u"Change"_s}));
 
     // Reset to a default another action took meanwhile is refused the same way.
     coordinator().setShortcut(defaultShortcut(ShortcutAction::Task), ShortcutAction::Notetaker);
