@@ -67,6 +67,9 @@ TEST_F(ShortcutsX11Test, RecordingNewTaskFromTheKeyboard)
         ASSERT_TRUE(pressTogether(keys));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !x11Coordinator.recordingAction(); }, 10000))
             << "the recorder got no shortcut";
+        // The recorder ends on the key's press; the releases behind it reach the listener before the next
+        // click, as a person's hands leave the keys before they reach for the mouse.
+        QTest::qWait(500);
     };
     const auto conflictLine = [&] { return page->conflictLine()->isVisible() ? page->conflictLine()->text() : QString(); };
 
