@@ -168,6 +168,12 @@ TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
     coordinator().setShortcut({{ModifierKey::LeftControl, ModifierKey::LeftOption}, 40}, ShortcutAction::Task);
     render(u"shortcuts"_s, SettingsPage::Shortcuts,
            [](SettingsView& view) { ASSERT_NE(qobject_cast<ShortcutsSettings*>(view.content()), nullptr); });
+    // The foot of the page: the changed task shortcut with its Reset.
+    render(u"shortcuts-foot"_s, SettingsPage::Shortcuts, [](SettingsView& view) {
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    });
     render(u"shortcuts-recording"_s, SettingsPage::Shortcuts, [this](SettingsView&) {
         coordinator().recordShortcut(ShortcutAction::CaptureWindow);
         ASSERT_EQ(coordinator().recordingAction(), ShortcutAction::CaptureWindow);
