@@ -21,20 +21,6 @@ using namespace Qt::StringLiterals;
 namespace corvane::test {
 namespace {
 
-// Whether another client is refused the keyboard now (the recorder holds it); it lets go at once.
-bool keyboardTaken()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                                      CurrentTime);
-    XUngrabKeyboard(display, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return grabbed != GrabSuccess;
-}
-
 class ShortcutsX11Test : public SettingsFixture {};
 
 TEST_F(ShortcutsX11Test, RecordingNewTaskFromTheKeyboard)
@@ -63,7 +49,7 @@ TEST_F(ShortcutsX11Test, RecordingNewTaskFromTheKeyboard)
         QTest::mouseClick(task.change, Qt::LeftButton);
         ASSERT_EQ(x11Coordinator.recordingAction(), ShortcutAction::Task);
         ASSERT_TRUE(task.prompt->isVisible());
-        ASSERT_TRUE(QTest::qWaitFor(keyboardTaken, 5000)) << "the recorder holds no keyboard";
+        ASSERT_TRUE(QTest::qWaitFor([] { return !keyboardIsFree(); }, 5000)) << "the recorder holds no keyboard";
         ASSERT_TRUE(pressTogether(keys));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !x11Coordinator.recordingAction(); }, 10000))
             << "the recorder got no shortcut";
