@@ -146,7 +146,8 @@ void redrawShortcutRows(benchmark::State& state)
     auto view = world().open(SettingsPage::Shortcuts);
     settle();
     InvocationCoordinator& coordinator = world().invocation();
-    if (!qobject_cast<ShortcutsSettings*>(view->content()) || !coordinator.accessibilityGranted()) {
+    auto* page = qobject_cast<ShortcutsSettings*>(view->content());
+    if (!page || !coordinator.accessibilityGranted()) {
         state.SkipWithError("the shortcuts page or its key listener is missing");
         return;
     }
@@ -155,7 +156,8 @@ void redrawShortcutRows(benchmark::State& state)
             coordinator.hotkey().cancelRecording();
         else
             coordinator.recordShortcut(ShortcutAction::CaptureArea);
-        view->repaint();
+        // The rows change; the navigation beside them does not.
+        page->repaint();
         state.PauseTiming();
         settle();
         state.ResumeTiming();
