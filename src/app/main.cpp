@@ -9,6 +9,7 @@
 #include "app/AppWorkspace.h"
 #include "app/DesktopAppParts.h"
 #include "app/MainWindow.h"
+#include "app/MenuBarContent.h"
 #include "app/RootView.h"
 #include "app/SignInHandOver.h"
 #include "app/SingleInstance.h"
