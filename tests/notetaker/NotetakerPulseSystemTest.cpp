@@ -85,10 +85,12 @@ public:
         m_process.start(arguments.first(), arguments.mid(1));
         m_process.waitForStarted(10000);
     }
+    // A fifth of a second stays buffered on the server, so that a busy machine does not leave holes in
+    // a sentence, which the recogniser would no longer match.
     static QStringList playing(const QString& sink, const QString& file)
     {
         return {u"pacat"_s,        u"--playback"_s, u"-d"_s, sink, u"--raw"_s, u"--format=s16le"_s,
-                u"--rate=16000"_s, u"--channels=1"_s, u"--latency-msec=20"_s, file};
+                u"--rate=16000"_s, u"--channels=1"_s, u"--latency-msec=200"_s, file};
     }
     ~SoundProgram() { end(); }
     [[nodiscard]] std::int32_t pid() const { return std::int32_t(m_process.processId()); }
