@@ -208,17 +208,26 @@ TEST(RequestsEndToEnd, ALinkMadeOnThePageShowsWhatIsSentAsNewWhenTheWindowComesB
     EXPECT_NE(refusal.find("Only a picture"), std::string::npos) << refusal;
 
     // The window goes to the back and comes to the front again, which pulls: the fold counts both as
-    // new. The pull lands after that appearance's load, so the fold opens at the next one.
+    // new. The pull lands after that appearance's load, so the fold opens when the page next shows.
     const QString window = output(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^Corvane$"_s}).section(u'\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
-    const auto comeBack = [&window] {
-        return QProcess::execute(u"xdotool"_s, {u"windowminimize"_s, u"--sync"_s, window}) == 0 &&
+    // Another program's window to go to in between.
+    Program elsewhere(u"xmessage"_s, {u"-title"_s, u"Elsewhere"_s, u"another program"_s},
+                      QProcessEnvironment::systemEnvironment());
+    QString other;
+    ASSERT_TRUE(eventually([&other] {
+        other = output(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^Elsewhere$"_s}).section(u'\n', 0, 0);
+        return !other.isEmpty();
+    }, 10000));
+    const auto comeBack = [&window, &other] {
+        return QProcess::execute(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, other}) == 0 &&
                (QThread::msleep(500), true) &&
                QProcess::execute(u"xdotool"_s, {u"windowactivate"_s, u"--sync"_s, window}) == 0;
     };
     ASSERT_TRUE(comeBack());
     EXPECT_TRUE(eventually([&] { return showsNamed(program, pid, u"2 new"_s); }, 60000)) << log();
-    ASSERT_TRUE(comeBack());
+    ASSERT_FALSE(accessible::press(program, pid, u"Recording"_s).isEmpty()) << log();
+    ASSERT_FALSE(accessible::press(program, pid, u"Requests"_s).isEmpty()) << log();
 
     const QString data = home.path() + u"/data/Corvane"_s;
     const QJsonArray shots = records(data + u"/screenshots.json"_s);
