@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -85,12 +86,20 @@ QImage grabWindow(const QString& window)
     QMap<QString, int> values;
     for (const QString& line : geometry)
         values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-    Display* display = XOpenDisplay(nullptr);
-    if (!display || values.value(u"WIDTH"_s) <= 0)
+    if (values.value(u"WIDTH"_s) <= 0)
         return {};
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), values.value(u"X"_s), values.value(u"Y"_s),
-                             unsigned(values.value(u"WIDTH"_s)), unsigned(values.value(u"HEIGHT"_s)), AllPlanes,
-                             ZPixmap);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    // Only what lies on the screen: the X server refuses a grab that reaches past its edge.
+    XWindowAttributes root;
+    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+    const QRect area = QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s),
+                             values.value(u"HEIGHT"_s))
+                           .intersected(QRect(0, 0, root.width, root.height));
+    XImage* shot = area.isEmpty() ? nullptr
+                                  : XGetImage(display, DefaultRootWindow(display), area.x(), area.y(),
+                                              unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
     QImage image;
     if (shot && shot->bits_per_pixel == 32) {
         image = QImage(reinterpret_cast<const uchar*>(shot->data), shot->width, shot->height, shot->bytes_per_line,
@@ -208,8 +217,8 @@ TEST(RequestsEndToEnd, ALinkMadeOnThePageShowsWhatIsSentAsNewWhenTheWindowComesB
     EXPECT_NE(refusal.find("Only a picture"), std::string::npos) << refusal;
 
     // The window goes to the back and comes to the front again, which pulls: the fold counts both as
-    // new. The pull lands after that appearance's load, so the fold opens when the page next shows.
-    const QString window = output(u"xdotool"_s, {u"search"_s, u"--name"_s, u"^Corvane$"_s}).section(u'\n', 0, 0);
+    // new. The pull may land after that appearance's load: the fold opens at the next one.
+    const QString window = output(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Corvane$"_s}).section(u'\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
     // Another program's window to go to in between.
     Program elsewhere(u"xmessage"_s, {u"-title"_s, u"Elsewhere"_s, u"another program"_s},
@@ -226,8 +235,7 @@ TEST(RequestsEndToEnd, ALinkMadeOnThePageShowsWhatIsSentAsNewWhenTheWindowComesB
     };
     ASSERT_TRUE(comeBack());
     EXPECT_TRUE(eventually([&] { return showsNamed(program, pid, u"2 new"_s); }, 60000)) << log();
-    ASSERT_FALSE(accessible::press(program, pid, u"Recording"_s).isEmpty()) << log();
-    ASSERT_FALSE(accessible::press(program, pid, u"Requests"_s).isEmpty()) << log();
+    ASSERT_TRUE(comeBack());
 
     const QString data = home.path() + u"/data/Corvane"_s;
     const QJsonArray shots = records(data + u"/screenshots.json"_s);
