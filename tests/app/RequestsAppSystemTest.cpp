@@ -265,7 +265,7 @@ TEST(RequestsEndToEnd, ALinkMadeOnThePageShowsWhatIsSentAsNewWhenTheWindowComesB
     };
     EXPECT_TRUE(eventually(transcribed, 120000)) << QJsonDocument(movie).toJson().toStdString() << log();
     EXPECT_EQ(movie.value(u"request"_s).toString(), slug);
-    QThread::msleep(500);  // the row draws its thumbnail
+    QThread::msleep(3000);  // the row picks up its thumbnail and its finished transcript
     const QDir renders(QStringLiteral(RENDER_DIR));
     ASSERT_TRUE(renders.mkpath(u"."_s));
     EXPECT_TRUE(grabWindow(window).save(renders.filePath(u"requests-received.png"_s)));
