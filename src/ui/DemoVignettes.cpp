@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <QtMath>
 
 #include <cmath>
@@ -101,8 +102,27 @@ QWidget* padded(QWidget* widget, int left, int right)
 DemoWave::DemoWave(QWidget* parent) : QWidget(parent), m_frames(new QTimer(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     m_frames->setInterval(16);
-    connect(m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(m_frames, &QTimer::timeout, this, &DemoWave::nextFrame);
+}
+
+DemoWave::Frame DemoWave::frameAt(double seconds) const
+{
+    const double quarters = 4 * devicePixelRatioF();
+    Frame frame{};
+    for (int i = 0; i < bars; ++i)
+        frame[std::size_t(i)] = int(std::lround(barHeight(i, seconds) * quarters));
+    return frame;
+}
+
+void DemoWave::nextFrame()
+{
+    // A minimised window is not exposed: nothing to draw until it is back.
+    if (const QWindow* shown = window()->windowHandle(); shown && !shown->isExposed())
+        return;
+    if (frameAt(now()) != m_shown)
+        update();
 }
 
 double DemoWave::envelope(int index)
@@ -147,13 +167,24 @@ void DemoWave::hideEvent(QHideEvent* event)
     m_frames->stop();
 }
 
+bool DemoWave::event(QEvent* event)
+{
+    if (PaintedBackdrop::changesLook(event))
+        m_backdrop.forget();
+    return QWidget::event(event);
+}
+
 void DemoWave::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, painter.device()->devicePixelRatio()));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     const double t = now();
+    m_shown = frameAt(t);
     for (int i = 0; i < bars; ++i) {
         const double h = barHeight(i, t);
         const QRectF bar(i * (barWidth + barSpacing), (frameHeight - h) / 2, barWidth, h);

@@ -1,17 +1,20 @@
 #pragma once
 
+#include "ui/PaintedBackdrop.h"
 #include "ui/PillControls.h"
 
 #include <QColor>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class QTimer;
 
 namespace corvane {
 
-// Twelve white level bars moving like a voice; the heights are a function of the time alone.
+// Twelve white level bars moving like a voice; the heights are a function of the time alone. Each
+// frame paints only this widget, over a copy of what lies behind it, and only when a bar moved.
 class DemoWave final : public QWidget {
     Q_OBJECT
 
@@ -23,6 +26,8 @@ public:
     [[nodiscard]] static double now();
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] bool isTicking() const;
+    // One display frame: redraws the bars if one of them moved by at least a quarter of a pixel.
+    void nextFrame();
 
     static constexpr int bars = 12;
     static constexpr int barWidth = 2;
@@ -33,9 +38,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    using Frame = std::array<int, bars>;  // the heights in quarters of a device pixel
+    [[nodiscard]] Frame frameAt(double seconds) const;
+
     QTimer* m_frames;
+    PaintedBackdrop m_backdrop;
+    Frame m_shown{};
 };
 
 // A symbol on a 32 by 32 disc, white at 0.14 unless tinted.
