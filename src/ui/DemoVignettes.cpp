@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -103,7 +104,9 @@ DemoWave::DemoWave(QWidget* parent) : QWidget(parent), m_frames(new QTimer(this)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_frames->setInterval(16);
+    // 30 frames a second: a bar moves at most about 0.7 points from one to the next, a step the eye
+    // does not tell from a glide at this size, for half the cost of drawing at the display's rate.
+    m_frames->setInterval(66);
     connect(m_frames, &QTimer::timeout, this, &DemoWave::nextFrame);
 }
 
@@ -132,7 +135,11 @@ double DemoWave::envelope(int index)
 
 double DemoWave::barHeight(int index, double seconds)
 {
-    const double level = (0.78 + 0.16 * std::sin(2.2 * M_PI * seconds + 0.55 * index) + 0.2 * std::sin(7 * seconds + index))
+    // The phases are taken within one turn first: the seconds since 2001 are large enough to make
+    // the sine's own reduction of them slow, and each frame takes 24 of them.
+    const double slow = 2 * M_PI * (1.1 * seconds - std::floor(1.1 * seconds));
+    const double fast = std::fmod(7 * seconds, 2 * M_PI);
+    const double level = (0.78 + 0.16 * std::sin(slow + 0.55 * index) + 0.2 * std::sin(fast + index))
                          * 0.55 * (0.35 + 0.65 * envelope(index));
     if (!(level >= 0))  // negative or not a number
         return 2;
@@ -177,19 +184,33 @@ bool DemoWave::event(QEvent* event)
 void DemoWave::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    const qreal ratio = painter.device()->devicePixelRatio();
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, painter.device()->devicePixelRatio()));
+    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, ratio));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    const double t = now();
-    m_shown = frameAt(t);
-    for (int i = 0; i < bars; ++i) {
-        const double h = barHeight(i, t);
-        const QRectF bar(i * (barWidth + barSpacing), (frameHeight - h) / 2, barWidth, h);
-        painter.drawRoundedRect(bar, barWidth / 2.0, barWidth / 2.0);
+    m_shown = frameAt(now());
+    for (int i = 0; i < bars; ++i)
+        painter.drawImage(QPointF(i * (barWidth + barSpacing), 0), barImage(m_shown[std::size_t(i)], ratio));
+}
+
+const QImage& DemoWave::barImage(int quarters, qreal ratio)
+{
+    if (!m_bars.empty() && m_bars.front().devicePixelRatio() != ratio)
+        m_bars.clear();
+    m_bars.resize(std::size_t(std::ceil(frameHeight * 4 * ratio)) + 1);
+    QImage& bar = m_bars[std::size_t(std::clamp(quarters, 0, int(m_bars.size()) - 1))];
+    if (bar.isNull()) {
+        const double h = quarters / (4 * ratio);
+        bar = QImage(QSize(barWidth, frameHeight) * ratio, QImage::Format_ARGB32_Premultiplied);
+        bar.setDevicePixelRatio(ratio);
+        bar.fill(Qt::transparent);
+        QPainter painter(&bar);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(0, (frameHeight - h) / 2, barWidth, h), barWidth / 2.0, barWidth / 2.0);
     }
+    return bar;
 }
 
 DemoCircle::DemoCircle(const QString& symbol, std::optional<QColor> tint, QWidget* parent)

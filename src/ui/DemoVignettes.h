@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -43,10 +44,13 @@ protected:
 private:
     using Frame = std::array<int, bars>;  // the heights in quarters of a device pixel
     [[nodiscard]] Frame frameAt(double seconds) const;
+    // A bar `quarters` quarters of a device pixel high, drawn once, at its place in the frame's height.
+    const QImage& barImage(int quarters, qreal ratio);
 
     QTimer* m_frames;
     PaintedBackdrop m_backdrop;
     Frame m_shown{};
+    std::vector<QImage> m_bars;
 };
 
 // A symbol on a 32 by 32 disc, white at 0.14 unless tinted.
