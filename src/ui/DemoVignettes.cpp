@@ -104,9 +104,10 @@ DemoWave::DemoWave(QWidget* parent) : QWidget(parent), m_frames(new QTimer(this)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // 30 frames a second: a bar moves at most about 0.7 points from one to the next, a step the eye
-    // does not tell from a glide at this size, for half the cost of drawing at the display's rate.
-    m_frames->setInterval(66);
+    // 20 frames a second: a bar moves at most about a point from one to the next, which at this size
+    // reads as the flicker of a voice's level rather than as steps; each frame costs a wake-up and a
+    // repaint, so drawing at the display's rate would cost three times as much for nothing seen.
+    m_frames->setInterval(50);
     connect(m_frames, &QTimer::timeout, this, &DemoWave::nextFrame);
 }
 
@@ -124,8 +125,9 @@ void DemoWave::nextFrame()
     // A minimised window is not exposed: nothing to draw until it is back.
     if (const QWindow* shown = window()->windowHandle(); shown && !shown->isExposed())
         return;
+    // Painted at once: a posted update would cost one more turn of the event loop every frame.
     if (frameAt(now()) != m_shown)
-        update();
+        repaint();
 }
 
 double DemoWave::envelope(int index)
