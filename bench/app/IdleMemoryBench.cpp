@@ -2,8 +2,9 @@
 // alone for 15 seconds: its resident memory then, split into what is backed by files (the program
 // and its libraries) and what it allocated itself.
 
+#include "support/ProcessMemory.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,16 +18,10 @@ namespace {
 // A smoke run (scripts/bench --smoke) only checks that the program runs.
 const int idleSeconds = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE") ? 3 : 15;
 
-// Fields of /proc/<pid>/status in megabytes; -1 when the process is gone.
-double statusMegabytes(qint64 pid, const QByteArray& field)
+// A field of the process's status in megabytes; below zero when the process is gone.
+double statusMegabytes(qint64 pid, const char* field)
 {
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble() * 1024 / 1e6;
-    return -1;
+    return static_cast<double>(corvane::bench::statusKilobytes(field, QString::number(pid))) * 1024 / 1e6;
 }
 
 void idleSignedOut(benchmark::State& state)
@@ -55,9 +50,9 @@ void idleSignedOut(benchmark::State& state)
         QThread::sleep(idleSeconds);
         state.PauseTiming();
         const qint64 pid = application.processId();
-        const double resident = statusMegabytes(pid, "VmRSS");
-        const double files = statusMegabytes(pid, "RssFile");
-        const double own = statusMegabytes(pid, "RssAnon");
+        const double resident = statusMegabytes(pid, "VmRSS:");
+        const double files = statusMegabytes(pid, "RssFile:");
+        const double own = statusMegabytes(pid, "RssAnon:");
         application.terminate();
         if (!application.waitForFinished(10000))
             application.kill();
