@@ -39,7 +39,11 @@
 #include "settings/SettingsView.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +53,8 @@ namespace {
 
 // How long a relaunched instance waits for the one that started it to finish quitting.
 constexpr int previousInstanceWait = 10000;
+// By then the first window is drawn and the stores have loaded.
+constexpr std::chrono::seconds settledAfterStart(5);
 
 }  // namespace
 
@@ -162,5 +168,8 @@ int main(int argc, char** argv)
     window.show();
     delegate.applicationDidFinishLaunching();
     delegate.openUrls(arguments);
+    // Start-up frees much of what it built on the way (layouts, font lookups, the stores' first reads):
+    // the free pages go back to the system once, rather than staying with an idle application.
+    QTimer::singleShot(settledAfterStart, [] { malloc_trim(0); });
     return QApplication::exec();
 }
