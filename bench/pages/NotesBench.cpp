@@ -215,6 +215,8 @@ void summaryTabShown(benchmark::State& state)
 BENCHMARK(openNotetakerPage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchNotes, everyNoteMatches, u"combin"_s, u"combina"_s)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchNotes, fewNotesMatch, u"reunião 1"_s, u"reunião 12"_s)->Unit(benchmark::kMillisecond);
+// Two queries neither of which holds the other: every note is looked through again on each change.
+BENCHMARK_CAPTURE(searchNotes, unrelatedQueries, u"reunião 12"_s, u"zanzibar"_s)->Unit(benchmark::kMillisecond);
 BENCHMARK(notesScrollStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(openLongNoteAtLastLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(noteThoughtsKeystroke)->Unit(benchmark::kMillisecond);

@@ -2,13 +2,15 @@
 // signed in from a stored session, a sync engine and a backend in memory). The figures, all on the main
 // thread: opening the section on each page built so far (build, lay out, first paint), a click in the
 // navigation until the new page is painted, one refresh with the real autostart read, applying an
-// answer of 200 connected assistants, and the share of a core the shown screen takes while untouched.
+// answer of 200 connected assistants, one shortcut recording starting or ending with the nine shortcut
+// rows redrawn, and the share of a core the shown screen takes while untouched.
 #include "../../tests/settings/SettingsFixture.h"
 
 #include "app/AppPresence.h"
 #include "backend/SessionFixtures.h"
 #include "settings/MCPSettings.h"
 #include "settings/SettingsNavItem.h"
+#include "settings/ShortcutsSettings.h"
 #include "support/ScriptedServer.h"
 
 #include <QApplication>
@@ -43,6 +45,7 @@ public:
         server.script("/auth/v1/user/oauth/grants", {200, "[]", "application/json", 0ms});
     }
     void TestBody() override {}
+    InvocationCoordinator& invocation() { return coordinator(); }
 
     std::unique_ptr<SettingsView> open(SettingsPage page)
     {
@@ -137,10 +140,35 @@ double processSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The shown screen, left alone: nothing polls, so the process sleeps.
-void untouched(benchmark::State& state)
+// A recording of a shortcut starts or ends, and the shortcuts page redraws its nine rows.
+void redrawShortcutRows(benchmark::State& state)
 {
-    auto view = world().open(SettingsPage::Account);
+    auto view = world().open(SettingsPage::Shortcuts);
+    settle();
+    InvocationCoordinator& coordinator = world().invocation();
+    auto* page = qobject_cast<ShortcutsSettings*>(view->content());
+    if (!page || !coordinator.accessibilityGranted()) {
+        state.SkipWithError("the shortcuts page or its key listener is missing");
+        return;
+    }
+    for (auto _ : state) {
+        if (coordinator.recordingAction())
+            coordinator.hotkey().cancelRecording();
+        else
+            coordinator.recordShortcut(ShortcutAction::CaptureArea);
+        // The rows change; the navigation beside them does not.
+        page->repaint();
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
+    }
+    coordinator.hotkey().cancelRecording();
+}
+
+// The shown screen, left alone: nothing polls, so the process sleeps.
+void untouchedOn(benchmark::State& state, SettingsPage page)
+{
+    auto view = world().open(page);
     settle();
     const double seconds = smoke ? 0.5 : 10.0;
     for (auto _ : state) {
@@ -153,7 +181,18 @@ void untouched(benchmark::State& state)
     }
 }
 
+void untouched(benchmark::State& state)
+{
+    untouchedOn(state, SettingsPage::Account);
+}
+
+void shortcutsUntouched(benchmark::State& state)
+{
+    untouchedOn(state, SettingsPage::Shortcuts);
+}
+
 BENCHMARK_CAPTURE(openSettings, general, SettingsPage::General)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, shortcuts, SettingsPage::Shortcuts)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, privacy, SettingsPage::Privacy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, camera, SettingsPage::Camera)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, account, SettingsPage::Account)->Unit(benchmark::kMillisecond);
@@ -162,7 +201,9 @@ BENCHMARK_CAPTURE(openSettings, mcp, SettingsPage::Mcp)->Unit(benchmark::kMillis
 BENCHMARK(navigationClick)->Unit(benchmark::kMillisecond);
 BENCHMARK(refresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(applyGrants)->Unit(benchmark::kMillisecond);
+BENCHMARK(redrawShortcutRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(untouched)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(shortcutsUntouched)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace corvane

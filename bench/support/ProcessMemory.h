@@ -6,11 +6,12 @@
 
 namespace corvane::bench {
 
-// A field of /proc/self/status in kilobytes ("VmRSS:", the resident set; "VmHWM:", its peak since the
-// last reset), from the kernel's own accounting; -1 when it cannot be read.
-inline long statusKilobytes(const char* field)
+// A field of /proc/self/status (or of another process's, by its id) in kilobytes ("VmRSS:", the
+// resident set; "VmHWM:", its peak since the last reset), from the kernel's own accounting; -1 when
+// it cannot be read.
+inline long statusKilobytes(const char* field, const QString& process = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {

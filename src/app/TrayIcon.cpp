@@ -120,6 +120,12 @@ void connectRecording(MenuCommands& commands, RecordingController& recording)
     commands.setCamera = [&recording](std::optional<QString> id) { recording.setCameraID(std::move(id)); };
 }
 
+void useSettings(MenuCommands& commands, std::function<void(SettingsPage)> openSettings)
+{
+    // Linux has no privacy pane to send the user to: the Permissions page says what the key listener needs.
+    commands.openAccessibility = [open = std::move(openSettings)] { open(SettingsPage::Permissions); };
+}
+
 void fillRecording(MenuState& state, const RecordingController& recording)
 {
     using Kind = RecordingState::Kind;

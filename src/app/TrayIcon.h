@@ -1,6 +1,10 @@
 #pragma once
 
+#include "settings/SettingsPage.h"
+
 #include <QObject>
+
+#include <functional>
 
 class QSystemTrayIcon;
 
@@ -45,5 +49,7 @@ private:
 // The recording items of the menu as the controller stands, and what they do to it.
 void fillRecording(MenuState& state, const RecordingController& recording);
 void connectRecording(MenuCommands& commands, RecordingController& recording);
+// The items that lead into Settings open it on their page, as the rest of the application does.
+void useSettings(MenuCommands& commands, std::function<void(SettingsPage)> openSettings);
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include "app/AppWorkspace.h"
 #include "app/DesktopAppParts.h"
 #include "app/MainWindow.h"
+#include "app/MenuBarContent.h"
 #include "app/RootView.h"
 #include "app/SignInHandOver.h"
 #include "app/SingleInstance.h"
@@ -38,7 +39,11 @@
 #include "settings/SettingsView.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <malloc.h>
+
+#include <chrono>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -48,6 +53,8 @@ namespace {
 
 // How long a relaunched instance waits for the one that started it to finish quitting.
 constexpr int previousInstanceWait = 10000;
+// By then the first window is drawn and the stores have loaded.
+constexpr std::chrono::seconds settledAfterStart(5);
 
 }  // namespace
 
@@ -131,6 +138,7 @@ int main(int argc, char** argv)
     AppDelegate delegate(parts, router);
     TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); }, parts.notetaker());
     tray.followRecording(parts.recording());
+    useSettings(tray.content().commands(), [&delegate](SettingsPage page) { delegate.openSettings(page); });
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
                      [&window](const QString& message) { window.gate()->accountLinkFailed(message); });
@@ -160,5 +168,8 @@ int main(int argc, char** argv)
     window.show();
     delegate.applicationDidFinishLaunching();
     delegate.openUrls(arguments);
+    // Start-up frees much of what it built on the way (layouts, font lookups, the stores' first reads):
+    // the free pages go back to the system once, rather than staying with an idle application.
+    QTimer::singleShot(settledAfterStart, [] { malloc_trim(0); });
     return QApplication::exec();
 }

@@ -112,6 +112,10 @@ TrackWriter::TrackWriter(std::unique_ptr<TrackFile> file, const QString& name,
 
 TrackWriter::~TrackWriter()
 {
+    {
+        std::lock_guard lock(m_lock);
+        handOff();
+    }
     m_queue.reset();  // runs every queued write first
     m_track.reset();  // closes the file
 }
@@ -124,28 +128,47 @@ void TrackWriter::append(const AudioBuffer& buffer, std::uint64_t capturedAt)
     std::optional<AudioBuffer> copied = copy(buffer);
     if (!copied || copied->sampleRate < 1)
         return;
-    Track* track = m_track.get();
-    std::lock_guard lock(m_finishLock);
+    const double seconds = static_cast<double>(copied->frameCount) / copied->sampleRate;
+    std::lock_guard lock(m_lock);
     if (m_finished)
         return;
-    m_queue->post([track, position = *position, buffer = std::move(*copied)] { track->write(buffer, position); });
+    m_held.push_back({std::move(*copied), *position});
+    m_heldSeconds += seconds;
+    if (m_heldSeconds >= handOffSeconds)
+        handOff();
+}
+
+void TrackWriter::handOff() const
+{
+    if (m_held.empty())
+        return;
+    m_queue->post([track = m_track.get(), held = std::exchange(m_held, {})] {
+        for (const Held& each : held)
+            track->write(each.buffer, each.position);
+    });
+    m_heldSeconds = 0;
 }
 
 double TrackWriter::duration() const
 {
-    m_queue->sync();
+    flush();
     return static_cast<double>(m_track->written) / m_sampleRate;
 }
 
 void TrackWriter::flush() const
 {
+    {
+        std::lock_guard lock(m_lock);
+        handOff();
+    }
     m_queue->sync();
 }
 
 void TrackWriter::finish()
 {
     {
-        std::lock_guard lock(m_finishLock);
+        std::lock_guard lock(m_lock);
+        handOff();
         m_finished = true;
     }
     // Every append that got past the lock has posted its write by now; this runs after them.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -19,7 +20,9 @@ class SerialQueue;
 // Writes one audio track of a recording as a 16-bit PCM WAV file, placed on the recording's timeline.
 // append() may be called from any thread (usually a capture thread): it reads the timeline, copies the
 // buffer and hands it to the writer's own serial queue, where it is converted to the track's format and
-// written at its position. A track that falls behind more than 0.1 s is filled with silence; a buffer more
+// written at its position. Buffers are handed over together, a fifth of a second at a time, so that the
+// queue's thread is not woken for every few milliseconds of sound; duration(), flush() and finish() hand
+// over what is still held first. A track that falls behind more than 0.1 s is filled with silence; a buffer more
 // than 0.5 s behind the end is dropped. finish() (or releasing the writer) completes the queued writes and
 // closes the file; appends after finish() are dropped, so a capture callback that still holds the writer
 // cannot touch a file that is already being read.
@@ -52,6 +55,8 @@ public:
     [[nodiscard]] double sampleRate() const { return m_sampleRate; }
     [[nodiscard]] std::int64_t gapTolerance() const { return m_gapTolerance; }
     [[nodiscard]] std::int64_t lateTolerance() const { return m_lateTolerance; }
+    // How much sound append() gathers before it wakes the queue.
+    static constexpr double handOffSeconds = 0.2;
 
     // A deep copy of a buffer that may wrap memory the caller does not own; none when the buffer's
     // bytes are shorter than its frames claim.
@@ -59,6 +64,12 @@ public:
 
 private:
     struct Track;
+    struct Held {
+        AudioBuffer buffer;
+        std::uint64_t position;
+    };
+    // Under m_lock: posts the held buffers to the queue.
+    void handOff() const;
     TrackWriter(std::unique_ptr<TrackFile> file, const QString& name, std::shared_ptr<RecordingTimeline> timeline,
                 const QString& label, double sampleRate, int channelCount);
 
@@ -68,7 +79,11 @@ private:
     std::shared_ptr<RecordingTimeline> m_timeline;
     std::unique_ptr<Track> m_track;  // touched only on m_queue
     std::unique_ptr<SerialQueue> m_queue;
-    std::mutex m_finishLock;  // orders append()'s post against finish()
+    // Orders append()'s post against finish(), and guards what is held; a reader hands the held
+    // buffers over too, so these change under const.
+    mutable std::mutex m_lock;
+    mutable std::vector<Held> m_held;
+    mutable double m_heldSeconds = 0;
     bool m_finished = false;
 };
 

@@ -3,6 +3,7 @@
 #include "invocation/PillHitRect.h"
 #include "invocation/PillRoom.h"
 #include "invocation/PillToast.h"
+#include "ui/PaintedBackdrop.h"
 #include "ui/PillControls.h"
 
 #include <QDateTime>
@@ -105,16 +106,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // What the glass under the bars looks like, drawn once: each frame then covers its own area.
-    const QImage& backdrop(qreal ratio);
     // One bar of a height, drawn once, in opaque white, at its place in a column of the canvas.
     const QImage& barImage(double barHeight, qreal ratio);
 
     float m_level;
     bool m_active;
     WaveMotion m_motion;
-    QImage m_backdrop;
-    QPoint m_backdropAt;
+    PaintedBackdrop m_backdrop;  // the glass under the bars: each frame covers its own area with it
     std::vector<QImage> m_bars;
     QTimer m_frames;
     std::function<QDateTime()> m_clock;

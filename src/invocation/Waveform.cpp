@@ -5,7 +5,6 @@
 #include "ui/Theme.h"
 
 #include <QPainter>
-#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -66,31 +65,11 @@ void Waveform::setActive(bool active)
 
 QColor Waveform::barColour() const { return Theme::white(m_active ? 1.0 : 0.45); }
 
-const QImage& Waveform::backdrop(qreal ratio)
-{
-    const QPoint at = mapTo(window(), QPoint(0, 0));
-    if (!m_backdrop.isNull() && m_backdropAt == at && m_backdrop.devicePixelRatio() == ratio &&
-        m_backdrop.size() == size() * ratio)
-        return m_backdrop;
-    m_backdropAt = at;
-    m_backdrop = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    m_backdrop.setDevicePixelRatio(ratio);
-    m_backdrop.fill(Qt::transparent);
-    // What each enclosing widget paints itself over this area, outermost first.
-    QList<QWidget*> enclosing;
-    for (QWidget* widget = parentWidget(); widget; widget = widget->isWindow() ? nullptr : widget->parentWidget())
-        enclosing.prepend(widget);
-    for (QWidget* widget : enclosing)
-        widget->render(&m_backdrop, QPoint(), QRegion(QRect(mapTo(widget, QPoint(0, 0)), size())),
-                       widget->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
-    return m_backdrop;
-}
-
 void Waveform::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), backdrop(painter.device()->devicePixelRatio()));
+    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, painter.device()->devicePixelRatio()));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setOpacity(barColour().alphaF());
     const qreal ratio = painter.device()->devicePixelRatio();
@@ -125,7 +104,7 @@ const QImage& Waveform::barImage(double barHeight, qreal ratio)
 bool Waveform::event(QEvent* event)
 {
     if (changesLook(event))
-        m_backdrop = {};
+        m_backdrop.forget();
     return QWidget::event(event);
 }
 

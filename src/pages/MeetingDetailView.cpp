@@ -44,6 +44,50 @@ protected:
     }
 };
 
+// Keeps `view`, a child of `host`, over `slot` and `by` wider on each side: the slot's ancestors clip
+// their children, so the view lives higher up and follows the slot wherever the layouts move it.
+class Overhang final : public QObject {
+public:
+    Overhang(QWidget* slot, QWidget* view, int by) : QObject(view), m_slot(slot), m_view(view), m_by(by)
+    {
+        for (QWidget* watched = slot; watched && watched != view->parentWidget(); watched = watched->parentWidget())
+            watched->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            follow();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void follow()
+    {
+        QWidget* host = m_view->parentWidget();
+        if (!m_slot || !host)
+            return;
+        const QRect over(m_slot->mapTo(host, QPoint(0, 0)), m_slot->size());
+        m_view->setGeometry(over.adjusted(-m_by, 0, m_by, 0));
+        m_view->setVisible(m_slot->isVisibleTo(host));
+        m_view->raise();
+    }
+
+    QPointer<QWidget> m_slot;
+    QWidget* m_view;
+    int m_by;
+};
+
 }  // namespace
 
 QString MeetingDetailView::subtitle(const MeetingStore& store, const MeetingStore::Record& record)
@@ -150,6 +194,7 @@ void MeetingDetailView::showTab()
     page::discard(m_tabContent);
     m_tabContent = nullptr;
     m_thoughts = nullptr;
+    page::discard(m_transcriptView);
     m_transcriptView = nullptr;
     m_transcriptPane = nullptr;
     m_transcriptShown.reset();
@@ -168,8 +213,9 @@ void MeetingDetailView::showTab()
     case NotesTab::Transcript:
         m_tabContent = new QWidget();
         (new QVBoxLayout(m_tabContent))->setContentsMargins(0, 0, 0, 0);
+        m_tabColumn->addWidget(m_tabContent, 1);  // in place first: the transcript follows where it is laid out
         refreshTranscript(*record);
-        break;
+        return;
     case NotesTab::Summary:
         m_summary = new SummaryTab(*m_store, *record, m_services);
         m_tabContent = m_summary;
@@ -189,6 +235,7 @@ void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
         return;
     m_transcriptShown = shown;
     page::discard(m_transcriptPane);
+    page::discard(m_transcriptView);
     m_transcriptView = nullptr;
     m_transcriptPane = new QWidget();
     auto* pane = new QVBoxLayout(m_transcriptPane);
@@ -210,11 +257,11 @@ void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
         pane->addWidget(error);
         pane->addStretch(1);
     } else if (!shown.segments.isEmpty()) {
-        // The view's own inset is taken back, so its text starts at the column's edge.
-        pane->setContentsMargins(-TranscriptView::sideInset, 0, -TranscriptView::sideInset, 0);
-        m_transcriptView = new TranscriptView(false, m_query);
+        // The view reaches into the page's padding by its own inset, so its text lines up with the
+        // column's while its scroll bar sits out in the padding.
+        m_transcriptView = new TranscriptView(false, m_query, this);
         m_transcriptView->setTranscript(shown.segments, {});
-        pane->addWidget(m_transcriptView, 1);
+
     } else {
         pane->addSpacing(24);
         pane->addWidget(new EmptyState(u"waveform"_s, tr("No transcript"),
@@ -223,6 +270,8 @@ void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
         pane->addStretch(1);
     }
     m_tabContent->layout()->addWidget(m_transcriptPane);
+    if (m_transcriptView)
+        new Overhang(m_transcriptPane, m_transcriptView, TranscriptView::sideInset);
 }
 
 bool MeetingDetailView::refresh(const QStringList& ids)

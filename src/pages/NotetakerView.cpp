@@ -66,13 +66,6 @@ RecordListPage::SearchedFields NotetakerView::searchedFields(qsizetype index) co
     return fields;
 }
 
-std::optional<StyledText> NotetakerView::hit(qsizetype index, const SearchQuery& query) const
-{
-    if (const std::optional<SearchHit> found = searchHit(m_store.records().at(index), query))
-        return found->preview(query);
-    return std::nullopt;
-}
-
 std::optional<QString> NotetakerView::storedID(const QString& id) const
 {
     if (const auto record = m_store.record(id))

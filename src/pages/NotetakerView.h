@@ -33,7 +33,6 @@ protected:
         return m_store.records().at(index).startedAt;
     }
     [[nodiscard]] SearchedFields searchedFields(qsizetype index) const override;
-    [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const override;
     [[nodiscard]] std::optional<QString> storedID(const QString& id) const override;
     void deleteRecords(const QSet<QString>& ids) override;
     [[nodiscard]] bool selectable(const QString& id) const override;

@@ -162,27 +162,30 @@ void RecordListPage::refreshFiltered()
         }
         return;
     }
-    if (query.text != m_matchedQuery) {
-        m_matchedQuery = query.text;
-        m_matched.clear();
-    }
     const SearchMatcher matcher(query);
+    // Typing on or back: for records whose texts are joined whole, the earlier query's answer is
+    // often this one's too, and only the rest are looked at again.
+    SearchMatcher::Since since = SearchMatcher::Since::Unrelated;
+    QHash<QString, bool> earlier;
+    if (query.text != m_matchedQuery) {
+        since = matcher.since(SearchMatcher(SearchQuery{m_matchedQuery}));
+        earlier = std::exchange(m_matched, {});
+        m_matchedQuery = query.text;
+    }
     for (qsizetype index = 0; index < count; ++index) {
         const QString id = recordID(index);
         auto matched = m_matched.find(id);
+        // Kept while the query stands, so a change of one record looks at that record alone.
         if (matched == m_matched.end()) {
-            auto keys = m_keys.find(id);
-            if (keys == m_keys.end()) {
-                // Folded once per change of the record; every keystroke then only looks for the query.
-                std::vector<SearchKey> made;
-                for (const auto& field : searchedFields(index))
-                    made.emplace_back(field.text);
-                keys = m_keys.insert(id, std::move(made));
+            const SearchKeys& keys = keysOf(index, id);
+            const auto before = earlier.constFind(id);
+            std::optional<bool> known;
+            if (before != earlier.cend() && keys.joinedWhole()) {
+                if (since == SearchMatcher::Since::Same || (since == SearchMatcher::Since::Narrower && !*before)
+                    || (since == SearchMatcher::Since::Wider && *before))
+                    known = *before;
             }
-            // Kept while the query stands, so a change of one record looks at that record alone.
-            matched = m_matched.insert(id, std::any_of(keys->cbegin(), keys->cend(), [&matcher](const SearchKey& key) {
-                                           return matcher.matches(key);
-                                       }));
+            matched = m_matched.insert(id, known ? *known : matcher.matches(keys));
         }
         if (*matched) {
             m_filteredIds.append(id);
@@ -191,14 +194,29 @@ void RecordListPage::refreshFiltered()
     }
 }
 
+const SearchKeys& RecordListPage::keysOf(qsizetype index, const QString& id) const
+{
+    auto keys = m_keys.find(id);
+    if (keys == m_keys.end()) {
+        // Folded once per change of the record; every keystroke then only looks for the query.
+        QList<QString> texts;
+        for (const SearchedField& field : searchedFields(index))
+            texts.append(field.text);
+        keys = m_keys.insert(id, SearchKeys(texts));
+    }
+    return *keys;
+}
+
 std::optional<StyledText> RecordListPage::hit(qsizetype index, const SearchQuery& query) const
 {
     if (query.text.isEmpty())
         return std::nullopt;
-    QList<SearchHit::Candidate> fields;
-    for (const auto& field : searchedFields(index))
-        fields.append(SearchHit::Candidate(field.field, field.text, field.time));
-    if (const auto found = SearchHit::first(fields, query))
+    // The record's keys tell which field matches first; only that field is cut into a preview.
+    const std::optional<qsizetype> first = SearchMatcher(query).firstMatch(keysOf(index, recordID(index)));
+    if (!first)
+        return std::nullopt;
+    const SearchedField field = searchedFields(index).at(*first);
+    if (const auto found = SearchHit::first({SearchHit::Candidate(field.field, field.text, field.time)}, query))
         return found->preview(query);
     return std::nullopt;
 }

@@ -149,6 +149,7 @@ private:
     void present();
     void dropDetail();
     void refreshFiltered();
+    const SearchKeys& keysOf(qsizetype index, const QString& id) const;
     void rebuildContent();
     void refreshBar();
     void toggle(const QString& id);
@@ -169,7 +170,7 @@ private:
     // Of every record in the store's order, made when first needed after a change of the records,
     // not on every keystroke of the search.
     QList<QDateTime> m_localDates;
-    QHash<QString, std::vector<SearchKey>> m_keys;  // every record's searched texts, by id
+    mutable QHash<QString, SearchKeys> m_keys;  // every record's searched texts, by id
     bool m_keepKeys = false;  // set during reloadRecords: m_keys holds only unchanged records
     QString m_matchedQuery;
     QHash<QString, bool> m_matched;  // whether each record matches m_matchedQuery, by id

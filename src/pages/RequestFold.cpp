@@ -254,7 +254,7 @@ void RequestFold::setState(RequestFoldState state)
         QStringList ids;
         ids.reserve(items.size());
         for (const ReceivedItem& item : items)
-            ids.append(item.record().id);
+            ids.append(item.id);
         return ids;
     };
     const bool first = !m_stateSet;
@@ -294,7 +294,7 @@ void RequestFold::rebuildStack()
     // Newest last: rightmost and on top, each covering half of the one before.
     for (qsizetype position = 0; position < shown; ++position) {
         const ReceivedItem& item = m_state.items.at(shown - 1 - position);
-        StackThumb* thumb = before.take(item.record().id);
+        StackThumb* thumb = before.take(item.id);
         if (!thumb)
             thumb = new StackThumb(item.record(), *item.store, thumbWidth, m_stack);
         thumb->move(int(position * (thumbWidth / 2)), 0);

@@ -10,10 +10,20 @@ namespace corvane {
 
 const MediaRecord& ReceivedItem::record() const
 {
-    return store->records().at(index);
+    const QList<MediaRecord>& records = store->records();
+    if (index < records.size() && records.at(index).id == id)
+        return records.at(index);
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        if (records.at(at).id == id) {
+            index = at;
+            return records.at(at);
+        }
+    }
+    static const MediaRecord gone;
+    return gone;
 }
 
-RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings)
+RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings, const RequestReceived* before)
 {
     // Sorted on the dates as numbers, worked out once each: this runs on every change of a library.
     struct Dated {
@@ -29,7 +39,7 @@ RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& record
                 // An invalid date sorts below every valid one, as the dates themselves compare.
                 const qint64 when =
                     record.date.isValid() ? record.date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-                dated.push_back({when, {store, index}});
+                dated.push_back({when, {store, index, record.id}});
             }
         }
     }
@@ -38,11 +48,63 @@ RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& record
         return left.when > right.when;
     });
     m_all.reserve(qsizetype(dated.size()));
-    for (const Dated& each : dated)
+    m_slugs.reserve(qsizetype(dated.size()));
+    for (const Dated& each : dated) {
         m_all.append(each.item);
-    m_bySlug.reserve(qsizetype(dated.size() / 8) + 16);
+        m_slugs.append(*each.item.store->records().at(each.item.index).request);
+    }
+    if (!before || !reuseGroups(*before))
+        group();
+}
+
+void RequestReceived::group()
+{
+    m_bySlug.clear();
+    m_bySlug.reserve(m_all.size() / 8 + 16);
     for (qsizetype position = 0; position < m_all.size(); ++position)
-        m_bySlug[*m_all.at(position).record().request].append(position);
+        m_bySlug[m_slugs.at(position)].append(position);
+}
+
+bool RequestReceived::reuseGroups(const RequestReceived& before)
+{
+    // Where the two lists part, and by how much: the same items (a library only reordered), one
+    // more, or one fewer. Anything else is grouped afresh.
+    const qsizetype shift = m_all.size() - before.m_all.size();
+    if (shift < -1 || shift > 1)
+        return false;
+    const auto same = [&](qsizetype now, qsizetype then) {
+        return m_all.at(now).id == before.m_all.at(then).id && m_all.at(now).store == before.m_all.at(then).store &&
+               m_slugs.at(now) == before.m_slugs.at(then);
+    };
+    const qsizetype shorter = std::min(m_all.size(), before.m_all.size());
+    qsizetype parted = 0;
+    while (parted < shorter && same(parted, parted))
+        ++parted;
+    if (shift == 0 && parted < m_all.size())
+        return false;
+    for (qsizetype now = parted + (shift > 0 ? 1 : 0); now < m_all.size(); ++now) {
+        if (!same(now, now - shift))
+            return false;
+    }
+    m_bySlug = before.m_bySlug;
+    if (shift == 0)
+        return true;
+    const QString& slug = shift > 0 ? m_slugs.at(parted) : before.m_slugs.at(parted);
+    for (auto group = m_bySlug.begin(); group != m_bySlug.end(); ++group) {
+        for (qsizetype& position : *group) {
+            if (position > parted || (shift > 0 && position == parted))
+                position += shift;
+        }
+    }
+    QList<qsizetype>& positions = m_bySlug[slug];
+    if (shift > 0) {
+        positions.insert(std::lower_bound(positions.begin(), positions.end(), parted), parted);
+    } else {
+        positions.removeOne(parted);
+        if (positions.isEmpty())
+            m_bySlug.remove(slug);
+    }
+    return true;
 }
 
 QList<ReceivedItem> RequestReceived::of(const QString& slug) const
@@ -59,7 +121,7 @@ QStringList RequestReceived::idsOf(const QString& slug) const
 {
     QStringList ids;
     for (const qsizetype position : m_bySlug.value(slug))
-        ids.append(m_all.at(position).record().id);
+        ids.append(m_all.at(position).id);
     return ids;
 }
 
@@ -67,7 +129,7 @@ int RequestReceived::fresh(const QString& slug, const QSet<QString>& seen) const
 {
     int count = 0;
     for (const qsizetype position : m_bySlug.value(slug)) {
-        if (!seen.contains(m_all.at(position).record().id))
+        if (!seen.contains(m_all.at(position).id))
             ++count;
     }
     return count;
@@ -78,7 +140,7 @@ QSet<QString> RequestReceived::allIds() const
     QSet<QString> ids;
     ids.reserve(m_all.size());
     for (const ReceivedItem& item : m_all)
-        ids.insert(item.record().id);
+        ids.insert(item.id);
     return ids;
 }
 

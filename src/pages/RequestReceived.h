@@ -15,8 +15,11 @@ class MediaLibrary;
 // One item someone sent through a request link: a record and the library holding it.
 struct ReceivedItem {
     MediaLibrary* store = nullptr;
-    qsizetype index = 0;  // in the library's records, valid until they change
+    mutable qsizetype index = 0;  // in the library's records: where the record was last seen
+    QString id;
 
+    // The record of that id: at `index` while the library keeps its order, else looked for; an empty
+    // record once the library no longer holds it.
     [[nodiscard]] const MediaRecord& record() const;
 };
 
@@ -27,7 +30,8 @@ struct ReceivedItem {
 class RequestReceived {
 public:
     RequestReceived() = default;
-    RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings);
+    // `before`, the items as they were, lets one arrival or one removal skip the regrouping.
+    RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings, const RequestReceived* before = nullptr);
 
     [[nodiscard]] const QList<ReceivedItem>& all() const { return m_all; }
     // The items whose request is exactly the slug, in the order of all().
@@ -39,7 +43,11 @@ public:
     [[nodiscard]] QSet<QString> allIds() const;
 
 private:
+    bool reuseGroups(const RequestReceived& before);
+    void group();
+
     QList<ReceivedItem> m_all;
+    QStringList m_slugs;  // of m_all's items, in its order
     QHash<QString, QList<qsizetype>> m_bySlug;  // positions in m_all
 };
 

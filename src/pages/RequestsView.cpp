@@ -150,7 +150,7 @@ QCoro::Task<> RequestsView::appear()
     if (!self)
         co_return;
     for (const SyncRequestLink& link : m_links.links()) {
-        if (m_received.fresh(link.slug, m_seen) > 0)
+        if (received().fresh(link.slug, m_seen) > 0)
             m_open.insert(link.slug);
     }
     refresh();
@@ -173,7 +173,7 @@ void RequestsView::markSeen(const QStringList& slugs)
 {
     QStringList ids;
     for (const QString& slug : slugs)
-        ids.append(m_received.idsOf(slug));
+        ids.append(received().idsOf(slug));
     if (ids.isEmpty())
         return;
     for (const QString& id : std::as_const(ids))
@@ -263,10 +263,11 @@ void RequestsView::setSearch(const QString& search)
 
 void RequestsView::buildSearchKeys() const
 {
+    (void)received();  // brings the items, and with them the keys' validity, up to date
     if (m_keysValid)
         return;
     m_itemKeys.clear();
-    for (const ReceivedItem& item : m_received.all()) {
+    for (const ReceivedItem& item : received().all()) {
         const MediaRecord& record = item.record();
         std::vector<SearchKey>& keys = m_itemKeys[*record.request];
         for (const SearchHit::Candidate& candidate : searchCandidates(record)) {
@@ -306,17 +307,35 @@ QStringList RequestsView::visibleItems() const
     QStringList ids;
     for (const QString& slug : filteredLinks()) {
         if (m_open.contains(slug))
-            ids.append(m_received.idsOf(slug));
+            ids.append(received().idsOf(slug));
     }
     return ids;
 }
 
+const RequestReceived& RequestsView::received() const
+{
+    if (m_receivedStale) {
+        m_receivedStale = false;
+        m_received = RequestReceived(m_links.screenshots(), m_links.recordings(), &m_received);
+        m_keysValid = false;
+    }
+    return m_received;
+}
+
 void RequestsView::receivedChanged()
 {
-    m_received = RequestReceived(m_links.screenshots(), m_links.recordings());
+    m_receivedStale = true;
     m_keysValid = false;
+    if (std::exchange(m_updatePending, true))
+        return;
+    QMetaObject::invokeMethod(this, &RequestsView::applyReceived, Qt::QueuedConnection);
+}
+
+void RequestsView::applyReceived()
+{
+    m_updatePending = false;
     if (!m_itemSelection.isEmpty())
-        m_itemSelection.intersect(m_received.allIds());
+        m_itemSelection.intersect(received().allIds());
     refresh();
 }
 
@@ -445,8 +464,8 @@ void RequestsView::updateFold(RequestFold& fold)
     const bool shown = m_listed.contains(slug);
     if (shown) {
         RequestFoldState state;
-        state.items = m_received.of(slug);
-        state.fresh = m_received.fresh(slug, m_seen);
+        state.items = received().of(slug);
+        state.fresh = received().fresh(slug, m_seen);
         state.seen = m_seen;
         state.isOpen = m_open.contains(slug);
         state.selection = linkRowSelection(slug);

@@ -45,7 +45,8 @@ public:
     [[nodiscard]] const QSet<QString>& open() const { return m_open; }
     [[nodiscard]] const QSet<QString>& linkSelection() const { return m_linkSelection; }
     [[nodiscard]] const QSet<QString>& itemSelection() const { return m_itemSelection; }
-    [[nodiscard]] const RequestReceived& received() const { return m_received; }
+    // Up to date with the libraries even before the page's pending update has run.
+    [[nodiscard]] const RequestReceived& received() const;
     // The links the search lets through, in the list's order.
     [[nodiscard]] QStringList filteredLinks() const;
     // The items of open, listed folds, in order: what "Select all" takes while items are selected.
@@ -103,12 +104,17 @@ private:
     [[nodiscard]] RowSelection itemRowSelection(const QString& id);
     [[nodiscard]] bool matches(const SyncRequestLink& link, const SearchQuery& query) const;
     void buildSearchKeys() const;
+    void applyReceived();
 
     RequestLinks& m_links;
     MediaPageCoordinator& m_coordinator;
     Clock& m_clock;
     QUrl m_shareBase;
-    RequestReceived m_received;
+    // Worked out again once per turn of the event loop in which the libraries changed: a pull
+    // changes a library more than once for one arrival (the record, then its place by date).
+    mutable RequestReceived m_received;
+    mutable bool m_receivedStale = false;
+    bool m_updatePending = false;
     QSet<QString> m_seen;
     QSet<QString> m_open;
     QSet<QString> m_linkSelection;

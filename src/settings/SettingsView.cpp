@@ -19,6 +19,7 @@
 #include "settings/ScreenshotSettings.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsNavItem.h"
+#include "settings/ShortcutsSettings.h"
 #include "speech/RecordingTranscriber.h"
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
@@ -221,6 +222,7 @@ QWidget* SettingsView::makeContent(SettingsPage page)
 {
     switch (page) {
     case SettingsPage::General: return new GeneralSettings(*this);
+    case SettingsPage::Shortcuts: return new ShortcutsSettings(*this);
     case SettingsPage::Privacy: return new PrivacySettings(*this);
     case SettingsPage::Camera:
         return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;

@@ -19,10 +19,18 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 
 // Capture and session threads reach the transcriber only through this, so nothing is posted to it
-// once its destructor has begun.
+// once its destructor has begun. Captured buffers wait here until a chunk's worth has gathered, so that
+// the transcriber's thread is woken once per chunk, not once per buffer.
 struct LiveTranscriber::Relay {
+    struct Held {
+        AudioBuffer buffer;
+        double time;
+    };
     std::mutex mutex;
     LiveTranscriber* target = nullptr;
+    std::vector<Held> held;
+    double heldSeconds = 0;
+    bool drainPosted = false;
 };
 
 LiveTranscriber::LiveTranscriber(Speaker speaker, RecordingTimeline& timeline, Clock& clock,
@@ -56,13 +64,6 @@ QString LiveTranscriber::speakerName() const
     return rawValue(m_speaker);
 }
 
-void LiveTranscriber::post(std::function<void()> work) const
-{
-    std::lock_guard lock(m_relay->mutex);
-    if (m_relay->target)
-        QMetaObject::invokeMethod(m_relay->target, std::move(work), Qt::QueuedConnection);
-}
-
 void LiveTranscriber::report(std::function<void()> call)
 {
     // Each report in a task of its own on the GUI thread; one that finds the transcriber gone is dropped.
@@ -94,6 +95,7 @@ void LiveTranscriber::scheduleTick()
         m_watch.reset();
         if (m_finished)
             return;
+        drain();
         checkSilence();
         scheduleTick();
     });
@@ -108,12 +110,37 @@ void LiveTranscriber::append(AudioBuffer buffer, std::uint64_t capturedAt)
         buffer.bytes.size() < buffer.frameCount * buffer.channelCount * AudioBuffer::bytesPerSample(buffer.format))
         return;
     const double time = static_cast<double>(*position) / 1e9;
-    post([this, buffer = std::move(buffer), time] { convert(buffer, time); });
+    const double seconds = static_cast<double>(buffer.frameCount) / buffer.sampleRate;
+    std::lock_guard lock(m_relay->mutex);
+    if (!m_relay->target)
+        return;
+    m_relay->held.push_back({std::move(buffer), time});
+    m_relay->heldSeconds += seconds;
+    if (m_relay->heldSeconds >= chunkSeconds && !m_relay->drainPosted) {
+        m_relay->drainPosted = true;
+        QMetaObject::invokeMethod(m_relay->target, [this] { drain(); }, Qt::QueuedConnection);
+    }
+}
+
+void LiveTranscriber::drain()
+{
+    std::vector<Relay::Held> held;
+    {
+        std::lock_guard lock(m_relay->mutex);
+        held = std::exchange(m_relay->held, {});
+        m_relay->heldSeconds = 0;
+        m_relay->drainPosted = false;
+    }
+    for (const Relay::Held& each : held)
+        convert(each.buffer, each.time);
 }
 
 void LiveTranscriber::pause()
 {
-    QMetaObject::invokeMethod(this, [this] { closeSegment(); });
+    QMetaObject::invokeMethod(this, [this] {
+        drain();
+        closeSegment();
+    });
 }
 
 void LiveTranscriber::convert(const AudioBuffer& buffer, double time)
@@ -289,6 +316,7 @@ void LiveTranscriber::setPartial(const QString& text)
 QCoro::Task<> LiveTranscriber::finish()
 {
     QPointer<LiveTranscriber> guard(this);
+    drain();
     closeSegment();
     m_finished = true;
     if (m_watch)

@@ -23,7 +23,8 @@ class RecordingTimeline;
 // Transcribes one speaker's audio of a running recording while it is recorded: converts it to 16 kHz
 // mono, streams every 100 ms chunk through one realtime session kept open for the whole recording,
 // finds utterances by the level of each chunk, flushes at the end of each, and turns each final text
-// into a segment stamped with where on the recording timeline the utterance began.
+// into a segment stamped with where on the recording timeline the utterance began. Captured buffers are
+// handed to its thread a chunk's worth at a time.
 //
 // Lives on one thread with an event loop (its owner may move it to a worker thread): start(), pause()
 // and finish() are called there, and all its state stays there. append() may be called from the
@@ -63,13 +64,13 @@ public:
     [[nodiscard]] QCoro::Task<> finish();
 
 private:
+    // Converts the buffers gathered since the last time, in the order they came.
+    void drain();
     void convert(const AudioBuffer& buffer, double time);
     void processChunk(const QByteArray& chunk, double start);
     void checkSilence();
     void closeSegment();
     void openSession();
-    // Runs work on this transcriber's thread, later; dropped once the transcriber is gone.
-    void post(std::function<void()> work) const;
     void report(std::function<void()> call);
     void receivedDelta(const QString& delta);
     void receivedSegment(const QString& text);

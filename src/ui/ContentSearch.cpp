@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -216,6 +217,36 @@ SearchKey::SearchKey(const QString& text) : m_text(text)
     m_folded = std::move(folded);
 }
 
+SearchKeys::SearchKeys(const QList<QString>& texts)
+{
+    qsizetype size = 0;
+    for (const QString& text : texts)
+        size += text.size() + 1;
+    m_joined.reserve(size);
+    for (qsizetype index = 0; index < texts.size(); ++index) {
+        const QString& text = texts.at(index);
+        const qsizetype start = m_joined.size();
+        bool latin = isSimple(text);
+        if (latin) {
+            m_joined.resize(start + text.size());
+            char* out = m_joined.data() + start;
+            for (qsizetype i = 0; i < text.size() && latin; ++i) {
+                const char16_t folded = singleFold(text.at(i).unicode());
+                latin = folded != 0 && folded < 0x100;  // a 0 byte would read as the end of a text
+                out[i] = char(folded);
+            }
+        }
+        if (!latin) {
+            m_joined.resize(start);
+            m_others.append({index, SearchKey(text)});
+            continue;
+        }
+        m_joined.append('\0');
+        m_ends.append(m_joined.size() - 1);
+        m_joinedIndex.append(index);
+    }
+}
+
 QList<TextRange> SearchQuery::ranges(const QString& in) const
 {
     QList<TextRange> result;
@@ -249,7 +280,55 @@ bool SearchQuery::matches(const SearchKey& in) const
 }
 
 // A query of combining marks alone folds to nothing: it matches nothing.
-SearchMatcher::SearchMatcher(const SearchQuery& query) : m_needle(foldQuery(query.text)) {}
+SearchMatcher::SearchMatcher(const SearchQuery& query) : m_needle(foldQuery(query.text))
+{
+    if (std::all_of(m_needle.cbegin(), m_needle.cend(), [](QChar c) { return c.unicode() - 1u < 0xFFu; }))
+        m_latin = m_needle.toLatin1();
+}
+
+bool SearchMatcher::matches(const SearchKeys& in) const
+{
+    if (!m_latin.isEmpty()
+        && memmem(in.m_joined.constData(), size_t(in.m_joined.size()), m_latin.constData(), size_t(m_latin.size())))
+        return true;
+    return std::any_of(in.m_others.cbegin(), in.m_others.cend(),
+                       [this](const auto& other) { return matches(other.second); });
+}
+
+SearchMatcher::Since SearchMatcher::since(const SearchMatcher& earlier) const
+{
+    if (m_latin.isEmpty() || earlier.m_latin.isEmpty())
+        return Since::Unrelated;
+    if (m_latin == earlier.m_latin)
+        return Since::Same;
+    if (m_latin.contains(earlier.m_latin))
+        return Since::Narrower;
+    if (earlier.m_latin.contains(m_latin))
+        return Since::Wider;
+    return Since::Unrelated;
+}
+
+std::optional<qsizetype> SearchMatcher::firstMatch(const SearchKeys& in) const
+{
+    std::optional<qsizetype> first;
+    if (!m_latin.isEmpty()) {
+        // Texts are joined in order and no match spans a 0 byte: the first occurrence is in the first text.
+        const void* found = memmem(in.m_joined.constData(), size_t(in.m_joined.size()), m_latin.constData(),
+                                   size_t(m_latin.size()));
+        if (found) {
+            const qsizetype at = static_cast<const char*>(found) - in.m_joined.constData();
+            const auto text = std::upper_bound(in.m_ends.cbegin(), in.m_ends.cend(), at);
+            first = in.m_joinedIndex.at(text - in.m_ends.cbegin());
+        }
+    }
+    for (const auto& [index, key] : in.m_others) {
+        if (first && index > *first)
+            break;
+        if (matches(key))
+            return index;
+    }
+    return first;
+}
 
 bool SearchMatcher::matches(const SearchKey& in) const
 {

@@ -50,6 +50,24 @@ private:
     QString m_folded;  // one unit for each of the text's; empty when the text needs the general way
 };
 
+// Several texts of one record made ready once, in order: texts whose characters each fold to one Latin-1
+// unit are joined into one byte buffer, so a search of the record is a single scan of it; the others
+// keep their own keys.
+class SearchKeys {
+public:
+    SearchKeys() = default;
+    explicit SearchKeys(const QList<QString>& texts);
+    // Every text is in the joined buffer: whether it matches is plain containment of the folded query.
+    [[nodiscard]] bool joinedWhole() const { return m_others.isEmpty(); }
+
+private:
+    friend class SearchMatcher;
+    QByteArray m_joined;              // folded texts, each followed by a 0 byte
+    QList<qsizetype> m_ends;          // where each joined text ends in m_joined
+    QList<qsizetype> m_joinedIndex;   // the text's index among all given, for each joined text
+    QList<std::pair<qsizetype, SearchKey>> m_others;  // the rest, by their index among all given
+};
+
 // A search over record texts: containment ignoring letter case and diacritics, counted in
 // characters as a reader sees them (grapheme clusters).
 struct SearchQuery {
@@ -71,9 +89,18 @@ class SearchMatcher {
 public:
     explicit SearchMatcher(const SearchQuery& query);
     [[nodiscard]] bool matches(const SearchKey& in) const;
+    [[nodiscard]] bool matches(const SearchKeys& in) const;
+    // The index of the first of the texts that matches.
+    [[nodiscard]] std::optional<qsizetype> firstMatch(const SearchKeys& in) const;
+    // For keys joined whole, what an earlier matcher's answer tells of this one's: a typed-on query
+    // (it holds the earlier one) cannot match what the earlier did not, a shortened one matches
+    // whatever the earlier did.
+    enum class Since { Unrelated, Narrower, Wider, Same };
+    [[nodiscard]] Since since(const SearchMatcher& earlier) const;
 
 private:
     QString m_needle;  // empty: matches nothing
+    QByteArray m_latin;  // the needle in the joined buffers' units; empty when it cannot occur there
 };
 
 struct SearchHit {

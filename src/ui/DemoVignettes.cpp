@@ -9,8 +9,10 @@
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -101,8 +103,31 @@ QWidget* padded(QWidget* widget, int left, int right)
 DemoWave::DemoWave(QWidget* parent) : QWidget(parent), m_frames(new QTimer(this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_frames->setInterval(16);
-    connect(m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    // 20 frames a second: a bar moves at most about a point from one to the next, which at this size
+    // reads as the flicker of a voice's level rather than as steps; each frame costs a wake-up and a
+    // repaint, so drawing at the display's rate would cost three times as much for nothing seen.
+    m_frames->setInterval(50);
+    connect(m_frames, &QTimer::timeout, this, &DemoWave::nextFrame);
+}
+
+DemoWave::Frame DemoWave::frameAt(double seconds) const
+{
+    const double quarters = 4 * devicePixelRatioF();
+    Frame frame{};
+    for (int i = 0; i < bars; ++i)
+        frame[std::size_t(i)] = int(std::lround(barHeight(i, seconds) * quarters));
+    return frame;
+}
+
+void DemoWave::nextFrame()
+{
+    // A minimised window is not exposed: nothing to draw until it is back.
+    if (const QWindow* shown = window()->windowHandle(); shown && !shown->isExposed())
+        return;
+    // Painted at once: a posted update would cost one more turn of the event loop every frame.
+    if (frameAt(now()) != m_shown)
+        repaint();
 }
 
 double DemoWave::envelope(int index)
@@ -112,7 +137,11 @@ double DemoWave::envelope(int index)
 
 double DemoWave::barHeight(int index, double seconds)
 {
-    const double level = (0.78 + 0.16 * std::sin(2.2 * M_PI * seconds + 0.55 * index) + 0.2 * std::sin(7 * seconds + index))
+    // The phases are taken within one turn first: the seconds since 2001 are large enough to make
+    // the sine's own reduction of them slow, and each frame takes 24 of them.
+    const double slow = 2 * M_PI * (1.1 * seconds - std::floor(1.1 * seconds));
+    const double fast = std::fmod(7 * seconds, 2 * M_PI);
+    const double level = (0.78 + 0.16 * std::sin(slow + 0.55 * index) + 0.2 * std::sin(fast + index))
                          * 0.55 * (0.35 + 0.65 * envelope(index));
     if (!(level >= 0))  // negative or not a number
         return 2;
@@ -147,18 +176,43 @@ void DemoWave::hideEvent(QHideEvent* event)
     m_frames->stop();
 }
 
+bool DemoWave::event(QEvent* event)
+{
+    if (PaintedBackdrop::changesLook(event))
+        m_backdrop.forget();
+    return QWidget::event(event);
+}
+
 void DemoWave::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    const double t = now();
-    for (int i = 0; i < bars; ++i) {
-        const double h = barHeight(i, t);
-        const QRectF bar(i * (barWidth + barSpacing), (frameHeight - h) / 2, barWidth, h);
-        painter.drawRoundedRect(bar, barWidth / 2.0, barWidth / 2.0);
+    const qreal ratio = painter.device()->devicePixelRatio();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, ratio));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_shown = frameAt(now());
+    for (int i = 0; i < bars; ++i)
+        painter.drawImage(QPointF(i * (barWidth + barSpacing), 0), barImage(m_shown[std::size_t(i)], ratio));
+}
+
+const QImage& DemoWave::barImage(int quarters, qreal ratio)
+{
+    if (!m_bars.empty() && m_bars.front().devicePixelRatio() != ratio)
+        m_bars.clear();
+    m_bars.resize(std::size_t(std::ceil(frameHeight * 4 * ratio)) + 1);
+    QImage& bar = m_bars[std::size_t(std::clamp(quarters, 0, int(m_bars.size()) - 1))];
+    if (bar.isNull()) {
+        const double h = quarters / (4 * ratio);
+        bar = QImage(QSize(barWidth, frameHeight) * ratio, QImage::Format_ARGB32_Premultiplied);
+        bar.setDevicePixelRatio(ratio);
+        bar.fill(Qt::transparent);
+        QPainter painter(&bar);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(0, (frameHeight - h) / 2, barWidth, h), barWidth / 2.0, barWidth / 2.0);
     }
+    return bar;
 }
 
 DemoCircle::DemoCircle(const QString& symbol, std::optional<QColor> tint, QWidget* parent)

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "ui/PaintedBackdrop.h"
 #include "ui/PillControls.h"
 
 #include <QColor>
 #include <QWidget>
 
+#include <array>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
 namespace corvane {
 
-// Twelve white level bars moving like a voice; the heights are a function of the time alone.
+// Twelve white level bars moving like a voice; the heights are a function of the time alone. Each
+// frame paints only this widget, over a copy of what lies behind it, and only when a bar moved.
 class DemoWave final : public QWidget {
     Q_OBJECT
 
@@ -23,6 +27,8 @@ public:
     [[nodiscard]] static double now();
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] bool isTicking() const;
+    // One display frame: redraws the bars if one of them moved by at least a quarter of a pixel.
+    void nextFrame();
 
     static constexpr int bars = 12;
     static constexpr int barWidth = 2;
@@ -33,9 +39,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    using Frame = std::array<int, bars>;  // the heights in quarters of a device pixel
+    [[nodiscard]] Frame frameAt(double seconds) const;
+    // A bar `quarters` quarters of a device pixel high, drawn once, at its place in the frame's height.
+    const QImage& barImage(int quarters, qreal ratio);
+
     QTimer* m_frames;
+    PaintedBackdrop m_backdrop;
+    Frame m_shown{};
+    std::vector<QImage> m_bars;
 };
 
 // A symbol on a 32 by 32 disc, white at 0.14 unless tinted.

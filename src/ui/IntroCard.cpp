@@ -1,5 +1,6 @@
 #include "ui/IntroCard.h"
 
+#include "ui/Appearance.h"
 #include "ui/Rows.h"
 #include "ui/ShortcutKeys.h"
 #include "ui/Theme.h"
@@ -46,12 +47,25 @@ IntroCard::IntroCard(const QString& title, QWidget* visual, QWidget* message, QW
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
 }
 
+bool IntroCard::event(QEvent* event)
+{
+    if (isAppearanceChange(event))
+        update();
+    return QWidget::event(event);
+}
+
 void IntroCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect());
     painter.setPen(Qt::NoPen);
+    // Its white tones need a dark ground: on a light page the card brings its own, the dark page's
+    // colour under the faint white fill, so it reads as it does in the dark appearance.
+    if (appearanceOf(this) == Appearance::Light) {
+        painter.setBrush(darkGround);
+        painter.drawRoundedRect(box, cornerRadius, cornerRadius);
+    }
     painter.setBrush(Theme::white(0.04));
     painter.drawRoundedRect(box, cornerRadius, cornerRadius);
     painter.setPen(QPen(Theme::white(0.08), 1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -13,7 +14,7 @@ namespace corvane {
 class ShortcutKeys;
 
 // The card at the top of a list page: a vignette at the left, the title and message beside it.
-// Drawn in fixed white tones.
+// Drawn in fixed white tones, on a dark ground of its own in the light appearance.
 class IntroCard final : public QWidget {
     Q_OBJECT
 
@@ -26,8 +27,10 @@ public:
     static constexpr int textSpacing = 8;
     static constexpr int padding = 28;
     static constexpr qreal cornerRadius = 22;
+    static constexpr QColor darkGround{30, 30, 32};
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

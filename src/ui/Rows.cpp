@@ -186,6 +186,7 @@ Badge::Badge(const QString& text, QWidget* parent) : QWidget(parent), m_text(tex
 {
     setFont(Theme::systemFont(11, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleName(text);  // drawn, not a label: screen readers read it from here
 }
 
 QSize Badge::sizeHint() const

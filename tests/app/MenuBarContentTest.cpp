@@ -1,6 +1,10 @@
+#include "app/AppDelegate.h"
+#include "app/AppRouter.h"
+#include "app/FakeAppParts.h"
 #include "app/MenuBarContent.h"
 #include "app/MenuShortcut.h"
 #include "app/NotetakerBridge.h"
+#include "app/TrayIcon.h"
 #include "notetaker/NotetakerHarness.h"
 #include "foundation/Clock.h"
 #include "platform/KeyboardLayout.h"
@@ -341,6 +345,25 @@ TEST_F(MenuBarContentTest, ItemsCallTheirCommands)
         findAction(*content.menu(), text)->trigger();
     EXPECT_EQ(calls.log, (QStringList{u"open:Dictation"_s, u"open:Settings"_s, u"toggleDictation"_s,
                                       u"runCapture:idea"_s, u"runCapture:task"_s, u"quit"_s}));
+}
+
+// The accessibility item opens Settings on the Permissions page the way the application opens any
+// settings page: the page stored first, then the section shown.
+TEST_F(MenuBarContentTest, TheAccessibilityItemOpensThePermissionsPage)
+{
+    FakeAppParts parts;
+    AppRouter router;
+    AppDelegate delegate(parts, router);
+    useSettings(content.commands(), [&delegate](SettingsPage page) { delegate.openSettings(page); });
+    MenuState state = signedIn();
+    state.accessibilityGranted = false;
+    content.update(state);
+    QAction* grant = findAction(*content.menu(), u"Grant Accessibility to use your shortcuts"_s);
+    ASSERT_NE(grant, nullptr);
+    grant->trigger();
+    EXPECT_EQ(router.section(), AppSection::Settings);
+    EXPECT_EQ(parts.effects, (QStringList{u"settings.page:permissions"_s, u"showMainWindow"_s}));
+    EXPECT_TRUE(calls.log.isEmpty()) << calls.log.join(u' ').toStdString();
 }
 
 TEST(MenuShortcut, KeyEquivalentOrTitleSuffix)

@@ -1,12 +1,14 @@
 // A note when things go wrong under it, on real servers: the sound server killed and started again
-// while the note records, a sound server with no output for the call's sound, and the local backend
-// stopped while the note is transcribed live. The note keeps what it had and goes on.
+// while the note records, a sound server with no output for the call's sound, one with no microphone,
+// and the local backend stopped while the note is transcribed live. The note keeps what it had and
+// goes on.
 
 #include "audio/SystemAudioSession.h"
 #include "backend/Credentials.h"
 #include "backend/client/BackendClient.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
+#include "foundation/Log.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "notetaker/LiveNoteCapture.h"
 #include "notetaker/MeetingStore.h"
@@ -15,6 +17,7 @@
 #include "platform/AudioSystem.h"
 #include "platform/linux/PulsePermissions.h"
 #include "speech/CredentialsGateway.h"
+#include "speech/RecordingTranscriber.h"
 #include "support/Async.h"
 #include "support/FakeSyncEngine.h"
 #include "support/MemorySecretStore.h"
@@ -28,7 +31,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -63,13 +68,18 @@ QByteArray beep(double seconds)
 }
 
 // A sound server of the test's own on a socket of its own, which the test may kill and start again:
-// a speaker and a microphone fed from the "micfeed" sink; or, with no outputs, only a microphone fed
-// through a pipe.
+// a speaker and a microphone fed from the "micfeed" sink; with no outputs, only a microphone fed
+// through a pipe; with no inputs, only the speaker (whose monitor is no microphone).
 class OwnSoundServer {
 public:
     enum class Outputs { Some, None };
+    enum class Inputs { Some, None };
 
-    explicit OwnSoundServer(Outputs outputs = Outputs::Some) : m_outputs(outputs) { start(); }
+    explicit OwnSoundServer(Outputs outputs = Outputs::Some, Inputs inputs = Inputs::Some)
+        : m_outputs(outputs), m_inputs(inputs)
+    {
+        start();
+    }
     ~OwnSoundServer()
     {
         stopKeeper();
@@ -92,6 +102,8 @@ public:
         if (m_outputs == Outputs::None) {
             arguments << u"--load=module-pipe-source source_name=vmic format=s16le rate=16000 channels=1 file="_s +
                              pipe();
+        } else if (m_inputs == Inputs::None) {
+            arguments << u"--load=module-null-sink sink_name=speaker"_s;
         } else {
             arguments << u"--load=module-null-sink sink_name=speaker"_s << u"--load=module-null-sink sink_name=micfeed"_s
                       << u"--load=module-remap-source source_name=vmic master=micfeed.monitor"_s;
@@ -115,13 +127,15 @@ public:
         }
         if (!up)
             return false;
-        pactl({u"set-default-source"_s, u"vmic"_s});
+        if (m_inputs == Inputs::Some)
+            pactl({u"set-default-source"_s, u"vmic"_s});
         if (m_outputs == Outputs::None)
             return true;
         pactl({u"set-default-sink"_s, u"speaker"_s});
         // An idle null sink renders in large blocks; a silent stream keeps its monitor prompt.
         m_keeper.setProcessEnvironment(clientEnvironment());
-        m_keeper.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+        m_keeper.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, m_inputs == Inputs::Some ? u"micfeed"_s : u"speaker"_s,
+                                    u"--latency-msec=20"_s, u"--raw"_s,
                                     u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, u"/dev/zero"_s});
         return m_keeper.waitForStarted(10000);
     }
@@ -133,11 +147,11 @@ public:
         m_server.waitForFinished(10000);
         stopKeeper();
     }
-    // Plays raw 16 kHz mono into the microphone; returns at once.
-    void playIntoMicrophone(QProcess& player, const QString& file) const
+    // Plays raw 16 kHz mono into a sink, the microphone's by default; returns at once.
+    void play(QProcess& player, const QString& file, const QString& sink = u"micfeed"_s) const
     {
         player.setProcessEnvironment(clientEnvironment());
-        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, sink, u"--latency-msec=20"_s, u"--raw"_s,
                                   u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s, file});
         player.waitForStarted(10000);
     }
@@ -195,21 +209,31 @@ private:
     }
 
     Outputs m_outputs;
+    Inputs m_inputs;
     QTemporaryDir m_folder;
     QProcess m_server;
     QProcess m_keeper;
 };
 
+struct NoteOptions {
+    SpeechGateway* gateway = nullptr;             // null: no live transcription
+    Clock* clock = nullptr;                       // the controller's; null: the system clock
+    RecordingTranscriber* transcriber = nullptr;  // the store's "Retry transcript"; null: none
+};
+
 // The desktop's note capture and the controller over whichever sound server the environment names.
 struct NoteOnServer {
-    explicit NoteOnServer(SpeechGateway* gateway = nullptr)
+    explicit NoteOnServer(NoteOptions options = {})
     {
         spinUntil([&] { return audio->isReachable(); }, 5s);
         MeetingStore::Services notes{sync, defaults, nullptr, nullptr, {}, {}, {}};
+        if (RecordingTranscriber* transcriber = options.transcriber)
+            notes.transcribe = [transcriber](QString path) { return transcriber->transcribe(std::move(path)); };
         store = std::make_unique<MeetingStore>(notes, folder.filePath(u"Meetings"_s));
-        capture = std::make_unique<LiveNoteCapture>(LiveNoteCapture::Services{*audio, systemAudio, gateway, nullptr});
-        controller = std::make_unique<NotetakerController>(
-            NotetakerController::Services{.store = *store, .capture = *capture, .defaults = defaults, .makeTrack = {}});
+        capture = std::make_unique<LiveNoteCapture>(
+            LiveNoteCapture::Services{*audio, systemAudio, options.gateway, nullptr});
+        controller = std::make_unique<NotetakerController>(NotetakerController::Services{
+            .store = *store, .capture = *capture, .defaults = defaults, .clock = options.clock, .makeTrack = {}});
         controller->setSystemAudioSession(&systemAudio);
     }
     ~NoteOnServer()
@@ -275,7 +299,7 @@ TEST_F(NoteFaults, TheSoundServerGoingAwayLeavesAGapOfSilenceAndTheNoteGoesOn)
     // A beep from 0.5 s to 2.5 s, the server gone from 3 s to 5 s, a beep once it is back.
     spinFor(500ms);
     QProcess before;
-    server.playIntoMicrophone(before, note.file(u"before.raw"_s, beep(2)));
+    server.play(before, note.file(u"before.raw"_s, beep(2)));
     spinUntil([&] { return before.state() == QProcess::NotRunning; }, 10s);
     spinUntil([&] { return wall.elapsed() >= 3000; }, 5s);
     const double goneAt = double(wall.elapsed()) / 1000;
@@ -288,7 +312,7 @@ TEST_F(NoteFaults, TheSoundServerGoingAwayLeavesAGapOfSilenceAndTheNoteGoesOn)
     spinFor(2000ms);  // the captures come back on their own
     const double secondBeepAt = double(wall.elapsed()) / 1000;
     QProcess after;
-    server.playIntoMicrophone(after, note.file(u"after.raw"_s, beep(1.5)));
+    server.play(after, note.file(u"after.raw"_s, beep(1.5)));
     spinUntil([&] { return after.state() == QProcess::NotRunning; }, 10s);
     spinFor(500ms);
     const double recorded = double(wall.elapsed()) / 1000;
@@ -331,7 +355,63 @@ TEST_F(NoteFaults, ARefusedCaptureOfTheCallsSoundIsShownAndTheMicrophoneTrackGoe
     EXPECT_GT(mic.rms(0, mic.seconds()), 0.03) << "the beep is on the microphone track";
 }
 
-TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptUpToThen)
+TEST_F(NoteFaults, WithoutAnyMicrophoneTheNoteRecordsTheCallAndWarnsOfSilenceAfterAMinute)
+{
+    // A server with a speaker and nothing to record from but its monitor.
+    OwnSoundServer server(OwnSoundServer::Outputs::Some, OwnSoundServer::Inputs::None);
+    useServer(server);
+    QStringList logs;
+    std::mutex logLock;
+    Log::setSink([&](Log::Level, const QString& line) {
+        std::lock_guard lock(logLock);
+        logs << line;
+    });
+    const auto logged = [&](const QString& line) {
+        std::lock_guard lock(logLock);
+        return logs.contains(line);
+    };
+    // The watches run on a clock of the test's own, which starts with the machine's, so that the
+    // captured buffers still land where they were recorded.
+    ManualClock clock(QDateTime::currentDateTimeUtc(), Clock::system().uptimeNanoseconds());
+    NoteOnServer note({.clock = &clock});
+    ASSERT_TRUE(note.audio->isReachable());
+    ASSERT_FALSE(note.audio->defaultInput());
+    QElapsedTimer wall;
+    wall.start();
+    note.controller->begin(std::nullopt);
+    ASSERT_EQ(note.controller->state(), NotetakerController::State::Recording);
+    const QString id = note.controller->record()->id;
+    EXPECT_FALSE(note.controller->micSource());
+    EXPECT_TRUE(logged(u"notetaker: mic nenhum"_s));
+
+    // The call's side plays from 0.5 s to 2 s.
+    spinFor(500ms);
+    QProcess call;
+    server.play(call, note.file(u"call.raw"_s, beep(1.5)), u"speaker"_s);
+    spinUntil([&] { return call.state() == QProcess::NotRunning; }, 10s);
+    spinFor(500ms);
+
+    const QString warning = u"notetaker: 1 min sem som no mic (-)"_s;
+    clock.advance(58s);
+    EXPECT_FALSE(note.controller->micSeemsSilent());
+    EXPECT_FALSE(logged(warning));
+    clock.advance(4s);
+    EXPECT_TRUE(note.controller->micSeemsSilent());
+    EXPECT_TRUE(logged(warning));
+    EXPECT_EQ(note.controller->state(), NotetakerController::State::Recording);
+    const double recorded = double(wall.elapsed()) / 1000;
+    note.controller->endNote();
+    Log::setSink({});
+
+    const WavTrack system(note.store->folder(id) + u"/system.wav"_s);
+    ASSERT_TRUE(system.complete);
+    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    EXPECT_GT(system.rms(0.8, 1.8), 0.1) << "the call is on its track";
+    const std::optional<MeetingStore::Record> saved = note.store->record(id);
+    ASSERT_TRUE(saved && saved->endedAt);
+}
+
+TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptAndALaterRetryHearsBothSides)
 {
     SpeechBackend speech;
     ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
@@ -341,28 +421,29 @@ TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptUpToTh
     ASSERT_TRUE(runToCompletion(client.auth().signIn(SpeechBackend::email(), SpeechBackend::password())).ok());
     Credentials credentials(client.auth(), Clock::system(), speech.backend->baseUrl(), speech.backend->publishableKey());
     CredentialsGateway gateway(credentials, speech.backend->realtimeUrl(), Clock::system());
+    RecordingTranscriber transcriber(gateway);
 
-    // The shared sound server of the run.
-    NoteOnServer note(&gateway);
+    // The shared sound server of the run: you speak into "micfeed", the call plays into "speaker".
+    NoteOnServer note({.gateway = &gateway, .transcriber = &transcriber});
     QElapsedTimer wall;
     wall.start();
     note.controller->begin(std::nullopt);
     const QString id = note.controller->record()->id;
     const QString first = SpeechBackend::sentences().at(0);
     const QString second = SpeechBackend::sentences().at(1);
-    const auto say = [&](const QString& sentence) {
+    const auto say = [&](const QString& sentence, const QString& sink) {
         QProcess player;
-        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, sink, u"--latency-msec=20"_s, u"--raw"_s,
                                   u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s,
                                   note.file(u"said.raw"_s, speech.audio.samples(sentence) + QByteArray(48000, '\0'))});
         spinUntil([&] { return player.state() == QProcess::NotRunning; }, 30s);
     };
     spinFor(1000ms);
-    say(first);
+    say(first, u"micfeed"_s);
     ASSERT_TRUE(spinUntil([&] { return !note.controller->transcript().isEmpty(); }, 15s));
 
-    speech.backend.reset();
-    say(second);
+    ASSERT_TRUE(speech.backend->stop());
+    say(second, u"speaker"_s);
     spinFor(2000ms);
     const double recorded = double(wall.elapsed()) / 1000;
     note.controller->endNote();
@@ -377,11 +458,27 @@ TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptUpToTh
     }
     // The transcribers end although their service is gone; the note keeps what was said before.
     EXPECT_TRUE(spinUntil([&] { return note.capture->transcriberThreads() == 0; }, 30s));
-    const std::optional<MeetingStore::Record> saved = note.store->record(id);
+    std::optional<MeetingStore::Record> saved = note.store->record(id);
     ASSERT_TRUE(saved && saved->endedAt && saved->transcript);
     ASSERT_EQ(saved->transcript->size(), 1);
     EXPECT_EQ(saved->transcript->first().speaker, Speaker::You);
     EXPECT_EQ(saved->transcript->first().text, first);
+
+    // Once the service is back, "Retry transcript" reads both tracks again.
+    ASSERT_TRUE(speech.backend->start()) << speech.backend->errorString().toStdString();
+    note.store->retryTranscript(*saved);
+    ASSERT_TRUE(spinUntil([&] { return !note.store->retranscribing().contains(id); }, 60s));
+    EXPECT_FALSE(note.store->transcriptErrors().contains(id)) << note.store->transcriptErrors().value(id).toStdString();
+    saved = note.store->record(id);
+    ASSERT_TRUE(saved && saved->transcript);
+    // Each side's sentence under its speaker. (Where the local backend places a word is not where it
+    // lies in a track with long quiet stretches, so the starts are not held here.)
+    QList<std::pair<QString, QString>> heard;
+    for (const TranscriptSegment& segment : *saved->transcript)
+        heard.append({rawValue(segment.speaker), segment.text});
+    std::ranges::sort(heard);
+    const QList<std::pair<QString, QString>> expected{{u"others"_s, second}, {u"you"_s, first}};
+    EXPECT_EQ(heard, expected);
 }
 
 }  // namespace

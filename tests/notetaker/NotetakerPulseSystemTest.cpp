@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -84,13 +85,16 @@ public:
         m_process.start(arguments.first(), arguments.mid(1));
         m_process.waitForStarted(10000);
     }
+    // A fifth of a second stays buffered on the server, so that a busy machine does not leave holes in
+    // a sentence, which the recogniser would no longer match.
     static QStringList playing(const QString& sink, const QString& file)
     {
         return {u"pacat"_s,        u"--playback"_s, u"-d"_s, sink, u"--raw"_s, u"--format=s16le"_s,
-                u"--rate=16000"_s, u"--channels=1"_s, u"--latency-msec=20"_s, file};
+                u"--rate=16000"_s, u"--channels=1"_s, u"--latency-msec=200"_s, file};
     }
     ~SoundProgram() { end(); }
     [[nodiscard]] std::int32_t pid() const { return std::int32_t(m_process.processId()); }
+    [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
     void end()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -172,16 +176,25 @@ TEST_F(NotetakerPulseSystemTest, BothSidesOfACallAreRecordedAlignedAndTranscribe
     NotetakerController controller(NotetakerController::Services{
         .store = store, .capture = capture, .defaults = defaults, .detector = &detector});
 
-    // The call's program plays before the note starts: silence, then its sentence well after the
-    // pause. Another program plays a tone all along.
-    const double theirAt = 11;  // seconds after the call's player starts
-    SoundProgram callPlayer(u"zoom"_s, SoundProgram::playing(u"speaker"_s, file(u"theirs.raw"_s, silence(theirAt) + theirSpeech + silence(6))));
-    SoundProgram tonePlayer(u"tonegen"_s, SoundProgram::playing(u"speaker"_s, file(u"tone.raw"_s, tone(20, 1000, 0.3))));
+    // Another program plays a tone all along. The call's program records, and the detector reports it.
+    SoundProgram tonePlayer(u"tonegen"_s, SoundProgram::playing(u"speaker"_s, file(u"tone.raw"_s, tone(22, 1000, 0.3))));
     pauseFor(300ms);
     detector.start();
     SoundProgram callRecorder(u"zoom"_s, {u"parecord"_s, u"--raw"_s, u"/dev/null"_s});
     ASSERT_TRUE(waitFor([&] { return controller.detected().has_value(); }, 10s)) << allLogs().toStdString();
     EXPECT_EQ(controller.detected()->service, u"Zoom"_s);
+
+    // The call's program plays before the note starts: silence, then its sentence well after the
+    // pause. It starts only now, so that however long the detector took, its sentence keeps its place
+    // in the note.
+    const double theirAt = 12;  // seconds after the call's player starts
+    SoundProgram callPlayer(u"zoom"_s, SoundProgram::playing(u"speaker"_s, file(u"theirs.raw"_s, silence(theirAt) + theirSpeech + silence(6))));
+    const auto callPlays = [&] {
+        return std::ranges::any_of(audio->players(), [&](const AudioSystem::Player& player) {
+            return player.pid == callPlayer.pid();
+        });
+    };
+    ASSERT_TRUE(waitFor(callPlays, 10s)) << "the call's playback stream exists before the note starts";
 
     QElapsedTimer wall;
     wall.start();
@@ -189,10 +202,11 @@ TEST_F(NotetakerPulseSystemTest, BothSidesOfACallAreRecordedAlignedAndTranscribe
     ASSERT_EQ(controller.state(), NotetakerController::State::Recording);
     const QString id = controller.record()->id;
 
-    // You speak half a second in.
+    // You speak half a second in, and the pause comes once the whole sentence has been played.
     pauseFor(500ms);
     SoundProgram you(u"espeak-feed"_s, SoundProgram::playing(u"micfeed"_s, file(u"yours.raw"_s, yourSpeech)));
-    pauseFor(4500ms);
+    ASSERT_TRUE(waitFor([&] { return !you.running(); }, 15s));
+    pauseFor(1000ms);
     // The timeline pauses and resumes as the calls begin, and the recorded time is read just before
     // the end.
     const double pausedAt = double(wall.elapsed()) / 1000;
@@ -200,8 +214,9 @@ TEST_F(NotetakerPulseSystemTest, BothSidesOfACallAreRecordedAlignedAndTranscribe
     pauseFor(3000ms);
     const double resumedAt = double(wall.elapsed()) / 1000;
     controller.resume();
+    ASSERT_LT(resumedAt, theirAt - 0.5) << "the call's sentence would fall into the pause";
     // The call answers after the pause, then everyone is quiet long enough for the utterance to close.
-    ASSERT_TRUE(waitFor([&] { return wall.elapsed() > 15500; }, 25s));
+    ASSERT_TRUE(waitFor([&] { return wall.elapsed() > 16500; }, 25s));
     const double recorded = double(wall.elapsed()) / 1000 - (resumedAt - pausedAt);
     controller.endNote();
 

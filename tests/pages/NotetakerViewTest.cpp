@@ -304,4 +304,32 @@ TEST_F(NotetakerViewTest, MenuEnablesEachActionByTheNotesState)
     settle();
 }
 
+// Each keystroke reuses what the one before found where it can; typing on, typing back and a note
+// changed between keystrokes must find what a fresh search finds. "Straße" matches "stra" and
+// "strass" but not "stras" (the ß is one character folding to two letters).
+TEST_F(NotetakerViewTest, TypingOnAndBackFindsWhatAFreshSearchFinds)
+{
+    openStore();
+    Record latin = note(u"2026-01-01-080000"_s, u"Reunião 12"_s, 30, {{5, u"o orçamento da segunda fase"_s}});
+    Record german = note(u"2026-01-01-090000"_s, u"Straße"_s, 20);
+    Record mixed = note(u"2026-01-01-100000"_s, u"Reunião 1"_s, 10, {{9, u"Ωmega strass"_s}});
+    for (const Record& record : {latin, german, mixed})
+        store->save(record);
+    auto view = makeView();
+    const QStringList typed{u"r"_s,     u"reu"_s,   u"reunião 1"_s, u"reunião 12"_s, u"reunião 1"_s, u"orc"_s,
+                            u"stra"_s,  u"stras"_s, u"strass"_s,    u"stras"_s,      u"stra"_s,      u""_s,
+                            u"reunião"_s, u"reunião 12"_s, u"REUNIAO 12"_s, u"reunião 1"_s};
+    for (qsizetype step = 0; step < typed.size(); ++step) {
+        if (step == 13) {  // a note renamed between keystrokes is looked at again
+            Record renamed = *store->record(german.id);
+            renamed.title = u"Reunião 123"_s;
+            store->save(renamed);
+        }
+        view->setSearch(typed.at(step));
+        auto fresh = makeView();
+        fresh->setSearch(typed.at(step));
+        EXPECT_EQ(view->filteredIds(), fresh->filteredIds()) << typed.at(step).toStdString() << " at " << step;
+    }
+}
+
 }  // namespace

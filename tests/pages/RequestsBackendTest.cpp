@@ -174,12 +174,16 @@ TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAnd
             {slug, u"Ana"_s, QByteArray("plain words, not media"), 415},
             {slug, QString(201, u'x'), png(), 400},
             {slug, u"Ana\u0007"_s, png(), 400},
+            {slug, u"Ana"_s, png() + QByteArray(50 * 1024 * 1024, '\0'), 413},  // over the bucket's 50 MB
         };
+        const QDir blobs(backend.dataDir() + u"/blobs"_s);
+        const QStringList stored = blobs.entryList(QDir::Files);
         for (const Refused& refused : refusals) {
             const auto [status, text] = send(refused.slug, refused.name, refused.bytes);
             EXPECT_EQ(status, refused.status) << refused.slug.toStdString();
             EXPECT_FALSE(text.isEmpty()) << "a clear message";
         }
+        EXPECT_EQ(blobs.entryList(QDir::Files), stored) << "refusals leave no file";
     }
     QSqlDatabase::removeDatabase(u"requests-test"_s);
     EXPECT_EQ(rows().size(), 2) << "refusals leave no row";

@@ -174,6 +174,55 @@ TEST_F(RequestsPageTest, ReceivedItemsAreNewestFirstAcrossBothLibrariesWithScree
     closePage(view);
 }
 
+TEST_F(RequestsPageTest, ItemsWorkedOutFromThoseBeforeAChangeMatchThemWorkedOutAfresh)
+{
+    QList<MediaRecord> shots{sent(MediaKind::Screenshot, u"a"_s, 10), sent(MediaKind::Screenshot, u"b"_s, 20)};
+    QList<MediaRecord> movies{sent(MediaKind::Recording, u"a"_s, 30), sent(MediaKind::Recording, u"b"_s, 40)};
+    openLibraries(shots, movies);
+    // Each change, then the items carried over from the last ones against those worked out afresh:
+    // in the turn of the change (an arrival is appended) and after it (sorted into place by date).
+    const MediaRecord newest = sent(MediaKind::Screenshot, u"b"_s, 0);
+    const MediaRecord middle = sent(MediaKind::Recording, u"c"_s, 25);
+    const MediaRecord oldest = sent(MediaKind::Screenshot, u"a"_s, 90);
+    const MediaRecord relinked = [&] {
+        MediaRecord moved = shots.at(1);
+        moved.request = u"c"_s;  // the same item, now under another link
+        return moved;
+    }();
+    const struct {
+        const char* change;
+        MediaLibrary* store;
+        QString id;
+        std::optional<QByteArray> data;
+    } changes[] = {
+        {"the newest arrives", screenshots.get(), newest.id, json::encode(newest.toJson(), json::Format::Compact)},
+        {"one in the middle arrives, of a new link", recordings.get(), middle.id,
+         json::encode(middle.toJson(), json::Format::Compact)},
+        {"the oldest arrives", screenshots.get(), oldest.id, json::encode(oldest.toJson(), json::Format::Compact)},
+        {"one goes", recordings.get(), movies.at(0).id, std::nullopt},
+        {"one moves to another link", screenshots.get(), relinked.id,
+         json::encode(relinked.toJson(), json::Format::Compact)},
+        {"the newest goes", screenshots.get(), newest.id, std::nullopt},
+    };
+    RequestReceived before(*screenshots, *recordings);
+    for (const auto& step : changes) {
+        step.store->applyRemote(step.id, step.data);
+        for (int turn = 0; turn < 2; ++turn) {
+            const RequestReceived carried(*screenshots, *recordings, &before);
+            const RequestReceived fresh(*screenshots, *recordings);
+            EXPECT_EQ(idsOf(carried.all()), idsOf(fresh.all())) << step.change;
+            for (const QString& slug : {u"a"_s, u"b"_s, u"c"_s}) {
+                EXPECT_EQ(idsOf(carried.of(slug)), idsOf(fresh.of(slug))) << step.change << ' ' << slug.toStdString();
+                EXPECT_EQ(carried.countOf(slug), fresh.countOf(slug)) << step.change << ' ' << slug.toStdString();
+            }
+            for (const ReceivedItem& item : before.all())  // items from before the change find their records
+                EXPECT_TRUE(item.record().id.isEmpty() || item.record().id == item.id) << step.change;
+            before = carried;
+            settle();
+        }
+    }
+}
+
 TEST_F(RequestsPageTest, SearchMatchesTitlesWithoutAccentsAndLinksThroughTheirItems)
 {
     const MediaRecord crash = sent(MediaKind::Screenshot, u"b"_s, 1, u"Crash report"_s);

@@ -10,9 +10,11 @@
 #include "settings/NotetakerSettings.h"
 #include "settings/RecordingSettings.h"
 #include "settings/SettingsNavItem.h"
+#include "settings/ShortcutsSettings.h"
 #include "support/Async.h"
 #include "support/ScriptedServer.h"
 #include "sync/FakeSyncSource.h"
+#include "ui/BasicViews.h"
 #include "ui/CorvaneField.h"
 #include "ui/KitFixture.h"
 #include "ui/Switch.h"
@@ -158,6 +160,29 @@ TEST_F(SettingsGallery, NotetakerFreshAndWithOneSourceOff)
         auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
         ASSERT_NE(scroll, nullptr);
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    });
+}
+
+TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
+{
+    coordinator().setShortcut({{ModifierKey::LeftControl, ModifierKey::LeftOption}, 40}, ShortcutAction::Task);
+    render(u"shortcuts"_s, SettingsPage::Shortcuts,
+           [](SettingsView& view) { ASSERT_NE(qobject_cast<ShortcutsSettings*>(view.content()), nullptr); });
+    // The foot of the page: the changed task shortcut with its Reset.
+    render(u"shortcuts-foot"_s, SettingsPage::Shortcuts, [](SettingsView& view) {
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    });
+    render(u"shortcuts-recording"_s, SettingsPage::Shortcuts, [this](SettingsView&) {
+        coordinator().recordShortcut(ShortcutAction::CaptureWindow);
+        ASSERT_EQ(coordinator().recordingAction(), ShortcutAction::CaptureWindow);
+    });
+    render(u"shortcuts-conflict"_s, SettingsPage::Shortcuts, [this](SettingsView& view) {
+        coordinator().setShortcut(defaultShortcut(ShortcutAction::Idea), ShortcutAction::Task);
+        auto* page = qobject_cast<ShortcutsSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        ASSERT_FALSE(page->conflictLine()->isHidden());
     });
 }
 

@@ -14,28 +14,12 @@
 #include <gtest/gtest.h>
 
 // After gtest, whose names the X headers' macros would clash with.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "support/X11Keys.h"
 
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-// Whether another client could take the keyboard now; it lets go at once.
-bool keyboardIsFree()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                                      CurrentTime);
-    XUngrabKeyboard(display, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return grabbed == GrabSuccess;
-}
 
 bool typeKey(KeySym symbol)
 {

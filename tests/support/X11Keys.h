@@ -31,4 +31,18 @@ inline bool pressTogether(const std::vector<KeySym>& keys)
     return sent;
 }
 
+// Whether another client could take the keyboard now (no one holds it); it lets go at once.
+inline bool keyboardIsFree()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const int grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                      CurrentTime);
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return grabbed == GrabSuccess;
+}
+
 }  // namespace corvane::test

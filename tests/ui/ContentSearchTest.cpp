@@ -213,3 +213,48 @@ TEST(SearchQuery, PlainLatinTextMatchesAsTheGeneralFoldingDoes)
         EXPECT_EQ(search.matches(latin), !search.ranges(latin).isEmpty());
     }
 }
+
+// A record's texts joined into one key: the first text that matches, by the same rule as each text
+// alone, never a match across two texts; texts the joining cannot hold (ß folding to two letters, a
+// soft hyphen to none, a clef beyond Latin) keep their place in the order.
+TEST(SearchKeys, FirstMatchIsTheFirstTextThatMatchesAlone)
+{
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    const QList<QString> texts{u"Orçamento"_s, QString(), u"Straße"_s, u"soft\u00ADhyphen"_s, u"tea time"_s,
+                               u"naïve "_s + clef, u"abc"_s, u"def"_s};
+    const SearchKeys keys(texts);
+    for (const char* typed : {"orcamento", "strasse", "stras", "softhy", "time", "NAIVE", "e", "cd", "abc",
+                              "zzz", "\u00AD"}) {
+        const SearchQuery query{QString::fromUtf8(typed)};
+        SCOPED_TRACE(typed);
+        std::optional<qsizetype> expected;
+        for (qsizetype i = 0; i < texts.size() && !expected; ++i)
+            if (query.matches(texts.at(i)))
+                expected = i;
+        EXPECT_EQ(SearchMatcher(query).firstMatch(keys), expected);
+        EXPECT_EQ(SearchMatcher(query).matches(keys), expected.has_value());
+    }
+    EXPECT_FALSE(SearchMatcher(SearchQuery{u"cd"_s}).matches(SearchKeys({u"abc"_s, u"def"_s})));
+    EXPECT_FALSE(SearchMatcher(SearchQuery{}).matches(keys));
+}
+
+// What an earlier query's answer says of a later one: only where the folded queries hold each other.
+TEST(SearchMatcher, SinceTellsATypedOnFromAShortenedQuery)
+{
+    using Since = SearchMatcher::Since;
+    const struct {
+        const char* earlier;
+        const char* later;
+        Since since;
+    } cases[] = {
+        {"reun", "reuniã", Since::Narrower}, {"Reunião 12", "reuniao 1", Since::Wider},
+        {"REUNIÃO", "reuniao", Since::Same},  {"abc", "xbc", Since::Unrelated},
+        {"", "a", Since::Unrelated},          {"Ωmega", "Ωmegas", Since::Unrelated},
+    };
+    for (const auto& [earlier, later, since] : cases) {
+        SCOPED_TRACE(later);
+        EXPECT_EQ(SearchMatcher(SearchQuery{QString::fromUtf8(later)})
+                      .since(SearchMatcher(SearchQuery{QString::fromUtf8(earlier)})),
+                  since);
+    }
+}

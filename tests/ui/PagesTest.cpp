@@ -353,6 +353,34 @@ TEST_F(IntroTest, DemoWaveTicksOnlyWhileShown)
     EXPECT_FALSE(wave.isTicking());
 }
 
+TEST_F(IntroTest, DemoWavePaintsTheGlassBehindItself)
+{
+    // The wave paints all of its pixels, so what lies behind it must come from its own copy.
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette colours = page.palette();
+    colours.setColor(QPalette::Window, QColor(246, 246, 248));
+    page.setPalette(colours);
+    auto* demo = new DictationDemo(&page);
+    demo->move(10, 10);
+    demo->adjustSize();
+    page.resize(demo->width() + 20, demo->height() + 20);
+    page.show();
+    QCoreApplication::processEvents();
+    auto* wave = demo->findChild<DemoWave*>();
+    ASSERT_NE(wave, nullptr);
+    EXPECT_TRUE(wave->testAttribute(Qt::WA_OpaquePaintEvent));
+    const QImage image = page.grab().toImage();
+    const QPoint corner = wave->mapTo(&page, QPoint(0, 0));
+    // The wave's top row, above every bar, against the glass just left of the wave.
+    const QColor glass = image.pixelColor(corner.x() - 2, corner.y());
+    for (int x = 0; x < wave->width(); x += 3) {
+        const QColor under = image.pixelColor(corner.x() + x, corner.y());
+        EXPECT_NEAR(under.red(), glass.red(), 3) << x;
+        EXPECT_NEAR(under.alpha(), glass.alpha(), 3) << x;
+    }
+}
+
 TEST_F(IntroTest, ShortcutSentenceLeavesOutAnEmptyBeforeButKeepsAnEmptyAfter)
 {
     ShortcutSentence withoutBefore(QString(), {u"Ctrl"_s, u"D"_s}, QString());
@@ -391,6 +419,29 @@ TEST_F(IntroTest, ALongSentenceWrapsItsClosingTextInANarrowCard)
     host.resize(1600, 400);
     QCoreApplication::processEvents();
     EXPECT_LT(rest->height(), oneLine * 3 / 2);
+}
+
+TEST_F(IntroTest, TheWhiteTitleHasADarkGroundOnALightPageAsOnADarkOne)
+{
+    for (const auto& [appearance, pageColour] : {std::pair{Appearance::Light, QColor(246, 246, 248)},
+                                                 std::pair{Appearance::Dark, QColor(30, 30, 32)}}) {
+        QWidget page;
+        setAppearance(&page, appearance);
+        page.setAutoFillBackground(true);
+        QPalette colours = page.palette();
+        colours.setColor(QPalette::Window, pageColour);
+        page.setPalette(colours);
+        auto* card = new IntroCard(u"Ideas"_s, nullptr, introMessage(u"Say it."_s), &page);
+        card->setGeometry(10, 10, 400, 120);
+        page.resize(420, 140);
+        page.show();
+        QCoreApplication::processEvents();
+        const QImage image = page.grab().toImage();
+        // Just left of the title, inside the card.
+        const QRect title = card->titleLabel()->geometry().translated(card->pos());
+        const QColor ground = image.pixelColor(title.left() - 6, title.center().y());
+        EXPECT_LT(ground.lightnessF(), 0.25) << (appearance == Appearance::Light ? "light" : "dark");
+    }
 }
 
 TEST_F(IntroTest, DemoCircleFillsWithItsTintOrFaintWhite)

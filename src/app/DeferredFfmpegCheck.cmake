@@ -1,0 +1,11 @@
+# Fails when the executable names an FFmpeg library to load at start (see DeferredFfmpeg.cmake).
+execute_process(COMMAND readelf --dynamic ${EXECUTABLE} OUTPUT_VARIABLE dynamic)
+string(REGEX MATCHALL "Shared library: \\[lib(avcodec|avformat|avutil|swresample|swscale)[^]]*\\]" loaded "${dynamic}")
+if(loaded)
+  execute_process(COMMAND nm --dynamic --undefined-only ${EXECUTABLE} OUTPUT_VARIABLE undefined)
+  string(REGEX MATCHALL "[ \t](av|avcodec|avformat|avio|swr|sws)_[A-Za-z0-9_]+" missing "${undefined}")
+  list(TRANSFORM missing STRIP)
+  list(REMOVE_DUPLICATES missing)
+  file(REMOVE ${EXECUTABLE})
+  message(FATAL_ERROR "${EXECUTABLE} loads ${loaded} at start: add ${missing} to src/app/ffmpeg-functions.txt")
+endif()

@@ -1,0 +1,163 @@
+#include "settings/ShortcutsSettings.h"
+
+#include "invocation/HotkeyMonitor.h"
+#include "invocation/InvocationCoordinator.h"
+#include "invocation/Shortcut.h"
+#include "settings/SettingRow.h"
+#include "settings/SettingsGroup.h"
+#include "settings/SettingsView.h"
+#include "ui/BasicViews.h"
+#include "ui/CorvaneButton.h"
+#include "ui/ShortcutKeys.h"
+#include "ui/Theme.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+namespace {
+
+const AdaptiveColor conflictRed{0xFF3B30, 0xFF453A};
+
+// The screenshot keys the desktop already takes cannot be had until the desktop lets go of them.
+const QString recordingFooter = u"To use Print Screen or another key your desktop already uses, first turn it off "
+                                "in your desktop's keyboard shortcuts."_s;
+
+Shortcut currentShortcut(const InvocationCoordinator& coordinator, ShortcutAction action)
+{
+    const auto& stored = coordinator.shortcuts();
+    const auto found = stored.find(action);
+    return found == stored.end() ? defaultShortcut(action) : found->second;
+}
+
+}  // namespace
+
+const QList<ShortcutRowText>& ShortcutsSettings::rowTexts()
+{
+    using enum ShortcutAction;
+    static const QList<ShortcutRowText> rows{
+        {PushToTalk, u"Dictation"_s, u"Push to talk"_s, u"Hold to dictate, let go to paste the text."_s},
+        {HandsFree, u"Dictation"_s, u"Hands-free"_s, u"Press once to start dictating, press again to paste."_s},
+        {CaptureArea, u"Screenshot"_s, u"Capture area"_s, u"Drag to select part of the screen."_s},
+        {CaptureWindow, u"Screenshot"_s, u"Capture window"_s, u"Click a window to capture just it, without the shadow."_s},
+        {CaptureScreen, u"Screenshot"_s, u"Capture screen"_s,
+         u"A whole screen. With more than one, click the one you want."_s},
+        {RecordScreen, u"Recording"_s, u"Record screen"_s, u"Opens the recording bar. Press again to stop."_s},
+        {Idea, u"Ideas"_s, u"New idea"_s, u"Press, say your idea, press again. It's saved in Ideas with a title."_s},
+        {Task, u"Tasks"_s, u"New task"_s, u"Press, say what you need to do, press again. It's saved in Tasks."_s},
+        {Notetaker, u"Notetaker"_s, u"Notetaker"_s, u"Starts a note. With one open, brings it to the front."_s},
+    };
+    return rows;
+}
+
+QString ShortcutsSettings::title(ShortcutAction action)
+{
+    for (const ShortcutRowText& text : rowTexts())
+        if (text.action == action)
+            return text.title;
+    return {};
+}
+
+ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(SettingsView::contentSpacing);
+
+    m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed);
+    m_conflict->setWordWrap(true);
+    m_conflict->setHidden(true);
+    stack->addWidget(m_conflict);
+
+    // Rows of one group follow each other in the table; a divider goes between two of them.
+    const QList<ShortcutRowText>& texts = rowTexts();
+    for (qsizetype first = 0; first < texts.size();) {
+        const QString& group = texts[first].group;
+        QList<QWidget*> rows;
+        qsizetype next = first;
+        for (; next < texts.size() && texts[next].group == group; ++next) {
+            if (next > first)
+                rows.append(SettingsView::divider());
+            rows.append(makeRow(texts[next]));
+        }
+        // Linux has no key that opens something else while held alone, so dictation needs no tip.
+        const std::optional<QString> footer =
+            group == u"Recording"_s ? std::optional(recordingFooter) : std::nullopt;
+        m_groups.append(SettingsView::group(group, footer, std::move(rows)));
+        stack->addWidget(m_groups.last());
+        first = next;
+    }
+
+    InvocationCoordinator& coordinator = view.environment().coordinator;
+    for (const auto signal : {&InvocationCoordinator::shortcutsChanged, &InvocationCoordinator::recordingActionChanged,
+                              &InvocationCoordinator::shortcutConflictChanged,
+                              &InvocationCoordinator::accessibilityGrantedChanged})
+        connect(&coordinator, signal, this, &ShortcutsSettings::update);
+    update();
+}
+
+QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
+{
+    const ShortcutAction action = text.action;
+    InvocationCoordinator& coordinator = m_view.environment().coordinator;
+    Row row;
+    row.keys = new ShortcutKeys({}, ShortcutKeys::Style::OnSurface);
+    row.reset = new CorvaneButton(u"Reset"_s, {CorvaneButtonStyle::Kind::Ghost, CorvaneButtonStyle::Size::Small});
+    row.change =
+        new CorvaneButton(u"Change"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small});
+    row.prompt = new ThemedLabel(u"Press your shortcut…"_s, Theme::Fonts::body(), Theme::Colors::accent);
+    row.cancel = new CorvaneButton(u"Cancel"_s, {CorvaneButtonStyle::Kind::Outline, CorvaneButtonStyle::Size::Small});
+    // Each button says which shortcut it acts on to assistive technology.
+    for (CorvaneButton* button : {row.reset, row.change, row.cancel})
+        button->setAccessibleName(button->text() + u' ' + text.title);
+
+    connect(row.change, &QAbstractButton::clicked, this, [&coordinator, action] { coordinator.recordShortcut(action); });
+    connect(row.reset, &QAbstractButton::clicked, this,
+            [&coordinator, action] { coordinator.setShortcut(defaultShortcut(action), action); });
+    // The same outcome as Escape: the recorder's completion gets no shortcut.
+    connect(row.cancel, &QAbstractButton::clicked, this, [&coordinator] { coordinator.hotkey().cancelRecording(); });
+
+    auto* controls = new QWidget();
+    auto* across = new QHBoxLayout(controls);
+    across->setContentsMargins(0, 0, 0, 0);
+    across->setSpacing(controlSpacing);
+    for (QWidget* control : {static_cast<QWidget*>(row.keys), static_cast<QWidget*>(row.reset),
+                             static_cast<QWidget*>(row.change), static_cast<QWidget*>(row.prompt),
+                             static_cast<QWidget*>(row.cancel)})
+        across->addWidget(control, 0, Qt::AlignVCenter);
+
+    row.row = new SettingRow(text.title, text.detail, {controls});
+    m_rows[action] = row;
+    return row.row;
+}
+
+void ShortcutsSettings::update()
+{
+    const InvocationCoordinator& coordinator = m_view.environment().coordinator;
+    const std::optional<ShortcutAction> recording = coordinator.recordingAction();
+    const bool canChange = coordinator.accessibilityGranted() && !recording;
+    for (auto& [action, row] : m_rows) {
+        const bool records = recording == action;
+        const Shortcut shortcut = currentShortcut(coordinator, action);
+        const QStringList labels = shortcut.keyLabels();
+        if (row.keys->labels() != labels)
+            row.keys->setLabels(labels);
+        row.keys->setHidden(records);
+        row.reset->setHidden(records || shortcut == defaultShortcut(action));
+        row.change->setHidden(records);
+        row.change->setEnabled(canChange);
+        row.prompt->setHidden(!records);
+        row.cancel->setHidden(!records);
+    }
+
+    const std::optional<ShortcutAction> conflict = coordinator.shortcutConflict();
+    m_conflict->setText(conflict ? u"That shortcut is already used by "_s + title(*conflict) + u'.' : QString());
+    m_conflict->setHidden(!conflict);
+}
+
+}  // namespace corvane

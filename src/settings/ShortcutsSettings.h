@@ -1,0 +1,67 @@
+#pragma once
+
+#include "foundation/ShortcutAction.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+
+namespace corvane {
+
+class CorvaneButton;
+class SettingRow;
+class SettingsGroup;
+class SettingsView;
+class ShortcutKeys;
+class ThemedLabel;
+
+// What the page says of one action; the title also names the action in the conflict line.
+struct ShortcutRowText {
+    ShortcutAction action;
+    QString group;
+    QString title;
+    QString detail;
+};
+
+// The shortcuts page: the nine actions a global shortcut starts, each with its key caps, a way to record
+// another shortcut and a way back to the default. The coordinator owns the shortcuts, the recorder and
+// the conflict test; the page holds no state of its own and redraws from the coordinator's signals.
+class ShortcutsSettings final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ShortcutsSettings(SettingsView& view, QWidget* parent = nullptr);
+
+    // The rows in page order (the screenshot group lists area, window, screen).
+    [[nodiscard]] static const QList<ShortcutRowText>& rowTexts();
+    [[nodiscard]] static QString title(ShortcutAction action);
+
+    struct Row {
+        SettingRow* row = nullptr;
+        ShortcutKeys* keys = nullptr;
+        CorvaneButton* reset = nullptr;
+        CorvaneButton* change = nullptr;
+        ThemedLabel* prompt = nullptr;
+        CorvaneButton* cancel = nullptr;
+    };
+    [[nodiscard]] const Row& row(ShortcutAction action) const { return m_rows.at(action); }
+    [[nodiscard]] const QList<SettingsGroup*>& groups() const { return m_groups; }
+    [[nodiscard]] ThemedLabel* conflictLine() const { return m_conflict; }
+
+    // Redraws the nine rows and the conflict line from the coordinator.
+    void update();
+
+    static constexpr int controlSpacing = 8;
+
+private:
+    [[nodiscard]] QWidget* makeRow(const ShortcutRowText& text);
+
+    SettingsView& m_view;
+    ThemedLabel* m_conflict;
+    std::map<ShortcutAction, Row> m_rows;
+    QList<SettingsGroup*> m_groups;
+};
+
+}  // namespace corvane
