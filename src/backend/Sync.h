@@ -57,7 +57,6 @@ public:
     // Refresh runs the full comparison only once more than this has passed since the last one.
     static constexpr std::chrono::seconds reconcileInterval{21600};
     static constexpr int pageSize = 500;  // rows per pull page and identifiers per listing page
-    static constexpr int pagesPerSave = 10;  // a pull saves its state after this many pages, and at its end
     static constexpr int downloadChunk = 100;  // identifiers per download request of reconcile
     // Records a flush holds at once: the ones whose rows are being written and the next ones in the
     // outbox, whose files upload meanwhile. Rows are written in outbox order; the rows of records whose

@@ -35,7 +35,6 @@ QCoro::Task<> Sync::pull()
         const Result<Done> pulled = co_await pullPages(*m_userID);
         if (!guard)
             co_return;
-        save();  // the pages' cursor is on disk before the pull ends, however it ended
         if (!pulled.ok())
             fail(pulled.error());
     } while (m_pullAgain && m_userID);
@@ -74,7 +73,6 @@ std::optional<SyncPullCursor> cursorAfter(const std::optional<QString>& syncedAt
 QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
 {
     QPointer guard(this);
-    int pages = 0;
     std::optional<QCoro::Task<Result<QJsonArray>>> next(
         m_remote.selectChanges(user, cursorAfter(m_state.cursor, m_state.cursorKey), pageSize));
     for (;;) {
@@ -103,10 +101,7 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
                 m_state.cursorKey = end->second;
             }
         }
-        // Saved every few pages, not after each: each save waits for the disk. A cursor lost to a crash only
-        // brings rows that are here already once more; the pull ends with its last state on disk.
-        if (++pages % pagesPerSave == 0)
-            save();
+        save();
         if (rows.size() < pageSize)
             co_return succeeded();
         if (!moved)
