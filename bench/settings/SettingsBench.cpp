@@ -2,11 +2,14 @@
 // signed in from a stored session, a sync engine and a backend in memory). The figures, all on the main
 // thread: opening the section on each page built so far (build, lay out, first paint), a click in the
 // navigation until the new page is painted, one refresh with the real autostart read, applying an
-// answer of 200 connected assistants, and the share of a core the shown screen takes while untouched.
+// answer of 200 connected assistants, a change of the 40 input devices while the microphone page
+// shows, opening the camera page over Qt Multimedia's real camera list (the first opening of the
+// process apart), and the share of a core the shown screen takes while untouched.
 #include "../../tests/settings/SettingsFixture.h"
 
 #include "app/AppPresence.h"
 #include "backend/SessionFixtures.h"
+#include "capture/CameraMultimediaBackend.h"
 #include "settings/MCPSettings.h"
 #include "settings/SettingsNavItem.h"
 #include "support/ScriptedServer.h"
@@ -41,6 +44,11 @@ public:
         (void)notetaker();
         (void)recording();
         server.script("/auth/v1/user/oauth/grants", {200, "[]", "application/json", 0ms});
+        // A desk full of microphones, so the microphone page lists 40.
+        for (std::uint32_t i = 0; i < 40; ++i)
+            inputs.append({100 + i, u"alsa_input.mic-%1"_s.arg(i), u"Microphone %1"_s.arg(i)});
+        audio.setInputs(inputs, inputs.first().uid);
+        coordinator().refreshDevices();
     }
     void TestBody() override {}
 
@@ -59,6 +67,7 @@ public:
 
     ManualClock serverClock;
     test::ScriptedServer server{serverClock};
+    QList<AudioInputDevice> inputs;
 };
 
 World& world()
@@ -130,6 +139,47 @@ void applyGrants(benchmark::State& state)
     state.counters["rows"] = double(rows);
 }
 
+// One microphone comes and goes while the page shows its 40: the coordinator reads the list, the
+// page rebuilds its menu, and the screen paints.
+void deviceListChange(benchmark::State& state)
+{
+    World& made = world();
+    auto view = made.open(SettingsPage::Microphone);
+    settle();
+    const QList<AudioInputDevice> fewer = made.inputs.mid(0, made.inputs.size() - 1);
+    bool full = true;
+    for (auto _ : state) {
+        full = !full;
+        made.audio.setInputs(full ? made.inputs : fewer, made.inputs.first().uid);
+        made.coordinator().refreshDevices();
+        view->repaint();
+    }
+    made.audio.setInputs(made.inputs, made.inputs.first().uid);
+    made.coordinator().refreshDevices();
+}
+
+// The camera page with the camera list read through Qt Multimedia on the main thread, as the page
+// opens: build, paint, and the read on the next turn of the event loop.
+void openCameraPage(benchmark::State& state, int)
+{
+    static CameraMultimediaBackend backend;
+    World& made = world();
+    for (auto _ : state) {
+        storeSettingsPage(made.defaults, SettingsPage::Camera);
+        SettingsEnvironment settings = made.environment();
+        settings.cameras = &backend;
+        auto view = std::make_unique<SettingsView>(std::move(settings));
+        view->resize(1380, 820);
+        view->show();
+        QCoreApplication::processEvents();
+        view->repaint();
+        state.PauseTiming();
+        view.reset();
+        settle();
+        state.ResumeTiming();
+    }
+}
+
 double processSeconds()
 {
     timespec now{};
@@ -153,7 +203,12 @@ void untouched(benchmark::State& state)
     }
 }
 
+// Before any other row touches Qt Multimedia: its first use in the process, reported apart.
+BENCHMARK_CAPTURE(openCameraPage, first, 0)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openCameraPage, later, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, general, SettingsPage::General)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, permissions, SettingsPage::Permissions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, microphone, SettingsPage::Microphone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, privacy, SettingsPage::Privacy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, camera, SettingsPage::Camera)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, account, SettingsPage::Account)->Unit(benchmark::kMillisecond);
@@ -162,6 +217,7 @@ BENCHMARK_CAPTURE(openSettings, mcp, SettingsPage::Mcp)->Unit(benchmark::kMillis
 BENCHMARK(navigationClick)->Unit(benchmark::kMillisecond);
 BENCHMARK(refresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(applyGrants)->Unit(benchmark::kMillisecond);
+BENCHMARK(deviceListChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(untouched)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -24,7 +24,8 @@ MenuPicker::MenuPicker(const QString& accessibleName, QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &MenuPicker::open);
-    applyAppearanceToMenu();
+    // However it is opened, the menu takes the appearance the picker has at that moment.
+    connect(m_menu, &QMenu::aboutToShow, this, &MenuPicker::applyAppearanceToMenu);
 }
 
 void MenuPicker::setItems(QList<Item> items)
@@ -138,7 +139,6 @@ void MenuPicker::applyAppearanceToMenu()
 
 void MenuPicker::open()
 {
-    applyAppearanceToMenu();
     checkCurrent();
     QAction* current = nullptr;
     for (QAction* action : m_menu->actions()) {
