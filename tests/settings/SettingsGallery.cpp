@@ -181,9 +181,11 @@ TEST_F(SettingsGallery, PermissionsWithTwoRowsMissingAndMicrophoneWithAMissingDe
     render(u"permissions-two-missing"_s, SettingsPage::Permissions,
            [](SettingsView& view) { ASSERT_TRUE(view.navItem(SettingsPage::Permissions)->needsAttention()); });
     probe.microphone = PlatformProbe::MicrophoneStatus::Authorized;
-    defaults.set(u"microphone"_s, u"usb-headset"_s);
-    defaults.set(u"microphoneName"_s, u"USB Headset"_s);
-    audio.setInputs({deskMic, {8, u"alsa_input.webcam"_s, u"Webcam Microphone"_s}}, deskMic.uid);
+    const AudioInputDevice webcam{8, u"alsa_input.webcam"_s, u"Webcam Microphone"_s};
+    audio.setInputs({deskMic, webcam, {9, u"usb-headset"_s, u"USB Headset"_s}}, deskMic.uid);
+    coordinator().refreshDevices();
+    coordinator().setMicrophone(u"usb-headset"_s);
+    audio.setInputs({deskMic, webcam}, deskMic.uid);
     coordinator().refreshDevices();
     render(u"microphone-missing"_s, SettingsPage::Microphone, [](SettingsView& view) {
         auto* page = qobject_cast<MicrophoneSettings*>(view.content());
