@@ -119,8 +119,10 @@ TEST_F(PulseSettingsTest, CheckAgainShowsTheSoundServerGoneAndBack)
 
 TEST_F(PulseSettingsTest, AnUnpluggedMicrophoneStaysChosenUntilItComesBack)
 {
-    const QStringList load{u"load-module"_s, u"module-null-source"_s, u"source_name=vmic2"_s,
-                           u"source_properties=device.description=SecondMic"_s};
+    // A second virtual microphone, fed from a sink of its own; unloading it unplugs it.
+    ASSERT_TRUE(server.pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name=feed2"_s}));
+    const QStringList load{u"load-module"_s, u"module-remap-source"_s, u"source_name=vmic2"_s,
+                           u"master=feed2.monitor"_s, u"source_properties=device.description=SecondMic"_s};
     std::optional<QString> module = server.pactl(load);
     ASSERT_TRUE(module);
     SettingsView& view = showPage(SettingsPage::Microphone);

@@ -24,6 +24,11 @@ public:
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         m_environment.insert(QStringLiteral("PULSE_STATE_PATH"), m_folder.filePath(QStringLiteral("state")));
         m_environment.insert(QStringLiteral("PULSE_SERVER"), address());
+        // Off any session bus, and with no display to start one on: the server's bus name would clash
+        // with the shared server's or another test's.
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                             QStringLiteral("unix:path=") + m_folder.filePath(QStringLiteral("no-bus")));
+        m_environment.remove(QStringLiteral("DISPLAY"));
         m_server.setProcessEnvironment(m_environment);
         m_server.setStandardErrorFile(m_folder.filePath(QStringLiteral("server.log")), QIODevice::Append);
     }
