@@ -26,10 +26,9 @@ QWidget* grantedBadge()
     auto* line = new QHBoxLayout(badge);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(4);
-    const QFont& font = Theme::Fonts::body();
-    line->addWidget(new SymbolView(u"checkmark.circle.fill"_s, font.pointSizeF(), QFont::Normal,
-                                   Theme::Colors::textSecondary));
-    line->addWidget(new ThemedLabel(u"Granted"_s, font, Theme::Colors::textSecondary));
+    // The symbol at the body text's size (13).
+    line->addWidget(new SymbolView(u"checkmark.circle.fill"_s, 13, QFont::Normal, Theme::Colors::textSecondary));
+    line->addWidget(new ThemedLabel(u"Granted"_s, Theme::Fonts::body(), Theme::Colors::textSecondary));
     return badge;
 }
 
@@ -44,6 +43,10 @@ PermissionRow::PermissionRow(Fields fields, std::function<void()> open, std::fun
       m_reason(new ThemedLabel(m_fields.reason, Theme::Fonts::caption(), Theme::Colors::textSecondary)),
       m_checkAgain(new CorvaneButton(u"Check again"_s, smallSecondary))
 {
+    // The reason wraps rather than widen the row past a narrow window.
+    m_reason->setWordWrap(true);
+    m_reason->setMaximumWidth(reasonWidth);
+    m_reason->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connect(m_open, &QAbstractButton::clicked, this, std::move(open));
     connect(m_checkAgain, &QAbstractButton::clicked, this, std::move(checkAgain));
     m_row = new SettingRow(m_fields.title, m_fields.detail, {m_granted, m_open, m_reason, m_checkAgain});

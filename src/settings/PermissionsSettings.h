@@ -42,6 +42,8 @@ public:
     [[nodiscard]] ThemedLabel* reasonLabel() const { return m_reason; }
     [[nodiscard]] CorvaneButton* checkAgainButton() const { return m_checkAgain; }
 
+    static constexpr int reasonWidth = 150;
+
 private:
     Fields m_fields;
     SettingRow* m_row;
