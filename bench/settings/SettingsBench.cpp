@@ -3,8 +3,8 @@
 // thread: opening the section on each page built so far (build, lay out, first paint), a click in the
 // navigation until the new page is painted, one refresh with the real autostart read, applying an
 // answer of 200 connected assistants, a change of the 40 input devices while the microphone page
-// shows, opening the camera page over Qt Multimedia's real camera list (the first opening of the
-// process apart), and the share of a core the shown screen takes while untouched.
+// shows, the main thread's time to choose the camera page over Qt Multimedia's real camera list (the
+// first of the process apart), and the share of a core the shown screen takes while untouched.
 #include "../../tests/settings/SettingsFixture.h"
 
 #include "app/AppPresence.h"
@@ -47,15 +47,17 @@ public:
         // A desk full of microphones, so the microphone page lists 40.
         for (std::uint32_t i = 0; i < 40; ++i)
             inputs.append({100 + i, u"alsa_input.mic-%1"_s.arg(i), u"Microphone %1"_s.arg(i)});
-        audio.setInputs(inputs, inputs.first().uid);
-        coordinator().refreshDevices();
+        plug(inputs);
     }
     void TestBody() override {}
 
-    std::unique_ptr<SettingsView> open(SettingsPage page)
+    // cameras: the camera backend of the screen, else the fakes'.
+    std::unique_ptr<SettingsView> open(SettingsPage page, CameraBackend* cameraBackend = nullptr)
     {
         storeSettingsPage(defaults, page);
         SettingsEnvironment settings = environment();
+        if (cameraBackend)
+            settings.cameras = cameraBackend;
         settings.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
         auto view = std::make_unique<SettingsView>(std::move(settings));
         view->resize(1380, 820);
@@ -67,6 +69,13 @@ public:
 
     ManualClock serverClock;
     test::ScriptedServer server{serverClock};
+    // The sound server reports these inputs and the coordinator reads them, as on a change.
+    void plug(const QList<AudioInputDevice>& plugged)
+    {
+        audio.setInputs(plugged, plugged.first().uid);
+        coordinator().refreshDevices();
+    }
+
     QList<AudioInputDevice> inputs;
 };
 
@@ -150,33 +159,54 @@ void deviceListChange(benchmark::State& state)
     bool full = true;
     for (auto _ : state) {
         full = !full;
-        made.audio.setInputs(full ? made.inputs : fewer, made.inputs.first().uid);
-        made.coordinator().refreshDevices();
+        made.plug(full ? made.inputs : fewer);
         view->repaint();
     }
-    made.audio.setInputs(made.inputs, made.inputs.first().uid);
-    made.coordinator().refreshDevices();
+    made.plug(made.inputs);
 }
 
-// The camera page with the camera list read through Qt Multimedia on the main thread, as the page
-// opens: build, paint, and the read on the next turn of the event loop.
-void openCameraPage(benchmark::State& state, int)
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Choosing the camera page in the shown screen, with the camera list read through Qt Multimedia on
+// the main thread: build, paint, and the read on the next turn of the event loop. The time is the
+// main thread's own, so Qt Multimedia's threads and a loaded machine do not count.
+CameraMultimediaBackend& multimedia()
 {
     static CameraMultimediaBackend backend;
+    return backend;
+}
+
+// The first time in the process: Qt Multimedia starts up as the screen opens on the camera page.
+void openCameraPageFirst(benchmark::State& state)
+{
     World& made = world();
     for (auto _ : state) {
-        storeSettingsPage(made.defaults, SettingsPage::Camera);
-        SettingsEnvironment settings = made.environment();
-        settings.cameras = &backend;
-        auto view = std::make_unique<SettingsView>(std::move(settings));
-        view->resize(1380, 820);
-        view->show();
+        const double before = threadSeconds();
+        auto view = made.open(SettingsPage::Camera, &multimedia());
         QCoreApplication::processEvents();
-        view->repaint();
-        state.PauseTiming();
+        state.SetIterationTime(threadSeconds() - before);
         view.reset();
         settle();
-        state.ResumeTiming();
+    }
+}
+
+void openCameraPage(benchmark::State& state)
+{
+    auto view = world().open(SettingsPage::General, &multimedia());
+    settle();
+    for (auto _ : state) {
+        const double before = threadSeconds();
+        view->navItem(SettingsPage::Camera)->click();
+        QCoreApplication::processEvents();
+        view->repaint();
+        state.SetIterationTime(threadSeconds() - before);
+        view->navItem(SettingsPage::General)->click();
+        settle();
     }
 }
 
@@ -204,8 +234,8 @@ void untouched(benchmark::State& state)
 }
 
 // Before any other row touches Qt Multimedia: its first use in the process, reported apart.
-BENCHMARK_CAPTURE(openCameraPage, first, 0)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(openCameraPage, later, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK(openCameraPageFirst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openCameraPage)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, general, SettingsPage::General)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, permissions, SettingsPage::Permissions)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, microphone, SettingsPage::Microphone)->Unit(benchmark::kMillisecond);
