@@ -3,11 +3,14 @@
 // thread: opening the section on each page built so far (build, lay out, first paint), a click in the
 // navigation until the new page is painted, one refresh with the real autostart read, applying an
 // answer of 200 connected assistants, one shortcut recording starting or ending with the nine shortcut
-// rows redrawn, and the share of a core the shown screen takes while untouched.
+// rows redrawn, a change of the 40 input devices while the microphone page shows, the main thread's
+// time to choose the camera page over Qt Multimedia's real camera list (the first of the process
+// apart), and the share of a core the shown screen takes while untouched.
 #include "../../tests/settings/SettingsFixture.h"
 
 #include "app/AppPresence.h"
 #include "backend/SessionFixtures.h"
+#include "capture/CameraMultimediaBackend.h"
 #include "settings/MCPSettings.h"
 #include "settings/SettingsNavItem.h"
 #include "settings/ShortcutsSettings.h"
@@ -43,14 +46,21 @@ public:
         (void)notetaker();
         (void)recording();
         server.script("/auth/v1/user/oauth/grants", {200, "[]", "application/json", 0ms});
+        // A desk full of microphones, so the microphone page lists 40.
+        for (std::uint32_t i = 0; i < 40; ++i)
+            inputs.append({100 + i, u"alsa_input.mic-%1"_s.arg(i), u"Microphone %1"_s.arg(i)});
+        plug(inputs);
     }
     void TestBody() override {}
     InvocationCoordinator& invocation() { return coordinator(); }
 
-    std::unique_ptr<SettingsView> open(SettingsPage page)
+    // cameras: the camera backend of the screen, else the fakes'.
+    std::unique_ptr<SettingsView> open(SettingsPage page, CameraBackend* cameraBackend = nullptr)
     {
         storeSettingsPage(defaults, page);
         SettingsEnvironment settings = environment();
+        if (cameraBackend)
+            settings.cameras = cameraBackend;
         settings.launchesAtLogin = [] { return AppPresence::launchesAtLogin(); };
         auto view = std::make_unique<SettingsView>(std::move(settings));
         view->resize(1380, 820);
@@ -62,6 +72,14 @@ public:
 
     ManualClock serverClock;
     test::ScriptedServer server{serverClock};
+    // The sound server reports these inputs and the coordinator reads them, as on a change.
+    void plug(const QList<AudioInputDevice>& plugged)
+    {
+        audio.setInputs(plugged, plugged.first().uid);
+        coordinator().refreshDevices();
+    }
+
+    QList<AudioInputDevice> inputs;
 };
 
 World& world()
@@ -133,6 +151,68 @@ void applyGrants(benchmark::State& state)
     state.counters["rows"] = double(rows);
 }
 
+// One microphone comes and goes while the page shows its 40: the coordinator reads the list, the
+// page rebuilds its menu, and the screen paints.
+void deviceListChange(benchmark::State& state)
+{
+    World& made = world();
+    auto view = made.open(SettingsPage::Microphone);
+    settle();
+    const QList<AudioInputDevice> fewer = made.inputs.mid(0, made.inputs.size() - 1);
+    bool full = true;
+    for (auto _ : state) {
+        full = !full;
+        made.plug(full ? made.inputs : fewer);
+        view->repaint();
+    }
+    made.plug(made.inputs);
+}
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Choosing the camera page in the shown screen, with the camera list read through Qt Multimedia on
+// the main thread: build, paint, and the read on the next turn of the event loop. The time is the
+// main thread's own, so Qt Multimedia's threads and a loaded machine do not count.
+CameraMultimediaBackend& multimedia()
+{
+    static CameraMultimediaBackend backend;
+    return backend;
+}
+
+// The first time in the process: Qt Multimedia starts up as the screen opens on the camera page.
+void openCameraPageFirst(benchmark::State& state)
+{
+    World& made = world();
+    for (auto _ : state) {
+        const double before = threadSeconds();
+        auto view = made.open(SettingsPage::Camera, &multimedia());
+        QCoreApplication::processEvents();
+        state.SetIterationTime(threadSeconds() - before);
+        view.reset();
+        settle();
+    }
+}
+
+void openCameraPage(benchmark::State& state)
+{
+    auto view = world().open(SettingsPage::General, &multimedia());
+    settle();
+    for (auto _ : state) {
+        const double before = threadSeconds();
+        view->navItem(SettingsPage::Camera)->click();
+        QCoreApplication::processEvents();
+        view->repaint();
+        state.SetIterationTime(threadSeconds() - before);
+        view->navItem(SettingsPage::General)->click();
+        settle();
+    }
+}
+
 double processSeconds()
 {
     timespec now{};
@@ -191,7 +271,12 @@ void shortcutsUntouched(benchmark::State& state)
     untouchedOn(state, SettingsPage::Shortcuts);
 }
 
+// Before any other row touches Qt Multimedia: its first use in the process, reported apart.
+BENCHMARK(openCameraPageFirst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openCameraPage)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, general, SettingsPage::General)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, permissions, SettingsPage::Permissions)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, microphone, SettingsPage::Microphone)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, shortcuts, SettingsPage::Shortcuts)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, privacy, SettingsPage::Privacy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, camera, SettingsPage::Camera)->Unit(benchmark::kMillisecond);
@@ -202,6 +287,7 @@ BENCHMARK(navigationClick)->Unit(benchmark::kMillisecond);
 BENCHMARK(refresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(applyGrants)->Unit(benchmark::kMillisecond);
 BENCHMARK(redrawShortcutRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(deviceListChange)->Unit(benchmark::kMillisecond);
 BENCHMARK(untouched)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(shortcutsUntouched)->Iterations(1)->Unit(benchmark::kSecond);
 

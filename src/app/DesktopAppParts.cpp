@@ -352,6 +352,7 @@ SettingsEnvironment DesktopAppParts::settingsEnvironment()
                                     *m_account,          Sync::shared(),  Backend::client().auth(),
                                     Backend::shareBase()};
     environment.systemAudio = m_systemAudio.get();
+    environment.permissions = m_permissions.get();
     environment.capture = m_capture.get();
     environment.notetaker = m_notetaker.get();  // null until the notetaker is first used
     environment.recording = m_recording.get();

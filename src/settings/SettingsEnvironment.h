@@ -16,6 +16,7 @@ class Clock;
 class Defaults;
 class InvocationCoordinator;
 class NotetakerController;
+class Permissions;
 class RecordingController;
 class SettingsSync;
 class Sync;
@@ -42,6 +43,8 @@ struct SettingsEnvironment {
     RecordingController* recording = nullptr;
     // Settings that arrived from the account; the screen re-reads its state when they do.
     SettingsSync* remoteSettings = nullptr;
+    // Opens the desktop's privacy panes, where it has them; null: none to open.
+    Permissions* permissions = nullptr;
     // Null: the application's camera backend.
     CameraBackend* cameras = nullptr;
     // Whether the application starts at login, as the desktop says now.

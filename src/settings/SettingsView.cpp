@@ -14,7 +14,9 @@
 #include "settings/GeneralSettings.h"
 #include "settings/MCPSettings.h"
 #include "settings/NotetakerSettings.h"
+#include "settings/PermissionsSettings.h"
 #include "settings/PrivacySettings.h"
+#include "settings/MicrophoneSettings.h"
 #include "settings/RecordingSettings.h"
 #include "settings/ScreenshotSettings.h"
 #include "settings/SettingsGroup.h"
@@ -224,6 +226,8 @@ QWidget* SettingsView::makeContent(SettingsPage page)
     case SettingsPage::General: return new GeneralSettings(*this);
     case SettingsPage::Shortcuts: return new ShortcutsSettings(*this);
     case SettingsPage::Privacy: return new PrivacySettings(*this);
+    case SettingsPage::Permissions: return new PermissionsSettings(*this);
+    case SettingsPage::Microphone: return new MicrophoneSettings(m_environment.coordinator);
     case SettingsPage::Camera:
         return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;
     case SettingsPage::Screenshot:

@@ -24,6 +24,8 @@ MenuPicker::MenuPicker(const QString& accessibleName, QWidget* parent)
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &MenuPicker::open);
+    // However it is opened, the menu takes the appearance the picker has at that moment.
+    connect(m_menu, &QMenu::aboutToShow, this, &MenuPicker::applyAppearanceToMenu);
 }
 
 void MenuPicker::setItems(QList<Item> items)
@@ -106,6 +108,35 @@ void MenuPicker::checkCurrent()
     }
 }
 
+void MenuPicker::applyAppearanceToMenu()
+{
+    const Appearance appearance = appearanceOf(this);
+    QPalette palette = m_menu->palette();
+    // A popup has nothing behind it to show through: the raised surface is laid over an opaque one.
+    const QColor raised = Theme::Colors::surfaceRaised.resolve(appearance);
+    QColor background = Theme::Colors::surface.resolve(appearance);
+    background.setAlphaF(1.0);
+    background = QColor::fromRgbF(background.redF() + (raised.redF() - background.redF()) * raised.alphaF(),
+                                  background.greenF() + (raised.greenF() - background.greenF()) * raised.alphaF(),
+                                  background.blueF() + (raised.blueF() - background.blueF()) * raised.alphaF());
+    const QColor text = Theme::Colors::textPrimary.resolve(appearance);
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button})
+        palette.setColor(role, background);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, text);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, Theme::Colors::textTertiary.resolve(appearance));
+    palette.setColor(QPalette::Disabled, QPalette::Text, Theme::Colors::textTertiary.resolve(appearance));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::Colors::textTertiary.resolve(appearance));
+    palette.setColor(QPalette::Highlight, Theme::Colors::accent.resolve(appearance));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    // Separators and the frame are drawn from these.
+    const QColor border = appearance == Appearance::Dark ? background.lighter(160) : background.darker(118);
+    palette.setColor(QPalette::Mid, border);
+    palette.setColor(QPalette::Dark, border);
+    palette.setColor(QPalette::Light, background);
+    m_menu->setPalette(palette);
+}
+
 void MenuPicker::open()
 {
     checkCurrent();
@@ -129,8 +160,10 @@ QSize MenuPicker::sizeHint() const
 
 bool MenuPicker::event(QEvent* event)
 {
-    if (isAppearanceChange(event))
+    if (isAppearanceChange(event)) {
+        applyAppearanceToMenu();
         update();
+    }
     return QAbstractButton::event(event);
 }
 

@@ -62,6 +62,8 @@ protected:
 
 private:
     void rebuildMenu();
+    // The menu is a window of its own: it takes the picker's appearance, not the application's.
+    void applyAppearanceToMenu();
     void checkCurrent();
     void open();
 

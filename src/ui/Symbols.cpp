@@ -89,6 +89,7 @@ const QHash<QString, QString>& registry()
         {u"video.slash.fill"_s, u"status/camera-disabled-symbolic"_s},
         {u"rectangle.slash"_s, u":/corvane/symbols/rectangle.slash.svg"_s},
         {u"cursorarrow.rays"_s, u":/corvane/symbols/cursorarrow.rays.svg"_s},
+        {u"checkmark.circle.fill"_s, u"emblems/emblem-ok-symbolic"_s},
     };
     return table;
 }

@@ -7,6 +7,7 @@
 #include "settings/AccountSettings.h"
 #include "settings/MCPLogo.h"
 #include "settings/MCPSettings.h"
+#include "settings/MicrophoneSettings.h"
 #include "settings/NotetakerSettings.h"
 #include "settings/RecordingSettings.h"
 #include "settings/SettingsNavItem.h"
@@ -196,6 +197,31 @@ TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
     cameras.defaultCamera = cameras.list.first();
     recording().setCameraID(u"/dev/video2"_s);
     render(u"camera"_s, SettingsPage::Camera, [](SettingsView& view) { ASSERT_EQ(view.cameras().size(), 2); });
+}
+
+TEST_F(SettingsGallery, PermissionsWithTwoRowsMissingAndMicrophoneWithAMissingDevice)
+{
+    probe.microphone = PlatformProbe::MicrophoneStatus::Denied;
+    permissions.systemAudio = SystemAudioPermission::Unknown;
+    render(u"permissions-two-missing"_s, SettingsPage::Permissions,
+           [](SettingsView& view) { ASSERT_TRUE(view.navItem(SettingsPage::Permissions)->needsAttention()); });
+    probe.microphone = PlatformProbe::MicrophoneStatus::Authorized;
+    const AudioInputDevice webcam{8, u"alsa_input.webcam"_s, u"Webcam Microphone"_s};
+    audio.setInputs({deskMic, webcam, {9, u"usb-headset"_s, u"USB Headset"_s}}, deskMic.uid);
+    coordinator().refreshDevices();
+    coordinator().setMicrophone(u"usb-headset"_s);
+    audio.setInputs({deskMic, webcam}, deskMic.uid);
+    coordinator().refreshDevices();
+    render(u"microphone-missing"_s, SettingsPage::Microphone, [](SettingsView& view) {
+        auto* page = qobject_cast<MicrophoneSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        MenuPicker* picker = page->picker();
+        ASSERT_EQ(picker->currentText(), u"USB Headset (disconnected)"_s);
+        QMenu* menu = picker->menu();
+        menu->popup(picker->mapToGlobal(
+            QPoint(picker->QWidget::width() - menu->sizeHint().width(), picker->QWidget::height() + 4)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->menu()->isVisible(); }, 5000));
+    });
 }
 
 TEST_F(SettingsGallery, Screenshot)

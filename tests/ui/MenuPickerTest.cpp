@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +101,39 @@ TEST_F(MenuPickerTest, NeutralButtonsOnALightSurfaceUseBlackTones)
     for (int x = 0; x < secondary->width(); ++x)
         darkLabel = darkLabel || at(secondary, QPoint(x, secondary->height() / 2)).lightness() < 100;
     EXPECT_TRUE(darkLabel);
+}
+
+// The menu is a window of its own, outside the backdrop's tree: it still takes the picker's appearance,
+// also after the picker moved to another one.
+TEST_F(MenuPickerTest, TheMenuIsDrawnInThePickersAppearance)
+{
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+        SCOPED_TRACE(appearance == Appearance::Dark ? "dark" : "light");
+        Backdrop backdrop(appearance, appearance == Appearance::Dark ? QColor(38, 38, 40) : QColor(246, 246, 248));
+        auto* picker = new MenuPicker(u"Quality"_s);
+        picker->setItems({{u"1080p"_s, 1}, MenuPicker::Item::separator(), {u"720p"_s, 2, false}});
+        picker->setValue(1);
+        backdrop.column()->addWidget(picker);
+        backdrop.render();
+        picker->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->menu()->isVisible(); }, 5000));
+        const QImage menu = picker->menu()->grab().toImage();
+        picker->menu()->hide();
+        // The colour most of the menu is drawn in: its own background.
+        QHash<QRgb, int> tally;
+        for (int y = 0; y < menu.height(); ++y)
+            for (int x = 0; x < menu.width(); ++x)
+                ++tally[menu.pixel(x, y)];
+        QRgb mostUsed = 0;
+        for (auto it = tally.cbegin(); it != tally.cend(); ++it)
+            if (it.value() > tally.value(mostUsed))
+                mostUsed = it.key();
+        const QColor background = QColor::fromRgb(mostUsed);
+        const QColor text = Theme::Colors::textPrimary.resolve(appearance);
+        EXPECT_GT(std::abs(background.lightness() - text.lightness()), 120)
+            << background.name().toStdString() << " under " << text.name().toStdString();
+        EXPECT_EQ(picker->menu()->palette().color(QPalette::WindowText), text);
+    }
 }
 
 }  // namespace
