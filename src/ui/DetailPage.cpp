@@ -1,5 +1,7 @@
 #include "ui/DetailPage.h"
 
+#include "ui/Appearance.h"
+
 #include "ui/BasicViews.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -102,12 +104,15 @@ void ToolbarMenu::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // White on a dark window; on a light one white would not show, so the same shades of black.
+    const bool dark = appearanceOf(this) == Appearance::Dark;
+    const auto shade = [dark](qreal opacity) { return dark ? Theme::white(opacity) : Theme::black(opacity); };
     if (m_hovering) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::white(0.10));
+        painter.setBrush(shade(0.10));
         painter.drawEllipse(QRectF(rect()));
     }
-    Symbols::paint(painter, rect(), u"ellipsis"_s, 13, QFont::Medium, Theme::white(0.85));
+    Symbols::paint(painter, rect(), u"ellipsis"_s, 13, QFont::Medium, shade(0.85));
 }
 
 void ToolbarMenu::enterEvent(QEnterEvent* event)

@@ -5,6 +5,7 @@
 #include "capture/MediaFixtures.h"
 #include "foundation/AudioBuffer.h"
 #include "audio/AudioDevices.h"
+#include "audio/TrackWriter.h"
 #include "audio/WavFile.h"
 #include "speech/MediaAudioReader.h"
 #include "audio/PulseTestSupport.h"
@@ -244,9 +245,11 @@ TEST_F(NoScreenRecorderTest, TracksCutByAFullDiskStayPlayableAndALaterStopSavesT
     recorder.sync({.microphone = true, .camera = true});
     ASSERT_TRUE(recorder.start().ok());
     film(1.5, true);
-    // The sound is written on the track's own queue: all of it is on the disk before the disk fills.
+    // The sound is written on the track's own queue: all of it but what the writer still gathers is on the
+    // disk before the disk fills.
     const QString sound = recorder.folder() + u"/mic.wav"_s;
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(sound).size() >= WavFile::headerSize + 1.5 * 48000 * 2; }));
+    const double written = 1.5 - TrackWriter::handOffSeconds;
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(sound).size() >= WavFile::headerSize + written * 48000 * 2; }));
     disk.fill();
     film(1.0, true);
 

@@ -4,6 +4,7 @@
 
 #include "pages/PageSupport.h"
 #include "ui/Symbols.h"
+#include "ui/Theme.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +74,33 @@ TEST(TranscriptRows, AnEndSegmentOrAPartialEditsInPlaceAndAnEarlierOneRebuilds)
     EXPECT_EQ(view.rebuilds(), built + 1);
     EXPECT_EQ(view.rows().at(3).text, u"fine"_s);
     EXPECT_EQ(view.rows().at(4).text, u"so we agree"_s);
+}
+
+// The colour of the text of a row's body, read back from the document.
+QColor rowTextColour(const TranscriptView& view)
+{
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        if (!block.text().isEmpty() && block.text().startsWith(u"line"_s))
+            return block.begin().fragment().charFormat().foreground().color();
+    return {};
+}
+
+TEST(TranscriptRows, TextTakesTheColoursOfTheWindowItIsShownInAndFollowsItsChanges)
+{
+    QWidget window;
+    setAppearance(&window, Appearance::Light);
+    window.resize(500, 400);
+    // Built before it has a window, as a page does before it is placed.
+    auto* view = new TranscriptView(false);
+    view->setTranscript(manySegments(3), {});
+    setAppearance(&window, Appearance::Dark);
+    view->setParent(&window);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rowTextColour(*view), Theme::Colors::textPrimary.resolve(Appearance::Dark));
+    setAppearance(&window, Appearance::Light);
+    EXPECT_EQ(rowTextColour(*view), Theme::Colors::textPrimary.resolve(Appearance::Light));
+    EXPECT_EQ(view->rows().size(), 3);
 }
 
 TEST(TranscriptScrolling, ALiveTranscriptFollowsItsEndAndASavedOneNeverMoves)

@@ -134,6 +134,7 @@ void TranscriptView::insertRow(QTextCursor& cursor, Speaker speaker, const QStri
 void TranscriptView::rebuild()
 {
     ++m_rebuilds;
+    m_builtIn = appearanceOf(this);
     m_slices->stop();
     document()->clear();
     QTextFrameFormat root = document()->rootFrame()->frameFormat();
@@ -318,6 +319,20 @@ void TranscriptView::showEvent(QShowEvent* event)
     // Laid out first, so the rows have their places.
     document()->setTextWidth(viewport()->width());
     centreOnFirstMatch();
+}
+
+bool TranscriptView::event(QEvent* event)
+{
+    const bool handled = QTextEdit::event(event);
+    // The rows hold their colours: a view built before it reached a window of the other appearance,
+    // or a window that changed appearance, builds them again where the reader was.
+    if ((isAppearanceChange(event) || event->type() == QEvent::Show) && appearanceOf(this) != m_builtIn
+        && (!m_segments.isEmpty() || !m_partials.isEmpty())) {
+        const int scrolled = verticalScrollBar()->value();
+        rebuild();
+        verticalScrollBar()->setValue(scrolled);
+    }
+    return handled;
 }
 
 }  // namespace corvane

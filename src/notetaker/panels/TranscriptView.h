@@ -1,6 +1,7 @@
 #pragma once
 
 #include "speech/TranscriptSegment.h"
+#include "ui/Appearance.h"
 #include "ui/ContentSearch.h"
 
 #include <QMap>
@@ -52,6 +53,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void rebuild();
@@ -75,6 +77,7 @@ private:
     int m_partialStart = 0;  // the document position where the pending rows begin
     int m_rebuilds = 0;
     bool m_shownOnce = false;
+    Appearance m_builtIn = Appearance::Light;  // the colours the rows were given
 };
 
 }  // namespace corvane
