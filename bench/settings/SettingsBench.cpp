@@ -280,6 +280,8 @@ BENCHMARK_CAPTURE(openSettings, microphone, SettingsPage::Microphone)->Unit(benc
 BENCHMARK_CAPTURE(openSettings, shortcuts, SettingsPage::Shortcuts)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, privacy, SettingsPage::Privacy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, camera, SettingsPage::Camera)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, screenshot, SettingsPage::Screenshot)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(openSettings, recording, SettingsPage::Recording)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, account, SettingsPage::Account)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, notetaker, SettingsPage::Notetaker)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(openSettings, mcp, SettingsPage::Mcp)->Unit(benchmark::kMillisecond);
