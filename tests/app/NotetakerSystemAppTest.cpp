@@ -49,15 +49,6 @@ using namespace Qt::StringLiterals;
 namespace corvane::test {
 namespace {
 
-bool eventually(const std::function<bool()>& condition, int milliseconds)
-{
-    for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(100)) {
-        if (condition())
-            return true;
-    }
-    return condition();
-}
-
 // --- The X server, on connections of the test's own.
 
 // The left Alt, left Shift and N keys pressed together.

@@ -34,15 +34,6 @@ using namespace Qt::StringLiterals;
 namespace corvane::test {
 namespace {
 
-bool eventually(const std::function<bool()>& condition, int milliseconds)
-{
-    for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(200)) {
-        if (condition())
-            return true;
-    }
-    return condition();
-}
-
 // What a command printed, trimmed; empty when it failed.
 QString output(const QString& program, const QStringList& arguments)
 {

@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 namespace corvane::test {
@@ -112,6 +114,16 @@ inline QProcessEnvironment signedUpEnvironment(const QString& home, const LocalB
     for (const auto& [variable, value] : variables)
         environment.insert(QString::fromLatin1(variable), value);
     return environment;
+}
+
+// Polls a condition about another process until it holds or the time is up; this process's events wait.
+inline bool eventually(const std::function<bool()>& condition, int milliseconds)
+{
+    for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(100)) {
+        if (condition())
+            return true;
+    }
+    return condition();
 }
 
 }  // namespace corvane::test
