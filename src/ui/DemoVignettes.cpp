@@ -144,14 +144,19 @@ void DemoWave::waitForChange(double seconds)
 
 void DemoWave::nextFrame()
 {
+    if (!isVisible())
+        return;
+    // A minimised window is not exposed: nothing to draw until it is back, when the whole window is
+    // drawn again; until then a look now and then is enough.
+    if (const QWindow* shown = window()->windowHandle(); shown && !shown->isExposed()) {
+        m_frames.start(lookahead * tickMilliseconds, Qt::CoarseTimer, this);
+        return;
+    }
     const double seconds = now();
-    // A minimised window is not exposed: nothing to draw until it is back.
-    const QWindow* shown = window()->windowHandle();
     // Painted at once: a posted update would cost one more turn of the event loop every frame.
-    if ((!shown || shown->isExposed()) && movedAPixel(m_shown, frameAt(seconds, devicePixelRatioF())))
+    if (movedAPixel(m_shown, frameAt(seconds, devicePixelRatioF())))
         repaint();
-    if (isVisible())
-        waitForChange(seconds);
+    waitForChange(seconds);
 }
 
 void DemoWave::timerEvent(QTimerEvent* event)
