@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -185,6 +186,62 @@ TEST_F(PulseTest, UnpluggedPreferredMicrophoneMovesToTheDefault)
     EXPECT_TRUE(capture.isCapturing());
     EXPECT_GE(restarts, 1);
     EXPECT_TRUE(waitUntil([this] { return ownStreams() == 1; }));
+}
+
+// What one capture of the tone received: the reads' sizes and stamps, in order.
+struct ToneReads {
+    std::vector<std::int64_t> frames;
+    std::vector<std::uint64_t> starts;
+    int rate = 0;
+
+    [[nodiscard]] std::int64_t medianFrames() const
+    {
+        std::vector<std::int64_t> sorted = frames;
+        std::ranges::sort(sorted);
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    // How far the last stamp lies from where the samples before it put it, in milliseconds.
+    [[nodiscard]] double drift() const
+    {
+        std::int64_t before = 0;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+            before += frames[i];
+        const double expected = static_cast<double>(before) / rate * 1000;
+        return static_cast<double>(starts.back() - starts.front()) / 1e6 - expected;
+    }
+};
+
+// A note's long recording asks the server for longer reads; a capture that asks nothing (dictation's)
+// keeps the short default. Either way the stamps follow the samples.
+TEST_F(PulseTest, ACaptureThatAsksForLongerReadsGetsThemAndKeepsItsStamps)
+{
+    const auto record = [this](std::chrono::milliseconds interval) {
+        std::mutex mutex;
+        ToneReads reads;
+        {
+            MicCapture capture(system);
+            capture.readInterval = interval;
+            capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+                std::lock_guard lock(mutex);
+                reads.frames.push_back(buffer.frameCount);
+                reads.starts.push_back(capturedAt);
+                reads.rate = buffer.sampleRate;
+            };
+            capture.start();
+            playTone(u"micfeed"_s, 0.3, 2.0);
+            EXPECT_TRUE(player.waitForFinished(20000));
+        }
+        std::lock_guard lock(mutex);
+        return reads;
+    };
+    const ToneReads lively = record(0ms);
+    const ToneReads patient = record(100ms);
+    ASSERT_GT(lively.frames.size(), 10U);
+    ASSERT_GT(patient.frames.size(), 5U);
+    EXPECT_LE(lively.medianFrames(), lively.rate * 30 / 1000) << "the default stays short";
+    EXPECT_GE(patient.medianFrames(), patient.rate * 80 / 1000) << "reads of about 0.1 s";
+    for (const ToneReads* reads : {&lively, &patient})
+        EXPECT_NEAR(reads->drift(), 0.0, 30.0) << "over " << reads->frames.size() << " reads";
 }
 
 // A null sink that nothing hurries renders in large blocks, and its monitor hands them out whole: reads
