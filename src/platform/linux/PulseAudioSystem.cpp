@@ -383,41 +383,60 @@ private:
         pa_stream* stream;
         PulseCapture* capture;
         std::vector<float> pending;  // mixed captures: samples not yet mixed
+        std::uint32_t rate = 0;      // known once the stream delivers
+        std::uint64_t nextStart = 0;   // where the next piece begins, on the capture clock
+        std::uint64_t anchoredAt = 0;  // 0: not yet anchored on the server's latency
     };
 
-    // Every call into the library costs system calls (it checks for a fork each time), so one read asks
-    // for the format and the latency once and then only peeks until the stream's queue is empty.
-    static void onRead(pa_stream* stream, std::size_t, void* userdata)
+    // How often the stamps are set again from the server's latency; between, the samples themselves are
+    // the clock, which also keeps the pieces of one stretch seamless.
+    static constexpr std::uint64_t anchorInterval = 1'000'000'000;
+
+    // Each read of a note's stream runs on the server's thread dozens of times a second, and every call
+    // into the library costs a system call or two (it checks for a fork each time): a read asks only for
+    // the pieces it was told are there, and the format and the latency rarely.
+    static void onRead(pa_stream* stream, std::size_t readable, void* userdata)
     {
         auto* slot = static_cast<Slot*>(userdata);
+        PulseCapture* capture = slot->capture;
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
+        if (readable == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
             return;
-        PulseCapture* capture = slot->capture;
-        const auto rate = static_cast<std::uint64_t>(pa_stream_get_sample_spec(stream)->rate);
+        if (slot->rate == 0)
+            slot->rate = pa_stream_get_sample_spec(stream)->rate;
+        const std::uint64_t rate = slot->rate;
         const auto framesIn = [capture](std::size_t size) {
             return static_cast<std::int64_t>(size / sizeof(float) / static_cast<std::size_t>(capture->m_channelCount));
         };
         const auto nanoseconds = [rate](std::int64_t frames) {
             return static_cast<std::uint64_t>(frames) * 1'000'000'000 / rate;
         };
-        // The age of the oldest unread frame is the stream's latency (without timing: the first piece
-        // ends now); each later piece follows the one before.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        const std::uint64_t age = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative
-            ? latency * 1000
-            : nanoseconds(framesIn(bytes));
         const std::uint64_t now = uptimeNow();
-        std::uint64_t start = now - std::min(now, age);
-        do {
+        std::uint64_t start = slot->nextStart;
+        if (slot->anchoredAt == 0 || now - slot->anchoredAt >= anchorInterval || start > now) {
+            // The age of the oldest unread frame is the stream's latency (without timing: the first piece
+            // ends now).
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const std::uint64_t age = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative
+                ? latency * 1000
+                : nanoseconds(framesIn(bytes));
+            start = now - std::min(now, age);
+            slot->anchoredAt = std::max<std::uint64_t>(now, 1);
+        }
+        std::size_t left = readable;
+        while (true) {
             const std::int64_t frames = framesIn(bytes);
             if (data)  // a hole carries no audio
                 capture->received(*slot, static_cast<const float*>(data), frames, static_cast<int>(rate), start);
             start += nanoseconds(frames);
             pa_stream_drop(stream);
-        } while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0);
+            left -= std::min(left, bytes);
+            if (left == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
+                break;
+        }
+        slot->nextStart = start;
     }
 
     void received(Slot& slot, const float* samples, std::int64_t frames, int rate, std::uint64_t start)
