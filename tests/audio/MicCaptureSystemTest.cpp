@@ -188,17 +188,21 @@ TEST_F(PulseTest, UnpluggedPreferredMicrophoneMovesToTheDefault)
     EXPECT_TRUE(waitUntil([this] { return ownStreams() == 1; }));
 }
 
-// What one capture of the tone received: the reads' sizes and stamps, in order.
+// What one capture of the tone received: the pieces' sizes and stamps, in order.
 struct ToneReads {
     std::vector<std::int64_t> frames;
     std::vector<std::uint64_t> starts;
     int rate = 0;
 
-    [[nodiscard]] std::int64_t medianFrames() const
+    [[nodiscard]] std::string sizes() const
     {
-        std::vector<std::int64_t> sorted = frames;
-        std::ranges::sort(sorted);
-        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        std::map<std::int64_t, int> counts;
+        for (const std::int64_t each : frames)
+            ++counts[each];
+        std::string text;
+        for (const auto& [size, count] : counts)
+            text += std::to_string(size) + "x" + std::to_string(count) + " ";
+        return text;
     }
     // How far the last stamp lies from where the samples before it put it, in milliseconds.
     [[nodiscard]] double drift() const
@@ -211,9 +215,10 @@ struct ToneReads {
     }
 };
 
-// A note's long recording asks the server for longer reads; a capture that asks nothing (dictation's)
-// keeps the short default. Either way the stamps follow the samples.
-TEST_F(PulseTest, ACaptureThatAsksForLongerReadsGetsThemAndKeepsItsStamps)
+// Whether a capture takes the server's short reads (a dictation's) or asks for long ones (a note's), the
+// stamps of its buffers follow their samples: the virtual microphone hands out pieces of a few frames to a
+// few milliseconds, many to one read.
+TEST_F(PulseTest, StampsFollowTheSamplesWhateverTheReadInterval)
 {
     const auto record = [this](std::chrono::milliseconds interval) {
         std::mutex mutex;
@@ -235,13 +240,11 @@ TEST_F(PulseTest, ACaptureThatAsksForLongerReadsGetsThemAndKeepsItsStamps)
         return reads;
     };
     const ToneReads lively = record(0ms);
-    const ToneReads patient = record(100ms);
+    const ToneReads patient = record(50ms);
     ASSERT_GT(lively.frames.size(), 10U);
-    ASSERT_GT(patient.frames.size(), 5U);
-    EXPECT_LE(lively.medianFrames(), lively.rate * 30 / 1000) << "the default stays short";
-    EXPECT_GE(patient.medianFrames(), patient.rate * 80 / 1000) << "reads of about 0.1 s";
+    ASSERT_GT(patient.frames.size(), 10U);
     for (const ToneReads* reads : {&lively, &patient})
-        EXPECT_NEAR(reads->drift(), 0.0, 30.0) << "over " << reads->frames.size() << " reads";
+        EXPECT_NEAR(reads->drift(), 0.0, 30.0) << "pieces seen: " << reads->sizes();
 }
 
 // A null sink that nothing hurries renders in large blocks, and its monitor hands them out whole: reads
