@@ -186,8 +186,7 @@ void flushWithFiles(benchmark::State& state)
     for (auto _ : state) {
         auto sync = bench.engine(clock, u"flush.json"_s);
         sync->registerSource(dictations);
-        for (const QString& id : dictations.records.keys())
-            sync->changed(SyncKind::Dictation, id);
+        sync->changed(SyncKind::Dictation, dictations.records.keys());  // as a store queues many records
         test::runToCompletion(sync->flush());
         pushed += flushedRecords - sync->pending();
         if (sync->pending() != 0 || sync->lastError())

@@ -82,18 +82,42 @@ void Sync::setSettingsSteps(Step start, Step pull)
 
 void Sync::changed(SyncKind kind, const QString& id)
 {
-    const QString key = SyncKey::make(kind, id);
-    if (isEarlierUsers(key))
+    const Queued queued = queue(SyncKey::make(kind, id));
+    if (queued == Queued::Ignored)
         return;
+    if (queued == Queued::Added)
+        save();
+    scheduleFlush();
+}
+
+void Sync::changed(SyncKind kind, const QStringList& ids)
+{
+    // One write of the state covers every key: a change is on disk before the caller goes on either way.
+    bool added = false;
+    bool taken = false;
+    for (const QString& id : ids) {
+        const Queued queued = queue(SyncKey::make(kind, id));
+        added = added || queued == Queued::Added;
+        taken = taken || queued != Queued::Ignored;
+    }
+    if (added)
+        save();
+    if (taken)
+        scheduleFlush();
+}
+
+Sync::Queued Sync::queue(const QString& key)
+{
+    if (isEarlierUsers(key))
+        return Queued::Ignored;
     // A record changed again after it was refused in this flush may have been mended: try it again.
     m_refusedThisFlush.remove(key);
     m_pace.changed(key);
-    if (!m_state.outbox.contains(key)) {
-        m_state.outbox.append(key);
-        setPending(static_cast<int>(m_state.outbox.size()));
-        save();
-    }
-    scheduleFlush();
+    if (m_state.outbox.contains(key))
+        return Queued::AlreadyQueued;
+    m_state.outbox.append(key);
+    setPending(static_cast<int>(m_state.outbox.size()));
+    return Queued::Added;
 }
 
 bool Sync::isUploaded(SyncKind kind, const QString& id, const QString& file) const

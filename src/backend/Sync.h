@@ -104,6 +104,9 @@ public:
 
     // SyncEngine: queue the key (a key already queued keeps its place) and schedule a flush.
     void changed(SyncKind kind, const QString& id) override;
+    // Each identifier handled as the single form does, in order; the state goes to disk once for all of
+    // them, before this returns, and one flush is scheduled.
+    void changed(SyncKind kind, const QStringList& ids) override;
     using SyncEngine::changed;
     [[nodiscard]] bool isUploaded(SyncKind kind, const QString& id, const QString& file) const override;
     [[nodiscard]] QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) override;
@@ -178,6 +181,9 @@ private Q_SLOTS:
     void applicationStateChanged(Qt::ApplicationState state);
 
 private:
+    enum class Queued { Added, AlreadyQueued, Ignored };
+    // Puts a changed record's key in the outbox (once) without saving; an earlier user's key is ignored.
+    Queued queue(const QString& key);
     QCoro::Task<> runStart(QUuid user);
     QCoro::Task<Result<QUuid>> personalWorkspace(QUuid user);
     void retryStart(QUuid user);

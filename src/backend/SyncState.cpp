@@ -1,6 +1,7 @@
 #include "backend/SyncState.h"
 
 #include "backend/SyncJson.h"
+#include "foundation/Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,12 +44,28 @@ std::optional<QMap<QString, QString>> stringsByKey(const QJsonValue& value)
     return map;
 }
 
-QJsonObject toObject(const QMap<QString, QStringList>& map)
+void appendList(QByteArray& out, const QStringList& list)
 {
-    QJsonObject object;
-    for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), QJsonArray::fromStringList(it.value()));
-    return object;
+    out.append('[');
+    for (qsizetype index = 0; index < list.size(); ++index) {
+        if (index > 0)
+            out.append(',');
+        json::appendString(out, list.at(index));
+    }
+    out.append(']');
+}
+
+void appendListsByKey(QByteArray& out, const QMap<QString, QStringList>& map)
+{
+    out.append('{');
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (it != map.begin())
+            out.append(',');
+        json::appendString(out, it.key());
+        out.append(':');
+        appendList(out, it.value());
+    }
+    out.append('}');
 }
 
 }  // namespace
@@ -106,26 +123,56 @@ std::optional<SyncState> SyncState::fromJson(const QByteArray& text)
     return state;
 }
 
+// Written straight out rather than through a JSON object: the file is rewritten after every pulled page
+// and pushed record, and an object of ten thousand keys costs far more to build than to write. The keys
+// come in the order a JSON object would give them (by name), so the text is the same.
 QByteArray SyncState::toJson() const
 {
-    QJsonObject object{{u"outbox"_s, QJsonArray::fromStringList(outbox)}, {u"uploaded"_s, toObject(uploaded)}};
-    if (userID)
-        object.insert(u"userID"_s, userID->toString(QUuid::WithoutBraces).toUpper());
-    if (cursor)
-        object.insert(u"cursor"_s, *cursor);
-    if (cursorKey)
-        object.insert(u"cursorKey"_s, *cursorKey);
-    if (earlierUserKeys)
-        object.insert(u"earlierUserKeys"_s, QJsonArray::fromStringList(*earlierUserKeys));
-    if (shares) {
-        QJsonObject slugs;
-        for (auto it = shares->begin(); it != shares->end(); ++it)
-            slugs.insert(it.key(), it.value());
-        object.insert(u"shares"_s, slugs);
+    QByteArray out;
+    out.reserve(256 + (outbox.size() + uploaded.size() + (r2 ? r2->size() : 0)) * 48);
+    bool first = true;
+    auto key = [&](const char* name) {
+        out.append(first ? "{\"" : ",\"").append(name).append("\":");
+        first = false;
+    };
+    if (cursor) {
+        key("cursor");
+        json::appendString(out, *cursor);
     }
-    if (r2)
-        object.insert(u"r2"_s, toObject(*r2));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    if (cursorKey) {
+        key("cursorKey");
+        json::appendString(out, *cursorKey);
+    }
+    if (earlierUserKeys) {
+        key("earlierUserKeys");
+        appendList(out, *earlierUserKeys);
+    }
+    key("outbox");
+    appendList(out, outbox);
+    if (r2) {
+        key("r2");
+        appendListsByKey(out, *r2);
+    }
+    if (shares) {
+        key("shares");
+        out.append('{');
+        for (auto it = shares->begin(); it != shares->end(); ++it) {
+            if (it != shares->begin())
+                out.append(',');
+            json::appendString(out, it.key());
+            out.append(':');
+            json::appendString(out, it.value());
+        }
+        out.append('}');
+    }
+    key("uploaded");
+    appendListsByKey(out, uploaded);
+    if (userID) {
+        key("userID");
+        json::appendString(out, userID->toString(QUuid::WithoutBraces).toUpper());
+    }
+    out.append('}');
+    return out;
 }
 
 }  // namespace corvane

@@ -38,6 +38,8 @@ TEST_F(SyncOutbox, ChangesBeforeSignInAreQueuedAndSavedButNotPushed)
     dictations.put(u"A"_s, R"({"text":"a"})");
     sync->changed(SyncKind::Dictation, u"A"_s);
     sync->changed(SyncKind::Dictation, QStringList{u"B"_s, u"A"_s, u"C"_s});
+    // On disk before the call returns, as after a single change.
+    EXPECT_EQ(savedOutbox(), (QStringList{u"dictation/A"_s, u"dictation/B"_s, u"dictation/C"_s}));
     settle();
     EXPECT_TRUE(remote.calls.empty());
     EXPECT_TRUE(dictations.asked.empty());

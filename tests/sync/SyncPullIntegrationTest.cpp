@@ -263,6 +263,12 @@ TEST_F(SyncInbound, AnotherUsersRecordsAreNeverUploadedIntoThisAccount)
     sync->changed(SyncKind::Dictation, u"NEW"_s);
     idle(*sync);
     EXPECT_EQ(rows().keys(), QStringList{u"dictation/NEW"_s});
+    // Several at once: the earlier account's record is still passed over, the new one goes up.
+    dictations.put(u"NEW-2"_s, R"({"text":"also new"})");
+    sync->changed(SyncKind::Dictation, QStringList{u"OLD-2"_s, u"NEW-2"_s});
+    idle(*sync);
+    EXPECT_EQ(rows().keys(), (QStringList{u"dictation/NEW"_s, u"dictation/NEW-2"_s}));
+    EXPECT_EQ(sync->pending(), 0);
 
     // The list survives a relaunch.
     makeEngine();

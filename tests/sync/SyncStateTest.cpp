@@ -81,6 +81,13 @@ TEST(SyncState, RoundTripsAndLeavesAbsentKeysOut)
     state.r2 = QMap<QString, QStringList>{{u"recording/R"_s, {u"a.mp4"_s, u"b.mp4"_s}}};
     EXPECT_EQ(SyncState::fromJson(state.toJson()), state);
 
+    // Names that need escapes, and every key present: the text is the one a JSON writer gives for it.
+    state.uploaded.insert(u"note/Ação \"1\"\\x"_s, {u"tab\there.m4a"_s, u"line\nbreak"_s, u"\x01"_s});
+    state.shares->insert(u"recording/Z"_s, u"</ é"_s);
+    const QByteArray full = state.toJson();
+    EXPECT_EQ(full, QJsonDocument(objectOf(full)).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(SyncState::fromJson(full), state);
+
     // Present but empty stays present: "r2" {} is not the same file as no "r2".
     SyncState empty;
     empty.r2.emplace();
