@@ -148,9 +148,22 @@ QList<TasksViewModel::Record> TasksViewModel::boardDone() const
     QList<Record> done = tasks(Status::Done);
     if (m_showsAllDone || !query().isEmpty())
         return done;
+    // The few recent ones copied out, rather than the shared list copied whole to drop the rest.
     const QDateTime since = m_clock.now().addSecs(-doneWindowSeconds);
-    done.removeIf([&](const Record& record) { return record.movedAt < since; });
-    return done;
+    QList<Record> recent;
+    for (const Record& record : std::as_const(done))
+        if (record.movedAt >= since)
+            recent.append(record);
+    return recent;
+}
+
+qsizetype TasksViewModel::boardDoneCount() const
+{
+    const QList<Record> done = tasks(Status::Done);
+    if (m_showsAllDone || !query().isEmpty())
+        return done.size();
+    const QDateTime since = m_clock.now().addSecs(-doneWindowSeconds);
+    return std::count_if(done.cbegin(), done.cend(), [&](const Record& record) { return record.movedAt >= since; });
 }
 
 void TasksViewModel::showAllDone()
@@ -163,7 +176,7 @@ void TasksViewModel::showAllDone()
 
 bool TasksViewModel::offersShowAll() const
 {
-    return !m_showsAllDone && query().isEmpty() && boardDone().size() < tasks(Status::Done).size();
+    return !m_showsAllDone && query().isEmpty() && boardDoneCount() < tasks(Status::Done).size();
 }
 
 QList<TasksViewModel::Record> TasksViewModel::visible() const
@@ -175,6 +188,17 @@ QList<TasksViewModel::Record> TasksViewModel::visible() const
         if (isOpen(status))
             shown += tasks(status);
     return shown;
+}
+
+qsizetype TasksViewModel::visibleCount() const
+{
+    if (layout() == TasksLayout::Board)
+        return tasks(Status::Backlog).size() + tasks(Status::Doing).size() + boardDoneCount();
+    qsizetype count = 0;
+    for (const Status status : allTaskStatuses)
+        if (isOpen(status))
+            count += tasks(status).size();
+    return count;
 }
 
 RowSelection TasksViewModel::rowSelection(const QString& id)
