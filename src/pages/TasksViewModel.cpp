@@ -113,13 +113,22 @@ QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
             keys.append(searchKeys(record));
     }
     const SearchMatcher search(SearchQuery{text});
-    // Whether the title or the text matches, as a hit would say, without making its excerpt.
-    QList<Record> matching;
+    // Whether the title or the text matches, as a hit would say, without making its excerpt. The
+    // matches are copied once known: when every task matches, the ranked list is shared instead.
+    QList<qsizetype> matched;
     for (qsizetype i = 0; i < ranked->size(); ++i) {
         const auto& [title, body] = keys.at(i);
         if (search.matches(title) || search.matches(body))
-            matching.append(ranked->at(i));
+            matched.append(i);
     }
+    if (matched.size() == ranked->size()) {
+        kept = *ranked;
+        return *kept;
+    }
+    QList<Record> matching;
+    matching.reserve(matched.size());
+    for (const qsizetype i : std::as_const(matched))
+        matching.append(ranked->at(i));
     kept = matching;
     return matching;
 }
