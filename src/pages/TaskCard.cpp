@@ -121,17 +121,19 @@ const QPixmap& framedStrip(const StripKey& key)
     return *strips.insert(key, QPixmap::fromImage(std::move(strip)));
 }
 
-// `exposed` is the part of the widget being painted.
+}  // namespace
+
 void paintFramedBox(QPainter& painter, const QRect& box, const QRect& exposed, qreal cornerRadius, const QColor& fill,
                     const QColor& border)
 {
     const int cap = int(std::ceil(cornerRadius)) + 2;
-    if (box.height() < 2 * cap || box.width() <= 0) {
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    // At a fractional scale the strips would not meet on whole device pixels.
+    if (box.height() < 2 * cap || box.width() <= 0 || ratio != std::round(ratio)) {
         fillFramedPath(painter, box, cornerRadius, fill, border);
         return;
     }
     const int boxHeight = 2 * (stripLines + cap);
-    const qreal ratio = painter.device()->devicePixelRatioF();
     const auto draw = [&](int top, int lines, int offset) {
         if (lines > 0 && top <= exposed.bottom() && top + lines > exposed.top())
             painter.drawPixmap(QPoint(box.left(), top),
@@ -143,8 +145,6 @@ void paintFramedBox(QPainter& painter, const QRect& box, const QRect& exposed, q
         draw(top, std::min(stripLines, middleEnd - top), cap);
     draw(middleEnd, cap, boxHeight - cap);
 }
-
-}  // namespace
 
 // MARK: column header
 
