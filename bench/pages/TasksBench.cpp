@@ -1,7 +1,7 @@
 // The tasks page over a real store of 10,000 tasks and the dictionary page over 5,000 entries, on a
 // temporary folder. The figures to watch, all on the main thread: opening a page, one keystroke of
 // search, one drop that moves a task to another status (the store moves it and the page shows anew),
-// one selection click and one scroll step. Each must stay well under 50 ms.
+// one selection click and one scroll step. Each must fit in a frame (16 ms), an open in two.
 
 #include "pages/DictionaryView.h"
 #include "pages/TasksView.h"

@@ -9,12 +9,16 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -55,8 +59,8 @@ private:
 };
 
 // A rounded box with a 1-pixel border inside its edge, as two fills: the raster engine fills an
-// outline far faster than it strokes one, and a board paints hundreds of these.
-void paintFramedBox(QPainter& painter, const QRectF& box, qreal cornerRadius, const QColor& fill, const QColor& border)
+// outline far faster than it strokes one.
+void fillFramedPath(QPainter& painter, const QRectF& box, qreal cornerRadius, const QColor& fill, const QColor& border)
 {
     const QRectF inner = box.adjusted(1, 1, -1, -1);
     QPainterPath ring;
@@ -70,7 +74,77 @@ void paintFramedBox(QPainter& painter, const QRectF& box, qreal cornerRadius, co
     painter.fillPath(ring, border);
 }
 
+// A board paints hundreds of these boxes, and a translucent fill over more than a few dozen lines
+// is handed to worker threads that the main thread wakes and waits for. So a box is drawn from
+// images of its top, a stretch of its middle and its bottom, kept by width and colours: an
+// unscaled image of a few lines is blended on the main thread alone.
+constexpr int stripLines = 48;
+
+struct StripKey {
+    int width;
+    int lines;
+    int offset;
+    qreal cornerRadius;
+    QRgb fill;
+    QRgb border;
+    qreal ratio;
+    friend bool operator==(const StripKey&, const StripKey&) = default;
+};
+
+size_t qHash(const StripKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.width, key.lines, key.offset, key.cornerRadius, key.fill, key.border, key.ratio);
+}
+
+const QPixmap& framedStrip(const StripKey& key)
+{
+    // The widths of the columns and cards shown, a few colours each: the strips are few. Boxes of
+    // widths gone since (a window resized) are let go now and then.
+    static QHash<StripKey, QPixmap> strips;
+    if (auto kept = strips.constFind(key); kept != strips.cend())
+        return *kept;
+    if (strips.size() > 512)
+        strips.clear();
+    QImage strip(QSize(int(std::ceil(key.width * key.ratio)), int(std::ceil(key.lines * key.ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    strip.setDevicePixelRatio(key.ratio);
+    strip.fill(Qt::transparent);
+    {
+        // The strip shows `lines` lines, from `offset` down, of a box tall enough for both corners
+        // and a stretch of middle.
+        QPainter painter(&strip);
+        painter.translate(0, -key.offset);
+        const int cap = int(std::ceil(key.cornerRadius)) + 2;
+        fillFramedPath(painter, QRectF(0, 0, key.width, 2 * (stripLines + cap)), key.cornerRadius, QColor::fromRgba(key.fill),
+                       QColor::fromRgba(key.border));
+    }
+    return *strips.insert(key, QPixmap::fromImage(std::move(strip)));
+}
+
 }  // namespace
+
+void paintFramedBox(QPainter& painter, const QRect& box, const QRect& exposed, qreal cornerRadius, const QColor& fill,
+                    const QColor& border)
+{
+    const int cap = int(std::ceil(cornerRadius)) + 2;
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    // At a fractional scale the strips would not meet on whole device pixels.
+    if (box.height() < 2 * cap || box.width() <= 0 || ratio != std::round(ratio)) {
+        fillFramedPath(painter, box, cornerRadius, fill, border);
+        return;
+    }
+    const int boxHeight = 2 * (stripLines + cap);
+    const auto draw = [&](int top, int lines, int offset) {
+        if (lines > 0 && top <= exposed.bottom() && top + lines > exposed.top())
+            painter.drawPixmap(QPoint(box.left(), top),
+                               framedStrip({box.width(), lines, offset, cornerRadius, fill.rgba(), border.rgba(), ratio}));
+    };
+    draw(box.top(), cap, 0);
+    const int middleEnd = box.bottom() + 1 - cap;
+    for (int top = box.top() + cap; top < middleEnd; top += stripLines)
+        draw(top, std::min(stripLines, middleEnd - top), cap);
+    draw(middleEnd, cap, boxHeight - cap);
+}
 
 // MARK: column header
 
@@ -160,11 +234,11 @@ void TaskCard::apply()
     update();
 }
 
-void TaskCard::paintEvent(QPaintEvent*)
+void TaskCard::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const Appearance appearance = appearanceOf(this);
-    paintFramedBox(painter, rect(), cornerRadius, fill(appearance), Theme::Colors::border.resolve(appearance));
+    paintFramedBox(painter, rect(), event->rect(), cornerRadius, fill(appearance), Theme::Colors::border.resolve(appearance));
 }
 
 void TaskCard::enterEvent(QEnterEvent* event)
@@ -312,10 +386,10 @@ void TaskBoardColumn::finishBuilding()
     showAdded(m_holder);
 }
 
-void TaskBoardColumn::paintEvent(QPaintEvent*)
+void TaskBoardColumn::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    paintFramedBox(painter, rect(), cornerRadius, Theme::white(0.03), Theme::white(0.06));
+    paintFramedBox(painter, rect(), event->rect(), cornerRadius, Theme::white(0.03), Theme::white(0.06));
 }
 
 }  // namespace corvane

@@ -7,12 +7,18 @@
 #include <QWidget>
 
 class QLabel;
+class QPainter;
 class QVBoxLayout;
 
 namespace corvane {
 
 class CorvaneButton;
 class SelectionBox;
+
+// A rounded box with a 1-pixel border inside its edge, as the board's cards and columns show it.
+// Only the lines of `exposed` (the part being painted) are drawn.
+void paintFramedBox(QPainter& painter, const QRect& box, const QRect& exposed, qreal cornerRadius, const QColor& fill,
+                    const QColor& border);
 
 // The head of a board column: status dot, label and count.
 class TaskColumnHeader final : public QWidget {

@@ -450,7 +450,7 @@ void TasksView::applySelection()
         }
         return;
     }
-    const int total = int(m_model.visible().size());
+    const int total = int(m_model.visibleCount());
     if (m_bar) {
         m_bar->setCounts(count, total);
         return;

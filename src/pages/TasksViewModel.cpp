@@ -113,13 +113,22 @@ QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
             keys.append(searchKeys(record));
     }
     const SearchMatcher search(SearchQuery{text});
-    // Whether the title or the text matches, as a hit would say, without making its excerpt.
-    QList<Record> matching;
+    // Whether the title or the text matches, as a hit would say, without making its excerpt. The
+    // matches are copied once known: when every task matches, the ranked list is shared instead.
+    QList<qsizetype> matched;
     for (qsizetype i = 0; i < ranked->size(); ++i) {
         const auto& [title, body] = keys.at(i);
         if (search.matches(title) || search.matches(body))
-            matching.append(ranked->at(i));
+            matched.append(i);
     }
+    if (matched.size() == ranked->size()) {
+        kept = *ranked;
+        return *kept;
+    }
+    QList<Record> matching;
+    matching.reserve(matched.size());
+    for (const qsizetype i : std::as_const(matched))
+        matching.append(ranked->at(i));
     kept = matching;
     return matching;
 }
@@ -148,9 +157,22 @@ QList<TasksViewModel::Record> TasksViewModel::boardDone() const
     QList<Record> done = tasks(Status::Done);
     if (m_showsAllDone || !query().isEmpty())
         return done;
+    // The few recent ones copied out, rather than the shared list copied whole to drop the rest.
     const QDateTime since = m_clock.now().addSecs(-doneWindowSeconds);
-    done.removeIf([&](const Record& record) { return record.movedAt < since; });
-    return done;
+    QList<Record> recent;
+    for (const Record& record : std::as_const(done))
+        if (record.movedAt >= since)
+            recent.append(record);
+    return recent;
+}
+
+qsizetype TasksViewModel::boardDoneCount() const
+{
+    const QList<Record> done = tasks(Status::Done);
+    if (m_showsAllDone || !query().isEmpty())
+        return done.size();
+    const QDateTime since = m_clock.now().addSecs(-doneWindowSeconds);
+    return std::count_if(done.cbegin(), done.cend(), [&](const Record& record) { return record.movedAt >= since; });
 }
 
 void TasksViewModel::showAllDone()
@@ -163,7 +185,7 @@ void TasksViewModel::showAllDone()
 
 bool TasksViewModel::offersShowAll() const
 {
-    return !m_showsAllDone && query().isEmpty() && boardDone().size() < tasks(Status::Done).size();
+    return !m_showsAllDone && query().isEmpty() && boardDoneCount() < tasks(Status::Done).size();
 }
 
 QList<TasksViewModel::Record> TasksViewModel::visible() const
@@ -175,6 +197,17 @@ QList<TasksViewModel::Record> TasksViewModel::visible() const
         if (isOpen(status))
             shown += tasks(status);
     return shown;
+}
+
+qsizetype TasksViewModel::visibleCount() const
+{
+    if (layout() == TasksLayout::Board)
+        return tasks(Status::Backlog).size() + tasks(Status::Doing).size() + boardDoneCount();
+    qsizetype count = 0;
+    for (const Status status : allTaskStatuses)
+        if (isOpen(status))
+            count += tasks(status).size();
+    return count;
 }
 
 RowSelection TasksViewModel::rowSelection(const QString& id)

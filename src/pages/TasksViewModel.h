@@ -61,6 +61,8 @@ public:
     // Whether the Done column offers "Show all".
     [[nodiscard]] bool offersShowAll() const;
     [[nodiscard]] QList<Record> visible() const;
+    // How many tasks visible() holds, without gathering them.
+    [[nodiscard]] qsizetype visibleCount() const;
 
     [[nodiscard]] const QSet<QString>& selection() const { return m_selection; }
     [[nodiscard]] RowSelection rowSelection(const Record& record) { return rowSelection(record.id); }
@@ -86,6 +88,7 @@ Q_SIGNALS:
 private:
     void setSelection(QSet<QString> selection);
     void recordsChanged();
+    [[nodiscard]] qsizetype boardDoneCount() const;
     // The folded title and text of a task, made once and kept while they stay the same.
     [[nodiscard]] const std::pair<SearchKey, SearchKey>& searchKeys(const Record& record) const;
 

@@ -18,6 +18,8 @@
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -198,5 +200,86 @@ TEST_F(TaskBoardTest, BoardRendersInBothAppearances)
         const QColor fill = preview.pixelColor(QPoint(4, cards[0]->height() / 2) * preview.devicePixelRatio());
         EXPECT_EQ(fill.alpha(), 255);
         EXPECT_GT(std::abs(fill.lightnessF() - Theme::Colors::textPrimary.resolve(appearance).lightnessF()), 0.5);
+    }
+}
+
+namespace {
+
+// The same box as one pair of path fills, as it would be painted without kept strips.
+QImage framedByPaths(QSize size, qreal ratio, const QRect& box, qreal radius, const QColor& fill, const QColor& border)
+{
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF outer(box);
+    const QRectF inner = outer.adjusted(1, 1, -1, -1);
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRoundedRect(outer, radius + 0.5, radius + 0.5);
+    ring.addRoundedRect(inner, radius - 0.5, radius - 0.5);
+    QPainterPath inside;
+    inside.addRoundedRect(inner, radius - 0.5, radius - 0.5);
+    painter.fillPath(inside, fill);
+    painter.fillPath(ring, border);
+    return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return largest;
+}
+
+}  // namespace
+
+TEST(FramedBox, KeptStripsPaintTheSameBoxAsItsPathsAtEveryHeightAndOnlyTheExposedLines)
+{
+    struct Case {
+        int height;
+        qreal radius;
+        qreal ratio;
+    };
+    // Too short for strips, exactly two corners tall, a card, and columns that end part-way into a strip.
+    const Case cases[] = {{20, 10, 1}, {24, 10, 1}, {90, 10, 1}, {90, 10, 2}, {1000, 16, 1}, {1001, 16, 2}, {143, 16, 1.5}};
+    const QColor fill = QColor::fromRgbF(0.2f, 0.5f, 1.0f, 0.14f);
+    const QColor border = QColor::fromRgbF(1, 1, 1, 0.09f);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.height);
+        SCOPED_TRACE(each.ratio);
+        const QSize size(320, each.height + 20);
+        const QRect box(7, 10, 300, each.height);
+        const QImage expected = framedByPaths(size, each.ratio, box, each.radius, fill, border);
+
+        QImage painted(size * each.ratio, QImage::Format_ARGB32_Premultiplied);
+        painted.setDevicePixelRatio(each.ratio);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            paintFramedBox(painter, box, QRect(QPoint(0, 0), size), each.radius, fill, border);
+        }
+        EXPECT_LE(largestDifference(painted, expected), 1);
+
+        // A paint of a band of lines leaves the lines well outside it alone.
+        const QRect band(0, size.height() / 2 - 10, size.width(), 20);
+        QImage partial(size * each.ratio, QImage::Format_ARGB32_Premultiplied);
+        partial.setDevicePixelRatio(each.ratio);
+        partial.fill(Qt::transparent);
+        {
+            QPainter painter(&partial);
+            paintFramedBox(painter, box, band, each.radius, fill, border);
+        }
+        const int y = int(band.center().y() * each.ratio);
+        EXPECT_EQ(partial.pixel(int(150 * each.ratio), y), expected.pixel(int(150 * each.ratio), y));
+        if (each.height > 200)
+            EXPECT_EQ(qAlpha(partial.pixel(int(150 * each.ratio), int((box.top() + 3) * each.ratio))), 0);
     }
 }
