@@ -150,18 +150,20 @@ void TranscriptView::rebuild()
         m_first = m_last = std::max<qsizetype>(0, count - firstRows);
         appendSegments(m_first, count);
     } else {
-        // A saved one opens at its top, or centred on the first match of its search.
-        qsizetype until = std::min(count, firstRows);
+        // A saved one opens at its top, or centred on the first match of its search: the rows around
+        // the match first, the ones above it later, so a match near the end costs no more to open.
+        qsizetype from = 0;
         if (!m_query.text.isEmpty()) {
             for (qsizetype i = 0; i < count; ++i) {
                 if (m_query.matches(m_segments.at(i).text)) {
-                    until = std::min(count, std::max(until, i + firstRows / 2));
+                    from = std::max<qsizetype>(0, i - firstRows / 2);
                     break;
                 }
             }
         }
-        m_first = m_last = 0;
-        appendSegments(0, until);
+        const qsizetype until = std::min(count, from + firstRows);
+        m_first = m_last = std::max<qsizetype>(0, std::min(from, until - firstRows));
+        appendSegments(m_first, until);
     }
     if (!isComplete())
         m_slices->start();
