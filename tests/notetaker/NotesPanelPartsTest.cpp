@@ -207,6 +207,43 @@ TEST(TranscriptSlices, ALongTranscriptShowsItsFirstSeenRowsAtOnceAndTheRestInSli
     }
 }
 
+// A saved transcript opened on a match near its end: the rows around the match come first, the many
+// above it later, and the match stays where the reader saw it while they arrive; copying across the
+// rows built apart gives the text in order.
+TEST(TranscriptSlices, ASavedTranscriptOpenedOnALateMatchKeepsItInViewWhileTheRowsAboveArrive)
+{
+    QList<TranscriptSegment> segments = manySegments(400);
+    segments[390].text = u"the café on the corner"_s;
+    TranscriptView view(false, SearchQuery{u"cafe"_s});
+    view.resize(500, 300);
+    view.setTranscript(segments, {});
+    EXPECT_LT(view.rows().size(), 100);
+    EXPECT_EQ(view.rowBlock(segments[0].id), -1);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto matchTop = [&] {
+        return view.cursorRect(QTextCursor(view.document()->findBlockByNumber(view.rowBlock(segments[390].id)))).top();
+    };
+    const int seen = matchTop();
+    EXPECT_GT(seen, 0);
+    EXPECT_LT(seen, view.viewport()->height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.rows().size(), segments.size());
+    EXPECT_NEAR(matchTop(), seen, 1);
+    EXPECT_EQ(view.rebuilds(), 1);
+
+    view.selectAll();
+    const QString copied = view.textCursor().selectedText();
+    EXPECT_TRUE(copied.startsWith(u"You  0:00\u2029line 0 of the call\u2029Others  0:04"_s)) << copied.left(60).toStdString();
+    // The first rows built sit at the match; the ones just above came in the first slice.
+    const qsizetype before = copied.indexOf(u"\u2029line 339 of the call\u2029"_s);
+    const qsizetype after = copied.indexOf(u"\u2029line 340 of the call\u2029"_s);
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, before);
+    EXPECT_LT(after, copied.indexOf(u"\u2029line 399 of the call"_s));
+}
+
 TEST(TranscriptSlices, ALiveTranscriptStaysAtItsEndOrWhereItWasScrolledWhileEarlierRowsArrive)
 {
     for (const bool follows : {true, false}) {

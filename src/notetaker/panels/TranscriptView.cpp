@@ -131,7 +131,7 @@ void TranscriptView::insertRow(QTextCursor& cursor, Speaker speaker, const QStri
     }
 }
 
-void TranscriptView::rebuild()
+void TranscriptView::rebuild(std::optional<qsizetype> around)
 {
     ++m_rebuilds;
     m_builtIn = appearanceOf(this);
@@ -145,7 +145,12 @@ void TranscriptView::rebuild()
     document()->rootFrame()->setFrameFormat(root);
     m_partialStart = 0;
     const qsizetype count = m_segments.size();
-    if (m_live) {
+    if (around) {
+        // The rows around the one the reader was at, the others in slices.
+        const qsizetype until = std::min(count, std::max<qsizetype>(0, *around - firstRows / 2) + firstRows);
+        m_first = m_last = std::max<qsizetype>(0, until - firstRows);
+        appendSegments(m_first, until);
+    } else if (m_live) {
         // A live transcript shows its end: the last rows first, the earlier ones above them later.
         m_first = m_last = std::max<qsizetype>(0, count - firstRows);
         appendSegments(m_first, count);
@@ -284,6 +289,15 @@ int TranscriptView::rowBlock(const QString& segmentID) const
     return -1;
 }
 
+qsizetype TranscriptView::indexOfSegment(const QString& segmentID) const
+{
+    for (qsizetype i = 0; i < m_segments.size(); ++i) {
+        if (m_segments.at(i).id == segmentID)
+            return i;
+    }
+    return -1;
+}
+
 void TranscriptView::scrollToEnd()
 {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -330,9 +344,26 @@ bool TranscriptView::event(QEvent* event)
     // or a window that changed appearance, builds them again where the reader was.
     if ((isAppearanceChange(event) || event->type() == QEvent::Show) && appearanceOf(this) != m_builtIn
         && (!m_segments.isEmpty() || !m_partials.isEmpty())) {
-        const int scrolled = verticalScrollBar()->value();
-        rebuild();
-        verticalScrollBar()->setValue(scrolled);
+        // Kept by the row at the top of the view and how far it sits from there, not by the scroll
+        // value: the rebuilt document holds only the rows around it at first.
+        const QTextBlock top = cursorForPosition(QPoint(0, 0)).block();
+        QTextBlock header = top;
+        while (header.isValid() && header.userState() != HeaderBlock)
+            header = header.previous();
+        const QString anchor = header.isValid() ? header.blockFormat().property(segmentIDProperty).toString() : QString();
+        const qsizetype at = anchor.isEmpty() ? -1 : indexOfSegment(anchor);
+        const bool followsEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+        if (at < 0 || (m_live && followsEnd)) {
+            rebuild();
+            if (m_live && m_shownOnce)
+                scrollToEnd();
+        } else {
+            const int offset = cursorRect(QTextCursor(header)).top();
+            rebuild(at);
+            const QTextBlock again = document()->findBlockByNumber(rowBlock(anchor));
+            QScrollBar* bar = verticalScrollBar();
+            bar->setValue(bar->value() + cursorRect(QTextCursor(again)).top() - offset);
+        }
     }
     return handled;
 }
