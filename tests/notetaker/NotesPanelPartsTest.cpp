@@ -103,6 +103,36 @@ TEST(TranscriptRows, TextTakesTheColoursOfTheWindowItIsShownInAndFollowsItsChang
     EXPECT_EQ(view->rows().size(), 3);
 }
 
+// Built again in the new colours, a long transcript shows the row the reader was at, where it was.
+TEST(TranscriptRows, AnAppearanceChangeKeepsTheRowInViewOfALongTranscript)
+{
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        QWidget window;
+        setAppearance(&window, Appearance::Light);
+        window.resize(500, 300);
+        auto* view = new TranscriptView(live, {}, &window);
+        view->resize(500, 300);
+        view->setTranscript(manySegments(300), {});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isComplete(); }, 10000));
+        QScrollBar* bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 3);
+        const auto topRow = [&] { return view->cursorForPosition(QPoint(40, 30)).block().text().toStdString(); };
+        const std::string seen = topRow();
+        ASSERT_EQ(seen.rfind("line ", 0), 0u) << seen;
+        ASSERT_NE(seen, "line 0 of the call");
+        setAppearance(&window, Appearance::Dark);
+        EXPECT_EQ(view->rebuilds(), 2);
+        EXPECT_EQ(rowTextColour(*view), Theme::Colors::textPrimary.resolve(Appearance::Dark));
+        EXPECT_EQ(topRow(), seen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isComplete(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(topRow(), seen);
+    }
+}
+
 TEST(TranscriptScrolling, ALiveTranscriptFollowsItsEndAndASavedOneNeverMoves)
 {
     for (const bool live : {true, false}) {

@@ -176,10 +176,11 @@ void TranscriptView::rebuild(std::optional<qsizetype> around)
 
 void TranscriptView::buildSlice()
 {
-    if (m_first > 0)
-        prependSegments(std::max<qsizetype>(0, m_first - sliceRows));
-    else if (m_last < m_segments.size())
+    // The end first: a live transcript follows it, and rows added below never move what is in view.
+    if (m_last < m_segments.size())
         appendSegments(m_last, std::min(m_segments.size(), m_last + sliceRows));
+    else if (m_first > 0)
+        prependSegments(std::max<qsizetype>(0, m_first - sliceRows));
     if (isComplete())
         m_slices->stop();
 }
