@@ -141,15 +141,17 @@ TEST_F(NotesGallery, LongNoteOpenedAtItsLastLineAndAtItsTop)
           std::tuple{Appearance::Dark, u"dark"_s, QColor(30, 30, 32)}}) {
         for (const bool atLastLine : {true, false}) {
             SCOPED_TRACE(atLastLine);
+            Backdrop backdrop(appearance, background);
             NotetakerView view(*store, control, services());
             if (atLastLine)
                 view.setSearch(u"zanzibar"_s);
-            Backdrop backdrop(appearance, background);
             backdrop.column()->setContentsMargins(0, 0, 0, 0);
             backdrop.column()->addWidget(&view);
             backdrop.setFixedSize(1000, 760);
             backdrop.show();
             view.open(longNote.id);
+            if (!atLastLine)
+                view.detail()->setTab(NotesTab::Transcript);
             settle();
             TranscriptView* transcript = view.detail()->transcript();
             ASSERT_NE(transcript, nullptr);
@@ -161,7 +163,6 @@ TEST_F(NotesGallery, LongNoteOpenedAtItsLastLineAndAtItsTop)
             EXPECT_LT(at.bottom(), transcript->viewport()->height());
             EXPECT_TRUE(backdrop.grab().toImage().save(
                 folder.filePath(u"notes-long-"_s + (atLastLine ? u"last-line-"_s : u"top-"_s) + suffix + u".png"_s)));
-            view.setParent(nullptr);
         }
     }
 }

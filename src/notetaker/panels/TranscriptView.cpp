@@ -170,6 +170,8 @@ void TranscriptView::rebuild(std::optional<qsizetype> around)
         m_first = m_last = std::max<qsizetype>(0, std::min(from, until - firstRows));
         appendSegments(m_first, until);
     }
+    // The rows went in before the caret and pushed it to their end; the first show would scroll there.
+    setTextCursor(QTextCursor(document()));
     if (!isComplete())
         m_slices->start();
 }
@@ -340,6 +342,8 @@ void TranscriptView::showEvent(QShowEvent* event)
 
 bool TranscriptView::event(QEvent* event)
 {
+    // Read only for a show: events come while the members are still being made.
+    const bool firstShow = event->type() == QEvent::Show && !m_shownOnce;
     const bool handled = QTextEdit::event(event);
     // The rows hold their colours: a view built before it reached a window of the other appearance,
     // or a window that changed appearance, builds them again where the reader was.
@@ -354,9 +358,17 @@ bool TranscriptView::event(QEvent* event)
         const QString anchor = header.isValid() ? header.blockFormat().property(segmentIDProperty).toString() : QString();
         const qsizetype at = anchor.isEmpty() ? -1 : indexOfSegment(anchor);
         const bool followsEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
-        if (at < 0 || (m_live && followsEnd)) {
+        if (firstShow) {
+            // Not seen yet: it opens as it would have in these colours.
             rebuild();
-            if (m_live && m_shownOnce)
+            document()->setTextWidth(viewport()->width());
+            if (m_live)
+                scrollToEnd();
+            else
+                centreOnFirstMatch();
+        } else if (at < 0 || (m_live && followsEnd)) {
+            rebuild();
+            if (m_live)
                 scrollToEnd();
         } else {
             const int offset = cursorRect(QTextCursor(header)).top();
