@@ -103,6 +103,36 @@ TEST(TranscriptRows, TextTakesTheColoursOfTheWindowItIsShownInAndFollowsItsChang
     EXPECT_EQ(view->rows().size(), 3);
 }
 
+// Built again in the new colours, a long transcript shows the row the reader was at, where it was.
+TEST(TranscriptRows, AnAppearanceChangeKeepsTheRowInViewOfALongTranscript)
+{
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live);
+        QWidget window;
+        setAppearance(&window, Appearance::Light);
+        window.resize(500, 300);
+        auto* view = new TranscriptView(live, {}, &window);
+        view->resize(500, 300);
+        view->setTranscript(manySegments(300), {});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isComplete(); }, 10000));
+        QScrollBar* bar = view->verticalScrollBar();
+        bar->setValue(bar->maximum() / 3);
+        const auto topRow = [&] { return view->cursorForPosition(QPoint(40, 30)).block().text().toStdString(); };
+        const std::string seen = topRow();
+        ASSERT_EQ(seen.rfind("line ", 0), 0u) << seen;
+        ASSERT_NE(seen, "line 0 of the call");
+        setAppearance(&window, Appearance::Dark);
+        EXPECT_EQ(view->rebuilds(), 2);
+        EXPECT_EQ(rowTextColour(*view), Theme::Colors::textPrimary.resolve(Appearance::Dark));
+        EXPECT_EQ(topRow(), seen);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->isComplete(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(topRow(), seen);
+    }
+}
+
 TEST(TranscriptScrolling, ALiveTranscriptFollowsItsEndAndASavedOneNeverMoves)
 {
     for (const bool live : {true, false}) {
@@ -205,6 +235,43 @@ TEST(TranscriptSlices, ALongTranscriptShowsItsFirstSeenRowsAtOnceAndTheRestInSli
         // Nothing was rebuilt once it had begun.
         EXPECT_EQ(view.rebuilds(), 1);
     }
+}
+
+// A saved transcript opened on a match near its end: the rows around the match come first, the many
+// above it later, and the match stays where the reader saw it while they arrive; copying across the
+// rows built apart gives the text in order.
+TEST(TranscriptSlices, ASavedTranscriptOpenedOnALateMatchKeepsItInViewWhileTheRowsAboveArrive)
+{
+    QList<TranscriptSegment> segments = manySegments(400);
+    segments[390].text = u"the café on the corner"_s;
+    TranscriptView view(false, SearchQuery{u"cafe"_s});
+    view.resize(500, 300);
+    view.setTranscript(segments, {});
+    EXPECT_LT(view.rows().size(), 100);
+    EXPECT_EQ(view.rowBlock(segments[0].id), -1);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto matchTop = [&] {
+        return view.cursorRect(QTextCursor(view.document()->findBlockByNumber(view.rowBlock(segments[390].id)))).top();
+    };
+    const int seen = matchTop();
+    EXPECT_GT(seen, 0);
+    EXPECT_LT(seen, view.viewport()->height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.isComplete(); }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.rows().size(), segments.size());
+    EXPECT_NEAR(matchTop(), seen, 1);
+    EXPECT_EQ(view.rebuilds(), 1);
+
+    view.selectAll();
+    const QString copied = view.textCursor().selectedText();
+    EXPECT_TRUE(copied.startsWith(u"You  0:00\u2029line 0 of the call\u2029Others  0:04"_s)) << copied.left(60).toStdString();
+    // The first rows built sit at the match; the ones just above came in the first slice.
+    const qsizetype before = copied.indexOf(u"\u2029line 339 of the call\u2029"_s);
+    const qsizetype after = copied.indexOf(u"\u2029line 340 of the call\u2029"_s);
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, before);
+    EXPECT_LT(after, copied.indexOf(u"\u2029line 399 of the call"_s));
 }
 
 TEST(TranscriptSlices, ALiveTranscriptStaysAtItsEndOrWhereItWasScrolledWhileEarlierRowsArrive)

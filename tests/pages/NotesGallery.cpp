@@ -1,9 +1,11 @@
 #include "NotesPageFixture.h"
 
 #include "../ui/KitFixture.h"
+#include "notetaker/panels/TranscriptView.h"
 #include "ui/SelectionControls.h"
 
 #include <QDir>
+#include <QTextBlock>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -114,6 +116,54 @@ TEST_F(NotesGallery, ListDetailTabsAndSummaryStatesInBothAppearances)
         settle();
         EXPECT_TRUE(backdrop.grab().toImage().save(folder.filePath(u"notes-empty-"_s + suffix + u".png"_s)));
         view.setParent(nullptr);
+    }
+}
+
+// A 2-hour note opened on a search for its last line and without one: the last line in view at once,
+// the top at the top, saved for a person to look at.
+TEST_F(NotesGallery, LongNoteOpenedAtItsLastLineAndAtItsTop)
+{
+    openStore();
+    Record longNote = note(u"2026-03-03-100000"_s, u"Planejamento anual"_s, 60);
+    QList<TranscriptSegment> segments;
+    for (int line = 0; line < 2500; ++line)
+        segments.append(TranscriptSegment::make(line % 2 ? Speaker::Others : Speaker::You, line * 2.9,
+                                                u"Então, sobre a entrega %1 da segunda fase, acho que dá pra fechar "
+                                                u"até sexta se o time de design mandar as telas."_s.arg(line)));
+    segments.last().text = u"Por último, o zanzibar fica para o ano que vem."_s;
+    longNote.transcript = segments;
+    store->save(longNote);
+
+    const QDir folder(QStringLiteral(CORVANE_PAGES_RENDER_DIR));
+    ASSERT_TRUE(folder.mkpath(u"."_s));
+    for (const auto& [appearance, suffix, background] :
+         {std::tuple{Appearance::Light, u"light"_s, QColor(246, 246, 248)},
+          std::tuple{Appearance::Dark, u"dark"_s, QColor(30, 30, 32)}}) {
+        for (const bool atLastLine : {true, false}) {
+            SCOPED_TRACE(atLastLine);
+            Backdrop backdrop(appearance, background);
+            NotetakerView view(*store, control, services());
+            if (atLastLine)
+                view.setSearch(u"zanzibar"_s);
+            backdrop.column()->setContentsMargins(0, 0, 0, 0);
+            backdrop.column()->addWidget(&view);
+            backdrop.setFixedSize(1000, 760);
+            backdrop.show();
+            view.open(longNote.id);
+            if (!atLastLine)
+                view.detail()->setTab(NotesTab::Transcript);
+            settle();
+            TranscriptView* transcript = view.detail()->transcript();
+            ASSERT_NE(transcript, nullptr);
+            const TranscriptSegment& seen = atLastLine ? segments.last() : segments.first();
+            const QTextBlock row = transcript->document()->findBlockByNumber(transcript->rowBlock(seen.id));
+            ASSERT_TRUE(row.isValid());
+            const QRect at = transcript->cursorRect(QTextCursor(row));
+            EXPECT_GE(at.top(), 0);
+            EXPECT_LT(at.bottom(), transcript->viewport()->height());
+            EXPECT_TRUE(backdrop.grab().toImage().save(
+                folder.filePath(u"notes-long-"_s + (atLastLine ? u"last-line-"_s : u"top-"_s) + suffix + u".png"_s)));
+        }
     }
 }
 

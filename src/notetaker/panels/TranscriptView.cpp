@@ -131,7 +131,7 @@ void TranscriptView::insertRow(QTextCursor& cursor, Speaker speaker, const QStri
     }
 }
 
-void TranscriptView::rebuild()
+void TranscriptView::rebuild(std::optional<qsizetype> around)
 {
     ++m_rebuilds;
     m_builtIn = appearanceOf(this);
@@ -145,34 +145,44 @@ void TranscriptView::rebuild()
     document()->rootFrame()->setFrameFormat(root);
     m_partialStart = 0;
     const qsizetype count = m_segments.size();
-    if (m_live) {
+    if (around) {
+        // The rows around the one the reader was at, the others in slices.
+        const qsizetype until = std::min(count, std::max<qsizetype>(0, *around - firstRows / 2) + firstRows);
+        m_first = m_last = std::max<qsizetype>(0, until - firstRows);
+        appendSegments(m_first, until);
+    } else if (m_live) {
         // A live transcript shows its end: the last rows first, the earlier ones above them later.
         m_first = m_last = std::max<qsizetype>(0, count - firstRows);
         appendSegments(m_first, count);
     } else {
-        // A saved one opens at its top, or centred on the first match of its search.
-        qsizetype until = std::min(count, firstRows);
+        // A saved one opens at its top, or centred on the first match of its search: the rows around
+        // the match first, the ones above it later, so a match near the end costs no more to open.
+        qsizetype from = 0;
         if (!m_query.text.isEmpty()) {
             for (qsizetype i = 0; i < count; ++i) {
                 if (m_query.matches(m_segments.at(i).text)) {
-                    until = std::min(count, std::max(until, i + firstRows / 2));
+                    from = std::max<qsizetype>(0, i - firstRows / 2);
                     break;
                 }
             }
         }
-        m_first = m_last = 0;
-        appendSegments(0, until);
+        const qsizetype until = std::min(count, from + firstRows);
+        m_first = m_last = std::max<qsizetype>(0, std::min(from, until - firstRows));
+        appendSegments(m_first, until);
     }
+    // The rows went in before the caret and pushed it to their end; the first show would scroll there.
+    setTextCursor(QTextCursor(document()));
     if (!isComplete())
         m_slices->start();
 }
 
 void TranscriptView::buildSlice()
 {
-    if (m_first > 0)
-        prependSegments(std::max<qsizetype>(0, m_first - sliceRows));
-    else if (m_last < m_segments.size())
+    // The end first: a live transcript follows it, and rows added below never move what is in view.
+    if (m_last < m_segments.size())
         appendSegments(m_last, std::min(m_segments.size(), m_last + sliceRows));
+    else if (m_first > 0)
+        prependSegments(std::max<qsizetype>(0, m_first - sliceRows));
     if (isComplete())
         m_slices->stop();
 }
@@ -282,6 +292,15 @@ int TranscriptView::rowBlock(const QString& segmentID) const
     return -1;
 }
 
+qsizetype TranscriptView::indexOfSegment(const QString& segmentID) const
+{
+    for (qsizetype i = 0; i < m_segments.size(); ++i) {
+        if (m_segments.at(i).id == segmentID)
+            return i;
+    }
+    return -1;
+}
+
 void TranscriptView::scrollToEnd()
 {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
@@ -323,14 +342,41 @@ void TranscriptView::showEvent(QShowEvent* event)
 
 bool TranscriptView::event(QEvent* event)
 {
+    // Read only for a show: events come while the members are still being made.
+    const bool firstShow = event->type() == QEvent::Show && !m_shownOnce;
     const bool handled = QTextEdit::event(event);
     // The rows hold their colours: a view built before it reached a window of the other appearance,
     // or a window that changed appearance, builds them again where the reader was.
     if ((isAppearanceChange(event) || event->type() == QEvent::Show) && appearanceOf(this) != m_builtIn
         && (!m_segments.isEmpty() || !m_partials.isEmpty())) {
-        const int scrolled = verticalScrollBar()->value();
-        rebuild();
-        verticalScrollBar()->setValue(scrolled);
+        // Kept by the row at the top of the view and how far it sits from there, not by the scroll
+        // value: the rebuilt document holds only the rows around it at first.
+        const QTextBlock top = cursorForPosition(QPoint(0, 0)).block();
+        QTextBlock header = top;
+        while (header.isValid() && header.userState() != HeaderBlock)
+            header = header.previous();
+        const QString anchor = header.isValid() ? header.blockFormat().property(segmentIDProperty).toString() : QString();
+        const qsizetype at = anchor.isEmpty() ? -1 : indexOfSegment(anchor);
+        const bool followsEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
+        if (firstShow) {
+            // Not seen yet: it opens as it would have in these colours.
+            rebuild();
+            document()->setTextWidth(viewport()->width());
+            if (m_live)
+                scrollToEnd();
+            else
+                centreOnFirstMatch();
+        } else if (at < 0 || (m_live && followsEnd)) {
+            rebuild();
+            if (m_live)
+                scrollToEnd();
+        } else {
+            const int offset = cursorRect(QTextCursor(header)).top();
+            rebuild(at);
+            const QTextBlock again = document()->findBlockByNumber(rowBlock(anchor));
+            QScrollBar* bar = verticalScrollBar();
+            bar->setValue(bar->value() + cursorRect(QTextCursor(again)).top() - offset);
+        }
     }
     return handled;
 }

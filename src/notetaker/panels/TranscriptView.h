@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QTextEdit>
 
+#include <optional>
+
 class QTimer;
 
 namespace corvane {
@@ -56,7 +58,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void rebuild();
+    // Built again from the start: around the segment at `around`, or as first seen.
+    void rebuild(std::optional<qsizetype> around = std::nullopt);
+    [[nodiscard]] qsizetype indexOfSegment(const QString& segmentID) const;
     void appendSegments(qsizetype from, qsizetype to);
     void prependSegments(qsizetype from);
     void buildSlice();
