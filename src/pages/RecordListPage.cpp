@@ -37,7 +37,8 @@ void RecordListPage::setSearch(const QString& search)
     m_search = search;
     refreshFiltered();
     if (!m_detail) {
-        rebuildContent();
+        if (!refreshHits())
+            rebuildContent();
         refreshBar();
     }
 }
@@ -228,6 +229,7 @@ void RecordListPage::rebuildContent()
     const int scrolled = m_list->verticalScrollBar()->value();
     page::discard(m_content);
     m_rows.clear();
+    m_rowIndex.clear();
     const qsizetype count = recordCount();
     m_list->setEmpty(count == 0);
     if (count == 0) {
@@ -246,22 +248,50 @@ void RecordListPage::rebuildContent()
         dates.reserve(m_filtered.size());
         for (const qsizetype index : std::as_const(m_filtered))
             dates.append(m_localDates.at(index));
-        const SearchQuery query{page::trimmedQuery(m_search)};
+        m_shown = m_filtered;
+        m_rowQuery = SearchQuery{page::trimmedQuery(m_search)};
         // Rows are made later, as they come into view; the list they index is the store's as it is
-        // now, so a builder of an older content makes nothing.
-        m_content = new DayGroups(dates, [this, shown = m_filtered, query, generation = ++m_generation](
-                                             qsizetype position) -> QWidget* {
-            if (generation != m_generation || position >= shown.size())
+        // now, so a builder of an older content makes nothing. The search is read when the row is
+        // made: typing on may keep this content and its positions.
+        m_content = new DayGroups(dates, [this, generation = ++m_generation](qsizetype position) -> QWidget* {
+            if (generation != m_generation || position >= m_shown.size())
                 return new QWidget();
-            const qsizetype index = shown.at(position);
+            const qsizetype index = m_shown.at(position);
             const QString id = recordID(index);
-            QWidget* made = makeRow(index, hit(index, query), rowSelection(id));
+            QWidget* made = makeRow(index, hit(index, m_rowQuery), rowSelection(id));
             m_rows.insert(id, made);
+            m_rowIndex.insert(id, index);
             return made;
         });
     }
+    if (!qobject_cast<DayGroups*>(m_content))
+        m_shown.clear();
     m_list->addSection(m_content);
     m_list->verticalScrollBar()->setValue(scrolled);
+}
+
+bool RecordListPage::refreshHits()
+{
+    if (!m_list || !qobject_cast<DayGroups*>(m_content) || m_filtered != m_shown)
+        return false;
+    const SearchQuery query{page::trimmedQuery(m_search)};
+    if (query.text.isEmpty() != m_rowQuery.text.isEmpty())
+        return false;  // the page's empty and searched looks differ by more than excerpts
+    m_rowQuery = query;
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        if (!it.value())
+            continue;
+        const qsizetype index = m_rowIndex.value(it.key(), -1);
+        if (index < 0 || !refreshRowHit(it.value(), index, query))
+            return false;
+    }
+    return true;
+}
+
+bool RecordListPage::refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query)
+{
+    auto* text = row->findChild<RowText*>();
+    return text && text->setHit(hit(index, query));
 }
 
 void RecordListPage::refreshBar()

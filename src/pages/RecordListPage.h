@@ -113,6 +113,9 @@ protected:
     [[nodiscard]] virtual QWidget* makeRow(qsizetype index, std::optional<StyledText> hit,
                                            RowSelection selection) = 0;
     virtual void setRowSelection(QWidget* row, RowSelection selection) = 0;
+    // Gives a made row the excerpt of a new search that lists the same records, in place; false when
+    // the row has to be made again. By default the row's texts take `hit(index, query)`.
+    virtual bool refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query);
     // The highlighted excerpt a row is given when the search found its record: by default from the
     // first searched field that matches. A page whose rows make their own returns nothing.
     [[nodiscard]] virtual std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
@@ -151,6 +154,8 @@ private:
     void refreshFiltered();
     const SearchKeys& keysOf(qsizetype index, const QString& id) const;
     void rebuildContent();
+    // A search that lists the same records as the rows shown: their excerpts change in place.
+    bool refreshHits();
     void refreshBar();
     void toggle(const QString& id);
     void setSelection(QSet<QString> selection);
@@ -182,6 +187,9 @@ private:
     SelectionBar* m_bar = nullptr;
     QWidget* m_content = nullptr;
     QHash<QString, QPointer<QWidget>> m_rows;
+    QList<qsizetype> m_shown;  // the records the rows of m_content list, in its order
+    QHash<QString, qsizetype> m_rowIndex;  // the record of each made row, by id
+    SearchQuery m_rowQuery;    // the search the rows of m_content are made for
     QWidget* m_detail = nullptr;
     QString m_detailID;
 };
