@@ -178,7 +178,15 @@ private:
     mutable QHash<QString, SearchKeys> m_keys;  // every record's searched texts, by id
     bool m_keepKeys = false;  // set during reloadRecords: m_keys holds only unchanged records
     QString m_matchedQuery;
-    QHash<QString, bool> m_matched;  // whether each record matches m_matchedQuery, by id
+    // Whether a record matches m_matchedQuery, by id: carried over a change of the records, for
+    // the records it did not change.
+    QHash<QString, bool> m_matched;
+    // The same by position in the store's list, as a keystroke reads them: ids, searched texts, and
+    // whether each matches m_matchedQuery (-1: not known yet). Made again after a change.
+    QStringList m_idsAt;
+    QList<SearchKeys> m_keysAt;
+    QList<qint8> m_matchedAt;
+    void indexRecords();
 
     QVBoxLayout* m_layout;
     ListPage* m_list = nullptr;
