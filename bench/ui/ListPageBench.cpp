@@ -1,6 +1,6 @@
 // A list page over 10,000 records, as the record pages assemble it: header, intro card, day groups
 // of item rows. The figures to watch, all on the main thread: opening the page, one keystroke of
-// search over every record, and one scroll step. Each must stay well under 50 ms.
+// search over every record, and one scroll step: each within a frame (16 ms), the open within two.
 
 #include "ui/ContentSearch.h"
 #include "ui/DemoVignettes.h"

@@ -77,12 +77,17 @@ TEST_F(PagesGallery, BothPagesAndTheirDetailsInBothAppearances)
                 for (int x = 0; x < image.width() && !drawn; x += 3)
                     drawn = image.pixelColor(x, y) != background;
             EXPECT_TRUE(drawn) << name.toStdString();
+            return image;
         };
         {
             DictationView view(*dictations, coordinator, clock);
             save(view, u"dictation-list"_s);
             view.setSearch(u"cafe"_s);
-            save(view, u"dictation-search"_s);
+            const QImage searched = save(view, u"dictation-search"_s);
+            // Typed on over the same dictations: the rows change in place and look as if made afresh.
+            view.setSearch(u"caf"_s);
+            view.setSearch(u"cafe"_s);
+            EXPECT_EQ(save(view, u"dictation-search-typed-on"_s), searched);
             view.setSearch({});
             view.open(dictationIds.at(0));
             save(view, u"dictation-detail"_s);
