@@ -41,7 +41,10 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <QFile>
+
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <csignal>
@@ -55,6 +58,28 @@ namespace {
 constexpr int previousInstanceWait = 10000;
 // By then the first window is drawn and the stores have loaded.
 constexpr std::chrono::seconds settledAfterStart(5);
+
+// The program's own code that start-up ran (building the window, the stores, the menus) stays resident
+// though an idle application does not run it again: its pages go back to the system, to be read again
+// from the file when a part of it runs. Its data and the libraries' pages are left alone.
+void releaseStartupCode()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    if (!maps.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        // start-end perms offset device inode path
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields[5] != program || fields[1].contains('w'))
+            continue;
+        const QList<QByteArray> range = fields[0].split('-');
+        const quintptr start = range.value(0).toULongLong(nullptr, 16);
+        const quintptr end = range.value(1).toULongLong(nullptr, 16);
+        if (start < end)
+            (void)madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+    }
+}
 
 }  // namespace
 
@@ -170,6 +195,9 @@ int main(int argc, char** argv)
     delegate.openUrls(arguments);
     // Start-up frees much of what it built on the way (layouts, font lookups, the stores' first reads):
     // the free pages go back to the system once, rather than staying with an idle application.
-    QTimer::singleShot(settledAfterStart, [] { malloc_trim(0); });
+    QTimer::singleShot(settledAfterStart, [] {
+        malloc_trim(0);
+        releaseStartupCode();
+    });
     return QApplication::exec();
 }

@@ -116,6 +116,7 @@ void MicCapture::open(const AudioInputDevice& device, bool quiet)
     auto sink = std::make_shared<Sink>(this, m_clock);
     AudioSystem::StreamCallbacks callbacks;
     callbacks.audio = [sink](const AudioBuffer& buffer) { sink->consume(buffer); };
+    callbacks.readInterval = readInterval;
     // The server moved, suspended or lost the stream: reopen, as a change of the device's format would.
     callbacks.interrupted = [guard = QPointer(this)] {
         if (guard)

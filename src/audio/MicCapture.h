@@ -32,6 +32,9 @@ public:
     std::function<void()> onRestart;                           // main thread, before the device reopens
     // The sound server's thread; the buffer is valid only during the call (copy it with TrackWriter::copy).
     std::function<void(const AudioBuffer& buffer, std::uint64_t capturedAt)> onAudio;
+    // How long the server may gather audio between reads (AudioSystem::StreamCallbacks); zero keeps its
+    // short default, which a dictation's first audio needs. Levels then come once per read at most.
+    std::chrono::milliseconds readInterval{0};
 
     [[nodiscard]] const std::optional<QString>& preferredDeviceUID() const { return m_preferredDeviceUID; }
     // Follows the new choice at once while started, even when it is the same value.

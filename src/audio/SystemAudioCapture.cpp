@@ -158,6 +158,7 @@ std::optional<SystemAudioCapture::StartError> SystemAudioCapture::open(bool rebu
         if (std::optional<AudioBuffer> copied = TrackWriter::copy(buffer))
             queue->post([sink, now, copied = std::move(*copied)] { sink->consume(copied, now); });
     };
+    callbacks.readInterval = readInterval;
     callbacks.interrupted = [guard = QPointer(this)] {
         if (!guard || !guard->m_isRunning)
             return;

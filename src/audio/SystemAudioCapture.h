@@ -63,6 +63,8 @@ public:
     std::function<void(const AudioBuffer& buffer, std::uint64_t capturedAt)> onAudio;
     // Main thread: the error after repeated failed rebuilds, and none once a rebuild works again.
     std::function<void(const std::optional<CaptureError>& error)> onRebuildTrouble;
+    // How long the server may gather audio between reads (AudioSystem::StreamCallbacks); zero: its default.
+    std::chrono::milliseconds readInterval{0};
 
     // Does nothing while running. recordingPath empty: no file.
     [[nodiscard]] std::optional<StartError> start(const QString& recordingPath = {});

@@ -38,6 +38,8 @@ public:
     void start(std::optional<SystemAudioCapture::AppFilter> onlyApp, AudioCallback onAudio);
     void stop();
     void refreshPermission();
+    // How long the server may gather audio between reads, for openings from now on; zero: its default.
+    void setReadInterval(std::chrono::milliseconds interval) { m_capture.readInterval = interval; }
 
     // A new, exclusively created file: "corvane-system-audio-<yyyyMMdd-HHmmss>.wav" in the private
     // temporary folder, with "_2", "_3", … before the extension when that name is taken.

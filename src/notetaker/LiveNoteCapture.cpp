@@ -122,6 +122,7 @@ LiveNoteCapture::LiveNoteCapture(Services services, QObject* parent)
 {
     if (m_services.gateway)
         m_tokens = std::make_unique<GuiThreadGateway>(*m_services.gateway);
+    m_mic.readInterval = readInterval;
     m_mic.onLevel = [this](float level) { Q_EMIT microphoneLevel(level); };
     // The capture reports before it reopens: the label is read once the new device is in place.
     m_mic.onRestart = [this] {
@@ -191,6 +192,7 @@ void LiveNoteCapture::startSystemAudio(std::optional<SystemAudioCapture::AppFilt
     m_systemRoute = std::make_shared<Route>();
     m_systemRoute->track = std::move(track);
     m_systemRoute->transcriber = m_others ? m_others->transcriber : nullptr;
+    m_services.systemAudio.setReadInterval(readInterval);
     m_services.systemAudio.start(std::move(onlyApp),
                                  [route = m_systemRoute](const AudioBuffer& buffer, std::uint64_t capturedAt) {
                                      route->deliver(buffer, capturedAt);

@@ -47,6 +47,11 @@ public:
     [[nodiscard]] QCoro::Task<> finishTranscribers() override;
 
     [[nodiscard]] MicCapture& mic() { return m_mic; }
+
+    // A note records for an hour or more and nobody waits on its first sample: its streams take longer
+    // reads than a dictation's, which wakes the sound server's thread less often. Longer still would
+    // cost the end of a note more audio, as what the server holds at the end never arrives.
+    static constexpr std::chrono::milliseconds readInterval{50};
     // Transcribers still running or finishing, each on a thread of its own.
     [[nodiscard]] std::size_t transcriberThreads() const { return m_workers.size(); }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ public:
         std::function<void(const AudioBuffer&)> audio;
         // On the main thread: the stream was moved, suspended or lost its device; its owner rebuilds.
         std::function<void()> interrupted;
+        // How much audio the server may gather between reads; zero: the system's short setting, which
+        // keeps meters lively and the first audio early. Long recordings ask for more: fewer wake-ups.
+        std::chrono::milliseconds readInterval{0};
     };
 
     static constexpr std::int64_t maximumFrames = 8192;

@@ -8,7 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QWindow>
 #include <QtMath>
 
@@ -100,34 +100,73 @@ QWidget* padded(QWidget* widget, int left, int right)
 
 }  // namespace
 
-DemoWave::DemoWave(QWidget* parent) : QWidget(parent), m_frames(new QTimer(this))
+DemoWave::DemoWave(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // 20 frames a second: a bar moves at most about a point from one to the next, which at this size
-    // reads as the flicker of a voice's level rather than as steps; each frame costs a wake-up and a
-    // repaint, so drawing at the display's rate would cost three times as much for nothing seen.
-    m_frames->setInterval(50);
-    connect(m_frames, &QTimer::timeout, this, &DemoWave::nextFrame);
 }
 
-DemoWave::Frame DemoWave::frameAt(double seconds) const
+DemoWave::Frame DemoWave::frameAt(double seconds, qreal ratio)
 {
-    const double quarters = 4 * devicePixelRatioF();
+    static_assert(std::tuple_size_v<Frame> == bars);
+    const double quarters = 4 * ratio;
     Frame frame{};
     for (int i = 0; i < bars; ++i)
         frame[std::size_t(i)] = int(std::lround(barHeight(i, seconds) * quarters));
     return frame;
 }
 
+bool DemoWave::movedAPixel(const Frame& from, const Frame& to)
+{
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        if (std::abs(to[i] - from[i]) >= 4)
+            return true;
+    }
+    return false;
+}
+
+int DemoWave::ticksUntilMoved(const Frame& shown, double seconds, qreal ratio)
+{
+    int ticks = 1;
+    while (ticks < lookahead && !movedAPixel(shown, frameAt(seconds + ticks * (tickMilliseconds / 1000.0), ratio)))
+        ++ticks;
+    return ticks;
+}
+
+void DemoWave::waitForChange(double seconds)
+{
+    // Ticks 50 ms apart: a bar moves at most about a point from one to the next, which at this size
+    // reads as the flicker of a voice's level rather than as steps. Each tick drawn costs a wake-up
+    // of the whole application, so only the ticks at which a bar has moved by a device pixel are
+    // woken for: the moves below that are not seen.
+    m_frames.start(ticksUntilMoved(m_shown, seconds, devicePixelRatioF()) * tickMilliseconds, Qt::PreciseTimer, this);
+}
+
 void DemoWave::nextFrame()
 {
-    // A minimised window is not exposed: nothing to draw until it is back.
-    if (const QWindow* shown = window()->windowHandle(); shown && !shown->isExposed())
+    if (!isVisible())
         return;
+    // A minimised window is not exposed: nothing to draw until it is back, when the whole window is
+    // drawn again; until then a look now and then is enough.
+    if (const QWindow* shown = window()->windowHandle(); shown && !shown->isExposed()) {
+        m_frames.start(lookahead * tickMilliseconds, Qt::CoarseTimer, this);
+        return;
+    }
+    const double seconds = now();
     // Painted at once: a posted update would cost one more turn of the event loop every frame.
-    if (frameAt(now()) != m_shown)
+    if (movedAPixel(m_shown, frameAt(seconds, devicePixelRatioF())))
         repaint();
+    waitForChange(seconds);
+}
+
+void DemoWave::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_frames.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    m_frames.stop();
+    nextFrame();
 }
 
 double DemoWave::envelope(int index)
@@ -161,19 +200,19 @@ QSize DemoWave::sizeHint() const
 
 bool DemoWave::isTicking() const
 {
-    return m_frames->isActive();
+    return m_frames.isActive();
 }
 
 void DemoWave::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_frames->start();
+    waitForChange(now());
 }
 
 void DemoWave::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    m_frames->stop();
+    m_frames.stop();
 }
 
 bool DemoWave::event(QEvent* event)
@@ -190,7 +229,7 @@ void DemoWave::paintEvent(QPaintEvent*)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(0, 0), m_backdrop.of(this, ratio));
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    m_shown = frameAt(now());
+    m_shown = frameAt(now(), ratio);
     for (int i = 0; i < bars; ++i)
         painter.drawImage(QPointF(i * (barWidth + barSpacing), 0), barImage(m_shown[std::size_t(i)], ratio));
 }

@@ -3,6 +3,7 @@
 #include "ui/PaintedBackdrop.h"
 #include "ui/PillControls.h"
 
+#include <QBasicTimer>
 #include <QColor>
 #include <QWidget>
 
@@ -10,16 +11,17 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
-
 namespace corvane {
 
 // Twelve white level bars moving like a voice; the heights are a function of the time alone. Each
-// frame paints only this widget, over a copy of what lies behind it, and only when a bar moved.
+// frame paints only this widget, over a copy of what lies behind it, and only when a bar moved by a
+// device pixel: the application wakes for the ticks that show a change, not for every one.
 class DemoWave final : public QWidget {
     Q_OBJECT
 
 public:
+    using Frame = std::array<int, 12>;  // the heights in quarters of a device pixel
+
     explicit DemoWave(QWidget* parent = nullptr);
     // Bar `index` at `seconds` since 2001-01-01 00:00 UTC; 2 when the level is negative or not a number.
     [[nodiscard]] static double barHeight(int index, double seconds);
@@ -27,8 +29,18 @@ public:
     [[nodiscard]] static double now();
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] bool isTicking() const;
-    // One display frame: redraws the bars if one of them moved by at least a quarter of a pixel.
+    // One tick: redraws the bars if one of them moved by at least a device pixel, then waits for the
+    // next tick at which one will have.
     void nextFrame();
+    [[nodiscard]] static Frame frameAt(double seconds, qreal ratio);
+    // True when a bar of `to` is a device pixel or more higher or lower than in `from`.
+    [[nodiscard]] static bool movedAPixel(const Frame& from, const Frame& to);
+    // How many ticks after `seconds` the first frame comes that moved a pixel from `shown`; at most
+    // `lookahead`.
+    [[nodiscard]] static int ticksUntilMoved(const Frame& shown, double seconds, qreal ratio);
+
+    static constexpr int tickMilliseconds = 50;
+    static constexpr int lookahead = 10;
 
     static constexpr int bars = 12;
     static constexpr int barWidth = 2;
@@ -40,14 +52,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
-    using Frame = std::array<int, bars>;  // the heights in quarters of a device pixel
-    [[nodiscard]] Frame frameAt(double seconds) const;
     // A bar `quarters` quarters of a device pixel high, drawn once, at its place in the frame's height.
     const QImage& barImage(int quarters, qreal ratio);
+    void waitForChange(double seconds);
 
-    QTimer* m_frames;
+    QBasicTimer m_frames;
     PaintedBackdrop m_backdrop;
     Frame m_shown{};
     std::vector<QImage> m_bars;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -185,6 +186,65 @@ TEST_F(PulseTest, UnpluggedPreferredMicrophoneMovesToTheDefault)
     EXPECT_TRUE(capture.isCapturing());
     EXPECT_GE(restarts, 1);
     EXPECT_TRUE(waitUntil([this] { return ownStreams() == 1; }));
+}
+
+// What one capture of the tone received: the pieces' sizes and stamps, in order.
+struct ToneReads {
+    std::vector<std::int64_t> frames;
+    std::vector<std::uint64_t> starts;
+    int rate = 0;
+
+    [[nodiscard]] std::string sizes() const
+    {
+        std::map<std::int64_t, int> counts;
+        for (const std::int64_t each : frames)
+            ++counts[each];
+        std::string text;
+        for (const auto& [size, count] : counts)
+            text += std::to_string(size) + "x" + std::to_string(count) + " ";
+        return text;
+    }
+    // How far the last stamp lies from where the samples before it put it, in milliseconds.
+    [[nodiscard]] double drift() const
+    {
+        std::int64_t before = 0;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i)
+            before += frames[i];
+        const double expected = static_cast<double>(before) / rate * 1000;
+        return static_cast<double>(starts.back() - starts.front()) / 1e6 - expected;
+    }
+};
+
+// Whether a capture takes the server's short reads (a dictation's) or asks for long ones (a note's), the
+// stamps of its buffers follow their samples: the virtual microphone hands out pieces of a few frames to a
+// few milliseconds, many to one read.
+TEST_F(PulseTest, StampsFollowTheSamplesWhateverTheReadInterval)
+{
+    const auto record = [this](std::chrono::milliseconds interval) {
+        std::mutex mutex;
+        ToneReads reads;
+        {
+            MicCapture capture(system);
+            capture.readInterval = interval;
+            capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+                std::lock_guard lock(mutex);
+                reads.frames.push_back(buffer.frameCount);
+                reads.starts.push_back(capturedAt);
+                reads.rate = buffer.sampleRate;
+            };
+            capture.start();
+            playTone(u"micfeed"_s, 0.3, 2.0);
+            EXPECT_TRUE(player.waitForFinished(20000));
+        }
+        std::lock_guard lock(mutex);
+        return reads;
+    };
+    const ToneReads lively = record(0ms);
+    const ToneReads patient = record(50ms);
+    ASSERT_GT(lively.frames.size(), 10U);
+    ASSERT_GT(patient.frames.size(), 10U);
+    for (const ToneReads* reads : {&lively, &patient})
+        EXPECT_NEAR(reads->drift(), 0.0, 30.0) << "pieces seen: " << reads->sizes();
 }
 
 // A null sink that nothing hurries renders in large blocks, and its monitor hands them out whole: reads

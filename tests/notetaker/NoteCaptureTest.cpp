@@ -234,5 +234,31 @@ TEST(NoteCapture, WithoutAnyInputTheNoteRecordsTheCallAlone)
     EXPECT_EQ(h.openOutputCaptures(), 1);
 }
 
+// A note's streams ask the server for long reads, also once reopened after a pause; a capture that
+// asks nothing (a dictation's microphone) keeps the server's short default.
+TEST(NoteCapture, TheNotesStreamsAskForLongReads)
+{
+    NoteCaptureHarness h;
+    MicCapture dictation(h.audio);
+    dictation.start();
+    h.controller->begin(std::nullopt);
+    h.settle();
+    h.controller->pause(u"Pause"_s);
+    h.controller->resume();
+    h.settle();
+    const auto& streams = h.audio.streams();
+    ASSERT_FALSE(streams.empty());
+    EXPECT_TRUE(streams.front()->isInput);
+    EXPECT_EQ(streams.front()->callbacks.readInterval, std::chrono::milliseconds::zero()) << "the dictation's";
+    int inputs = 0;
+    int outputs = 0;
+    for (std::size_t i = 1; i < streams.size(); ++i) {
+        ++(streams[i]->isInput ? inputs : outputs);
+        EXPECT_EQ(streams[i]->callbacks.readInterval, LiveNoteCapture::readInterval);
+    }
+    EXPECT_EQ(inputs, 2) << "the note's microphone, opened again at resume";
+    EXPECT_EQ(outputs, 2);
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -353,6 +353,37 @@ TEST_F(IntroTest, DemoWaveTicksOnlyWhileShown)
     EXPECT_FALSE(wave.isTicking());
 }
 
+TEST_F(IntroTest, DemoWaveWakesOnlyForTicksThatMoveABarByAPixel)
+{
+    DemoWave::Frame shown{};
+    DemoWave::Frame next = shown;
+    next[7] = 3;  // three quarters of a pixel: not seen
+    EXPECT_FALSE(DemoWave::movedAPixel(shown, next));
+    next[7] = -4;
+    EXPECT_TRUE(DemoWave::movedAPixel(shown, next));
+
+    constexpr double tick = DemoWave::tickMilliseconds / 1000.0;
+    int skipped = 0;
+    for (const qreal ratio : {1.0, 2.0}) {
+        for (int step = 0; step < 400; ++step) {
+            const double seconds = 789'000'000.0 + step * 0.0371;
+            const DemoWave::Frame now = DemoWave::frameAt(seconds, ratio);
+            const int ticks = DemoWave::ticksUntilMoved(now, seconds, ratio);
+            ASSERT_GE(ticks, 1);
+            ASSERT_LE(ticks, DemoWave::lookahead);
+            // No tick before the one woken for shows a move; that one does unless the wait ran out.
+            for (int earlier = 1; earlier < ticks; ++earlier)
+                EXPECT_FALSE(DemoWave::movedAPixel(now, DemoWave::frameAt(seconds + earlier * tick, ratio)))
+                    << seconds << " " << earlier;
+            if (ticks < DemoWave::lookahead)
+                EXPECT_TRUE(DemoWave::movedAPixel(now, DemoWave::frameAt(seconds + ticks * tick, ratio)));
+            skipped += ticks > 1;
+        }
+    }
+    // At one device pixel a share of the ticks shows no move and is not woken for.
+    EXPECT_GT(skipped, 40);
+}
+
 TEST_F(IntroTest, DemoWavePaintsTheGlassBehindItself)
 {
     // The wave paints all of its pixels, so what lies behind it must come from its own copy.

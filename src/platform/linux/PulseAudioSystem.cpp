@@ -383,33 +383,64 @@ private:
         pa_stream* stream;
         PulseCapture* capture;
         std::vector<float> pending;  // mixed captures: samples not yet mixed
+        std::uint32_t rate = 0;      // known once the stream delivers
+        std::uint64_t nextStart = 0;   // where the next piece begins, on the capture clock
+        std::uint64_t anchoredAt = 0;  // 0: not yet anchored on the server's latency
     };
 
-    static void onRead(pa_stream* stream, std::size_t, void* userdata)
+    // How often the stamps are set again from the server's latency; between, the samples themselves are
+    // the clock, which also keeps the pieces of one stretch seamless.
+    static constexpr std::uint64_t anchorInterval = 1'000'000'000;
+
+    // Each read of a note's stream runs on the server's thread dozens of times a second, and every call
+    // into the library costs a system call or two (it checks for a fork each time): a read asks only for
+    // the pieces it was told are there, and the format and the latency rarely.
+    static void onRead(pa_stream* stream, std::size_t readable, void* userdata)
     {
         auto* slot = static_cast<Slot*>(userdata);
+        PulseCapture* capture = slot->capture;
         const void* data = nullptr;
         std::size_t bytes = 0;
-        while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
-            if (data)  // a hole carries no audio
-                slot->capture->received(*slot, stream, static_cast<const float*>(data), bytes);
-            pa_stream_drop(stream);
+        if (readable == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
+            return;
+        if (slot->rate == 0)
+            slot->rate = pa_stream_get_sample_spec(stream)->rate;
+        const std::uint64_t rate = slot->rate;
+        const auto framesIn = [capture](std::size_t size) {
+            return static_cast<std::int64_t>(size / sizeof(float) / static_cast<std::size_t>(capture->m_channelCount));
+        };
+        const auto nanoseconds = [rate](std::int64_t frames) {
+            return static_cast<std::uint64_t>(frames) * 1'000'000'000 / rate;
+        };
+        const std::uint64_t now = uptimeNow();
+        std::uint64_t start = slot->nextStart;
+        if (slot->anchoredAt == 0 || now - slot->anchoredAt >= anchorInterval || start > now) {
+            // The age of the oldest unread frame is the stream's latency (without timing: the first piece
+            // ends now).
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const std::uint64_t age = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative
+                ? latency * 1000
+                : nanoseconds(framesIn(bytes));
+            start = now - std::min(now, age);
+            slot->anchoredAt = std::max<std::uint64_t>(now, 1);
         }
+        std::size_t left = readable;
+        while (true) {
+            const std::int64_t frames = framesIn(bytes);
+            if (data)  // a hole carries no audio
+                capture->received(*slot, static_cast<const float*>(data), frames, static_cast<int>(rate), start);
+            start += nanoseconds(frames);
+            pa_stream_drop(stream);
+            left -= std::min(left, bytes);
+            if (left == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
+                break;
+        }
+        slot->nextStart = start;
     }
 
-    void received(Slot& slot, pa_stream* stream, const float* samples, std::size_t bytes)
+    void received(Slot& slot, const float* samples, std::int64_t frames, int rate, std::uint64_t start)
     {
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
-        const int rate = static_cast<int>(spec->rate);
-        const auto frames = static_cast<std::int64_t>(bytes / sizeof(float) / static_cast<std::size_t>(m_channelCount));
-        // The age of the oldest unread frame is the stream's latency.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        std::uint64_t start = uptimeNow();
-        if (pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative)
-            start -= std::min<std::uint64_t>(start, latency * 1000);
-        else
-            start -= std::min<std::uint64_t>(start, static_cast<std::uint64_t>(frames) * 1'000'000'000 / rate);
         if (m_slots.size() == 1)
             deliver(samples, frames, rate, start);
         else
@@ -566,6 +597,7 @@ std::optional<AudioSystem::OutputDevice> PulseAudioSystem::defaultOutput() const
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const InputDevice& device,
                                                                         StreamCallbacks callbacks)
 {
+    const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
                                                   m_connection->restarting);
     MainloopLock lock(m_connection->mainloop);
@@ -578,7 +610,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
                                                       PA_STREAM_DONT_MOVE);
     capture->reserve(1);
     if (const int status = capture->add(m_connection->context, spec, device.uid.toUtf8(), PA_INVALID_INDEX, flags,
-                                        static_cast<std::uint32_t>(m_fragment.count() * 48000 / 1000 * sizeof(float))))
+                                        static_cast<std::uint32_t>(interval.count() * 48000 / 1000 * sizeof(float))))
         return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};
     return std::unique_ptr<Stream>(std::move(capture));
 }
@@ -586,6 +618,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture(const QList<std::uint32_t>& players,
                                                                                 StreamCallbacks callbacks)
 {
+    const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), outputCaptureChannels,
                                                   m_connection->restarting);
     MainloopLock lock(m_connection->mainloop);
@@ -597,7 +630,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     const auto fragment =
-        static_cast<std::uint32_t>(m_fragment.count() * outputCaptureRate / 1000 * outputCaptureChannels * sizeof(float));
+        static_cast<std::uint32_t>(interval.count() * outputCaptureRate / 1000 * outputCaptureChannels * sizeof(float));
     if (players.isEmpty()) {
         if (state->defaultOutputMonitor.isEmpty())
             return Error{ErrorCode::NotFound, u"no default output"_s, -1};

@@ -35,14 +35,19 @@ public:
                                                                     StreamCallbacks callbacks) override;
     void setOutputMute(std::uint32_t output, bool muted, std::function<void(bool)> done) override;
 
-    // How much audio the server gathers before a read, for streams opened from now on. Short keeps the
-    // meters lively; servers that cannot go as low hand out longer reads, which arrive split.
+    // How much audio the server gathers before a read, for streams opened from now on that ask for no
+    // interval of their own. Short keeps the meters lively; servers that cannot go as low hand out longer
+    // reads, which arrive split.
     void setCaptureFragment(std::chrono::milliseconds fragment) { m_fragment = fragment; }
 
     struct Snapshot;
     struct Connection;
 
 private:
+    [[nodiscard]] std::chrono::milliseconds readInterval(const StreamCallbacks& callbacks) const
+    {
+        return callbacks.readInterval > std::chrono::milliseconds::zero() ? callbacks.readInterval : m_fragment;
+    }
     void apply(const std::shared_ptr<const Snapshot>& next);
 
     std::unique_ptr<Connection> m_connection;
