@@ -1,6 +1,6 @@
 // A list page over 10,000 records, as the record pages assemble it: header, intro card, day groups
 // of item rows. The figures to watch, all on the main thread: opening the page, one keystroke of
-// search over every record, and one scroll step. Each must stay well under 50 ms.
+// search over every record, and one scroll step: each within a frame (16 ms), the open within two.
 
 #include "ui/ContentSearch.h"
 #include "ui/DemoVignettes.h"
@@ -10,6 +10,7 @@
 #include "ui/Rows.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QScrollBar>
 
 #include <memory>
@@ -49,11 +50,16 @@ const QList<Record>& records()
     return all;
 }
 
-// The page as a record page builds it; the rows section is rebuilt whenever the search changes.
+// The page as a record page builds it: each record's texts folded once, the rows section rebuilt
+// when the search lists other records, and the made rows given their new excerpts when it lists the
+// same ones.
 class SamplePage {
 public:
     SamplePage() : m_page(new ListPage())
     {
+        m_keys.reserve(recordCount);
+        for (const Record& record : records())
+            m_keys.append(SearchKeys({record.title, record.text}));
         m_page->resize(1240, 820);
         m_header = new PageHeader(u"Ideas"_s, u"Search ideas"_s, new PrimaryAction(u"New idea"_s, u"plus"_s, false, {}));
         m_page->addSection(m_header);
@@ -67,29 +73,37 @@ public:
 
     void search(const QString& text)
     {
-        m_query = SearchQuery{text.trimmed()};
-        m_shown.clear();
-        for (const Record& record : records())
-            if (m_query.text.isEmpty() || m_query.matches(record.title) || m_query.matches(record.text))
-                m_shown.append(&record);
+        const SearchQuery query{text.trimmed()};
+        const SearchMatcher matcher(query);
+        QList<qsizetype> shown;
+        for (qsizetype i = 0; i < recordCount; ++i)
+            if (query.text.isEmpty() || matcher.matches(m_keys.at(i)))
+                shown.append(i);
+        const bool searched = !query.text.isEmpty();
+        m_query = query;
+        if (m_rows && shown == m_shown && searched == m_searched) {
+            bool inPlace = true;
+            for (auto it = m_made.cbegin(); it != m_made.cend() && inPlace; ++it)
+                inPlace = it.value()->setHit(hit(it.key()));
+            if (inPlace)
+                return;
+        }
+        m_shown = std::move(shown);
+        m_searched = searched;
+        m_made.clear();
         delete m_rows;
         QList<QDateTime> dates;
         dates.reserve(m_shown.size());
-        for (const Record* record : m_shown)
-            dates.append(record->createdAt);
-        m_rows = new DayGroups(dates, [this](qsizetype index) -> QWidget* {
-            const Record* record = m_shown.at(index);
-            // The highlighted excerpt is made only for rows that are built.
-            std::optional<StyledText> hit;
-            if (!m_query.text.isEmpty())
-                if (const auto found = SearchHit::first({{SearchHit::Field::Title, record->title},
-                                                         {SearchHit::Field::Text, record->text}},
-                                                        m_query))
-                    hit = found->preview(m_query);
+        for (const qsizetype index : std::as_const(m_shown))
+            dates.append(records().at(index).createdAt);
+        m_rows = new DayGroups(dates, [this](qsizetype position) -> QWidget* {
+            const qsizetype index = m_shown.at(position);
+            const Record& record = records().at(index);
+            auto* text = new RowText(record.title, std::nullopt, record.text, 2, hit(index),
+                                     record.createdAt.toString(u"HH:mm"_s));
+            m_made.insert(index, text);
             return new ItemRow(RowSelection{false, false, {}}, false, DeleteAction{u"Delete this idea?"_s, {}, {}}, {},
-                               new RowText(record->title, std::nullopt, record->text, 2, hit,
-                                           record->createdAt.toString(u"HH:mm"_s)),
-                               {new RowIconButton(u"play.fill"_s, u"Play"_s, {})}, {});
+                               text, {new RowIconButton(u"play.fill"_s, u"Play"_s, {})}, {});
         });
         m_page->addSection(m_rows);
     }
@@ -99,11 +113,26 @@ public:
     [[nodiscard]] DayGroups* rows() const { return m_rows; }
 
 private:
+    // The highlighted excerpt, made only for rows that are built.
+    std::optional<StyledText> hit(qsizetype index) const
+    {
+        if (m_query.text.isEmpty())
+            return std::nullopt;
+        const Record& record = records().at(index);
+        if (const auto found = SearchHit::first(
+                {{SearchHit::Field::Title, record.title}, {SearchHit::Field::Text, record.text}}, m_query))
+            return found->preview(m_query);
+        return std::nullopt;
+    }
+
     ListPage* m_page;
     PageHeader* m_header;
     DayGroups* m_rows = nullptr;
+    QList<SearchKeys> m_keys;
     SearchQuery m_query;
-    QList<const Record*> m_shown;
+    bool m_searched = false;
+    QList<qsizetype> m_shown;
+    QHash<qsizetype, RowText*> m_made;
 };
 
 // Runs what the event loop runs before the next frame is on screen: the posted layout requests

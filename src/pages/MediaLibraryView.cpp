@@ -233,6 +233,11 @@ QWidget* MediaLibraryView::makeRow(qsizetype index, std::optional<StyledText> pr
     return new MediaRow(record, m_store, std::move(services), std::move(setup));
 }
 
+bool MediaLibraryView::refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query)
+{
+    return static_cast<MediaRow*>(row)->setHit(searchHit(ownRecord(index), query), query);
+}
+
 void MediaLibraryView::setRowSelection(QWidget* row, RowSelection selection)
 {
     static_cast<MediaRow*>(row)->setSelection(std::move(selection));

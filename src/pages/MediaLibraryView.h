@@ -47,6 +47,7 @@ protected:
     [[nodiscard]] QWidget* makeEmptyState() override;
     [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> preview, RowSelection selection) override;
     void setRowSelection(QWidget* row, RowSelection selection) override;
+    bool refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query) override;
     [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const override;
     void showEvent(QShowEvent* event) override;
 

@@ -187,6 +187,15 @@ void MediaRow::refreshStatus()
         m_statusSlot->layout()->addWidget(m_status);
 }
 
+bool MediaRow::setHit(std::optional<SearchHit> hit, const SearchQuery& query)
+{
+    if (!m_text->setHit(hit ? hit->preview(query) : std::optional<StyledText>()))
+        return false;
+    m_setup.hit = std::move(hit);
+    m_setup.query = query;
+    return true;
+}
+
 void MediaRow::setSelection(std::optional<RowSelection> selection)
 {
     m_setup.selection = selection;

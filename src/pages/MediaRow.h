@@ -104,6 +104,8 @@ public:
     // The menu as it opens now.
     void fillMenu(QMenu& menu);
     void setSelection(std::optional<RowSelection> selection);
+    // The hit of another search, in place; false when the row has to be made again.
+    bool setHit(std::optional<SearchHit> hit, const SearchQuery& query);
     // Follows the library's progress and failure sets.
     void refreshStatus();
     // The link is put on the clipboard; on success the checkmark shows for 1.5 s.

@@ -37,7 +37,8 @@ void RecordListPage::setSearch(const QString& search)
     m_search = search;
     refreshFiltered();
     if (!m_detail) {
-        rebuildContent();
+        if (!refreshHits())
+            rebuildContent();
         refreshBar();
     }
 }
@@ -58,6 +59,14 @@ void RecordListPage::recordsChanged()
 {
     ++m_generation;  // positions held by rows not yet made are stale now
     m_localDates.clear();
+    // What is known of the records by position goes back to their ids, which outlast the change.
+    if (!m_matchedQuery.isEmpty())
+        for (qsizetype index = 0; index < m_matchedAt.size(); ++index)
+            if (m_matchedAt.at(index) >= 0)
+                m_matched.insert(m_idsAt.at(index), m_matchedAt.at(index) > 0);
+    m_idsAt.clear();
+    m_keysAt.clear();
+    m_matchedAt.clear();
     m_keepKeys = false;
     reloadRecords();
     if (!std::exchange(m_keepKeys, false)) {
@@ -162,40 +171,62 @@ void RecordListPage::refreshFiltered()
         }
         return;
     }
+    indexRecords();
     const SearchMatcher matcher(query);
     // Typing on or back: for records whose texts are joined whole, the earlier query's answer is
     // often this one's too, and only the rest are looked at again.
     SearchMatcher::Since since = SearchMatcher::Since::Unrelated;
-    QHash<QString, bool> earlier;
+    QList<qint8> earlier;
     if (query.text != m_matchedQuery) {
         since = matcher.since(SearchMatcher(SearchQuery{m_matchedQuery}));
-        earlier = std::exchange(m_matched, {});
+        earlier = std::exchange(m_matchedAt, QList<qint8>(count, qint8(-1)));
         m_matchedQuery = query.text;
     }
+    const bool fromEarlier = earlier.size() == count && since != SearchMatcher::Since::Unrelated;
     for (qsizetype index = 0; index < count; ++index) {
-        const QString id = recordID(index);
-        auto matched = m_matched.find(id);
+        qint8& matched = m_matchedAt[index];
         // Kept while the query stands, so a change of one record looks at that record alone.
-        if (matched == m_matched.end()) {
-            const SearchKeys& keys = keysOf(index, id);
-            const auto before = earlier.constFind(id);
-            std::optional<bool> known;
-            if (before != earlier.cend() && keys.joinedWhole()) {
-                if (since == SearchMatcher::Since::Same || (since == SearchMatcher::Since::Narrower && !*before)
-                    || (since == SearchMatcher::Since::Wider && *before))
-                    known = *before;
-            }
-            matched = m_matched.insert(id, known ? *known : matcher.matches(keys));
+        if (matched < 0) {
+            const SearchKeys& keys = m_keysAt.at(index);
+            const qint8 before = fromEarlier ? earlier.at(index) : qint8(-1);
+            if (before >= 0 && keys.joinedWhole()
+                && (since == SearchMatcher::Since::Same || (since == SearchMatcher::Since::Narrower && !before)
+                    || (since == SearchMatcher::Since::Wider && before)))
+                matched = before;
+            else
+                matched = matcher.matches(keys) ? 1 : 0;
         }
-        if (*matched) {
-            m_filteredIds.append(id);
+        if (matched) {
+            m_filteredIds.append(m_idsAt.at(index));
             m_filtered.append(index);
         }
     }
 }
 
+void RecordListPage::indexRecords()
+{
+    const qsizetype count = recordCount();
+    if (m_idsAt.size() == count && m_keysAt.size() == count && m_matchedAt.size() == count)
+        return;
+    m_idsAt.clear();
+    m_keysAt.clear();
+    m_idsAt.reserve(count);
+    m_keysAt.reserve(count);
+    m_matchedAt = QList<qint8>(count, qint8(-1));
+    for (qsizetype index = 0; index < count; ++index) {
+        const QString id = recordID(index);
+        m_idsAt.append(id);
+        m_keysAt.append(keysOf(index, id));
+        if (const auto kept = m_matched.constFind(id); kept != m_matched.cend())
+            m_matchedAt[index] = *kept ? 1 : 0;
+    }
+    m_matched.clear();
+}
+
 const SearchKeys& RecordListPage::keysOf(qsizetype index, const QString& id) const
 {
+    if (index < m_keysAt.size() && m_idsAt.at(index) == id)
+        return m_keysAt.at(index);
     auto keys = m_keys.find(id);
     if (keys == m_keys.end()) {
         // Folded once per change of the record; every keystroke then only looks for the query.
@@ -228,6 +259,7 @@ void RecordListPage::rebuildContent()
     const int scrolled = m_list->verticalScrollBar()->value();
     page::discard(m_content);
     m_rows.clear();
+    m_rowIndex.clear();
     const qsizetype count = recordCount();
     m_list->setEmpty(count == 0);
     if (count == 0) {
@@ -246,22 +278,50 @@ void RecordListPage::rebuildContent()
         dates.reserve(m_filtered.size());
         for (const qsizetype index : std::as_const(m_filtered))
             dates.append(m_localDates.at(index));
-        const SearchQuery query{page::trimmedQuery(m_search)};
+        m_shown = m_filtered;
+        m_rowQuery = SearchQuery{page::trimmedQuery(m_search)};
         // Rows are made later, as they come into view; the list they index is the store's as it is
-        // now, so a builder of an older content makes nothing.
-        m_content = new DayGroups(dates, [this, shown = m_filtered, query, generation = ++m_generation](
-                                             qsizetype position) -> QWidget* {
-            if (generation != m_generation || position >= shown.size())
+        // now, so a builder of an older content makes nothing. The search is read when the row is
+        // made: typing on may keep this content and its positions.
+        m_content = new DayGroups(dates, [this, generation = ++m_generation](qsizetype position) -> QWidget* {
+            if (generation != m_generation || position >= m_shown.size())
                 return new QWidget();
-            const qsizetype index = shown.at(position);
+            const qsizetype index = m_shown.at(position);
             const QString id = recordID(index);
-            QWidget* made = makeRow(index, hit(index, query), rowSelection(id));
+            QWidget* made = makeRow(index, hit(index, m_rowQuery), rowSelection(id));
             m_rows.insert(id, made);
+            m_rowIndex.insert(id, index);
             return made;
         });
     }
+    if (!qobject_cast<DayGroups*>(m_content))
+        m_shown.clear();
     m_list->addSection(m_content);
     m_list->verticalScrollBar()->setValue(scrolled);
+}
+
+bool RecordListPage::refreshHits()
+{
+    if (!m_list || !qobject_cast<DayGroups*>(m_content) || m_filtered != m_shown)
+        return false;
+    const SearchQuery query{page::trimmedQuery(m_search)};
+    if (query.text.isEmpty() != m_rowQuery.text.isEmpty())
+        return false;  // the page's empty and searched looks differ by more than excerpts
+    m_rowQuery = query;
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
+        if (!it.value())
+            continue;
+        const qsizetype index = m_rowIndex.value(it.key(), -1);
+        if (index < 0 || !refreshRowHit(it.value(), index, query))
+            return false;
+    }
+    return true;
+}
+
+bool RecordListPage::refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query)
+{
+    auto* text = row->findChild<RowText*>();
+    return text && text->setHit(hit(index, query));
 }
 
 void RecordListPage::refreshBar()

@@ -113,6 +113,9 @@ protected:
     [[nodiscard]] virtual QWidget* makeRow(qsizetype index, std::optional<StyledText> hit,
                                            RowSelection selection) = 0;
     virtual void setRowSelection(QWidget* row, RowSelection selection) = 0;
+    // Gives a made row the excerpt of a new search that lists the same records, in place; false when
+    // the row has to be made again. By default the row's texts take `hit(index, query)`.
+    virtual bool refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query);
     // The highlighted excerpt a row is given when the search found its record: by default from the
     // first searched field that matches. A page whose rows make their own returns nothing.
     [[nodiscard]] virtual std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const;
@@ -151,6 +154,8 @@ private:
     void refreshFiltered();
     const SearchKeys& keysOf(qsizetype index, const QString& id) const;
     void rebuildContent();
+    // A search that lists the same records as the rows shown: their excerpts change in place.
+    bool refreshHits();
     void refreshBar();
     void toggle(const QString& id);
     void setSelection(QSet<QString> selection);
@@ -173,7 +178,15 @@ private:
     mutable QHash<QString, SearchKeys> m_keys;  // every record's searched texts, by id
     bool m_keepKeys = false;  // set during reloadRecords: m_keys holds only unchanged records
     QString m_matchedQuery;
-    QHash<QString, bool> m_matched;  // whether each record matches m_matchedQuery, by id
+    // Whether a record matches m_matchedQuery, by id: carried over a change of the records, for
+    // the records it did not change.
+    QHash<QString, bool> m_matched;
+    // The same by position in the store's list, as a keystroke reads them: ids, searched texts, and
+    // whether each matches m_matchedQuery (-1: not known yet). Made again after a change.
+    QStringList m_idsAt;
+    QList<SearchKeys> m_keysAt;
+    QList<qint8> m_matchedAt;
+    void indexRecords();
 
     QVBoxLayout* m_layout;
     ListPage* m_list = nullptr;
@@ -182,6 +195,9 @@ private:
     SelectionBar* m_bar = nullptr;
     QWidget* m_content = nullptr;
     QHash<QString, QPointer<QWidget>> m_rows;
+    QList<qsizetype> m_shown;  // the records the rows of m_content list, in its order
+    QHash<QString, qsizetype> m_rowIndex;  // the record of each made row, by id
+    SearchQuery m_rowQuery;    // the search the rows of m_content are made for
     QWidget* m_detail = nullptr;
     QString m_detailID;
 };

@@ -45,7 +45,9 @@ QString ByDay::dayFormat(const QLocale& locale)
 
 QDateTime LocalTimes::of(const QDateTime& date)
 {
-    if (!m_zone.isValid() || !date.isValid())
+    // Already local: as toLocalTime() gives it, without the two conversions through the epoch that
+    // each cost the C library a look at the zone file.
+    if (!m_zone.isValid() || !date.isValid() || date.timeSpec() == Qt::LocalTime)
         return date.toLocalTime();
     const qint64 at = date.toMSecsSinceEpoch();
     if (at < m_from || at >= m_until) {

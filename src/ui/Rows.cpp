@@ -40,6 +40,22 @@ ClampedText::ClampedText(StyledText text, const QFont& font, const AdaptiveColor
     setSizePolicy(policy);
 }
 
+void ClampedText::setText(StyledText text)
+{
+    if (text == m_text)
+        return;
+    const bool sameWords = text.text == m_text.text;
+    m_text = std::move(text);
+    m_painted.clear();
+    m_paintedWidth = -1;
+    update();
+    if (sameWords)
+        return;  // only the highlighted stretches moved: the lines and their height stand
+    m_linesByWidth.clear();
+    m_naturalWidth = -1;
+    updateGeometry();
+}
+
 namespace {
 
 // The lines of a text as broken at a width, shared by every clamped text: a list remade for a
@@ -226,8 +242,10 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
         titleRow->addStretch(1);
         column->addLayout(titleRow);
     }
+    if (preview && !preview->isEmpty())
+        m_preview = preview;
     std::optional<StyledText> second = hit;
-    if (!second && preview && !preview->isEmpty())
+    if (!second && m_preview)
         second = StyledText{*preview, {}};
     if (second) {
         QFont font = title ? Theme::Fonts::body() : Theme::Fonts::rowTitle();
@@ -242,6 +260,17 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
         column->addWidget(m_meta);
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+bool RowText::setHit(std::optional<StyledText> hit)
+{
+    std::optional<StyledText> second = std::move(hit);
+    if (!second && m_preview)
+        second = StyledText{*m_preview, {}};
+    if (!second || !m_second)
+        return !second && !m_second;
+    m_second->setText(std::move(*second));
+    return true;
 }
 
 RowIconButton::RowIconButton(const QString& symbol, const QString& help, std::function<void()> action,

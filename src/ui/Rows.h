@@ -49,6 +49,9 @@ public:
     ClampedText(StyledText text, const QFont& font, const AdaptiveColor& colour, int maximumLines,
                 qreal lineSpacing = 0, QWidget* parent = nullptr);
     [[nodiscard]] QString text() const { return m_text.text; }
+    [[nodiscard]] const StyledText& styledText() const { return m_text; }
+    // Shows another text in place (a search typed on): only what depended on the old one is redone.
+    void setText(StyledText text);
     [[nodiscard]] qreal lineSpacing() const { return m_lineSpacing; }
     [[nodiscard]] int maximumLines() const { return m_maximumLines; }
     // The lines as they would be drawn at `width`.
@@ -115,6 +118,9 @@ public:
     [[nodiscard]] QLabel* titleLabel() const { return m_title; }
     [[nodiscard]] ClampedText* secondLine() const { return m_second; }  // hit or preview, if shown
     [[nodiscard]] QLabel* metaLabel() const { return m_meta; }
+    // Shows another search hit, or the preview again when there is none, in place. False when the
+    // second line would have to come or go: such a row is made again instead.
+    bool setHit(std::optional<StyledText> hit);
 
     static constexpr int spacing = 4;
     static constexpr qreal untitledLineSpacing = 2;
@@ -123,6 +129,7 @@ private:
     QLabel* m_title = nullptr;
     ClampedText* m_second = nullptr;
     QLabel* m_meta = nullptr;
+    std::optional<QString> m_preview;
 };
 
 // A 26 by 26 symbol button of a row's action cluster.

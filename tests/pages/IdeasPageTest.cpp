@@ -97,6 +97,49 @@ TEST_F(IdeasPageTest, ContentAndSearchOverTitleThenText)
     EXPECT_EQ(none->text(), NoMatches::text(u"ideas"_s, u" xyz "_s));
 }
 
+TEST_F(IdeasPageTest, TypingOnOverTheSameIdeasKeepsTheirRowsAndMovesTheExcerpts)
+{
+    QStringList ids;
+    for (int i = 0; i < 40; ++i)
+        ids.append(add(u"Ideia %1"_s.arg(i), u"Mandar a proposta revisada pro cliente %1"_s.arg(i)));
+    IdeasView view(*store, coordinator);
+    showPage(view);
+    view.setSearch(u"revi"_s);
+    QWidget* content = view.content();
+    const auto* rows = qobject_cast<DayGroups*>(content);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_LT(rows->builtRows(), rows->itemCount());  // some rows are still to be made
+    const QString shownFirst = ids.last();
+    ItemRow* before = view.row(shownFirst);
+    ASSERT_NE(before, nullptr);
+    const auto matched = [](ItemRow* row) {
+        const StyledText& text = row->findChild<RowText*>()->secondLine()->styledText();
+        QStringList words;
+        for (const StyledText::Span& span : text.spans)
+            if (span.role == StyledText::Role::Match)
+                words.append(text.text.mid(span.range.start, span.range.length));
+        return words;
+    };
+    EXPECT_EQ(matched(before), QStringList{u"revi"_s});
+
+    view.setSearch(u"revisada"_s);
+    EXPECT_EQ(view.content(), content);
+    EXPECT_EQ(view.row(shownFirst), before);
+    EXPECT_EQ(matched(before), QStringList{u"revisada"_s});
+    // Rows made after typing on take the search as it is now.
+    ItemRow* later = builtRow(view, ids.first());
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(matched(later), QStringList{u"revisada"_s});
+
+    // Other ideas listed, or none searched: the list is made again.
+    view.setSearch(u"cliente 3"_s);
+    EXPECT_NE(view.content(), content);
+    content = view.content();
+    view.setSearch(QString());
+    EXPECT_NE(view.content(), content);
+    EXPECT_EQ(secondLine(builtRow(view, shownFirst)), u"Mandar a proposta revisada pro cliente 39"_s);
+}
+
 TEST_F(IdeasPageTest, DeleteTextsAndAWrittenIdeasDisabledAudioItems)
 {
     const QString spoken = add(u"Falada"_s, u"com áudio"_s, 30);

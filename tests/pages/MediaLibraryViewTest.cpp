@@ -73,6 +73,32 @@ TEST_F(MediaLibraryViewTest, ListsOwnItemsAndSearchesThemAsTyped)
     EXPECT_EQ(none->text(), u"No screenshots match “  zebra ”."_s);
 }
 
+TEST_F(MediaLibraryViewTest, TypingOnOverTheSameItemsKeepsTheirRowsAndTheirNewHits)
+{
+    MediaRecord chart = titled(MediaKind::Screenshot, u"a.png"_s, u"Chart"_s, 1);
+    chart.description = u"Numbers for the quarterly board meeting"_s;
+    const MediaRecord login = titled(MediaKind::Screenshot, u"b.png"_s, u"Login page"_s, 2);
+    auto store = open(MediaKind::Screenshot, {chart, login});
+    auto view = page(*store);
+    const auto matched = [](MediaRow* row) {
+        const StyledText& text = row->text()->secondLine()->styledText();
+        QStringList words;
+        for (const StyledText::Span& span : text.spans)
+            if (span.role == StyledText::Role::Match)
+                words.append(text.text.mid(span.range.start, span.range.length));
+        return words;
+    };
+
+    view->setSearch(u"numb"_s);
+    MediaRow* row = builtRow(*view, chart.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(matched(row), QStringList{u"Numb"_s});
+    view->setSearch(u"numbers"_s);
+    EXPECT_EQ(builtRow(*view, chart.id), row);
+    EXPECT_EQ(matched(row), QStringList{u"Numbers"_s});
+    EXPECT_EQ(view->filteredIds(), QStringList{chart.id});
+}
+
 TEST_F(MediaLibraryViewTest, AnEmptyLibraryShowsItsEmptyStateEvenWithReceivedItems)
 {
     MediaRecord received = record(MediaKind::Recording, u"r.mp4"_s);

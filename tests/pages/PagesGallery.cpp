@@ -3,6 +3,8 @@
 #include "../ui/KitFixture.h"
 #include "pages/DictationPage.h"
 #include "pages/IdeasPage.h"
+#include "ui/IntroCard.h"
+#include "ui/ListPage.h"
 #include "stores/DictationStore.h"
 #include "stores/IdeaStore.h"
 
@@ -77,12 +79,25 @@ TEST_F(PagesGallery, BothPagesAndTheirDetailsInBothAppearances)
                 for (int x = 0; x < image.width() && !drawn; x += 3)
                     drawn = image.pixelColor(x, y) != background;
             EXPECT_TRUE(drawn) << name.toStdString();
+            return image;
         };
         {
             DictationView view(*dictations, coordinator, clock);
             save(view, u"dictation-list"_s);
             view.setSearch(u"cafe"_s);
-            save(view, u"dictation-search"_s);
+            const QImage searched = save(view, u"dictation-search"_s);
+            // Typed on over the same dictations: the rows change in place and look as if made afresh
+            // (below the intro card, whose wave moves on its own).
+            view.setSearch(u"caf"_s);
+            view.setSearch(u"cafe"_s);
+            const QImage typedOn = save(view, u"dictation-search-typed-on"_s);
+            const auto* card = view.list()->findChild<IntroCard*>();
+            ASSERT_NE(card, nullptr);
+            const int below = card->mapTo(&view, QPoint(0, card->height())).y();
+            ASSERT_GT(below, 0);
+            ASSERT_LT(below, searched.height());
+            const QRect rows(0, below, searched.width(), searched.height() - below);
+            EXPECT_EQ(typedOn.copy(rows), searched.copy(rows));
             view.setSearch({});
             view.open(dictationIds.at(0));
             save(view, u"dictation-detail"_s);

@@ -292,6 +292,33 @@ TEST_F(RowTextTest, ShowsTheHitInPlaceOfThePreviewAndOmitsEmptyLines)
     ASSERT_NE(emptyTitle.metaLabel(), nullptr);
 }
 
+TEST_F(RowTextTest, AnotherHitChangesTheSecondLineInPlace)
+{
+    RowText row(u"Title"_s, std::nullopt, u"The preview"_s, 2, SearchQuery{u"tea"_s}.highlighted(u"Green tea"_s), u""_s);
+    ClampedText* second = row.secondLine();
+    ASSERT_NE(second, nullptr);
+
+    const StyledText wider = SearchQuery{u"te"_s}.highlighted(u"Green tea"_s);
+    EXPECT_TRUE(row.setHit(wider));
+    EXPECT_EQ(row.secondLine(), second);
+    EXPECT_EQ(second->styledText(), wider);
+
+    const StyledText other = SearchQuery{u"green"_s}.highlighted(u"Green apples, then a long walk"_s);
+    EXPECT_TRUE(row.setHit(other));
+    EXPECT_EQ(second->styledText(), other);
+    EXPECT_EQ(second->lines(400), QStringList{u"Green apples, then a long walk"_s});  // not the old text's lines
+
+    EXPECT_TRUE(row.setHit(std::nullopt));  // no hit: the preview again
+    EXPECT_EQ(second->styledText(), (StyledText{u"The preview"_s, {}}));
+
+    // Without a preview, a second line would have to come or go: the row is made again instead.
+    RowText bare(u"Title"_s, std::nullopt, std::nullopt, 2, std::nullopt, u""_s);
+    EXPECT_FALSE(bare.setHit(SearchQuery{u"tea"_s}.highlighted(u"tea"_s)));
+    EXPECT_TRUE(bare.setHit(std::nullopt));
+    RowText hitOnly(u"Title"_s, std::nullopt, std::nullopt, 2, SearchQuery{u"tea"_s}.highlighted(u"tea"_s), u""_s);
+    EXPECT_FALSE(hitOnly.setHit(std::nullopt));
+}
+
 TEST_F(RowTextTest, AnUntitledRowShowsItsPreviewAsTheMainText)
 {
     RowText untitled(std::nullopt, std::nullopt, u"Remember the milk"_s, 3, std::nullopt, u""_s);
