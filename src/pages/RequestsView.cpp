@@ -18,6 +18,7 @@
 #include "ui/SelectionControls.h"
 #include "ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -328,7 +329,24 @@ void RequestsView::receivedChanged()
     m_keysValid = false;
     if (std::exchange(m_updatePending, true))
         return;
-    QMetaObject::invokeMethod(this, &RequestsView::applyReceived, Qt::QueuedConnection);
+    // Behind what else is queued: a library puts a new record in its place by date in a queued call
+    // of its own, and that second change then joins this update instead of making another.
+    QCoreApplication::postEvent(this, new QEvent(receivedEvent()), Qt::LowEventPriority);
+}
+
+QEvent::Type RequestsView::receivedEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+bool RequestsView::event(QEvent* event)
+{
+    if (event->type() == receivedEvent()) {
+        applyReceived();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void RequestsView::applyReceived()
