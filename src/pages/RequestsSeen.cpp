@@ -37,6 +37,15 @@ QSet<QString> RequestsSeen::load(const Defaults& defaults)
     if (defaults.kind(key) != Defaults::Kind::Array)
         return seen;
     const QVariantList entries = defaults.array(key);
+    // The set read last, with the very list it was read from, held so it cannot be another list
+    // at the same place: each opening of the page reads the same thousands of ids again.
+    struct Read {
+        QVariantList entries;
+        QSet<QString> seen;
+    };
+    static thread_local Read last;
+    if (!entries.isEmpty() && entries.constData() == last.entries.constData() && entries.size() == last.entries.size())
+        return last.seen;
     seen.reserve(entries.size());
     for (const QVariant& entry : entries) {
         if (entry.typeId() != QMetaType::QString)
@@ -51,6 +60,7 @@ QSet<QString> RequestsSeen::load(const Defaults& defaults)
         if (!id.isNull())
             seen.insert(id.toString(QUuid::WithoutBraces).toUpper());
     }
+    last = {entries, seen};
     return seen;
 }
 

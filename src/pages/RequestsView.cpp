@@ -29,7 +29,7 @@ namespace corvane {
 RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinator, Clock& clock, QUrl shareBase,
                            QWidget* parent)
     : QWidget(parent), m_links(links), m_coordinator(coordinator), m_clock(clock), m_shareBase(std::move(shareBase)),
-      m_received(links.screenshots(), links.recordings()), m_seen(RequestsSeen::load(links.defaults()))
+      m_received(links.received()), m_seen(RequestsSeen::load(links.defaults()))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -317,7 +317,7 @@ const RequestReceived& RequestsView::received() const
 {
     if (m_receivedStale) {
         m_receivedStale = false;
-        m_received = RequestReceived(m_links.screenshots(), m_links.recordings(), &m_received);
+        m_received = m_links.received();
         m_keysValid = false;
     }
     return m_received;
