@@ -12,6 +12,7 @@
 #include <QTextDocument>
 
 #include <cmath>
+#include <memory>
 
 namespace corvane {
 
@@ -117,26 +118,42 @@ void MarkdownText::render()
             cursor.insertText(run.text, styled);
         }
     }
-    m_measured.reset();
+    m_heights.clear();
     updateGeometry();
 }
 
 int MarkdownText::heightForWidth(int width) const
 {
-    if (m_measured && m_measured->first == width)
-        return m_measured->second;
-    QTextDocument* doc = document()->clone();
-    doc->setTextWidth(width);
-    const int height = int(std::ceil(doc->size().height()));
-    delete doc;
-    m_measured = std::pair(width, height);
+    for (const auto& [measuredWidth, height] : m_heights)
+        if (measuredWidth == width)
+            return height;
+    // Laying the text out is most of the cost of showing it: the document's own layout answers for the
+    // width it already has, and a copy for any other.
+    int height = 0;
+    if (document()->pageSize().width() == width) {
+        height = int(std::ceil(document()->size().height()));
+    } else {
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(width);
+        height = int(std::ceil(copy->size().height()));
+    }
+    if (m_heights.size() == maxMeasured)
+        m_heights.removeFirst();
+    m_heights.append({width, height});
     return height;
 }
 
 QSize MarkdownText::sizeHint() const
 {
-    const int width = std::max(viewport()->width(), 200);
-    return {width, heightForWidth(width)};
+    if (testAttribute(Qt::WA_Resized)) {
+        const int width = std::max(viewport()->width(), 200);
+        return {width, heightForWidth(width)};
+    }
+    // Before it is placed its width is a default one it will never have, and measuring at it would lay
+    // the whole text out for nothing: the last width asked about, or a line a block, stands in.
+    if (!m_heights.isEmpty())
+        return {m_heights.last().first, m_heights.last().second};
+    return {200, int(document()->blockCount()) * fontMetrics().lineSpacing()};
 }
 
 QSize MarkdownText::minimumSizeHint() const

@@ -76,8 +76,9 @@ private:
 
     QString m_markdown;
     Opener m_open;
-    mutable std::optional<std::pair<int, int>> m_measured;
-    std::optional<Appearance> m_renderedIn;  // width, height of the document at it
+    static constexpr qsizetype maxMeasured = 4;
+    mutable QList<std::pair<int, int>> m_heights;  // width, height of the document at it
+    std::optional<Appearance> m_renderedIn;
 };
 
 }  // namespace corvane

@@ -221,6 +221,9 @@ void MeetingDetailView::showTab()
         m_tabContent = m_summary;
         break;
     }
+    // Sized as it will be before it is shown, so that its first layout is its only one.
+    if (const QRect area = m_tabColumn->geometry(); area.isValid())
+        m_tabContent->setGeometry(area);
     m_tabColumn->addWidget(m_tabContent, 1);
 }
 

@@ -55,6 +55,8 @@ void SummaryTab::rebuild()
     m_copy = m_regenerate = m_generate = nullptr;
     m_message = m_error = nullptr;
     m_markdown = nullptr;
+    m_scroll = nullptr;
+    m_scrolled = nullptr;
 
     m_body = new QWidget();
     auto* column = new QVBoxLayout(m_body);
@@ -108,9 +110,15 @@ void SummaryTab::rebuild()
         m_markdown = new MarkdownText(*m_record.summary, m_services.open);
         stack->addWidget(m_markdown);
         stack->addStretch(1);
-        scroll->setWidget(inner);
-        inner->setAutoFillBackground(false);  // the scroll area turns it on
         column->addWidget(scroll, 1);
+        m_scroll = scroll;
+        m_scrolled = inner;
+        if (isVisible()) {
+            showEvent(nullptr);
+        } else {
+            inner->setParent(scroll);
+            inner->hide();
+        }
         return;
     }
     case State::NoSummary: {
@@ -138,6 +146,18 @@ void SummaryTab::rebuild()
         column->addStretch(1);
         return;
     }
+    }
+}
+
+void SummaryTab::showEvent(QShowEvent* event)
+{
+    if (event)
+        QWidget::showEvent(event);
+    // A scroll area measures its content at its own size at once: given the summary before it is laid
+    // out, it would lay the text out at widths it never has, each a pass over the whole summary.
+    if (m_scroll && m_scrolled && m_scroll->widget() != m_scrolled) {
+        m_scroll->setWidget(m_scrolled);
+        m_scrolled->setAutoFillBackground(false);  // the scroll area turns it on
     }
 }
 

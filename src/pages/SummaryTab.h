@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace corvane {
@@ -48,6 +49,9 @@ public:
 
     static constexpr std::chrono::milliseconds copiedFor{1200};
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     [[nodiscard]] State chooseState() const;
     void rebuild();
@@ -68,6 +72,9 @@ private:
     QLabel* m_message = nullptr;
     QLabel* m_error = nullptr;
     MarkdownText* m_markdown = nullptr;
+    // The summary's scroll area takes its content once it has its size (see showEvent).
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_scrolled = nullptr;
 };
 
 }  // namespace corvane

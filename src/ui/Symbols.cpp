@@ -42,7 +42,8 @@ const QHash<QString, QString>& registry()
         {u"chevron.down"_s, u":/corvane/symbols/chevron.down.svg"_s},
         {u"chevron.right"_s, u":/corvane/symbols/chevron.right.svg"_s},
         {u"pencil"_s, u"actions/document-edit-symbolic"_s},
-        {u"link"_s, u"actions/insert-link-symbolic"_s},
+        // Adwaita's link icon means inserting one; ours is the plain chain of two links.
+        {u"link"_s, u":/corvane/symbols/link.svg"_s},
         {u"arrow.right"_s, u"actions/go-next-symbolic"_s},
         {u"plus"_s, u"actions/list-add-symbolic"_s},
         {u"mic.fill"_s, u"devices/audio-input-microphone-symbolic"_s},

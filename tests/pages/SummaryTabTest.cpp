@@ -4,6 +4,8 @@
 #include "ui/CorvaneButton.h"
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -125,6 +127,42 @@ TEST_F(SummaryTabTest, CopyPutsTheRawMarkdownAndCopiedEndsAfterTheFirstClick)
     EXPECT_EQ(tab.copyButton()->text(), u"Copy"_s);
     clock.advance(800ms);
     EXPECT_FALSE(tab.copied());
+}
+
+// The summary joins its scroll area only once the tab has its size: shown, or made again while shown,
+// it fills the area's width and scrolls when it is taller.
+TEST_F(SummaryTabTest, TheSummaryFillsItsScrollAreaWhenShownAndWhenMadeAgainWhileShown)
+{
+    openStore();
+    Record record = note(u"2026-01-01-090000"_s, u"Alfa"_s, 2);
+    QString summary = u"## Resumo"_s;
+    for (int line = 0; line < 60; ++line)
+        summary += u"\n- item %1 da lista de decisões da reunião"_s.arg(line);
+    record.summary = summary;
+    store->save(record);
+    SummaryTab tab(*store, *store->record(record.id), services());
+    const auto expectFilled = [&](const char* when) {
+        auto* scroll = tab.findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr) << when;
+        ASSERT_NE(tab.markdown(), nullptr) << when;
+        EXPECT_EQ(scroll->widget(), tab.markdown()->parentWidget()) << when;
+        EXPECT_TRUE(tab.markdown()->isVisible()) << when;
+        EXPECT_EQ(tab.markdown()->width(), scroll->viewport()->width()) << when;
+        EXPECT_GE(tab.markdown()->height(), tab.markdown()->heightForWidth(tab.markdown()->width())) << when;
+        EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << when;
+    };
+    tab.resize(700, 400);
+    tab.show();
+    settle();
+    expectFilled("shown");
+
+    QTest::mouseClick(tab.regenerateButton(), Qt::LeftButton);
+    summaryReplies.at(0).set(summary + u"\n- mais um"_s);
+    settle();
+    tab.setRecord(*store->record(record.id));
+    settle();
+    ASSERT_EQ(tab.state(), SummaryTab::State::Summary);
+    expectFilled("made again");
 }
 
 }  // namespace
