@@ -200,6 +200,9 @@ void openFoldOfHundred(benchmark::State& state)
         settle();
     }
     state.counters["items"] = double(view->received().countOf(slug));
+    view->toggleOpen(slug);
+    settle();
+    state.counters["rows"] = double(view->fold(slug)->rows().size());
 }
 BENCHMARK(openFoldOfHundred)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -173,9 +173,20 @@ void MediaLibrary::settleOrder()
         return;
     m_orderPending = false;
     const auto newerFirst = [](const Record& left, const Record& right) { return left.date > right.date; };
-    if (std::is_sorted(m_records.cbegin(), m_records.cend(), newerFirst))
+    const auto sortedUntil = std::is_sorted_until(m_records.begin(), m_records.end(), newerFirst);
+    if (sortedUntil == m_records.end())
         return;
-    std::stable_sort(m_records.begin(), m_records.end(), newerFirst);
+    // Arrivals are appended: a few out of place at the end are each moved into the sorted part
+    // before them, after the records of an equal date, as a stable sort would place them.
+    constexpr qsizetype fewAtTheEnd = 32;
+    if (m_records.end() - sortedUntil <= fewAtTheEnd) {
+        for (auto next = sortedUntil; next != m_records.end(); ++next) {
+            const auto place = std::upper_bound(m_records.begin(), next, *next, newerFirst);
+            std::rotate(place, next, next + 1);
+        }
+    } else {
+        std::stable_sort(m_records.begin(), m_records.end(), newerFirst);
+    }
     m_positionsValid = false;
     Q_EMIT recordsChanged();
 }

@@ -56,7 +56,30 @@ void StackThumb::paintEvent(QPaintEvent*)
         m_asked = true;
         m_store->loadThumbnail(m_record);
     }
+    const QImage picture = m_store ? m_store->thumbnails().value(m_id) : QImage();
+    // Drawn once per picture: the page redraws every fold's stack whenever anything on it changes,
+    // and the placeholder, the same for all, is drawn once for all of them.
+    static QImage placeholder;
+    QImage& drawn = picture.isNull() ? placeholder : m_drawn;
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (drawn.size() != pixels || drawn.devicePixelRatio() != ratio ||
+        (!picture.isNull() && m_drawnPicture != picture.cacheKey())) {
+        m_drawnPicture = picture.cacheKey();
+        drawn = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        draw(painter, picture);
+    }
     QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), drawn);
+    if (picture.isNull())
+        m_drawn = QImage();
+}
+
+void StackThumb::draw(QPainter& painter, const QImage& picture) const
+{
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal outer = qCeil(backing);
     const QRectF frame = QRectF(rect()).adjusted(outer, outer, -outer, -outer);
@@ -66,7 +89,6 @@ void StackThumb::paintEvent(QPaintEvent*)
 
     QPainterPath shape;
     shape.addRoundedRect(frame, cornerRadius, cornerRadius);
-    const QImage picture = m_store ? m_store->thumbnails().value(m_id) : QImage();
     if (picture.isNull()) {
         painter.fillPath(shape, QColor(255, 255, 255, qRound(255 * 0.08)));
     } else {
@@ -121,6 +143,32 @@ void LazyColumn::buildNext(qsizetype position)
     QWidget* built = m_make(position);
     m_layout->addWidget(built);
     showAdded(built);
+}
+
+QList<QWidget*> LazyColumn::built() const
+{
+    QList<QWidget*> widgets;
+    widgets.reserve(m_layout->count());
+    for (int at = 0; at < m_layout->count(); ++at) {
+        if (QWidget* widget = m_layout->itemAt(at)->widget())
+            widgets.append(widget);
+    }
+    return widgets;
+}
+
+void LazyColumn::replaceItems(qsizetype itemCount, qsizetype count, const RowBuilder& place)
+{
+    // Taken out of the layout only: a kept widget stays a shown child and is placed again, not
+    // hidden and shown with all of its own children.
+    while (QLayoutItem* item = m_layout->takeAt(0))
+        delete item;
+    const qsizetype made = std::min(count, itemCount);
+    for (qsizetype position = 0; position < made; ++position) {
+        QWidget* widget = place(position);
+        m_layout->addWidget(widget);
+        showAdded(widget);
+    }
+    setCounts(itemCount, made);
 }
 
 void RequestFoldHeader::enterEvent(QEnterEvent* event)
@@ -277,7 +325,8 @@ void RequestFold::setState(RequestFoldState state)
     if (openChanged) {
         animateOpen(m_state.isOpen);
     } else if (m_state.isOpen && (itemsChanged || seenChanged || !m_content)) {
-        rebuildContent();
+        if (!updateRows())
+            rebuildContent();
     } else if (m_state.isOpen) {
         refreshItemSelection();
     }
@@ -358,6 +407,22 @@ void RequestFold::rebuildContent()
     m_layout->addWidget(m_content);
 }
 
+bool RequestFold::updateRows()
+{
+    if (!m_content || !m_rows || m_state.items.isEmpty() || m_animation)
+        return false;
+    // A row whose item and "new" mark are unchanged stays where it is made: making one costs far
+    // more than placing it again.
+    const qsizetype made = m_rows->builtRows();
+    for (MediaRow* row : rows())
+        m_spareRows.insert(row->record().id, row);
+    m_rows->replaceItems(m_state.items.size(), std::max(made, m_state.firstRows),
+                         [this](qsizetype position) { return makeRow(m_state.items.at(position)); });
+    qDeleteAll(m_spareRows);
+    m_spareRows.clear();
+    return true;
+}
+
 MediaRow* RequestFold::makeRow(const ReceivedItem& item)
 {
     const MediaRecord& record = item.record();
@@ -396,9 +461,14 @@ MediaRow* RequestFold::makeRow(const ReceivedItem& item)
 
 QList<MediaRow*> RequestFold::rows() const
 {
+    QList<MediaRow*> made;
     if (!m_rows)
-        return {};
-    return m_rows->findChildren<MediaRow*>(Qt::FindDirectChildrenOnly);
+        return made;
+    for (QWidget* widget : m_rows->built()) {
+        if (auto* row = qobject_cast<MediaRow*>(widget))
+            made.append(row);
+    }
+    return made;
 }
 
 MediaRow* RequestFold::row(const QString& id) const

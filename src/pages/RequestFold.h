@@ -8,6 +8,7 @@
 #include "ui/Rows.h"
 
 #include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QSet>
 #include <QUrl>
@@ -16,6 +17,7 @@
 #include <functional>
 
 class QGraphicsOpacityEffect;
+class QPainter;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -43,10 +45,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void draw(QPainter& painter, const QImage& picture) const;
+
     MediaRecord m_record;
     QString m_id;
     QPointer<MediaLibrary> m_store;
     bool m_asked = false;
+    QImage m_drawn;             // what the last paint drew, for the picture it drew
+    qint64 m_drawnPicture = 0;  // that picture's cache key
 };
 
 // The disclosure chevron, turned a quarter while open.
@@ -95,6 +101,11 @@ class LazyColumn final : public LazyRows {
 
 public:
     LazyColumn(qsizetype itemCount, qsizetype firstCount, RowBuilder make, int spacing, QWidget* parent = nullptr);
+    // The widgets made so far, in order.
+    [[nodiscard]] QList<QWidget*> built() const;
+    // The items changed: the first `count` of the new ones get the widget `place` gives for each,
+    // in order, kept or made; the widgets made before and not given again are the caller's to drop.
+    void replaceItems(qsizetype itemCount, qsizetype count, const RowBuilder& place);
 
 protected:
     void buildNext(qsizetype position) override;
@@ -183,6 +194,8 @@ private:
     void rebuildStack();
     void rebuildText();
     void rebuildContent();
+    // Brings the rows of an open fold to its items in place; false when its content must be made again.
+    bool updateRows();
     [[nodiscard]] MediaRow* makeRow(const ReceivedItem& item);
     void applyVisibility();
     void animateOpen(bool open);

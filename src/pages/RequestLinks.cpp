@@ -55,6 +55,17 @@ RequestLinks::RequestLinks(RequestCalls calls, MediaLibrary& screenshots, MediaL
     : QObject(parent), m_calls(std::move(calls)), m_screenshots(screenshots), m_recordings(recordings),
       m_defaults(defaults)
 {
+    for (MediaLibrary* store : {&screenshots, &recordings})
+        connect(store, &MediaLibrary::recordsChanged, this, [this] { m_receivedStale = true; });
+}
+
+const RequestReceived& RequestLinks::received() const
+{
+    if (m_receivedStale) {
+        m_receivedStale = false;
+        m_received = RequestReceived(m_screenshots, m_recordings, &m_received);
+    }
+    return m_received;
 }
 
 QCoro::Task<> RequestLinks::load()
@@ -92,7 +103,7 @@ void RequestLinks::applySeenRule()
 {
     if (RequestsSeen::isStored(m_defaults))
         return;
-    const QSet<QString> seen = RequestReceived(m_screenshots, m_recordings).allIds();
+    const QSet<QString> seen = received().allIds();
     RequestsSeen::save(m_defaults, seen);
     Q_EMIT seenInitialised(seen);
 }

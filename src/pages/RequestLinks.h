@@ -2,6 +2,7 @@
 
 #include "backend/SyncRequestLink.h"
 #include "foundation/Result.h"
+#include "pages/RequestReceived.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -41,6 +42,9 @@ public:
     [[nodiscard]] bool loadError() const { return m_loadError; }
     [[nodiscard]] MediaLibrary& screenshots() const { return m_screenshots; }
     [[nodiscard]] MediaLibrary& recordings() const { return m_recordings; }
+    // What was received through the links, worked out again only after the libraries changed:
+    // shared by every page shown, so opening one does not sort every record.
+    [[nodiscard]] const RequestReceived& received() const;
     [[nodiscard]] Defaults& defaults() const { return m_defaults; }
 
     // Loads the links. Only the load started last sets the list or the error, so an older one that
@@ -72,6 +76,8 @@ private:
     RequestCalls m_calls;
     MediaLibrary& m_screenshots;
     MediaLibrary& m_recordings;
+    mutable RequestReceived m_received;
+    mutable bool m_receivedStale = true;
     Defaults& m_defaults;
     std::vector<SyncRequestLink> m_links;
     bool m_loadError = false;

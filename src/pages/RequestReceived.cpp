@@ -25,33 +25,42 @@ const MediaRecord& ReceivedItem::record() const
 
 RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings, const RequestReceived* before)
 {
-    // Sorted on the dates as numbers, worked out once each: this runs on every change of a library.
+    // Sorted on the dates as numbers, worked out once each, with plain positions for the rest: this
+    // runs on every change of a library, and the list is nearly in order already.
     struct Dated {
         qint64 when;
-        ReceivedItem item;
+        int store;
+        qsizetype index;
     };
+    MediaLibrary* const stores[] = {&screenshots, &recordings};
     std::vector<Dated> dated;
-    for (MediaLibrary* store : {&screenshots, &recordings}) {
-        const QList<MediaRecord>& records = store->records();
+    dated.reserve(size_t(screenshots.records().size() + recordings.records().size()));
+    for (int store = 0; store < 2; ++store) {
+        const QList<MediaRecord>& records = stores[store]->records();
         for (qsizetype index = 0; index < records.size(); ++index) {
             const MediaRecord& record = records.at(index);
             if (record.request) {
                 // An invalid date sorts below every valid one, as the dates themselves compare.
                 const qint64 when =
                     record.date.isValid() ? record.date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-                dated.push_back({when, {store, index, record.id}});
+                dated.push_back({when, store, index});
             }
         }
     }
-    // Stable, so equal dates keep screenshots first and each library's order.
-    std::stable_sort(dated.begin(), dated.end(), [](const Dated& left, const Dated& right) {
-        return left.when > right.when;
-    });
+    // Equal dates keep screenshots first and each library's order.
+    const auto newerFirst = [](const Dated& left, const Dated& right) {
+        if (left.when != right.when)
+            return left.when > right.when;
+        return left.store != right.store ? left.store < right.store : left.index < right.index;
+    };
+    if (!std::is_sorted(dated.begin(), dated.end(), newerFirst))
+        std::sort(dated.begin(), dated.end(), newerFirst);
     m_all.reserve(qsizetype(dated.size()));
     m_slugs.reserve(qsizetype(dated.size()));
     for (const Dated& each : dated) {
-        m_all.append(each.item);
-        m_slugs.append(*each.item.store->records().at(each.item.index).request);
+        const MediaRecord& record = stores[each.store]->records().at(each.index);
+        m_all.append({stores[each.store], each.index, record.id});
+        m_slugs.append(*record.request);
     }
     if (!before || !reuseGroups(*before))
         group();

@@ -9,18 +9,58 @@
 
 namespace corvane {
 
+namespace {
+
+// Already in the form the set keeps: 8-4-4-4-12 upper-case hex digits. Most stored entries are,
+// and taking those as they are spares a parse and a new string for each of thousands.
+bool isCanonicalIdentifier(QStringView text)
+{
+    if (text.size() != 36)
+        return false;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (c != u'-')
+                return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 QSet<QString> RequestsSeen::load(const Defaults& defaults)
 {
     QSet<QString> seen;
     if (defaults.kind(key) != Defaults::Kind::Array)
         return seen;
-    for (const QVariant& entry : defaults.array(key)) {
+    const QVariantList entries = defaults.array(key);
+    // The set read last, with the very list it was read from, held so it cannot be another list
+    // at the same place: each opening of the page reads the same thousands of ids again.
+    struct Read {
+        QVariantList entries;
+        QSet<QString> seen;
+    };
+    static thread_local Read last;
+    if (!entries.isEmpty() && entries.constData() == last.entries.constData() && entries.size() == last.entries.size())
+        return last.seen;
+    seen.reserve(entries.size());
+    for (const QVariant& entry : entries) {
         if (entry.typeId() != QMetaType::QString)
             continue;
-        const QUuid id = QUuid::fromString(entry.toString());
+        QString text = entry.toString();
+        if (isCanonicalIdentifier(text)) {
+            if (text != u"00000000-0000-0000-0000-000000000000")
+                seen.insert(std::move(text));
+            continue;
+        }
+        const QUuid id = QUuid::fromString(text);
         if (!id.isNull())
             seen.insert(id.toString(QUuid::WithoutBraces).toUpper());
     }
+    last = {entries, seen};
     return seen;
 }
 

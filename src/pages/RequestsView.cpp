@@ -18,6 +18,7 @@
 #include "ui/SelectionControls.h"
 #include "ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -28,7 +29,7 @@ namespace corvane {
 RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinator, Clock& clock, QUrl shareBase,
                            QWidget* parent)
     : QWidget(parent), m_links(links), m_coordinator(coordinator), m_clock(clock), m_shareBase(std::move(shareBase)),
-      m_received(links.screenshots(), links.recordings()), m_seen(RequestsSeen::load(links.defaults()))
+      m_received(links.received()), m_seen(RequestsSeen::load(links.defaults()))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -316,7 +317,7 @@ const RequestReceived& RequestsView::received() const
 {
     if (m_receivedStale) {
         m_receivedStale = false;
-        m_received = RequestReceived(m_links.screenshots(), m_links.recordings(), &m_received);
+        m_received = m_links.received();
         m_keysValid = false;
     }
     return m_received;
@@ -328,7 +329,24 @@ void RequestsView::receivedChanged()
     m_keysValid = false;
     if (std::exchange(m_updatePending, true))
         return;
-    QMetaObject::invokeMethod(this, &RequestsView::applyReceived, Qt::QueuedConnection);
+    // Behind what else is queued: a library puts a new record in its place by date in a queued call
+    // of its own, and that second change then joins this update instead of making another.
+    QCoreApplication::postEvent(this, new QEvent(receivedEvent()), Qt::LowEventPriority);
+}
+
+QEvent::Type RequestsView::receivedEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+bool RequestsView::event(QEvent* event)
+{
+    if (event->type() == receivedEvent()) {
+        applyReceived();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void RequestsView::applyReceived()

@@ -80,14 +80,16 @@ public:
     // The folds made at once, a screenful and more; the rest come as the list scrolls.
     static constexpr qsizetype firstScreenFolds = 16;
     // The rows of open folds made at once, about a screenful; the rest come as the list scrolls.
-    static constexpr qsizetype firstScreenRows = 24;
+    static constexpr qsizetype firstScreenRows = 16;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    [[nodiscard]] static QEvent::Type receivedEvent();
     void markSeen(const QStringList& slugs);
     void receivedChanged();
     void linksChanged();

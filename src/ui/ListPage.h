@@ -121,6 +121,12 @@ protected:
     virtual void buildNext(qsizetype position) = 0;
     // Called after rows were made, once for all of them.
     virtual void finishBuilding() {}
+    // The items changed and the subclass put the rows it keeps in order itself: `built` exist now.
+    void setCounts(qsizetype itemCount, qsizetype built)
+    {
+        m_itemCount = itemCount;
+        m_built = built;
+    }
     // A widget added to a shown list is otherwise shown by a queued call, and its height is not
     // counted until then.
     void showAdded(QWidget* widget);

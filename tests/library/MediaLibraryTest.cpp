@@ -475,6 +475,36 @@ TEST_F(MediaLibraryStore, PulledRecordsLandInsideTheCacheAndAreNotReportedBack)
     EXPECT_TRUE(sync.reports.empty());
 }
 
+// Arrivals are put in place one by one when few, sorted with the rest when many: either way the
+// order is that of a stable sort by date, ties after what came before them.
+TEST_F(MediaLibraryStore, FewOrManyArrivalsTakeTheOrderOfAStableSortByDate)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QDateTime start(QDate(2026, 5, 1), QTime(12, 0), Qt::UTC);
+    QList<std::pair<QDateTime, QString>> expected;
+    int made = 0;
+    for (const int count : {40, 3, 1}) {
+        for (int i = 0; i < count; ++i, ++made) {
+            MediaRecord record;
+            record.id = json::newIdentifier();
+            record.date = start.addSecs(3600 * ((made * 7) % 5));  // five dates, met many times
+            record.path = record.id + u".png"_s;
+            library->applyRemote(record.id, rowOf(record));
+            expected.append({record.date, record.id});
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& left, const auto& right) { return left.first > right.first; });
+        QCoreApplication::processEvents();
+        QStringList ids;
+        for (const MediaRecord& record : library->records())
+            ids << record.id;
+        QStringList wanted;
+        for (const auto& [date, id] : std::as_const(expected))
+            wanted << id;
+        EXPECT_EQ(ids, wanted) << count << " arriving";
+    }
+}
+
 // A pull hands many rows over in one turn: each is found by id at once, deletions shift nothing out
 // of reach, and the arrivals take their places by date (ties after the records already there) once
 // the turn ends, in the list and in the index.

@@ -534,6 +534,18 @@ TEST_F(RequestsPageTest, FoldsAndRowsAreMadeAsTheListScrollsAndAnArrivalKeepsThe
     ASSERT_EQ(fold->rows().size(), 61);
     EXPECT_EQ(fold->rows().first()->record().id, arrived.id);
     EXPECT_EQ(fold->row(shots.first().id), kept);
+    EXPECT_TRUE(kept->isVisible());
+    EXPECT_TRUE(fold->rows().first()->isVisible());
+    EXPECT_LT(fold->rows().first()->y(), kept->y()) << "the rows are placed in their order";
+
+    // And going again: the rows made stay, in their places.
+    screenshots->applyRemote(arrived.id, std::nullopt);
+    settle();
+    ASSERT_EQ(fold->rows().size(), 60);
+    EXPECT_EQ(fold->rows().first(), kept);
+    EXPECT_EQ(fold->row(arrived.id), nullptr);
+    EXPECT_TRUE(kept->isVisible());
+    EXPECT_EQ(kept->y(), 0);
     closePage(view);
 }
 
