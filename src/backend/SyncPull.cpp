@@ -101,9 +101,13 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
                 m_state.cursorKey = end->second;
             }
         }
-        save();
-        if (rows.size() < pageSize)
+        if (rows.size() < pageSize) {
+            save();
             co_return succeeded();
+        }
+        // Written behind while the next page is applied: the state on disk never runs ahead of the
+        // rows applied, and the pull's end waits for it.
+        saveSoon();
         if (!moved)
             co_return Error{ErrorCode::BadReply, u"a full page of rows without their time"_s};
     }
