@@ -35,6 +35,7 @@ QCoro::Task<> Sync::pull()
         const Result<Done> pulled = co_await pullPages(*m_userID);
         if (!guard)
             co_return;
+        m_writer.wait();
         if (!pulled.ok())
             fail(pulled.error());
     } while (m_pullAgain && m_userID);
@@ -101,13 +102,11 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
                 m_state.cursorKey = end->second;
             }
         }
-        if (rows.size() < pageSize) {
-            save();
-            co_return succeeded();
-        }
         // Written behind while the next page is applied: the state on disk never runs ahead of the
-        // rows applied, and the pull's end waits for it.
+        // rows applied, and the pull waits for it before it reports.
         saveSoon();
+        if (rows.size() < pageSize)
+            co_return succeeded();
         if (!moved)
             co_return Error{ErrorCode::BadReply, u"a full page of rows without their time"_s};
     }
