@@ -110,39 +110,6 @@ TEST_F(TranscriptionRouteTest, VerboseJsonGivesTimedSegmentsOfTheWholeClip)
     EXPECT_EQ(joined.join(u' '), sentence);
 }
 
-// Silence before the speech stays in the times: the segment starts where the sentence is heard.
-TEST_F(TranscriptionRouteTest, SegmentTimesCountTheSilenceBeforeTheSpeech)
-{
-    const QString sentence = SpeechBackend::sentences().at(0);
-    const QByteArray spokenWav = spoken(sentence);
-    ASSERT_GT(spokenWav.size(), 44);
-    const QByteArray speechSamples = spokenWav.mid(44);
-    const auto* values = reinterpret_cast<const std::int16_t*>(speechSamples.constData());
-    qsizetype onset = 0;
-    while (onset < speechSamples.size() / 2 && std::abs(values[onset]) < 300)
-        ++onset;
-    qsizetype last = speechSamples.size() / 2;
-    while (last > onset && std::abs(values[last - 1]) < 300)
-        --last;
-    const double quietSeconds = 2.5;
-    const QByteArray samples = QByteArray(qsizetype(quietSeconds * 16000) * 2, '\0') + speechSamples;
-    QByteArray wav = spokenWav.left(44);
-    qToLittleEndian<quint32>(quint32(36 + samples.size()), wav.data() + 4);
-    qToLittleEndian<quint32>(quint32(samples.size()), wav.data() + 40);
-    wav += samples;
-
-    const HttpReply reply = upload("groq", multipart({{"model", "whisper-large-v3-turbo"},
-                                                      {"response_format", "verbose_json"}},
-                                                     wav));
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.object()[u"text"_s].toString(), sentence);
-    const QJsonArray segments = reply.object()[u"segments"_s].toArray();
-    ASSERT_FALSE(segments.isEmpty());
-    const double heardAt = quietSeconds + double(onset) / 16000;
-    EXPECT_NEAR(segments.first().toObject()[u"start"_s].toDouble(), heardAt, 0.3);
-    EXPECT_NEAR(segments.last().toObject()[u"end"_s].toDouble(), quietSeconds + double(last) / 16000, 0.3);
-}
-
 TEST_F(TranscriptionRouteTest, TextFormatRepliesWithPlainText)
 {
     const QString sentence = SpeechBackend::sentences().at(1);

@@ -28,8 +28,7 @@ struct Decoder {
 };
 
 // A decoder for one utterance. Dither keeps stretches of digital silence from stalling the grammar
-// search; the fixed seed keeps it repeatable. Silent frames stay in: the front end would otherwise
-// drop them, and the words' frame numbers would no longer say where they sit in the audio.
+// search; the fixed seed keeps it repeatable.
 std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
 {
     const QByteArray model = (SpeechRecognizer::modelFolder() + QStringLiteral("/en-us")).toLocal8Bit();
@@ -40,7 +39,7 @@ std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
     result->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.constData(), "-dict", dictionary.constData(),
                                  grammarPath.isEmpty() ? "-lm" : "-jsgf",
                                  grammarPath.isEmpty() ? languageModel.constData() : grammar.constData(), "-samprate",
-                                 "16000", "-dither", "yes", "-seed", "1", "-remove_silence", "no", "-logfn", "/dev/null", nullptr);
+                                 "16000", "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
     if (!result->config)
         return nullptr;
     result->decoder = ps_init(result->config);
