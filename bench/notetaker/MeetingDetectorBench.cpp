@@ -62,9 +62,14 @@ void detectorPoll(benchmark::State& state)
     std::unique_ptr<AudioSystem> audio = makeAudioSystem();
     MeetingDetector detector(*audio, makeBrowserTabs());
     detector.start();
-    // Let every program reach the server and the watcher before measuring.
-    QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    // Let every program reach the server and the watcher before measuring (40 starting at once take
+    // a while on a busy machine).
+    QElapsedTimer waited;
+    waited.start();
+    while ((detector.holders().holders().size() < 20 || waited.elapsed() < 3000) && waited.elapsed() < 20000) {
+        QTimer::singleShot(250, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
     if (detector.holders().holders().size() < 20)
         state.SkipWithError("the recorders did not reach the sound server");
     for (auto _ : state) {

@@ -72,6 +72,7 @@ void MarkdownText::render()
     doc->clear();
     doc->setDefaultFont(body);
     QTextCursor cursor(doc);
+    cursor.beginEditBlock();  // laid out once, at the end, not after every insertion
     bool first = true;
     for (const markdown::Block& block : markdown::blocks(m_markdown)) {
         QTextBlockFormat format;
@@ -118,6 +119,7 @@ void MarkdownText::render()
             cursor.insertText(run.text, styled);
         }
     }
+    cursor.endEditBlock();
     m_heights.clear();
     updateGeometry();
 }

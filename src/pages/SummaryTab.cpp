@@ -156,6 +156,9 @@ void SummaryTab::showEvent(QShowEvent* event)
     // A scroll area measures its content at its own size at once: given the summary before it is laid
     // out, it would lay the text out at widths it never has, each a pass over the whole summary.
     if (m_scroll && m_scrolled && m_scroll->widget() != m_scrolled) {
+        // Given the width it will have, the text is first measured at it, not at a guess.
+        if (m_markdown)
+            m_markdown->resize(m_scroll->viewport()->width(), m_markdown->height());
         m_scroll->setWidget(m_scrolled);
         m_scrolled->setAutoFillBackground(false);  // the scroll area turns it on
     }
