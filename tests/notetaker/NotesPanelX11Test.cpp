@@ -58,11 +58,14 @@ protected:
     }
 
     [[nodiscard]] NotesPanel* panel() const { return static_cast<NotesPanel*>(h.controller->existingNotesPanel()); }
-    // Shown and mapped by the window manager, so clicks go where the server has the window.
+    // Shown and mapped by the window manager, and Qt's geometry caught up with the server's, so clicks
+    // aimed by Qt's geometry go where the server has the window.
     bool shown()
     {
         return panel() && QTest::qWaitFor([&] { return other.isViewable(Window(panel()->winId())); }, 10000) &&
-               QTest::qWaitForWindowExposed(panel(), 10000);
+               QTest::qWaitForWindowExposed(panel(), 10000) && QTest::qWaitFor([&] {
+                   return panel()->mapToGlobal(QPoint(0, 0)) == other.origin(Window(panel()->winId()));
+               }, 10000);
     }
     static QPoint centreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
 
@@ -98,11 +101,12 @@ TEST_F(NotesPanelX11, ACornerOnTheRightMonitorComesBack)
     ASSERT_TRUE(shown());
     EXPECT_TRUE(QTest::qWaitFor([&] { return other.origin(Window(panel()->winId())) == QPoint(1000, 120); }, 10000))
         << other.origin(Window(panel()->winId())).x() << "," << other.origin(Window(panel()->winId())).y();
-    // The grab point below comes from Qt's idea of the geometry, which follows the server's.
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->pos() == QPoint(1000, 120); }, 10000));
 
     // Dragged by its glass to the left monitor, hidden, and shown again: where the drag left it.
-    const QPoint grab = panel()->mapToGlobal(QPoint(30, 120));
+    // The grab point comes from the server: on a busy machine Qt's window may still hold the origin it
+    // was made at for a while after the widget has its place.
+    const QPoint grab = other.origin(Window(panel()->winId())) + QPoint(30, 120);
     other.pointTo(grab);
     PressSeen press;
     other.button(true);

@@ -36,8 +36,11 @@ protected:
 
     bool shows(QWidget* window)
     {
+        // Clicks are aimed by Qt's geometry, which follows the server's only once its configure event is read.
         return window && QTest::qWaitFor([&] { return other.isViewable(Window(window->winId())); }, 10000)
-               && QTest::qWaitForWindowExposed(window, 10000);
+               && QTest::qWaitForWindowExposed(window, 10000) && QTest::qWaitFor([&] {
+                      return window->mapToGlobal(QPoint(0, 0)) == other.origin(Window(window->winId()));
+                  }, 10000);
     }
     // The toolbar open on the left monitor, where the server has it.
     RecordingToolbar* openToolbar()
