@@ -77,6 +77,17 @@ protected:
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
     }
+    // The card or row shown for the task, if one is made.
+    QWidget* itemOf(const QString& id) const
+    {
+        for (auto* card : view->content()->findChildren<TaskCard*>())
+            if (card->id() == id)
+                return card;
+        for (auto* row : view->content()->findChildren<TaskRow*>())
+            if (row->id() == id)
+                return row;
+        return nullptr;
+    }
     QString put(const QString& title, const QString& text, TaskStatus status, double rank, qint64 movedSecondsAgo = 0)
     {
         const QString id = json::newIdentifier();
@@ -294,15 +305,6 @@ TEST_F(TasksViewTest, LongBoardsAndListsMakeWhatIsNearAndASelectionTouchesOnlyIt
         defaults.set(TasksViewModel::viewKey, layout);
         show();
         QWidget* content = view->content();
-        const auto itemOf = [this](const QString& id) -> QWidget* {
-            for (auto* card : view->content()->findChildren<TaskCard*>())
-                if (card->id() == id)
-                    return card;
-            for (auto* row : view->content()->findChildren<TaskRow*>())
-                if (row->id() == id)
-                    return row;
-            return nullptr;
-        };
         const auto ticked = [&](const QString& id) {
             QWidget* item = itemOf(id);
             if (auto* card = qobject_cast<TaskCard*>(item))
@@ -519,15 +521,6 @@ TEST_F(TasksViewTest, AKeystrokeThatKeepsEveryTaskInPlaceUpdatesTheExcerptsOfThe
         SCOPED_TRACE(layout.toStdString());
         defaults.set(TasksViewModel::viewKey, layout);
         show();
-        const auto itemOf = [this](const QString& id) -> QWidget* {
-            for (auto* card : view->content()->findChildren<TaskCard*>())
-                if (card->id() == id)
-                    return card;
-            for (auto* row : view->content()->findChildren<TaskRow*>())
-                if (row->id() == id)
-                    return row;
-            return nullptr;
-        };
         const auto secondLine = [&](const QString& id) -> ClampedText* {
             QWidget* item = itemOf(id);
             if (auto* card = qobject_cast<TaskCard*>(item))
