@@ -13,7 +13,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -333,13 +332,11 @@ namespace {
 class PulseCapture final : public AudioSystem::Stream {
 public:
     // restarting: while it is above 0 a suspension is our own restart of the output, not an interruption.
-    // interval: the stream's read interval; tailWait: how long closing may wait for the read that holds the
-    // sound up to the close, zero: not at all.
+    // tailWait: how long closing may wait for the read that holds the sound up to the close; zero: not at all.
     PulseCapture(pa_threaded_mainloop* mainloop, AudioSystem::StreamCallbacks callbacks, int channelCount,
-                 const int& restarting, std::chrono::milliseconds interval, std::chrono::milliseconds tailWait)
+                 const int& restarting, std::chrono::milliseconds tailWait)
         : m_mainloop(mainloop), m_callbacks(std::move(callbacks)), m_channelCount(channelCount),
-          m_restarting(restarting), m_tailWait(tailWait),
-          m_anchorTolerance(static_cast<std::uint64_t>(std::chrono::nanoseconds(interval).count()))
+          m_restarting(restarting), m_tailWait(tailWait)
     {
     }
 
@@ -437,23 +434,14 @@ private:
         capture->m_lastReadAt.store(now, std::memory_order_relaxed);
         std::uint64_t start = slot->nextStart;
         if (slot->anchoredAt == 0 || now - slot->anchoredAt >= anchorInterval || start > now) {
-            // The age of the oldest unread frame is the stream's latency, and at least the length of what is
-            // unread (without timing: that length).
+            // The age of the oldest unread frame is the stream's latency (without timing: the first piece
+            // ends now).
             pa_usec_t latency = 0;
             int negative = 0;
-            const std::uint64_t unread = nanoseconds(framesIn(readable));
             const std::uint64_t age = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative
-                ? std::max<std::uint64_t>(latency * 1000, unread)
-                : unread;
-            const std::uint64_t measured = now - std::min(now, age);
-            // A monitor's latency reads differ by up to a read's length from one reading to the next: the
-            // stamps, which the samples carry on, follow a reading only when it differs by more (a first
-            // guess that was off, the server's clock drifting, a stall); smaller jumps would reach the
-            // tracks as gaps or overlaps.
-            const auto error = static_cast<std::int64_t>(measured) - static_cast<std::int64_t>(start);
-            if (slot->anchoredAt == 0 || start > now ||
-                static_cast<std::uint64_t>(std::abs(error)) > capture->m_anchorTolerance)
-                start = measured;
+                ? latency * 1000
+                : nanoseconds(framesIn(bytes));
+            start = now - std::min(now, age);
             slot->anchoredAt = std::max<std::uint64_t>(now, 1);
         }
         std::size_t left = readable;
@@ -558,7 +546,6 @@ private:
     std::vector<float> m_mixed;
     bool m_interrupted = false;
     std::chrono::milliseconds m_tailWait;
-    std::uint64_t m_anchorTolerance;  // nanoseconds
     std::atomic<std::uint64_t> m_lastReadAt{0};      // uptime of the last read
     std::atomic<std::uint64_t> m_deliveredUntil{0};  // capture time of the end of the last delivered sound
     QObject m_guard;  // main thread: queued reports die with the capture
@@ -636,7 +623,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
 {
     const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
-                                                  m_connection->restarting, interval, tailWait(interval));
+                                                  m_connection->restarting, tailWait(interval));
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
@@ -657,7 +644,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
 {
     const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), outputCaptureChannels,
-                                                  m_connection->restarting, interval, tailWait(interval));
+                                                  m_connection->restarting, tailWait(interval));
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
