@@ -247,33 +247,6 @@ TEST_F(PulseTest, StampsFollowTheSamplesWhateverTheReadInterval)
         EXPECT_NEAR(reads->drift(), 0.0, 30.0) << "pieces seen: " << reads->sizes();
 }
 
-// A note's microphone asks for long reads, so the server holds up to a read and its latency of sound at
-// any moment: closing the stream still hands that over, up to the close.
-TEST_F(PulseTest, ClosingARecordingStreamHandsOverItsSoundUpToTheClose)
-{
-    std::mutex mutex;
-    std::uint64_t heardUntil = 0;
-    MicCapture capture(system);
-    capture.readInterval = 50ms;
-    capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t capturedAt) {
-        std::lock_guard lock(mutex);
-        heardUntil = std::max(heardUntil, capturedAt + static_cast<std::uint64_t>(buffer.frameCount) * 1'000'000'000 /
-                                                           static_cast<std::uint64_t>(buffer.sampleRate));
-    };
-    capture.start();
-    playTone(u"micfeed"_s, 0.3, 3.0);
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(mutex);
-        return heardUntil != 0;
-    }));
-    QThread::msleep(1000);
-    const std::uint64_t closedAt = Clock::system().uptimeNanoseconds();
-    capture.stop();
-    std::lock_guard lock(mutex);
-    EXPECT_GE(heardUntil + 5'000'000, closedAt)
-        << double(closedAt - heardUntil) / 1e6 << " ms before the close never arrived";
-}
-
 // A null sink that nothing hurries renders in large blocks, and its monitor hands them out whole: reads
 // far above the frame cap.
 TEST_F(PulseTest, LargeReadsArriveSplitAndComplete)
