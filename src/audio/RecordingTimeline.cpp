@@ -24,6 +24,20 @@ void RecordingTimeline::resume()
         if (now > *state.pausedAt)
             state.origin += now - *state.pausedAt;
         state.pausedAt.reset();
+        ++state.stretch;
+    });
+}
+
+std::optional<RecordingTimeline::Place> RecordingTimeline::place(std::uint64_t capturedAt) const
+{
+    return m_state.withLock([capturedAt](const State& state) -> std::optional<Place> {
+        if (capturedAt < state.origin)
+            return std::nullopt;
+        if (!state.pausedAt)
+            return Place{capturedAt - state.origin, state.stretch};
+        if (capturedAt >= *state.pausedAt)
+            return std::nullopt;
+        return Place{capturedAt - state.origin, state.stretch, *state.pausedAt - capturedAt};
     });
 }
 

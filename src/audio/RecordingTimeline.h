@@ -3,6 +3,7 @@
 #include "foundation/Locked.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace corvane {
@@ -19,6 +20,17 @@ public:
 
     void pause();
     void resume();
+    // Where a capture time sits: nanoseconds from the origin, which stretch between pauses it belongs to
+    // (0 until the first resume, then one more at each), and how much of the sound from there on belongs
+    // to the recording (up to the pause, once one began).
+    struct Place {
+        std::uint64_t offset = 0;
+        std::uint32_t stretch = 0;
+        std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+    };
+    // None for a time before the origin, or (while paused) from the pause on: what was captured before
+    // the pause still arrives once the pause has begun, as a stream hands over its last reads.
+    [[nodiscard]] std::optional<Place> place(std::uint64_t capturedAt) const;
     // Nanoseconds from the origin; none while paused or for a time before the origin.
     [[nodiscard]] std::optional<std::uint64_t> offset(std::uint64_t capturedAt) const;
 
@@ -26,6 +38,7 @@ private:
     struct State {
         std::uint64_t origin = 0;
         std::optional<std::uint64_t> pausedAt;
+        std::uint32_t stretch = 0;
     };
     Clock& m_clock;
     Locked<State> m_state;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -28,14 +29,20 @@ struct TrackWriter::Track {
     std::int64_t written = 0;
     std::vector<std::int16_t> converted;
     std::vector<std::int16_t> silence;  // one second, made on first need
+    std::optional<std::uint32_t> stretch;  // of the last buffer written
 
-    void write(const AudioBuffer& buffer, std::uint64_t position)
+    void write(const AudioBuffer& buffer, std::uint64_t position, std::uint32_t inStretch)
     {
         if (!file)
             return;
         const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
         const std::int64_t ahead = target - written;
-        if (ahead > gapTolerance) {
+        // A capture begins some way into its stretch (the stream connects, its first read fills): the
+        // first buffer goes where it was captured, or the whole track would sit early against the other
+        // tracks and the transcript's times.
+        const bool opensStretch = stretch != inStretch;
+        stretch = inStretch;
+        if (ahead > gapTolerance || (opensStretch && ahead > 0)) {
             writeSilence(ahead);
             converter.reset();  // the resampler's history belongs to the audio before the gap
         } else if (written - target > lateTolerance) {
@@ -122,17 +129,25 @@ TrackWriter::~TrackWriter()
 
 void TrackWriter::append(const AudioBuffer& buffer, std::uint64_t capturedAt)
 {
-    const std::optional<std::uint64_t> position = m_timeline->offset(capturedAt);
+    const std::optional<RecordingTimeline::Place> position = m_timeline->place(capturedAt);
     if (!position)
         return;
-    std::optional<AudioBuffer> copied = copy(buffer);
+    // Of a buffer that reaches over the start of a pause, only the part before it.
+    AudioBuffer kept = buffer;
+    if (buffer.sampleRate > 0 && position->room < std::numeric_limits<std::uint64_t>::max()) {
+        const auto frames = static_cast<std::int64_t>(static_cast<double>(position->room) / 1e9 * buffer.sampleRate);
+        if (frames <= 0)
+            return;
+        kept.frameCount = std::min(kept.frameCount, frames);
+    }
+    std::optional<AudioBuffer> copied = copy(kept);
     if (!copied || copied->sampleRate < 1)
         return;
     const double seconds = static_cast<double>(copied->frameCount) / copied->sampleRate;
     std::lock_guard lock(m_lock);
     if (m_finished)
         return;
-    m_held.push_back({std::move(*copied), *position});
+    m_held.push_back({std::move(*copied), position->offset, position->stretch});
     m_heldSeconds += seconds;
     if (m_heldSeconds >= handOffSeconds)
         handOff();
@@ -144,7 +159,7 @@ void TrackWriter::handOff() const
         return;
     m_queue->post([track = m_track.get(), held = std::exchange(m_held, {})] {
         for (const Held& each : held)
-            track->write(each.buffer, each.position);
+            track->write(each.buffer, each.position, each.stretch);
     });
     m_heldSeconds = 0;
 }

@@ -22,10 +22,11 @@ class SerialQueue;
 // buffer and hands it to the writer's own serial queue, where it is converted to the track's format and
 // written at its position. Buffers are handed over together, a fifth of a second at a time, so that the
 // queue's thread is not woken for every few milliseconds of sound; duration(), flush() and finish() hand
-// over what is still held first. A track that falls behind more than 0.1 s is filled with silence; a buffer more
-// than 0.5 s behind the end is dropped. finish() (or releasing the writer) completes the queued writes and
-// closes the file; appends after finish() are dropped, so a capture callback that still holds the writer
-// cannot touch a file that is already being read.
+// over what is still held first. A track that falls behind more than 0.1 s is filled with silence, as is the
+// time before the first buffer after the start or a resume; a buffer more than 0.5 s behind the end is
+// dropped, and of one that arrives once a pause has begun only what was captured before the pause is kept.
+// finish() (or releasing the writer) completes the queued writes and closes the file; appends after finish()
+// are dropped, so a capture callback that still holds the writer cannot touch a file that is already being read.
 class TrackWriter {
 public:
     // Creates (or erases) the WAV file at path; fails with the file system's error.
@@ -67,6 +68,7 @@ private:
     struct Held {
         AudioBuffer buffer;
         std::uint64_t position;
+        std::uint32_t stretch;
     };
     // Under m_lock: posts the held buffers to the queue.
     void handOff() const;

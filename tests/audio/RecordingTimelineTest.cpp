@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace std::chrono_literals;
 
 namespace corvane {
@@ -32,6 +34,35 @@ TEST_F(RecordingTimelineTest, PauseDropsTimesAndResumeShiftsTheOriginByThePause)
     timeline.resume();
     EXPECT_EQ(timeline.offset(clock.uptimeNanoseconds()), 1'000'000'000u) << "the pause leaves no gap";
     EXPECT_EQ(timeline.offset(clock.uptimeNanoseconds() + 1'000'000'000), 2'000'000'000u);
+}
+
+// What a stream captured before a pause may arrive after it began: placed, with the room left up to the
+// pause; each resume opens a new stretch.
+TEST_F(RecordingTimelineTest, PlacesKeepTimesBeforeThePauseAndCountStretches)
+{
+    using Place = RecordingTimeline::Place;
+    const auto expectPlace = [this](std::uint64_t at, std::optional<Place> expected) {
+        const std::optional<Place> place = timeline.place(at);
+        ASSERT_EQ(place.has_value(), expected.has_value()) << at - origin;
+        if (expected) {
+            EXPECT_EQ(place->offset, expected->offset);
+            EXPECT_EQ(place->stretch, expected->stretch);
+            EXPECT_EQ(place->room, expected->room);
+        }
+    };
+    constexpr std::uint64_t open = std::numeric_limits<std::uint64_t>::max();
+    expectPlace(origin + 300, Place{300, 0, open});
+    clock.advance(1s);
+    timeline.pause();
+    expectPlace(origin + 400'000'000, Place{400'000'000, 0, 600'000'000});
+    expectPlace(origin + 1'000'000'000, std::nullopt);
+    EXPECT_EQ(timeline.offset(origin + 400'000'000), std::nullopt) << "the transcriber's view stays paused";
+    clock.advance(2s);
+    timeline.resume();
+    expectPlace(clock.uptimeNanoseconds(), Place{1'000'000'000, 1, open});
+    timeline.pause();
+    timeline.resume();
+    expectPlace(clock.uptimeNanoseconds(), Place{1'000'000'000, 2, open});
 }
 
 TEST_F(RecordingTimelineTest, SecondPauseKeepsTheFirstAndResumeWithoutPauseDoesNothing)

@@ -118,6 +118,40 @@ TEST_F(PulseServiceTest, MediaDuringDictationLeavesTheUsersMuteAlone)
     EXPECT_TRUE(speakerMuted());
 }
 
+// A note's capture of the output asks for long reads, and with nothing else hurrying it the output renders
+// in blocks of that length, so the server holds up to a read of sound at any moment: closing the capture
+// still hands that over, up to the close.
+TEST_F(PulseServiceTest, ClosingARecordingCaptureHandsOverItsSoundUpToTheClose)
+{
+    keepAlive.kill();
+    keepAlive.waitForFinished();
+    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 10.0)});
+    // Closed at a few points of the read cycle: what the server holds at a close varies with it.
+    for (int close = 0; close < 4; ++close) {
+        SCOPED_TRACE(close);
+        std::mutex mutex;
+        std::uint64_t heardUntil = 0;
+        SystemAudioCapture capture(system);
+        capture.readInterval = 50ms;
+        capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t capturedAt) {
+            std::lock_guard lock(mutex);
+            heardUntil = std::max(heardUntil, capturedAt + static_cast<std::uint64_t>(buffer.frameCount) *
+                                                               1'000'000'000 / static_cast<std::uint64_t>(buffer.sampleRate));
+        };
+        ASSERT_FALSE(capture.start());
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard lock(mutex);
+            return heardUntil != 0;
+        }));
+        QThread::msleep(static_cast<unsigned long>(700 + 13 * close));
+        const std::uint64_t closedAt = Clock::system().uptimeNanoseconds();
+        capture.stop();
+        std::lock_guard lock(mutex);
+        EXPECT_GE(heardUntil + 5'000'000, closedAt)
+            << double(closedAt - heardUntil) / 1e6 << " ms before the close never arrived";
+    }
+}
+
 TEST_F(PulseServiceTest, SystemAudioCaptureHearsAToneAndSilence)
 {
     std::vector<float> levels;  // outlives the capture, whose thread may report until it is destroyed

@@ -192,6 +192,38 @@ TEST_F(TrackWriterTest, PauseLeavesNoGapAndDropsWhatWasCapturedWhilePaused)
     EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{16000, 1600, -14400, 1600}));
 }
 
+// A stream connects and fills its first read some way into the recording, at the start and after each
+// resume: its first buffer sits where it was captured, even closer than the gap tolerance, so the track
+// stays aligned with the others and with the transcript's times. Later buffers that close still join.
+TEST_F(TrackWriterTest, FirstBufferOfAStartOrResumeSitsWhereItWasCaptured)
+{
+    const auto writer = makeWriter();
+    writer->append(speech16k(15000), origin + 1000 * nanosPerFrame16k);  // 62.5 ms in
+    clock.advance(1s);
+    timeline->pause();
+    clock.advance(1s);
+    timeline->resume();
+    const std::uint64_t resumed = clock.uptimeNanoseconds();
+    writer->append(speech16k(1600), resumed + 800 * nanosPerFrame16k);          // 50 ms after the resume
+    writer->append(speech16k(1600), resumed + (2400 + 10) * nanosPerFrame16k);  // jitter: joined
+    writer->flush();
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{-1000, 15000, -800, 1600, 1600}));
+}
+
+// Closing a stream hands over what it captured before the pause began: that much is kept, and nothing
+// from the pause on.
+TEST_F(TrackWriterTest, WhatArrivesAfterThePauseBeganIsKeptUpToIt)
+{
+    const auto writer = makeWriter();
+    writer->append(speech16k(8000), origin);
+    clock.advance(1s);
+    timeline->pause();
+    writer->append(speech16k(10000), origin + 8000 * nanosPerFrame16k);  // reaches 0.125 s past the pause
+    writer->append(speech16k(1600), origin + 16000 * nanosPerFrame16k);  // from the pause on
+    writer->flush();
+    EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{8000, 8000}));
+}
+
 TEST_F(TrackWriterTest, BufferBeforeTheOriginIsDropped)
 {
     const auto writer = makeWriter();

@@ -13,6 +13,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -330,15 +332,17 @@ namespace {
 class PulseCapture final : public AudioSystem::Stream {
 public:
     // restarting: while it is above 0 a suspension is our own restart of the output, not an interruption.
+    // tailWait: how long closing may wait for the read that holds the sound up to the close; zero: not at all.
     PulseCapture(pa_threaded_mainloop* mainloop, AudioSystem::StreamCallbacks callbacks, int channelCount,
-                 const int& restarting)
+                 const int& restarting, std::chrono::milliseconds tailWait)
         : m_mainloop(mainloop), m_callbacks(std::move(callbacks)), m_channelCount(channelCount),
-          m_restarting(restarting)
+          m_restarting(restarting), m_tailWait(tailWait)
     {
     }
 
     ~PulseCapture() override
     {
+        awaitTail();
         MainloopLock lock(m_mainloop);
         for (Slot& slot : m_slots) {
             pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
@@ -379,6 +383,20 @@ public:
     void reserve(std::size_t count) { m_slots.reserve(count); }
 
 private:
+    // What the server has captured up to now reaches us only with the next read, a read interval and the
+    // latency later: a recording waits for it, unless the stream has gone quiet (nothing would come).
+    void awaitTail() const
+    {
+        if (m_tailWait <= std::chrono::milliseconds::zero())
+            return;
+        const std::uint64_t closedAt = uptimeNow();
+        const auto wait = static_cast<std::uint64_t>(std::chrono::nanoseconds(m_tailWait).count());
+        if (closedAt - std::min(closedAt, m_lastReadAt.load(std::memory_order_relaxed)) > wait)
+            return;
+        while (m_deliveredUntil.load(std::memory_order_relaxed) < closedAt && uptimeNow() - closedAt < wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
     struct Slot {
         pa_stream* stream;
         PulseCapture* capture;
@@ -413,6 +431,7 @@ private:
             return static_cast<std::uint64_t>(frames) * 1'000'000'000 / rate;
         };
         const std::uint64_t now = uptimeNow();
+        capture->m_lastReadAt.store(now, std::memory_order_relaxed);
         std::uint64_t start = slot->nextStart;
         if (slot->anchoredAt == 0 || now - slot->anchoredAt >= anchorInterval || start > now) {
             // The age of the oldest unread frame is the stream's latency (without timing: the first piece
@@ -476,6 +495,8 @@ private:
     // Long reads go out in pieces no consumer has to refuse.
     void deliver(const float* samples, std::int64_t frames, int rate, std::uint64_t start)
     {
+        m_deliveredUntil.store(start + static_cast<std::uint64_t>(frames) * 1'000'000'000 / static_cast<std::uint64_t>(rate),
+                               std::memory_order_relaxed);
         if (!m_callbacks.audio)
             return;
         std::int64_t done = 0;
@@ -524,6 +545,9 @@ private:
     std::vector<Slot> m_slots;  // reserved up front: the server holds pointers into it
     std::vector<float> m_mixed;
     bool m_interrupted = false;
+    std::chrono::milliseconds m_tailWait;
+    std::atomic<std::uint64_t> m_lastReadAt{0};      // uptime of the last read
+    std::atomic<std::uint64_t> m_deliveredUntil{0};  // capture time of the end of the last delivered sound
     QObject m_guard;  // main thread: queued reports die with the capture
 };
 
@@ -599,7 +623,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
 {
     const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
-                                                  m_connection->restarting);
+                                                  m_connection->restarting, tailWait(interval));
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
@@ -620,7 +644,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
 {
     const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), outputCaptureChannels,
-                                                  m_connection->restarting);
+                                                  m_connection->restarting, tailWait(interval));
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
