@@ -114,11 +114,21 @@ CaptureResult<WindowImage> ScreenCapture::windowImage(std::uint32_t windowID) co
 QHash<QString, ScreenImage> ScreenCapture::thumbnails(const QHash<QString, ThumbnailSource>& sources,
                                                       double maxWidth) const
 {
+    if (sources.isEmpty() || !m_source.isAvailable())
+        return {};
+    const bool anyWindow = std::any_of(sources.cbegin(), sources.cend(), [](const ThumbnailSource& source) {
+        return source.kind == ThumbnailSource::Kind::Window;
+    });
+    return thumbnails(sources, maxWidth, anyWindow ? m_source.windows() : QList<ScreenWindow>(), m_source.displays());
+}
+
+QHash<QString, ScreenImage> ScreenCapture::thumbnails(const QHash<QString, ThumbnailSource>& sources, double maxWidth,
+                                                      const QList<ScreenWindow>& windows,
+                                                      const QList<ScreenDisplay>& displays) const
+{
     QHash<QString, ScreenImage> result;
     if (sources.isEmpty() || !m_source.isAvailable())
         return result;
-    const QList<ScreenDisplay> displays = m_source.displays();
-    const QList<ScreenWindow> windows = sources.isEmpty() ? QList<ScreenWindow>() : m_source.windows();
     const QList<std::uint64_t> own = ownWindowsExcept({});
     for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
         QSizeF content;

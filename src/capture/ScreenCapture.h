@@ -13,6 +13,8 @@
 namespace corvane {
 
 class ScreenSource;
+struct ScreenDisplay;
+struct ScreenWindow;
 
 enum class ScreenCaptureError {
     NoPermission,
@@ -68,6 +70,10 @@ public:
     // At most maxWidth pixels wide, never enlarged; a target that is gone or fails is left out.
     [[nodiscard]] QHash<QString, ScreenImage> thumbnails(const QHash<QString, ThumbnailSource>& sources,
                                                          double maxWidth) const;
+    // The same against windows and displays listed already: a grab made in several batches lists them once.
+    [[nodiscard]] QHash<QString, ScreenImage> thumbnails(const QHash<QString, ThumbnailSource>& sources,
+                                                         double maxWidth, const QList<ScreenWindow>& windows,
+                                                         const QList<ScreenDisplay>& displays) const;
 
     // The X windows of this process that are visible, except those in `kept`.
     [[nodiscard]] static QList<std::uint64_t> ownWindowsExcept(const QList<std::uint32_t>& kept);

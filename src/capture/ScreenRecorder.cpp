@@ -235,18 +235,24 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
     m_waiterError.reset();
     QPointer guard(this);
     // Made before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
-    std::function<Result<Done>()> finish = [part, endedAt] {
+    auto frames = std::make_shared<std::pair<std::int64_t, std::int64_t>>();  // written, dropped
+    std::function<Result<Done>()> finish = [part, endedAt, frames] {
         part->systemTrack.reset();  // hands its last queued sound to the mix
         part->microphoneTrack.reset();
-        return part->writer->finish(endedAt);
+        Result<Done> finished = part->writer->finish(endedAt);
+        *frames = {part->writer->framesWritten(), part->writer->framesDropped()};
+        // Closed: no capture reaches the writer any more. The encoder frees its buffers here, which
+        // would otherwise hold the main thread for a moment.
+        part->writer.reset();
+        return finished;
     };
     QCoro::Task<Result<Done>> finishing = onOwnThread<Result<Done>>(std::move(finish));
     Result<Done> finished = co_await std::move(finishing);
     if (!guard)
         co_return finished;
     m_waiting = false;
-    m_framesWritten += part->writer->framesWritten();
-    m_framesDropped += part->writer->framesDropped();
+    m_framesWritten += frames->first;
+    m_framesDropped += frames->second;
     if (!finished) {
         // A part cut off by a failed write keeps its whole fragments and plays up to there.
         if (!QFileInfo::exists(part->path))

@@ -29,12 +29,23 @@ namespace corvane {
 namespace {
 
 // A few previews a turn of the event loop: a crowded desktop's grab would otherwise hold the main
-// thread for a long moment. Stops when the controller, and with it the screen's borrower, is gone.
+// thread for a long moment. The windows are listed once, in a turn of their own, and every batch is
+// grabbed against that listing. Stops when the controller, and with it the screen's borrower, is gone.
 QCoro::Task<QHash<QString, QImage>> grabThumbnails(QPointer<QObject> owner, ScreenSource* screen,
                                                    QHash<QString, ThumbnailSource> sources, double maxWidth)
 {
     constexpr qsizetype perTurn = 4;
     QHash<QString, QImage> images;
+    if (sources.isEmpty())
+        co_return images;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the list shows before its previews
+    if (!owner)
+        co_return {};
+    const bool anyWindow = std::any_of(sources.cbegin(), sources.cend(), [](const ThumbnailSource& source) {
+        return source.kind == ThumbnailSource::Kind::Window;
+    });
+    const QList<ScreenWindow> windows = anyWindow ? screen->windows() : QList<ScreenWindow>();
+    const QList<ScreenDisplay> displays = screen->displays();
     QHash<QString, ThumbnailSource> batch;
     QStringList keys = sources.keys();
     std::sort(keys.begin(), keys.end());
@@ -42,10 +53,10 @@ QCoro::Task<QHash<QString, QImage>> grabThumbnails(QPointer<QObject> owner, Scre
         batch.insert(keys.at(i), sources.value(keys.at(i)));
         if (batch.size() < perTurn && i + 1 < keys.size())
             continue;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the list shows before its previews
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!owner)
             co_return {};
-        const QHash<QString, ScreenImage> grabbed = ScreenCapture(*screen).thumbnails(batch, maxWidth);
+        const QHash<QString, ScreenImage> grabbed = ScreenCapture(*screen).thumbnails(batch, maxWidth, windows, displays);
         for (auto it = grabbed.cbegin(); it != grabbed.cend(); ++it)
             images.insert(it.key(), it.value().image);
         batch.clear();
@@ -95,6 +106,8 @@ RecordingController::RecordingController(RecordingControllerEnvironment environm
     m_areaSelection = new AreaSelection(m_env.screen, this);
     m_picker = new TargetPicker(m_env.screen, this);
     m_micWarmup = std::make_unique<MicCapture>(m_env.audio, m_env.clock);
+    // Only kept open so that a recording starts at once: nothing reads it, so the server may gather long.
+    m_micWarmup->readInterval = std::chrono::milliseconds(100);
 }
 
 RecordingController::~RecordingController()

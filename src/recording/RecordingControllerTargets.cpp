@@ -93,7 +93,9 @@ void RecordingController::choose(RecordingMode mode)
         return;
     }
     assign(m_mode, mode, &RecordingController::modeChanged);
-    m_env.defaults.set(u"recording.mode"_s, rawValue(mode));
+    // Opening the same mode's list again writes no file.
+    if (const QString raw = rawValue(mode); m_env.defaults.string(u"recording.mode"_s) != raw)
+        m_env.defaults.set(u"recording.mode"_s, raw);
     syncStandby();
     switch (mode) {
     case RecordingMode::Area:

@@ -310,6 +310,32 @@ TEST_F(X11Capture, ACoveredWindowShowsItsOwnPixelsAndTheListIsFrontToBack)
               ScreenCaptureError::WindowNotShareable);
 }
 
+// Previews are grabbed in batches against one listing: a window closed meanwhile is left out, and the
+// error the server answers its grab with harms neither the other previews nor later grabs.
+TEST_F(X11Capture, PreviewsOfAListingSkipAWindowClosedSinceAndLaterGrabsStillWork)
+{
+    const Window gone = foreign.make(QRect(500, 300, 150, 150), pixelOf(blue), false, "gone");
+    foreign.map(gone);
+    const Window kept = foreign.make(QRect(700, 300, 120, 100), pixelOf(green), false, "kept");
+    foreign.map(kept);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(gone) && managed(kept); }, 10000));
+    const QList<ScreenWindow> listed = source.windows();
+    const QList<ScreenDisplay> displays = source.displays();
+    XDestroyWindow(foreign.display(), gone);
+    XSync(foreign.display(), False);
+
+    const QHash<QString, ThumbnailSource> sources{{u"gone"_s, {ThumbnailSource::Kind::Window, std::uint32_t(gone)}},
+                                                  {u"kept"_s, {ThumbnailSource::Kind::Window, std::uint32_t(kept)}}};
+    for (int round = 0; round < 2; ++round) {
+        const QHash<QString, ScreenImage> previews = capture.thumbnails(sources, 60, listed, displays);
+        EXPECT_FALSE(previews.contains(u"gone"_s));
+        ASSERT_TRUE(previews.contains(u"kept"_s)) << round;
+        const QImage& image = previews[u"kept"_s].image;
+        EXPECT_EQ(image.size(), QSize(60, 50));
+        EXPECT_EQ(image.pixel(30, 25), green);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::test
 

@@ -49,9 +49,13 @@ public:
     }
     ~ErrorTrap()
     {
-        XSync(m_display, False);
+        if (!m_settled)
+            XSync(m_display, False);
         XSetErrorHandler(m_previous);
     }
+    // The last request was answered (a reply or an error): its errors are in, and nothing is left
+    // to wait for when the trap ends.
+    void settle() { m_settled = true; }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
@@ -75,6 +79,7 @@ private:
     static inline int s_errors = 0;
     Display* m_display;
     XErrorHandler m_previous = nullptr;
+    bool m_settled = false;
 };
 
 Atom atom(Display* display, const char* name)
@@ -319,14 +324,15 @@ QImage X11ScreenSource::grabWindow(std::uint32_t windowID, const QSize& size) co
 {
     if (!m_display || windowID == 0)
         return {};
-    const ErrorTrap trap(m_display);
+    // Both requests wait for their answer, so a failure shows in what they return.
+    ErrorTrap trap(m_display);
+    trap.settle();
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_display, Window(windowID), &attributes) || trap.failed() ||
-        attributes.map_state != IsViewable)
+    if (!XGetWindowAttributes(m_display, Window(windowID), &attributes) || attributes.map_state != IsViewable)
         return {};
     XImage* piece = XGetImage(m_display, Window(windowID), 0, 0, unsigned(attributes.width),
                               unsigned(attributes.height), AllPlanes, ZPixmap);
-    QImage image = (piece && !trap.failed()) ? toQImage(piece) : QImage();
+    QImage image = piece ? toQImage(piece) : QImage();
     if (piece)
         XDestroyImage(piece);
     if (!image.isNull() && size.isValid() && !size.isEmpty() && size != image.size())

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QString>
 
@@ -87,30 +88,33 @@ QString boundedText(QString text, int length)
 }
 
 // The image of _NET_WM_ICON (width, height, then ARGB rows, repeated per size) whose larger side is
-// nearest to `side`; an entry that claims more pixels than the property holds ends the walk.
-QImage nearestIcon(const QList<std::uint32_t>& items, int side)
+// nearest to `side`; an entry that claims more pixels than the property holds ends the walk. Read in
+// place from the reply: only the chosen size is copied.
+QImage nearestIcon(const std::uint32_t* items, qsizetype count, int side)
 {
-    QImage best;
+    qsizetype best = -1;
     int bestDistance = std::numeric_limits<int>::max();
     qsizetype at = 0;
-    while (at + 2 <= items.size()) {
+    while (at + 2 <= count) {
         const std::uint32_t width = items[at];
         const std::uint32_t height = items[at + 1];
         if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
-            qsizetype(width) * qsizetype(height) > items.size() - at - 2)
+            qsizetype(width) * qsizetype(height) > count - at - 2)
             break;
-        const int distance = std::abs(int(std::max(width, height)) - side);
-        if (distance < bestDistance) {
-            QImage image(int(width), int(height), QImage::Format_ARGB32);
-            for (int y = 0; y < int(height); ++y)
-                std::copy_n(items.constData() + at + 2 + qsizetype(y) * width, width,
-                            reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
-            best = image;
+        if (const int distance = std::abs(int(std::max(width, height)) - side); distance < bestDistance) {
+            best = at;
             bestDistance = distance;
         }
         at += 2 + qsizetype(width) * qsizetype(height);
     }
-    return best;
+    if (best < 0)
+        return {};
+    const int width = int(items[best]);
+    const int height = int(items[best + 1]);
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        std::copy_n(items + best + 2 + qsizetype(y) * width, width, reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
+    return image;
 }
 
 // The class of WM_CLASS ("instance\0class\0").
@@ -210,6 +214,7 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
                          askProperty(m_connection, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, nameUnits / 4)});
     }
 
+    QHash<std::int32_t, QString> commands;
     for (const Asked& one : asked) {
         // Every answer is taken, so none is left waiting on the connection.
         const Owned<xcb_get_window_attributes_reply_t> attributes =
@@ -261,9 +266,16 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
 
         entry.owner = boundedText(windowClass(windowClassProperty), maxOwnerLength);
         if (entry.owner.isEmpty() && entry.pid) {
-            QFile comm(u"/proc/%1/comm"_s.arg(*entry.pid));
-            if (comm.open(QIODevice::ReadOnly))
-                entry.owner = boundedText(QString::fromUtf8(comm.read(maxOwnerLength)).trimmed(), maxOwnerLength);
+            // Read once a process: a program often has several windows.
+            const auto known = commands.constFind(*entry.pid);
+            if (known != commands.cend()) {
+                entry.owner = *known;
+            } else {
+                QFile comm(u"/proc/%1/comm"_s.arg(*entry.pid));
+                if (comm.open(QIODevice::ReadOnly))
+                    entry.owner = boundedText(QString::fromUtf8(comm.read(maxOwnerLength)).trimmed(), maxOwnerLength);
+                commands.insert(*entry.pid, entry.owner);
+            }
         }
         if (name.format == 8)
             entry.title = boundedText(QString::fromUtf8(name.bytes), maxTitleLength);
@@ -279,27 +291,29 @@ QHash<std::uint32_t, QImage> X11WindowList::icons(const QList<std::uint32_t>& wi
     QHash<std::uint32_t, QImage> result;
     if (!m_connection)
         return result;
-    struct Asked {
-        std::uint32_t window;
-        xcb_get_property_cookie_t icon, windowClass;
-    };
-    std::vector<Asked> asked;
+    std::vector<std::pair<std::uint32_t, xcb_get_property_cookie_t>> asked;
     asked.reserve(std::size_t(windows.size()));
     for (const std::uint32_t window : windows) {
         if (window != 0)
-            asked.push_back({window, askProperty(m_connection, window, m_atoms[Icon], XCB_ATOM_CARDINAL, iconUnits),
-                             askProperty(m_connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits)});
+            asked.emplace_back(window, askProperty(m_connection, window, m_atoms[Icon], XCB_ATOM_CARDINAL, iconUnits));
     }
-    for (const Asked& one : asked) {
-        const Property icon = takeProperty(m_connection, one.icon);
-        const Property classProperty = takeProperty(m_connection, one.windowClass);
-        if (QImage image = nearestIcon(icon.items(XCB_ATOM_CARDINAL), side); !image.isNull()) {
-            result.insert(one.window, image);
-            continue;
+    // Windows without an icon of their own: their class names one of the theme's, asked only for them.
+    std::vector<std::pair<std::uint32_t, xcb_get_property_cookie_t>> classes;
+    for (const auto& [window, cookie] : asked) {
+        const Owned<xcb_get_property_reply_t> icon = replyOf(m_connection, cookie, &xcb_get_property_reply);
+        if (icon && icon->format == 32 && icon->type == XCB_ATOM_CARDINAL) {
+            const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(icon.get()));
+            if (QImage image = nearestIcon(items, xcb_get_property_value_length(icon.get()) / 4, side); !image.isNull()) {
+                result.insert(window, image);
+                continue;
+            }
         }
-        const QString name = boundedText(windowClass(classProperty), maxOwnerLength).toLower();
+        classes.emplace_back(window, askProperty(m_connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits));
+    }
+    for (const auto& [window, cookie] : classes) {
+        const QString name = boundedText(windowClass(takeProperty(m_connection, cookie)), maxOwnerLength).toLower();
         if (!name.isEmpty() && QIcon::hasThemeIcon(name))
-            result.insert(one.window, QIcon::fromTheme(name).pixmap(side, side).toImage());
+            result.insert(window, QIcon::fromTheme(name).pixmap(side, side).toImage());
     }
     return result;
 }
