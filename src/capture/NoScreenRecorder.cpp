@@ -112,10 +112,6 @@ NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Cl
       m_mic(std::make_unique<MicCapture>(audio, clock)),
       m_system(std::make_unique<SystemAudioCapture>(audio, clock))
 {
-    // The tracks go to files: reads of a few pieces at once keep the standby's wake-ups few, while the
-    // toolbar waits open.
-    m_mic->readInterval = standbyReadInterval;
-    m_system->readInterval = standbyReadInterval;
     m_mic->onAudio = [shared = m_shared](const AudioBuffer& buffer, std::uint64_t capturedAt) {
         if (const std::shared_ptr<TrackWriter> writer = shared->sink(&Sinks::mic))
             writer->append(buffer, capturedAt);

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,7 +71,6 @@ public:
     [[nodiscard]] static Error error(RecordingError error);
 
     static constexpr int sampleRate = 48000;
-    static constexpr std::chrono::milliseconds standbyReadInterval{50};
 
 private:
     struct Sinks {

@@ -106,8 +106,6 @@ RecordingController::RecordingController(RecordingControllerEnvironment environm
     m_areaSelection = new AreaSelection(m_env.screen, this);
     m_picker = new TargetPicker(m_env.screen, this);
     m_micWarmup = std::make_unique<MicCapture>(m_env.audio, m_env.clock);
-    // Only kept open so that a recording starts at once: nothing reads it, so the server may gather long.
-    m_micWarmup->readInterval = std::chrono::milliseconds(100);
 }
 
 RecordingController::~RecordingController()
