@@ -7,6 +7,7 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QResizeEvent>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -145,10 +146,30 @@ int MarkdownText::heightForWidth(int width) const
     return height;
 }
 
+void MarkdownText::layOutAt(int width)
+{
+    resize(width, height());
+    // Placed at once, not when its resize event comes: the text's layout then sees the width it keeps.
+    setViewportMargins(0, 0, 0, 0);
+    document()->setTextWidth(viewport()->width());
+}
+
+int MarkdownText::leastHeight() const
+{
+    // Each block takes at least one line of the body's spacing (a heading's is taller) below its margin.
+    const int line = fontMetrics().lineSpacing();
+    qreal height = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        height += block.blockFormat().topMargin() + line;
+    return int(height);
+}
+
 QSize MarkdownText::sizeHint() const
 {
     if (testAttribute(Qt::WA_Resized)) {
-        const int width = std::max(viewport()->width(), 200);
+        // Its own width, not its viewport's: a resize before it is shown reaches the viewport only once
+        // it is, and measuring at the viewport's old width would lay the text out for nothing.
+        const int width = std::max(this->width(), 200);
         return {width, heightForWidth(width)};
     }
     // Before it is placed its width is a default one it will never have, and measuring at it would lay
@@ -165,7 +186,14 @@ QSize MarkdownText::minimumSizeHint() const
 
 void MarkdownText::resizeEvent(QResizeEvent* event)
 {
-    QTextBrowser::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width() && document()->pageSize().width() == viewport()->width()) {
+        // Laid out at this width already (see layOutAt): the base class would lay it out again on
+        // any change of width; told the width is unchanged, it only sets its scroll ranges.
+        QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QTextBrowser::resizeEvent(&sameWidth);
+    } else {
+        QTextBrowser::resizeEvent(event);
+    }
     const int height = int(std::ceil(document()->size().height()));
     if (height != this->height())
         updateGeometry();

@@ -56,6 +56,12 @@ public:
     // What a click on the link does.
     void activate(const QUrl& url);
 
+    // Takes `width` and lays the text out at it now: while hidden, a resize reaches the text only once it
+    // is shown, after a layout of its parent has measured it.
+    void layOutAt(int width);
+    // No less than the height at any width, found without laying the text out.
+    [[nodiscard]] int leastHeight() const;
+
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }

@@ -7,16 +7,33 @@
 
 namespace corvane {
 
+qsizetype searchCandidateCount(const MeetingStore::Record& record)
+{
+    return 3 + (record.transcript ? record.transcript->size() : 0);
+}
+
+// The title, the thoughts, the transcript's lines, the summary.
+SearchHit::Candidate searchCandidate(const MeetingStore::Record& record, qsizetype position)
+{
+    const qsizetype lines = record.transcript ? record.transcript->size() : 0;
+    if (position == 0)
+        return SearchHit::Candidate(SearchHit::Field::Title, record.title, std::nullopt);
+    if (position == 1)
+        return SearchHit::Candidate(SearchHit::Field::Thoughts, record.notes, std::nullopt);
+    if (position < 2 + lines) {
+        const TranscriptSegment& segment = record.transcript->at(position - 2);
+        return SearchHit::Candidate(SearchHit::Field::Transcript, segment.text, segment.start);
+    }
+    return SearchHit::Candidate(SearchHit::Field::Summary, record.summary, std::nullopt);
+}
+
 QList<SearchHit::Candidate> searchCandidates(const MeetingStore::Record& record)
 {
+    const qsizetype count = searchCandidateCount(record);
     QList<SearchHit::Candidate> candidates;
-    candidates.reserve(3 + (record.transcript ? record.transcript->size() : 0));
-    candidates.append(SearchHit::Candidate(SearchHit::Field::Title, record.title, std::nullopt));
-    candidates.append(SearchHit::Candidate(SearchHit::Field::Thoughts, record.notes, std::nullopt));
-    if (record.transcript)
-        for (const TranscriptSegment& segment : *record.transcript)
-            candidates.append(SearchHit::Candidate(SearchHit::Field::Transcript, segment.text, segment.start));
-    candidates.append(SearchHit::Candidate(SearchHit::Field::Summary, record.summary, std::nullopt));
+    candidates.reserve(count);
+    for (qsizetype position = 0; position < count; ++position)
+        candidates.append(searchCandidate(record, position));
     return candidates;
 }
 

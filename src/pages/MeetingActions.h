@@ -18,6 +18,9 @@ inline constexpr AdaptiveColor noteErrorRed{0xFF3B30, 0xFF453A};
 // The texts a search looks in, in the order a hit is taken from: title, thoughts, every transcript
 // segment (with its start), then the summary.
 [[nodiscard]] QList<SearchHit::Candidate> searchCandidates(const MeetingStore::Record& record);
+// How many there are, and one by its place among them, without making the others.
+[[nodiscard]] qsizetype searchCandidateCount(const MeetingStore::Record& record);
+[[nodiscard]] SearchHit::Candidate searchCandidate(const MeetingStore::Record& record, qsizetype position);
 
 // Where the query matches the note first; none for an empty query or no match.
 [[nodiscard]] std::optional<SearchHit> searchHit(const MeetingStore::Record& record, const SearchQuery& query);

@@ -66,6 +66,13 @@ RecordListPage::SearchedFields NotetakerView::searchedFields(qsizetype index) co
     return fields;
 }
 
+RecordListPage::SearchedField NotetakerView::searchedField(qsizetype index, qsizetype position) const
+{
+    // Only the last candidate, the summary, can lack a text: the positions are the candidates'.
+    const SearchHit::Candidate candidate = searchCandidate(m_store.records().at(index), position);
+    return {candidate.field, candidate.text.value_or(QString()), candidate.time};
+}
+
 std::optional<QString> NotetakerView::storedID(const QString& id) const
 {
     if (const auto record = m_store.record(id))

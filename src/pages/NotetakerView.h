@@ -33,6 +33,7 @@ protected:
         return m_store.records().at(index).startedAt;
     }
     [[nodiscard]] SearchedFields searchedFields(qsizetype index) const override;
+    [[nodiscard]] SearchedField searchedField(qsizetype index, qsizetype position) const override;
     [[nodiscard]] std::optional<QString> storedID(const QString& id) const override;
     void deleteRecords(const QSet<QString>& ids) override;
     [[nodiscard]] bool selectable(const QString& id) const override;

@@ -246,7 +246,7 @@ std::optional<StyledText> RecordListPage::hit(qsizetype index, const SearchQuery
     const std::optional<qsizetype> first = SearchMatcher(query).firstMatch(keysOf(index, recordID(index)));
     if (!first)
         return std::nullopt;
-    const SearchedField field = searchedFields(index).at(*first);
+    const SearchedField field = searchedField(index, *first);
     if (const auto found = SearchHit::first({SearchHit::Candidate(field.field, field.text, field.time)}, query))
         return found->preview(query);
     return std::nullopt;

@@ -102,6 +102,11 @@ protected:
     [[nodiscard]] virtual QDateTime recordDate(qsizetype index) const = 0;
     // The texts a search looks in, in the order a hit is taken from.
     [[nodiscard]] virtual SearchedFields searchedFields(qsizetype index) const = 0;
+    // One of them by its place; a page whose records have many answers it without making the rest.
+    [[nodiscard]] virtual SearchedField searchedField(qsizetype index, qsizetype position) const
+    {
+        return searchedFields(index).at(position);
+    }
     // The id as the store holds it; nullopt when no record has it.
     [[nodiscard]] virtual std::optional<QString> storedID(const QString& id) const = 0;
     virtual void deleteRecords(const QSet<QString>& ids) = 0;

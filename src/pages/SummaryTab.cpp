@@ -156,11 +156,18 @@ void SummaryTab::showEvent(QShowEvent* event)
     // A scroll area measures its content at its own size at once: given the summary before it is laid
     // out, it would lay the text out at widths it never has, each a pass over the whole summary.
     if (m_scroll && m_scrolled && m_scroll->widget() != m_scrolled) {
+        // A scroll area that may show its bar measures its content both with and without it, two
+        // passes over the whole text; a summary that surely overflows has the bar from the start.
+        const bool overflows = m_markdown && m_markdown->leastHeight() > m_scroll->viewport()->height();
+        if (overflows)
+            m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         // Given the width it will have, the text is first measured at it, not at a guess.
         if (m_markdown)
-            m_markdown->resize(m_scroll->viewport()->width(), m_markdown->height());
+            m_markdown->layOutAt(m_scroll->viewport()->width());
         m_scroll->setWidget(m_scrolled);
         m_scrolled->setAutoFillBackground(false);  // the scroll area turns it on
+        if (overflows)  // keeps its bar while the text overflows; a taller window hides it
+            m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
 }
 

@@ -217,12 +217,33 @@ SearchKey::SearchKey(const QString& text) : m_text(text)
     m_folded = std::move(folded);
 }
 
+namespace {
+
+// Buffers shorter than this are scanned whole: their bits would cost more than the scan saves.
+constexpr qsizetype tripleMinimum = 4096;
+
+quint32 tripleBit(quint32 triple, int shift)
+{
+    return (triple * 0x9E3779B1u) >> shift;
+}
+
+}  // namespace
+
 SearchKeys::SearchKeys(const QList<QString>& texts)
 {
     qsizetype size = 0;
     for (const QString& text : texts)
         size += text.size() + 1;
     m_joined.reserve(size);
+    quint32 triple = 0;
+    if (size >= tripleMinimum) {
+        // About a bit for every two units, a power of two: text holds far fewer distinct runs than units.
+        int bits = 12;
+        while (bits < 20 && (qsizetype(1) << (bits + 1)) <= size)
+            ++bits;
+        m_triples = QList<quint64>(qsizetype(1) << (bits - 6), 0);
+        m_tripleShift = 32 - bits;
+    }
     for (qsizetype index = 0; index < texts.size(); ++index) {
         const QString& text = texts.at(index);
         const qsizetype start = m_joined.size();
@@ -235,6 +256,12 @@ SearchKeys::SearchKeys(const QList<QString>& texts)
                 latin = folded != 0 && folded < 0x100;  // a 0 byte would read as the end of a text
                 out[i] = char(folded);
             }
+            if (latin && !m_triples.isEmpty())
+                for (qsizetype i = 0; i < text.size(); ++i) {
+                    triple = ((triple << 8) | quint8(out[i])) & 0xFFFFFF;
+                    const quint32 bit = tripleBit(triple, m_tripleShift);
+                    m_triples[bit >> 6] |= quint64(1) << (bit & 63);
+                }
         }
         if (!latin) {
             m_joined.resize(start);
@@ -242,6 +269,7 @@ SearchKeys::SearchKeys(const QList<QString>& texts)
             continue;
         }
         m_joined.append('\0');
+        triple = 0;  // a match never spans two texts
         m_ends.append(m_joined.size() - 1);
         m_joinedIndex.append(index);
     }
@@ -286,9 +314,23 @@ SearchMatcher::SearchMatcher(const SearchQuery& query) : m_needle(foldQuery(quer
         m_latin = m_needle.toLatin1();
 }
 
+bool SearchKeys::mayHold(const QByteArray& latin) const
+{
+    if (m_triples.isEmpty() || latin.size() < 3)
+        return true;
+    quint32 triple = (quint32(quint8(latin.at(0))) << 8) | quint8(latin.at(1));
+    for (qsizetype i = 2; i < latin.size(); ++i) {
+        triple = ((triple << 8) | quint8(latin.at(i))) & 0xFFFFFF;
+        const quint32 bit = tripleBit(triple, m_tripleShift);
+        if (!(m_triples.at(bit >> 6) & (quint64(1) << (bit & 63))))
+            return false;
+    }
+    return true;
+}
+
 bool SearchMatcher::matches(const SearchKeys& in) const
 {
-    if (!m_latin.isEmpty()
+    if (!m_latin.isEmpty() && in.mayHold(m_latin)
         && memmem(in.m_joined.constData(), size_t(in.m_joined.size()), m_latin.constData(), size_t(m_latin.size())))
         return true;
     return std::any_of(in.m_others.cbegin(), in.m_others.cend(),
@@ -311,7 +353,7 @@ SearchMatcher::Since SearchMatcher::since(const SearchMatcher& earlier) const
 std::optional<qsizetype> SearchMatcher::firstMatch(const SearchKeys& in) const
 {
     std::optional<qsizetype> first;
-    if (!m_latin.isEmpty()) {
+    if (!m_latin.isEmpty() && in.mayHold(m_latin)) {
         // Texts are joined in order and no match spans a 0 byte: the first occurrence is in the first text.
         const void* found = memmem(in.m_joined.constData(), size_t(in.m_joined.size()), m_latin.constData(),
                                    size_t(m_latin.size()));

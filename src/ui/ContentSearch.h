@@ -66,6 +66,11 @@ private:
     QList<qsizetype> m_ends;          // where each joined text ends in m_joined
     QList<qsizetype> m_joinedIndex;   // the text's index among all given, for each joined text
     QList<std::pair<qsizetype, SearchKey>> m_others;  // the rest, by their index among all given
+    // For a long joined buffer: a bit for every run of three units in it (by hash), so a query with a run
+    // it lacks is told apart without a scan.
+    QList<quint64> m_triples;
+    int m_tripleShift = 0;
+    [[nodiscard]] bool mayHold(const QByteArray& latin) const;
 };
 
 // A search over record texts: containment ignoring letter case and diacritics, counted in

@@ -238,6 +238,28 @@ TEST(SearchKeys, FirstMatchIsTheFirstTextThatMatchesAlone)
     EXPECT_FALSE(SearchMatcher(SearchQuery{}).matches(keys));
 }
 
+// Long texts skip the scan for queries they cannot hold: the answers stay those of each text alone,
+// wherever the match lies, and still never across two texts.
+TEST(SearchKeys, LongTextsAnswerAsEachTextAlone)
+{
+    QString filler;
+    while (filler.size() < 6000)
+        filler += u"Então, sobre a revisão do orçamento da segunda fase. "_s;
+    const QList<QString> texts{u"Reunião 12 com o cliente"_s, filler + u"Por último, o Zanzibar"_s, u"fica para depois"_s};
+    const SearchKeys keys(texts);
+    for (const char* typed : {"zanzibar", "ZANZ", "último, o", "zanzibarf", "zibar fica", "reuniao 12", "reuniao 13",
+                              "orcamento da segunda", "orcamento da terceira", "ze", "fica para", "xq"}) {
+        const SearchQuery query{QString::fromUtf8(typed)};
+        SCOPED_TRACE(typed);
+        std::optional<qsizetype> expected;
+        for (qsizetype i = 0; i < texts.size() && !expected; ++i)
+            if (query.matches(texts.at(i)))
+                expected = i;
+        EXPECT_EQ(SearchMatcher(query).firstMatch(keys), expected);
+        EXPECT_EQ(SearchMatcher(query).matches(keys), expected.has_value());
+    }
+}
+
 // What an earlier query's answer says of a later one: only where the folded queries hold each other.
 TEST(SearchMatcher, SinceTellsATypedOnFromAShortenedQuery)
 {
