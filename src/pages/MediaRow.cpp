@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -52,20 +53,23 @@ void MediaThumbnail::pictureChanged()
     update();
 }
 
-const QPixmap& MediaThumbnail::fitted(const QImage& image)
+QPixmap MediaThumbnail::fitted(const QImage& image) const
 {
     const qreal ratio = devicePixelRatioF();
-    if (m_fitted.isNull() || m_fittedFrom != image.cacheKey() || m_fitted.devicePixelRatio() != ratio) {
-        // Aspect fill: scaled once to cover the box, centred, the overflow cut; each paint then copies it.
-        const QSize device = (QSizeF(size()) * ratio).toSize();
-        const QImage covered = image.scaled(device, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const QRect middle((covered.width() - device.width()) / 2, (covered.height() - device.height()) / 2,
-                           device.width(), device.height());
-        m_fitted = QPixmap::fromImage(covered.copy(middle));
-        m_fitted.setDevicePixelRatio(ratio);
-        m_fittedFrom = image.cacheKey();
-    }
-    return m_fitted;
+    const QSize device = (QSizeF(size()) * ratio).toSize();
+    // Shared by every row: a search or a scroll makes rows anew, and their pictures are already fitted.
+    const QString key = u"media-thumbnail-%1-%2x%3"_s.arg(image.cacheKey()).arg(device.width()).arg(device.height());
+    QPixmap made;
+    if (QPixmapCache::find(key, &made))
+        return made;
+    // Aspect fill: scaled once to cover the box, centred, the overflow cut; each paint then copies it.
+    const QImage covered = image.scaled(device, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect middle((covered.width() - device.width()) / 2, (covered.height() - device.height()) / 2,
+                       device.width(), device.height());
+    made = QPixmap::fromImage(covered.copy(middle));
+    made.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, made);
+    return made;
 }
 
 void MediaThumbnail::paintEvent(QPaintEvent*)
@@ -154,7 +158,8 @@ bool MediaRow::isResting() const
 
 void MediaRow::rest()
 {
-    if (!m_row)
+    // A row not placed yet has no height of its own to keep.
+    if (!m_row || !testAttribute(Qt::WA_Resized))
         return;
     // Keyboard focus inside stays where the user left it.
     if (const QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))

@@ -5,7 +5,6 @@
 #include "ui/Rows.h"
 
 #include <QCoroTask>
-#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -69,14 +68,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The picture fitted to the box at the screen's pixel ratio, made again when either changes.
-    const QPixmap& fitted(const QImage& image);
+    // The picture fitted to the box at the screen's pixel ratio.
+    [[nodiscard]] QPixmap fitted(const QImage& image) const;
 
     MediaRecord m_record;
     MediaLibrary& m_store;
     bool m_asked = false;
-    QPixmap m_fitted;
-    qint64 m_fittedFrom = 0;
 };
 
 // One screenshot or recording in a list: thumbnail, name, description or search hit, time, a status

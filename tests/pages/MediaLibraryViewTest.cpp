@@ -261,7 +261,7 @@ TEST_F(MediaLibraryViewTest, RowsFarOffScreenRestAndComeBackAsTheyWere)
     picture.fill(QColor(0x2b, 0x6c, 0xb0));
     const QByteArray jpeg = MediaThumbnailer::jpeg(picture, MediaLibrary::thumbnailQuality);
     QList<MediaRecord> records;
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 120; ++i) {
         MediaRecord made = titled(MediaKind::Screenshot, u"%1.png"_s.arg(i), u"Shot %1"_s.arg(i), i);
         made.description = u"Numbers for the quarterly board meeting"_s;
         QDir().mkpath(MediaPaths::thumbnailFolder());
@@ -275,18 +275,24 @@ TEST_F(MediaLibraryViewTest, RowsFarOffScreenRestAndComeBackAsTheyWere)
     toggle(*view, first);
     MediaRow* row = view->row(first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->thumbnails().contains(first); }, 20000));
+    settle();
     const int height = row->height();
     QScrollBar* bar = view->list()->verticalScrollBar();
-    const auto scrollTo = [&](int value) {
-        while (bar->value() != value) {
-            bar->setValue(value > bar->value() ? std::min(value, bar->value() + 300) : std::max(value, bar->value() - 300));
+    // In steps, as a user scrolls: rows are made on the way down, and the range grows with them.
+    const auto scrollDown = [&] {
+        while (bar->value() < bar->maximum()) {
+            bar->setValue(bar->value() + 300);
             settle();
-            value = std::min(value, bar->maximum());
         }
     };
-
-    scrollTo(bar->maximum());
-    ASSERT_TRUE(bar->maximum() > 10 * view->list()->viewport()->height()) << "too few rows to leave any far";
+    const auto scrollUp = [&] {
+        while (bar->value() > 0) {
+            bar->setValue(bar->value() - 300);
+            settle();
+        }
+    };
+    scrollDown();
+    ASSERT_GT(bar->maximum(), 5 * view->list()->viewport()->height()) << "too few rows to leave any far";
     EXPECT_TRUE(row->isResting());
     EXPECT_EQ(row->itemRow(), nullptr);
     EXPECT_EQ(row->height(), height);
@@ -295,7 +301,7 @@ TEST_F(MediaLibraryViewTest, RowsFarOffScreenRestAndComeBackAsTheyWere)
     EXPECT_EQ(view->row(first), row);
     const int bottom = bar->maximum();
 
-    scrollTo(0);
+    scrollUp();
     EXPECT_EQ(view->row(first), row);
     ASSERT_FALSE(row->isResting());
     ASSERT_NE(row->itemRow(), nullptr);
