@@ -9,12 +9,16 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -172,11 +176,50 @@ QSize TaskStatusPicker::sizeHint() const
     return {inset + 7 + 6 + label + 6 + 8 + inset, capsuleHeight};
 }
 
+namespace {
+
+struct CapsuleKey {
+    int status;
+    int appearance;
+    QSize size;
+    qreal ratio;
+    friend bool operator==(const CapsuleKey&, const CapsuleKey&) = default;
+};
+
+size_t qHash(const CapsuleKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.status, key.appearance, key.size.width(), key.size.height(), key.ratio);
+}
+
+}  // namespace
+
 void TaskStatusPicker::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // Every row of a list shows one of a few capsules: each is drawn once, then copied.
     const Appearance appearance = appearanceOf(this);
+    const qreal ratio = devicePixelRatioF();
+    static QHash<CapsuleKey, QPixmap> drawn;
+    const CapsuleKey key{int(m_status), int(appearance), size(), ratio};
+    auto kept = drawn.constFind(key);
+    if (kept == drawn.cend()) {
+        if (drawn.size() > 64)
+            drawn.clear();  // sizes of a window resized since
+        QImage capsule(QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio))),
+                       QImage::Format_ARGB32_Premultiplied);
+        capsule.setDevicePixelRatio(ratio);
+        capsule.fill(Qt::transparent);
+        QPainter painter(&capsule);
+        paintCapsule(painter, appearance);
+        painter.end();
+        kept = drawn.insert(key, QPixmap::fromImage(std::move(capsule)));
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, *kept);
+}
+
+void TaskStatusPicker::paintCapsule(QPainter& painter, Appearance appearance) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(Theme::Colors::border.resolve(appearance), 1));
     painter.setBrush(Theme::white(0.07));

@@ -68,6 +68,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void paintCapsule(QPainter& painter, Appearance appearance) const;
+
     TaskStatus m_status;
     std::function<void(TaskStatus)> m_change;
 };

@@ -293,6 +293,10 @@ void TasksView::updateSections(bool fresh)
         SectionState state = sectionState(status);
         if (!fresh && m_sectionStates.at(at) == state)
             continue;  // a drop between two statuses leaves the third as it is
+        if (!fresh && refreshHits(status, state)) {
+            m_sectionStates.at(at) = std::move(state);
+            continue;
+        }
         if (batch && !hidden) {
             m_content->hide();
             hidden = true;
@@ -319,6 +323,34 @@ void TasksView::updateSections(bool fresh)
         m_content->show();
     if (focusInside && focus->isVisible())
         focus->setFocus(Qt::OtherFocusReason);
+}
+
+bool TasksView::refreshHits(TaskStatus status, const SectionState& state)
+{
+    const std::optional<SectionState>& old = m_sectionStates.at(std::size_t(status));
+    if (!old || old->formatter != state.formatter || old->count != state.count || old->open != state.open
+        || old->offersShowAll != state.offersShowAll || old->shown != state.shown)
+        return false;
+    // The same tasks in the same places, another search: a keystroke that every task matches. The
+    // rows or cards made are the first of the shown ones; only their excerpts change.
+    const QHash<QString, QPointer<QWidget>>& items = m_items.at(std::size_t(status));
+    qsizetype found = 0;
+    for (const TaskRecord& task : state.shown) {
+        if (found == items.size())
+            break;
+        QWidget* item = items.value(task.id);
+        if (!item)
+            continue;
+        ++found;
+        RowText* text = nullptr;
+        if (auto* card = qobject_cast<TaskCard*>(item))
+            text = card->text();
+        else if (auto* row = qobject_cast<TaskRow*>(item))
+            text = row->text();
+        if (!text || !text->setHit(m_model.hit(task)))
+            return false;
+    }
+    return true;
 }
 
 TaskRowList* TasksView::rowListAbove(TaskStatus status) const

@@ -80,6 +80,9 @@ private:
     };
     [[nodiscard]] SectionState sectionState(TaskStatus status) const;
     [[nodiscard]] QWidget* makeSection(TaskStatus status, const SectionState& state);
+    // Shows the section's search anew in the rows or cards it has, when only the search changed
+    // and every task keeps its place; false when the section must be made again.
+    [[nodiscard]] bool refreshHits(TaskStatus status, const SectionState& state);
     // The rows of the nearest open list group above the status's, if it shows any.
     [[nodiscard]] TaskRowList* rowListAbove(TaskStatus status) const;
     // Fills the content of the list or board, remaking only the sections whose state changed.

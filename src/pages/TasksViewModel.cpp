@@ -105,22 +105,38 @@ QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
         return *kept;
     }
     // The keys in the ranked order, made once for all the keystrokes until the store changes.
-    QList<std::pair<SearchKey, SearchKey>>& keys = m_rankedKeys.at(at);
+    QList<SearchKeys>& keys = m_rankedKeys.at(at);
+    QList<bool>& earlier = m_rankedMatched.at(at);
     if (keys.size() != ranked->size()) {
         keys.clear();
         keys.reserve(ranked->size());
         for (const Record& record : std::as_const(*ranked))
             keys.append(searchKeys(record));
+        earlier.clear();
     }
     const SearchMatcher search(SearchQuery{text});
+    const SearchMatcher::Since since = earlier.size() == ranked->size()
+                                           ? search.since(SearchMatcher(SearchQuery{m_rankedQuery.at(at)}))
+                                           : SearchMatcher::Since::Unrelated;
     // Whether the title or the text matches, as a hit would say, without making its excerpt. The
     // matches are copied once known: when every task matches, the ranked list is shared instead.
     QList<qsizetype> matched;
+    QList<bool> now(ranked->size(), false);
     for (qsizetype i = 0; i < ranked->size(); ++i) {
-        const auto& [title, body] = keys.at(i);
-        if (search.matches(title) || search.matches(body))
+        const SearchKeys& key = keys.at(i);
+        bool matches = false;
+        if (since != SearchMatcher::Since::Unrelated && key.joinedWhole()
+            && (since == SearchMatcher::Since::Same || (since == SearchMatcher::Since::Narrower && !earlier.at(i))
+                || (since == SearchMatcher::Since::Wider && earlier.at(i))))
+            matches = earlier.at(i);
+        else
+            matches = search.matches(key);
+        now[i] = matches;
+        if (matches)
             matched.append(i);
     }
+    earlier = std::move(now);
+    m_rankedQuery.at(at) = text;
     if (matched.size() == ranked->size()) {
         kept = *ranked;
         return *kept;
@@ -133,12 +149,12 @@ QList<TasksViewModel::Record> TasksViewModel::tasks(Status status) const
     return matching;
 }
 
-const std::pair<SearchKey, SearchKey>& TasksViewModel::searchKeys(const Record& record) const
+const SearchKeys& TasksViewModel::searchKeys(const Record& record) const
 {
     auto kept = m_searchKeys.find(record.id);
-    if (kept == m_searchKeys.end() || kept->first.text() != record.title || kept->second.text() != record.text)
-        kept = m_searchKeys.insert(record.id, {SearchKey(record.title), SearchKey(record.text)});
-    return *kept;
+    if (kept == m_searchKeys.end() || kept->title != record.title || kept->text != record.text)
+        kept = m_searchKeys.insert(record.id, {record.title, record.text, SearchKeys({record.title, record.text})});
+    return kept->keys;
 }
 
 std::optional<StyledText> TasksViewModel::hit(const Record& record) const
@@ -290,6 +306,8 @@ void TasksViewModel::recordsChanged()
     m_ranked = {};
     for (auto& keys : m_rankedKeys)
         keys.clear();
+    for (auto& matched : m_rankedMatched)
+        matched.clear();
     // The keys of deleted tasks go now and then, not on every change.
     if (m_searchKeys.size() > m_store.records().size() + 256)
         m_searchKeys.clear();

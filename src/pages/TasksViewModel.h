@@ -90,7 +90,7 @@ private:
     void recordsChanged();
     [[nodiscard]] qsizetype boardDoneCount() const;
     // The folded title and text of a task, made once and kept while they stay the same.
-    [[nodiscard]] const std::pair<SearchKey, SearchKey>& searchKeys(const Record& record) const;
+    [[nodiscard]] const SearchKeys& searchKeys(const Record& record) const;
 
     // tasks(status) by status, kept until the search or the store changes: one page update asks for
     // each several times, and a search over many tasks is not free.
@@ -98,8 +98,17 @@ private:
     // Each status's tasks in rank order and their search keys alike, kept until the store changes:
     // a keystroke then only tries the keys.
     mutable std::array<std::optional<QList<Record>>, 3> m_ranked;
-    mutable std::array<QList<std::pair<SearchKey, SearchKey>>, 3> m_rankedKeys;
-    mutable QHash<QString, std::pair<SearchKey, SearchKey>> m_searchKeys;
+    mutable std::array<QList<SearchKeys>, 3> m_rankedKeys;
+    // Whether each ranked task matched the query last tried on the status: typed on or back, a
+    // query's answer is often the earlier one's, and only the rest are tried again.
+    mutable std::array<QList<bool>, 3> m_rankedMatched;
+    mutable std::array<QString, 3> m_rankedQuery;
+    struct KeptKeys {
+        QString title;
+        QString text;
+        SearchKeys keys;
+    };
+    mutable QHash<QString, KeptKeys> m_searchKeys;
 
     TaskStore& m_store;
     Defaults& m_defaults;

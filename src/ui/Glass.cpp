@@ -3,6 +3,7 @@
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -67,11 +68,28 @@ SmokedGlass::SmokedGlass(qreal cornerRadius, double tint, QWidget* parent)
 {
 }
 
-void SmokedGlass::paintEvent(QPaintEvent*)
+void SmokedGlass::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    // One pixel of room on each side so the outer edge shows inside the widget's bounds.
-    smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), m_cornerRadius, m_tint);
+    const QRectF glass = QRectF(rect()).adjusted(1, 1, -1, -1);  // one pixel of room for the outer edge
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QTransform toDevice = painter.deviceTransform();
+    if (toDevice.type() > QTransform::TxTranslate && (toDevice.m11() != ratio || toDevice.m22() != ratio)) {
+        // Drawn scaled (a render at another size): a copy would blur.
+        smokedGlass(painter, glass, m_cornerRadius, m_tint);
+        return;
+    }
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    if (m_drawn.size() != pixels || m_drawn.devicePixelRatio() != ratio) {
+        m_drawn = QPixmap(pixels);
+        m_drawn.setDevicePixelRatio(ratio);
+        m_drawn.fill(Qt::transparent);
+        QPainter drawing(&m_drawn);
+        smokedGlass(drawing, glass, m_cornerRadius, m_tint);
+    }
+    const QRect exposed = event->rect();
+    painter.drawPixmap(QRectF(exposed), m_drawn,
+                       QRectF(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio));
 }
 
 }  // namespace corvane

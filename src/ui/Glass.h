@@ -2,6 +2,7 @@
 
 #include "ui/Appearance.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 class QPainter;
@@ -36,6 +37,7 @@ protected:
 private:
     qreal m_cornerRadius;
     double m_tint;
+    QPixmap m_drawn;  // the glass at the current size: a child's repaint copies the part beneath it
 };
 
 }  // namespace corvane

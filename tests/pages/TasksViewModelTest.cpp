@@ -339,3 +339,34 @@ TEST_F(TasksViewModelTest, ASearchFollowsTheStoreBetweenKeystrokes)
         EXPECT_EQ(titles(model.tasks(Status::Doing)), step.doing);
     }
 }
+
+TEST_F(TasksViewModelTest, TypingOnOrBackFindsWhatAFreshSearchWould)
+{
+    // Ranked in this order; the Greek title cannot be searched as plain Latin text.
+    put(u"Call Ana"_s, Status::Backlog, 5);
+    put(u"Anabel's visit"_s, Status::Backlog, 4);
+    put(u"Ελένη and Ana"_s, Status::Backlog, 3);
+    put(u"Banana bread"_s, Status::Backlog, 2);
+    put(u"Buy milk"_s, Status::Backlog, 1);
+    const QStringList withAna{u"Call Ana"_s, u"Anabel's visit"_s, u"Ελένη and Ana"_s, u"Banana bread"_s};
+    const struct {
+        QString search;
+        QStringList found;
+    } steps[] = {
+        {u"an"_s, withAna},
+        {u"ana"_s, withAna},                   // typed on
+        {u"anab"_s, {u"Anabel's visit"_s}},    // typed on, fewer
+        {u"ana"_s, withAna},                   // typed back
+        {u"milk"_s, {u"Buy milk"_s}},          // another word
+        {u"ελε"_s, {u"Ελένη and Ana"_s}},
+        {u"ελεν"_s, {u"Ελένη and Ana"_s}},
+        {u"a"_s, withAna},
+        {u"ab"_s, {u"Anabel's visit"_s}},
+        {u"b"_s, {u"Anabel's visit"_s, u"Banana bread"_s, u"Buy milk"_s}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.search.toStdString());
+        model.setSearch(step.search);
+        EXPECT_EQ(titles(model.tasks(Status::Backlog)), step.found);
+    }
+}

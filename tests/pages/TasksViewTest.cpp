@@ -77,6 +77,17 @@ protected:
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
     }
+    // The card or row shown for the task, if one is made.
+    QWidget* itemOf(const QString& id) const
+    {
+        for (auto* card : view->content()->findChildren<TaskCard*>())
+            if (card->id() == id)
+                return card;
+        for (auto* row : view->content()->findChildren<TaskRow*>())
+            if (row->id() == id)
+                return row;
+        return nullptr;
+    }
     QString put(const QString& title, const QString& text, TaskStatus status, double rank, qint64 movedSecondsAgo = 0)
     {
         const QString id = json::newIdentifier();
@@ -294,15 +305,6 @@ TEST_F(TasksViewTest, LongBoardsAndListsMakeWhatIsNearAndASelectionTouchesOnlyIt
         defaults.set(TasksViewModel::viewKey, layout);
         show();
         QWidget* content = view->content();
-        const auto itemOf = [this](const QString& id) -> QWidget* {
-            for (auto* card : view->content()->findChildren<TaskCard*>())
-                if (card->id() == id)
-                    return card;
-            for (auto* row : view->content()->findChildren<TaskRow*>())
-                if (row->id() == id)
-                    return row;
-            return nullptr;
-        };
         const auto ticked = [&](const QString& id) {
             QWidget* item = itemOf(id);
             if (auto* card = qobject_cast<TaskCard*>(item))
@@ -508,4 +510,65 @@ TEST_F(TasksViewTest, AGroupBelowUnmadeRowsMakesNoneUntilScrollingBringsItNear)
     ASSERT_TRUE(lastBacklog && lastDoing);
     EXPECT_TRUE(lastDoing->isVisible());
     EXPECT_GT(lastDoing->mapTo(view, QPoint()).y(), lastBacklog->mapTo(view, QPoint()).y());
+}
+
+TEST_F(TasksViewTest, AKeystrokeThatKeepsEveryTaskInPlaceUpdatesTheExcerptsOfTheItemsShown)
+{
+    const QString budget = put(u"Send the proposal"_s, u"Review the budget attached"_s, TaskStatus::Backlog, 2);
+    const QString call = put(u"Call the client"_s, u"About the budget review"_s, TaskStatus::Doing, 1);
+    const QString plain = put(u"Budget"_s, u"Budget"_s, TaskStatus::Backlog, 1);
+    for (const QString& layout : {u"board"_s, u"list"_s}) {
+        SCOPED_TRACE(layout.toStdString());
+        defaults.set(TasksViewModel::viewKey, layout);
+        show();
+        const auto secondLine = [&](const QString& id) -> ClampedText* {
+            QWidget* item = itemOf(id);
+            if (auto* card = qobject_cast<TaskCard*>(item))
+                return card->text()->secondLine();
+            if (auto* row = qobject_cast<TaskRow*>(item))
+                return row->text()->secondLine();
+            return nullptr;
+        };
+        // The highlighted stretches of the item's second line, as text.
+        const auto highlighted = [&](const QString& id) {
+            QStringList stretches;
+            if (ClampedText* line = secondLine(id))
+                for (const StyledText::Span& span : line->styledText().spans)
+                    if (span.role == StyledText::Role::Match)
+                        stretches << line->text().mid(span.range.start, span.range.length);
+            return stretches;
+        };
+
+        view->model().setSearch(u"bud"_s);
+        settle();
+        QWidget* content = view->content();
+        QWidget* budgetItem = itemOf(budget);
+        QWidget* callItem = itemOf(call);
+        ASSERT_TRUE(budgetItem && callItem && itemOf(plain));
+        EXPECT_EQ(highlighted(budget), QStringList{u"bud"_s});
+
+        // Every task still matches, in the same place: the items stay and show the longer match.
+        view->model().setSearch(u"budge"_s);
+        settle();
+        EXPECT_EQ(view->content(), content);
+        EXPECT_EQ(itemOf(budget), budgetItem);
+        EXPECT_EQ(itemOf(call), callItem);
+        EXPECT_EQ(highlighted(budget), QStringList{u"budge"_s});
+        EXPECT_EQ(highlighted(call), QStringList{u"budge"_s});
+        EXPECT_EQ(secondLine(plain), nullptr);  // a title match shows no excerpt
+
+        // Fewer tasks match: the sections are made again, without the one that no longer matches.
+        view->model().setSearch(u"budget r"_s);
+        settle();
+        EXPECT_EQ(itemOf(budget), nullptr);
+        EXPECT_EQ(itemOf(plain), nullptr);
+        EXPECT_EQ(highlighted(call), QStringList{u"budget r"_s});
+
+        // Cleared, every item shows its preview again.
+        view->model().setSearch({});
+        settle();
+        ASSERT_NE(secondLine(budget), nullptr);
+        EXPECT_EQ(secondLine(budget)->text(), u"Review the budget attached"_s);
+        EXPECT_TRUE(highlighted(budget).isEmpty());
+    }
 }

@@ -8,6 +8,7 @@
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -15,21 +16,29 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-void paintSourceCapsule(QWidget& widget)
+void paintSourceCapsule(QWidget& widget, const QRect& exposed)
 {
     QPainter painter(&widget);
-    painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = Theme::Colors::surfaceRaised.resolve(&widget);
     fill.setAlphaF(fill.alphaF() * 0.6);
+    const QRect shape = widget.rect();
+    const int radius = (shape.height() + 1) / 2;
+    // The level bars repaint many times a second; between the round ends the capsule is a plain
+    // rectangle, and filling it as one skips building the rounded shape.
+    if (shape.adjusted(radius, 0, -radius, 0).contains(exposed)) {
+        painter.fillRect(exposed, fill);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    const QRectF shape(widget.rect());
-    painter.drawRoundedRect(shape, shape.height() / 2, shape.height() / 2);
+    painter.drawRoundedRect(QRectF(shape), shape.height() / 2.0, shape.height() / 2.0);
 }
 
 SourceToggle::SourceToggle(QString onSymbol, QString offSymbol, QString onHelp, QString offHelp, QWidget* parent)
@@ -187,9 +196,9 @@ void SourceToggles::fillMenu()
         add(device.name, device.uid);
 }
 
-void SourceToggles::paintEvent(QPaintEvent*)
+void SourceToggles::paintEvent(QPaintEvent* event)
 {
-    paintSourceCapsule(*this);
+    paintSourceCapsule(*this, event->rect());
 }
 
 LevelBar::LevelBar(const QString& symbol, QWidget* parent)
@@ -198,10 +207,22 @@ LevelBar::LevelBar(const QString& symbol, QWidget* parent)
     setFixedSize(90, 12);
     m_animation->setDuration(80);
     m_animation->setEasingCurve(QEasingCurve::Linear);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_shown = value.toReal();
-        update();
-    });
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { showLevel(value.toReal()); });
+}
+
+void LevelBar::showLevel(qreal level)
+{
+    m_shown = level;
+    const qreal now = fillWidth();
+    // Only the end of the fill moves: repaint the strip between where it was drawn and where it is,
+    // with its rounded cap and the antialiased pixel beside it; skip the steps that move it by less
+    // than a device pixel (the last step always lands on the level).
+    if (std::abs(now - m_painted) * devicePixelRatioF() < 1 && level != qreal(m_target))
+        return;
+    const qreal left = symbolBox + gap + std::min(now, m_painted) - trackHeight;
+    const qreal right = symbolBox + gap + std::max(now, m_painted) + 1;
+    update(QRectF(left, 0, right - left, height()).toAlignedRect());
 }
 
 void LevelBar::setLevel(float level)
@@ -211,8 +232,7 @@ void LevelBar::setLevel(float level)
     m_target = level;
     m_animation->stop();
     if (!Motion::isEnabled() || !isVisible()) {
-        m_shown = level;
-        update();
+        showLevel(level);
         return;
     }
     m_animation->setStartValue(m_shown);
@@ -230,12 +250,14 @@ qreal LevelBar::fillWidth() const
     return trackWidth() * m_shown;
 }
 
-void LevelBar::paintEvent(QPaintEvent*)
+void LevelBar::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    Symbols::paint(painter, QRectF(0, 0, symbolBox, height()), m_symbol, 9, QFont::Normal,
-                   Theme::Colors::textSecondary.resolve(this));
+    const QRectF symbol(0, 0, symbolBox, height());
+    if (symbol.intersects(event->rect()))
+        Symbols::paint(painter, symbol, m_symbol, 9, QFont::Normal, Theme::Colors::textSecondary.resolve(this));
+    m_painted = fillWidth();
     const QRectF track(symbolBox + gap, (height() - trackHeight) / 2, trackWidth(), trackHeight);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::Colors::surfaceRaised.resolve(this));
@@ -338,9 +360,9 @@ void RecordingStatus::hideEvent(QHideEvent* event)
     m_timer->stop();
 }
 
-void RecordingStatus::paintEvent(QPaintEvent*)
+void RecordingStatus::paintEvent(QPaintEvent* event)
 {
-    paintSourceCapsule(*this);
+    paintSourceCapsule(*this, event->rect());
 }
 
 }  // namespace corvane

@@ -102,9 +102,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void showLevel(qreal level);
+
     QString m_symbol;
     float m_target = 0;
     qreal m_shown = 0;
+    qreal m_painted = 0;  // the fill's width as last drawn
     QVariantAnimation* m_animation;
 };
 
@@ -142,7 +145,7 @@ private:
     QTimer* m_timer;
 };
 
-// The capsule both footers stand their pieces on.
-void paintSourceCapsule(QWidget& widget);
+// The capsule both footers stand their pieces on, painted where `exposed` asks.
+void paintSourceCapsule(QWidget& widget, const QRect& exposed);
 
 }  // namespace corvane
