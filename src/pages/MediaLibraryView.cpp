@@ -13,6 +13,7 @@
 #include "ui/SelectionControls.h"
 #include "ui/ShortcutKeys.h"
 
+#include <QScrollBar>
 #include <QShowEvent>
 
 using namespace Qt::StringLiterals;
@@ -48,7 +49,7 @@ MediaLibraryView::MediaLibraryView(MediaLibrary& store, MediaPageCoordinator& co
     connect(&store, &MediaLibrary::transcriptFailedChanged, this, [this] { followSet(m_sets[3]); });
     connect(&store, &MediaLibrary::summaryFailedChanged, this, [this] { followSet(m_sets[4]); });
     connect(&store, &MediaLibrary::thumbnailChanged, this, [this](const QString& id) {
-        if (MediaRow* shown = row(id))
+        if (MediaRow* shown = row(id); shown && shown->thumbnail())
             shown->thumbnail()->pictureChanged();
     });
     connect(&coordinator, &MediaPageCoordinator::tooLargeChanged, this, [this] {
@@ -241,6 +242,37 @@ bool MediaLibraryView::refreshRowHit(QWidget* row, qsizetype index, const Search
 void MediaLibraryView::setRowSelection(QWidget* row, RowSelection selection)
 {
     static_cast<MediaRow*>(row)->setSelection(std::move(selection));
+}
+
+void MediaLibraryView::listShown()
+{
+    QScrollBar* bar = list()->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, &MediaLibraryView::restFarRows);
+}
+
+void MediaLibraryView::restFarRows()
+{
+    const QWidget* viewport = list()->viewport();
+    const int height = viewport->height();
+    // Rows rest two views and more away and wake a view before they show: a step back and forth at
+    // the edge does not make them again and again.
+    const int wakeAbove = -height;
+    const int wakeBelow = 2 * height;
+    const int restAbove = -3 * height;
+    const int restBelow = 4 * height;
+    for (const QPointer<QWidget>& made : rows()) {
+        auto* shown = static_cast<MediaRow*>(made.data());
+        if (!shown || !shown->isVisible())
+            continue;
+        const int top = shown->mapTo(viewport, QPoint(0, 0)).y();
+        const int bottom = top + shown->height();
+        if (shown->isResting()) {
+            if (bottom >= wakeAbove && top <= wakeBelow)
+                shown->wake();
+        } else if (bottom < restAbove || top > restBelow) {
+            shown->rest();
+        }
+    }
 }
 
 void MediaLibraryView::showEvent(QShowEvent* event)

@@ -50,8 +50,11 @@ protected:
     bool refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query) override;
     [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const override;
     void showEvent(QShowEvent* event) override;
+    void listShown() override;
 
 private:
+    // Rows far from the view rest, and those coming near wake.
+    void restFarRows();
     // A progress or failure set of the library: only the rows whose membership changed look again.
     struct FollowedSet {
         const QSet<QString>& (MediaLibrary::*members)() const;

@@ -10,11 +10,13 @@
 #include "ui/Theme.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,6 +53,25 @@ void MediaThumbnail::pictureChanged()
     update();
 }
 
+QPixmap MediaThumbnail::fitted(const QImage& image) const
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize device = (QSizeF(size()) * ratio).toSize();
+    // Shared by every row: a search or a scroll makes rows anew, and their pictures are already fitted.
+    const QString key = u"media-thumbnail-%1-%2x%3"_s.arg(image.cacheKey()).arg(device.width()).arg(device.height());
+    QPixmap made;
+    if (QPixmapCache::find(key, &made))
+        return made;
+    // Aspect fill: scaled once to cover the box, centred, the overflow cut; each paint then copies it.
+    const QImage covered = image.scaled(device, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QRect middle((covered.width() - device.width()) / 2, (covered.height() - device.height()) / 2,
+                       device.width(), device.height());
+    made = QPixmap::fromImage(covered.copy(middle));
+    made.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, made);
+    return made;
+}
+
 void MediaThumbnail::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -70,11 +91,7 @@ void MediaThumbnail::paintEvent(QPaintEvent*)
     if (!image.isNull()) {
         painter.save();
         painter.setClipPath(shape);
-        // Aspect fill: scaled to cover the box, centred, the overflow clipped.
-        const QSizeF covered = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target(box.center().x() - covered.width() / 2, box.center().y() - covered.height() / 2,
-                            covered.width(), covered.height());
-        painter.drawImage(target, image);
+        painter.drawPixmap(box.topLeft(), fitted(image));
         painter.restore();
     } else {
         Symbols::paint(painter, box, placeholderSymbol(), symbolSize, QFont::Normal,
@@ -93,16 +110,23 @@ MediaRow::MediaRow(const MediaRecord& record, MediaLibrary& store, MediaRowServi
                    QWidget* parent)
     : QWidget(parent), m_record(record), m_store(store), m_services(std::move(services)), m_setup(std::move(setup))
 {
+    m_frame = new QVBoxLayout(this);
+    m_frame->setContentsMargins(0, 0, 0, 0);
+    buildContent();
+}
+
+void MediaRow::buildContent()
+{
     auto* content = new QWidget();
     auto* line = new QHBoxLayout(content);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(contentSpacing);
-    m_thumbnail = new MediaThumbnail(record, store);
+    m_thumbnail = new MediaThumbnail(m_record, m_store);
     line->addWidget(m_thumbnail, 0, Qt::AlignVCenter);
     const std::optional<StyledText> hit =
         m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
-    m_text = new RowText(record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt, record.description, 1,
-                         hit, subtitle());
+    m_text = new RowText(m_record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt,
+                         m_record.description, 1, hit, subtitle());
     line->addWidget(m_text, 1, Qt::AlignVCenter);
     m_statusSlot = new QWidget();
     auto* slot = new QHBoxLayout(m_statusSlot);
@@ -110,20 +134,53 @@ MediaRow::MediaRow(const MediaRecord& record, MediaLibrary& store, MediaRowServi
     line->addWidget(m_statusSlot, 0, Qt::AlignVCenter);
 
     m_link = new RowIconButton(u"link"_s, {}, [this] { (void)copyLink(); });
-    const QString name = record.name();
-    QPointer<MediaLibrary> guarded(&store);
-    DeleteAction remove{tr("Delete “%1”?").arg(name), tr("It goes to the Trash, so you can still get it back."),
-                        [guarded, id = record.id] {
+    QPointer<MediaLibrary> guarded(&m_store);
+    DeleteAction remove{tr("Delete “%1”?").arg(m_record.name()),
+                        tr("It goes to the Trash, so you can still get it back."), [guarded, id = m_record.id] {
                             if (guarded)
                                 guarded->trash({id});
                         }};
     m_row = new ItemRow(m_setup.selection, false, std::move(remove), [this] { open(); }, content, {m_link},
                         [this](QMenu& menu) { fillMenu(menu); });
-    auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    frame->addWidget(m_row);
-    setLinkCopied(false);
+    m_frame->addWidget(m_row);
+    if (isVisible())
+        m_row->show();  // woken on a shown list: painted with this scroll step, not after it
+    m_status = nullptr;
+    m_statusText.clear();
+    setLinkCopied(m_linkCopied);
     refreshStatus();
+}
+
+bool MediaRow::isResting() const
+{
+    return m_row == nullptr;
+}
+
+void MediaRow::rest()
+{
+    // A row not placed yet has no height of its own to keep.
+    if (!m_row || !testAttribute(Qt::WA_Resized))
+        return;
+    // Keyboard focus inside stays where the user left it.
+    if (const QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        return;
+    setFixedHeight(height());  // the list keeps its length, so nothing below moves
+    delete m_row;
+    m_row = nullptr;
+    m_text = nullptr;
+    m_thumbnail = nullptr;
+    m_link = nullptr;
+    m_statusSlot = nullptr;
+    m_status = nullptr;
+}
+
+void MediaRow::wake()
+{
+    if (m_row)
+        return;
+    buildContent();
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
 }
 
 std::optional<QString> MediaRow::busy() const
@@ -165,6 +222,8 @@ QString MediaRow::subtitle() const
 
 void MediaRow::refreshStatus()
 {
+    if (!m_row)
+        return;  // a resting row looks again when it wakes
     const std::optional<QString> busyText = busy();
     const std::optional<QString> failureText = busyText ? std::nullopt : failure();
     const QString text = busyText.value_or(failureText.value_or(QString()));
@@ -189,7 +248,7 @@ void MediaRow::refreshStatus()
 
 bool MediaRow::setHit(std::optional<SearchHit> hit, const SearchQuery& query)
 {
-    if (!m_text->setHit(hit ? hit->preview(query) : std::optional<StyledText>()))
+    if (m_text && !m_text->setHit(hit ? hit->preview(query) : std::optional<StyledText>()))
         return false;
     m_setup.hit = std::move(hit);
     m_setup.query = query;
@@ -199,12 +258,15 @@ bool MediaRow::setHit(std::optional<SearchHit> hit, const SearchQuery& query)
 void MediaRow::setSelection(std::optional<RowSelection> selection)
 {
     m_setup.selection = selection;
-    m_row->setSelection(std::move(selection));
+    if (m_row)
+        m_row->setSelection(std::move(selection));
 }
 
 void MediaRow::setLinkCopied(bool copied)
 {
     m_linkCopied = copied;
+    if (!m_row)
+        return;
     m_link->setSymbol(copied ? u"checkmark"_s : u"link"_s);
     m_link->setToolTip(copied ? tr("Link copied") : tr("Copy link. Anyone with the link can see it."));
     m_row->setPinsActions(copied);

@@ -13,6 +13,7 @@
 #include <optional>
 
 class QMenu;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -67,6 +68,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The picture fitted to the box at the screen's pixel ratio.
+    [[nodiscard]] QPixmap fitted(const QImage& image) const;
+
     MediaRecord m_record;
     MediaLibrary& m_store;
     bool m_asked = false;
@@ -108,6 +112,12 @@ public:
     bool setHit(std::optional<SearchHit> hit, const SearchQuery& query);
     // Follows the library's progress and failure sets.
     void refreshStatus();
+    // Far from the view a row rests: its widgets go and it keeps only its height and what it shows,
+    // so a long list scrolled through holds no more than a light box per record. Waking makes the
+    // widgets again, as they were. The parts above are null while it rests.
+    void rest();
+    void wake();
+    [[nodiscard]] bool isResting() const;
     // The link is put on the clipboard; on success the checkmark shows for 1.5 s.
     QCoro::Task<> copyLink();
     // The share page in the browser, at the hit's whole second when it has one.
@@ -117,6 +127,7 @@ public:
     static constexpr std::chrono::milliseconds linkCopiedFor{1500};
 
 private:
+    void buildContent();
     void fillVersions(QMenu& menu) const;
     void setLinkCopied(bool copied);
 
@@ -124,11 +135,12 @@ private:
     MediaLibrary& m_store;  // outlives its lists and their rows
     MediaRowServices m_services;
     MediaRowSetup m_setup;
-    ItemRow* m_row;
-    RowText* m_text;
-    MediaThumbnail* m_thumbnail;
-    RowIconButton* m_link;
-    QWidget* m_statusSlot;
+    QVBoxLayout* m_frame;
+    ItemRow* m_row = nullptr;
+    RowText* m_text = nullptr;
+    MediaThumbnail* m_thumbnail = nullptr;
+    RowIconButton* m_link = nullptr;
+    QWidget* m_statusSlot = nullptr;
     QWidget* m_status = nullptr;
     QString m_statusText;
     bool m_linkCopied = false;

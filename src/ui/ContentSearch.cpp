@@ -7,12 +7,50 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 
 namespace {
+
+// The first occurrence of a folded needle in a joined buffer. Typed queries start with common letters
+// and digits that recur on every line of a transcript, so the scan follows the needle's least common
+// byte with memchr and compares the whole needle only where that byte is: several times quicker than
+// memmem on the long buffers of transcribed records.
+const char* findJoined(const QByteArray& haystack, const QByteArray& needle)
+{
+    const qsizetype length = needle.size();
+    if (length == 0 || haystack.size() < length)
+        return nullptr;
+    // Folded text: these bytes are the most frequent, most frequent first.
+    static constexpr std::string_view common = " eaosrintdmuclp";
+    qsizetype anchor = 0;
+    qsizetype anchorRank = -1;
+    for (qsizetype at = 0; at < length; ++at) {
+        const size_t found = common.find(needle.at(at));
+        const qsizetype rank = found == std::string_view::npos ? qsizetype(common.size()) : qsizetype(found);
+        if (rank > anchorRank) {
+            anchor = at;
+            anchorRank = rank;
+        }
+    }
+    const char* const begin = haystack.constData();
+    const char* const last = begin + (haystack.size() - length);  // the last place the needle can start
+    const char key = needle.at(anchor);
+    for (const char* at = begin + anchor; at <= last + anchor;) {
+        const auto* hit = static_cast<const char*>(memchr(at, key, size_t(last + anchor - at + 1)));
+        if (!hit)
+            return nullptr;
+        const char* start = hit - anchor;
+        if (memcmp(start, needle.constData(), size_t(length)) == 0)
+            return start;
+        at = hit + 1;
+    }
+    return nullptr;
+}
+
 
 // A text cut into grapheme clusters, each with its case- and diacritic-folded form; searches run on
 // the folded string and map back through the cluster bounds.
@@ -330,8 +368,7 @@ bool SearchKeys::mayHold(const QByteArray& latin) const
 
 bool SearchMatcher::matches(const SearchKeys& in) const
 {
-    if (!m_latin.isEmpty() && in.mayHold(m_latin)
-        && memmem(in.m_joined.constData(), size_t(in.m_joined.size()), m_latin.constData(), size_t(m_latin.size())))
+    if (!m_latin.isEmpty() && in.mayHold(m_latin) && findJoined(in.m_joined, m_latin))
         return true;
     return std::any_of(in.m_others.cbegin(), in.m_others.cend(),
                        [this](const auto& other) { return matches(other.second); });
@@ -355,10 +392,8 @@ std::optional<qsizetype> SearchMatcher::firstMatch(const SearchKeys& in) const
     std::optional<qsizetype> first;
     if (!m_latin.isEmpty() && in.mayHold(m_latin)) {
         // Texts are joined in order and no match spans a 0 byte: the first occurrence is in the first text.
-        const void* found = memmem(in.m_joined.constData(), size_t(in.m_joined.size()), m_latin.constData(),
-                                   size_t(m_latin.size()));
-        if (found) {
-            const qsizetype at = static_cast<const char*>(found) - in.m_joined.constData();
+        if (const char* found = findJoined(in.m_joined, m_latin)) {
+            const qsizetype at = found - in.m_joined.constData();
             const auto text = std::upper_bound(in.m_ends.cbegin(), in.m_ends.cend(), at);
             first = in.m_joinedIndex.at(text - in.m_ends.cbegin());
         }

@@ -1,5 +1,6 @@
 #include "MediaPagesFixture.h"
 
+#include "library/MediaThumbnailer.h"
 #include "pages/MediaLibraryView.h"
 #include "pages/MediaRow.h"
 #include "ui/Confirmation.h"
@@ -9,7 +10,9 @@
 #include "ui/SelectionControls.h"
 #include "ui/ShortcutKeys.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QScrollBar>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -249,3 +252,67 @@ TEST_F(MediaLibraryViewTest, EachRowGetsItsKindsVersionActions)
 }
 
 }  // namespace
+
+// Scrolled far away a row gives up its widgets; back in view it is the same row, with the picture,
+// the selection and the search hit it had or was given meanwhile, and the list never changed length.
+TEST_F(MediaLibraryViewTest, RowsFarOffScreenRestAndComeBackAsTheyWere)
+{
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(0x2b, 0x6c, 0xb0));
+    const QByteArray jpeg = MediaThumbnailer::jpeg(picture, MediaLibrary::thumbnailQuality);
+    QList<MediaRecord> records;
+    for (int i = 0; i < 120; ++i) {
+        MediaRecord made = titled(MediaKind::Screenshot, u"%1.png"_s.arg(i), u"Shot %1"_s.arg(i), i);
+        made.description = u"Numbers for the quarterly board meeting"_s;
+        QDir().mkpath(MediaPaths::thumbnailFolder());
+        ASSERT_TRUE(writeFileAtomically(MediaLibrary::thumbnailPath(made), jpeg).ok());
+        records.append(made);
+    }
+    auto store = open(MediaKind::Screenshot, records);
+    auto view = page(*store);
+    view->setSearch(u"board"_s);
+    const QString first = records.first().id;
+    toggle(*view, first);
+    MediaRow* row = view->row(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->thumbnails().contains(first); }, 20000));
+    settle();
+    const int height = row->height();
+    QScrollBar* bar = view->list()->verticalScrollBar();
+    // In steps, as a user scrolls: rows are made on the way down, and the range grows with them.
+    const auto scrollDown = [&] {
+        while (bar->value() < bar->maximum()) {
+            bar->setValue(bar->value() + 300);
+            settle();
+        }
+    };
+    const auto scrollUp = [&] {
+        while (bar->value() > 0) {
+            bar->setValue(bar->value() - 300);
+            settle();
+        }
+    };
+    scrollDown();
+    ASSERT_GT(bar->maximum(), 5 * view->list()->viewport()->height()) << "too few rows to leave any far";
+    EXPECT_TRUE(row->isResting());
+    EXPECT_EQ(row->itemRow(), nullptr);
+    EXPECT_EQ(row->height(), height);
+    const int length = view->content()->height();
+    view->setSearch(u"board meeting"_s);  // the same items: hits change in place, resting rows too
+    EXPECT_EQ(view->row(first), row);
+    const int bottom = bar->maximum();
+
+    scrollUp();
+    EXPECT_EQ(view->row(first), row);
+    ASSERT_FALSE(row->isResting());
+    ASSERT_NE(row->itemRow(), nullptr);
+    EXPECT_TRUE(row->itemRow()->box()->isSelected());
+    EXPECT_TRUE(row->text()->secondLine()->styledText().text.contains(u"board meeting"_s));
+    EXPECT_EQ(row->height(), height);
+    EXPECT_EQ(bottom, bar->maximum());
+    EXPECT_EQ(view->content()->height(), length);
+    // The picture, not the placeholder symbol on the surface colour.
+    const QImage shown = row->thumbnail()->grab().toImage();
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_LT(std::abs(middle.red() - 0x2b) + std::abs(middle.green() - 0x6c) + std::abs(middle.blue() - 0xb0), 30)
+        << middle.name().toStdString();
+}
