@@ -51,7 +51,6 @@ const char* findJoined(const QByteArray& haystack, const QByteArray& needle)
     return nullptr;
 }
 
-
 // A text cut into grapheme clusters, each with its case- and diacritic-folded form; searches run on
 // the folded string and map back through the cluster bounds.
 struct FoldedText {

@@ -217,16 +217,13 @@ TEST(SearchQuery, PlainLatinTextMatchesAsTheGeneralFoldingDoes)
 // A record's texts joined into one key: the first text that matches, by the same rule as each text
 // alone, never a match across two texts; texts the joining cannot hold (ß folding to two letters, a
 // soft hyphen to none, a clef beyond Latin) keep their place in the order.
-TEST(SearchKeys, FirstMatchIsTheFirstTextThatMatchesAlone)
+// The keys of several texts answer a query as the texts do one by one: the first that matches, if any.
+static void expectEachTextAlone(const QList<QString>& texts, const SearchKeys& keys,
+                                std::initializer_list<const char*> typed)
 {
-    const QString clef = QString::fromUcs4(U"\U0001D11E");
-    const QList<QString> texts{u"Orçamento"_s, QString(), u"Straße"_s, u"soft\u00ADhyphen"_s, u"tea time"_s,
-                               u"naïve "_s + clef, u"abc"_s, u"def"_s};
-    const SearchKeys keys(texts);
-    for (const char* typed : {"orcamento", "strasse", "stras", "softhy", "time", "NAIVE", "e", "cd", "abc",
-                              "zzz", "\u00AD"}) {
-        const SearchQuery query{QString::fromUtf8(typed)};
-        SCOPED_TRACE(typed);
+    for (const char* one : typed) {
+        const SearchQuery query{QString::fromUtf8(one)};
+        SCOPED_TRACE(one);
         std::optional<qsizetype> expected;
         for (qsizetype i = 0; i < texts.size() && !expected; ++i)
             if (query.matches(texts.at(i)))
@@ -234,6 +231,16 @@ TEST(SearchKeys, FirstMatchIsTheFirstTextThatMatchesAlone)
         EXPECT_EQ(SearchMatcher(query).firstMatch(keys), expected);
         EXPECT_EQ(SearchMatcher(query).matches(keys), expected.has_value());
     }
+}
+
+TEST(SearchKeys, FirstMatchIsTheFirstTextThatMatchesAlone)
+{
+    const QString clef = QString::fromUcs4(U"\U0001D11E");
+    const QList<QString> texts{u"Orçamento"_s, QString(), u"Straße"_s, u"soft\u00ADhyphen"_s, u"tea time"_s,
+                               u"naïve "_s + clef, u"abc"_s, u"def"_s};
+    const SearchKeys keys(texts);
+    expectEachTextAlone(texts, keys, {"orcamento", "strasse", "stras", "softhy", "time", "NAIVE", "e", "cd", "abc",
+                                      "zzz", "\u00AD"});
     EXPECT_FALSE(SearchMatcher(SearchQuery{u"cd"_s}).matches(SearchKeys({u"abc"_s, u"def"_s})));
     EXPECT_FALSE(SearchMatcher(SearchQuery{}).matches(keys));
 }
@@ -246,18 +253,9 @@ TEST(SearchKeys, LongTextsAnswerAsEachTextAlone)
     while (filler.size() < 6000)
         filler += u"Então, sobre a revisão do orçamento da segunda fase. "_s;
     const QList<QString> texts{u"Reunião 12 com o cliente"_s, filler + u"Por último, o Zanzibar"_s, u"fica para depois"_s};
-    const SearchKeys keys(texts);
-    for (const char* typed : {"zanzibar", "ZANZ", "último, o", "zanzibarf", "zibar fica", "reuniao 12", "reuniao 13",
-                              "orcamento da segunda", "orcamento da terceira", "ze", "fica para", "xq"}) {
-        const SearchQuery query{QString::fromUtf8(typed)};
-        SCOPED_TRACE(typed);
-        std::optional<qsizetype> expected;
-        for (qsizetype i = 0; i < texts.size() && !expected; ++i)
-            if (query.matches(texts.at(i)))
-                expected = i;
-        EXPECT_EQ(SearchMatcher(query).firstMatch(keys), expected);
-        EXPECT_EQ(SearchMatcher(query).matches(keys), expected.has_value());
-    }
+    expectEachTextAlone(texts, SearchKeys(texts),
+                        {"zanzibar", "ZANZ", "último, o", "zanzibarf", "zibar fica", "reuniao 12", "reuniao 13",
+                         "orcamento da segunda", "orcamento da terceira", "ze", "fica para", "xq"});
 }
 
 // What an earlier query's answer says of a later one: only where the folded queries hold each other.
