@@ -15,6 +15,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,14 +34,39 @@ double processSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-std::unique_ptr<QProcess> startProgram(const QString& program, const QStringList& arguments, const QString& binary)
+// Spins the event loop until `done` holds or `milliseconds` pass.
+template <typename Done>
+bool spinUntil(Done done, int milliseconds)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < milliseconds) {
+        QTimer::singleShot(10, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+    }
+    return done();
+}
+
+// Starts a recorder or player and returns once the sound server lists its stream. The server accepts
+// only a few connections at a time (a listen backlog of 5) and a refused client does not retry, so 40
+// started at once lose some on a busy machine.
+std::unique_ptr<QProcess> startProgram(const AudioSystem& audio, const QString& program, const QStringList& arguments,
+                                       const QString& binary, QString& problem)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"PULSE_PROP"_s, u"application.process.binary="_s + binary);
     process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(program, arguments);
     process->waitForStarted(10000);
+    const auto pid = static_cast<std::int32_t>(process->processId());
+    const auto listed = [&] {
+        return std::ranges::any_of(audio.recorders(), [pid](const auto& recorder) { return recorder.pid == pid; }) ||
+               std::ranges::any_of(audio.players(), [pid](const auto& player) { return player.pid == pid; });
+    };
+    if (!spinUntil([&] { return listed() || process->state() == QProcess::NotRunning; }, 10000) || !listed())
+        problem = program + u" did not reach the sound server: "_s + QString::fromUtf8(process->readAll()).trimmed();
     return process;
 }
 
@@ -54,16 +80,27 @@ void endAll(std::vector<std::unique_ptr<QProcess>>& processes)
 
 void detectorPoll(benchmark::State& state)
 {
-    std::vector<std::unique_ptr<QProcess>> programs;
-    for (int index = 0; index < 20; ++index) {
-        programs.push_back(startProgram(u"parecord"_s, {u"--raw"_s, u"/dev/null"_s}, u"tool%1"_s.arg(index)));
-        programs.push_back(startProgram(u"pacat"_s, {u"--playback"_s, u"--raw"_s, u"/dev/zero"_s}, u"player%1"_s.arg(index)));
-    }
     std::unique_ptr<AudioSystem> audio = makeAudioSystem();
+    if (!spinUntil([&] { return audio->isReachable(); }, 10000)) {
+        state.SkipWithError("no sound server: run through scripts/bench");
+        return;
+    }
+    std::vector<std::unique_ptr<QProcess>> programs;
+    QString problem;
+    for (int index = 0; index < 20 && problem.isEmpty(); ++index) {
+        programs.push_back(startProgram(*audio, u"parecord"_s, {u"--raw"_s, u"/dev/null"_s}, u"tool%1"_s.arg(index), problem));
+        if (problem.isEmpty())
+            programs.push_back(startProgram(*audio, u"pacat"_s, {u"--playback"_s, u"--raw"_s, u"/dev/zero"_s},
+                                            u"player%1"_s.arg(index), problem));
+    }
+    if (!problem.isEmpty()) {
+        state.SkipWithError(problem.toStdString().c_str());
+        endAll(programs);
+        return;
+    }
     MeetingDetector detector(*audio, makeBrowserTabs());
     detector.start();
-    // Let every program reach the server and the watcher before measuring (40 starting at once take
-    // a while on a busy machine).
+    // Let the watcher see every recorder before measuring.
     QElapsedTimer waited;
     waited.start();
     while ((detector.holders().holders().size() < 20 || waited.elapsed() < 3000) && waited.elapsed() < 20000) {
