@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -315,6 +316,12 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
     const Result<Done> ended = co_await endPart();
     if (!guard)
         co_return recorderGone();
+    // A full-screen picture still being taken is waited for on the event loop, not by the main thread.
+    while (m_grabber && m_grabber->isRunning()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (!guard)
+            co_return recorderGone();
+    }
     stopCapture();
     const QStringList parts = m_parts;
     const media::OutputFile::WriteGate gate = joinWriteGate;
