@@ -244,9 +244,18 @@ ScreenGrabber::ScreenGrabber(std::unique_ptr<Connection> connection, Target targ
 
 ScreenGrabber::~ScreenGrabber()
 {
-    m_stopping = true;
+    requestStop();
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void ScreenGrabber::requestStop()
+{
+    {
+        const std::lock_guard lock(m_wakeMutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
 }
 
 void ScreenGrabber::setLeaveOut(QList<std::uint64_t> windows) { m_leaveOut.set(std::move(windows)); }
@@ -258,7 +267,10 @@ void ScreenGrabber::run()
     while (!m_stopping.load()) {
         const std::uint64_t now = m_clock.uptimeNanoseconds();
         if (now < next) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(next - now, period)));
+            // Up to a whole period: a stop must not wait it out.
+            std::unique_lock lock(m_wakeMutex);
+            m_wake.wait_for(lock, std::chrono::nanoseconds(std::min(next - now, period)),
+                            [this] { return m_stopping.load(); });
             continue;
         }
         if (now > next + period) {  // fell behind: skip the pictures that are already late
@@ -269,6 +281,8 @@ void ScreenGrabber::run()
         if (!grabOnce())
             break;
     }
+    // Closed here rather than by the destructor, which then has only a finished thread to join.
+    m_connection.reset();
     m_ended = true;
 }
 

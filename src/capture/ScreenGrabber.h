@@ -9,9 +9,11 @@
 #include <QSize>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace corvane {
@@ -43,6 +45,9 @@ public:
     [[nodiscard]] static Result<std::unique_ptr<ScreenGrabber>> start(const Target& target, Clock& clock,
                                                                        Callbacks callbacks);
     ~ScreenGrabber();  // stops the thread and closes the connection
+    // Asks the grab thread to end after the picture it may be taking, so that a destructor called a
+    // moment later finds it ended. Any thread.
+    void requestStop();
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
 
@@ -61,12 +66,14 @@ private:
     [[nodiscard]] bool grabOnce();
     void end(const Error& error);
 
-    std::unique_ptr<Connection> m_connection;  // touched only on the grab thread once it runs
+    std::unique_ptr<Connection> m_connection;  // touched only on the grab thread once it runs; it closes it
     Target m_target;
     Clock& m_clock;
     Callbacks m_callbacks;
     Locked<QList<std::uint64_t>> m_leaveOut;
     std::atomic<bool> m_stopping{false};
+    std::mutex m_wakeMutex;  // wakes the wait between pictures when a stop is asked
+    std::condition_variable m_wake;
     std::atomic<bool> m_ended{false};
     std::atomic<std::int64_t> m_framesGrabbed{0};
     std::atomic<std::int64_t> m_framesSkipped{0};

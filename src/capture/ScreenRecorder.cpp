@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -309,13 +310,29 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
     if (m_discarded)
         co_return Error{ErrorCode::Cancelled, u"the recording was discarded"_s};
     m_ended = true;
+    // The grab thread winds down while the part is finished, so ending the capture then waits on nothing.
+    if (m_grabber)
+        m_grabber->requestStop();
     const Result<Done> ended = co_await endPart();
     if (!guard)
         co_return recorderGone();
+    // A full-screen picture still being taken is waited for on the event loop, not by the main thread.
+    while (m_grabber && m_grabber->isRunning()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        if (!guard)
+            co_return recorderGone();
+    }
     stopCapture();
     const QStringList parts = m_parts;
     const media::OutputFile::WriteGate gate = joinWriteGate;
-    std::function<Result<Done>()> joinParts = [parts, destination, gate] { return join(parts, destination, gate); };
+    const QString folder = m_partsFolder;
+    std::function<Result<Done>()> joinParts = [parts, destination, gate, folder] {
+        Result<Done> joined = join(parts, destination, gate);
+        // Here, off the main thread: the parts of a long recording take a while to delete.
+        if (joined)
+            QDir(folder).removeRecursively();
+        return joined;
+    };
     QCoro::Task<Result<Done>> joining = onOwnThread<Result<Done>>(std::move(joinParts));
     const Result<Done> joined = co_await std::move(joining);
     if (!guard)
@@ -331,7 +348,6 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
     }
     if (!ended)
         Log::error(u"gravação da tela: salva até a falha (%1) em %2"_s.arg(ended.error().detail, destination));
-    QDir(m_partsFolder).removeRecursively();
     m_saved = destination;
     co_return destination;
 }
@@ -345,6 +361,8 @@ QCoro::Task<> ScreenRecorder::discard()
     m_ended = true;
     if (!m_saved)
         m_discarded = true;
+    if (m_grabber)
+        m_grabber->requestStop();
     (void)co_await endPart();
     if (!guard)
         co_return;

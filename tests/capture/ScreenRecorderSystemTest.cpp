@@ -2,6 +2,8 @@
 
 #include "audio/PulseTestSupport.h"
 #include "capture/MediaFixtures.h"
+#include "capture/ScreenGrabber.h"
+#include "foundation/Clock.h"
 #include "capture/SoundServerTest.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "speech/MediaAudioReader.h"
@@ -486,6 +488,25 @@ TEST_F(ScreenRecorderSystemTest, DiscardEndsCaptureAndLeavesNothing)
     test::runToCompletion(recorder.discard());
     EXPECT_FALSE(recorder.isCapturing());
     EXPECT_FALSE(QFileInfo::exists(recorder.partsFolder()));
+}
+
+TEST_F(ScreenRecorderSystemTest, AGrabberAskedToStopEndsItsThreadWhileItLives)
+{
+    ScreenGrabber::Target target;
+    target.region = QRect(0, 0, 64, 64);
+    target.outputSize = QSize(64, 64);
+    std::atomic<int> frames{0};
+    ScreenGrabber::Callbacks callbacks;
+    callbacks.onFrame = [&frames](media::Frame, std::uint64_t) { ++frames; };
+    Result<std::unique_ptr<ScreenGrabber>> started = ScreenGrabber::start(target, Clock::system(), std::move(callbacks));
+    ASSERT_TRUE(started.ok());
+    const std::unique_ptr<ScreenGrabber> grabber = std::move(started).value();
+    ASSERT_TRUE(waitUntil([&] { return frames.load() > 0; }));
+    grabber->requestStop();
+    ASSERT_TRUE(waitUntil([&] { return !grabber->isRunning(); }));
+    const int taken = frames.load();
+    keepRunning(200ms);
+    EXPECT_EQ(frames.load(), taken);
 }
 
 TEST_F(ScreenRecorderSystemTest, AMissingDisplayOrWindowFailsTheStart)

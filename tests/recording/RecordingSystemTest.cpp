@@ -331,16 +331,16 @@ TEST_F(RecordingOnTheDesktop, WindowRowsCarryTheIconNearest32Pixels)
 {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
-    const auto make = [display](const char* title, bool withIcon) {
+    using Sizes = std::vector<std::pair<unsigned long, unsigned long>>;  // side, colour
+    const auto make = [display](const char* title, const Sizes& sizes) {
         const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 200, 200, 300, 200, 0, 0, 0xffffff);
         const unsigned long otherProgram = 1;
         XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&otherProgram), 1);
         XStoreName(display, window, title);
-        if (withIcon) {
-            // Sizes 16 (red), 48 (green) and 30 (blue): 30 is the nearest to 32.
+        if (!sizes.empty()) {
             std::vector<unsigned long> icon;
-            for (const auto& [side, colour] : {std::pair{16UL, 0xffff0000UL}, {48UL, 0xff00ff00UL}, {30UL, 0xff0000ffUL}}) {
+            for (const auto& [side, colour] : sizes) {
                 icon.push_back(side);
                 icon.push_back(side);
                 icon.insert(icon.end(), side * side, colour);
@@ -351,21 +351,28 @@ TEST_F(RecordingOnTheDesktop, WindowRowsCarryTheIconNearest32Pixels)
         XMapRaised(display, window);
         return window;
     };
-    make("With icon", true);
-    make("Without icon", false);
+    // Sizes 16 (red), 48 (green) and 30 (blue): 30 is the nearest to 32.
+    make("With icon", {{16, 0xffff0000}, {48, 0xff00ff00}, {30, 0xff0000ff}});
+    // One size only: the last pixel too comes through.
+    make("With one size", {{20, 0xff00ffff}});
+    make("Without icon", {});
     XSync(display, False);
     RecordingController& subject = *controller;
     subject.toggle();
     ASSERT_TRUE(waitUntil([&] {
         subject.choose(RecordingMode::Window);  // opens the list afresh, or closes it
-        return subject.options().size() >= 2 && subject.listing();
+        return subject.options().size() >= 3 && subject.listing();
     }));
     QHash<QString, QImage> icons;
     for (const TargetOption& option : subject.options())
         icons.insert(option.title, option.icon);
-    ASSERT_TRUE(icons.contains(u"With icon"_s) && icons.contains(u"Without icon"_s));
+    ASSERT_TRUE(icons.contains(u"With icon"_s) && icons.contains(u"With one size"_s) &&
+                icons.contains(u"Without icon"_s));
     EXPECT_EQ(icons[u"With icon"_s].size(), QSize(30, 30));
     EXPECT_EQ(icons[u"With icon"_s].pixel(15, 15), 0xff0000ffU);
+    EXPECT_EQ(icons[u"With one size"_s].size(), QSize(20, 20));
+    EXPECT_EQ(icons[u"With one size"_s].pixel(0, 0), 0xff00ffffU);
+    EXPECT_EQ(icons[u"With one size"_s].pixel(19, 19), 0xff00ffffU);
     // The window manager may give a window without an icon one of its own; it is never another window's.
     EXPECT_NE(icons[u"Without icon"_s].size(), QSize(30, 30));
     XCloseDisplay(display);

@@ -89,9 +89,12 @@ QString boundedText(QString text, int length)
 
 // The image of _NET_WM_ICON (width, height, then ARGB rows, repeated per size) whose larger side is
 // nearest to `side`; an entry that claims more pixels than the property holds ends the walk. Read in
-// place from the reply: only the chosen size is copied.
-QImage nearestIcon(const std::uint32_t* items, qsizetype count, int side)
+// place from the reply, which the image takes over when that size is most of it (the usual single
+// size): no copy then. Otherwise only the chosen size is copied and the reply stays with the caller.
+QImage nearestIcon(Owned<xcb_get_property_reply_t>& reply, int side)
 {
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    const qsizetype count = xcb_get_property_value_length(reply.get()) / 4;
     qsizetype best = -1;
     int bestDistance = std::numeric_limits<int>::max();
     qsizetype at = 0;
@@ -111,6 +114,12 @@ QImage nearestIcon(const std::uint32_t* items, qsizetype count, int side)
         return {};
     const int width = int(items[best]);
     const int height = int(items[best + 1]);
+    const qsizetype pixels = qsizetype(width) * height;
+    if (2 * pixels >= count) {
+        auto* first = reinterpret_cast<uchar*>(const_cast<std::uint32_t*>(items + best + 2));
+        return QImage(first, width, height, qsizetype(width) * 4, QImage::Format_ARGB32,
+                      [](void* owned) { std::free(owned); }, reply.release());
+    }
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y)
         std::copy_n(items + best + 2 + qsizetype(y) * width, width, reinterpret_cast<std::uint32_t*>(image.scanLine(y)));
@@ -300,10 +309,9 @@ QHash<std::uint32_t, QImage> X11WindowList::icons(const QList<std::uint32_t>& wi
     // Windows without an icon of their own: their class names one of the theme's, asked only for them.
     std::vector<std::pair<std::uint32_t, xcb_get_property_cookie_t>> classes;
     for (const auto& [window, cookie] : asked) {
-        const Owned<xcb_get_property_reply_t> icon = replyOf(m_connection, cookie, &xcb_get_property_reply);
+        Owned<xcb_get_property_reply_t> icon = replyOf(m_connection, cookie, &xcb_get_property_reply);
         if (icon && icon->format == 32 && icon->type == XCB_ATOM_CARDINAL) {
-            const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(icon.get()));
-            if (QImage image = nearestIcon(items, xcb_get_property_value_length(icon.get()) / 4, side); !image.isNull()) {
+            if (QImage image = nearestIcon(icon, side); !image.isNull()) {
                 result.insert(window, image);
                 continue;
             }
