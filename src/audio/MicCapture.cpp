@@ -94,6 +94,13 @@ void MicCapture::setPreferredDeviceUID(std::optional<QString> uid)
     followDeviceChanges();
 }
 
+void MicCapture::setReadInterval(std::chrono::milliseconds interval)
+{
+    readInterval = interval;
+    if (m_stream)
+        m_stream->setReadInterval(interval);
+}
+
 void MicCapture::start()
 {
     if (m_stream)

@@ -35,6 +35,8 @@ public:
     // How long the server may gather audio between reads (AudioSystem::StreamCallbacks); zero keeps its
     // short default, which a dictation's first audio needs. Levels then come once per read at most.
     std::chrono::milliseconds readInterval{0};
+    // Sets readInterval, for the open stream too.
+    void setReadInterval(std::chrono::milliseconds interval);
 
     [[nodiscard]] const std::optional<QString>& preferredDeviceUID() const { return m_preferredDeviceUID; }
     // Follows the new choice at once while started, even when it is the same value.

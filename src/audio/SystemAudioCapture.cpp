@@ -101,6 +101,13 @@ QStringList SystemAudioCapture::recordings() const
     return paths;
 }
 
+void SystemAudioCapture::setReadInterval(std::chrono::milliseconds interval)
+{
+    readInterval = interval;
+    if (m_stream)
+        m_stream->setReadInterval(interval);
+}
+
 std::optional<SystemAudioCapture::StartError> SystemAudioCapture::start(const QString& recordingPath)
 {
     if (m_isRunning)

@@ -65,6 +65,8 @@ public:
     std::function<void(const std::optional<CaptureError>& error)> onRebuildTrouble;
     // How long the server may gather audio between reads (AudioSystem::StreamCallbacks); zero: its default.
     std::chrono::milliseconds readInterval{0};
+    // Sets readInterval, for the open streams too.
+    void setReadInterval(std::chrono::milliseconds interval);
 
     // Does nothing while running. recordingPath empty: no file.
     [[nodiscard]] std::optional<StartError> start(const QString& recordingPath = {});

@@ -112,6 +112,9 @@ NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Cl
       m_mic(std::make_unique<MicCapture>(audio, clock)),
       m_system(std::make_unique<SystemAudioCapture>(audio, clock))
 {
+    // Nothing reads the standby's sound: long reads keep its wake-ups few while the toolbar waits open.
+    m_mic->readInterval = standbyReadInterval;
+    m_system->readInterval = standbyReadInterval;
     m_mic->onAudio = [shared = m_shared](const AudioBuffer& buffer, std::uint64_t capturedAt) {
         if (const std::shared_ptr<TrackWriter> writer = shared->sink(&Sinks::mic))
             writer->append(buffer, capturedAt);
@@ -186,6 +189,9 @@ Result<Done> NoScreenRecorder::start()
                          u"system sound: "_s + (capture ? capture->step : std::get<Error>(*failed).detail)};
         }
     }
+    // The recording reads in the short pieces again, so its stop has no long read to wait for.
+    m_mic->setReadInterval(std::chrono::milliseconds::zero());
+    m_system->setReadInterval(std::chrono::milliseconds::zero());
     m_timeline = std::make_shared<RecordingTimeline>(m_clock);
     if (m_options.microphone) {
         auto created = TrackWriter::create(m_folder + u"/mic.wav"_s, m_timeline, u"recording-mic"_s, sampleRate, 1);
@@ -239,6 +245,11 @@ void NoScreenRecorder::close()
     if (m_cameraOpen && m_camera)
         m_camera->setFrameHandler({});
     m_cameraOpen = false;
+    if (!m_timeline) {
+        // A standby's sound is nobody's: its close need not wait for the server's last long read.
+        m_mic->setReadInterval(std::chrono::milliseconds::zero());
+        m_system->setReadInterval(std::chrono::milliseconds::zero());
+    }
     m_mic->stop();
     m_micOpen = false;
     m_system->stop();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,7 @@ public:
     [[nodiscard]] static Error error(RecordingError error);
 
     static constexpr int sampleRate = 48000;
+    static constexpr std::chrono::milliseconds standbyReadInterval{100};
 
 private:
     struct Sinks {

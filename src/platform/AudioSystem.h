@@ -62,6 +62,9 @@ public:
     class Stream {
     public:
         virtual ~Stream() = default;
+        // Asks for reads this far apart from now on, as StreamCallbacks::readInterval does at opening.
+        // Main thread.
+        virtual void setReadInterval(std::chrono::milliseconds interval) = 0;
     };
 
     struct StreamCallbacks {

@@ -152,6 +152,35 @@ TEST_F(PulseServiceTest, ClosingARecordingCaptureHandsOverItsSoundUpToTheClose)
     }
 }
 
+// A capture told to read in short pieces while open gets them from then on, as a standby that becomes a
+// recording does; until then the server gathers the long reads it was asked for.
+TEST_F(PulseServiceTest, AnOpenCaptureTakesANewReadInterval)
+{
+    keepAlive.kill();
+    keepAlive.waitForFinished();
+    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 10.0)});
+    std::mutex mutex;
+    std::int64_t largest = 0;
+    const auto takeLargest = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(largest, 0);
+    };
+    SystemAudioCapture capture(system);
+    capture.readInterval = 200ms;
+    capture.onAudio = [&](const AudioBuffer& buffer, std::uint64_t) {
+        std::lock_guard lock(mutex);
+        largest = std::max(largest, buffer.frameCount);
+    };
+    ASSERT_FALSE(capture.start());
+    QThread::msleep(1500);
+    EXPECT_GE(takeLargest(), 4800) << "reads of 0.2 s";
+    capture.setReadInterval(0ms);
+    QThread::msleep(500);
+    (void)takeLargest();  // what the server gathered before the change
+    QThread::msleep(1000);
+    EXPECT_LE(takeLargest(), 2400) << "reads of the server's short default";
+}
+
 TEST_F(PulseServiceTest, SystemAudioCaptureHearsAToneAndSilence)
 {
     std::vector<float> levels;  // outlives the capture, whose thread may report until it is destroyed

@@ -158,6 +158,28 @@ TEST_F(NoScreenRecorderTest, SyncAfterStartChangesNothingAndDiscardLeavesNothing
     EXPECT_FALSE(recorder.isCapturing());
 }
 
+// The standby's streams wait with long reads; the recording's read in the server's short pieces, as a
+// stop that waits for no long read needs.
+TEST_F(NoScreenRecorderTest, StandbyStreamsReadLongAndTheRecordingReadsShort)
+{
+    system.setDefaultOutput(AudioSystem::OutputDevice{7, u"speaker"_s, false});
+    recorder.sync({.systemAudio = true, .microphone = true});
+    const auto intervals = [this] {
+        std::vector<std::pair<bool, std::chrono::milliseconds>> open;
+        for (const auto& stream : system.streams())
+            if (stream->isOpen)
+                open.emplace_back(stream->isInput, stream->callbacks.readInterval);
+        return open;
+    };
+    using Interval = std::pair<bool, std::chrono::milliseconds>;
+    EXPECT_EQ(intervals(), (std::vector<Interval>{{true, NoScreenRecorder::standbyReadInterval},
+                                                  {false, NoScreenRecorder::standbyReadInterval}}));
+    ASSERT_TRUE(recorder.start().ok());
+    EXPECT_EQ(intervals(), (std::vector<Interval>{{true, std::chrono::milliseconds::zero()},
+                                                  {false, std::chrono::milliseconds::zero()}}));
+    test::runToCompletion(recorder.discard());
+}
+
 TEST_F(NoScreenRecorderTest, DiscardBeforeStartIsSilent)
 {
     recorder.sync({.microphone = true});

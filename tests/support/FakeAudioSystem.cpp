@@ -11,6 +11,7 @@ class FakeStream final : public AudioSystem::Stream {
 public:
     explicit FakeStream(std::shared_ptr<FakeAudioSystem::OpenedStream> stream) : m_stream(std::move(stream)) {}
     ~FakeStream() override { m_stream->isOpen = false; }
+    void setReadInterval(std::chrono::milliseconds interval) override { m_stream->callbacks.readInterval = interval; }
 
 private:
     std::shared_ptr<FakeAudioSystem::OpenedStream> m_stream;

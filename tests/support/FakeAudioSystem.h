@@ -19,7 +19,7 @@ public:
         bool isInput = true;
         InputDevice device;             // input streams
         QList<std::uint32_t> players;   // output captures
-        StreamCallbacks callbacks;
+        StreamCallbacks callbacks;  // readInterval: the latest one asked for
         bool isOpen = true;    // its owner has not closed it
         bool isAlive = true;   // the server has not ended it
     };

@@ -332,12 +332,36 @@ namespace {
 class PulseCapture final : public AudioSystem::Stream {
 public:
     // restarting: while it is above 0 a suspension is our own restart of the output, not an interruption.
-    // tailWait: how long closing may wait for the read that holds the sound up to the close; zero: not at all.
+    // fragment: the system's short read interval, for a stream that asks for none.
     PulseCapture(pa_threaded_mainloop* mainloop, AudioSystem::StreamCallbacks callbacks, int channelCount,
-                 const int& restarting, std::chrono::milliseconds tailWait)
+                 const int& restarting, std::chrono::milliseconds fragment)
         : m_mainloop(mainloop), m_callbacks(std::move(callbacks)), m_channelCount(channelCount),
-          m_restarting(restarting), m_tailWait(tailWait)
+          m_restarting(restarting), m_fragment(fragment), m_interval(readInterval(m_callbacks.readInterval)),
+          m_tailWait(tailWait(m_interval))
     {
+    }
+
+    // The read interval a stream gets when it asks for interval.
+    [[nodiscard]] std::chrono::milliseconds readInterval(std::chrono::milliseconds interval) const
+    {
+        return interval > std::chrono::milliseconds::zero() ? interval : m_fragment;
+    }
+
+    // How much sound each read carries, in the stream's format.
+    [[nodiscard]] static std::uint32_t fragmentBytes(const pa_sample_spec& spec, std::chrono::milliseconds interval)
+    {
+        return static_cast<std::uint32_t>(
+            pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(interval).count()), &spec));
+    }
+
+    // The server takes new sizes only from ready streams: one still connecting gets it once ready.
+    void setReadInterval(std::chrono::milliseconds interval) override
+    {
+        m_tailWait = tailWait(readInterval(interval));
+        MainloopLock lock(m_mainloop);
+        m_interval = readInterval(interval);
+        for (Slot& slot : m_slots)
+            applyInterval(slot);
     }
 
     ~PulseCapture() override
@@ -356,7 +380,7 @@ public:
 
     // Under the mainloop lock.
     int add(pa_context* context, const pa_sample_spec& spec, const QByteArray& source, std::uint32_t monitoredStream,
-            pa_stream_flags_t flags, std::uint32_t fragmentBytes)
+            pa_stream_flags_t flags)
     {
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
@@ -374,7 +398,8 @@ public:
         pa_stream_set_suspended_callback(stream, &PulseCapture::onSuspended, &slot);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = fragmentBytes;
+        attributes.fragsize = fragmentBytes(spec, m_interval);
+        slot.askedInterval = m_interval;
         if (pa_stream_connect_record(stream, source.constData(), &attributes, flags) < 0)
             return pa_context_errno(context);
         return 0;
@@ -383,6 +408,14 @@ public:
     void reserve(std::size_t count) { m_slots.reserve(count); }
 
 private:
+    // A stream that asks for long reads records (a note, not a dictation, whose close must be prompt): its
+    // close waits for the read that holds its sound up to the close, which comes within the server's
+    // latency and one read; a busy server gets some more.
+    [[nodiscard]] std::chrono::milliseconds tailWait(std::chrono::milliseconds interval) const
+    {
+        return interval > m_fragment ? 3 * interval + std::chrono::milliseconds(50) : std::chrono::milliseconds::zero();
+    }
+
     // What the server has captured up to now reaches us only with the next read, a read interval and the
     // latency later: a recording waits for it, unless the stream has gone quiet (nothing would come).
     void awaitTail() const
@@ -404,7 +437,22 @@ private:
         std::uint32_t rate = 0;      // known once the stream delivers
         std::uint64_t nextStart = 0;   // where the next piece begins, on the capture clock
         std::uint64_t anchoredAt = 0;  // 0: not yet anchored on the server's latency
+        std::chrono::milliseconds askedInterval{0};  // the read interval the server was last asked for
     };
+
+    // Under the mainloop lock.
+    void applyInterval(Slot& slot)
+    {
+        if (slot.askedInterval == m_interval || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
+            return;
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = fragmentBytes(*pa_stream_get_sample_spec(slot.stream), m_interval);
+        if (pa_operation* operation = pa_stream_set_buffer_attr(slot.stream, &attributes, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+            slot.askedInterval = m_interval;
+        }
+    }
 
     // How often the stamps are set again from the server's latency; between, the samples themselves are
     // the clock, which also keeps the pieces of one stretch seamless.
@@ -524,9 +572,12 @@ private:
 
     static void onState(pa_stream* stream, void* userdata)
     {
+        auto* slot = static_cast<Slot*>(userdata);
         const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            slot->capture->applyInterval(*slot);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
-            static_cast<Slot*>(userdata)->capture->interrupt();
+            slot->capture->interrupt();
     }
 
     static void onMoved(pa_stream*, void* userdata) { static_cast<Slot*>(userdata)->capture->interrupt(); }
@@ -545,6 +596,8 @@ private:
     std::vector<Slot> m_slots;  // reserved up front: the server holds pointers into it
     std::vector<float> m_mixed;
     bool m_interrupted = false;
+    std::chrono::milliseconds m_fragment;
+    std::chrono::milliseconds m_interval;  // under the mainloop lock, once the server's thread runs
     std::chrono::milliseconds m_tailWait;
     std::atomic<std::uint64_t> m_lastReadAt{0};      // uptime of the last read
     std::atomic<std::uint64_t> m_deliveredUntil{0};  // capture time of the end of the last delivered sound
@@ -621,9 +674,8 @@ std::optional<AudioSystem::OutputDevice> PulseAudioSystem::defaultOutput() const
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const InputDevice& device,
                                                                         StreamCallbacks callbacks)
 {
-    const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
-                                                  m_connection->restarting, tailWait(interval));
+                                                  m_connection->restarting, m_fragment);
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
@@ -633,8 +685,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
                                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_DONT_MOVE);
     capture->reserve(1);
-    if (const int status = capture->add(m_connection->context, spec, device.uid.toUtf8(), PA_INVALID_INDEX, flags,
-                                        static_cast<std::uint32_t>(interval.count() * 48000 / 1000 * sizeof(float))))
+    if (const int status = capture->add(m_connection->context, spec, device.uid.toUtf8(), PA_INVALID_INDEX, flags))
         return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};
     return std::unique_ptr<Stream>(std::move(capture));
 }
@@ -642,9 +693,8 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const I
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture(const QList<std::uint32_t>& players,
                                                                                 StreamCallbacks callbacks)
 {
-    const std::chrono::milliseconds interval = readInterval(callbacks);
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), outputCaptureChannels,
-                                                  m_connection->restarting, tailWait(interval));
+                                                  m_connection->restarting, m_fragment);
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
@@ -653,14 +703,12 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
                               static_cast<std::uint8_t>(outputCaptureChannels)};
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
-    const auto fragment =
-        static_cast<std::uint32_t>(interval.count() * outputCaptureRate / 1000 * outputCaptureChannels * sizeof(float));
     if (players.isEmpty()) {
         if (state->defaultOutputMonitor.isEmpty())
             return Error{ErrorCode::NotFound, u"no default output"_s, -1};
         capture->reserve(1);
         if (const int status = capture->add(m_connection->context, spec, state->defaultOutputMonitor.toUtf8(),
-                                            PA_INVALID_INDEX, flags, fragment))
+                                            PA_INVALID_INDEX, flags))
             return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};
         if (state->defaultOutput)
             restartOutputRenderingAhead(m_connection->context, state->defaultOutput->id, m_connection->restarting);
@@ -675,7 +723,7 @@ Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openOutputCapture
         const QString monitor = state->outputMonitors.value(player->output);
         if (monitor.isEmpty())
             return Error{ErrorCode::NotFound, u"playback stream without output"_s, -1};
-        if (const int status = capture->add(m_connection->context, spec, monitor.toUtf8(), stream, flags, fragment))
+        if (const int status = capture->add(m_connection->context, spec, monitor.toUtf8(), stream, flags))
             return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};
         outputs.insert(player->output);
     }

@@ -44,17 +44,6 @@ public:
     struct Connection;
 
 private:
-    [[nodiscard]] std::chrono::milliseconds readInterval(const StreamCallbacks& callbacks) const
-    {
-        return callbacks.readInterval > std::chrono::milliseconds::zero() ? callbacks.readInterval : m_fragment;
-    }
-    // A stream that asks for long reads records (a note, not a dictation, whose close must be prompt): its
-    // close waits for the read that holds its sound up to the close, which comes within the server's
-    // latency and one read; a busy server gets some more.
-    [[nodiscard]] std::chrono::milliseconds tailWait(std::chrono::milliseconds interval) const
-    {
-        return interval > m_fragment ? 3 * interval + std::chrono::milliseconds(50) : std::chrono::milliseconds::zero();
-    }
     void apply(const std::shared_ptr<const Snapshot>& next);
 
     std::unique_ptr<Connection> m_connection;
