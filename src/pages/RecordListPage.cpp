@@ -213,6 +213,7 @@ void RecordListPage::indexRecords()
     m_idsAt.reserve(count);
     m_keysAt.reserve(count);
     m_matchedAt = QList<qint8>(count, qint8(-1));
+    m_keys.reserve(count);  // the first search folds every record's texts: no rehash on the way
     for (qsizetype index = 0; index < count; ++index) {
         const QString id = recordID(index);
         m_idsAt.append(id);

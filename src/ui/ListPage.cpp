@@ -25,10 +25,14 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     viewport()->setAutoFillBackground(false);
     auto* page = new QWidget();
     page->setAutoFillBackground(false);
+    // Neither paints itself: when a search changes the rows and with them the column's height, only
+    // what the children change repaints, not the header and intro card above them.
+    page->setAttribute(Qt::WA_StaticContents);
     auto* across = new QHBoxLayout(page);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(0);
     m_column = new QWidget();
+    m_column->setAttribute(Qt::WA_StaticContents);
     m_column->setMaximumWidth(maximumColumnWidth);
     m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_content = new QVBoxLayout(m_column);

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,6 +109,43 @@ TEST_F(ListPageTest, PageHeaderWritesTheSearchBackAndTakesItQuietly)
     EXPECT_EQ(changed.at(0).at(0).toString(), u"tea"_s);
     header.setSearch(u"tea"_s);
     EXPECT_EQ(changed.size(), 1);
+}
+
+// A search replaces the rows under a header; only what changes repaints, and what shows must still be
+// what the whole page paints afresh: no stale rows below a shorter list, none cut off in a longer one.
+TEST_F(ListPageTest, WhatShowsAfterTheRowsChangeIsWhatTheWholePagePaints)
+{
+    struct Case {
+        const char* name;
+        int before;
+        int after;
+    };
+    for (const Case& change : {Case{"fewer", 30, 3}, Case{"more", 3, 30}, Case{"none left", 12, 0}}) {
+        SCOPED_TRACE(change.name);
+        Backdrop window(Appearance::Light, QColor(0xF2, 0xEE, 0xE6));
+        auto* page = new ListPage();
+        window.column()->addWidget(page);
+        page->addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, new PrimaryAction(u"New idea"_s, u"plus"_s, false, {})));
+        auto* rows = new RowList(change.before, simpleRow);
+        page->addSection(rows);
+        window.resize(900, 600);
+        showActive(window);
+        QCoreApplication::processEvents();
+
+        // As a page drops a section it replaces.
+        rows->hide();
+        rows->setParent(nullptr);
+        rows->deleteLater();
+        page->addSection(change.after > 0 ? static_cast<QWidget*>(new RowList(change.after, simpleRow))
+                                          : new NoMatches(u"ideas"_s, u"zz"_s));
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size());
+        EXPECT_TRUE(shown == fresh);
+    }
 }
 
 class DayGroupsTest : public KitTest {};
