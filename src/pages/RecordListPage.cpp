@@ -298,6 +298,10 @@ void RecordListPage::rebuildContent()
     if (!qobject_cast<DayGroups*>(m_content))
         m_shown.clear();
     m_list->addSection(m_content);
+    if (m_list->isVisible()) {
+        m_content->show();  // counted in this pass, not after a queued show
+        m_list->placeNow(m_content);
+    }
     m_list->verticalScrollBar()->setValue(scrolled);
 }
 

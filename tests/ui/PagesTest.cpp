@@ -148,6 +148,65 @@ TEST_F(ListPageTest, WhatShowsAfterTheRowsChangeIsWhatTheWholePagePaints)
     }
 }
 
+// A section put in place now is placed before anything paints: its rows stand where they end up, none
+// squeezed into the page's former height for one frame, and the rows made to fill the view with them too.
+TEST_F(ListPageTest, ASectionPlacedNowNeedsNoSecondLayout)
+{
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+    for (int i = 0; i < 40; ++i)
+        dates.append(start.addSecs(-i * 3600));
+    struct Case {
+        const char* name;
+        qsizetype before;
+        qsizetype after;
+    };
+    for (const Case& change : {Case{"more", 2, 40}, Case{"fewer", 40, 3}, Case{"first", 0, 40}}) {
+        SCOPED_TRACE(change.name);
+        ListPage page;
+        page.addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, nullptr));
+        QWidget* old = change.before > 0 ? new DayGroups(dates.mid(0, change.before), simpleRow) : nullptr;
+        if (old)
+            page.addSection(old);
+        page.resize(900, 700);
+        showActive(page);
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+
+        if (old) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        auto* rows = new DayGroups(dates.mid(0, change.after), simpleRow);
+        page.addSection(rows);
+        rows->show();
+        page.placeNow(rows);
+
+        // Before any event: each row made has its own height, one below the other, and they reach
+        // past the bottom of the view when there are enough of them.
+        const QList<ListRow*> made = rows->findChildren<ListRow*>();
+        ASSERT_FALSE(made.isEmpty());
+        QList<QRect> placed;
+        int bottom = -1;
+        for (ListRow* row : made) {
+            const QRect at(row->mapTo(page.widget(), QPoint(0, 0)), row->size());
+            EXPECT_EQ(at.height(), row->sizeHint().height());
+            EXPECT_GT(at.top(), bottom);
+            bottom = at.bottom();
+            placed.append(at);
+        }
+        if (change.after > LazyRows::batch)
+            EXPECT_GE(rows->mapTo(page.viewport(), QPoint(0, rows->height())).y(), page.viewport()->height());
+
+        // What the posted layout requests do afterwards moves nothing.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+        for (qsizetype i = 0; i < placed.size(); ++i)
+            EXPECT_EQ(QRect(made.at(i)->mapTo(page.widget(), QPoint(0, 0)), made.at(i)->size()), placed.at(i));
+    }
+}
+
 class DayGroupsTest : public KitTest {};
 
 TEST_F(DayGroupsTest, GroupsByDayWithOneLabelPerDayAndNoneWhenEmpty)
