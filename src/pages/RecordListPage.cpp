@@ -213,6 +213,7 @@ void RecordListPage::indexRecords()
     m_idsAt.reserve(count);
     m_keysAt.reserve(count);
     m_matchedAt = QList<qint8>(count, qint8(-1));
+    m_keys.reserve(count);  // the first search folds every record's texts: no rehash on the way
     for (qsizetype index = 0; index < count; ++index) {
         const QString id = recordID(index);
         m_idsAt.append(id);
@@ -297,6 +298,10 @@ void RecordListPage::rebuildContent()
     if (!qobject_cast<DayGroups*>(m_content))
         m_shown.clear();
     m_list->addSection(m_content);
+    if (m_list->isVisible()) {
+        m_content->show();  // counted in this pass, not after a queued show
+        m_list->placeNow(m_content);
+    }
     m_list->verticalScrollBar()->setValue(scrolled);
 }
 

@@ -25,10 +25,14 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     viewport()->setAutoFillBackground(false);
     auto* page = new QWidget();
     page->setAutoFillBackground(false);
+    // Neither paints itself: when a search changes the rows and with them the column's height, only
+    // what the children change repaints, not the header and intro card above them.
+    page->setAttribute(Qt::WA_StaticContents);
     auto* across = new QHBoxLayout(page);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(0);
     m_column = new QWidget();
+    m_column->setAttribute(Qt::WA_StaticContents);
     m_column->setMaximumWidth(maximumColumnWidth);
     m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_content = new QVBoxLayout(m_column);
@@ -59,6 +63,35 @@ void ListPage::resizeEvent(QResizeEvent* event)
 {
     QScrollArea::resizeEvent(event);
     fillPage();
+}
+
+void ListPage::placeNow(QWidget* changed)
+{
+    QWidget* page = widget();
+    if (!changed || !page || !isVisible() || !page->isAncestorOf(changed))
+        return;
+    m_toPlace.append(changed);
+    if (m_placing)
+        return;
+    m_placing = true;
+    while (!m_toPlace.isEmpty()) {
+        QWidget* next = m_toPlace.takeFirst();
+        if (!next || !page->isAncestorOf(next))
+            continue;
+        QList<QWidget*> chain;
+        for (QWidget* at = next; at != page; at = at->parentWidget()) {
+            chain.prepend(at);
+            at->updateGeometry();
+        }
+        QEvent request(QEvent::LayoutRequest);
+        QScrollArea::event(&request);
+        if (page->layout())
+            page->layout()->activate();
+        for (QWidget* at : std::as_const(chain))
+            if (at->layout())
+                at->layout()->activate();
+    }
+    m_placing = false;
 }
 
 void ListPage::fillPage()
@@ -139,8 +172,17 @@ void LazyRows::ensureBuilt(qsizetype count)
     const qsizetype before = m_built;
     while (m_built < count && m_built < m_itemCount)
         buildNext(m_built++);
-    if (m_built > before)
+    if (m_built > before) {
         finishBuilding();
+        // Placed in this pass; only lists of records placed at once ask for it, other pages keep
+        // their own order of showing what they made.
+        if (m_placesNow)
+            for (QWidget* at = parentWidget(); at; at = at->parentWidget())
+                if (auto* list = qobject_cast<ListPage*>(at)) {
+                    list->placeNow(this);
+                    break;
+                }
+    }
 }
 
 void LazyRows::setRowsAbove(LazyRows* above)
@@ -235,6 +277,7 @@ void RowList::buildNext(qsizetype position)
 DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)
     : LazyRows(dates.size(), parent), m_row(std::move(row)), m_layout(new QVBoxLayout(this))
 {
+    m_placesNow = true;
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(groupSpacing);
     QList<qsizetype> indices(dates.size());

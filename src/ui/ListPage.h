@@ -33,6 +33,9 @@ public:
     [[nodiscard]] QWidget* column() const { return m_column; }
     void setEmpty(bool isEmpty);
     [[nodiscard]] bool isEmpty() const { return m_isEmpty; }
+    // Places a changed part of the page at once, before anything paints: the page takes its new size
+    // first, then each layout from the page down to the part, so none is laid out at a stale size.
+    void placeNow(QWidget* changed);
 
     static constexpr int maximumColumnWidth = 1100;
     static constexpr int spacing = 28;
@@ -46,6 +49,8 @@ private:
     QWidget* m_column;
     QVBoxLayout* m_content;
     bool m_isEmpty;
+    QList<QPointer<QWidget>> m_toPlace;  // rows made while placing are placed in the same pass
+    bool m_placing = false;
 };
 
 // The page's title, its search field and its main action. The title comes from the page's
@@ -132,6 +137,8 @@ protected:
     void showAdded(QWidget* widget);
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Rows made later are placed on the page at once, before it paints, not by the queued layouts.
+    bool m_placesNow = false;
 
 private:
     void followScrolling();

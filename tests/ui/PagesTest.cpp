@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -108,6 +109,102 @@ TEST_F(ListPageTest, PageHeaderWritesTheSearchBackAndTakesItQuietly)
     EXPECT_EQ(changed.at(0).at(0).toString(), u"tea"_s);
     header.setSearch(u"tea"_s);
     EXPECT_EQ(changed.size(), 1);
+}
+
+// A search replaces the rows under a header; only what changes repaints, and what shows must still be
+// what the whole page paints afresh: no stale rows below a shorter list, none cut off in a longer one.
+TEST_F(ListPageTest, WhatShowsAfterTheRowsChangeIsWhatTheWholePagePaints)
+{
+    struct Case {
+        const char* name;
+        int before;
+        int after;
+    };
+    for (const Case& change : {Case{"fewer", 30, 3}, Case{"more", 3, 30}, Case{"none left", 12, 0}}) {
+        SCOPED_TRACE(change.name);
+        Backdrop window(Appearance::Light, QColor(0xF2, 0xEE, 0xE6));
+        auto* page = new ListPage();
+        window.column()->addWidget(page);
+        page->addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, new PrimaryAction(u"New idea"_s, u"plus"_s, false, {})));
+        auto* rows = new RowList(change.before, simpleRow);
+        page->addSection(rows);
+        window.resize(900, 600);
+        showActive(window);
+        QCoreApplication::processEvents();
+
+        // As a page drops a section it replaces.
+        rows->hide();
+        rows->setParent(nullptr);
+        rows->deleteLater();
+        page->addSection(change.after > 0 ? static_cast<QWidget*>(new RowList(change.after, simpleRow))
+                                          : new NoMatches(u"ideas"_s, u"zz"_s));
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size());
+        EXPECT_TRUE(shown == fresh);
+    }
+}
+
+// A section put in place now is placed before anything paints: its rows stand where they end up, none
+// squeezed into the page's former height for one frame, and the rows made to fill the view with them too.
+TEST_F(ListPageTest, ASectionPlacedNowNeedsNoSecondLayout)
+{
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+    for (int i = 0; i < 40; ++i)
+        dates.append(start.addSecs(-i * 3600));
+    struct Case {
+        const char* name;
+        qsizetype before;
+        qsizetype after;
+    };
+    for (const Case& change : {Case{"more", 2, 40}, Case{"fewer", 40, 3}, Case{"first", 0, 40}}) {
+        SCOPED_TRACE(change.name);
+        ListPage page;
+        page.addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, nullptr));
+        QWidget* old = change.before > 0 ? new DayGroups(dates.mid(0, change.before), simpleRow) : nullptr;
+        if (old)
+            page.addSection(old);
+        page.resize(900, 700);
+        showActive(page);
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+
+        if (old) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        auto* rows = new DayGroups(dates.mid(0, change.after), simpleRow);
+        page.addSection(rows);
+        rows->show();
+        page.placeNow(rows);
+
+        // Before any event: each row made has its own height, one below the other, and they reach
+        // past the bottom of the view when there are enough of them.
+        const QList<ListRow*> made = rows->findChildren<ListRow*>();
+        ASSERT_FALSE(made.isEmpty());
+        QList<QRect> placed;
+        int bottom = -1;
+        for (ListRow* row : made) {
+            const QRect at(row->mapTo(page.widget(), QPoint(0, 0)), row->size());
+            EXPECT_EQ(at.height(), row->sizeHint().height());
+            EXPECT_GT(at.top(), bottom);
+            bottom = at.bottom();
+            placed.append(at);
+        }
+        if (change.after > LazyRows::batch)
+            EXPECT_GE(rows->mapTo(page.viewport(), QPoint(0, rows->height())).y(), page.viewport()->height());
+
+        // What the posted layout requests do afterwards moves nothing.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::processEvents();
+        for (qsizetype i = 0; i < placed.size(); ++i)
+            EXPECT_EQ(QRect(made.at(i)->mapTo(page.widget(), QPoint(0, 0)), made.at(i)->size()), placed.at(i));
+    }
 }
 
 class DayGroupsTest : public KitTest {};
