@@ -119,6 +119,21 @@ RecordListPage::SearchedFields MediaLibraryView::searchedFields(qsizetype index)
     return fields;
 }
 
+RecordListPage::TextsReader MediaLibraryView::searchedTextsReader() const
+{
+    // Copies share the library's records: they stay as they are now while it changes.
+    const QList<MediaRecord> records = m_store.records();
+    const QList<qsizetype> own = m_own;
+    return {own.size(), [records, own](qsizetype index) { return records.at(own.at(index)).id; },
+            [records, own](qsizetype index) {
+                QList<QString> texts;
+                for (const SearchHit::Candidate& candidate : searchCandidates(records.at(own.at(index))))
+                    if (candidate.text)
+                        texts.append(*candidate.text);
+                return texts;
+            }};
+}
+
 std::optional<QString> MediaLibraryView::storedID(const QString& id) const
 {
     if (const std::optional<MediaRecord> found = m_store.record(id))

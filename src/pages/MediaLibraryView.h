@@ -40,6 +40,7 @@ protected:
     [[nodiscard]] QString recordID(qsizetype index) const override;
     [[nodiscard]] QDateTime recordDate(qsizetype index) const override;
     [[nodiscard]] SearchedFields searchedFields(qsizetype index) const override;
+    [[nodiscard]] TextsReader searchedTextsReader() const override;
     [[nodiscard]] std::optional<QString> storedID(const QString& id) const override;
     void deleteRecords(const QSet<QString>& ids) override;
     [[nodiscard]] PrimaryAction* makeMainButton() override;

@@ -1,5 +1,6 @@
 #include "pages/RecordListPage.h"
 
+#include "foundation/OnOwnThread.h"
 #include "pages/PageSupport.h"
 #include "ui/ListFormat.h"
 #include "ui/ListPage.h"
@@ -9,6 +10,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace corvane {
 
@@ -19,10 +23,26 @@ RecordListPage::RecordListPage(RecordSource source, Texts texts, QWidget* parent
     m_layout->setContentsMargins(0, 0, 0, 0);
 }
 
+struct RecordListPage::KeysWork {
+    TextsReader reader;
+    QHash<QString, SearchKeys> known;  // shared with the page's keys as they were: read, never written
+    std::atomic<bool> dropped = false;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    QHash<QString, SearchKeys> keys;  // the known ones and those of every other record
+};
+
+RecordListPage::~RecordListPage()
+{
+    dropKeysWork();
+}
+
 void RecordListPage::start()
 {
     reloadRecords();
     m_allIds = m_source.ids();
+    foldKeysLater();
     refreshFiltered();
     present();
     m_source.follow(this, [this] { recordsChanged(); });
@@ -68,6 +88,7 @@ void RecordListPage::recordsChanged()
     m_keysAt.clear();
     m_matchedAt.clear();
     m_keepKeys = false;
+    dropKeysWork();  // its keys were read from records as they were before this change
     reloadRecords();
     if (!std::exchange(m_keepKeys, false)) {
         m_keys.clear();
@@ -83,6 +104,7 @@ void RecordListPage::recordsChanged()
         }
         m_selection = page::keptSelection(m_selection, ids);
     }
+    foldKeysLater();
     refreshFiltered();
     if (m_detail && refreshDetail())
         return;
@@ -213,6 +235,8 @@ void RecordListPage::indexRecords()
     m_idsAt.reserve(count);
     m_keysAt.reserve(count);
     m_matchedAt = QList<qint8>(count, qint8(-1));
+    // Waiting for a run already under way is never longer than folding here from the start.
+    takeKeys(true);
     m_keys.reserve(count);  // the first search folds every record's texts: no rehash on the way
     for (qsizetype index = 0; index < count; ++index) {
         const QString id = recordID(index);
@@ -237,6 +261,71 @@ const SearchKeys& RecordListPage::keysOf(qsizetype index, const QString& id) con
         keys = m_keys.insert(id, SearchKeys(texts));
     }
     return *keys;
+}
+
+void RecordListPage::foldKeysLater()
+{
+    dropKeysWork();
+    if (m_keys.size() >= recordCount())
+        return;
+    TextsReader reader = searchedTextsReader();
+    if (reader.count == 0)
+        return;
+    m_keysWork = std::make_shared<KeysWork>();
+    m_keysWork->reader = std::move(reader);
+    m_keysWork->known = m_keys;
+    (void)runKeysWork(m_keysWork);
+}
+
+void RecordListPage::dropKeysWork()
+{
+    if (m_keysWork)
+        m_keysWork->dropped = true;
+    m_keysWork.reset();
+}
+
+QCoro::Task<> RecordListPage::runKeysWork(std::shared_ptr<KeysWork> work)
+{
+    QPointer guard(this);
+    std::function<bool()> fold = [work] {
+        QHash<QString, SearchKeys> keys = work->known;
+        keys.reserve(work->reader.count);
+        for (qsizetype index = 0; index < work->reader.count && !work->dropped.load(std::memory_order_relaxed);
+             ++index) {
+            QString id = work->reader.id(index);
+            if (!keys.contains(id))
+                keys.insert(std::move(id), SearchKeys(work->reader.texts(index)));
+        }
+        const std::lock_guard lock(work->mutex);
+        work->keys = std::move(keys);
+        work->finished = true;
+        work->done.notify_all();
+        return true;
+    };
+    // Made before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<bool> folding = onOwnThread<bool>(std::move(fold), QStringLiteral("search keys"));
+    co_await std::move(folding);
+    if (guard && m_keysWork == work)
+        takeKeys(false);
+}
+
+void RecordListPage::takeKeys(bool wait)
+{
+    if (!m_keysWork)
+        return;
+    const std::shared_ptr<KeysWork> work = std::exchange(m_keysWork, nullptr);
+    QHash<QString, SearchKeys> keys;
+    {
+        std::unique_lock lock(work->mutex);
+        if (!wait && !work->finished) {
+            m_keysWork = work;
+            return;
+        }
+        work->done.wait(lock, [&work] { return work->finished; });
+        keys = std::move(work->keys);
+    }
+    // The run folded every record the page had no keys of, so any folded here meanwhile are among them.
+    m_keys = std::move(keys);
 }
 
 std::optional<StyledText> RecordListPage::hit(qsizetype index, const SearchQuery& query) const

@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <QCoroTask>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -86,6 +89,7 @@ protected:
     using SearchedFields = QList<SearchedField>;
 
     RecordListPage(RecordSource source, Texts texts, QWidget* parent);
+    ~RecordListPage() override;
     // Shows the page; the last step of the page's constructor, once its hooks can run.
     void start();
 
@@ -107,6 +111,15 @@ protected:
     {
         return searchedFields(index).at(position);
     }
+    // The ids and searched texts (as searchedFields gives them) of the records as they are now, read
+    // from a copy of them so it may run on another thread. A page that gives none (count 0) has its
+    // texts read at the first search.
+    struct TextsReader {
+        qsizetype count = 0;
+        std::function<QString(qsizetype)> id;
+        std::function<QList<QString>(qsizetype)> texts;
+    };
+    [[nodiscard]] virtual TextsReader searchedTextsReader() const { return {}; }
     // The id as the store holds it; nullopt when no record has it.
     [[nodiscard]] virtual std::optional<QString> storedID(const QString& id) const = 0;
     virtual void deleteRecords(const QSet<QString>& ids) = 0;
@@ -192,6 +205,15 @@ private:
     QList<SearchKeys> m_keysAt;
     QList<qint8> m_matchedAt;
     void indexRecords();
+    // The keys of records not yet folded are made on a thread of their own, so the first keystroke
+    // finds them ready; a change of the records drops a run still under way.
+    struct KeysWork;
+    std::shared_ptr<KeysWork> m_keysWork;
+    void foldKeysLater();
+    void dropKeysWork();
+    QCoro::Task<> runKeysWork(std::shared_ptr<KeysWork> work);
+    // Takes the run's keys once it is done; with `wait`, waits for it first.
+    void takeKeys(bool wait);
 
     QVBoxLayout* m_layout;
     ListPage* m_list = nullptr;

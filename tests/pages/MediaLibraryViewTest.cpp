@@ -102,6 +102,41 @@ TEST_F(MediaLibraryViewTest, TypingOnOverTheSameItemsKeepsTheirRowsAndTheirNewHi
     EXPECT_EQ(view->filteredIds(), QStringList{chart.id});
 }
 
+// The page folds its records' search texts on a thread of its own as it opens; searches typed before
+// that ends, and edits made while it runs, must see the records as they are now.
+TEST_F(MediaLibraryViewTest, ASearchRightAfterOpeningOrAnEditFindsTheRecordsAsTheyAreNow)
+{
+    QList<MediaRecord> records;
+    for (int index = 0; index < 3000; ++index)
+        records.append(titled(MediaKind::Screenshot, u"%1.png"_s.arg(index),
+                              u"Shot %1"_s.arg(index, 4, 10, QChar(u'0')), index + 1));
+    auto store = open(MediaKind::Screenshot, records);
+    const QString edited = records.at(5).id;
+    const QString later = records.at(2500).id;
+
+    for (const bool settledFirst : {false, true}) {
+        SCOPED_TRACE(settledFirst ? "edited once the page settled" : "edited as the page opened");
+        auto view = std::make_unique<MediaLibraryView>(*store, coordinator, clock);
+        view->resize(1000, 800);
+        view->show();
+        if (settledFirst)
+            settle();
+        const QString title = settledFirst ? u"Lighthouse at dusk"_s : u"Harbour at dawn"_s;
+        store->edit(edited, title, QString());
+        view->setSearch(title.left(9));
+        EXPECT_EQ(view->filteredIds(), QStringList{edited});
+        view->setSearch(u"Shot 0005"_s);
+        EXPECT_NE(qobject_cast<NoMatches*>(view->content()), nullptr);
+        view->setSearch(u"Shot 2500"_s);
+        EXPECT_EQ(view->filteredIds(), QStringList{later});
+        // Opened again over the edit: the new page's keys come from the records as they are now.
+        view.reset();
+        view = page(*store);
+        view->setSearch(title.left(9));
+        EXPECT_EQ(view->filteredIds(), QStringList{edited});
+    }
+}
+
 TEST_F(MediaLibraryViewTest, AnEmptyLibraryShowsItsEmptyStateEvenWithReceivedItems)
 {
     MediaRecord received = record(MediaKind::Recording, u"r.mp4"_s);
