@@ -22,6 +22,12 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
+// The replayed stream: its reads are the benchmark's own calls, whatever interval is asked.
+class ReplayStream final : public AudioSystem::Stream {
+public:
+    void setReadInterval(std::chrono::milliseconds) override {}
+};
+
 // A sound server that plays back whatever the benchmark hands it, on the calling thread.
 class ReplayAudioSystem final : public AudioSystem {
 public:
@@ -40,7 +46,7 @@ public:
     Result<std::unique_ptr<Stream>> openOutputCapture(const QList<std::uint32_t>&, StreamCallbacks given) override
     {
         callbacks = std::move(given);
-        return std::make_unique<Stream>();
+        return std::unique_ptr<Stream>(std::make_unique<ReplayStream>());
     }
     void setOutputMute(std::uint32_t, bool, std::function<void(bool)>) override {}
 };
