@@ -43,6 +43,20 @@ QWidget* simpleRow(qsizetype index)
     return row;
 }
 
+// As a page drops a section it replaces.
+void dropSection(QWidget* section)
+{
+    section->hide();
+    section->setParent(nullptr);
+    section->deleteLater();
+}
+
+void settle()
+{
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+}
+
 }  // namespace
 
 class ListPageTest : public KitTest {};
@@ -132,14 +146,10 @@ TEST_F(ListPageTest, WhatShowsAfterTheRowsChangeIsWhatTheWholePagePaints)
         showActive(window);
         QCoreApplication::processEvents();
 
-        // As a page drops a section it replaces.
-        rows->hide();
-        rows->setParent(nullptr);
-        rows->deleteLater();
+        dropSection(rows);
         page->addSection(change.after > 0 ? static_cast<QWidget*>(new RowList(change.after, simpleRow))
                                           : new NoMatches(u"ideas"_s, u"zz"_s));
-        for (int round = 0; round < 3; ++round)
-            QCoreApplication::processEvents();
+        settle();
 
         const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -170,14 +180,10 @@ TEST_F(ListPageTest, ASectionPlacedNowNeedsNoSecondLayout)
             page.addSection(old);
         page.resize(900, 700);
         showActive(page);
-        for (int round = 0; round < 3; ++round)
-            QCoreApplication::processEvents();
+        settle();
 
-        if (old) {
-            old->hide();
-            old->setParent(nullptr);
-            old->deleteLater();
-        }
+        if (old)
+            dropSection(old);
         auto* rows = new DayGroups(dates.mid(0, change.after), simpleRow);
         page.addSection(rows);
         rows->show();
@@ -196,12 +202,12 @@ TEST_F(ListPageTest, ASectionPlacedNowNeedsNoSecondLayout)
             bottom = at.bottom();
             placed.append(at);
         }
-        if (change.after > LazyRows::batch)
+        if (change.after > LazyRows::batch) {
             EXPECT_GE(rows->mapTo(page.viewport(), QPoint(0, rows->height())).y(), page.viewport()->height());
+        }
 
         // What the posted layout requests do afterwards moves nothing.
-        for (int round = 0; round < 3; ++round)
-            QCoreApplication::processEvents();
+        settle();
         for (qsizetype i = 0; i < placed.size(); ++i)
             EXPECT_EQ(QRect(made.at(i)->mapTo(page.widget(), QPoint(0, 0)), made.at(i)->size()), placed.at(i));
     }
