@@ -11,10 +11,48 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <memory>
 
 namespace corvane::test {
+
+// While alive, the one worker of the global pool is held: work sent off the GUI thread waits, so a
+// test can act while it is still in flight. Let go (or end of scope) lets it run and waits for it.
+class HeldWorkers {
+public:
+    HeldWorkers() : m_threads(m_pool.maxThreadCount())
+    {
+        m_pool.waitForDone();
+        m_pool.setMaxThreadCount(1);
+        m_pool.start([this] {
+            m_started.release();
+            m_release.acquire();
+        });
+        m_started.acquire();
+    }
+    ~HeldWorkers() { letGo(); }
+    HeldWorkers(const HeldWorkers&) = delete;
+    HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+    void letGo()
+    {
+        if (m_held) {
+            m_held = false;
+            m_release.release();
+            m_pool.waitForDone();
+            m_pool.setMaxThreadCount(m_threads);
+        }
+    }
+
+private:
+    QThreadPool& m_pool = *QThreadPool::globalInstance();
+    const int m_threads;
+    QSemaphore m_started;
+    QSemaphore m_release;
+    bool m_held = true;
+};
 
 // A temporary data folder with fakes for everything a media library is given.
 class LibraryFixture : public WithTemporaryRoot {

@@ -87,25 +87,13 @@ TEST_F(MediaSyncSource, AFileSwitchedAwayWhileItsThumbnailIsMadeStays)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(broken.path); }, 30000));
 
     // The workers are held, so the picture is still being made when the user adds a version.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const int threads = pool.maxThreadCount();
-    pool.waitForDone();
-    pool.setMaxThreadCount(1);
-    QSemaphore started;
-    QSemaphore release;
-    pool.start([&] {
-        started.release();
-        release.acquire();
-    });
-    started.acquire();
+    HeldWorkers held;
     const MediaRecord other = *recordings->add(makeDataFile(u"Recordings/other.mp4"_s, "not a movie"), false);
     sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Recording, other.id, other.current().file));
     recordings->didUpload(other.id);
     recordings->addVersion(other.id, makeDataFile(u"Recordings/take2.mp4"_s, "take 2"));
-    release.release();
     // The workers' results are queued to this thread by the time the pool is idle.
-    pool.waitForDone();
-    pool.setMaxThreadCount(threads);
+    held.letGo();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(QFileInfo::exists(other.path)) << "the record no longer points at this file";

@@ -215,8 +215,11 @@ TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
     // Back to the first version: its file is read again (off the GUI thread), nothing is made or fetched.
     library->switchVersion(record.id, record.id);
     const int fetches = sync.fetchCount;
-    library->loadThumbnail(*library->record(record.id));
-    EXPECT_FALSE(library->thumbnails().contains(record.id)) << "the file is read off the GUI thread";
+    {
+        HeldWorkers held;  // a read made on the GUI thread would land at once
+        library->loadThumbnail(*library->record(record.id));
+        EXPECT_FALSE(library->thumbnails().contains(record.id)) << "the file is read off the GUI thread";
+    }
     EXPECT_EQ(waitForThumbnail(*library, record.id).size(), QSize(320, 320));
     EXPECT_EQ(sync.fetchCount, fetches);
 
@@ -247,9 +250,11 @@ TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
     // on its current version.
     const QString copy = root.path() + u"/Rec/copy.mp4"_s;
     ASSERT_TRUE(QFile::copy(talk, copy));
+    HeldWorkers held;
     const MediaRecord replaced = *library->add(copy, false);
     library->addVersion(replaced.id, silent);
     library->finishProcessing(replaced.id);
+    held.letGo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(replaced.id)->seconds.has_value(); }, 30000));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
