@@ -248,10 +248,11 @@ public:
     }
     ~SoundProgram() { end(); }
     static QStringList recording() { return {u"parecord"_s, u"--raw"_s, u"/dev/null"_s}; }
+    // A fifth of a second stays buffered on the server: a busy machine leaves no holes in a sentence.
     static QStringList playing(const QString& sink)
     {
         return {u"pacat"_s, u"--playback"_s, u"-d"_s, sink, u"--raw"_s, u"--format=s16le"_s, u"--rate=16000"_s,
-                u"--channels=1"_s, u"--latency-msec=20"_s};
+                u"--channels=1"_s, u"--latency-msec=200"_s};
     }
     void say(const QByteArray& samples)
     {

@@ -431,9 +431,10 @@ TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptAndALa
     const QString id = note.controller->record()->id;
     const QString first = SpeechBackend::sentences().at(0);
     const QString second = SpeechBackend::sentences().at(1);
+    // A fifth of a second stays buffered on the server: a busy machine leaves no holes in the sentence.
     const auto say = [&](const QString& sentence, const QString& sink) {
         QProcess player;
-        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, sink, u"--latency-msec=20"_s, u"--raw"_s,
+        player.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, sink, u"--latency-msec=200"_s, u"--raw"_s,
                                   u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s,
                                   note.file(u"said.raw"_s, speech.audio.samples(sentence) + QByteArray(48000, '\0'))});
         spinUntil([&] { return player.state() == QProcess::NotRunning; }, 30s);
