@@ -17,6 +17,7 @@
 #include "capture/VideoCompressor.h"
 #include "capture/RecordingFolder.h"
 #include "foundation/AppPaths.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "invocation/DesktopPlatformProbe.h"
@@ -61,7 +62,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QGuiApplication>
-#include <QThreadPool>
 #include <QWidget>
 
 namespace corvane {
@@ -155,7 +155,7 @@ DesktopAppParts::DesktopAppParts(Defaults& defaults, Workspace& workspace, QObje
     m_account = std::make_unique<Account>(client.auth(), credentials, m_workspace);
 
     // Working folders that recordings of earlier runs left behind: said in the log, the empty ones go.
-    QThreadPool::globalInstance()->start(
+    backgroundPool().start(
         [startedAt = QDateTime::currentDateTime()] { (void)RecordingFolder::cleanUpLeftovers(startedAt); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/Shutter.h"
 #include "foundation/Async.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "foundation/Log.h"
@@ -19,7 +20,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThreadPool>
 
 #include <cerrno>
 #include <cmath>
@@ -330,7 +330,7 @@ QCoro::Task<> CaptureController::deliver(QImage image, double pointWidth, std::o
     const QString target = saves ? m_folder : m_env.libraryFolder;
     const QDateTime now = m_env.clock.now();
     OneShot<std::optional<QString>> written;
-    QThreadPool::globalInstance()->start([written, target, now, png] {
+    backgroundPool().start([written, target, now, png] {
         std::optional<QString> path = writeNewFile(target, u"Screenshot"_s, u"png"_s, now, png);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [written, path] { written.set(path); }, Qt::QueuedConnection);

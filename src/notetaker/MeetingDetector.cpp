@@ -1,6 +1,7 @@
 #include "notetaker/MeetingDetector.h"
 
 #include "foundation/Async.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "notetaker/MeetingApps.h"
@@ -9,7 +10,6 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <cmath>
 
@@ -29,7 +29,7 @@ QCoro::Task<Reading> readPages(std::shared_ptr<BrowserTabs> tabs, std::int32_t p
     auto promise = std::make_shared<QPromise<Reading>>();
     QFuture<Reading> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, tabs, pid, appKey] {
+    backgroundPool().start([promise, tabs, pid, appKey] {
         Reading reading;
         reading.pages = tabs->pages(pid, appKey);
         if (reading.pages.isEmpty())

@@ -1,6 +1,7 @@
 #include "speech/RecordingTranscriber.h"
 
 #include "audio/WAV.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/Defaults.h"
 #include "foundation/Json.h"
 #include "speech/GatewayReply.h"
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <memory>
 #include <optional>
@@ -76,7 +76,7 @@ QCoro::Task<Result<QByteArray>> RecordingTranscriber::audio(QString path)
     auto promise = std::make_shared<QPromise<std::optional<Result<QByteArray>>>>();
     QFuture<std::optional<Result<QByteArray>>> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path] {
+    backgroundPool().start([promise, path] {
         promise->addResult(std::optional<Result<QByteArray>>(MediaAudioReader::read(path)));
         promise->finish();
     });

@@ -2,6 +2,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Clock.h"
+#include "foundation/BackgroundPool.h"
 #include "foundation/Defaults.h"
 #include "library/MediaLibrary.h"
 #include "support/FakeSyncEngine.h"
@@ -12,13 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
-#include <QThreadPool>
 
 #include <memory>
 
 namespace corvane::test {
 
-// While alive, the one worker of the global pool is held: work sent off the GUI thread waits, so a
+// While alive, the one worker of the background pool is held: work sent off the GUI thread waits, so a
 // test can act while it is still in flight. Let go (or end of scope) lets it run and waits for it.
 class HeldWorkers {
 public:
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    QThreadPool& m_pool = *QThreadPool::globalInstance();
+    QThreadPool& m_pool = backgroundPool();
     const int m_threads;
     QSemaphore m_started;
     QSemaphore m_release;

@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -228,6 +231,43 @@ TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
     EXPECT_FALSE(QFileInfo::exists(secondFile));
 }
 
+// Painting never waits behind the library's work: Qt's raster engine splits a large fill across its
+// own global pool and waits for the parts, so the work keeps to a pool of its own.
+TEST_F(MediaThumbnails, PaintingDoesNotWaitBehindTheLibrarysWork)
+{
+    QThreadPool& pool = backgroundPool();
+    const int threads = pool.maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    for (int i = 0; i < threads; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(threads);
+    // Frees the workers after ten seconds, so that a fill stuck behind them fails the test, not hangs it.
+    std::atomic<bool> painted = false;
+    std::atomic<bool> freedByWatchdog = false;
+    std::thread watchdog([&] {
+        for (int tick = 0; tick < 100 && !painted; ++tick)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!painted) {
+            freedByWatchdog = true;
+            release.release(threads);
+        }
+    });
+    QImage image(1200, 800, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), QColor(10, 20, 30, 128));
+    painter.end();
+    painted = true;
+    watchdog.join();
+    if (!freedByWatchdog)
+        release.release(threads);
+    pool.waitForDone();
+    EXPECT_FALSE(freedByWatchdog) << "the fill waited for the workers";
+}
+
 TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
 {
     const QString talk = encode(u"talk.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=2"_s, u"-f"_s,
@@ -256,7 +296,7 @@ TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
     library->finishProcessing(replaced.id);
     held.letGo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(replaced.id)->seconds.has_value(); }, 30000));
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     const MediaRecord now = *library->record(replaced.id);
     EXPECT_NEAR(*now.seconds, 1.0, 0.2);
@@ -267,7 +307,7 @@ TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
 
     auto screenshots = open(MediaKind::Screenshot);
     const MediaRecord picture = *screenshots->add(talk, false);
-    QThreadPool::globalInstance()->waitForDone();
+    backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_FALSE(screenshots->record(picture.id)->seconds) << "screenshots have no length";
 }
