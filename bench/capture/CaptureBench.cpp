@@ -7,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "platform/linux/X11ScreenSource.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -220,6 +221,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     {
         QApplication application(argc, argv);
+        corvane::keepRasterFillsOnOneThread();  // as the application does
         paintDesktop();
         shared = std::make_unique<Desk>();
         benchmark::Initialize(&argc, argv);

@@ -27,6 +27,7 @@
 #include "support/FakeSyncEngine.h"
 #include "support/InstantGateway.h"
 #include "support/ScriptedServer.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QFile>
@@ -433,6 +434,7 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::string_view(argv[1]) == "--target") {
         QApplication application(argc, argv);
+        corvane::keepRasterFillsOnOneThread();  // as the application does
         return runTarget();
     }
     // A real X client: the clipboard must reach the target.
@@ -441,6 +443,7 @@ int main(int argc, char** argv)
     else if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     Desk::release();

@@ -4,6 +4,7 @@
 // - browserCheck: one read of a browser's pages among 200 top-level windows of its process.
 #include "notetaker/MeetingDetector.h"
 #include "platform/linux/X11BrowserTabs.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -173,6 +174,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

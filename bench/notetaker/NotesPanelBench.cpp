@@ -8,6 +8,7 @@
 #include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
 #include "support/CoreShare.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,6 +14,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Json.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -226,6 +227,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -17,6 +17,7 @@
 #include "support/FakeSyncEngine.h"
 #include "support/FakeWorkspace.h"
 #include "ui/Motion.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -235,6 +236,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

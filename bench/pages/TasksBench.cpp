@@ -15,6 +15,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "foundation/Json.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -270,6 +271,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     corvane::Motion::setEnabled(false);
     (void)corvane::stores();  // made once, before any figure
     benchmark::Initialize(&argc, argv);

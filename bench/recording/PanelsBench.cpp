@@ -29,6 +29,7 @@
 
 // Last: Xlib's macros must not meet the headers above.
 #include "support/OwnXServer.h"
+#include "ui/RasterThreads.h"
 
 #include <X11/Xatom.h>
 
@@ -335,6 +336,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

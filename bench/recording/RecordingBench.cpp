@@ -35,6 +35,7 @@
 
 // Last: Xlib's macros must not meet the headers above.
 #include "support/OwnXServer.h"
+#include "ui/RasterThreads.h"
 
 #include <X11/Xatom.h>
 
@@ -297,6 +298,7 @@ BENCHMARK(windowOptions)->Iterations(20)->Unit(benchmark::kMillisecond)->UseManu
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

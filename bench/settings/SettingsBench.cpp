@@ -15,6 +15,7 @@
 #include "settings/SettingsNavItem.h"
 #include "settings/ShortcutsSettings.h"
 #include "support/ScriptedServer.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -301,6 +302,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,6 +6,7 @@
 #include "ui/IntroCard.h"
 
 #include "support/CoreShare.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

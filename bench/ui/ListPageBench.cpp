@@ -7,6 +7,7 @@
 #include "ui/IntroCard.h"
 #include "ui/ListPage.h"
 #include "ui/Motion.h"
+#include "ui/RasterThreads.h"
 #include "ui/Rows.h"
 
 #include <QApplication>
@@ -200,6 +201,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    corvane::keepRasterFillsOnOneThread();  // as the application does
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

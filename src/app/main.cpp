@@ -37,6 +37,7 @@
 #include "pages/PageCoordinator.h"
 #include "platform/ScreenSharePrivacy.h"
 #include "settings/SettingsView.h"
+#include "ui/RasterThreads.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication application(argc, argv);
+    keepRasterFillsOnOneThread();
     QApplication::setApplicationName(u"Corvane"_s);
     QApplication::setApplicationVersion(QString::fromLatin1(build::version));
     QApplication::setDesktopFileName(u"corvane"_s);
