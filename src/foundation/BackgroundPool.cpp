@@ -3,30 +3,17 @@
 #include <QCoreApplication>
 
 namespace corvane {
-namespace {
-
-QThreadPool& pool()
-{
-    static QThreadPool threads;
-    return threads;
-}
-
-void waitForWork()
-{
-    pool().waitForDone();
-}
-
-}  // namespace
 
 QThreadPool& backgroundPool()
 {
-    // Before the application object is gone: a job's result may still be posted to it.
-    static const bool registered = [] {
-        qAddPostRoutine(waitForWork);
+    static QThreadPool pool;
+    // Waited for before the application object is gone: a job's result may still be posted to it.
+    static const bool waitedForAtExit = [] {
+        qAddPostRoutine([] { backgroundPool().waitForDone(); });
         return true;
     }();
-    (void)registered;
-    return pool();
+    (void)waitedForAtExit;
+    return pool;
 }
 
 }  // namespace corvane
