@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -239,6 +240,10 @@ Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const Q
     av_opt_set(video->priv_data, "preset", "veryfast", 0);
     av_opt_set(video->priv_data, "tune", "zerolatency", 0);
     av_opt_set_double(video->priv_data, "crf", 23, 0);
+    // x264 would cut each picture into a slice per core and half as many again, each woken for every
+    // picture at more cost than its share of the work: two threads keep up with 1080p at 30 pictures a
+    // second, and larger pictures get more in proportion.
+    video->thread_count = std::max(2, static_cast<int>(std::ceil(2.0 * pixels / (1920.0 * 1080.0))));
     if (const int status = avcodec_open2(video, h264, nullptr); status < 0)
         return mediaError(u"can't open the H.264 encoder"_s, status);
     encoders->framePeriod = av_rescale_q(1, AVRational{1, settings.framesPerSecond}, videoTimeBase);

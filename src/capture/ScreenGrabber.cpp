@@ -1,5 +1,6 @@
 #include "capture/ScreenGrabber.h"
 
+#include "capture/ScreenPixels.h"
 #include "foundation/Clock.h"
 
 #include <X11/Xlib.h>
@@ -409,14 +410,18 @@ bool ScreenGrabber::grabOnce()
     std::uint8_t* planes[3] = {picture->data[0] + top * picture->linesize[0] + left,
                                picture->data[1] + top / 2 * picture->linesize[1] + left / 2,
                                picture->data[2] + top / 2 * picture->linesize[2] + left / 2};
-    connection.scaler.reset(sws_getCachedContext(connection.scaler.release(), size.width(), size.height(),
-                                                 AV_PIX_FMT_BGR0, fitted.width(), fitted.height(),
-                                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!connection.scaler)
-        return true;
-    const std::uint8_t* source[1] = {pixels};
-    const int sourceStride[1] = {stride};
-    sws_scale(connection.scaler.get(), source, sourceStride, 0, size.height(), planes, picture->linesize);
+    if (size == output) {
+        screenPixelsToYuv420(pixels, stride, size, picture->data, picture->linesize);
+    } else {
+        connection.scaler.reset(sws_getCachedContext(connection.scaler.release(), size.width(), size.height(),
+                                                     AV_PIX_FMT_BGR0, fitted.width(), fitted.height(),
+                                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!connection.scaler)
+            return true;
+        const std::uint8_t* source[1] = {pixels};
+        const int sourceStride[1] = {stride};
+        sws_scale(connection.scaler.get(), source, sourceStride, 0, size.height(), planes, picture->linesize);
+    }
     ++m_framesGrabbed;
     if (m_callbacks.onFrame)
         m_callbacks.onFrame(std::move(picture), capturedAt);
