@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <QUrl>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,54 @@ TEST_F(RestTest, ItemRowRoundTripsWithServerColumns)
     EXPECT_EQ(pulled.header("Content-Range"), u"0-0/*"_s);
 }
 
+// Rows are read back as the canonical compact JSON of what was written: every kind of column, texts
+// that need escaping, JSON of every shape, nulls and aliases in any order.
+TEST_F(RestTest, RowsComeBackAsTheCompactJsonOfWhatWasWritten)
+{
+    const QString awkward = u"quote \" backslash \\ slash / tab \t line \n bell \u0007 del \u007f olá 漢字 \U0001F600"_s;
+    const QJsonValue datas[] = {QJsonObject{{u"b"_s, 1}, {u"a"_s, QJsonArray{true, QJsonValue::Null, 2.5, awkward}}},
+                                QJsonArray{}, QJsonValue(u"just text"_s), QJsonValue(-12),
+                                QJsonObject{{awkward, QJsonObject{{u"deep"_s, QJsonArray{QJsonObject{}}}}}}};
+    int index = 0;
+    for (const QJsonValue& data : datas) {
+        SCOPED_TRACE(index);
+        const QString id = u"ROW-%1 "_s.arg(index++) + awkward;
+        QJsonObject row = item(u"idea"_s, id, data, index % 2 == 0, index % 3 == 0 ? QJsonValue(QJsonArray{awkward}) : QJsonValue::Null);
+        row[u"files"_s] = QJsonArray{u"a.wav"_s, awkward};
+        const HttpReply written = upsertItem(row);
+        ASSERT_EQ(written.status, 201) << written.body;
+
+        const std::string filter = "&id=eq." + QUrl::toPercentEncoding(id).toStdString();
+        for (const std::string& select : {std::string("kind,id,data,files,r2_files,deleted,synced_at"),
+                                          std::string("synced_at,zz:id,data,aa:kind,deleted,id"), std::string("*")}) {
+            SCOPED_TRACE(select);
+            const HttpReply read = http.get("/rest/v1/items?select=" + select + filter, headers());
+            ASSERT_EQ(read.status, 200) << read.body;
+            const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(read.body));
+            ASSERT_TRUE(parsed.isArray()) << read.body;
+            EXPECT_EQ(QByteArray::fromStdString(read.body), parsed.toJson(QJsonDocument::Compact));
+            ASSERT_EQ(parsed.array().size(), 1);
+            const QJsonObject back = parsed.array().first().toObject();
+            EXPECT_EQ(back[u"data"_s], data);
+            EXPECT_EQ(back[u"deleted"_s], QJsonValue(index % 2 == 0));
+            if (back.contains(u"zz"_s)) {
+                EXPECT_EQ(back[u"zz"_s].toString(), id);
+                EXPECT_EQ(back[u"aa"_s].toString(), u"idea"_s);
+            } else {
+                EXPECT_EQ(back[u"files"_s].toArray(), (QJsonArray{u"a.wav"_s, awkward}));
+                EXPECT_EQ(back[u"r2_files"_s], row[u"r2_files"_s]);
+            }
+            EXPECT_EQ(back[u"id"_s].toString(), id);
+            EXPECT_EQ(back[u"synced_at"_s], written.array().first()[u"synced_at"_s]);
+        }
+        const HttpReply single = http.get("/rest/v1/items?select=id,data" + filter,
+                                          headers({{"Accept", "application/vnd.pgrst.object+json"}}));
+        ASSERT_EQ(single.status, 200) << single.body;
+        EXPECT_EQ(QByteArray::fromStdString(single.body),
+                  QJsonDocument(QJsonObject{{u"data"_s, data}, {u"id"_s, id}}).toJson(QJsonDocument::Compact));
+    }
+}
+
 TEST_F(RestTest, FiltersSelectTheExpectedRows)
 {
     const struct {
@@ -187,6 +237,28 @@ TEST_F(RestTest, OrderLimitOffsetAndCounts)
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("Content-Range"), u"0-4/5"_s);
     EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(RestTest, NullsGoWhereTheOrderPutsThem)
+{
+    const struct {
+        QString id;
+        QJsonValue r2Files;
+    } rows[] = {{u"A"_s, QJsonValue::Null}, {u"B"_s, QJsonArray{u"b"_s}}, {u"C"_s, QJsonValue::Null}, {u"D"_s, QJsonArray{u"a"_s}}};
+    for (const auto& [id, r2Files] : rows)
+        ASSERT_EQ(upsertItem(item(u"idea"_s, id, QJsonObject{}, false, r2Files)).status, 201);
+    const struct {
+        std::string order;
+        QStringList ids;
+    } cases[] = {
+        {"r2_files.asc,id.asc", {u"D"_s, u"B"_s, u"A"_s, u"C"_s}},
+        {"r2_files.asc.nullsfirst,id.asc", {u"A"_s, u"C"_s, u"D"_s, u"B"_s}},
+        {"r2_files.desc,id.asc", {u"A"_s, u"C"_s, u"B"_s, u"D"_s}},
+        {"r2_files.desc.nullslast,id.desc", {u"B"_s, u"D"_s, u"C"_s, u"A"_s}},
+        {"kind.asc.nullsfirst,id.desc", {u"D"_s, u"C"_s, u"B"_s, u"A"_s}},
+    };
+    for (const auto& [order, expected] : cases)
+        EXPECT_EQ(ids("order=" + order), expected) << order;
 }
 
 TEST_F(RestTest, UpsertMergesOnTheConflictColumns)

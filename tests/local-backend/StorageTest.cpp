@@ -90,8 +90,62 @@ TEST_F(StorageTest, OverwritingNeedsUpsert)
     const HttpReply latest = http.get(object("idea/I/audio.wav"), http.headers(session.accessToken));
     EXPECT_EQ(latest.body, "third");
     EXPECT_EQ(latest.header("Cache-Control"), u"no-cache"_s);
-    // Replaced objects leave no file behind.
-    EXPECT_EQ(QDir(backend.dataDir() + u"/blobs"_s).entryList(QDir::Files).size(), 1);
+    // Objects this small live in their rows: no file at all, replaced or not.
+    EXPECT_TRUE(QDir(backend.dataDir() + u"/blobs"_s).entryList(QDir::Files).isEmpty());
+}
+
+// Bodies up to 64 KiB are kept in the database, larger ones in files; either way the same bytes, ranges
+// and headers come back, and a replacement leaves no file of the object it replaced.
+TEST_F(StorageTest, SmallAndLargeObjectsComeBackTheSameAndReplacementsLeaveNoFile)
+{
+    const auto body = [](int size, char fill) {
+        std::string bytes(size_t(size), fill);
+        for (size_t i = 0; i < bytes.size(); i += 997)
+            bytes[i] = char('a' + i % 26);  // not one repeated byte: a wrong offset shows
+        return bytes;
+    };
+    struct Case {
+        int size;
+        int files;  // in the blob folder once it is stored
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {64 * 1024, 0}, {64 * 1024 + 1, 1}, {300 * 1024, 1}};
+    const QDir blobs(backend.dataDir() + u"/blobs"_s);
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.size);
+        const std::string name = "idea/S" + std::to_string(one.size) + "/audio.wav";
+        const std::string bytes = body(one.size, 'x');
+        ASSERT_EQ(upload("POST", name, bytes).status, 200);
+        EXPECT_EQ(int(blobs.entryList(QDir::Files).size()), one.files);
+        const HttpReply fetched = http.get(object(name), http.headers(session.accessToken));
+        ASSERT_EQ(fetched.status, 200);
+        EXPECT_TRUE(fetched.body == bytes);
+        if (one.size > 0)  // an empty body is sent without its type
+            EXPECT_EQ(fetched.header("Content-Type"), u"audio/wav"_s);
+        if (one.size > 10) {
+            httplib::Headers ranged = http.headers(session.accessToken);
+            ranged.emplace("Range", "bytes=" + std::to_string(one.size - 10) + "-");
+            const HttpReply tail = http.get(object(name), ranged);
+            EXPECT_EQ(tail.status, 206);
+            EXPECT_EQ(tail.body, bytes.substr(bytes.size() - 10));
+        }
+        httplib::Headers pastTheEnd = http.headers(session.accessToken);
+        pastTheEnd.emplace("Range", "bytes=" + std::to_string(one.size + 5) + "-");
+        EXPECT_EQ(http.get(object(name), pastTheEnd).status, 416);
+
+        // Replaced by a large body, by a small one, and by a large one again.
+        for (const int size : {300 * 1024, 10, 70 * 1024}) {
+            const std::string replacement = body(size, 'y');
+            ASSERT_EQ(upload("PUT", name, replacement).status, 200);
+            EXPECT_TRUE(http.get(object(name), http.headers(session.accessToken)).body == replacement);
+            EXPECT_EQ(int(blobs.entryList(QDir::Files).size()), size > 64 * 1024 ? 1 : 0);
+        }
+        const HttpReply removed = http.sendJson("DELETE", "/storage/v1/object/items", http.headers(session.accessToken),
+                                                QJsonObject{{u"prefixes"_s, QJsonArray{QString::fromStdString(prefix + "/" + name)}}});
+        ASSERT_EQ(removed.status, 200) << removed.body;
+        ASSERT_EQ(removed.array().size(), 1);
+        EXPECT_TRUE(blobs.entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(http.get(object(name), http.headers(session.accessToken)).status, 400);
+    }
 }
 
 TEST_F(StorageTest, MultipartUploadTakesTheFirstFilePart)

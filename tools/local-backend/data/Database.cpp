@@ -161,6 +161,12 @@ DROP INDEX items_owner_synced;
 PRAGMA user_version = 3;
 )sql";
 
+// Version 4: small objects are kept in their row, written with it, instead of a file of their own.
+constexpr const char* schemaVersion4 = R"sql(
+ALTER TABLE objects ADD COLUMN content BLOB;
+PRAGMA user_version = 4;
+)sql";
+
 }  // namespace
 
 std::unique_ptr<Database> Database::open(const QString& path, QString* error)
@@ -224,14 +230,16 @@ void Database::migrate()
         Statement version = prepare(QStringLiteral("PRAGMA user_version"));
         return version.step() ? version.integer(0) : 0;
     }();
-    if (current >= 3)
+    if (current >= 4)
         return;
     Transaction transaction(*this);
     if (current < 1)
         exec(schemaVersion1);
     if (current < 2)
         exec(schemaVersion2);
-    exec(schemaVersion3);
+    if (current < 3)
+        exec(schemaVersion3);
+    exec(schemaVersion4);
     transaction.commit();
 }
 

@@ -52,6 +52,16 @@ Statement& Statement::bind(int index, const SqlValue& value)
     return *this;
 }
 
+Statement& Statement::bindBlob(int index, const QByteArray& bytes)
+{
+    // A zero-length blob is still a blob, not NULL: sqlite binds NULL for a null pointer.
+    static const char empty = 0;
+    const char* data = bytes.isEmpty() ? &empty : bytes.constData();
+    if (sqlite3_bind_blob(m_statement, index, data, int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        throw DatabaseError(sqlite3_extended_errcode(m_connection), sqlite3_errmsg(m_connection));
+    return *this;
+}
+
 Statement& Statement::bindAll(const std::vector<SqlValue>& values)
 {
     for (size_t i = 0; i < values.size(); ++i)
@@ -86,6 +96,17 @@ int Statement::columnCount() const
     return sqlite3_column_count(m_statement);
 }
 
+int Statement::storageType(int column) const
+{
+    return sqlite3_column_type(m_statement, column);
+}
+
+QByteArrayView Statement::utf8(int column) const
+{
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return QByteArrayView(data, sqlite3_column_bytes(m_statement, column));
+}
+
 bool Statement::isNull(int column) const
 {
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
@@ -100,6 +121,12 @@ QString Statement::text(int column) const
 {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
     return QString::fromUtf8(data, sqlite3_column_bytes(m_statement, column));
+}
+
+QByteArray Statement::blob(int column) const
+{
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+    return QByteArray(data, sqlite3_column_bytes(m_statement, column));
 }
 
 SqlValue Statement::value(int column) const

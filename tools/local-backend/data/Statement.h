@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <stdexcept>
@@ -39,6 +41,7 @@ public:
 
     Statement& bind(int index, const SqlValue& value);
     Statement& bindAll(const std::vector<SqlValue>& values);
+    Statement& bindBlob(int index, const QByteArray& bytes);
 
     // Advances to the next row; false when the statement is done.
     bool step();
@@ -48,10 +51,16 @@ public:
     void reset();
 
     [[nodiscard]] int columnCount() const;
+    // SQLite's storage class of a column in this row.
+    enum StorageType { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+    [[nodiscard]] int storageType(int column) const;
+    // A text column's UTF-8 bytes, valid until the statement steps again.
+    [[nodiscard]] QByteArrayView utf8(int column) const;
     [[nodiscard]] bool isNull(int column) const;
     [[nodiscard]] qint64 integer(int column) const;
     [[nodiscard]] QString text(int column) const;
     [[nodiscard]] SqlValue value(int column) const;
+    [[nodiscard]] QByteArray blob(int column) const;
 
 private:
     sqlite3* m_connection;

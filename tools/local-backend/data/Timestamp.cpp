@@ -48,6 +48,31 @@ QString formatTimestamp(Micros time)
         .arg(inDay % microsPerSecond, 6, 10, QLatin1Char('0'));
 }
 
+void appendTimestamp(QByteArray& out, Micros time)
+{
+    const qint64 days = floorDivide(time, microsPerDay);
+    const qint64 inDay = time - days * microsPerDay;
+    const QDate date = QDate::fromJulianDay(days + unixEpochJulianDay);
+    if (date.year() < 1 || date.year() > 9999) {
+        out.append(formatTimestamp(time).toUtf8());
+        return;
+    }
+    const qint64 seconds = inDay / microsPerSecond;
+    char text[] = "0000-00-00T00:00:00.000000Z";
+    const auto digits = [&text](int at, qint64 value, int width) {
+        for (int i = at + width - 1; i >= at; --i, value /= 10)
+            text[i] = char('0' + value % 10);
+    };
+    digits(0, date.year(), 4);
+    digits(5, date.month(), 2);
+    digits(8, date.day(), 2);
+    digits(11, seconds / 3600, 2);
+    digits(14, seconds / 60 % 60, 2);
+    digits(17, seconds % 60, 2);
+    digits(20, inDay % microsPerSecond, 6);
+    out.append(text, qsizetype(sizeof text) - 1);
+}
+
 std::optional<Micros> parseTimestamp(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral(

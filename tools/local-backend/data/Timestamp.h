@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <mutex>
@@ -15,6 +16,8 @@ using Micros = qint64;
 
 // RFC 3339 with six fractional digits and "Z": fixed width, so the text sorts like the time.
 [[nodiscard]] QString formatTimestamp(Micros time);
+// The same text appended as UTF-8, for the rows of a select, which write one per row and column.
+void appendTimestamp(QByteArray& out, Micros time);
 
 // Accepts RFC 3339 and the database's own text forms: "T" or a space between date and time, optional
 // seconds and fraction, "Z" or an offset. A "+" that a careless client left unencoded in a query string

@@ -65,6 +65,26 @@ bool streamFile(const httplib::Request& request, httplib::Response& response, co
     return true;
 }
 
+void streamBytes(const httplib::Request& request, httplib::Response& response, const QByteArray& bytes,
+                 const QString& contentType)
+{
+    const qint64 size = bytes.size();
+    if (!request.ranges.empty() && !satisfiable(request.ranges, size)) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    response.status = request.ranges.empty() ? 200 : 206;
+    response.set_content_provider(
+        size_t(size), contentType.toStdString(),
+        [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (offset >= size_t(bytes.size()))
+                return false;
+            return sink.write(bytes.constData() + offset, std::min(length, size_t(bytes.size()) - offset));
+        },
+        [](bool) {});
+}
+
 QString httpDate(qint64 micros)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::UTC);

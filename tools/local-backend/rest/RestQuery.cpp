@@ -416,8 +416,13 @@ QString RestQuery::orderBy() const
     for (const OrderTerm& term : order) {
         // Ascending puts nulls last and descending first unless the query says otherwise, as Postgres does.
         const bool nullsFirst = term.nullsFirst.value_or(term.descending);
-        terms.append(quotedName(term.column->name) + (term.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"))
-                     + (nullsFirst ? QStringLiteral(" NULLS FIRST") : QStringLiteral(" NULLS LAST")));
+        QString sql = quotedName(term.column->name) + (term.descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC"));
+        // Said only where it changes the order: SQLite walks an index in its order only without it, and
+        // sorts every row of a page (data included) otherwise. It puts nulls first ascending and last
+        // descending, and a column without nulls has none to place.
+        if (term.column->nullable && nullsFirst == term.descending)
+            sql += nullsFirst ? QStringLiteral(" NULLS FIRST") : QStringLiteral(" NULLS LAST");
+        terms.append(sql);
     }
     return QStringLiteral(" ORDER BY ") + terms.join(QStringLiteral(", "));
 }

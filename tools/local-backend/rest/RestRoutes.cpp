@@ -93,9 +93,26 @@ RestError notOneRow(qsizetype rows)
                      QStringLiteral("The result contains %1 rows").arg(rows));
 }
 
-void reply(httplib::Response& response, int status, const QJsonArray& rows, bool single)
+void reply(httplib::Response& response, int status, const std::vector<QByteArray>& rows, bool single)
 {
-    const QByteArray body = single ? http::compactJson(rows.first()) : http::compactJson(rows);
+    QByteArray body;
+    if (single) {
+        if (rows.size() != 1)
+            throw notOneRow(qsizetype(rows.size()));
+        body = rows.front();
+    } else {
+        qsizetype size = 2;
+        for (const QByteArray& row : rows)
+            size += row.size() + 1;
+        body.reserve(size);
+        body.append('[');
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0)
+                body.append(',');
+            body.append(rows[i]);
+        }
+        body.append(']');
+    }
     response.status = status;
     response.set_content(body.constData(), size_t(body.size()),
                          single ? "application/vnd.pgrst.object+json; charset=utf-8" : "application/json; charset=utf-8");
@@ -124,7 +141,7 @@ void RestRoutes::read(const httplib::Request& request, httplib::Response& respon
 
     const auto lock = m_services.database.lock();
     const TableAccess access(m_services.database, m_services.commitClock, table, parts.caller);
-    const QJsonArray rows = access.select(query);
+    const std::vector<QByteArray> rows = access.select(query);
     std::optional<qint64> total;
     if (preferences.count)
         total = access.count(query);
@@ -132,11 +149,11 @@ void RestRoutes::read(const httplib::Request& request, httplib::Response& respon
         throw RestError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
                         QStringLiteral("An offset of %1 was requested, but there are only %2 rows.").arg(query.offset).arg(*total));
     if (single && rows.size() != 1)
-        throw notOneRow(rows.size());
+        throw notOneRow(qsizetype(rows.size()));
 
     const QString totalText = total ? QString::number(*total) : QStringLiteral("*");
-    const QString range = rows.isEmpty() ? QStringLiteral("*/") + totalText
-                                         : QStringLiteral("%1-%2/%3").arg(query.offset).arg(query.offset + rows.size() - 1).arg(totalText);
+    const QString range = rows.empty() ? QStringLiteral("*/") + totalText
+                                         : QStringLiteral("%1-%2/%3").arg(query.offset).arg(query.offset + qint64(rows.size()) - 1).arg(totalText);
     response.set_header("Content-Range", range.toStdString());
     response.set_header("Range-Unit", "items");
     if (!preferences.applied.isEmpty())
@@ -190,7 +207,7 @@ void RestRoutes::write(const httplib::Request& request, httplib::Response& respo
     Database::Transaction transaction(m_services.database);
     TableAccess access(m_services.database, m_services.commitClock, table, caller);
     TableAccess::Written written;
-    QJsonArray representation;
+    std::vector<QByteArray> representation;
     const bool represent = preferences.returning == Preferences::Return::Representation;
     if (isDelete) {
         written.rowIds = access.matching(query);

@@ -201,34 +201,4 @@ SqlValue valueFromText(const Column& column, const QString& text)
                     QString(), QStringLiteral("Filter this column with is.null or is.not_null only."));
 }
 
-QJsonValue valueToJson(const Column& column, const SqlValue& value)
-{
-    if (std::holds_alternative<std::monostate>(value))
-        return QJsonValue::Null;
-    switch (column.type) {
-    case ColumnType::Text:
-    case ColumnType::Uuid:
-        if (const auto* text = std::get_if<QString>(&value))
-            return *text;
-        break;
-    case ColumnType::Boolean:
-        if (const auto* flag = std::get_if<qint64>(&value))
-            return *flag != 0;
-        break;
-    case ColumnType::Json:
-    case ColumnType::TextArray:
-        if (const auto* text = std::get_if<QString>(&value)) {
-            // Wrapped in an array so that scalars parse too.
-            const QJsonDocument document = QJsonDocument::fromJson('[' + text->toUtf8() + ']');
-            return document.array().first();
-        }
-        break;
-    case ColumnType::Timestamp:
-        if (const auto* time = std::get_if<qint64>(&value))
-            return formatTimestamp(*time);
-        break;
-    }
-    return QJsonValue::Null;
-}
-
 }  // namespace corvane::localbackend

@@ -42,6 +42,5 @@ struct Table {
 // type does not take. UUIDs are stored in lower case, timestamps as microseconds, JSON as compact text.
 [[nodiscard]] SqlValue valueFromJson(const Table& table, const Column& column, const QJsonValue& value);
 [[nodiscard]] SqlValue valueFromText(const Column& column, const QString& text);
-[[nodiscard]] QJsonValue valueToJson(const Column& column, const SqlValue& value);
 
 }  // namespace corvane::localbackend

@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace corvane::localbackend {
 
 namespace {
@@ -96,15 +98,144 @@ QString TableAccess::selectList(const RestQuery& query) const
     return columns.isEmpty() ? QStringLiteral("1") : columns.join(QStringLiteral(", "));
 }
 
-QJsonObject TableAccess::rowJson(const Statement& statement, const RestQuery& query) const
+namespace {
+
+// JSON's escaping of a string, as QJsonDocument writes it.
+void appendJsonString(QByteArray& out, const char* text, qsizetype length)
 {
-    QJsonObject row;
-    for (size_t i = 0; i < query.select.size(); ++i)
-        row.insert(query.select[i].key, valueToJson(*query.select[i].column, statement.value(int(i))));
-    return row;
+    static constexpr char hex[] = "0123456789abcdef";
+    out.append('"');
+    for (qsizetype i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default:
+            if (c < 0x20) {
+                const char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+                out.append(escaped, 6);
+            } else {
+                out.append(char(c));
+            }
+        }
+    }
+    out.append('"');
 }
 
-QJsonArray TableAccess::select(const RestQuery& query) const
+// The select's keys in the order a QJsonObject keeps them (sorted, the last of equal keys winning), as
+// indexes into the select list.
+std::vector<size_t> keyOrder(const RestQuery& query)
+{
+    std::vector<size_t> order(query.select.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return query.select[a].key < query.select[b].key; });
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && query.select[order[i]].key == query.select[order[i + 1]].key)
+            continue;
+        kept.push_back(order[i]);
+    }
+    return kept;
+}
+
+// The keys of keyOrder as each row writes them, made once per select rather than once per row.
+std::vector<QByteArray> keyTexts(const RestQuery& query, const std::vector<size_t>& keyOrder)
+{
+    std::vector<QByteArray> texts;
+    texts.reserve(keyOrder.size());
+    for (const size_t i : keyOrder) {
+        const QByteArray key = query.select[i].key.toUtf8();
+        QByteArray text;
+        appendJsonString(text, key.constData(), key.size());
+        text.append(':');
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+}  // namespace
+
+// Written from the statement's own bytes: the JSON columns hold the compact text they were stored as (every
+// write encodes them so), and parsing a page of them only to encode them again cost more than the query.
+QByteArray TableAccess::rowText(const Statement& statement, const RestQuery& query,
+                                const std::vector<size_t>& keyOrder, const std::vector<QByteArray>& keyTexts) const
+{
+    QByteArray out;
+    out.append('{');
+    for (size_t k = 0; k < keyOrder.size(); ++k) {
+        const size_t i = keyOrder[k];
+        const SelectItem& item = query.select[i];
+        if (k > 0)
+            out.append(',');
+        out.append(keyTexts[k]);
+        const int column = int(i);
+        const int type = statement.storageType(column);
+        if (type == Statement::Null) {
+            out.append("null", 4);
+            continue;
+        }
+        switch (item.column->type) {
+        case ColumnType::Text:
+        case ColumnType::Uuid:
+            if (type == Statement::Text) {
+                const QByteArrayView text = statement.utf8(column);
+                appendJsonString(out, text.data(), text.size());
+                continue;
+            }
+            break;
+        case ColumnType::Boolean:
+            if (type == Statement::Integer) {
+                if (statement.integer(column) != 0)
+                    out.append("true", 4);
+                else
+                    out.append("false", 5);
+                continue;
+            }
+            break;
+        case ColumnType::Json:
+        case ColumnType::TextArray:
+            if (type == Statement::Text) {
+                out.append(statement.utf8(column));
+                continue;
+            }
+            break;
+        case ColumnType::Timestamp:
+            if (type == Statement::Integer) {
+                out.append('"');
+                appendTimestamp(out, statement.integer(column));
+                out.append('"');
+                continue;
+            }
+            break;
+        }
+        out.append("null", 4);
+    }
+    out.append('}');
+    return out;
+}
+
+std::vector<QByteArray> TableAccess::select(const RestQuery& query) const
 {
     const SqlPart rule = visibility();
     const SqlPart filter = query.where();
@@ -119,9 +250,11 @@ QJsonArray TableAccess::select(const RestQuery& query) const
     }
     Statement statement = m_database.prepare(sql);
     statement.bindAll(values);
-    QJsonArray rows;
+    const std::vector<size_t> order = keyOrder(query);
+    const std::vector<QByteArray> keys = keyTexts(query, order);
+    std::vector<QByteArray> rows;
     while (statement.step())
-        rows.append(rowJson(statement, query));
+        rows.push_back(rowText(statement, query, order, keys));
     return rows;
 }
 
@@ -152,16 +285,18 @@ std::vector<qint64> TableAccess::matching(const RestQuery& query) const
     return rowIds;
 }
 
-QJsonArray TableAccess::rows(const std::vector<qint64>& rowIds, const RestQuery& query) const
+std::vector<QByteArray> TableAccess::rows(const std::vector<qint64>& rowIds, const RestQuery& query) const
 {
     Statement statement = m_database.prepare(
         QStringLiteral("SELECT %1 FROM %2 WHERE rowid = ?").arg(selectList(query), quotedName(m_table.name)));
-    QJsonArray rows;
+    const std::vector<size_t> order = keyOrder(query);
+    const std::vector<QByteArray> keys = keyTexts(query, order);
+    std::vector<QByteArray> rows;
     for (const qint64 rowId : rowIds) {
         statement.reset();
         statement.bind(1, rowId);
         if (statement.step())
-            rows.append(rowJson(statement, query));
+            rows.push_back(rowText(statement, query, order, keys));
     }
     return rows;
 }

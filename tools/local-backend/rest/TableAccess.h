@@ -35,7 +35,8 @@ class TableAccess {
 public:
     TableAccess(Database& database, CommitClock& clock, const Table& table, const Caller& caller);
 
-    [[nodiscard]] QJsonArray select(const RestQuery& query) const;
+    // The selected rows, each as the compact JSON text of its object.
+    [[nodiscard]] std::vector<QByteArray> select(const RestQuery& query) const;
     [[nodiscard]] qint64 count(const RestQuery& query) const;
 
     struct Written {
@@ -48,7 +49,7 @@ public:
     void remove(const std::vector<qint64>& rowIds);
 
     // The rows as the query selects them, in the given order.
-    [[nodiscard]] QJsonArray rows(const std::vector<qint64>& rowIds, const RestQuery& query) const;
+    [[nodiscard]] std::vector<QByteArray> rows(const std::vector<qint64>& rowIds, const RestQuery& query) const;
 
 private:
     using Values = std::map<QString, SqlValue>;
@@ -60,7 +61,10 @@ private:
     [[nodiscard]] std::optional<qint64> conflictingRow(const QStringList& key, const Values& values) const;
     [[nodiscard]] qint64 insertRow(const Values& values);
     void updateRow(qint64 rowId, const Values& values);
-    [[nodiscard]] QJsonObject rowJson(const Statement& statement, const RestQuery& query) const;
+    // keyOrder: the select's indexes in the order the row's keys are written; keyTexts: each one's key
+    // as written, with its quotes and colon.
+    [[nodiscard]] QByteArray rowText(const Statement& statement, const RestQuery& query,
+                                     const std::vector<size_t>& keyOrder, const std::vector<QByteArray>& keyTexts) const;
     [[nodiscard]] QString selectList(const RestQuery& query) const;
     [[noreturn]] void rethrow(const class DatabaseError& error, const Values& values) const;
 

@@ -205,7 +205,7 @@ void SharePage::file(const httplib::Request& request, httplib::Response& respons
     response.set_header("Content-Security-Policy", "default-src 'none'");
     if (type == QLatin1String("application/octet-stream"))
         response.set_header("Content-Disposition", "attachment");
-    if (!streamFile(request, response, m_services.objects.pathOf(*shared->file), shared->file->size, type))
+    if (!m_services.objects.serve(request, response, *shared->file, type))
         replyNotFound(response);
 }
 

@@ -197,7 +197,7 @@ void MediaRoutes::getObject(const httplib::Request& request, httplib::Response& 
         const auto lock = m_services.database.lock();
         object = m_services.objects.find(mediaStore, key);
     }
-    if (!object || !streamFile(request, response, m_services.objects.pathOf(*object), object->size, object->mimetype))
+    if (!object || !m_services.objects.serve(request, response, *object, object->mimetype))
         throw ObjectStoreError(404, QStringLiteral("NoSuchKey"), QStringLiteral("The specified key does not exist."));
     response.set_header("ETag", object->etag.toStdString());
     response.set_header("Last-Modified", httpDate(object->updatedAt).toStdString());

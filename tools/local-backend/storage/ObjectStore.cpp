@@ -2,6 +2,7 @@
 
 #include "data/Crypto.h"
 #include "data/Database.h"
+#include "http/FileResponse.h"
 #include "http/HttpSupport.h"
 
 #include <QDir>
@@ -18,7 +19,7 @@ struct ObjectStore::Upload::Hash {
     crypto_hash_sha256_state state;
 };
 
-ObjectStore::Upload::Upload(int fd, QString path) : m_fd(fd), m_path(std::move(path)), m_hash(std::make_unique<Hash>())
+ObjectStore::Upload::Upload(QString path) : m_path(std::move(path)), m_hash(std::make_unique<Hash>())
 {
     crypto_hash_sha256_init(&m_hash->state);
 }
@@ -27,17 +28,16 @@ ObjectStore::Upload::~Upload()
 {
     if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_path.isEmpty())
+    if (m_inFile && !m_path.isEmpty())
         ::unlink(QFile::encodeName(m_path).constData());
 }
 
-bool ObjectStore::Upload::write(const char* data, size_t length)
+namespace {
+
+bool writeAll(int fd, const char* data, size_t length)
 {
-    crypto_hash_sha256_update(&m_hash->state, reinterpret_cast<const unsigned char*>(data), length);
-    if (m_head.size() < headSize)
-        m_head.append(data, qsizetype(qMin<size_t>(length, size_t(headSize - m_head.size()))));
     while (length > 0) {
-        const ssize_t written = ::write(m_fd, data, length);
+        const ssize_t written = ::write(fd, data, length);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -45,8 +45,35 @@ bool ObjectStore::Upload::write(const char* data, size_t length)
         }
         data += written;
         length -= size_t(written);
-        m_size += written;
     }
+    return true;
+}
+
+}  // namespace
+
+bool ObjectStore::Upload::write(const char* data, size_t length)
+{
+    crypto_hash_sha256_update(&m_hash->state, reinterpret_cast<const unsigned char*>(data), length);
+    if (m_head.size() < headSize)
+        m_head.append(data, qsizetype(qMin<size_t>(length, size_t(headSize - m_head.size()))));
+    if (m_fd < 0 && m_size + qint64(length) <= inlineLimit) {
+        m_memory.append(data, qsizetype(length));
+        m_size += qint64(length);
+        return true;
+    }
+    if (m_fd < 0) {
+        // Too large for a row: what was held so far goes to the temporary file first.
+        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            return false;
+        m_inFile = true;
+        if (!writeAll(m_fd, m_memory.constData(), size_t(m_memory.size())))
+            return false;
+        m_memory = QByteArray();
+    }
+    if (!writeAll(m_fd, data, length))
+        return false;
+    m_size += qint64(length);
     return true;
 }
 
@@ -57,11 +84,8 @@ ObjectStore::ObjectStore(Database& database, QString blobFolder)
 
 std::unique_ptr<ObjectStore::Upload> ObjectStore::beginUpload()
 {
-    const QString path = QDir(m_blobFolder).filePath(QStringLiteral("upload-") + crypto::newUuid());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    return std::unique_ptr<Upload>(new Upload(fd, path));
+    return std::unique_ptr<Upload>(
+        new Upload(QDir(m_blobFolder).filePath(QStringLiteral("upload-") + crypto::newUuid())));
 }
 
 ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store, const QString& name,
@@ -69,17 +93,22 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
 {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&upload.m_hash->state, digest);
-    const bool flushed = ::fsync(upload.m_fd) == 0;
-    ::close(upload.m_fd);
-    upload.m_fd = -1;
-    if (!flushed)
-        return {};
+    const bool inFile = upload.m_inFile;
+    if (inFile) {
+        const bool flushed = ::fsync(upload.m_fd) == 0;
+        ::close(upload.m_fd);
+        upload.m_fd = -1;
+        if (!flushed)
+            return {};
+    }
 
     StoredObject object;
     object.store = store;
     object.name = name;
     object.id = crypto::newUuid();
     object.blob = object.id;
+    if (!inFile)
+        object.content = upload.m_memory;
     object.ownerId = metadata.ownerId;
     object.mimetype = metadata.mimetype;
     object.cacheControl = metadata.cacheControl;
@@ -96,26 +125,31 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
     object.updatedAt = nowMicros();
     if (previous)
         m_database.prepare(QStringLiteral("DELETE FROM objects WHERE store = ? AND name = ?")).bindAll({store, name}).run();
-    m_database
-        .prepare(QStringLiteral(
-            "INSERT INTO objects (store, name, id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, "
-            "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"))
-        .bindAll({store, name, object.id, object.blob,
-                  object.ownerId.isEmpty() ? SqlValue(std::monostate{}) : SqlValue(object.ownerId), object.mimetype,
-                  object.cacheControl, object.size, object.etag,
-                  QString::fromUtf8(http::compactJson(object.userMetadata)), object.createdAt, object.updatedAt})
-        .run();
-    // The file is in place before the row that names it is committed.
-    if (::rename(QFile::encodeName(upload.m_path).constData(), QFile::encodeName(pathOf(object)).constData()) != 0)
-        return {};
-    upload.m_path.clear();
+    Statement insert = m_database.prepare(QStringLiteral(
+        "INSERT INTO objects (store, name, id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, "
+        "created_at, updated_at, content) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.bindAll({store, name, object.id, object.blob,
+                    object.ownerId.isEmpty() ? SqlValue(std::monostate{}) : SqlValue(object.ownerId), object.mimetype,
+                    object.cacheControl, object.size, object.etag,
+                    QString::fromUtf8(http::compactJson(object.userMetadata)), object.createdAt, object.updatedAt,
+                    std::monostate{}});
+    if (object.content)
+        insert.bindBlob(13, *object.content);
+    insert.run();
+    if (inFile) {
+        // The file is in place before the row that names it is committed.
+        if (::rename(QFile::encodeName(upload.m_path).constData(), QFile::encodeName(pathOf(object)).constData()) != 0)
+            return {};
+        upload.m_path.clear();
+    }
     try {
         transaction.commit();
     } catch (const DatabaseError&) {
-        ::unlink(QFile::encodeName(pathOf(object)).constData());
+        if (inFile)
+            ::unlink(QFile::encodeName(pathOf(object)).constData());
         throw;
     }
-    if (previous)
+    if (previous && !previous->content)
         ::unlink(QFile::encodeName(pathOf(*previous)).constData());
     return Committed{object, false};
 }
@@ -123,7 +157,7 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
 std::optional<StoredObject> ObjectStore::find(const QString& store, const QString& name) const
 {
     Statement query = m_database.prepare(QStringLiteral(
-        "SELECT id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, created_at, updated_at "
+        "SELECT id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, created_at, updated_at, content "
         "FROM objects WHERE store = ? AND name = ?"));
     query.bindAll({store, name});
     if (!query.step())
@@ -141,6 +175,8 @@ std::optional<StoredObject> ObjectStore::find(const QString& store, const QStrin
     object.userMetadata = QJsonDocument::fromJson(query.text(7).toUtf8()).object();
     object.createdAt = query.integer(8);
     object.updatedAt = query.integer(9);
+    if (!query.isNull(10))
+        object.content = query.blob(10);
     return object;
 }
 
@@ -151,13 +187,24 @@ bool ObjectStore::remove(const QString& store, const QString& name)
         return false;
     m_database.prepare(QStringLiteral("DELETE FROM objects WHERE store = ? AND name = ?")).bindAll({store, name}).run();
     // A download still reading the file keeps its open descriptor; the data goes when it closes.
-    ::unlink(QFile::encodeName(pathOf(*object)).constData());
+    if (!object->content)
+        ::unlink(QFile::encodeName(pathOf(*object)).constData());
     return true;
 }
 
 QString ObjectStore::pathOf(const StoredObject& object) const
 {
     return QDir(m_blobFolder).filePath(object.blob);
+}
+
+bool ObjectStore::serve(const httplib::Request& request, httplib::Response& response, const StoredObject& object,
+                        const QString& contentType) const
+{
+    if (object.content) {
+        streamBytes(request, response, *object.content, contentType);
+        return true;
+    }
+    return streamFile(request, response, pathOf(object), object.size, contentType);
 }
 
 bool ObjectStore::isValidSegment(const QString& segment)

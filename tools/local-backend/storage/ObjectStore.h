@@ -9,6 +9,11 @@
 #include <memory>
 #include <optional>
 
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
+
 namespace corvane::localbackend {
 
 class Database;
@@ -18,6 +23,7 @@ struct StoredObject {
     QString name;
     QString id;
     QString blob;  // file name in the blob folder, made by the server
+    std::optional<QByteArray> content;  // a small object's bytes, kept in its row instead of a file
     QString ownerId;
     QString mimetype;
     QString cacheControl;
@@ -29,8 +35,10 @@ struct StoredObject {
 };
 
 // Objects as files in the blob folder, named by random identifiers so that no client text ever becomes a
-// path, with their metadata in the database. Bodies stream to a temporary file and are never held whole
-// in memory; a finished upload replaces an object in one transaction.
+// path, with their metadata in the database. Bodies up to inlineLimit are held in memory and stored in
+// their row: a file of their own cost each one a create, a sync and a rename under the folder's lock.
+// Larger bodies stream to a temporary file and are never held whole in memory. A finished upload
+// replaces an object in one transaction.
 class ObjectStore {
 public:
     ObjectStore(Database& database, QString blobFolder);
@@ -49,15 +57,19 @@ public:
 
     private:
         friend class ObjectStore;
-        Upload(int fd, QString path);
+        explicit Upload(QString path);
 
-        int m_fd;
-        QString m_path;
+        int m_fd = -1;
+        bool m_inFile = false;
+        QString m_path;  // the temporary file, once the body outgrew memory
+        QByteArray m_memory;
         qint64 m_size = 0;
         QByteArray m_head;
         struct Hash;
         std::unique_ptr<Hash> m_hash;
     };
+
+    static constexpr qsizetype inlineLimit = 64 * 1024;
 
     [[nodiscard]] std::unique_ptr<Upload> beginUpload();
 
@@ -82,6 +94,10 @@ public:
     bool remove(const QString& store, const QString& name);
 
     [[nodiscard]] QString pathOf(const StoredObject& object) const;
+    // Answers with the object's bytes, from its row or its file (ranges as streamFile() does); false when
+    // its file cannot be opened.
+    [[nodiscard]] bool serve(const httplib::Request& request, httplib::Response& response, const StoredObject& object,
+                             const QString& contentType) const;
 
     // Object names are paths of plain segments: no "." or "..", no empty segment, no backslash and no
     // control character, at most 255 bytes a segment and 1024 in all.

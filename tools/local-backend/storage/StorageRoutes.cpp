@@ -192,7 +192,7 @@ void StorageRoutes::download(const httplib::Request& request, httplib::Response&
         http::replyEmpty(response, 304);
         return;
     }
-    if (!streamFile(request, response, m_services.objects.pathOf(*object), object->size, object->mimetype))
+    if (!m_services.objects.serve(request, response, *object, object->mimetype))
         throw StorageError::notFound();
 }
 
