@@ -188,8 +188,8 @@ private:
     QCoro::Task<Result<QUuid>> personalWorkspace(QUuid user);
     void retryStart(QUuid user);
     QCoro::Task<Result<Done>> pullPages(QUuid user);
-    // Applies the rows that decode, logging the others; the last row's time and key, when it has them.
-    std::optional<std::pair<QString, QString>> applyPage(const QJsonArray& rows);
+    // Applies the rows that decode, logging the others.
+    void applyPage(const QJsonArray& rows);
     void apply(const RemoteRow& row);
     void enqueueMissingFiles();
     void installRefreshTriggers();

@@ -1,10 +1,11 @@
 // Pull: the account's changed rows brought in page by page and applied to the stores.
 #include "backend/Sync.h"
 
+#include "backend/SyncJson.h"
 #include "backend/SyncName.h"
 #include "backend/SyncRemote.h"
 #include "backend/SyncSupport.h"
-#include "foundation/Json.h"
+#include "foundation/JSONValue.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,6 +97,7 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
             next.emplace(m_remote.selectChanges(user, cursorAfter(end->first, end->second), pageSize));
         if (!rows.isEmpty()) {
             log(u"desceram %1"_s.arg(rows.size()));
+            m_writer.dropQueued();  // the save below queues this page's state in its place
             applyPage(rows);
             if (end) {
                 m_state.cursor = end->first;
@@ -112,23 +114,17 @@ QCoro::Task<Result<Done>> Sync::pullPages(QUuid user)
     }
 }
 
-std::optional<std::pair<QString, QString>> Sync::applyPage(const QJsonArray& rows)
+void Sync::applyPage(const QJsonArray& rows)
 {
-    std::optional<std::pair<QString, QString>> last;
     for (const QJsonValue value : rows) {
         const QJsonObject object = value.toObject();
-        const QJsonValue syncedAt = object.value(u"synced_at"_s);
-        const QJsonValue kind = object.value(u"kind"_s);
-        const QJsonValue id = object.value(u"id"_s);
         // A row that does not decode is passed over; the cursor still moves past it.
-        if (syncedAt.isString() && kind.isString() && id.isString())
-            last = std::pair(syncedAt.toString(), kind.toString() + u'/' + id.toString());
         if (const auto row = RemoteRow::fromJson(object))
             apply(*row);
         else
-            log(u"linha ignorada: %1/%2"_s.arg(SyncName::quoted(kind.toString()), SyncName::quoted(id.toString())));
+            log(u"linha ignorada: %1/%2"_s.arg(SyncName::quoted(object.value(u"kind"_s).toString()),
+                                               SyncName::quoted(object.value(u"id"_s).toString())));
     }
-    return last;
 }
 
 void Sync::apply(const RemoteRow& row)
@@ -158,14 +154,17 @@ void Sync::apply(const RemoteRow& row)
     // The store now holds this account's version of the record.
     if (m_state.earlierUserKeys)
         m_state.earlierUserKeys->removeAll(key);
-    if (const auto pushed = lastPushed(key); pushed && *pushed == row.data)
+    if (const auto pushed = lastPushed(key); pushed && *pushed == JSONValue::fromJson(row.data))
         return;  // this computer's own last push coming back
-    const QJsonValue data = row.data.toJson();
+    const QJsonValue& data = row.data;
     QByteArray bytes;
     if (data.isObject() || data.isArray())
-        bytes = json::encode(data, json::Format::Compact);
+        bytes = syncjson::encodeData(data);
     else
-        bytes = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact).chopped(1).mid(1);
+        bytes = QJsonDocument(QJsonArray{JSONValue::fromJson(data).toJson()})
+                    .toJson(QJsonDocument::Compact)
+                    .chopped(1)
+                    .mid(1);
     source->applyRemote(row.id, bytes);
 }
 

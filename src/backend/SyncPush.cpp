@@ -87,6 +87,7 @@ QCoro::Task<Result<Done>> Sync::pushFiles(SyncKind kind, QString id, QMap<QStrin
                 co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
             if (!sent.ok())
                 co_return sent.error();
+            m_writer.dropQueued();  // the save below queues the new state in its place
             uploaded.insert(name);
             inObjectStore.insert(name);
             m_state.uploaded.insert(key, sorted(uploaded));
@@ -105,6 +106,7 @@ QCoro::Task<Result<Done>> Sync::pushFiles(SyncKind kind, QString id, QMap<QStrin
                 log(u"grande demais: %1/%2"_s.arg(key, name));
                 continue;
             }
+            m_writer.dropQueued();  // the save below queues the new state in its place
             uploaded.insert(name);
             m_state.uploaded.insert(key, sorted(uploaded));
         }

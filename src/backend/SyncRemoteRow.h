@@ -1,8 +1,7 @@
 #pragma once
 
-#include "foundation/JSONValue.h"
-
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +13,7 @@ namespace corvane {
 struct SyncRemoteRow {
     QString kind;
     QString id;
-    JSONValue data;
+    QJsonValue data;  // as parsed: a pulled row's data is encoded once, for its store
     QStringList files;
     std::optional<QStringList> r2_files;  // absent or null: none
     bool deleted = false;

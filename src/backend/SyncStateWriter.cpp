@@ -41,6 +41,13 @@ void SyncStateWriter::wait()
     m_waited = false;
 }
 
+void SyncStateWriter::dropQueued()
+{
+    std::function<QByteArray()> dropped;  // let go outside the lock
+    const std::lock_guard lock(m_mutex);
+    dropped = std::exchange(m_pending, nullptr);
+}
+
 void SyncStateWriter::run()
 {
     std::unique_lock lock(m_mutex);
@@ -50,6 +57,8 @@ void SyncStateWriter::run()
             return;  // stopping with nothing left to write
         // Whatever is posted during the pause replaces this text: it is written once, the newest.
         m_changed.wait_until(lock, m_lastWrite + pause, [this] { return m_waited || m_stopping; });
+        if (!m_pending)
+            continue;  // dropped during the pause; its newer text comes with the next post
         std::function<QByteArray()> make = std::exchange(m_pending, nullptr);
         m_writing = true;
         lock.unlock();

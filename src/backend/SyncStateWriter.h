@@ -34,6 +34,10 @@ public:
     void post(std::function<QByteArray()> make);
     // Returns once everything posted so far is on disk (or its write failed).
     void wait();
+    // Drops a text that waits for the disk and has not been started, for a caller that posts a newer one
+    // before it returns to the event loop: a queued state that shares the engine's containers would make
+    // every change to them copy them whole first.
+    void dropQueued();
 
 private:
     void run();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
@@ -177,6 +179,33 @@ TEST_F(SyncStateFile, TheBackgroundWriterEndsWithTheLastTextPosted)
         }
         EXPECT_EQ(readFile(path).value(), byDestruction ? QByteArray("199") : QByteArray("200"));
     }
+}
+
+// A dropped text is never written, the one posted after it is, and a drop while the writer pauses
+// before a write leaves it waiting for the next post rather than writing nothing or failing.
+TEST_F(SyncStateFile, ADroppedTextIsNeverWrittenAndTheNextPostIs)
+{
+    const QString path = root.path() + u"/dropped/state.json"_s;
+    SyncStateWriter writer(path);
+    writer.post("first");
+    writer.wait();
+    ASSERT_EQ(readFile(path).value(), "first");
+
+    // The writer pauses after a write, so this post waits until it is dropped.
+    writer.post("dropped");
+    writer.dropQueued();
+    writer.wait();
+    EXPECT_EQ(readFile(path).value(), "first");
+
+    // Dropped while the writer sleeps through its pause: it wakes to nothing, then writes the next post.
+    writer.post("dropped again");
+    std::this_thread::sleep_for(SyncStateWriter::pause / 4);
+    writer.dropQueued();
+    std::this_thread::sleep_for(SyncStateWriter::pause * 2);
+    EXPECT_EQ(readFile(path).value(), "first");
+    writer.post("second");
+    writer.wait();
+    EXPECT_EQ(readFile(path).value(), "second");
 }
 
 }  // namespace
