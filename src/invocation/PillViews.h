@@ -89,7 +89,8 @@ public:
     Waveform(float level, bool active, QWidget* parent = nullptr);
     // One display frame: the bars take a step toward the level and are redrawn if they moved.
     void nextFrame();
-    void setLevel(float level) { m_level = level; }
+    // A new level from the microphone; while they come regularly, every other frame is drawn on one.
+    void setLevel(float level);
     void setActive(bool active);
     [[nodiscard]] bool isActive() const { return m_active; }
     [[nodiscard]] const WaveMotion& motion() const { return m_motion; }
@@ -106,15 +107,16 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // One bar of a height, drawn once, in opaque white, at its place in a column of the canvas.
-    const QImage& barImage(double barHeight, qreal ratio);
+    // Bar heights are drawn in steps of 1/32 point, far below what a pixel shows.
+    static constexpr double stepsPerPoint = 32;
+    [[nodiscard]] LevelBarFrame::Steps steps() const;
 
     float m_level;
     bool m_active;
     WaveMotion m_motion;
     PaintedBackdrop m_backdrop;  // the glass under the bars: each frame covers its own area with it
-    std::vector<QImage> m_bars;
-    QTimer m_frames;
+    LevelBarFrame m_frame;
+    FrameBeat m_frames;
     std::function<QDateTime()> m_clock;
 };
 

@@ -35,26 +35,28 @@ const std::array<double, 12>& Waveform::WaveMotion::advance(double time, float l
 }
 
 Waveform::Waveform(float level, bool active, QWidget* parent)
-    : QWidget(parent), m_level(level), m_active(active), m_clock(systemNow)
+    : QWidget(parent), m_level(level), m_active(active), m_frames(frameInterval, [this] { nextFrame(); }), m_clock(systemNow)
 {
     setFixedSize(46, 18);
     // Every frame paints all of its pixels, the glass under the bars included, so nothing behind
     // it is drawn again 60 times a second.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_frames.setInterval(frameInterval);
-    connect(&m_frames, &QTimer::timeout, this, &Waveform::nextFrame);
+}
+
+void Waveform::setLevel(float level)
+{
+    m_level = level;
+    m_frames.reported();
 }
 
 void Waveform::nextFrame()
 {
-    const std::array<double, 12> before = m_motion.heights();
-    const auto& after = m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
-    // Bars at rest (silence) cost nothing more.
-    for (int i = 0; i < 12; ++i)
-        if (std::abs(after[i] - before[i]) > 0.01) {
-            update();
-            return;
-        }
+    const LevelBarFrame::Steps before = steps();
+    m_motion.advance(pillReferenceSeconds(m_clock()), m_level);
+    // Bars at rest (silence), or moved by less than a drawn step, cost nothing more. Painted at once:
+    // a posted update would cost one more turn of the event loop every frame.
+    if (steps() != before)
+        repaint();
 }
 
 void Waveform::setActive(bool active)
@@ -65,40 +67,27 @@ void Waveform::setActive(bool active)
 
 QColor Waveform::barColour() const { return Theme::white(m_active ? 1.0 : 0.45); }
 
-void Waveform::paintEvent(QPaintEvent*)
+LevelBarFrame::Steps Waveform::steps() const
 {
-    QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, painter.device()->devicePixelRatio()));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.setOpacity(barColour().alphaF());
-    const qreal ratio = painter.device()->devicePixelRatio();
+    LevelBarFrame::Steps steps{};
     for (int i = 0; i < 12; ++i)
-        painter.drawImage(QPointF(4.0 * i, 0), barImage(m_motion.heights()[i], ratio));
+        steps[std::size_t(i)] = int(std::lround(m_motion.heights()[std::size_t(i)] * stepsPerPoint));
+    return steps;
 }
 
-const QImage& Waveform::barImage(double barHeight, qreal ratio)
+void Waveform::paintEvent(QPaintEvent* event)
 {
-    // Heights in steps of 1/32 point, far below what a pixel shows.
-    constexpr int steps = 32;
-    const int canvas = height();
-    if (!m_bars.empty() && m_bars.front().devicePixelRatio() != ratio)
-        m_bars.clear();
-    m_bars.resize(std::size_t(canvas * steps + 1));
-    const int index = std::clamp(qRound(barHeight * steps), 0, canvas * steps);
-    QImage& bar = m_bars[std::size_t(index)];
-    if (bar.isNull()) {
-        const double h = double(index) / steps;
-        bar = QImage(QSize(2, canvas) * ratio, QImage::Format_ARGB32_Premultiplied);
-        bar.setDevicePixelRatio(ratio);
-        bar.fill(Qt::transparent);
-        QPainter painter(&bar);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawRoundedRect(QRectF(0, (canvas - h) / 2, 2, h), 1, 1);
-    }
-    return bar;
+    // Straight into the window's pixels when it is drawn unscaled: a painter's set-up would cost
+    // more than the copy, sixty times a second.
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    const qreal ratio = device ? device->devicePixelRatio() : devicePixelRatio();
+    const QImage& frame = m_frame.compose(m_backdrop.of(this, ratio), steps(), stepsPerPoint, barColour().alphaF());
+    if (!sharedPainter() && LevelBarFrame::copyInto(device, -offset, event->region(), frame))
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), frame);
 }
 
 bool Waveform::event(QEvent* event)

@@ -222,36 +222,20 @@ bool DemoWave::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void DemoWave::paintEvent(QPaintEvent*)
+void DemoWave::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    const qreal ratio = painter.device()->devicePixelRatio();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), m_backdrop.of(this, ratio));
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // Straight into the window's pixels when it is drawn unscaled: most of a frame's cost would
+    // otherwise be a painter's set-up.
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    const qreal ratio = device ? device->devicePixelRatio() : devicePixelRatio();
     m_shown = frameAt(now(), ratio);
-    for (int i = 0; i < bars; ++i)
-        painter.drawImage(QPointF(i * (barWidth + barSpacing), 0), barImage(m_shown[std::size_t(i)], ratio));
-}
-
-const QImage& DemoWave::barImage(int quarters, qreal ratio)
-{
-    if (!m_bars.empty() && m_bars.front().devicePixelRatio() != ratio)
-        m_bars.clear();
-    m_bars.resize(std::size_t(std::ceil(frameHeight * 4 * ratio)) + 1);
-    QImage& bar = m_bars[std::size_t(std::clamp(quarters, 0, int(m_bars.size()) - 1))];
-    if (bar.isNull()) {
-        const double h = quarters / (4 * ratio);
-        bar = QImage(QSize(barWidth, frameHeight) * ratio, QImage::Format_ARGB32_Premultiplied);
-        bar.setDevicePixelRatio(ratio);
-        bar.fill(Qt::transparent);
-        QPainter painter(&bar);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawRoundedRect(QRectF(0, (frameHeight - h) / 2, barWidth, h), barWidth / 2.0, barWidth / 2.0);
-    }
-    return bar;
+    const QImage& frame = m_frame.compose(m_backdrop.of(this, ratio), m_shown, 4 * ratio, 1.0);
+    if (!sharedPainter() && LevelBarFrame::copyInto(device, -offset, event->region(), frame))
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), frame);
 }
 
 DemoCircle::DemoCircle(const QString& symbol, std::optional<QColor> tint, QWidget* parent)

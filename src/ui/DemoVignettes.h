@@ -20,7 +20,7 @@ class DemoWave final : public QWidget {
     Q_OBJECT
 
 public:
-    using Frame = std::array<int, 12>;  // the heights in quarters of a device pixel
+    using Frame = LevelBarFrame::Steps;  // the heights in quarters of a device pixel
 
     explicit DemoWave(QWidget* parent = nullptr);
     // Bar `index` at `seconds` since 2001-01-01 00:00 UTC; 2 when the level is negative or not a number.
@@ -55,14 +55,12 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // A bar `quarters` quarters of a device pixel high, drawn once, at its place in the frame's height.
-    const QImage& barImage(int quarters, qreal ratio);
     void waitForChange(double seconds);
 
     QBasicTimer m_frames;
     PaintedBackdrop m_backdrop;
+    LevelBarFrame m_frame;
     Frame m_shown{};
-    std::vector<QImage> m_bars;
 };
 
 // A symbol on a 32 by 32 disc, white at 0.14 unless tinted.

@@ -108,6 +108,103 @@ TEST(Waveform, BarsRiseFastFallSlowlyAndAStalledFrameCountsAsFiftyMilliseconds)
         EXPECT_EQ(h, 2.0);
 }
 
+// A beat on a pinned clock: `frames` counts the frames drawn; the timer's own firing is waited for in
+// real time, with the pinned clock set to the moment it stands for.
+struct Beat {
+    qint64 now = 0;
+    int frames = 0;
+    std::function<void()> onFrame;
+    FrameBeat beat{16, [this] {
+                       ++frames;
+                       if (onFrame)
+                           onFrame();
+                   }};
+    Beat() { beat.setClock([this] { return now; }); }
+    // A report at `at`, and the frame it is followed by, if any, before the next frame of the timer.
+    void reportAt(qint64 at)
+    {
+        now = at;
+        beat.reported();
+        QCoreApplication::processEvents();
+    }
+    // The timer's frame, standing for `at`.
+    bool timerFrameAt(qint64 at)
+    {
+        now = at;
+        const int before = frames;
+        return QTest::qWaitFor([&] { return frames > before; }, 1000);
+    }
+};
+
+TEST(FrameBeat, WhileReportsComeTwoFramesApartEveryOtherFrameIsDrawnOnOne)
+{
+    Beat b;
+    b.beat.start();
+    b.reportAt(0);
+    EXPECT_EQ(b.frames, 1) << "no frame yet: the report draws one";
+    b.reportAt(33);
+    EXPECT_EQ(b.frames, 2);
+    // Halfway to the next report.
+    EXPECT_GE(b.beat.remaining(), 15);
+    EXPECT_LE(b.beat.remaining(), 17);
+    ASSERT_TRUE(b.timerFrameAt(50));
+    // The next is the report's, or 4 ms after it is due when it does not come.
+    EXPECT_GE(b.beat.remaining(), 19);
+    EXPECT_LE(b.beat.remaining(), 20);
+    b.reportAt(66);
+    EXPECT_EQ(b.frames, 4);
+    // A second input reported with the first is the same report.
+    b.reportAt(67);
+    EXPECT_EQ(b.frames, 4);
+    EXPECT_GE(b.beat.remaining(), 15);
+    EXPECT_LE(b.beat.remaining(), 17);
+    ASSERT_TRUE(b.timerFrameAt(83));
+    // The report does not come: its frame is drawn anyway, and the beat falls back to 16 ms.
+    ASSERT_TRUE(b.timerFrameAt(103));
+    EXPECT_GE(b.beat.remaining(), 15);
+    EXPECT_LE(b.beat.remaining(), 16);
+}
+
+TEST(FrameBeat, IrregularReportsKeepTheBeatAndAReportJustAfterAFrameDrawsNothing)
+{
+    const struct {
+        qint64 previousReport;  // -1: none
+        qint64 lastFrame;       // drawn by the timer at this time
+        qint64 report;
+        bool drawn;
+    } cases[] = {
+        {-1, 10, 30, true},   // the first report
+        {-1, 10, 15, false},  // 5 ms after a frame
+        {0, 210, 218, true},  // half a frame after one
+        {0, 210, 217, false},
+        {0, 100, 105, false},
+    };
+    for (const auto& c : cases) {
+        Beat b;
+        if (c.previousReport != -1)
+            b.reportAt(c.previousReport);  // stopped: recorded, nothing drawn
+        EXPECT_EQ(b.frames, 0);
+        b.beat.start();
+        ASSERT_TRUE(b.timerFrameAt(c.lastFrame));
+        b.reportAt(c.report);
+        EXPECT_EQ(b.frames, c.drawn ? 2 : 1) << c.previousReport << " " << c.lastFrame << " " << c.report;
+        // Far from two frames apart: the plain beat.
+        EXPECT_LE(b.beat.remaining(), 16);
+    }
+}
+
+TEST(FrameBeat, AFrameThatStopsTheBeatLeavesItStopped)
+{
+    Beat b;
+    b.onFrame = [&] { b.beat.stop(); };
+    b.beat.start();
+    ASSERT_TRUE(b.timerFrameAt(16));
+    EXPECT_FALSE(b.beat.isActive());
+    EXPECT_EQ(b.beat.remaining(), -1);
+    b.reportAt(100);
+    EXPECT_EQ(b.frames, 1);
+}
+
 TEST(ScreenFit, AToastBesideTheCapsuleStaysInsideTheScreen)
 {
     struct Case {
