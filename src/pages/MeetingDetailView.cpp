@@ -225,6 +225,10 @@ void MeetingDetailView::showTab()
     if (const QRect area = m_tabColumn->geometry(); area.isValid())
         m_tabContent->setGeometry(area);
     m_tabColumn->addWidget(m_tabContent, 1);
+    // Shown now, not on the layout's queued call: shown after the pending repaint of the window, its
+    // parts would ask for a second one of the same area.
+    if (isVisible())
+        m_tabContent->show();
 }
 
 void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)

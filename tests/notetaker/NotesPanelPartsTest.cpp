@@ -427,6 +427,56 @@ TEST_F(NoteSourcesView, TheStatusShowsABarPerRecordedSourceAndTheCaptureError)
     EXPECT_TRUE(shown(status->microphoneBar()));
 }
 
+// Counts the paints each watched widget gets, and the frames (repaints of the window).
+class PaintCount final : public QObject {
+public:
+    QHash<QObject*, int> paints;
+    int frames = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        else if (event->type() == QEvent::UpdateRequest)
+            ++frames;
+        return false;
+    }
+};
+
+TEST(LevelBars, MoveFromWhereTheFillIsToEachNewLevelAndRepaintInTheSameFrames)
+{
+    Motion::setEnabled(true);
+    QWidget window;
+    window.resize(200, 40);
+    auto* mic = new LevelBar(u"mic.fill"_s, &window);
+    auto* system = new LevelBar(u"speaker.wave.2.fill"_s, &window);
+    system->move(0, 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PaintCount counted;
+    for (QObject* watched : {static_cast<QObject*>(&window), static_cast<QObject*>(mic), static_cast<QObject*>(system)})
+        watched->installEventFilter(&counted);
+    for (LevelBar* bar : {mic, system})
+        bar->setLevel(1);
+    // A move starts where the fill is, not at the new level.
+    EXPECT_EQ(mic->fillWidth(), 0);
+    QTest::qWait(30);
+    const qreal partway = mic->fillWidth();
+    mic->setLevel(0.25f);
+    system->setLevel(0.75f);
+    EXPECT_EQ(mic->fillWidth(), partway);
+    EXPECT_NEAR(system->fillWidth(), partway, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->fillWidth() == 18 && system->fillWidth() == 54; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(mic->fillWidth(), 18);  // each stays on the level it reached
+    EXPECT_EQ(system->fillWidth(), 54);
+    // One frame clock for both: bars moving together never cost a frame each.
+    const int mostPaints = std::max(counted.paints.value(mic), counted.paints.value(system));
+    EXPECT_GT(mostPaints, 1);
+    EXPECT_LE(counted.frames, mostPaints + 1);
+}
+
 class AskPanel : public NotesViewFixture {
 protected:
     AskPanel() { note.setSelectedTab(LiveTab::Ask); }

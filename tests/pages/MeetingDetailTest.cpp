@@ -87,6 +87,44 @@ TEST_F(MeetingDetailTest, StepsThroughTheListedNotesAndChoosesTheTabByTheSearch)
     EXPECT_NE(view->list(), nullptr);
 }
 
+// Counts the paints of every summary's text area.
+class SummaryPaints final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<MarkdownText*>(watched->parent()))
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(MeetingDetailTest, ATabTurnedToInAShownNoteIsPaintedOnce)
+{
+    openStore();
+    Record record = note(u"2026-01-01-090000"_s, u"Alfa"_s, 2, {{5, u"bom dia"_s}});
+    record.summary = u"## Resumo\n- **Orçamento** aprovado\n- revisar o [cronograma](https://example.com)"_s;
+    record.summarizedAt = record.endedAt;
+    store->save(record);
+    auto view = makeView();
+    view->open(record.id);
+    ASSERT_EQ(view->detail()->tab(), NotesTab::Thoughts);
+    settle();
+    SummaryPaints paints;
+    QCoreApplication::instance()->installEventFilter(&paints);
+    view->detail()->setTab(NotesTab::Summary);
+    settle();
+    QCoreApplication::instance()->removeEventFilter(&paints);
+    ASSERT_NE(view->detail()->summary(), nullptr);
+    MarkdownText* text = view->detail()->summary()->markdown();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isVisible());
+    EXPECT_GT(text->height(), 0);
+    EXPECT_EQ(paints.count, 1);
+}
+
 TEST_F(MeetingDetailTest, EveryKeystrokeSavesAndOnlyAnEndedNoteReachesSync)
 {
     Record unfinished = note(u"2026-01-01-080000"_s, u"Caiu"_s, 3);

@@ -6,6 +6,7 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -309,6 +310,9 @@ void AskView::scrollToLast()
         if (m_bubbles.isEmpty())
             return;
         m_scroll->widget()->layout()->activate();
+        // The area takes the new height from a posted layout request: without it the range is still
+        // the old one and the bubble's bottom is clamped out of view.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QWidget* last = m_bubbles.last();
         const int bottom = last->mapTo(m_scroll->widget(), QPoint(0, last->height())).y();
         QScrollBar* bar = m_scroll->verticalScrollBar();

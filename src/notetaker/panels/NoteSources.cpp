@@ -6,17 +6,19 @@
 #include "ui/Theme.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -201,14 +203,46 @@ void SourceToggles::paintEvent(QPaintEvent* event)
     paintSourceCapsule(*this, event->rect());
 }
 
-LevelBar::LevelBar(const QString& symbol, QWidget* parent)
-    : QWidget(parent), m_symbol(symbol), m_animation(new QVariantAnimation(this))
+namespace {
+
+constexpr qint64 levelMoveNanoseconds = 80'000'000;
+
+}  // namespace
+
+LevelBar::LevelBar(const QString& symbol, QWidget* parent) : QWidget(parent), m_symbol(symbol)
 {
     setFixedSize(90, 12);
-    m_animation->setDuration(80);
-    m_animation->setEasingCurve(QEasingCurve::Linear);
-    connect(m_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { showLevel(value.toReal()); });
+    // It draws what lies behind it itself, so a frame repaints the bar alone, not the capsule, the
+    // footer, the glass and the window beneath it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+LevelBar::~LevelBar()
+{
+    s_moving.removeOne(this);
+}
+
+FrameBeat& LevelBar::frames()
+{
+    // Not an animation restarted on every level: each restart cost a frame of its own, and the levels
+    // come faster than one move lasts. Every other frame falls on a level's arrival.
+    struct Clock final : QObject {
+        using QObject::QObject;
+        FrameBeat beat{16, [] { LevelBar::stepAll(); }};
+    };
+    static QPointer<Clock> clock;
+    if (!clock)
+        clock = new Clock(QCoreApplication::instance());
+    return clock->beat;
+}
+
+void LevelBar::stepAll()
+{
+    const QList<LevelBar*> bars = s_moving;
+    for (LevelBar* bar : bars)
+        bar->step();
+    if (s_moving.isEmpty())
+        frames().stop();
 }
 
 void LevelBar::showLevel(qreal level)
@@ -218,7 +252,7 @@ void LevelBar::showLevel(qreal level)
     // Only the end of the fill moves: repaint the strip between where it was drawn and where it is,
     // with its rounded cap and the antialiased pixel beside it; skip the steps that move it by less
     // than a device pixel (the last step always lands on the level).
-    if (std::abs(now - m_painted) * devicePixelRatioF() < 1 && level != qreal(m_target))
+    if (std::abs(now - m_painted) * m_ratio < 1 && level != qreal(m_target))
         return;
     const qreal left = symbolBox + gap + std::min(now, m_painted) - trackHeight;
     const qreal right = symbolBox + gap + std::max(now, m_painted) + 1;
@@ -230,14 +264,29 @@ void LevelBar::setLevel(float level)
     if (level == m_target)
         return;
     m_target = level;
-    m_animation->stop();
     if (!Motion::isEnabled() || !isVisible()) {
+        s_moving.removeOne(this);
         showLevel(level);
         return;
     }
-    m_animation->setStartValue(m_shown);
-    m_animation->setEndValue(qreal(level));
-    m_animation->start();
+    // A new level starts a new linear move from where the fill is; the clock keeps its beat.
+    m_from = m_shown;
+    m_moving.start();
+    if (!s_moving.contains(this))
+        s_moving.append(this);
+    frames().start();
+    frames().reported();
+}
+
+void LevelBar::step()
+{
+    const qreal progress = qreal(m_moving.nsecsElapsed()) / levelMoveNanoseconds;
+    if (progress >= 1) {
+        s_moving.removeOne(this);
+        showLevel(m_target);
+        return;
+    }
+    showLevel(m_from + (qreal(m_target) - m_from) * progress);
 }
 
 qreal LevelBar::trackWidth() const
@@ -250,25 +299,64 @@ qreal LevelBar::fillWidth() const
     return trackWidth() * m_shown;
 }
 
-void LevelBar::paintEvent(QPaintEvent* event)
+bool LevelBar::event(QEvent* event)
 {
-    QPainter painter(this);
+    if (PaintedBackdrop::changesLook(event)) {
+        m_backdrop.forget();
+        m_still = {};
+    }
+    return QWidget::event(event);
+}
+
+const QImage& LevelBar::still(qreal ratio)
+{
+    const QImage& backdrop = m_backdrop.of(this, ratio);
+    if (!m_still.isNull() && m_stillOver == backdrop.cacheKey())
+        return m_still;
+    m_stillOver = backdrop.cacheKey();
+    m_still = backdrop.copy();
+    QPainter painter(&m_still);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF symbol(0, 0, symbolBox, height());
-    if (symbol.intersects(event->rect()))
-        Symbols::paint(painter, symbol, m_symbol, 9, QFont::Normal, Theme::Colors::textSecondary.resolve(this));
-    m_painted = fillWidth();
+    Symbols::paint(painter, QRectF(0, 0, symbolBox, height()), m_symbol, 9, QFont::Normal,
+                   Theme::Colors::textSecondary.resolve(this));
     const QRectF track(symbolBox + gap, (height() - trackHeight) / 2, trackWidth(), trackHeight);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::Colors::surfaceRaised.resolve(this));
     painter.drawRoundedRect(track, trackHeight / 2, trackHeight / 2);
-    if (fillWidth() > 0) {
+    return m_still;
+}
+
+void LevelBar::paintEvent(QPaintEvent* event)
+{
+    QPoint offset;
+    QPaintDevice* device = redirected(&offset);
+    m_ratio = device ? device->devicePixelRatioF() : devicePixelRatioF();
+    const QImage& base = still(m_ratio);
+    m_painted = fillWidth();
+    const QImage* frame = &base;
+    if (m_painted > 0) {
+        if (m_frame.size() != base.size() || m_frame.format() != base.format()) {
+            m_frame = QImage(base.size(), base.format());
+            m_frame.setDevicePixelRatio(m_ratio);
+        }
+        std::memcpy(m_frame.bits(), base.constBits(), std::size_t(base.sizeInBytes()));
+        m_frame.setDevicePixelRatio(m_ratio);
+        QPainter painter(&m_frame);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
         QColor green = Theme::systemGreen();
         green.setAlphaF(0.8);
         painter.setBrush(green);
-        painter.drawRoundedRect(QRectF(track.topLeft(), QSizeF(fillWidth(), trackHeight)), trackHeight / 2,
-                                trackHeight / 2);
+        painter.drawRoundedRect(QRectF(symbolBox + gap, (height() - trackHeight) / 2, m_painted, trackHeight),
+                                trackHeight / 2, trackHeight / 2);
+        frame = &m_frame;
     }
+    // Straight into the window's pixels when drawn unscaled; through a painter otherwise.
+    if (!sharedPainter() && LevelBarFrame::copyInto(device, -offset, event->region(), *frame))
+        return;
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), *frame);
 }
 
 RecordingStatus::RecordingStatus(LiveNoteControl& control, QWidget* parent)

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "notetaker/LiveNoteControl.h"
+#include "ui/PaintedBackdrop.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
 class QActionGroup;
 class QMenu;
 class QTimer;
-class QVariantAnimation;
 
 namespace corvane {
 
@@ -87,6 +88,7 @@ class LevelBar final : public QWidget {
 
 public:
     LevelBar(const QString& symbol, QWidget* parent = nullptr);
+    ~LevelBar() override;
     void setLevel(float level);
     [[nodiscard]] float level() const { return m_target; }
     [[nodiscard]] qreal trackWidth() const;
@@ -99,16 +101,30 @@ public:
     static constexpr qreal trackHeight = 4;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void step();
     void showLevel(qreal level);
+    // The bar over what lies behind it, without the fill: kept from frame to frame.
+    const QImage& still(qreal ratio);
+    // One frame clock for every moving bar, so that bars moving together repaint in one frame.
+    static FrameBeat& frames();
+    static void stepAll();
+    static inline QList<LevelBar*> s_moving;
 
     QString m_symbol;
     float m_target = 0;
+    qreal m_from = 0;  // where the current move started
     qreal m_shown = 0;
     qreal m_painted = 0;  // the fill's width as last drawn
-    QVariantAnimation* m_animation;
+    qreal m_ratio = 1;    // the pixel ratio it was last drawn at
+    QElapsedTimer m_moving;
+    PaintedBackdrop m_backdrop;
+    QImage m_still;
+    qint64 m_stillOver = 0;  // the backdrop m_still was drawn over
+    QImage m_frame;
 };
 
 // The running note's wall-clock time since its start, a level bar per recorded source and a warning

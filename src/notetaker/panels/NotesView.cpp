@@ -369,7 +369,10 @@ void NotesView::refreshTimer()
 {
     if (!m_control)
         return;
-    m_timer->setSeconds(m_control->recordedDuration().value_or(0));
+    // It shows whole seconds: a tick that leaves the text as it was repaints nothing.
+    const double seconds = m_control->recordedDuration().value_or(0);
+    if (PillTimer::format(seconds) != m_timer->text())
+        m_timer->setSeconds(seconds);
     m_timer->setLive(m_control->state() == LiveNoteControl::State::Recording);
 }
 

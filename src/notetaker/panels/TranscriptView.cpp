@@ -200,20 +200,21 @@ void TranscriptView::insertSegmentRow(QTextCursor& cursor, const TranscriptSegme
 void TranscriptView::appendSegments(qsizetype from, qsizetype to)
 {
     QTextCursor cursor(document());
+    // One edit for all of it: the document is laid out once at its end, not after each removal.
+    cursor.beginEditBlock();
     // The pending rows go, the new rows follow the last one, the pending rows come back after them.
     cursor.setPosition(m_partialStart);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     if (cursor.position() == 0)
         cursor.block().setUserState(-1);
-    cursor.beginEditBlock();
     for (qsizetype i = from; i < to; ++i)
         insertSegmentRow(cursor, m_segments.at(i));
-    cursor.endEditBlock();
     m_partialStart = cursor.position();
     m_last = to;
     if (m_last == m_segments.size())
         replacePartials();
+    cursor.endEditBlock();
 }
 
 void TranscriptView::prependSegments(qsizetype from)
@@ -251,6 +252,7 @@ void TranscriptView::prependSegments(qsizetype from)
 void TranscriptView::replacePartials()
 {
     QTextCursor cursor(document());
+    cursor.beginEditBlock();
     cursor.setPosition(m_partialStart);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
@@ -261,6 +263,7 @@ void TranscriptView::replacePartials()
         if (!text.isEmpty())
             insertRow(cursor, speaker, {}, text, true);
     }
+    cursor.endEditBlock();
 }
 
 QList<TranscriptView::Row> TranscriptView::rows() const
