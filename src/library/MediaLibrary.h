@@ -111,7 +111,8 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<Record>> ensureFile(Record record);
     void edit(const QString& id, const QString& title, const QString& description);
     // Drops records whose file is gone for good: not here (looked for off the GUI thread), not in the
-    // download cache and never uploaded. Ends once they are dropped.
+    // download cache and never uploaded. Ends once they are dropped; a call while a look is under
+    // way ends at once, and that look runs again when it is done.
     QCoro::Task<> refresh();
     void open(const Record& record);
     void reveal(const Record& record);
@@ -180,6 +181,7 @@ private:
     [[nodiscard]] QDateTime now() const;
     [[nodiscard]] QCoro::Task<std::optional<QImage>> makeThumbnail(Record record);
     [[nodiscard]] QCoro::Task<> runThumbnail(Record record);
+    [[nodiscard]] QCoro::Task<> dropGoneFiles();
     [[nodiscard]] QCoro::Task<std::optional<QImage>> readStoredThumbnail(Record record);
     [[nodiscard]] QCoro::Task<> runOpen(Record record, bool reveal);
     [[nodiscard]] QCoro::Task<> runDownload(Record record, QString folder);
@@ -201,6 +203,8 @@ private:
     QSet<QString> m_summarizing;
     QSet<QString> m_summaryFailed;
     QSet<QString> m_loadingThumbnails;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
     QString m_indexPath;
     bool m_saveQueued = false;
     bool m_orderPending = false;

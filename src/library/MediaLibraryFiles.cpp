@@ -125,6 +125,25 @@ void MediaLibrary::edit(const QString& id, const QString& title, const QString& 
 
 QCoro::Task<> MediaLibrary::refresh()
 {
+    // Each page asks as it shows: a look under way is run once more when it ends, instead of a
+    // second one weighing the same thousands of records beside it.
+    if (m_refreshing) {
+        m_refreshAgain = true;
+        co_return;
+    }
+    QPointer guard(this);
+    m_refreshing = true;
+    do {
+        m_refreshAgain = false;
+        co_await dropGoneFiles();
+        if (!guard)
+            co_return;
+    } while (m_refreshAgain);
+    m_refreshing = false;
+}
+
+QCoro::Task<> MediaLibrary::dropGoneFiles()
+{
     struct Missing {
         qsizetype index;  // where the record was when looked at
         QString id;

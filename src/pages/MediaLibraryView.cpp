@@ -216,19 +216,11 @@ std::optional<StyledText> MediaLibraryView::hit(qsizetype index, const SearchQue
     return std::nullopt;  // the row makes its preview from its own hit, which also carries its second
 }
 
-QWidget* MediaLibraryView::makeRow(qsizetype index, std::optional<StyledText> preview, RowSelection selection)
+MediaRowSetup MediaLibraryView::rowSetup(const MediaRecord& record, RowSelection selection) const
 {
-    (void)preview;
-    const MediaRecord& record = ownRecord(index);
     const QString id = record.id;
     const SearchQuery query{page::trimmedQuery(search())};
     const bool isRecording = kind() == MediaKind::Recording;
-    const SyncKind syncKind = m_store.syncKind();
-    MediaRowServices services{
-        m_clock,
-        [this, syncKind](const QString& id) { return m_coordinator.isTooLarge(syncKind, id); },
-        [this](const QString& id) { m_editor->present(id); },
-    };
     MediaRowSetup setup;
     setup.downloadFolder = isRecording ? m_coordinator.recordingFolder() : m_coordinator.screenshotFolder();
     setup.uploadVersion = [this, id, isRecording] {
@@ -246,7 +238,28 @@ QWidget* MediaLibraryView::makeRow(qsizetype index, std::optional<StyledText> pr
     setup.selection = std::move(selection);
     setup.hit = searchHit(record, query);
     setup.query = query;
-    return new MediaRow(record, m_store, std::move(services), std::move(setup));
+    return setup;
+}
+
+QWidget* MediaLibraryView::makeRow(qsizetype index, std::optional<StyledText> preview, RowSelection selection)
+{
+    (void)preview;
+    const MediaRecord& record = ownRecord(index);
+    const SyncKind syncKind = m_store.syncKind();
+    MediaRowServices services{
+        m_clock,
+        [this, syncKind](const QString& id) { return m_coordinator.isTooLarge(syncKind, id); },
+        [this](const QString& id) { m_editor->present(id); },
+    };
+    return new MediaRow(record, m_store, std::move(services), rowSetup(record, std::move(selection)));
+}
+
+bool MediaLibraryView::rebindRow(QWidget* row, qsizetype index, const std::optional<StyledText>& hit,
+                                 RowSelection selection)
+{
+    (void)hit;  // the row makes its preview from its own hit
+    const MediaRecord& record = ownRecord(index);
+    return static_cast<MediaRow*>(row)->bind(record, rowSetup(record, std::move(selection)));
 }
 
 bool MediaLibraryView::refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query)

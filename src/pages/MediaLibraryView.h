@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/MediaRecord.h"
+#include "pages/MediaRow.h"
 #include "pages/RecordListPage.h"
 
 #include <QList>
@@ -48,6 +49,9 @@ protected:
     [[nodiscard]] QWidget* makeEmptyState() override;
     [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> preview, RowSelection selection) override;
     void setRowSelection(QWidget* row, RowSelection selection) override;
+    bool rebindRow(QWidget* row, qsizetype index, const std::optional<StyledText>& hit,
+                   RowSelection selection) override;
+    [[nodiscard]] bool rebindsRows() const override { return true; }
     bool refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query) override;
     [[nodiscard]] std::optional<StyledText> hit(qsizetype index, const SearchQuery& query) const override;
     void showEvent(QShowEvent* event) override;
@@ -66,6 +70,7 @@ private:
     void refreshMainButton();
     void refreshIntroKeys();
     [[nodiscard]] const MediaRecord& ownRecord(qsizetype index) const;
+    [[nodiscard]] MediaRowSetup rowSetup(const MediaRecord& record, RowSelection selection) const;
 
     MediaLibrary& m_store;
     MediaPageCoordinator& m_coordinator;

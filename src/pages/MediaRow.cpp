@@ -53,6 +53,14 @@ void MediaThumbnail::pictureChanged()
     update();
 }
 
+void MediaThumbnail::setRecord(const MediaRecord& record)
+{
+    const bool samePicture = record.id == m_record.id && record.path == m_record.path;
+    m_record = record;
+    if (!samePicture)
+        pictureChanged();
+}
+
 QPixmap MediaThumbnail::fitted(const QImage& image) const
 {
     const qreal ratio = devicePixelRatioF();
@@ -134,13 +142,7 @@ void MediaRow::buildContent()
     line->addWidget(m_statusSlot, 0, Qt::AlignVCenter);
 
     m_link = new RowIconButton(u"link"_s, {}, [this] { (void)copyLink(); });
-    QPointer<MediaLibrary> guarded(&m_store);
-    DeleteAction remove{tr("Delete “%1”?").arg(m_record.name()),
-                        tr("It goes to the Trash, so you can still get it back."), [guarded, id = m_record.id] {
-                            if (guarded)
-                                guarded->trash({id});
-                        }};
-    m_row = new ItemRow(m_setup.selection, false, std::move(remove), [this] { open(); }, content, {m_link},
+    m_row = new ItemRow(m_setup.selection, false, deleteAction(), [this] { open(); }, content, {m_link},
                         [this](QMenu& menu) { fillMenu(menu); });
     m_frame->addWidget(m_row);
     if (isVisible())
@@ -149,6 +151,43 @@ void MediaRow::buildContent()
     m_statusText.clear();
     setLinkCopied(m_linkCopied);
     refreshStatus();
+}
+
+DeleteAction MediaRow::deleteAction() const
+{
+    QPointer<MediaLibrary> guarded(&m_store);
+    return {tr("Delete “%1”?").arg(m_record.name()), tr("It goes to the Trash, so you can still get it back."),
+            [guarded, id = m_record.id] {
+                if (guarded)
+                    guarded->trash({id});
+            }};
+}
+
+bool MediaRow::bind(const MediaRecord& record, MediaRowSetup setup)
+{
+    if (!m_row)
+        return false;
+    const bool sameRecord = record.id == m_record.id;
+    m_record = record;
+    m_setup = std::move(setup);
+    if (!sameRecord)
+        m_linkCopied = false;  // the mark was the other record's; its timer only clears it again
+    m_thumbnail->setRecord(m_record);
+    const std::optional<StyledText> hit =
+        m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
+    if (!m_text->setTexts(m_record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt,
+                          m_record.description, hit, subtitle())) {
+        // Its second line comes or goes: the content is made again inside this row.
+        delete m_row;
+        m_row = nullptr;
+        buildContent();
+        return true;
+    }
+    m_row->setDeleteAction(deleteAction());
+    m_row->setSelection(m_setup.selection);
+    setLinkCopied(m_linkCopied);
+    refreshStatus();
+    return true;
 }
 
 bool MediaRow::isResting() const
@@ -275,13 +314,18 @@ void MediaRow::setLinkCopied(bool copied)
 QCoro::Task<> MediaRow::copyLink()
 {
     QPointer guard(this);
+    const QString id = m_record.id;
     const bool copied = co_await m_store.copyLink(m_record);
-    // The row may have been rebuilt meanwhile (a store change): then there is nothing to show.
-    if (!guard || !copied)
+    // The row may have been rebuilt meanwhile (a store change) or now show another record: then
+    // there is nothing to show.
+    if (!guard || !copied || m_record.id != id)
         co_return;
     setLinkCopied(true);
     // Each copy clears the mark after its own 1.5 s; a later copy does not extend an earlier one.
-    m_services.clock.schedule(linkCopiedFor, this, [this] { setLinkCopied(false); });
+    m_services.clock.schedule(linkCopiedFor, this, [this, id] {
+        if (m_record.id == id)
+            setLinkCopied(false);
+    });
 }
 
 void MediaRow::open()

@@ -58,6 +58,9 @@ public:
     [[nodiscard]] QString placeholderSymbol() const;
     // The library's picture changed or went: ask again when next shown.
     void pictureChanged();
+    // Shows another record's picture (a row reused for it).
+    void setRecord(const MediaRecord& record);
+    [[nodiscard]] const MediaRecord& record() const { return m_record; }
 
     static constexpr int boxWidth = 96;
     static constexpr int boxHeight = 54;
@@ -105,6 +108,9 @@ public:
     // The time line: the time of day, after the day's title when the row shows the day.
     [[nodiscard]] QString subtitle() const;
 
+    // Shows another record (or the same one for another search) in place, as a row made for it
+    // would; false when the row rests and has to be made anew.
+    bool bind(const MediaRecord& record, MediaRowSetup setup);
     // The menu as it opens now.
     void fillMenu(QMenu& menu);
     void setSelection(std::optional<RowSelection> selection);
@@ -130,6 +136,7 @@ private:
     void buildContent();
     void fillVersions(QMenu& menu) const;
     void setLinkCopied(bool copied);
+    [[nodiscard]] DeleteAction deleteAction() const;
 
     MediaRecord m_record;
     MediaLibrary& m_store;  // outlives its lists and their rows

@@ -25,7 +25,7 @@ RecordListPage::RecordListPage(RecordSource source, Texts texts, QWidget* parent
 
 struct RecordListPage::KeysWork {
     TextsReader reader;
-    QHash<QString, SearchKeys> known;  // shared with the page's keys as they were: read, never written
+    QHash<QString, SearchKeys> known;  // shared with the page's keys as they were; let go by the run when done
     std::atomic<bool> dropped = false;
     std::mutex mutex;
     std::condition_variable done;
@@ -296,6 +296,11 @@ QCoro::Task<> RecordListPage::runKeysWork(std::shared_ptr<KeysWork> work)
             if (!keys.contains(id))
                 keys.insert(std::move(id), SearchKeys(work->reader.texts(index)));
         }
+        // A page closed or changed meanwhile takes none of them: they go here, not on the GUI thread
+        // where the last holder of the run would free thousands of keys.
+        work->known = {};
+        if (work->dropped.load(std::memory_order_relaxed))
+            keys = {};
         const std::lock_guard lock(work->mutex);
         work->keys = std::move(keys);
         work->finished = true;
@@ -347,11 +352,15 @@ void RecordListPage::rebuildContent()
     if (!m_list)
         return;
     const int scrolled = m_list->verticalScrollBar()->value();
-    page::discard(m_content);
     m_rows.clear();
     m_rowIndex.clear();
     const qsizetype count = recordCount();
     m_list->setEmpty(count == 0);
+    auto* kept = rebindsRows() ? qobject_cast<DayGroups*>(m_content) : nullptr;
+    if (count == 0 || m_filtered.isEmpty())
+        kept = nullptr;
+    if (!kept)
+        page::discard(m_content);
     if (count == 0) {
         m_content = makeEmptyState();
     } else if (m_filtered.isEmpty()) {
@@ -373,7 +382,8 @@ void RecordListPage::rebuildContent()
         // Rows are made later, as they come into view; the list they index is the store's as it is
         // now, so a builder of an older content makes nothing. The search is read when the row is
         // made: typing on may keep this content and its positions.
-        m_content = new DayGroups(dates, [this, generation = ++m_generation](qsizetype position) -> QWidget* {
+        const quint64 generation = ++m_generation;
+        DayGroups::RowBuilder build = [this, generation](qsizetype position) -> QWidget* {
             if (generation != m_generation || position >= m_shown.size())
                 return new QWidget();
             const qsizetype index = m_shown.at(position);
@@ -382,11 +392,27 @@ void RecordListPage::rebuildContent()
             m_rows.insert(id, made);
             m_rowIndex.insert(id, index);
             return made;
-        });
+        };
+        if (kept) {
+            kept->setItems(dates, std::move(build), [this, generation](QWidget* row, qsizetype position) {
+                if (generation != m_generation || position >= m_shown.size())
+                    return false;
+                const qsizetype index = m_shown.at(position);
+                const QString id = recordID(index);
+                if (!rebindRow(row, index, hit(index, m_rowQuery), rowSelection(id)))
+                    return false;
+                m_rows.insert(id, row);
+                m_rowIndex.insert(id, index);
+                return true;
+            });
+        } else {
+            m_content = new DayGroups(dates, std::move(build));
+        }
     }
     if (!qobject_cast<DayGroups*>(m_content))
         m_shown.clear();
-    m_list->addSection(m_content);
+    if (!kept)
+        m_list->addSection(m_content);
     if (m_list->isVisible()) {
         m_content->show();  // counted in this pass, not after a queued show
         m_list->placeNow(m_content);

@@ -131,6 +131,19 @@ protected:
     [[nodiscard]] virtual QWidget* makeRow(qsizetype index, std::optional<StyledText> hit,
                                            RowSelection selection) = 0;
     virtual void setRowSelection(QWidget* row, RowSelection selection) = 0;
+    // Shows a record in a row made for an earlier search, as makeRow would show it; false when the
+    // row has to be made anew, as it is by default.
+    virtual bool rebindRow(QWidget* row, qsizetype index, const std::optional<StyledText>& hit,
+                           RowSelection selection)
+    {
+        (void)row;
+        (void)index;
+        (void)hit;
+        (void)selection;
+        return false;
+    }
+    // Whether rebindRow can answer true: then a new search rebinds the rows instead of remaking them.
+    [[nodiscard]] virtual bool rebindsRows() const { return false; }
     // Gives a made row the excerpt of a new search that lists the same records, in place; false when
     // the row has to be made again. By default the row's texts take `hit(index, query)`.
     virtual bool refreshRowHit(QWidget* row, qsizetype index, const SearchQuery& query);

@@ -136,6 +136,9 @@ LazyColumn::LazyColumn(qsizetype itemCount, qsizetype firstCount, RowBuilder mak
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(spacing);
     ensureBuilt(firstCount);
+    // Folds made once shown are placed before the page paints: left to the queued layouts, the
+    // first paint shows them squeezed and the whole page is painted again.
+    m_placesNow = true;
 }
 
 void LazyColumn::buildNext(qsizetype position)

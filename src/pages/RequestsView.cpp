@@ -459,7 +459,8 @@ void RequestsView::rebuildFolds()
     }, foldSpacing);
     m_foldColumn->hide();
     m_foldLayout->addWidget(m_foldColumn);
-    refresh();
+    // The folds just made have their state already; only the rest of the page follows.
+    refreshPage();
     m_foldColumn->show();
 }
 
@@ -497,9 +498,12 @@ void RequestsView::updateFold(RequestFold& fold)
             m_lastRows = rows;
         }
     }
-    // A fold not yet in the list would become a window of its own if shown.
-    if (fold.parentWidget())
-        fold.setVisible(shown);
+    // A fold not yet in the list would become a window of its own if shown. Shown only when
+    // hidden: showing lays it out again, at whatever size it has.
+    if (fold.parentWidget()) {
+        if (fold.isHidden() == shown)
+            fold.setVisible(shown);
+    }
     else if (!shown)
         fold.hide();
 }
@@ -516,6 +520,11 @@ void RequestsView::refresh()
         if (RequestFold* fold = m_folds.value(link.slug))
             updateFold(*fold);
     }
+    refreshPage();
+}
+
+void RequestsView::refreshPage()
+{
     m_list->setEmpty(m_links.links().empty());
     refreshBar();
     refreshPlaceholder();

@@ -98,6 +98,8 @@ private:
     // Gives a made fold its state and shows or hides it by the search.
     void updateFold(RequestFold& fold);
     void refresh();
+    // All but the folds: the empty state, the selection bar, the placeholder.
+    void refreshPage();
     void refreshBar();
     void refreshPlaceholder();
     void refreshSelections();

@@ -3,6 +3,7 @@
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -170,19 +171,27 @@ LazyRows::LazyRows(qsizetype itemCount, QWidget* parent) : QWidget(parent), m_it
 void LazyRows::ensureBuilt(qsizetype count)
 {
     const qsizetype before = m_built;
+    m_building = true;
     while (m_built < count && m_built < m_itemCount)
         buildNext(m_built++);
+    m_building = false;
     if (m_built > before) {
         finishBuilding();
         // Placed in this pass; only lists of records placed at once ask for it, other pages keep
         // their own order of showing what they made.
         if (m_placesNow)
-            for (QWidget* at = parentWidget(); at; at = at->parentWidget())
-                if (auto* list = qobject_cast<ListPage*>(at)) {
-                    list->placeNow(this);
-                    break;
-                }
+            (void)placeNow();
     }
+}
+
+bool LazyRows::placeNow()
+{
+    for (QWidget* at = parentWidget(); at; at = at->parentWidget())
+        if (auto* list = qobject_cast<ListPage*>(at)) {
+            list->placeNow(this);
+            return true;
+        }
+    return false;
 }
 
 void LazyRows::setRowsAbove(LazyRows* above)
@@ -228,7 +237,9 @@ void LazyRows::fillVisible()
     for (QWidget* at = parentWidget(); at && !area; at = at->parentWidget())
         area = qobject_cast<QAbstractScrollArea*>(at);
     // Until its layout has placed it, its height says nothing about the rows.
-    if (!area || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
+    // While rows are being made (a reused one may resize as it takes its record) the height says
+    // nothing yet either.
+    if (!area || m_building || m_built >= m_itemCount || !testAttribute(Qt::WA_Resized))
         return;
     if (m_above && !m_above->isComplete())
         return;
@@ -279,41 +290,131 @@ DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* par
 {
     m_placesNow = true;
     m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(groupSpacing);
+    m_layout->setSpacing(0);
+    group(dates);
+    ensureBuilt(batch);
+}
+
+void DayGroups::group(const QList<QDateTime>& dates)
+{
     QList<qsizetype> indices(dates.size());
     for (qsizetype i = 0; i < dates.size(); ++i)
         indices[i] = i;
     m_groups = ByDay::group(indices, [&dates](qsizetype i) { return dates.at(i); });
-    ensureBuilt(batch);
+}
+
+void DayGroups::setItems(const QList<QDateTime>& dates, RowBuilder row, RowBinder bind)
+{
+    const qsizetype before = builtRows();
+    const QWidget* focused = QApplication::focusWidget();
+    // A part shown inside a shown row (a second line that comes) lays out at once every layout
+    // above it up to the scroll area, so each rebound row would place the whole list again: those
+    // layouts wait, and the list is placed once, after.
+    QList<QLayout*> held;
+    for (QWidget* at = this; at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
+        if (at->layout()->isEnabled()) {
+            at->layout()->setEnabled(false);
+            held.append(at->layout());
+        }
+    // The widgets stay children of this one; only their places in the layout go.
+    while (QLayoutItem* item = m_layout->takeAt(0))
+        delete item;
+    for (QWidget* made : std::as_const(m_made)) {
+        if (focused && (made == focused || made->isAncestorOf(focused))) {
+            made->hide();
+            made->deleteLater();
+        } else {
+            m_spareRows.append(made);
+        }
+    }
+    for (SectionLabel* label : std::as_const(m_labels))
+        m_spareLabels.append(label);
+    m_made.clear();
+    m_labels.clear();
+    m_row = std::move(row);
+    m_bind = std::move(bind);
+    m_nextGroup = 0;
+    m_nextRecord = 0;
+    group(dates);
+    setCounts(dates.size(), 0);
+    // As many as filled the view before (rows are about as tall), so the spares are used now; far
+    // down a long list, the rest are made as the view asks.
+    m_placesNow = false;
+    ensureBuilt(std::clamp(before, batch, 4 * batch));
+    dropSpares();
+    m_placesNow = true;
+    for (QLayout* layout : std::as_const(held))
+        layout->setEnabled(true);
+    if (!placeNow())
+        for (QLayout* layout : std::as_const(held))
+            layout->activate();
 }
 
 void DayGroups::buildNext(qsizetype)
 {
     const DayGroup<qsizetype>& group = m_groups.at(m_nextGroup);
     if (m_nextRecord == 0) {
-        auto* day = new QWidget(this);
-        auto* stack = new QVBoxLayout(day);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(labelSpacing);
-        auto* label = new SectionLabel(ByDay::title(group.day));
-        label->setContentsMargins(labelIndent, 0, 0, 0);
-        stack->addWidget(label);
-        auto* rows = new QVBoxLayout();
-        rows->setSpacing(0);
-        stack->addLayout(rows);
-        m_layout->addWidget(day);
-        showAdded(day);
-        m_currentRows = rows;
+        if (m_nextGroup > 0)
+            m_layout->addSpacing(groupSpacing);
+        SectionLabel* label = nullptr;
+        while (!label && !m_spareLabels.isEmpty())
+            label = static_cast<SectionLabel*>(m_spareLabels.takeFirst().data());
+        const QString title = ByDay::title(group.day);
+        if (label) {
+            label->setText(title.toUpper());  // as a new SectionLabel shows it
+        } else {
+            label = new SectionLabel(title, this);
+            label->setContentsMargins(labelIndent, 0, 0, 0);
+        }
+        m_labels.append(label);
+        m_layout->addWidget(label);
+        showAdded(label);
+        m_layout->addSpacing(labelSpacing);
     }
-    QWidget* built = m_row ? m_row(group.records.at(m_nextRecord)) : nullptr;
+    const qsizetype index = group.records.at(m_nextRecord);
+    QWidget* built = nullptr;
+    while (!built && !m_spareRows.isEmpty()) {
+        QWidget* spare = m_spareRows.takeFirst();
+        if (!spare)
+            continue;
+        if (m_bind && m_bind(spare, index)) {
+            built = spare;
+        } else {
+            spare->hide();
+            spare->deleteLater();
+        }
+    }
+    if (!built)
+        built = m_row ? m_row(index) : nullptr;
     if (!built)
         built = new QWidget();
-    m_currentRows->addWidget(built);
+    m_made.append(built);
+    m_layout->addWidget(built);
     showAdded(built);
     if (++m_nextRecord == group.records.size()) {
         m_nextRecord = 0;
         ++m_nextGroup;
     }
+}
+
+void DayGroups::finishBuilding()
+{
+    dropSpares();
+}
+
+void DayGroups::dropSpares()
+{
+    // Spares not needed by this list go at once: they would paint where they were.
+    for (const QPointer<QWidget>& spare : std::exchange(m_spareRows, {}))
+        if (spare) {
+            spare->hide();
+            spare->deleteLater();
+        }
+    for (const QPointer<QWidget>& spare : std::exchange(m_spareLabels, {}))
+        if (spare) {
+            spare->hide();
+            spare->deleteLater();
+        }
 }
 
 }  // namespace corvane

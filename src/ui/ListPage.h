@@ -135,6 +135,8 @@ protected:
     // A widget added to a shown list is otherwise shown by a queued call, and its height is not
     // counted until then.
     void showAdded(QWidget* widget);
+    // Places these rows on their list page at once; false when they are on none.
+    bool placeNow();
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // Rows made later are placed on the page at once, before it paints, not by the queued layouts.
@@ -147,6 +149,7 @@ private:
     qsizetype m_itemCount;
     qsizetype m_built = 0;
     bool m_following = false;
+    bool m_building = false;
     QPointer<LazyRows> m_above;
 };
 
@@ -170,8 +173,16 @@ class DayGroups final : public LazyRows {
     Q_OBJECT
 
 public:
+    // Shows the item at an index in a row made for an earlier list; false when it must be made anew.
+    using RowBinder = std::function<bool(QWidget* row, qsizetype index)>;
+
     // `dates` holds each item's date in the page's order.
     DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent = nullptr);
+
+    // Lists other items in place: the rows made so far are given to `bind` for the new items, in
+    // display order, so a keystroke of search rebinds a screenful of rows instead of remaking them.
+    // A row holding the keyboard focus is not reused: the focus must not move to another record.
+    void setItems(const QList<QDateTime>& dates, RowBuilder row, RowBinder bind);
 
     [[nodiscard]] qsizetype groupCount() const { return m_groups.size(); }
 
@@ -181,12 +192,22 @@ public:
 
 protected:
     void buildNext(qsizetype position) override;
+    void finishBuilding() override;
 
 private:
+    void group(const QList<QDateTime>& dates);
+    void dropSpares();
+
     QList<DayGroup<qsizetype>> m_groups;
     RowBuilder m_row;
+    RowBinder m_bind;
+    // Labels and rows are children of this one widget, so a row reused under another day is not
+    // reparented (which would hide it and show it again).
     QVBoxLayout* m_layout;
-    QVBoxLayout* m_currentRows = nullptr;
+    QList<QWidget*> m_made;         // rows in display order
+    QList<SectionLabel*> m_labels;  // one per day begun
+    QList<QPointer<QWidget>> m_spareRows;    // of the earlier list, until this one is made
+    QList<QPointer<QWidget>> m_spareLabels;  // SectionLabels
     qsizetype m_nextGroup = 0;
     qsizetype m_nextRecord = 0;
 };

@@ -239,6 +239,7 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
         titleRow->addWidget(label, 0);
         if (badge)
             titleRow->addWidget(new Badge(*badge), 0, Qt::AlignVCenter);
+        m_badge = badge;
         titleRow->addStretch(1);
         column->addLayout(titleRow);
     }
@@ -247,12 +248,9 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
     std::optional<StyledText> second = hit;
     if (!second && m_preview)
         second = StyledText{*preview, {}};
+    m_previewLines = previewLines;
     if (second) {
-        QFont font = title ? Theme::Fonts::body() : Theme::Fonts::rowTitle();
-        if (!title)
-            font.setWeight(QFont::Normal);
-        m_second = new ClampedText(*second, font, title ? Theme::Colors::textSecondary : Theme::Colors::textPrimary,
-                                   previewLines, title ? 0 : untitledLineSpacing);
+        m_second = makeSecond(std::move(*second), title.has_value());
         column->addWidget(m_second);
     }
     if (!meta.isEmpty()) {
@@ -260,6 +258,15 @@ RowText::RowText(std::optional<QString> title, std::optional<QString> badge, std
         column->addWidget(m_meta);
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+ClampedText* RowText::makeSecond(StyledText text, bool titled) const
+{
+    QFont font = titled ? Theme::Fonts::body() : Theme::Fonts::rowTitle();
+    if (!titled)
+        font.setWeight(QFont::Normal);
+    return new ClampedText(std::move(text), font, titled ? Theme::Colors::textSecondary : Theme::Colors::textPrimary,
+                           m_previewLines, titled ? 0 : untitledLineSpacing);
 }
 
 bool RowText::setHit(std::optional<StyledText> hit)
@@ -270,6 +277,36 @@ bool RowText::setHit(std::optional<StyledText> hit)
     if (!second || !m_second)
         return !second && !m_second;
     m_second->setText(std::move(*second));
+    return true;
+}
+
+bool RowText::setTexts(std::optional<QString> title, std::optional<QString> badge, std::optional<QString> preview,
+                       std::optional<StyledText> hit, const QString& meta)
+{
+    if (preview && preview->isEmpty())
+        preview.reset();
+    std::optional<StyledText> second = std::move(hit);
+    if (!second && preview)
+        second = StyledText{*preview, {}};
+    if (title.has_value() != (m_title != nullptr) || (title && badge != m_badge)
+        || meta.isEmpty() != (m_meta == nullptr))
+        return false;
+    m_preview = std::move(preview);
+    if (m_title && m_title->text() != *title)
+        m_title->setText(*title);
+    if (m_second && second) {
+        m_second->setText(std::move(*second));
+    } else if (m_second) {
+        delete m_second;
+        m_second = nullptr;
+    } else if (second) {
+        m_second = makeSecond(std::move(*second), m_title != nullptr);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(m_title ? 1 : 0, m_second);
+        if (isVisible())
+            m_second->show();
+    }
+    if (m_meta && m_meta->text() != meta)
+        m_meta->setText(meta);
     return true;
 }
 
@@ -346,11 +383,10 @@ ItemRow::ItemRow(std::optional<RowSelection> selection, bool pinsActions, std::o
     cluster->setSpacing(clusterSpacing);
     for (QWidget* button : quick)
         cluster->addWidget(button, 0, Qt::AlignVCenter);
-    const bool hasDelete = m_delete.has_value();
-    m_menu = new RowMenu([this, menu = std::move(menu), hasDelete](QMenu& entries) {
+    m_menu = new RowMenu([this, menu = std::move(menu)](QMenu& entries) {
         if (menu)
             menu(entries);
-        if (!hasDelete)
+        if (!m_delete)
             return;
         entries.addSeparator();
         QAction* remove = entries.addAction(tr("Delete"));
@@ -369,6 +405,11 @@ void ItemRow::setSelection(std::optional<RowSelection> selection)
 {
     m_selection = std::move(selection);
     apply();
+}
+
+void ItemRow::setDeleteAction(std::optional<DeleteAction> remove)
+{
+    m_delete = std::move(remove);
 }
 
 void ItemRow::setPinsActions(bool pins)

@@ -121,6 +121,10 @@ public:
     // Shows another search hit, or the preview again when there is none, in place. False when the
     // second line would have to come or go: such a row is made again instead.
     bool setHit(std::optional<StyledText> hit);
+    // Shows another record's texts in place; false when the title, badge or meta line would have to
+    // come, go or change kind: such a row is made again instead.
+    bool setTexts(std::optional<QString> title, std::optional<QString> badge, std::optional<QString> preview,
+                  std::optional<StyledText> hit, const QString& meta);
 
     static constexpr int spacing = 4;
     static constexpr qreal untitledLineSpacing = 2;
@@ -130,6 +134,10 @@ private:
     ClampedText* m_second = nullptr;
     QLabel* m_meta = nullptr;
     std::optional<QString> m_preview;
+    std::optional<QString> m_badge;
+    int m_previewLines = 1;
+
+    [[nodiscard]] ClampedText* makeSecond(StyledText text, bool titled) const;
 };
 
 // A 26 by 26 symbol button of a row's action cluster.
@@ -178,6 +186,8 @@ public:
             QWidget* parent = nullptr);
 
     void setSelection(std::optional<RowSelection> selection);
+    // The delete of the record the row shows now (a row reused for another record).
+    void setDeleteAction(std::optional<DeleteAction> remove);
     void setPinsActions(bool pins);
     [[nodiscard]] qreal boxOpacity() const;
     [[nodiscard]] qreal clusterOpacity() const;

@@ -276,6 +276,30 @@ TEST_F(MediaLibraryStore, RefreshDropsOnlyWhatIsGoneForGood)
     EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{gone});
 }
 
+TEST_F(MediaLibraryStore, ARefreshAskedWhileOneRunsLooksAgainWhenItEnds)
+{
+    auto library = open(MediaKind::Screenshot);
+    const QString firstPath = makeFile(u"Shots/first.png"_s);
+    const QString secondPath = makeFile(u"Shots/second.png"_s);
+    library->add(firstPath, false);
+    library->add(secondPath, false);
+    const QString kept = library->add(makeFile(u"Shots/kept.png"_s), false)->id;
+    QFile::remove(firstPath);
+
+    auto running = library->refresh();
+    // The look has seen every file, but its answer waits for the event loop: the second file goes
+    // after the look, and the page that asks now must not lose that.
+    backgroundPool().waitForDone();
+    QFile::remove(secondPath);
+    QCoro::waitFor(library->refresh());
+    QCoro::waitFor(std::move(running));
+
+    QStringList left;
+    for (const MediaRecord& record : library->records())
+        left.append(record.id);
+    EXPECT_EQ(left, QStringList{kept});
+}
+
 TEST_F(MediaLibraryStore, EditsAndSwitchesSignalOnlyRealChanges)
 {
     auto library = open(MediaKind::Screenshot);

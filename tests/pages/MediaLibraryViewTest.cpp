@@ -3,6 +3,7 @@
 #include "library/MediaThumbnailer.h"
 #include "pages/MediaLibraryView.h"
 #include "pages/MediaRow.h"
+#include "ui/BasicViews.h"
 #include "ui/Confirmation.h"
 #include "ui/IntroCard.h"
 #include "ui/ListPage.h"
@@ -177,6 +178,60 @@ TEST_F(MediaLibraryViewTest, TheSelectionSurvivesASearchAndItsDeleteTrashesEvery
     QStringList trashed{records[0].id, records[1].id, records[2].id};
     trashed.sort();
     EXPECT_EQ(reported, trashed);
+}
+
+TEST_F(MediaLibraryViewTest, ARowReusedForAnotherRecordShowsThatRecordAlone)
+{
+    const MediaRecord alpha = titled(MediaKind::Screenshot, u"a.png"_s, u"Alpha chart"_s, 0);
+    MediaRecord beta = titled(MediaKind::Screenshot, u"b.png"_s, u"Beta login"_s, 1);
+    beta.description = u"The sign-in form"_s;
+    const MediaRecord gamma = titled(MediaKind::Screenshot, u"c.png"_s, u"Gamma chart"_s, 2);
+    auto store = open(MediaKind::Screenshot, {alpha, beta, gamma});
+    auto view = page(*store);
+    toggle(*view, alpha.id);
+    const QPointer<MediaRow> first = builtRow(*view, alpha.id);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->itemRow()->isSelected());
+
+    // The search lists Beta alone: the first row made is given to it.
+    view->setSearch(u"login"_s);
+    settle();
+    MediaRow* shown = builtRow(*view, beta.id);
+    ASSERT_EQ(shown, first.data()) << "the row is reused, not made anew";
+    EXPECT_EQ(view->row(alpha.id), nullptr);
+    EXPECT_EQ(shown->record().id, beta.id);
+    EXPECT_EQ(shown->text()->titleLabel()->text(), u"Beta login"_s);
+    ASSERT_NE(shown->text()->secondLine(), nullptr);
+    EXPECT_EQ(shown->text()->secondLine()->text(), u"The sign-in form"_s) << "the hit is in the title";
+    EXPECT_EQ(shown->thumbnail()->record().id, beta.id);
+    EXPECT_FALSE(shown->itemRow()->isSelected());
+    ASSERT_NE(shown->itemRow()->box(), nullptr);
+    EXPECT_FALSE(shown->itemRow()->box()->isSelected());
+    shown->itemRow()->requestDelete();
+    QWidget* ask = Confirmation::pending(shown);
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->findChild<QLabel*>(u"title"_s)->text(), u"Delete “Beta login”?"_s);
+    Confirmation::answer(ask, false);
+    settle();
+
+    // Back to all three: each row shows its own record, the selected one selected.
+    view->setSearch(QString());
+    settle();
+    for (const MediaRecord& each : {alpha, beta, gamma}) {
+        MediaRow* row = builtRow(*view, each.id);
+        ASSERT_NE(row, nullptr) << each.title->toStdString();
+        EXPECT_EQ(row->record().id, each.id);
+        EXPECT_EQ(row->thumbnail()->record().id, each.id);
+        EXPECT_EQ(row->text()->titleLabel()->text(), *each.title);
+        EXPECT_EQ(row->itemRow()->isSelected(), each.id == alpha.id) << each.title->toStdString();
+        EXPECT_EQ(row->text()->secondLine() != nullptr, each.description.has_value()) << each.title->toStdString();
+    }
+    EXPECT_EQ(view->content()->findChildren<MediaRow*>().size(), 3) << "no stale row is left behind";
+    // A reused day label reads as a new one would.
+    DayGroups fresh(QList<QDateTime>{alpha.date.toLocalTime()}, [](qsizetype) { return new QWidget(); });
+    const QList<SectionLabel*> labels = view->content()->findChildren<SectionLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first()->text(), fresh.findChild<SectionLabel*>()->text());
 }
 
 TEST_F(MediaLibraryViewTest, SelectAllTakesWhatIsShownAndAPullTakesGoneItemsOut)

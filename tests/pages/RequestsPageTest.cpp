@@ -549,5 +549,37 @@ TEST_F(RequestsPageTest, FoldsAndRowsAreMadeAsTheListScrollsAndAnArrivalKeepsThe
     closePage(view);
 }
 
+TEST_F(RequestsPageTest, OpeningThePagePaintsEachFoldOnlyAtItsPlacedHeight)
+{
+    openLibraries({});
+    for (int i = 0; i < 40; ++i)
+        account.links.push_back(requestLink(u"l%1"_s.arg(i, 2, 10, QChar(u'0')), u"Link %1"_s.arg(i)));
+    // The heights each fold is painted at while the page opens: one painted squeezed, before the
+    // layouts settle, means the page is painted twice.
+    struct Heights final : QObject {
+        QHash<QObject*, QList<int>> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && qobject_cast<RequestFold*>(watched))
+                painted[watched].append(static_cast<QWidget*>(watched)->height());
+            return false;
+        }
+    } heights;
+    qApp->installEventFilter(&heights);
+    auto* view = new RequestsView(*links, coordinator, clock, QUrl(u"http://site.test"_s));
+    view->resize(1240, 820);
+    view->show();
+    settle();
+    qApp->removeEventFilter(&heights);
+    ASSERT_FALSE(heights.painted.isEmpty());
+    for (auto at = heights.painted.cbegin(); at != heights.painted.cend(); ++at) {
+        auto* fold = static_cast<RequestFold*>(at.key());
+        for (const int height : at.value())
+            EXPECT_EQ(height, fold->height()) << qPrintable(fold->link().slug);
+        EXPECT_GE(fold->height(), fold->sizeHint().height()) << qPrintable(fold->link().slug);
+    }
+    closePage(view);
+}
+
 }  // namespace
 }  // namespace corvane::test

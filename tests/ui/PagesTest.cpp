@@ -6,6 +6,7 @@
 #include "ui/DetailPage.h"
 #include "ui/IntroCard.h"
 #include "ui/ListPage.h"
+#include "ui/PaintedBackdrop.h"
 #include "ui/ShortcutKeys.h"
 #include "ui/Theme.h"
 #include "ui/UnderlineTabs.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -513,6 +516,94 @@ TEST_F(IntroTest, DemoWavePaintsTheGlassBehindItself)
         EXPECT_NEAR(under.red(), glass.red(), 3) << x;
         EXPECT_NEAR(under.alpha(), glass.alpha(), 3) << x;
     }
+}
+
+TEST_F(IntroTest, ALevelBarFrameLooksAsBarsPaintedOverItsBackdrop)
+{
+    for (const qreal ratio : {1.0, 2.0}) {
+        for (const double opacity : {1.0, 0.45}) {
+            // A see-through backdrop, so the blend's handling of alpha shows too.
+            QImage backdrop(QSize(46, 18) * ratio, QImage::Format_ARGB32_Premultiplied);
+            backdrop.setDevicePixelRatio(ratio);
+            backdrop.fill(QColor(40, 60, 80, 140));
+            const double stepsPerPoint = 4 * ratio;
+            LevelBarFrame::Steps steps{};
+            for (int i = 0; i < LevelBarFrame::bars; ++i)
+                steps[std::size_t(i)] = i * 7 - 3;  // from below nothing to above the frame's height
+            LevelBarFrame bars;
+            const QImage frame = bars.compose(backdrop, steps, stepsPerPoint, opacity);
+
+            // As the bars were drawn before: each in an image of its own, copied over the backdrop.
+            QImage painted = backdrop.copy();
+            QPainter painter(&painted);
+            painter.setOpacity(opacity);
+            for (int i = 0; i < LevelBarFrame::bars; ++i) {
+                const double h = std::clamp(steps[std::size_t(i)] / stepsPerPoint, 0.0, double(LevelBarFrame::height));
+                QImage bar(QSize(LevelBarFrame::barWidth, LevelBarFrame::height) * ratio,
+                           QImage::Format_ARGB32_Premultiplied);
+                bar.setDevicePixelRatio(ratio);
+                bar.fill(Qt::transparent);
+                QPainter drawing(&bar);
+                drawing.setRenderHint(QPainter::Antialiasing);
+                drawing.setPen(Qt::NoPen);
+                drawing.setBrush(Qt::white);
+                drawing.drawRoundedRect(QRectF(0, (LevelBarFrame::height - h) / 2, LevelBarFrame::barWidth, h), 1, 1);
+                drawing.end();
+                painter.drawImage(QPointF(i * LevelBarFrame::pitch, 0), bar);
+            }
+            painter.end();
+            ASSERT_EQ(frame.size(), painted.size());
+            int lit = 0;
+            for (int y = 0; y < frame.height(); ++y) {
+                for (int x = 0; x < frame.width(); ++x) {
+                    const QRgb got = frame.pixel(x, y);
+                    const QRgb want = painted.pixel(x, y);
+                    lit += got != backdrop.pixel(x, y);
+                    ASSERT_NEAR(qRed(got), qRed(want), 2) << ratio << " " << x << "," << y;
+                    ASSERT_NEAR(qAlpha(got), qAlpha(want), 2) << ratio << " " << x << "," << y;
+                }
+            }
+            EXPECT_GT(lit, 100 * ratio * ratio);
+        }
+    }
+}
+
+TEST_F(IntroTest, AFrameCopiedStraightIntoAnImageReadsAsAPainterCopiesIt)
+{
+    for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            QImage frame(QSize(46, 18) * ratio, QImage::Format_ARGB32_Premultiplied);
+            frame.setDevicePixelRatio(ratio);
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x)
+                    frame.setPixel(x, y, qPremultiply(qRgba(x * 5, y * 13, 90, 60 + x * 4)));
+            QImage painted(QSize(80, 40) * ratio, format);
+            painted.setDevicePixelRatio(ratio);
+            painted.fill(QColor(200, 30, 30));
+            QImage copied = painted.copy();
+            // Two parts of the widget, at an offset within the window; the first runs past its edge.
+            const QPoint offset(13, 9);
+            const QRegion region = QRegion(-4, 0, 24, 30) + QRegion(30, 4, 16, 6);
+            QPainter painter(&painted);
+            painter.setClipRegion(region.intersected(QRect(0, 0, 46, 18)).translated(offset));
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(QPointF(offset), frame);
+            painter.end();
+            ASSERT_TRUE(LevelBarFrame::copyInto(&copied, offset, region, frame));
+            EXPECT_EQ(copied, painted) << format << " " << ratio;
+        }
+    }
+    // What it cannot copy exactly it leaves to a painter.
+    QImage frame(QSize(69, 27), QImage::Format_ARGB32_Premultiplied);
+    frame.setDevicePixelRatio(1.5);
+    QImage window(QSize(120, 60), QImage::Format_ARGB32_Premultiplied);
+    window.setDevicePixelRatio(1.5);
+    EXPECT_FALSE(LevelBarFrame::copyInto(&window, {}, QRect(0, 0, 46, 18), frame));
+    QImage whole(QSize(46, 18), QImage::Format_ARGB32_Premultiplied);
+    QImage grey(QSize(80, 40), QImage::Format_Grayscale8);
+    EXPECT_FALSE(LevelBarFrame::copyInto(&grey, {}, QRect(0, 0, 46, 18), whole));
+    QPixmap pixmap(80, 40);
+    EXPECT_FALSE(LevelBarFrame::copyInto(&pixmap, {}, QRect(0, 0, 46, 18), whole));
 }
 
 TEST_F(IntroTest, ShortcutSentenceLeavesOutAnEmptyBeforeButKeepsAnEmptyAfter)
