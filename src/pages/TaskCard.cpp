@@ -179,7 +179,7 @@ void TaskColumnHeader::dropEvent(QDropEvent* event)
 
 TaskCard::TaskCard(const TaskStore::Record& record, TaskStore& store, QString formatter, std::optional<StyledText> hit,
                    RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent)
-    : QWidget(parent), m_id(record.id), m_selection(std::move(selection)), m_drop(std::move(drop)), m_open(std::move(open))
+    : QWidget(parent), m_id(record.id), m_record(record), m_selection(std::move(selection)), m_drop(std::move(drop)), m_open(std::move(open))
 {
     setAcceptDrops(true);
     auto* row = new QHBoxLayout(this);

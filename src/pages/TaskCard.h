@@ -48,6 +48,8 @@ public:
     ~TaskCard() override;
 
     [[nodiscard]] QString id() const { return m_id; }
+    // The task as shown.
+    [[nodiscard]] const TaskStore::Record& record() const { return m_record; }
     [[nodiscard]] RowText* text() const { return m_text; }
     [[nodiscard]] SelectionBox* box() const { return m_box; }
     [[nodiscard]] const RowSelection& selection() const { return m_selection; }
@@ -79,6 +81,7 @@ private:
     void placeLine();
 
     QString m_id;
+    TaskStore::Record m_record;
     RowSelection m_selection;
     TaskDrop m_drop;
     std::function<void()> m_open;

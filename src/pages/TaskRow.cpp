@@ -342,7 +342,7 @@ void TaskGroupHeader::dropEvent(QDropEvent* event)
 
 TaskRow::TaskRow(const TaskStore::Record& record, TaskStore& store, QString formatter, std::optional<StyledText> hit,
                  RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent)
-    : QWidget(parent), m_id(record.id), m_drop(std::move(drop))
+    : QWidget(parent), m_id(record.id), m_record(record), m_drop(std::move(drop))
 {
     setAcceptDrops(true);
     auto* content = new QWidget();

@@ -127,6 +127,8 @@ public:
     [[nodiscard]] TaskStatusPicker* picker() const { return m_picker; }
     [[nodiscard]] DropLine* dropLine() const { return m_line; }
     [[nodiscard]] QString id() const { return m_id; }
+    // The task as shown.
+    [[nodiscard]] const TaskStore::Record& record() const { return m_record; }
     // The page's selection changed: only the tick and the look follow, nothing is rebuilt.
     void setSelection(RowSelection selection);
 
@@ -139,6 +141,7 @@ protected:
 
 private:
     QString m_id;
+    TaskStore::Record m_record;
     TaskDrop m_drop;
     ItemRow* m_row;
     RowText* m_text;

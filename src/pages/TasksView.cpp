@@ -22,6 +22,8 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -249,6 +251,20 @@ Item* TasksView::track(TaskStatus status, Item* item)
     return item;
 }
 
+template <typename Item>
+Item* TasksView::reuse(TaskStatus status, Reusable& reusable, const TaskRecord& task)
+{
+    const auto found = reusable.constFind(task.id);
+    if (found == reusable.cend())
+        return nullptr;
+    auto* item = qobject_cast<Item*>(found->data());
+    reusable.erase(found);
+    if (!item || !(item->record() == task))
+        return nullptr;
+    item->setSelection(m_model.rowSelection(task));
+    return track(status, item);
+}
+
 QList<QWidget*> TasksView::builtItems() const
 {
     QList<QWidget*> items;
@@ -367,12 +383,21 @@ TaskRowList* TasksView::rowListAbove(TaskStatus status) const
 
 QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
 {
-    m_items.at(std::size_t(status)).clear();
-    m_rowLists.at(std::size_t(status)) = nullptr;
+    const std::size_t at = std::size_t(status);
+    // A drop changes a task or two of a section: the items that show the others as they are, with
+    // the same search and formatter, are taken over rather than made again.
+    auto reusable = std::make_shared<Reusable>();
+    const std::optional<SectionState>& before = m_sectionStates.at(at);
+    if (before && before->query == state.query && before->formatter == state.formatter)
+        *reusable = std::move(m_items.at(at));
+    m_items.at(at).clear();
+    m_rowLists.at(at) = nullptr;
     const QList<TaskRecord> shown = state.shown;
     if (m_contentKind == 2) {
-        const auto card = [this, shown, status](qsizetype index) -> QWidget* {
+        const auto card = [this, shown, status, reusable](qsizetype index) -> QWidget* {
             const TaskRecord& task = shown.at(index);
+            if (TaskCard* kept = reuse<TaskCard>(status, *reusable, task))
+                return kept;
             return track(status, new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task),
                                               m_model.rowSelection(task), m_model.drop(status, task.id, false),
                                               [this, id = task.id] { setOpenID(id); }));
@@ -398,8 +423,10 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
     const qsizetype initialRows = above && !above->isComplete() ? 0 : TaskRowList::batch;
     auto* rows = new TaskRowList(
         shown.size(),
-        [this, shown, status](qsizetype index) -> QWidget* {
+        [this, shown, status, reusable](qsizetype index) -> QWidget* {
             const TaskRecord& task = shown.at(index);
+            if (TaskRow* kept = reuse<TaskRow>(status, *reusable, task))
+                return kept;
             return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
                                              m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
         },

@@ -67,6 +67,12 @@ private:
     void fadeFromCurrent();
     template <typename Item>
     Item* track(TaskStatus status, Item* item);
+    // Rows or cards of a replaced section, by task id, that a new one may take over.
+    using Reusable = QHash<QString, QPointer<QWidget>>;
+    // The replaced section's item for the task, when it shows the task as it is now; it then
+    // belongs to the status's new section.
+    template <typename Item>
+    Item* reuse(TaskStatus status, Reusable& reusable, const TaskRecord& task);
     // What a status's group or column shows; a section whose state is unchanged is kept as it is.
     struct SectionState {
         // Compared in this order: the cheap fields first, the tasks last.

@@ -302,12 +302,17 @@ void TasksViewModel::setSelection(QSet<QString> selection)
 
 void TasksViewModel::recordsChanged()
 {
-    m_matching = {};
-    m_ranked = {};
-    for (auto& keys : m_rankedKeys)
-        keys.clear();
-    for (auto& matched : m_rankedMatched)
-        matched.clear();
+    // After a move the statuses it left alone keep what is kept of them: copying a status's tasks
+    // again is not free.
+    const std::optional<std::array<bool, 3>>& touched = m_store.movingStatuses();
+    for (std::size_t at = 0; at < m_ranked.size(); ++at) {
+        if (touched && !touched->at(at))
+            continue;
+        m_matching.at(at).reset();
+        m_ranked.at(at).reset();
+        m_rankedKeys.at(at).clear();
+        m_rankedMatched.at(at).clear();
+    }
     // The keys of deleted tasks go now and then, not on every change.
     if (m_searchKeys.size() > m_store.records().size() + 256)
         m_searchKeys.clear();

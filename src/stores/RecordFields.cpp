@@ -24,6 +24,14 @@ int digits(const QString& text, qsizetype from, qsizetype count)
     return value;
 }
 
+// Dates are kept in UTC by the time spec, not by a time zone object: such a date is held in place
+// and costs nothing to copy, where a zone's date is shared on the heap, and a list of ten thousand
+// records holds forty thousand of them.
+QDateTime inUtc(qint64 secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC);
+}
+
 // The form every client writes, "2025-11-03T14:22:05Z", read without the general parser: a list of
 // ten thousand records holds up to forty thousand dates, and they are read at start-up.
 QDateTime canonicalDate(const QString& text)
@@ -37,8 +45,8 @@ QDateTime canonicalDate(const QString& text)
     const int seconds = digits(text, 17, 2);
     if (!day.isValid() || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59)
         return {};
-    const qint64 since = day.startOfDay(QTimeZone::utc()).toSecsSinceEpoch() + hours * 3600 + minutes * 60 + seconds;
-    return QDateTime::fromSecsSinceEpoch(since, QTimeZone::utc());
+    const qint64 since = day.startOfDay(Qt::UTC).toSecsSinceEpoch() + hours * 3600 + minutes * 60 + seconds;
+    return inUtc(since);
 }
 
 // An identifier already in its upper-case canonical form needs no UUID parse.
@@ -156,7 +164,7 @@ QDateTime RecordFields::wholeSeconds(const QDateTime& date)
 {
     if (!date.isValid())
         return {};
-    return QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), QTimeZone::utc());
+    return inUtc(date.toSecsSinceEpoch());
 }
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "stores/RecordFileWriter.h"
 
+#include <utility>
+
 namespace corvane {
 
 RecordFileWriter::RecordFileWriter(QString path) : m_file(std::move(path)) {}
@@ -17,12 +19,12 @@ RecordFileWriter::~RecordFileWriter()
 
 void RecordFileWriter::write(Encode encode, const QDateTime& now)
 {
-    std::optional<Job> replaced;  // released outside the lock
     {
         const std::lock_guard lock(m_mutex);
         if (m_pending) {
             ++m_finished;  // replaced before it was written: the newer list holds its changes too
-            replaced = std::move(m_pending);
+            // Often the last copy of a whole list: freeing it is the writer thread's work, not the caller's.
+            m_discarded.push_back(std::move(m_pending->encode));
         }
         m_pending = Job{std::move(encode), now};
         ++m_requested;
@@ -66,10 +68,15 @@ void RecordFileWriter::run()
             return;  // stopping, and nothing waits
         Job job = std::move(*m_pending);
         m_pending.reset();
+        std::vector<Encode> discarded = std::exchange(m_discarded, {});
         lock.unlock();
+        discarded.clear();
+        const QByteArray bytes = job.encode();
+        // The list copy goes before the disk write: while it is held, the owner's next change to its
+        // list copies the whole list.
+        job.encode = nullptr;
         // A failed write leaves the previous file whole; the next save tries again with the full list.
-        (void)m_file.save(job.encode(), job.now);
-        job = {};  // the list copy is released here, not under the lock
+        (void)m_file.save(bytes, job.now);
         lock.lock();
         ++m_finished;
         m_idle.notify_all();

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace corvane {
 
@@ -60,6 +61,7 @@ private:
     std::condition_variable m_wake;  // the thread: a job waits, or it should stop
     std::condition_variable m_idle;  // waiters: a job was finished
     std::optional<Job> m_pending;
+    std::vector<Encode> m_discarded;  // replaced lists, freed on the writer thread
     std::uint64_t m_requested = 0;  // lists handed over
     std::uint64_t m_finished = 0;   // lists written or replaced by a newer one
     bool m_stopping = false;

@@ -205,37 +205,45 @@ protected:
     QList<Record> m_records;
 
 private:
-    // What the writer thread keeps of the last list it encoded: each record with its entry.
+    // What the writer thread keeps of the last list it encoded: each record with its entry, and the
+    // number of the encoding that last met it.
     struct Encoded {
         Record record;
         QByteArray entry;
+        quint64 pass = 0;
     };
-    using EncodedCache = QHash<QString, Encoded>;
+    struct EncodedCache {
+        QHash<QString, Encoded> byId;
+        quint64 pass = 0;
+    };
 
     // Runs on the writer thread. A record whose entry is cached and unchanged is not encoded again.
     // A record that cannot be encoded keeps its last written entry (or, never written, stays out of
-    // the file) and never stops the others from being saved.
+    // the file) and never stops the others from being saved. The cache is updated in place: a save
+    // of ten thousand records with one changed touches one entry.
     static QByteArray encodeList(const QList<Record>& records, EncodedCache& cache, const QString& path)
     {
+        const quint64 pass = ++cache.pass;
         QList<QByteArray> entries;
         entries.reserve(records.size());
-        EncodedCache next;
-        next.reserve(records.size());
+        qsizetype met = 0;
         for (const Record& record : records) {
-            const auto cached = cache.constFind(record.id);
-            if (cached != cache.cend() && cached->record == record) {
+            const auto cached = cache.byId.find(record.id);
+            const bool known = cached != cache.byId.end();
+            if (known && cached->pass != pass) {
+                cached->pass = pass;
+                ++met;
+            }
+            if (known && cached->record == record) {
                 entries.append(cached->entry);
-                next.insert(record.id, *cached);
                 continue;
             }
             const std::optional<QJsonObject> json = record.toJson();
             if (!json) {
                 Log::error(QStringLiteral("store: registro %1 de %2 não pôde ser gravado; os outros foram")
                                .arg(record.id, path));
-                if (cached != cache.cend()) {
+                if (known)
                     entries.append(cached->entry);
-                    next.insert(record.id, *cached);
-                }
                 continue;
             }
             // An element of the pretty-printed array: every line two spaces further in. JSON strings
@@ -244,9 +252,17 @@ private:
             entry.replace('\n', QByteArrayLiteral("\n  "));
             entry.prepend("  ");
             entries.append(entry);
-            next.insert(record.id, Encoded{record, std::move(entry)});
+            if (known) {
+                cached->record = record;
+                cached->entry = std::move(entry);
+            } else {
+                cache.byId.insert(record.id, Encoded{record, std::move(entry), pass});
+                ++met;
+            }
         }
-        cache = std::move(next);  // forgets removed records
+        // Removed records are forgotten.
+        if (met < cache.byId.size())
+            cache.byId.removeIf([pass](typename QHash<QString, Encoded>::iterator item) { return item->pass != pass; });
         return RecordFileWriter::join(entries);
     }
 

@@ -4,11 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
+
+// Ids compared as plain UTF-16 units: QString's equality goes through the general comparison,
+// which a scan over every task feels.
+bool sameId(const QString& left, const QString& right)
+{
+    return left.size() == right.size() && std::memcmp(left.constData(), right.constData(), left.size() * sizeof(QChar)) == 0;
+}
 
 QString titleOrPlaceholder(const QString& title)
 {
@@ -138,6 +146,16 @@ QList<qsizetype> TaskStore::rankedIndexes(Status status) const
     return indexes;
 }
 
+std::function<bool(const QString&)> TaskStore::idMatcher(const QSet<QString>& ids)
+{
+    // A drag mostly carries one task: comparing a few ids beats hashing every id of the list.
+    if (ids.size() > 4)
+        return [&ids](const QString& id) { return ids.contains(id); };
+    return [few = QStringList(ids.cbegin(), ids.cend())](const QString& id) {
+        return std::any_of(few.cbegin(), few.cend(), [&](const QString& one) { return sameId(one, id); });
+    };
+}
+
 QList<TaskStore::Record> TaskStore::records(Status status) const
 {
     // Sorting indexes, not records: moving ten thousand records around costs more than the copy.
@@ -154,17 +172,20 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     QSet<QString> wanted;
     for (const QString& id : ids)
         wanted.insert(normalizedId(id));
-    QList<Record> moving;
-    for (const Record& record : std::as_const(m_records)) {
-        if (wanted.contains(record.id))
-            moving.append(record);
+    const auto isWanted = idMatcher(wanted);
+    QList<qsizetype> moving;
+    for (qsizetype index = 0; index < m_records.size(); ++index) {
+        if (isWanted(m_records.at(index).id))
+            moving.append(index);
     }
     if (moving.isEmpty())
         return;
     const std::optional<QString> anchor = before ? std::optional(normalizedId(*before)) : std::nullopt;
     if (anchor && wanted.contains(*anchor))
         return;  // dropped onto itself
-    std::stable_sort(moving.begin(), moving.end(), [](const Record& left, const Record& right) {
+    std::stable_sort(moving.begin(), moving.end(), [this](qsizetype leftIndex, qsizetype rightIndex) {
+        const Record& left = m_records.at(leftIndex);
+        const Record& right = m_records.at(rightIndex);
         if (left.status != right.status)
             return left.status < right.status;
         return left.rank > right.rank;
@@ -173,7 +194,7 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     // The other tasks of the status as list indexes, highest rank first: a move at ten thousand
     // tasks must not copy them.
     QList<qsizetype> others = rankedIndexes(status);
-    others.removeIf([&](qsizetype index) { return wanted.contains(m_records.at(index).id); });
+    others.removeIf([&](qsizetype index) { return isWanted(m_records.at(index).id); });
     const auto rankAt = [&](qsizetype position) { return m_records.at(others.at(position)).rank; };
     qsizetype insertion = atBottom ? others.size() : 0;
     if (anchor) {
@@ -204,12 +225,16 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     const QDateTime now = this->now();
 
     QStringList moved;
-    for (const Record& record : std::as_const(moving))
-        moved.append(record.id);
+    std::array<bool, 3> touched{};
+    touched.at(std::size_t(status)) = true;
+    for (const qsizetype index : std::as_const(moving)) {
+        moved.append(m_records.at(index).id);
+        touched.at(std::size_t(m_records.at(index).status)) = true;
+    }
     QStringList renumbered;
     if (fits) {
         for (qsizetype k = 0; k < moving.size(); ++k) {
-            Record& record = m_records[indexOf(moving.at(k).id)];
+            Record& record = m_records[moving.at(k)];
             if (record.status != status) {
                 record.status = status;
                 record.movedAt = now;
@@ -225,7 +250,9 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
             order.insert(insertion + k, moved.at(k));
         renumbered = renumber(order, wanted, status, now);
     }
+    m_movingStatuses = touched;
     Q_EMIT recordsChanged();
+    m_movingStatuses.reset();
     save();
     report(moved + renumbered);
 }

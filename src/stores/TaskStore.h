@@ -3,6 +3,9 @@
 #include "stores/TaskRecord.h"
 #include "stores/TitledRecordStore.h"
 
+#include <array>
+#include <functional>
+
 namespace corvane {
 
 // The user's tasks in "tasks.json": spoken ones (extracted from one utterance, each with a copy of
@@ -38,6 +41,10 @@ public:
     [[nodiscard]] QList<Record> records(Status status) const;
     using RecordStore::records;
 
+    // While the records of a move are reported changed: the statuses the move changed, by Status
+    // (its target and those its tasks left); the others hold what they held. None for any other change.
+    [[nodiscard]] const std::optional<std::array<bool, 3>>& movingStatuses() const { return m_movingStatuses; }
+
     // Moves the tasks into status: directly above before when it is given and in that status, else to
     // the bottom when atBottom, else to the top. Nothing happens when before is one of the moved ids.
     // Ranks stay finite and in order: when the neighbours leave no room for distinct finite ranks
@@ -50,6 +57,8 @@ public:
     [[nodiscard]] static QString clipboardText(const Record& record);
 
 private:
+    // Whether an id is one of ids (normalized); ids must outlive the matcher.
+    [[nodiscard]] static std::function<bool(const QString&)> idMatcher(const QSet<QString>& ids);
     [[nodiscard]] std::optional<double> topRank(Status status) const;
     // Indexes into the list of the tasks of status, highest rank first; equal ranks keep list order.
     [[nodiscard]] QList<qsizetype> rankedIndexes(Status status) const;
@@ -57,6 +66,8 @@ private:
     // every moved one; returns the ids of the tasks not in moved whose rank changed.
     QStringList renumber(const QStringList& order, const QSet<QString>& moved, Status status, const QDateTime& now);
     void insertNew(Record record, const std::optional<QByteArray>& pcm);
+
+    std::optional<std::array<bool, 3>> m_movingStatuses;
 };
 
 }  // namespace corvane

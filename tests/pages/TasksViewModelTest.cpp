@@ -215,7 +215,11 @@ TEST_F(TasksViewModelTest, DropsMoveTheDraggedTaskOrTheWholeSelection)
          {u"E"_s, u"D"_s}},
         {"drop zone: bottom", {}, ids({u"A"_s}), Status::Backlog, std::nullopt, true, true, {u"B"_s, u"C"_s, u"A"_s},
          untouchedDoing},
+        {"selection from two statuses", {u"A"_s, u"F"_s}, ids({u"F"_s}), Status::Doing, std::nullopt, false, true,
+         {u"B"_s, u"C"_s}, {u"A"_s, u"F"_s, u"D"_s, u"E"_s}},
     };
+    const QHash<QString, Status> placed{{u"A"_s, Status::Backlog}, {u"B"_s, Status::Backlog}, {u"C"_s, Status::Backlog},
+                                        {u"D"_s, Status::Doing},   {u"E"_s, Status::Doing},   {u"F"_s, Status::Done}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QSet<QString> all;
@@ -229,6 +233,9 @@ TEST_F(TasksViewModelTest, DropsMoveTheDraggedTaskOrTheWholeSelection)
         put(u"C"_s, Status::Backlog, 1, earlier);
         put(u"D"_s, Status::Doing, 2, earlier);
         put(u"E"_s, Status::Doing, 1, earlier);
+        put(u"F"_s, Status::Done, 1, earlier);
+        for (const Status status : allTaskStatuses)
+            (void)model.tasks(status);  // kept by the model from here on
         for (const QString& title : c.selected)
             model.toggle(idOf(title));
         const QSet<QString> selection = model.selection();
@@ -238,8 +245,10 @@ TEST_F(TasksViewModelTest, DropsMoveTheDraggedTaskOrTheWholeSelection)
         EXPECT_EQ(titles(Status::Backlog), c.backlog);
         EXPECT_EQ(titles(Status::Doing), c.doing);
         EXPECT_EQ(model.selection(), selection);
+        for (const Status status : allTaskStatuses)
+            EXPECT_EQ(titles(model.tasks(status)), titles(status)) << rawValue(status).toStdString();
         for (const TaskRecord& record : store.records()) {
-            const bool stayed = (record.title < u"D"_s) == (record.status == Status::Backlog);
+            const bool stayed = record.status == placed.value(record.title);
             EXPECT_EQ(record.movedAt == earlier, stayed) << record.title.toStdString();
         }
     }

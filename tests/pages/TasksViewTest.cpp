@@ -397,7 +397,7 @@ TEST_F(TasksViewTest, ADropMovesAtOnceAndFadesThePreviousContentOverTheNew)
     EXPECT_EQ(store.record(a)->status, TaskStatus::Backlog);
 }
 
-TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouches)
+TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouchesAndKeepsTheItemsOfUnchangedTasks)
 {
     const QString moved = put(u"Mover"_s, {}, TaskStatus::Backlog, 2);
     put(u"Stays in backlog"_s, {}, TaskStatus::Backlog, 1);
@@ -422,18 +422,23 @@ TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouches)
         QWidget* doneItem = itemOf(done);
         QWidget* doingItem = itemOf(doing);
         ASSERT_TRUE(doneItem && doingItem && itemOf(moved));
-        const QPointer<QWidget> oldDoing = doingItem;
+        const QPointer<QWidget> oldMoved = itemOf(moved);
+        QWidget* oldDoingSection = doingItem->parentWidget();
 
         const bool forward = layout == u"board"_s;
         ASSERT_TRUE(view->model().drop(forward ? TaskStatus::Doing : TaskStatus::Backlog, std::nullopt, false)({moved}));
         settle();
         EXPECT_EQ(view->content(), content);
         EXPECT_EQ(itemOf(done), doneItem);  // Done was not touched: the same item, not a new one
-        EXPECT_NE(itemOf(doing), doingItem);
+        // Doing's section was remade around its unchanged task's item; the moved task's item is new.
+        EXPECT_EQ(itemOf(doing), doingItem);
+        EXPECT_NE(doingItem->parentWidget(), oldDoingSection);
         ASSERT_NE(itemOf(moved), nullptr);
+        EXPECT_NE(itemOf(moved), oldMoved.data());
         EXPECT_EQ(store.record(moved)->status, forward ? TaskStatus::Doing : TaskStatus::Backlog);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(oldDoing.isNull());  // the remade section's old items are gone
+        EXPECT_TRUE(oldMoved.isNull());  // went with its old section
+        EXPECT_TRUE(doingItem->isVisible());
         const auto counted = [&](TaskStatus status) {
             int shown = 0;
             for (QWidget* item : view->builtItems()) {
