@@ -155,20 +155,24 @@ std::optional<QString> Sync::checkedPath(const std::optional<QUuid>& workspace, 
     return path;
 }
 
-SyncState Sync::stateToSave() const
+QStringList Sync::takenKeys() const
 {
-    // The keys being pushed stay queued on disk until their pushes resolve: after a relaunch from this
-    // file they are pushed again, and until then no pulled row overwrites their records.
     QStringList taken;
     if (m_inFlight)
         taken.append(*m_inFlight);
     taken.append(m_aheadKeys);
-    SyncState saved = m_state;  // shares the containers until one side changes them
+    return taken;
+}
+
+SyncState Sync::withTakenKeys(SyncState state, const QStringList& taken)
+{
+    // The keys being pushed stay queued on disk until their pushes resolve: after a relaunch from this
+    // file they are pushed again, and until then no pulled row overwrites their records.
     for (auto key = taken.crbegin(); key != taken.crend(); ++key) {
-        if (!saved.outbox.contains(*key))
-            saved.outbox.prepend(*key);
+        if (!state.outbox.contains(*key))
+            state.outbox.prepend(*key);
     }
-    return saved;
+    return state;
 }
 
 void Sync::save()
@@ -179,8 +183,10 @@ void Sync::save()
 
 void Sync::saveSoon()
 {
-    // Encoded on the writer's thread, and only when the disk is ready for it.
-    m_writer.post([state = stateToSave()] { return state.toJson(); });
+    // Taken as it is, its containers shared: the taken keys are put back and the state encoded on the
+    // writer's thread, and only for the states that reach the disk. A flush saves after every record,
+    // and merging on this thread cost a scan of the whole outbox each time.
+    m_writer.post([state = m_state, taken = takenKeys()] { return withTakenKeys(state, taken).toJson(); });
 }
 
 void Sync::setPending(int pending)

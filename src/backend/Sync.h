@@ -244,8 +244,10 @@ private:
     // Hands the state to the writer and goes on; a flush waits for it before it ends. Any text on disk
     // meanwhile is an earlier state, which at worst pushes a record or a file once more.
     void saveSoon();
-    // The state with the keys taken for pushing still queued in it.
-    [[nodiscard]] SyncState stateToSave() const;
+    // The keys taken from the outbox for pushing, the running one first.
+    [[nodiscard]] QStringList takenKeys() const;
+    // The state as it is saved: the taken keys back at the front of its outbox.
+    [[nodiscard]] static SyncState withTakenKeys(SyncState state, const QStringList& taken);
     void setPending(int pending);
     void setSyncing(bool syncing);
     void setLastError(std::optional<QString> error);
