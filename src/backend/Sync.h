@@ -61,7 +61,7 @@ public:
     // Records a flush holds at once: the ones whose rows are being written and the next ones in the
     // outbox, whose files upload meanwhile. Rows are written in outbox order; the rows of records whose
     // files are in by then go together in one write.
-    static constexpr int recordsInFlight = 8;
+    static constexpr int recordsInFlight = 16;
     // The engine's own error: the account has no membership row, so no workspace is known.
     static inline const QString noWorkspace = QStringLiteral("noWorkspace");
     static inline const QString offlineMessage =
