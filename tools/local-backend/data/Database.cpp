@@ -196,16 +196,40 @@ std::unique_ptr<Database> Database::open(const QString& path, QString* error)
 
 Database::~Database()
 {
+    for (sqlite3_stmt* statement : std::as_const(m_cache))
+        sqlite3_finalize(statement);
     sqlite3_close(m_connection);
 }
 
 Statement Database::prepare(const QString& sql)
 {
     const QByteArray utf8 = sql.toUtf8();
+    {
+        // Taken out while in use: a statement run inside another of the same SQL gets one of its own.
+        const std::lock_guard lock(m_cacheMutex);
+        if (sqlite3_stmt* cached = m_cache.take(utf8))
+            return Statement(m_connection, cached, this);
+    }
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_connection, utf8.constData(), int(utf8.size()), &statement, nullptr) != SQLITE_OK)
         throw DatabaseError(sqlite3_extended_errcode(m_connection), sqlite3_errmsg(m_connection));
-    return Statement(m_connection, statement);
+    return Statement(m_connection, statement, this);
+}
+
+void Database::recycle(sqlite3_stmt* statement)
+{
+    // A reset statement holds no read snapshot and no bound values.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    const QByteArray sql(sqlite3_sql(statement));
+    {
+        const std::lock_guard lock(m_cacheMutex);
+        if (m_cache.size() < cachedStatements && !m_cache.contains(sql)) {
+            m_cache.insert(sql, statement);
+            return;
+        }
+    }
+    sqlite3_finalize(statement);
 }
 
 void Database::exec(const char* sql)

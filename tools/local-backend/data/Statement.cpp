@@ -1,5 +1,7 @@
 #include "data/Statement.h"
 
+#include "data/Database.h"
+
 #include <sqlite3.h>
 
 namespace corvane::localbackend {
@@ -19,18 +21,23 @@ bool DatabaseError::isNotNullViolation() const
     return m_extendedCode == SQLITE_CONSTRAINT_NOTNULL;
 }
 
-Statement::Statement(sqlite3* connection, sqlite3_stmt* statement) : m_connection(connection), m_statement(statement)
+Statement::Statement(sqlite3* connection, sqlite3_stmt* statement, Database* owner)
+    : m_connection(connection), m_statement(statement), m_owner(owner)
 {
 }
 
 Statement::~Statement()
 {
-    if (m_statement)
+    if (!m_statement)
+        return;
+    if (m_owner)
+        m_owner->recycle(m_statement);
+    else
         sqlite3_finalize(m_statement);
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : m_connection(other.m_connection), m_statement(std::exchange(other.m_statement, nullptr))
+    : m_connection(other.m_connection), m_statement(std::exchange(other.m_statement, nullptr)), m_owner(other.m_owner)
 {
 }
 

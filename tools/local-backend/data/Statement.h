@@ -13,6 +13,8 @@ struct sqlite3_stmt;
 
 namespace corvane::localbackend {
 
+class Database;
+
 // A value as SQLite stores it: NULL, integer, real or text.
 using SqlValue = std::variant<std::monostate, qint64, double, QString>;
 
@@ -28,11 +30,12 @@ private:
     int m_extendedCode;
 };
 
-// One prepared statement; finalized when it goes out of scope. Parameters are numbered from 1,
-// result columns from 0. Every failure throws DatabaseError.
+// One prepared statement; finalized when it goes out of scope, or handed back to the database that
+// prepared it for its next use of the same SQL. Parameters are numbered from 1, result columns from 0.
+// Every failure throws DatabaseError.
 class Statement {
 public:
-    Statement(sqlite3* connection, sqlite3_stmt* statement);
+    Statement(sqlite3* connection, sqlite3_stmt* statement, Database* owner = nullptr);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -65,6 +68,7 @@ public:
 private:
     sqlite3* m_connection;
     sqlite3_stmt* m_statement;
+    Database* m_owner;
 };
 
 }  // namespace corvane::localbackend
