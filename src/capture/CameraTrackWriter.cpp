@@ -16,7 +16,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -232,6 +234,13 @@ struct CameraTrackWriter::Movie {
                 codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
             av_opt_set(codec->priv_data, "preset", "veryfast", 0);
             av_opt_set(codec->priv_data, "tune", "zerolatency", 0);
+            // A camera shows one continuous scene: keyframes every two seconds suffice. Left on, a sensor's
+            // noise reads as a cut in every picture and x264 codes each one whole, at twice the work.
+            av_opt_set(codec->priv_data, "x264-params", "scenecut=0", 0);
+            // A slice per core (twelve here) costs more to wake than it saves; four keep each picture's wait
+            // short on a busy machine, and larger pictures get more in proportion.
+            const double pixels = static_cast<double>(width) * height;
+            codec->thread_count = std::max(4, static_cast<int>(std::ceil(4.0 * pixels / (1280.0 * 720.0))));
             if (const int status = avcodec_open2(codec.get(), h264, nullptr); status < 0)
                 return mediaError(u"libav"_s, status);
             stream = output->addStream();

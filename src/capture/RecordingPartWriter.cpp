@@ -240,6 +240,10 @@ Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const Q
     av_opt_set(video->priv_data, "preset", "veryfast", 0);
     av_opt_set(video->priv_data, "tune", "zerolatency", 0);
     av_opt_set_double(video->priv_data, "crf", 23, 0);
+    // The diamond search and one sub-pixel pass find the same moves on screen content (text and windows
+    // that scroll and slide by whole pixels) at three quarters of the work; the rate factor holds the
+    // quality where a move is found less well, at a few more bits.
+    av_opt_set(video->priv_data, "x264-params", "me=dia:subme=1", 0);
     // x264 would cut each picture into a slice per core and half as many again, each woken for every
     // picture at more cost than its share of the work: two threads keep up with 1080p at 30 pictures a
     // second, and larger pictures get more in proportion.
