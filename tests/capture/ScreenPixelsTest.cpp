@@ -15,9 +15,10 @@ namespace corvane {
 namespace {
 
 // A picture in X's layout (blue, green, red, unused) with rows longer than the picture, and its three
-// planes with rows longer than theirs, so that a stride taken for a width shows.
+// planes with rows longer than theirs, so that a stride taken for a width shows. Two whole steps of
+// sixteen pixels and a rest: both the vector loop and the plain one run on each row.
 struct Picture {
-    static constexpr int width = 16;
+    static constexpr int width = 40;
     static constexpr int height = 8;
     static constexpr int stride = width * 4 + 12;
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(stride * height, 0xee);
