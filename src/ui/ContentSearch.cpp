@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -266,6 +267,26 @@ quint32 tripleBit(quint32 triple, int shift)
 
 }  // namespace
 
+namespace {
+
+// For each simple character, the Latin-1 byte it folds to alone, or 0 where it cannot go in a joined
+// buffer: it folds to none or several units, to one beyond Latin-1, or it is CR (not simple). One
+// look-up a character, on the pass that folds every record's texts when a page opens.
+const std::array<char, simpleLimit>& joinedFolds()
+{
+    static const std::array<char, simpleLimit> table = [] {
+        std::array<char, simpleLimit> bytes{};
+        for (char16_t i = 0; i < simpleLimit; ++i) {
+            const char16_t folded = singleFold(i);
+            bytes[i] = i != u'\r' && folded != 0 && folded < 0x100 ? char(folded) : char(0);
+        }
+        return bytes;
+    }();
+    return table;
+}
+
+}  // namespace
+
 SearchKeys::SearchKeys(const QList<QString>& texts)
 {
     qsizetype size = 0;
@@ -281,34 +302,36 @@ SearchKeys::SearchKeys(const QList<QString>& texts)
         m_triples = QList<quint64>(qsizetype(1) << (bits - 6), 0);
         m_tripleShift = 32 - bits;
     }
+    const std::array<char, simpleLimit>& folds = joinedFolds();
     for (qsizetype index = 0; index < texts.size(); ++index) {
         const QString& text = texts.at(index);
         const qsizetype start = m_joined.size();
-        bool latin = isSimple(text);
-        if (latin) {
-            m_joined.resize(start + text.size());
-            char* out = m_joined.data() + start;
-            for (qsizetype i = 0; i < text.size() && latin; ++i) {
-                const char16_t folded = singleFold(text.at(i).unicode());
-                latin = folded != 0 && folded < 0x100;  // a 0 byte would read as the end of a text
-                out[i] = char(folded);
+        m_joined.resize(start + text.size());
+        char* out = m_joined.data() + start;
+        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+        bool latin = true;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = in[i];
+            const char folded = c < simpleLimit ? folds[c] : char(0);
+            if (folded == 0) {  // a 0 byte would read as the end of a text
+                latin = false;
+                break;
             }
-            if (latin && !m_triples.isEmpty())
-                for (qsizetype i = 0; i < text.size(); ++i) {
-                    triple = ((triple << 8) | quint8(out[i])) & 0xFFFFFF;
-                    const quint32 bit = tripleBit(triple, m_tripleShift);
-                    m_triples[bit >> 6] |= quint64(1) << (bit & 63);
-                }
+            out[i] = folded;
         }
         if (!latin) {
             m_joined.resize(start);
             m_others.append({index, SearchKey(text)});
             continue;
         }
+        if (!m_triples.isEmpty())
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                triple = ((triple << 8) | quint8(out[i])) & 0xFFFFFF;
+                const quint32 bit = tripleBit(triple, m_tripleShift);
+                m_triples[bit >> 6] |= quint64(1) << (bit & 63);
+            }
         m_joined.append('\0');
         triple = 0;  // a match never spans two texts
-        m_ends.append(m_joined.size() - 1);
-        m_joinedIndex.append(index);
     }
 }
 
@@ -392,9 +415,16 @@ std::optional<qsizetype> SearchMatcher::firstMatch(const SearchKeys& in) const
     if (!m_latin.isEmpty() && in.mayHold(m_latin)) {
         // Texts are joined in order and no match spans a 0 byte: the first occurrence is in the first text.
         if (const char* found = findJoined(in.m_joined, m_latin)) {
-            const qsizetype at = found - in.m_joined.constData();
-            const auto text = std::upper_bound(in.m_ends.cbegin(), in.m_ends.cend(), at);
-            first = in.m_joinedIndex.at(text - in.m_ends.cbegin());
+            // The texts ended before it, and the index among all given of the joined text it is in:
+            // the joined ones are those not kept apart, in order.
+            qsizetype joined = std::count(in.m_joined.constData(), found, '\0');
+            qsizetype index = 0;
+            for (const auto& other : in.m_others) {
+                if (other.first > index + joined)
+                    break;
+                ++index;
+            }
+            first = index + joined;
         }
     }
     for (const auto& [index, key] : in.m_others) {

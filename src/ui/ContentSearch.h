@@ -63,8 +63,6 @@ public:
 private:
     friend class SearchMatcher;
     QByteArray m_joined;              // folded texts, each followed by a 0 byte
-    QList<qsizetype> m_ends;          // where each joined text ends in m_joined
-    QList<qsizetype> m_joinedIndex;   // the text's index among all given, for each joined text
     QList<std::pair<qsizetype, SearchKey>> m_others;  // the rest, by their index among all given
     // For a long joined buffer: a bit for every run of three units in it (by hash), so a query with a run
     // it lacks is told apart without a scan.

@@ -50,16 +50,34 @@ QDateTime LocalTimes::of(const QDateTime& date)
     if (!m_zone.isValid() || !date.isValid() || date.timeSpec() == Qt::LocalTime)
         return date.toLocalTime();
     const qint64 at = date.toMSecsSinceEpoch();
-    if (at < m_from || at >= m_until) {
-        const QDateTime utc = date.toUTC();
-        m_offset = m_zone.offsetFromUtc(utc);
-        // A transition at this very moment is the one before it: the new offset applies from there.
-        const QTimeZone::OffsetData before = m_zone.previousTransition(utc.addMSecs(1));
-        const QTimeZone::OffsetData after = m_zone.nextTransition(utc);
-        m_from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-        m_until = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
-    }
+    if (at < m_from || at >= m_until)
+        lookUp(date);
     return date.toOffsetFromUtc(m_offset);
+}
+
+QDate LocalTimes::dayOf(const QDateTime& date)
+{
+    if (!m_zone.isValid() || !date.isValid() || date.timeSpec() == Qt::LocalTime)
+        return date.toLocalTime().date();
+    const qint64 at = date.toMSecsSinceEpoch();
+    if (at < m_from || at >= m_until)
+        lookUp(date);
+    // The day the local milliseconds fall in, counted from the epoch's (Julian day 2440588).
+    constexpr qint64 msecsPerDay = 86'400'000;
+    const qint64 local = at + qint64(m_offset) * 1000;
+    const qint64 days = local / msecsPerDay - (local % msecsPerDay < 0 ? 1 : 0);
+    return QDate::fromJulianDay(2'440'588 + days);
+}
+
+void LocalTimes::lookUp(const QDateTime& date)
+{
+    const QDateTime utc = date.toUTC();
+    m_offset = m_zone.offsetFromUtc(utc);
+    // A transition at this very moment is the one before it: the new offset applies from there.
+    const QTimeZone::OffsetData before = m_zone.previousTransition(utc.addMSecs(1));
+    const QTimeZone::OffsetData after = m_zone.nextTransition(utc);
+    m_from = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    m_until = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
 }
 
 QString ListTime::duration(double seconds)

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace corvane {
 
@@ -23,8 +24,12 @@ class LocalTimes {
 public:
     explicit LocalTimes(QTimeZone zone = QTimeZone::systemTimeZone()) : m_zone(std::move(zone)) {}
     [[nodiscard]] QDateTime of(const QDateTime& date);
+    // of(date).date(), without making the local date and time.
+    [[nodiscard]] QDate dayOf(const QDateTime& date);
 
 private:
+    void lookUp(const QDateTime& date);
+
     QTimeZone m_zone;
     qint64 m_from = 1;  // milliseconds since the epoch where m_offset holds: [m_from, m_until)
     qint64 m_until = 0;
@@ -38,19 +43,42 @@ public:
     template <typename T, typename DateOf>
     [[nodiscard]] static QList<DayGroup<T>> group(const QList<T>& items, DateOf dateOf)
     {
+        QList<std::pair<QDate, QList<T>>> days = groupByDate(items, std::move(dateOf));
+        QList<DayGroup<T>> groups;
+        groups.reserve(days.size());
+        for (auto& [day, records] : days)
+            groups.append({day.startOfDay(), std::move(records)});
+        return groups;
+    }
+
+    // As group(), each day given by its local date: a list that shows a few days' titles need not work
+    // out the first moment of every day.
+    template <typename T, typename DateOf>
+    [[nodiscard]] static QList<std::pair<QDate, QList<T>>> groupByDate(const QList<T>& items, DateOf dateOf)
+    {
         QMap<QDate, QList<T>> byDate;  // ascending; read backwards for newest first
         LocalTimes local;
-        for (const T& item : items)
-            byDate[local.of(std::invoke(dateOf, item)).date()].append(item);
-        QList<DayGroup<T>> groups;
+        // Records come mostly newest first already: a run of one day goes to its list without a look-up.
+        QDate lastDay;
+        QList<T>* lastList = nullptr;
+        for (const T& item : items) {
+            const QDate day = local.dayOf(std::invoke(dateOf, item));
+            if (!lastList || day != lastDay) {
+                lastList = &byDate[day];
+                lastDay = day;
+            }
+            lastList->append(item);
+        }
+        const auto newer = [&dateOf](const T& a, const T& b) { return std::invoke(dateOf, a) > std::invoke(dateOf, b); };
+        QList<std::pair<QDate, QList<T>>> groups;
         groups.reserve(byDate.size());
         for (auto it = byDate.end(); it != byDate.begin();) {
             --it;
-            QList<T> records = it.value();
-            std::stable_sort(records.begin(), records.end(), [&dateOf](const T& a, const T& b) {
-                return std::invoke(dateOf, a) > std::invoke(dateOf, b);
-            });
-            groups.append({it.key().startOfDay(), std::move(records)});
+            QList<T> records = std::move(it.value());
+            // A list in order already would come back as it is.
+            if (!std::is_sorted(records.cbegin(), records.cend(), newer))
+                std::stable_sort(records.begin(), records.end(), newer);
+            groups.append({it.key(), std::move(records)});
         }
         return groups;
     }

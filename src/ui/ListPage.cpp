@@ -300,7 +300,7 @@ void DayGroups::group(const QList<QDateTime>& dates)
     QList<qsizetype> indices(dates.size());
     for (qsizetype i = 0; i < dates.size(); ++i)
         indices[i] = i;
-    m_groups = ByDay::group(indices, [&dates](qsizetype i) { return dates.at(i); });
+    m_groups = ByDay::groupByDate(indices, [&dates](qsizetype i) -> const QDateTime& { return dates.at(i); });
 }
 
 void DayGroups::setItems(const QList<QDateTime>& dates, RowBuilder row, RowBinder bind)
@@ -352,14 +352,14 @@ void DayGroups::setItems(const QList<QDateTime>& dates, RowBuilder row, RowBinde
 
 void DayGroups::buildNext(qsizetype)
 {
-    const DayGroup<qsizetype>& group = m_groups.at(m_nextGroup);
+    const auto& [day, records] = m_groups.at(m_nextGroup);
     if (m_nextRecord == 0) {
         if (m_nextGroup > 0)
             m_layout->addSpacing(groupSpacing);
         SectionLabel* label = nullptr;
         while (!label && !m_spareLabels.isEmpty())
             label = static_cast<SectionLabel*>(m_spareLabels.takeFirst().data());
-        const QString title = ByDay::title(group.day);
+        const QString title = ByDay::title(day.startOfDay());
         if (label) {
             label->setText(title.toUpper());  // as a new SectionLabel shows it
         } else {
@@ -371,7 +371,7 @@ void DayGroups::buildNext(qsizetype)
         showAdded(label);
         m_layout->addSpacing(labelSpacing);
     }
-    const qsizetype index = group.records.at(m_nextRecord);
+    const qsizetype index = records.at(m_nextRecord);
     QWidget* built = nullptr;
     while (!built && !m_spareRows.isEmpty()) {
         QWidget* spare = m_spareRows.takeFirst();
@@ -391,7 +391,7 @@ void DayGroups::buildNext(qsizetype)
     m_made.append(built);
     m_layout->addWidget(built);
     showAdded(built);
-    if (++m_nextRecord == group.records.size()) {
+    if (++m_nextRecord == records.size()) {
         m_nextRecord = 0;
         ++m_nextGroup;
     }

@@ -198,7 +198,7 @@ private:
     void group(const QList<QDateTime>& dates);
     void dropSpares();
 
-    QList<DayGroup<qsizetype>> m_groups;
+    QList<std::pair<QDate, QList<qsizetype>>> m_groups;  // newest day first
     RowBuilder m_row;
     RowBinder m_bind;
     // Labels and rows are children of this one widget, so a row reused under another day is not
