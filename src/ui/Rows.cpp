@@ -158,6 +158,57 @@ QSize ClampedText::minimumSizeHint() const
     return {0, qCeil(QFontMetricsF(font()).height())};
 }
 
+namespace {
+
+// A line as painted: its words, font and highlighted stretches in their resolved colours.
+struct PaintedKey {
+    QString text;
+    QFont font;
+    QList<qint64> spans;  // start, length, and role with colour, for each stretch
+    friend bool operator==(const PaintedKey&, const PaintedKey&) = default;
+};
+
+size_t qHash(const PaintedKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.spans);
+}
+
+constexpr qsizetype sharedPaintedLimit = 512;
+
+// The shaped lines shared by every clamped text: rows remade for each keystroke of a search paint the
+// texts shown a moment before, and shaping them again is most of painting them. Laid out with their
+// glyphs kept, so drawing them does not shape them once more. Main thread only.
+std::shared_ptr<const QTextLayout> paintedLine(const QString& text, const QFont& font,
+                                               const QList<QTextLayout::FormatRange>& formats)
+{
+    static QHash<PaintedKey, std::shared_ptr<const QTextLayout>> shared;
+    PaintedKey key{text, font, {}};
+    key.spans.reserve(formats.size() * 3);
+    for (const QTextLayout::FormatRange& range : formats) {
+        key.spans.append(range.start);
+        key.spans.append(range.length);
+        const QTextCharFormat& format = range.format;
+        key.spans.append((qint64(format.fontWeight()) << 32) | qint64(format.foreground().color().rgba()));
+    }
+    if (auto it = shared.constFind(key); it != shared.constEnd())
+        return *it;
+    auto layout = std::make_shared<QTextLayout>(text, font);
+    layout->setCacheEnabled(true);
+    layout->setFormats(formats);
+    layout->beginLayout();
+    QTextLine drawn = layout->createLine();
+    if (drawn.isValid())
+        drawn.setLineWidth(1e6);
+    layout->endLayout();
+    // Dropped whole now and then; the rows showing them keep theirs.
+    if (shared.size() >= sharedPaintedLimit)
+        shared.clear();
+    shared.insert(std::move(key), layout);
+    return layout;
+}
+
+}  // namespace
+
 void ClampedText::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -169,7 +220,6 @@ void ClampedText::paintEvent(QPaintEvent*)
         m_paintedAppearance = appearance;
         const QList<QTextLayout::FormatRange> formats = m_text.formats(appearance);
         for (const Line& line : layoutLines(width())) {
-            auto layout = std::make_unique<QTextLayout>(QString(line.text).remove(QChar::LineSeparator), font());
             QList<QTextLayout::FormatRange> shifted;
             for (QTextLayout::FormatRange range : formats) {
                 const qsizetype start = qMax<qsizetype>(range.start, line.start) - line.start;
@@ -181,13 +231,7 @@ void ClampedText::paintEvent(QPaintEvent*)
                 range.length = int(end - start);
                 shifted.append(range);
             }
-            layout->setFormats(shifted);
-            layout->beginLayout();
-            QTextLine drawn = layout->createLine();
-            if (drawn.isValid())
-                drawn.setLineWidth(1e6);
-            layout->endLayout();
-            m_painted.push_back(std::move(layout));
+            m_painted.push_back(paintedLine(QString(line.text).remove(QChar::LineSeparator), font(), shifted));
         }
     }
     const qreal lineHeight = QFontMetricsF(font()).height();

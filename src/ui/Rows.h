@@ -78,7 +78,7 @@ private:
     // costly part of a long list, so the lines of the last widths asked are kept.
     mutable QHash<int, QList<Line>> m_linesByWidth;
     // The shaped lines as last painted, kept until the width or the appearance changes.
-    std::vector<std::unique_ptr<QTextLayout>> m_painted;
+    std::vector<std::shared_ptr<const QTextLayout>> m_painted;
     int m_paintedWidth = -1;
     mutable int m_naturalWidth = -1;  // of the first line, shaped once
     Appearance m_paintedAppearance = Appearance::Light;
