@@ -87,6 +87,7 @@ void RecordListPage::recordsChanged()
     m_idsAt.clear();
     m_keysAt.clear();
     m_matchedAt.clear();
+    m_earlierAnswers.clear();
     m_keepKeys = false;
     dropKeysWork();  // its keys were read from records as they were before this change
     reloadRecords();
@@ -200,8 +201,24 @@ void RecordListPage::refreshFiltered()
     SearchMatcher::Since since = SearchMatcher::Since::Unrelated;
     QList<qint8> earlier;
     if (query.text != m_matchedQuery) {
-        since = matcher.since(SearchMatcher(SearchQuery{m_matchedQuery}));
-        earlier = std::exchange(m_matchedAt, QList<qint8>(count, qint8(-1)));
+        QList<qint8> known;
+        for (auto it = m_earlierAnswers.begin(); it != m_earlierAnswers.end(); ++it)
+            if (it->first == query.text) {
+                known = std::move(it->second);
+                m_earlierAnswers.erase(it);
+                break;
+            }
+        if (!m_matchedQuery.isEmpty() && m_matchedAt.size() == count && !m_matchedAt.contains(qint8(-1))) {
+            if (m_earlierAnswers.size() >= earlierAnswerLimit)
+                m_earlierAnswers.removeLast();
+            m_earlierAnswers.prepend({m_matchedQuery, m_matchedAt});
+        }
+        if (known.size() == count) {
+            m_matchedAt = std::move(known);
+        } else {
+            since = matcher.since(SearchMatcher(SearchQuery{m_matchedQuery}));
+            earlier = std::exchange(m_matchedAt, QList<qint8>(count, qint8(-1)));
+        }
         m_matchedQuery = query.text;
     }
     const bool fromEarlier = earlier.size() == count && since != SearchMatcher::Since::Unrelated;
@@ -235,6 +252,7 @@ void RecordListPage::indexRecords()
     m_idsAt.reserve(count);
     m_keysAt.reserve(count);
     m_matchedAt = QList<qint8>(count, qint8(-1));
+    m_earlierAnswers.clear();  // by the positions of before
     // Waiting for a run already under way is never longer than folding here from the start.
     takeKeys(true);
     m_keys.reserve(count);  // the first search folds every record's texts: no rehash on the way

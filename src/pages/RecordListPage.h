@@ -217,6 +217,10 @@ private:
     QStringList m_idsAt;
     QList<SearchKeys> m_keysAt;
     QList<qint8> m_matchedAt;
+    // The whole answers to the last few other queries, by position, newest first: a query typed again
+    // (a letter taken back) is answered without looking at any record. Let go when the records change.
+    QList<std::pair<QString, QList<qint8>>> m_earlierAnswers;
+    static constexpr qsizetype earlierAnswerLimit = 4;
     void indexRecords();
     // The keys of records not yet folded are made on a thread of their own, so the first keystroke
     // finds them ready; a change of the records drops a run still under way.

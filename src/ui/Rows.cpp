@@ -145,8 +145,19 @@ int ClampedText::heightForWidth(int width) const
 
 QSize ClampedText::sizeHint() const
 {
-    if (m_naturalWidth < 0)
-        m_naturalWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_text.text.section(u'\n', 0, 0))) + 1;
+    if (m_naturalWidth < 0) {
+        // Shared like the lines: a row made again for a search measures the text it showed before.
+        static QHash<LineKey, int> shared;
+        LineKey key{m_text.text, font(), -1, 0};
+        if (auto it = shared.constFind(key); it != shared.constEnd()) {
+            m_naturalWidth = *it;
+        } else {
+            m_naturalWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(m_text.text.section(u'\n', 0, 0))) + 1;
+            if (shared.size() >= sharedLineLimit)
+                shared.clear();
+            shared.insert(std::move(key), m_naturalWidth);
+        }
+    }
     const int width = qMin(m_naturalWidth, 480);
     // An estimate that needs no text layout; the layout asks heightForWidth for the real height.
     const int lines = qBound(1, (m_naturalWidth + 479) / 480, m_maximumLines);

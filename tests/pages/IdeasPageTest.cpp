@@ -140,6 +140,34 @@ TEST_F(IdeasPageTest, TypingOnOverTheSameIdeasKeepsTheirRowsAndMovesTheExcerpts)
     EXPECT_EQ(secondLine(builtRow(view, shownFirst)), u"Mandar a proposta revisada pro cliente 39"_s);
 }
 
+// A letter taken back asks a query answered a moment ago: the same ideas come back, and once the ideas
+// change, the earlier answers are not used for the new ones.
+TEST_F(IdeasPageTest, AQueryTypedAgainListsTheIdeasAsTheyAreNow)
+{
+    QStringList ids;
+    for (int i = 0; i < 30; ++i)
+        ids.append(add(u"Ideia %1"_s.arg(i), u"Mandar pro cliente %1"_s.arg(i)));
+    IdeasView view(*store, coordinator);
+    showPage(view);
+    view.setSearch(u"cliente 1"_s);
+    const QStringList one = view.filteredIds();
+    EXPECT_EQ(one.size(), 11);  // 1 and 10 to 19
+    view.setSearch(u"cliente 12"_s);
+    EXPECT_EQ(view.filteredIds().size(), 1);
+    view.setSearch(u"cliente 1"_s);
+    EXPECT_EQ(view.filteredIds(), one);
+
+    // Edited in place (as many ideas as before), then added.
+    store->edit(ids.at(5), std::nullopt, u"Ligar pro cliente 12 de novo"_s);
+    view.setSearch(u"cliente 12"_s);
+    EXPECT_EQ(view.filteredIds().size(), 2);
+    EXPECT_TRUE(view.filteredIds().contains(ids.at(5)));
+    const QString added = add(u"Nova"_s, u"Ligar pro cliente 1 amanhã"_s);
+    view.setSearch(u"cliente 1"_s);
+    EXPECT_EQ(view.filteredIds().size(), 13);  // the eleven, the edited one and the new one
+    EXPECT_TRUE(view.filteredIds().contains(added));
+}
+
 TEST_F(IdeasPageTest, DeleteTextsAndAWrittenIdeasDisabledAudioItems)
 {
     const QString spoken = add(u"Falada"_s, u"com áudio"_s, 30);
