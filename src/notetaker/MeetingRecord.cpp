@@ -5,7 +5,9 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +44,86 @@ bool readDate(const QJsonValue& value, QDateTime& out)
     return out.isValid();
 }
 
+// Bytes appended through a pointer into room made ahead, the buffer cut to what was written at the
+// end: a running note is written whole with its thousands of transcript lines on every title change,
+// and appending piece by piece through QByteArray's general insert was most of that.
+class FileBytes {
+public:
+    explicit FileBytes(qsizetype expected) { m_bytes.resize(expected); }
+
+    void raw(const char* text, qsizetype length)
+    {
+        std::memcpy(room(length), text, size_t(length));
+        m_size += length;
+    }
+    void raw(char c) { *room(1) = c, ++m_size; }
+    // The key of an object member: after a comma unless it is the object's first, on a line of its own.
+    void key(const char* name, int indent, bool first)
+    {
+        const qsizetype length = qsizetype(std::strlen(name));
+        char* at = room(indent + length + 7);
+        if (!first)
+            *at++ = ',';
+        *at++ = '\n';
+        std::memset(at, ' ', size_t(indent));
+        at += indent;
+        *at++ = '"';
+        std::memcpy(at, name, size_t(length));
+        at += length;
+        std::memcpy(at, "\" : ", 4);
+        at += 4;
+        m_size = at - m_bytes.data();
+    }
+    // As json::appendString writes it; text of printable ASCII alone is copied unit by unit.
+    void string(const QString& text)
+    {
+        const qsizetype length = text.size();
+        char* at = room(length + 2);
+        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+        at[0] = '"';
+        for (qsizetype i = 0; i < length; ++i) {
+            const char16_t c = in[i];
+            if (c < 0x20 || c >= 0x7F || c == u'"' || c == u'\\') {
+                QByteArray escaped;
+                json::appendString(escaped, text);
+                raw(escaped.constData(), escaped.size());
+                return;
+            }
+            at[1 + i] = char(c);
+        }
+        at[length + 1] = '"';
+        m_size += length + 2;
+    }
+    // As json::appendNumber writes it.
+    void number(double value)
+    {
+        if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.007199254740992e15) {
+            char* at = room(24);
+            m_size = std::to_chars(at, at + 24, static_cast<qint64>(value)).ptr - m_bytes.data();
+            return;
+        }
+        QByteArray written;
+        json::appendNumber(written, value);
+        raw(written.constData(), written.size());
+    }
+    [[nodiscard]] QByteArray take()
+    {
+        m_bytes.truncate(m_size);
+        return std::move(m_bytes);
+    }
+
+private:
+    char* room(qsizetype length)
+    {
+        if (m_size + length > m_bytes.size())
+            m_bytes.resize(std::max(m_size + length, m_bytes.size() * 2));
+        return m_bytes.data() + m_size;
+    }
+
+    QByteArray m_bytes;
+    qsizetype m_size = 0;
+};
+
 }  // namespace
 
 MeetingStore::Record MeetingStore::Record::normalized() const
@@ -66,31 +148,24 @@ QByteArray MeetingStore::Record::encodedFile() const
 {
     // The bytes json::encode gives toJson() in the pretty form, written straight out: a note is
     // written again on every change of its title while it runs, with its whole transcript.
-    QByteArray out;
-    out.reserve(512 + notes.size() + summary.value_or(QString()).size() +
-                transcript.value_or(QList<TranscriptSegment>()).size() * 160);
+    FileBytes out(512 + notes.size() + summary.value_or(QString()).size() +
+                  transcript.value_or(QList<TranscriptSegment>()).size() * 160);
     bool first = true;
     const auto key = [&](const char* name, int indent) {
-        if (!first)
-            out += ',';
+        out.key(name, indent, first);
         first = false;
-        out += '\n';
-        out += QByteArray(indent, ' ');
-        out += '"';
-        out += name;
-        out += "\" : ";
     };
     const auto text = [&](const char* name, const QString& value) {
         key(name, 2);
-        json::appendString(out, value);
+        out.string(value);
     };
     const auto date = [&](const char* name, const QDateTime& value) { text(name, json::formatDate(wholeSeconds(value))); };
     // In the order of the sorted keys.
-    out += '{';
+    out.raw('{');
     if (app)
         text("app", *app);
     key("duration", 2);
-    json::appendNumber(out, finiteOrZero(duration));
+    out.number(finiteOrZero(duration));
     if (endedAt)
         date("endedAt", *endedAt);
     text("id", id);
@@ -105,27 +180,30 @@ QByteArray MeetingStore::Record::encodedFile() const
     text("title", title);
     if (transcript) {
         key("transcript", 2);
-        out += '[';
+        out.raw('[');
         for (qsizetype index = 0; index < transcript->size(); ++index) {
             const TranscriptSegment& segment = transcript->at(index);
-            out += index > 0 ? ",\n    {" : "\n    {";
+            if (index > 0)
+                out.raw(",\n    {", 7);
+            else
+                out.raw("\n    {", 6);
             first = true;
             key("id", 6);
-            json::appendString(out, segment.id);
+            out.string(segment.id);
             key("speaker", 6);
-            json::appendString(out, rawValue(segment.speaker));
+            out.string(rawValue(segment.speaker));
             key("start", 6);
-            json::appendNumber(out, finiteOrZero(segment.start));
+            out.number(finiteOrZero(segment.start));
             key("text", 6);
-            json::appendString(out, segment.text);
-            out += "\n    }";
+            out.string(segment.text);
+            out.raw("\n    }", 6);
         }
         if (!transcript->isEmpty())
-            out += "\n  ";
-        out += ']';
+            out.raw("\n  ", 3);
+        out.raw(']');
     }
-    out += "\n}";
-    return out;
+    out.raw("\n}", 2);
+    return out.take();
 }
 
 QJsonObject MeetingStore::Record::toJson() const

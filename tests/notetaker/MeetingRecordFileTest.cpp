@@ -42,6 +42,13 @@ TEST(MeetingRecordFile, TheDirectFileIsTheEncodedRecordByteForByte)
     empty.transcript = QList<TranscriptSegment>{};
     empty.duration = std::numeric_limits<double>::infinity();
 
+    // Lines far longer than the room made for them at the start.
+    Record longLines = minimal;
+    longLines.transcript = QList<TranscriptSegment>{
+        TranscriptSegment::make(Speaker::You, 4, QString(3000, u'a')),
+        TranscriptSegment::make(Speaker::Others, 9.75, QString(2000, u'é') + u"\"fim\""_s),
+    };
+
     Record undated = minimal;
     undated.startedAt = QDateTime();
     undated.duration = -0.5;
@@ -49,7 +56,8 @@ TEST(MeetingRecordFile, TheDirectFileIsTheEncodedRecordByteForByte)
     const struct {
         const char* name;
         Record record;
-    } cases[] = {{"minimal", minimal}, {"every field", full}, {"empty transcript", empty}, {"undated", undated}};
+    } cases[] = {{"minimal", minimal},        {"every field", full},  {"empty transcript", empty},
+                 {"long lines", longLines}, {"undated", undated}};
     for (const auto& [name, record] : cases) {
         SCOPED_TRACE(name);
         const QByteArray direct = record.encodedFile();
