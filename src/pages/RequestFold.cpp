@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -316,7 +317,13 @@ void RequestFold::setState(RequestFoldState state)
     // The text shows only the count and how many are new.
     const bool textChanged = m_state.items.size() != state.items.size() || m_state.fresh != state.fresh;
     const bool openChanged = m_state.isOpen != state.isOpen;
-    const bool seenChanged = m_state.seen != state.seen;
+    // Rows mark only their own items as new, so only those ids' membership is compared: the seen
+    // set holds every id ever seen, and each fold is handed it on every refresh.
+    bool seenChanged = false;
+    if (m_state.isOpen && !openChanged && !itemsChanged && m_content)
+        seenChanged = std::any_of(state.items.cbegin(), state.items.cend(), [&](const ReceivedItem& item) {
+            return m_state.seen.contains(item.id) != state.seen.contains(item.id);
+        });
     m_state = std::move(state);
 
     if (itemsChanged)

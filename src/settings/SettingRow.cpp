@@ -4,14 +4,99 @@
 #include "ui/Theme.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QVBoxLayout>
+
+#include <array>
+#include <optional>
 
 namespace corvane {
 
+struct WrappedLabel::Measures {
+    struct Known {
+        int width = -1;
+        int height = 0;
+    };
+    std::array<Known, 4> known;
+    qsizetype next = 0;
+    std::optional<QSize> size;
+    std::optional<QSize> minimum;
+};
+
+namespace {
+
+// All a plain word-wrapped label's measures depend on.
+struct MeasureKey {
+    QString text;
+    QFont font;
+    QMargins margins;
+    int margin = 0;
+    int indent = 0;
+    int minimumWidth = 0;
+    int maximumWidth = 0;
+    int alignment = 0;
+    int dpi = 0;
+    bool operator==(const MeasureKey&) const = default;
+};
+
+size_t qHash(const MeasureKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.margins.left(), key.margins.top(), key.margins.right(),
+                      key.margins.bottom(), key.margin, key.indent, key.minimumWidth, key.maximumWidth, key.alignment,
+                      key.dpi);
+}
+
+}  // namespace
+
+WrappedLabel::WrappedLabel(const QString& text, const QFont& font, const AdaptiveColor& colour, QWidget* parent)
+    : ThemedLabel(text, font, colour, parent)
+{
+    setWordWrap(true);
+}
+
+WrappedLabel::Measures& WrappedLabel::measures() const
+{
+    static QHash<MeasureKey, Measures> known;
+    MeasureKey key{text(),         font(),         contentsMargins(),   margin(), indent(),
+                   minimumWidth(), maximumWidth(), int(alignment()), logicalDpiY()};
+    if (known.size() > 512 && !known.contains(key))
+        known.clear();  // a bound for texts made up as the program runs
+    return known[std::move(key)];
+}
+
+int WrappedLabel::heightForWidth(int width) const
+{
+    Measures& measured = measures();
+    for (const Measures::Known& known : measured.known) {
+        if (known.width == width)
+            return known.height;
+    }
+    const int height = ThemedLabel::heightForWidth(width);
+    measured.known[size_t(measured.next)] = {width, height};
+    measured.next = (measured.next + 1) % qsizetype(measured.known.size());
+    return height;
+}
+
+QSize WrappedLabel::sizeHint() const
+{
+    Measures& measured = measures();
+    if (!measured.size)
+        measured.size = ThemedLabel::sizeHint();
+    return *measured.size;
+}
+
+QSize WrappedLabel::minimumSizeHint() const
+{
+    Measures& measured = measures();
+    if (!measured.minimum)
+        measured.minimum = ThemedLabel::minimumSizeHint();
+    return *measured.minimum;
+}
+
 SettingRow::SettingRow(const QString& title, const QString& detail, QList<QWidget*> controls, QWidget* parent)
     : QWidget(parent),
-      m_title(new ThemedLabel(title, Theme::systemFont(14, QFont::Medium), Theme::Colors::textPrimary)),
-      m_detail(new ThemedLabel(detail, Theme::Fonts::body(), Theme::Colors::textSecondary)),
+      m_title(new WrappedLabel(title, Theme::systemFont(14, QFont::Medium), Theme::Colors::textPrimary)),
+      m_detail(new WrappedLabel(detail, Theme::Fonts::body(), Theme::Colors::textSecondary)),
       m_controls(std::move(controls))
 {
     auto* row = new QHBoxLayout(this);
@@ -20,8 +105,6 @@ SettingRow::SettingRow(const QString& title, const QString& detail, QList<QWidge
     auto* texts = new QVBoxLayout();
     texts->setSpacing(textSpacing);
     texts->setContentsMargins(0, 0, 0, 0);
-    m_title->setWordWrap(true);
-    m_detail->setWordWrap(true);
     // Names and addresses can be long words: they wrap anywhere rather than push the controls out.
     m_detail->setTextInteractionFlags(Qt::NoTextInteraction);
     texts->addWidget(m_title);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/BasicViews.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -8,7 +10,22 @@ class QHBoxLayout;
 
 namespace corvane {
 
-class ThemedLabel;
+// A word-wrapped label whose measures are kept for its text and font. A settings page is made afresh
+// each time it is shown and laid out several times on the way, and QLabel lays its text out again
+// for every size asked; the pages' texts are few and fixed, so each is measured once.
+class WrappedLabel final : public ThemedLabel {
+public:
+    WrappedLabel(const QString& text, const QFont& font, const AdaptiveColor& colour, QWidget* parent = nullptr);
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+    struct Measures;
+
+private:
+    Measures& measures() const;
+};
+
 
 // One labelled row of a settings card: the title over a one-sentence detail, and the row's controls at
 // the trailing end. The detail line is always there, also when it is empty.
@@ -29,8 +46,8 @@ public:
     static constexpr int textSpacing = 3;
 
 private:
-    ThemedLabel* m_title;
-    ThemedLabel* m_detail;
+    WrappedLabel* m_title;
+    WrappedLabel* m_detail;
     QList<QWidget*> m_controls;
 };
 

@@ -1,5 +1,6 @@
 #include "settings/SettingsGroup.h"
 
+#include "settings/SettingRow.h"
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
@@ -11,7 +12,7 @@ namespace corvane {
 SettingsGroup::SettingsGroup(const QString& title, const std::optional<QString>& footer, QList<QWidget*> rows,
                              QWidget* parent)
     : QWidget(parent), m_card(new Card()),
-      m_footer(new ThemedLabel(footer.value_or(QString()), Theme::Fonts::caption(), Theme::Colors::textSecondary))
+      m_footer(new WrappedLabel(footer.value_or(QString()), Theme::Fonts::caption(), Theme::Colors::textSecondary))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -22,9 +23,9 @@ SettingsGroup::SettingsGroup(const QString& title, const std::optional<QString>&
     for (QWidget* row : rows)
         m_card->contentLayout()->addWidget(row);
     stack->addWidget(m_card);
-    m_footer->setWordWrap(true);
-    m_footer->setVisible(footer.has_value());
+    // Shown or hidden once in the group: set before, it would be shown as a window of its own first.
     stack->addWidget(m_footer);
+    m_footer->setVisible(footer.has_value());
 }
 
 QVBoxLayout* SettingsGroup::rows() const

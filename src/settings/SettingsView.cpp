@@ -28,12 +28,15 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -49,11 +52,18 @@ public:
     explicit ColumnDivider(QWidget* parent = nullptr) : QWidget(parent) { setFixedWidth(1); }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // In runs shorter than the fills Qt splits over its thread pool and then waits for.
         QPainter painter(this);
-        painter.fillRect(rect(), Theme::Colors::border.resolve(this));
+        const QColor colour = Theme::Colors::border.resolve(this);
+        const QRect area = event->rect() & rect();
+        for (int top = area.top(); top <= area.bottom(); top += fillRun)
+            painter.fillRect(QRect(area.left(), top, area.width(), std::min(fillRun, area.bottom() + 1 - top)), colour);
     }
+
+private:
+    static constexpr int fillRun = 64;
 };
 
 // A section label of the navigation with its insets.
