@@ -255,7 +255,7 @@ RequestFold::RequestFold(SyncRequestLink link, QUrl url, Clock& clock, RequestFo
     });
     connect(m_header, &RequestFoldHeader::clicked, this, &RequestFold::headerClicked);
 
-    rebuildText();
+    // The text is made with the first state: made here, it would be made again at once.
     applyVisibility();
 }
 
@@ -328,7 +328,7 @@ void RequestFold::setState(RequestFoldState state)
 
     if (itemsChanged)
         rebuildStack();
-    if (textChanged)
+    if (first || textChanged)
         rebuildText();
     m_box->setSelected(m_state.selection.selected);
     m_header->setSelected(m_state.selection.selected);

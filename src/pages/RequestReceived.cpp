@@ -144,6 +144,15 @@ int RequestReceived::fresh(const QString& slug, const QSet<QString>& seen) const
     return count;
 }
 
+bool RequestReceived::hasFresh(const QString& slug, const QSet<QString>& seen) const
+{
+    const auto group = m_bySlug.constFind(slug);
+    if (group == m_bySlug.cend())
+        return false;
+    return std::any_of(group->cbegin(), group->cend(),
+                       [&](qsizetype position) { return !seen.contains(m_all.at(position).id); });
+}
+
 QSet<QString> RequestReceived::allIds() const
 {
     QSet<QString> ids;

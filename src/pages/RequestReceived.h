@@ -40,6 +40,8 @@ public:
     [[nodiscard]] qsizetype countOf(const QString& slug) const { return m_bySlug.value(slug).size(); }
     // How many of the link's items are not in `seen`.
     [[nodiscard]] int fresh(const QString& slug, const QSet<QString>& seen) const;
+    // Whether any of them is: stops at the first.
+    [[nodiscard]] bool hasFresh(const QString& slug, const QSet<QString>& seen) const;
     [[nodiscard]] QSet<QString> allIds() const;
 
 private:

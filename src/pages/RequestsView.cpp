@@ -151,7 +151,7 @@ QCoro::Task<> RequestsView::appear()
     if (!self)
         co_return;
     for (const SyncRequestLink& link : m_links.links()) {
-        if (received().fresh(link.slug, m_seen) > 0)
+        if (received().hasFresh(link.slug, m_seen))
             m_open.insert(link.slug);
     }
     refresh();
