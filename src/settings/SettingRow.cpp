@@ -32,8 +32,6 @@ struct MeasureKey {
     QMargins margins;
     int margin = 0;
     int indent = 0;
-    int minimumWidth = 0;
-    int maximumWidth = 0;
     int alignment = 0;
     int dpi = 0;
     bool operator==(const MeasureKey&) const = default;
@@ -42,8 +40,7 @@ struct MeasureKey {
 size_t qHash(const MeasureKey& key, size_t seed = 0)
 {
     return qHashMulti(seed, key.text, key.font, key.margins.left(), key.margins.top(), key.margins.right(),
-                      key.margins.bottom(), key.margin, key.indent, key.minimumWidth, key.maximumWidth, key.alignment,
-                      key.dpi);
+                      key.margins.bottom(), key.margin, key.indent, key.alignment, key.dpi);
 }
 
 }  // namespace
@@ -54,24 +51,34 @@ WrappedLabel::WrappedLabel(const QString& text, const QFont& font, const Adaptiv
     setWordWrap(true);
 }
 
+// A label given a width of its own measures by it, and QLabel keeps its hints through a change of
+// it: such a label keeps to its own.
+bool WrappedLabel::sharesMeasures() const
+{
+    return minimumWidth() == 0 && maximumWidth() == QWIDGETSIZE_MAX;
+}
+
 WrappedLabel::Measures& WrappedLabel::measures() const
 {
     static QHash<MeasureKey, Measures> known;
-    MeasureKey key{text(),         font(),         contentsMargins(),   margin(), indent(),
-                   minimumWidth(), maximumWidth(), int(alignment()), logicalDpiY()};
+    MeasureKey key{text(), font(), contentsMargins(), margin(), indent(), int(alignment()), logicalDpiY()};
     if (known.size() > 512 && !known.contains(key))
         known.clear();  // a bound for texts made up as the program runs
     return known[std::move(key)];
 }
 
+// Each measure is worked out before it is stored: the table is looked up again, as working it out
+// may have changed the table.
 int WrappedLabel::heightForWidth(int width) const
 {
-    Measures& measured = measures();
-    for (const Measures::Known& known : measured.known) {
+    if (!sharesMeasures())
+        return ThemedLabel::heightForWidth(width);
+    for (const Measures::Known& known : measures().known) {
         if (known.width == width)
             return known.height;
     }
     const int height = ThemedLabel::heightForWidth(width);
+    Measures& measured = measures();
     measured.known[size_t(measured.next)] = {width, height};
     measured.next = (measured.next + 1) % qsizetype(measured.known.size());
     return height;
@@ -79,18 +86,24 @@ int WrappedLabel::heightForWidth(int width) const
 
 QSize WrappedLabel::sizeHint() const
 {
-    Measures& measured = measures();
-    if (!measured.size)
-        measured.size = ThemedLabel::sizeHint();
-    return *measured.size;
+    if (!sharesMeasures())
+        return ThemedLabel::sizeHint();
+    if (const std::optional<QSize> known = measures().size)
+        return *known;
+    const QSize size = ThemedLabel::sizeHint();
+    measures().size = size;
+    return size;
 }
 
 QSize WrappedLabel::minimumSizeHint() const
 {
-    Measures& measured = measures();
-    if (!measured.minimum)
-        measured.minimum = ThemedLabel::minimumSizeHint();
-    return *measured.minimum;
+    if (!sharesMeasures())
+        return ThemedLabel::minimumSizeHint();
+    if (const std::optional<QSize> known = measures().minimum)
+        return *known;
+    const QSize size = ThemedLabel::minimumSizeHint();
+    measures().minimum = size;
+    return size;
 }
 
 SettingRow::SettingRow(const QString& title, const QString& detail, QList<QWidget*> controls, QWidget* parent)

@@ -23,6 +23,7 @@ public:
     struct Measures;
 
 private:
+    [[nodiscard]] bool sharesMeasures() const;
     Measures& measures() const;
 };
 

@@ -1,14 +1,18 @@
 #include "foundation/Defaults.h"
 #include "settings/MissingPermission.h"
+#include "settings/SettingRow.h"
 #include "settings/SettingsPage.h"
 #include "support/TemporaryRoot.h"
 #include "ui/Symbols.h"
+#include "ui/Theme.h"
 
 #include <QColor>
 #include <QPixmap>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -85,6 +89,34 @@ TEST(SettingsPage, AStoredValueThatNamesNoPageReadsAsGeneral)
         SCOPED_TRACE(stored.toString().toStdString());
         ASSERT_TRUE(defaults.set(settingsPageKey, stored));
         EXPECT_EQ(storedSettingsPage(defaults), shown);
+    }
+}
+
+// The kept measures are the label's own: through each change a kept label answers as a plain one.
+TEST(WrappedLabel, MeasuresFollowTheTextFontAndMargins)
+{
+    const QString sentence = u"Every recording and uploaded video gets a transcript, shown under the video on its page."_s;
+    WrappedLabel kept(sentence, Theme::Fonts::body(), Theme::Colors::textSecondary);
+    ThemedLabel plain(sentence, Theme::Fonts::body(), Theme::Colors::textSecondary);
+    plain.setWordWrap(true);
+    const std::function<void(ThemedLabel&)> changes[] = {
+        [](ThemedLabel&) {},
+        [](ThemedLabel& label) { label.setText(u"Short."_s); },
+        [&](ThemedLabel& label) { label.setText(sentence + u' ' + sentence); },
+        [](ThemedLabel& label) { label.setFont(Theme::systemFont(14, QFont::Medium)); },
+        [](ThemedLabel& label) { label.setContentsMargins(12, 4, 12, 4); },
+        [](ThemedLabel& label) { label.setMaximumWidth(180); },
+        [&](ThemedLabel& label) { label.setText(sentence); },
+    };
+    for (const auto& change : changes) {
+        change(kept);
+        change(plain);
+        for (int round = 0; round < 2; ++round) {  // worked out, then kept
+            for (const int width : {120, 300, 640})
+                EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << kept.text().toStdString();
+            EXPECT_EQ(kept.sizeHint(), plain.sizeHint()) << kept.text().toStdString();
+            EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint()) << kept.text().toStdString();
+        }
     }
 }
 
