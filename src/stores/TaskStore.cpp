@@ -146,16 +146,6 @@ QList<qsizetype> TaskStore::rankedIndexes(Status status) const
     return indexes;
 }
 
-std::function<bool(const QString&)> TaskStore::idMatcher(const QSet<QString>& ids)
-{
-    // A drag mostly carries one task: comparing a few ids beats hashing every id of the list.
-    if (ids.size() > 4)
-        return [&ids](const QString& id) { return ids.contains(id); };
-    return [few = QStringList(ids.cbegin(), ids.cend())](const QString& id) {
-        return std::any_of(few.cbegin(), few.cend(), [&](const QString& one) { return sameId(one, id); });
-    };
-}
-
 QList<TaskStore::Record> TaskStore::records(Status status) const
 {
     // Sorting indexes, not records: moving ten thousand records around costs more than the copy.
@@ -172,7 +162,13 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     QSet<QString> wanted;
     for (const QString& id : ids)
         wanted.insert(normalizedId(id));
-    const auto isWanted = idMatcher(wanted);
+    // A drag mostly carries one task: comparing a few ids beats hashing every id of the list.
+    const QStringList few = wanted.size() <= 4 ? QStringList(wanted.cbegin(), wanted.cend()) : QStringList();
+    const auto isWanted = [&](const QString& id) {
+        if (few.isEmpty())
+            return wanted.contains(id);
+        return std::any_of(few.cbegin(), few.cend(), [&](const QString& one) { return sameId(one, id); });
+    };
     QList<qsizetype> moving;
     for (qsizetype index = 0; index < m_records.size(); ++index) {
         if (isWanted(m_records.at(index).id))

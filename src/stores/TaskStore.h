@@ -4,7 +4,7 @@
 #include "stores/TitledRecordStore.h"
 
 #include <array>
-#include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -57,8 +57,6 @@ public:
     [[nodiscard]] static QString clipboardText(const Record& record);
 
 private:
-    // Whether an id is one of ids (normalized); ids must outlive the matcher.
-    [[nodiscard]] static std::function<bool(const QString&)> idMatcher(const QSet<QString>& ids);
     [[nodiscard]] std::optional<double> topRank(Status status) const;
     // Indexes into the list of the tasks of status, highest rank first; equal ranks keep list order.
     [[nodiscard]] QList<qsizetype> rankedIndexes(Status status) const;
