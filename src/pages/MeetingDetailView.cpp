@@ -191,14 +191,18 @@ void MeetingDetailView::setTab(NotesTab tab)
 
 void MeetingDetailView::showTab()
 {
-    page::discard(m_tabContent);
+    // The summary is kept, hidden, while another tab shows: laying a long summary out again on every
+    // return to it would cost a frame or more, and it follows the note while hidden (see refresh).
+    if (m_tabContent == m_summary && m_summary)
+        m_summary->hide();
+    else
+        page::discard(m_tabContent);
     m_tabContent = nullptr;
     m_thoughts = nullptr;
     page::discard(m_transcriptView);
     m_transcriptView = nullptr;
     m_transcriptPane = nullptr;
     m_transcriptShown.reset();
-    m_summary = nullptr;
     const std::optional<MeetingStore::Record> record = m_store ? m_store->record(m_id) : std::nullopt;
     if (!record)
         return;
@@ -217,6 +221,13 @@ void MeetingDetailView::showTab()
         refreshTranscript(*record);
         return;
     case NotesTab::Summary:
+        if (m_summary) {
+            m_summary->setRecord(*record);
+            m_tabContent = m_summary;
+            if (isVisible())
+                m_summary->show();
+            return;
+        }
         m_summary = new SummaryTab(*m_store, *record, m_services);
         m_tabContent = m_summary;
         break;

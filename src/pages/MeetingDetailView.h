@@ -55,7 +55,7 @@ public:
     [[nodiscard]] page::DetailEditor* thoughts() const { return m_thoughts; }
     [[nodiscard]] TranscriptView* transcript() const { return m_transcriptView; }
     [[nodiscard]] QWidget* transcriptPane() const { return m_transcriptPane; }
-    [[nodiscard]] SummaryTab* summary() const { return m_summary; }
+    [[nodiscard]] SummaryTab* summary() const { return m_tab == NotesTab::Summary ? m_summary : nullptr; }
 
     static constexpr int aboveTabs = 18;
 
@@ -87,7 +87,7 @@ private:
         friend bool operator==(const TranscriptShown&, const TranscriptShown&) = default;
     };
     std::optional<TranscriptShown> m_transcriptShown;
-    SummaryTab* m_summary = nullptr;
+    SummaryTab* m_summary = nullptr;  // made on first showing, then kept
 };
 
 }  // namespace corvane

@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(MeetingDetailTest, ATabTurnedToInAShownNoteIsPaintedOnce)
+TEST_F(MeetingDetailTest, ATabTurnedToInAShownNoteIsPaintedOnceAndAKeptSummaryFollowsTheNote)
 {
     openStore();
     Record record = note(u"2026-01-01-090000"_s, u"Alfa"_s, 2, {{5, u"bom dia"_s}});
@@ -123,6 +123,29 @@ TEST_F(MeetingDetailTest, ATabTurnedToInAShownNoteIsPaintedOnce)
     EXPECT_TRUE(text->isVisible());
     EXPECT_GT(text->height(), 0);
     EXPECT_EQ(paints.count, 1);
+
+    // Turned back to, the summary is the one already laid out; changed meanwhile, it shows the change.
+    view->detail()->setTab(NotesTab::Thoughts);
+    settle();
+    EXPECT_EQ(view->detail()->summary(), nullptr);
+    EXPECT_FALSE(text->isVisible());
+    record.summary = u"## Resumo\n- prazo mantido"_s;
+    store->save(record);
+    settle();
+    paints.count = 0;
+    QCoreApplication::instance()->installEventFilter(&paints);
+    view->detail()->setTab(NotesTab::Summary);
+    settle();
+    QCoreApplication::instance()->removeEventFilter(&paints);
+    ASSERT_NE(view->detail()->summary(), nullptr);
+    ASSERT_NE(view->detail()->summary()->markdown(), nullptr);
+    EXPECT_TRUE(view->detail()->summary()->markdown()->isVisible());
+    EXPECT_EQ(view->detail()->summary()->markdown()->document()->toPlainText(), u"Resumo\n\u2022\tprazo mantido"_s);
+    EXPECT_EQ(paints.count, 1);
+    view->detail()->setTab(NotesTab::Thoughts);
+    view->detail()->setTab(NotesTab::Summary);
+    settle();
+    EXPECT_EQ(view->detail()->summary()->markdown()->document()->toPlainText(), u"Resumo\n\u2022\tprazo mantido"_s);
 }
 
 TEST_F(MeetingDetailTest, EveryKeystrokeSavesAndOnlyAnEndedNoteReachesSync)
