@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QHash>
 #include <QPalette>
 #include <QVariant>
 #include <QWidget>
@@ -10,7 +11,14 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* appearanceProperty = "corvaneAppearance";
+// The widgets given an appearance of their own. Asked for on every paint of every row, a look-up by
+// pointer up the parents is cheap where a named property costs a search through each class's
+// property names at each level.
+QHash<const QWidget*, Appearance>& chosen()
+{
+    static QHash<const QWidget*, Appearance> widgets;
+    return widgets;
+}
 
 void notifyTree(QWidget* widget)
 {
@@ -42,10 +50,12 @@ Appearance systemAppearance()
 
 Appearance appearanceOf(const QWidget* widget)
 {
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
-        const QVariant value = w->property(appearanceProperty);
-        if (value.isValid())
-            return value.toByteArray() == "dark" ? Appearance::Dark : Appearance::Light;
+    const QHash<const QWidget*, Appearance>& widgets = chosen();
+    if (!widgets.isEmpty()) {
+        for (const QWidget* w = widget; w; w = w->parentWidget()) {
+            if (const auto found = widgets.constFind(w); found != widgets.cend())
+                return *found;
+        }
     }
     return systemAppearance();
 }
@@ -57,7 +67,10 @@ void setAppearance(QWidget* widget, Appearance appearance)
 
 void setAppearanceName(QWidget* widget, const char* name)
 {
-    widget->setProperty(appearanceProperty, QByteArray(name));
+    const Appearance appearance = qstrcmp(name, "dark") == 0 ? Appearance::Dark : Appearance::Light;
+    if (!chosen().contains(widget))
+        QObject::connect(widget, &QObject::destroyed, [widget] { chosen().remove(widget); });
+    chosen().insert(widget, appearance);
     notifyTree(widget);
 }
 

@@ -50,6 +50,11 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
 void ListPage::addSection(QWidget* section)
 {
     m_content->addWidget(section);
+    // Shown in this pass, not on the layout's queued show: laid out without it first, a long list
+    // would become a short page for a moment, its scroll bar going and coming back with the whole
+    // window repainted at each width.
+    if (m_column->isVisible() && !section->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        section->show();
 }
 
 void ListPage::setEmpty(bool isEmpty)

@@ -161,6 +161,52 @@ TEST_F(ListPageTest, WhatShowsAfterTheRowsChangeIsWhatTheWholePagePaints)
     }
 }
 
+// Long rows replaced by other long rows: shown as they are added, the page never lays out without
+// them, so the scroll bar stays and the header above, which did not change, is not painted again.
+TEST_F(ListPageTest, ALongListReplacedByAnotherKeepsItsScrollBarAndLeavesTheHeaderUnpainted)
+{
+    struct Paints final : QObject {
+        QWidget* watched = nullptr;
+        int count = 0;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (object == watched && event->type() == QEvent::Paint)
+                ++count;
+            return false;
+        }
+    };
+    QList<QDateTime> dates;
+    const QDateTime start(QDate(2026, 12, 14), QTime(18, 0));
+    for (int i = 0; i < 200; ++i)
+        dates.append(start.addSecs(-i * 1800));
+    ListPage page;
+    auto* header = new PageHeader(u"Ideas"_s, u"Search ideas"_s, nullptr);
+    page.addSection(header);
+    auto* rows = new DayGroups(dates, simpleRow);
+    page.addSection(rows);
+    page.resize(900, 400);  // the rows made at first overflow it
+    showActive(page);
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();  // no blinking cursor in the header
+    settle();
+    ASSERT_GT(page.verticalScrollBar()->maximum(), 0);
+
+    int leastRange = page.verticalScrollBar()->maximum();
+    QObject::connect(page.verticalScrollBar(), &QScrollBar::rangeChanged,
+                     [&leastRange](int, int maximum) { leastRange = std::min(leastRange, maximum); });
+    Paints paints;
+    paints.watched = header;
+    header->installEventFilter(&paints);
+    delete rows;  // as a page that drops its rows at once
+    auto* replaced = new DayGroups(dates.mid(1), simpleRow);
+    page.addSection(replaced);
+    EXPECT_TRUE(replaced->isVisible());  // before the page's next layout, which must count it
+    settle();
+
+    EXPECT_GT(leastRange, 0);
+    EXPECT_EQ(paints.count, 0);
+}
+
 // A section put in place now is placed before anything paints: its rows stand where they end up, none
 // squeezed into the page's former height for one frame, and the rows made to fill the view with them too.
 TEST_F(ListPageTest, ASectionPlacedNowNeedsNoSecondLayout)

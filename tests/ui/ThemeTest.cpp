@@ -74,6 +74,16 @@ TEST(Theme, WidgetsTakeTheNearestAncestorsAppearance)
     setAppearance(&other, Appearance::Dark);
     leaf->setParent(&other);
     EXPECT_EQ(appearanceOf(leaf), Appearance::Dark);
+
+    // A widget's appearance goes with it: one made later, perhaps where it was, has none of its own.
+    for (int round = 0; round < 4; ++round) {
+        delete new QWidget;
+        auto* gone = new QWidget;
+        setAppearance(gone, systemAppearance() == Appearance::Dark ? Appearance::Light : Appearance::Dark);
+        delete gone;
+        const QWidget fresh;
+        EXPECT_EQ(appearanceOf(&fresh), systemAppearance());
+    }
 }
 
 TEST(Theme, SystemAppearanceFollowsThePaletteWindowColour)
