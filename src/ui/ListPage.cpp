@@ -71,6 +71,15 @@ void ListPage::resizeEvent(QResizeEvent* event)
     fillPage();
 }
 
+void ListPage::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    // The content is fitted to the view before the window's first paint: left to the posted request,
+    // that paint would show it at a size it does not keep, and the next would paint it all again.
+    QEvent request(QEvent::LayoutRequest);
+    QScrollArea::event(&request);
+}
+
 void ListPage::placeNow(QWidget* changed)
 {
     QWidget* page = widget();

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -205,6 +206,35 @@ TEST_F(ListPageTest, ALongListReplacedByAnotherKeepsItsScrollBarAndLeavesTheHead
 
     EXPECT_GT(leastRange, 0);
     EXPECT_EQ(paints.count, 0);
+}
+
+// A page shown for the first time fits its content to the view before it paints: each row that shows is
+// painted once, not first at the content's earlier size and then again with the rows made to fill it.
+TEST_F(ListPageTest, AShownPagePaintsEachRowOnce)
+{
+    struct Paints final : QObject {
+        QHash<QObject*, int> count;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && qobject_cast<ListRow*>(object))
+                ++count[object];
+            return false;
+        }
+    };
+    QWidget window;  // a page inside a window, as the application shows it
+    auto* page = new ListPage();
+    (new QVBoxLayout(&window))->addWidget(page);
+    page->addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, nullptr));
+    page->addSection(new RowList(200, simpleRow));
+    window.resize(900, 800);
+    Paints paints;
+    QCoreApplication::instance()->installEventFilter(&paints);
+    showActive(window);
+    settle();
+    QCoreApplication::instance()->removeEventFilter(&paints);
+    ASSERT_FALSE(paints.count.isEmpty());
+    for (auto it = paints.count.cbegin(); it != paints.count.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << static_cast<QWidget*>(it.key())->y();
 }
 
 // A section put in place now is placed before anything paints: its rows stand where they end up, none
