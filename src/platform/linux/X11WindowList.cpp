@@ -1,18 +1,23 @@
 #include "platform/linux/X11WindowList.h"
 
-#include <QByteArray>
-#include <QFile>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QIcon>
 #include <QString>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -40,45 +45,42 @@ Owned<Reply> replyOf(xcb_connection_t* connection, Cookie cookie,
     return reply;
 }
 
-// What a property read gives: its bytes when it exists with the type asked for (any type for
-// XCB_GET_PROPERTY_TYPE_ANY); `failed` when the window was gone.
-struct Property {
-    bool failed = false;
-    std::uint32_t type = XCB_NONE;
-    int format = 0;
-    QByteArray bytes;
-
-    [[nodiscard]] QList<std::uint32_t> items(std::uint32_t wanted) const
+// A property read, kept in its reply (its bytes are read in place): its items when it exists with
+// the type asked for (any type for XCB_GET_PROPERTY_TYPE_ANY); `failed` when the window was gone.
+class Property {
+public:
+    Property(xcb_connection_t* connection, xcb_get_property_cookie_t cookie)
+        : m_reply(replyOf(connection, cookie, &xcb_get_property_reply))
     {
-        QList<std::uint32_t> values;
-        if (format != 32 || (wanted != XCB_GET_PROPERTY_TYPE_ANY && type != wanted))
-            return values;
-        const auto* data = reinterpret_cast<const std::uint32_t*>(bytes.constData());
-        values = QList<std::uint32_t>(data, data + bytes.size() / 4);
-        return values;
     }
+
+    [[nodiscard]] bool failed() const { return !m_reply; }
+    [[nodiscard]] int format() const { return m_reply ? m_reply->format : 0; }
+
+    [[nodiscard]] QByteArrayView bytes() const
+    {
+        const int length = m_reply ? xcb_get_property_value_length(m_reply.get()) : 0;
+        if (length <= 0 || m_reply->type == XCB_NONE)
+            return {};
+        return {static_cast<const char*>(xcb_get_property_value(m_reply.get())), qsizetype(length)};
+    }
+
+    [[nodiscard]] std::span<const std::uint32_t> items(std::uint32_t wanted) const
+    {
+        if (format() != 32 || (wanted != XCB_GET_PROPERTY_TYPE_ANY && m_reply->type != wanted))
+            return {};
+        const QByteArrayView all = bytes();
+        return {reinterpret_cast<const std::uint32_t*>(all.data()), std::size_t(all.size()) / 4};
+    }
+
+private:
+    Owned<xcb_get_property_reply_t> m_reply;
 };
 
 xcb_get_property_cookie_t askProperty(xcb_connection_t* connection, std::uint32_t window, std::uint32_t property,
                                       std::uint32_t type, std::uint32_t units)
 {
     return xcb_get_property(connection, 0, window, property, type, 0, units);
-}
-
-Property takeProperty(xcb_connection_t* connection, xcb_get_property_cookie_t cookie)
-{
-    Property property;
-    const Owned<xcb_get_property_reply_t> reply = replyOf(connection, cookie, &xcb_get_property_reply);
-    if (!reply) {
-        property.failed = true;
-        return property;
-    }
-    property.type = reply->type;
-    property.format = reply->format;
-    const int length = xcb_get_property_value_length(reply.get());
-    if (reply->type != XCB_NONE && length > 0)
-        property.bytes = QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())), length);
-    return property;
 }
 
 QString boundedText(QString text, int length)
@@ -91,7 +93,8 @@ QString boundedText(QString text, int length)
 // nearest to `side`; an entry that claims more pixels than the property holds ends the walk. Read in
 // place from the reply, which the image takes over when that size is most of it (the usual single
 // size): no copy then. Otherwise only the chosen size is copied and the reply stays with the caller.
-QImage nearestIcon(Owned<xcb_get_property_reply_t>& reply, int side)
+// When `previous` shows the same pixels it is returned instead: nothing is kept or copied.
+QImage nearestIcon(Owned<xcb_get_property_reply_t>& reply, int side, const QImage& previous)
 {
     const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     const qsizetype count = xcb_get_property_value_length(reply.get()) / 4;
@@ -115,6 +118,10 @@ QImage nearestIcon(Owned<xcb_get_property_reply_t>& reply, int side)
     const int width = int(items[best]);
     const int height = int(items[best + 1]);
     const qsizetype pixels = qsizetype(width) * height;
+    if (previous.width() == width && previous.height() == height && previous.format() == QImage::Format_ARGB32 &&
+        previous.bytesPerLine() == qsizetype(width) * 4 &&
+        std::memcmp(previous.constBits(), items + best + 2, std::size_t(pixels) * 4) == 0)
+        return previous;
     if (2 * pixels >= count) {
         auto* first = reinterpret_cast<uchar*>(const_cast<std::uint32_t*>(items + best + 2));
         return QImage(first, width, height, qsizetype(width) * 4, QImage::Format_ARGB32,
@@ -129,16 +136,43 @@ QImage nearestIcon(Owned<xcb_get_property_reply_t>& reply, int side)
 // The class of WM_CLASS ("instance\0class\0").
 QString windowClass(const Property& property)
 {
-    if (property.format != 8)
+    if (property.format() != 8)
         return {};
-    const QList<QByteArray> parts = property.bytes.split('\0');
-    return parts.size() > 1 ? QString::fromUtf8(parts[1]) : QString();
+    const QByteArrayView bytes = property.bytes();
+    const qsizetype start = bytes.indexOf('\0') + 1;
+    if (start == 0)
+        return {};
+    const QByteArrayView rest = bytes.sliced(start);
+    const qsizetype end = rest.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? rest : rest.first(end));
+}
+
+// The process's name as the kernel keeps it, read without a QFile: a desktop lists a hundred programs.
+QString commandOf(std::int32_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return {};
+    char buffer[X11WindowList::maxOwnerLength];
+    qsizetype length = 0;
+    while (length < qsizetype(sizeof buffer)) {
+        const ssize_t got = ::read(file, buffer + length, sizeof buffer - std::size_t(length));
+        if (got <= 0)
+            break;
+        length += got;
+    }
+    ::close(file);
+    return QString::fromUtf8(buffer, length).trimmed();
 }
 
 constexpr std::uint32_t listUnits = 65536;
 constexpr std::uint32_t nameUnits = X11WindowList::maxTitleLength;  // 4 bytes a unit: room for UTF-8
 constexpr std::uint32_t classUnits = X11WindowList::maxOwnerLength / 2;
 constexpr std::uint32_t iconUnits = 4 * (2 + 256 * 256);  // a few sizes up to 256 pixels
+// How long the answers of a read are awaited before they are read as they come.
+constexpr int markPatienceMs = 1000;
 
 }  // namespace
 
@@ -159,10 +193,14 @@ X11WindowList::X11WindowList()
     }
     m_connection = connection;
     m_root = screens.data->root;
+    m_markWindow = xcb_generate_id(m_connection);
+    const std::uint32_t overrideRedirect = 1;
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_markWindow, m_root, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &overrideRedirect);
     static const char* const names[AtomCount] = {
         "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID",         "_NET_WM_WINDOW_TYPE",   "_NET_WM_WINDOW_TYPE_NORMAL",
         "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE",      "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_OPACITY",
-        "_NET_WM_NAME",              "UTF8_STRING",         "_NET_WM_ICON",
+        "_NET_WM_NAME",              "UTF8_STRING",         "_NET_WM_ICON",         "_CORVANE_WINDOW_LIST_MARK",
     };
     xcb_intern_atom_cookie_t cookies[AtomCount];
     for (int i = 0; i < AtomCount; ++i)
@@ -171,12 +209,52 @@ X11WindowList::X11WindowList()
         if (const Owned<xcb_intern_atom_reply_t> reply = replyOf(m_connection, cookies[i], &xcb_intern_atom_reply))
             m_atoms[i] = reply->atom;
     }
+
+    // The atoms' answers came after the mark window was made: the listener can watch it now.
+    xcb_connection_t* listener = xcb_connect(nullptr, nullptr);
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_generic_error_t* error = nullptr;
+    if (!xcb_connection_has_error(listener) && m_atoms[Mark] != XCB_ATOM_NONE)
+        error = xcb_request_check(listener, xcb_change_window_attributes_checked(listener, m_markWindow,
+                                                                                 XCB_CW_EVENT_MASK, &propertyChanges));
+    if (xcb_connection_has_error(listener) || m_atoms[Mark] == XCB_ATOM_NONE || error)
+        xcb_disconnect(listener);
+    else
+        m_listener = listener;
+    std::free(error);
 }
 
 X11WindowList::~X11WindowList()
 {
+    if (m_listener)
+        xcb_disconnect(m_listener);
     if (m_connection)
-        xcb_disconnect(m_connection);
+        xcb_disconnect(m_connection);  // takes the mark window with it
+}
+
+void X11WindowList::awaitAnswers() const
+{
+    if (!m_listener || xcb_connection_has_error(m_connection))
+        return;
+    // A zero-length append changes nothing yet is announced.
+    xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_markWindow, m_atoms[Mark], XCB_ATOM_CARDINAL, 32, 0,
+                        nullptr);
+    xcb_flush(m_connection);
+    ++m_marksSent;
+    // Counted, so a mark heard late after a give-up does not end a later wait early.
+    const QDeadlineTimer deadline(markPatienceMs);
+    while (m_marksHeard < m_marksSent) {
+        if (xcb_generic_event_t* event = xcb_poll_for_event(m_listener)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_atoms[Mark])
+                ++m_marksHeard;
+            std::free(event);
+            continue;
+        }
+        pollfd listening{xcb_get_file_descriptor(m_listener), POLLIN, 0};
+        if (xcb_connection_has_error(m_listener) || ::poll(&listening, 1, int(deadline.remainingTime())) <= 0)
+            return;
+    }
 }
 
 QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays) const
@@ -186,16 +264,22 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
         return result;
 
     // Bottom to top: the window manager's stacking list, else (no window manager) the root's children.
-    QList<std::uint32_t> stack =
-        takeProperty(m_connection, askProperty(m_connection, m_root, m_atoms[ClientListStacking], XCB_ATOM_WINDOW,
-                                               listUnits))
-            .items(XCB_ATOM_WINDOW);
-    if (stack.isEmpty()) {
-        if (const Owned<xcb_query_tree_reply_t> tree =
-                replyOf(m_connection, xcb_query_tree(m_connection, m_root), &xcb_query_tree_reply)) {
-            const xcb_window_t* children = xcb_query_tree_children(tree.get());
-            stack = QList<std::uint32_t>(children, children + xcb_query_tree_children_length(tree.get()));
-        }
+    // Both are asked at once, so a desktop without a window manager costs no further round trip.
+    const xcb_get_property_cookie_t managedCookie =
+        askProperty(m_connection, m_root, m_atoms[ClientListStacking], XCB_ATOM_WINDOW, listUnits);
+    const xcb_query_tree_cookie_t treeCookie = xcb_query_tree(m_connection, m_root);
+    std::vector<std::uint32_t> stack;
+    {
+        const Property managed(m_connection, managedCookie);
+        const std::span<const std::uint32_t> windows = managed.items(XCB_ATOM_WINDOW);
+        stack.assign(windows.begin(), windows.end());
+    }
+    const bool rootChildren = stack.empty();
+    if (!rootChildren) {
+        xcb_discard_reply(m_connection, treeCookie.sequence);
+    } else if (const Owned<xcb_query_tree_reply_t> tree = replyOf(m_connection, treeCookie, &xcb_query_tree_reply)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        stack.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
 
     struct Asked {
@@ -207,13 +291,19 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
     };
     // Everything is asked at once; the answers are read in the same order.
     std::vector<Asked> asked;
-    asked.reserve(std::size_t(stack.size()));
+    asked.reserve(stack.size());
     for (auto it = stack.crbegin(); it != stack.crend(); ++it) {
         const std::uint32_t window = *it;
+        if (window == m_markWindow)
+            continue;
+        // A child of the root is where its geometry says, inside its border: no translation to ask.
+        const xcb_translate_coordinates_cookie_t position =
+            rootChildren ? xcb_translate_coordinates_cookie_t{0}
+                         : xcb_translate_coordinates(m_connection, window, m_root, 0, 0);
         asked.push_back({window,
                          xcb_get_window_attributes(m_connection, window),
                          xcb_get_geometry(m_connection, window),
-                         xcb_translate_coordinates(m_connection, window, m_root, 0, 0),
+                         position,
                          askProperty(m_connection, window, m_atoms[State], XCB_ATOM_ATOM, 64),
                          askProperty(m_connection, window, m_atoms[Pid], XCB_ATOM_CARDINAL, 1),
                          askProperty(m_connection, window, m_atoms[WindowType], XCB_ATOM_ATOM, 64),
@@ -222,7 +312,11 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
                          askProperty(m_connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits),
                          askProperty(m_connection, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, nameUnits / 4)});
     }
+    // Small answers, thousands of them: read once the server has given them all.
+    if (asked.size() > 1)
+        awaitAnswers();
 
+    result.reserve(qsizetype(asked.size()));
     QHash<std::int32_t, QString> commands;
     for (const Asked& one : asked) {
         // Every answer is taken, so none is left waiting on the connection.
@@ -230,36 +324,41 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
             replyOf(m_connection, one.attributes, &xcb_get_window_attributes_reply);
         const Owned<xcb_get_geometry_reply_t> geometry = replyOf(m_connection, one.geometry, &xcb_get_geometry_reply);
         const Owned<xcb_translate_coordinates_reply_t> position =
-            replyOf(m_connection, one.position, &xcb_translate_coordinates_reply);
-        const Property state = takeProperty(m_connection, one.state);
-        const Property pid = takeProperty(m_connection, one.pid);
-        const Property type = takeProperty(m_connection, one.type);
-        const Property opacity = takeProperty(m_connection, one.opacity);
-        const Property name = takeProperty(m_connection, one.name);
-        const Property windowClassProperty = takeProperty(m_connection, one.windowClass);
-        const Property plainName = takeProperty(m_connection, one.plainName);
+            rootChildren ? nullptr : replyOf(m_connection, one.position, &xcb_translate_coordinates_reply);
+        const Property state(m_connection, one.state);
+        const Property pid(m_connection, one.pid);
+        const Property type(m_connection, one.type);
+        const Property opacity(m_connection, one.opacity);
+        const Property name(m_connection, one.name);
+        const Property windowClassProperty(m_connection, one.windowClass);
+        const Property plainName(m_connection, one.plainName);
 
         // Gone while we looked, or gone half-way: left out rather than reported in part.
-        if (!attributes || !geometry || !position || state.failed || pid.failed || type.failed || opacity.failed ||
-            name.failed || windowClassProperty.failed || plainName.failed)
+        if (!attributes || !geometry || (!rootChildren && !position) || state.failed() || pid.failed() ||
+            type.failed() || opacity.failed() || name.failed() || windowClassProperty.failed() || plainName.failed())
             continue;
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
-        if (state.items(XCB_ATOM_ATOM).contains(m_atoms[StateHidden]))
+        if (const std::span<const std::uint32_t> states = state.items(XCB_ATOM_ATOM);
+            std::find(states.begin(), states.end(), m_atoms[StateHidden]) != states.end())
             continue;
 
         ScreenWindow entry;
         entry.id = one.window;
-        if (const QList<std::uint32_t> pids = pid.items(XCB_ATOM_CARDINAL); !pids.isEmpty() && pids.first() <= 0x7fffffffU)
-            entry.pid = std::int32_t(pids.first());
-        const QList<std::uint32_t> types = type.items(XCB_ATOM_ATOM);
-        const bool normal = types.isEmpty() || types.first() == m_atoms[WindowTypeNormal] ||
-                            types.first() == m_atoms[WindowTypeDialog];
+        if (const std::span<const std::uint32_t> pids = pid.items(XCB_ATOM_CARDINAL);
+            !pids.empty() && pids.front() <= 0x7fffffffU)
+            entry.pid = std::int32_t(pids.front());
+        const std::span<const std::uint32_t> types = type.items(XCB_ATOM_ATOM);
+        const bool normal = types.empty() || types.front() == m_atoms[WindowTypeNormal] ||
+                            types.front() == m_atoms[WindowTypeDialog];
         entry.layer = attributes->override_redirect || !normal ? 1 : 0;
-        if (const QList<std::uint32_t> alpha = opacity.items(XCB_ATOM_CARDINAL); !alpha.isEmpty())
-            entry.alpha = double(alpha.first()) / double(0xffffffffU);
+        if (const std::span<const std::uint32_t> alpha = opacity.items(XCB_ATOM_CARDINAL); !alpha.empty())
+            entry.alpha = double(alpha.front()) / double(0xffffffffU);
 
-        const QRect pixels(position->dst_x, position->dst_y, geometry->width, geometry->height);
+        const QPoint corner = position ? QPoint(position->dst_x, position->dst_y)
+                                       : QPoint(geometry->x + geometry->border_width,
+                                                geometry->y + geometry->border_width);
+        const QRect pixels(corner, QSize(geometry->width, geometry->height));
         double scale = 1.0;
         QPoint origin;
         for (const ScreenDisplay& display : displays) {
@@ -280,17 +379,15 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
             if (known != commands.cend()) {
                 entry.owner = *known;
             } else {
-                QFile comm(u"/proc/%1/comm"_s.arg(*entry.pid));
-                if (comm.open(QIODevice::ReadOnly))
-                    entry.owner = boundedText(QString::fromUtf8(comm.read(maxOwnerLength)).trimmed(), maxOwnerLength);
+                entry.owner = boundedText(commandOf(*entry.pid), maxOwnerLength);
                 commands.insert(*entry.pid, entry.owner);
             }
         }
-        if (name.format == 8)
-            entry.title = boundedText(QString::fromUtf8(name.bytes), maxTitleLength);
-        if (entry.title.isEmpty() && plainName.format == 8)
-            entry.title = boundedText(QString::fromLatin1(plainName.bytes), maxTitleLength);
-        result.append(entry);
+        if (name.format() == 8)
+            entry.title = boundedText(QString::fromUtf8(name.bytes()), maxTitleLength);
+        if (entry.title.isEmpty() && plainName.format() == 8)
+            entry.title = boundedText(QString::fromLatin1(plainName.bytes()), maxTitleLength);
+        result.append(std::move(entry));
     }
     return result;
 }
@@ -300,29 +397,35 @@ QHash<std::uint32_t, QImage> X11WindowList::icons(const QList<std::uint32_t>& wi
     QHash<std::uint32_t, QImage> result;
     if (!m_connection)
         return result;
+    // Icons are large answers, each sent in one piece: read as they come.
     std::vector<std::pair<std::uint32_t, xcb_get_property_cookie_t>> asked;
     asked.reserve(std::size_t(windows.size()));
     for (const std::uint32_t window : windows) {
         if (window != 0)
             asked.emplace_back(window, askProperty(m_connection, window, m_atoms[Icon], XCB_ATOM_CARDINAL, iconUnits));
     }
+    result.reserve(qsizetype(asked.size()));
     // Windows without an icon of their own: their class names one of the theme's, asked only for them.
     std::vector<std::pair<std::uint32_t, xcb_get_property_cookie_t>> classes;
     for (const auto& [window, cookie] : asked) {
         Owned<xcb_get_property_reply_t> icon = replyOf(m_connection, cookie, &xcb_get_property_reply);
         if (icon && icon->format == 32 && icon->type == XCB_ATOM_CARDINAL) {
-            if (QImage image = nearestIcon(icon, side); !image.isNull()) {
+            if (QImage image = nearestIcon(icon, side, m_lastIcons.value(window)); !image.isNull()) {
                 result.insert(window, image);
                 continue;
             }
         }
         classes.emplace_back(window, askProperty(m_connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits));
     }
+    if (classes.size() > 1)
+        awaitAnswers();
     for (const auto& [window, cookie] : classes) {
-        const QString name = boundedText(windowClass(takeProperty(m_connection, cookie)), maxOwnerLength).toLower();
+        const QString name = boundedText(windowClass(Property(m_connection, cookie)), maxOwnerLength).toLower();
         if (!name.isEmpty() && QIcon::hasThemeIcon(name))
             result.insert(window, QIcon::fromTheme(name).pixmap(side, side).toImage());
     }
+    if (windows.size() > 1)
+        m_lastIcons = result;
     return result;
 }
 

@@ -14,8 +14,9 @@ namespace corvane {
 
 // The top-level windows of the X server and their icons, read on a connection of its own with every
 // request of a read sent before the first answer is awaited: a desktop of two hundred windows costs
-// a few round trips, not a few thousand. A window that goes while it is read is left out (its
-// requests answer with an error; nothing else reacts). Main thread, like the screen source.
+// a few round trips, not a few thousand. The answers are read once the server has given them all
+// (see awaitAnswers()). A window that goes while it is read is left out (its requests answer with
+// an error; nothing else reacts). Main thread, like the screen source.
 class X11WindowList {
 public:
     X11WindowList();
@@ -35,6 +36,14 @@ public:
     static constexpr int maxOwnerLength = 128;
 
 private:
+    // Returns once the server has answered every request sent so far on the list's connection,
+    // without reading that connection: read while the server still answers, each small answer
+    // travels alone and wakes us, which costs several times what the server takes; once it is done
+    // its answers come in a few large writes. The end is marked by a property change on a window of
+    // ours that a second connection listens to, as the server handles a connection's requests in
+    // order. Gives up after a while (the answers are then read as they come).
+    void awaitAnswers() const;
+
     enum Atom {
         ClientListStacking,
         Pid,
@@ -47,12 +56,19 @@ private:
         Name,
         Utf8String,
         Icon,
+        Mark,
         AtomCount
     };
 
     xcb_connection_t* m_connection = nullptr;
     std::uint32_t m_root = 0;
     std::uint32_t m_atoms[AtomCount] = {};
+    xcb_connection_t* m_listener = nullptr;  // hears the marks
+    std::uint32_t m_markWindow = 0;          // unmapped, input only
+    mutable std::uint64_t m_marksSent = 0;
+    mutable std::uint64_t m_marksHeard = 0;
+    // The icons of the last listing: an icon read again with the same pixels is shared, not kept twice.
+    mutable QHash<std::uint32_t, QImage> m_lastIcons;
 };
 
 }  // namespace corvane
