@@ -59,6 +59,20 @@ QSizeF pixelsOf(const ScreenDisplay& display)
     return QSizeF(display.frame.width() * display.scale, display.frame.height() * display.scale);
 }
 
+// The pixels of the display under the rectangle's centre, else of the main display, else of the first.
+QSizeF pixelsUnder(const QList<ScreenDisplay>& displays, const QRectF& rect)
+{
+    for (const ScreenDisplay& display : displays) {
+        if (holds(display.frame, rect.center()))
+            return pixelsOf(display);
+    }
+    for (const ScreenDisplay& display : displays) {
+        if (display.isMain)
+            return pixelsOf(display);
+    }
+    return displays.isEmpty() ? QSizeF(0, 0) : pixelsOf(displays.constFirst());
+}
+
 }  // namespace
 
 void RecordingController::setTarget(std::optional<RecordingTarget> target)
@@ -139,20 +153,24 @@ QList<TargetOption> RecordingController::optionsFor(RecordingMode mode) const
     }
     if (mode != RecordingMode::Window)
         return options;
-    const QList<TargetPicker::WindowInfo> windows = TargetPicker::windows(m_env.screen);
+    QList<TargetPicker::WindowInfo> windows = TargetPicker::windows(m_env.screen);
     QHash<std::int32_t, int> perProcess;
-    QList<std::uint32_t> listed;
-    for (const TargetPicker::WindowInfo& window : windows) {
+    for (const TargetPicker::WindowInfo& window : std::as_const(windows))
         ++perProcess[window.pid];
+    // A nameless window is listed only as its application's one window; icons are read for the rows only.
+    windows.removeIf([&perProcess](const TargetPicker::WindowInfo& window) {
+        return window.title.isEmpty() && perProcess.value(window.pid) > 1;
+    });
+    QList<std::uint32_t> listed;
+    listed.reserve(windows.size());
+    for (const TargetPicker::WindowInfo& window : std::as_const(windows))
         listed.append(window.id);
-    }
     const QHash<std::uint32_t, QImage> icons = m_env.screen.windowIcons(listed);
-    for (const TargetPicker::WindowInfo& window : windows) {
-        // A nameless window is listed only as its application's one window.
-        if (window.title.isEmpty() && perProcess.value(window.pid) > 1)
-            continue;
+    const QList<ScreenDisplay> displays = m_env.screen.displays();
+    options.reserve(windows.size());
+    for (const TargetPicker::WindowInfo& window : std::as_const(windows)) {
         RecordingTarget target{u"w%1"_s.arg(window.id), WindowSource{window.id}, windowLabel(window.app, window.title),
-                               std::nullopt, screenPixels(window.frame)};
+                               std::nullopt, pixelsUnder(displays, window.frame)};
         options.append({window.title.isEmpty() ? window.app : window.title, window.app, icons.value(window.id),
                         u"macwindow"_s, std::move(target)});
     }
@@ -281,16 +299,7 @@ RecordingTarget RecordingController::displayTarget(const ScreenDisplay& display)
 
 QSizeF RecordingController::screenPixels(const QRectF& rect) const
 {
-    const QList<ScreenDisplay> displays = m_env.screen.displays();
-    for (const ScreenDisplay& display : displays) {
-        if (holds(display.frame, rect.center()))
-            return pixelsOf(display);
-    }
-    for (const ScreenDisplay& display : displays) {
-        if (display.isMain)
-            return pixelsOf(display);
-    }
-    return displays.isEmpty() ? QSizeF(0, 0) : pixelsOf(displays.constFirst());
+    return pixelsUnder(m_env.screen.displays(), rect);
 }
 
 std::optional<ScreenDisplay> RecordingController::display(std::uint32_t id) const
