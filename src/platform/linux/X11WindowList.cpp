@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,7 +242,6 @@ void X11WindowList::awaitAnswers() const
                         nullptr);
     xcb_flush(m_connection);
     ++m_marksSent;
-    // Counted, so a mark heard late after a give-up does not end a later wait early.
     const QDeadlineTimer deadline(markPatienceMs);
     while (m_marksHeard < m_marksSent) {
         if (xcb_generic_event_t* event = xcb_poll_for_event(m_listener)) {
@@ -252,8 +252,18 @@ void X11WindowList::awaitAnswers() const
             continue;
         }
         pollfd listening{xcb_get_file_descriptor(m_listener), POLLIN, 0};
-        if (xcb_connection_has_error(m_listener) || ::poll(&listening, 1, int(deadline.remainingTime())) <= 0)
+        const int ready = xcb_connection_has_error(m_listener)
+                              ? -1
+                              : ::poll(&listening, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR && !xcb_connection_has_error(m_listener))
+            continue;
+        if (ready <= 0) {
+            // Unheard (the mark window gone, say): answers are read as they come from now on, so a
+            // lost mark costs one wait, not one every listing.
+            xcb_disconnect(m_listener);
+            m_listener = nullptr;
             return;
+        }
     }
 }
 

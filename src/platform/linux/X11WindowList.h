@@ -41,7 +41,7 @@ private:
     // travels alone and wakes us, which costs several times what the server takes; once it is done
     // its answers come in a few large writes. The end is marked by a property change on a window of
     // ours that a second connection listens to, as the server handles a connection's requests in
-    // order. Gives up after a while (the answers are then read as they come).
+    // order. Gives up after a while, and then for good (the answers are then read as they come).
     void awaitAnswers() const;
 
     enum Atom {
@@ -63,7 +63,7 @@ private:
     xcb_connection_t* m_connection = nullptr;
     std::uint32_t m_root = 0;
     std::uint32_t m_atoms[AtomCount] = {};
-    xcb_connection_t* m_listener = nullptr;  // hears the marks
+    mutable xcb_connection_t* m_listener = nullptr;  // hears the marks; gone once one went unheard
     std::uint32_t m_markWindow = 0;          // unmapped, input only
     mutable std::uint64_t m_marksSent = 0;
     mutable std::uint64_t m_marksHeard = 0;
