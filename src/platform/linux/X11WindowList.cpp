@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -233,17 +234,21 @@ X11WindowList::~X11WindowList()
         xcb_disconnect(m_connection);  // takes the mark window with it
 }
 
-void X11WindowList::awaitAnswers() const
+std::uint64_t X11WindowList::mark() const
 {
     if (!m_listener || xcb_connection_has_error(m_connection))
-        return;
+        return 0;
     // A zero-length append changes nothing yet is announced.
     xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_markWindow, m_atoms[Mark], XCB_ATOM_CARDINAL, 32, 0,
                         nullptr);
     xcb_flush(m_connection);
-    ++m_marksSent;
+    return ++m_marksSent;
+}
+
+void X11WindowList::awaitMark(std::uint64_t mark) const
+{
     const QDeadlineTimer deadline(markPatienceMs);
-    while (m_marksHeard < m_marksSent) {
+    while (m_listener && m_marksHeard < mark) {
         if (xcb_generic_event_t* event = xcb_poll_for_event(m_listener)) {
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
                 reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_atoms[Mark])
@@ -262,7 +267,6 @@ void X11WindowList::awaitAnswers() const
             // lost mark costs one wait, not one every listing.
             xcb_disconnect(m_listener);
             m_listener = nullptr;
-            return;
         }
     }
 }
@@ -292,76 +296,111 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
         stack.assign(children, children + xcb_query_tree_children_length(tree.get()));
     }
 
+    // What decides whether a window is listed and whether its process's name is needed is asked
+    // first: those names are read while the server still answers the rest.
     struct Asked {
         std::uint32_t window;
         xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_property_cookie_t state, pid, windowClass;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t position;
-        xcb_get_property_cookie_t state, pid, type, opacity, name, windowClass, plainName;
+        xcb_get_property_cookie_t type, opacity, name, plainName;
     };
-    // Everything is asked at once; the answers are read in the same order.
     std::vector<Asked> asked;
     asked.reserve(stack.size());
     for (auto it = stack.crbegin(); it != stack.crend(); ++it) {
-        const std::uint32_t window = *it;
-        if (window == m_markWindow)
+        if (*it == m_markWindow)
             continue;
-        // A child of the root is where its geometry says, inside its border: no translation to ask.
-        const xcb_translate_coordinates_cookie_t position =
-            rootChildren ? xcb_translate_coordinates_cookie_t{0}
-                         : xcb_translate_coordinates(m_connection, window, m_root, 0, 0);
-        asked.push_back({window,
-                         xcb_get_window_attributes(m_connection, window),
-                         xcb_get_geometry(m_connection, window),
-                         position,
-                         askProperty(m_connection, window, m_atoms[State], XCB_ATOM_ATOM, 64),
-                         askProperty(m_connection, window, m_atoms[Pid], XCB_ATOM_CARDINAL, 1),
-                         askProperty(m_connection, window, m_atoms[WindowType], XCB_ATOM_ATOM, 64),
-                         askProperty(m_connection, window, m_atoms[Opacity], XCB_ATOM_CARDINAL, 1),
-                         askProperty(m_connection, window, m_atoms[Name], m_atoms[Utf8String], nameUnits),
-                         askProperty(m_connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits),
-                         askProperty(m_connection, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, nameUnits / 4)});
+        Asked& one = asked.emplace_back();
+        one.window = *it;
+        one.attributes = xcb_get_window_attributes(m_connection, one.window);
+        one.state = askProperty(m_connection, one.window, m_atoms[State], XCB_ATOM_ATOM, 64);
+        one.pid = askProperty(m_connection, one.window, m_atoms[Pid], XCB_ATOM_CARDINAL, 1);
+        one.windowClass = askProperty(m_connection, one.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits);
     }
-    // Small answers, thousands of them: read once the server has given them all.
-    if (asked.size() > 1)
-        awaitAnswers();
+    // Small answers, thousands of them: each part is read once the server has given it all.
+    const bool marked = asked.size() > 1;
+    const std::uint64_t firstPart = marked ? mark() : 0;
+    for (Asked& one : asked) {
+        one.geometry = xcb_get_geometry(m_connection, one.window);
+        // A child of the root is where its geometry says, inside its border: no translation to ask.
+        one.position = rootChildren ? xcb_translate_coordinates_cookie_t{0}
+                                    : xcb_translate_coordinates(m_connection, one.window, m_root, 0, 0);
+        one.type = askProperty(m_connection, one.window, m_atoms[WindowType], XCB_ATOM_ATOM, 64);
+        one.opacity = askProperty(m_connection, one.window, m_atoms[Opacity], XCB_ATOM_CARDINAL, 1);
+        one.name = askProperty(m_connection, one.window, m_atoms[Name], m_atoms[Utf8String], nameUnits);
+        one.plainName = askProperty(m_connection, one.window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, nameUnits / 4);
+    }
+    const std::uint64_t secondPart = marked ? mark() : 0;
 
-    result.reserve(qsizetype(asked.size()));
+    // What the first part tells of each window.
+    struct Known {
+        bool listed = false;
+        bool overrideRedirect = false;
+        std::optional<std::int32_t> pid;
+        QString owner;
+    };
+    std::vector<Known> known(asked.size());
     QHash<std::int32_t, QString> commands;
-    for (const Asked& one : asked) {
+    awaitMark(firstPart);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
         // Every answer is taken, so none is left waiting on the connection.
         const Owned<xcb_get_window_attributes_reply_t> attributes =
-            replyOf(m_connection, one.attributes, &xcb_get_window_attributes_reply);
-        const Owned<xcb_get_geometry_reply_t> geometry = replyOf(m_connection, one.geometry, &xcb_get_geometry_reply);
-        const Owned<xcb_translate_coordinates_reply_t> position =
-            rootChildren ? nullptr : replyOf(m_connection, one.position, &xcb_translate_coordinates_reply);
-        const Property state(m_connection, one.state);
-        const Property pid(m_connection, one.pid);
-        const Property type(m_connection, one.type);
-        const Property opacity(m_connection, one.opacity);
-        const Property name(m_connection, one.name);
-        const Property windowClassProperty(m_connection, one.windowClass);
-        const Property plainName(m_connection, one.plainName);
-
-        // Gone while we looked, or gone half-way: left out rather than reported in part.
-        if (!attributes || !geometry || (!rootChildren && !position) || state.failed() || pid.failed() ||
-            type.failed() || opacity.failed() || name.failed() || windowClassProperty.failed() || plainName.failed())
+            replyOf(m_connection, asked[i].attributes, &xcb_get_window_attributes_reply);
+        const Property state(m_connection, asked[i].state);
+        const Property pid(m_connection, asked[i].pid);
+        const Property windowClassProperty(m_connection, asked[i].windowClass);
+        if (!attributes || state.failed() || pid.failed() || windowClassProperty.failed())
             continue;
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE || attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
         if (const std::span<const std::uint32_t> states = state.items(XCB_ATOM_ATOM);
             std::find(states.begin(), states.end(), m_atoms[StateHidden]) != states.end())
             continue;
+        Known& window = known[i];
+        window.listed = true;
+        window.overrideRedirect = attributes->override_redirect;
+        if (const std::span<const std::uint32_t> pids = pid.items(XCB_ATOM_CARDINAL);
+            !pids.empty() && pids.front() <= 0x7fffffffU)
+            window.pid = std::int32_t(pids.front());
+        window.owner = boundedText(windowClass(windowClassProperty), maxOwnerLength);
+        if (window.owner.isEmpty() && window.pid) {
+            // Read once a process: a program often has several windows.
+            const auto found = commands.constFind(*window.pid);
+            if (found != commands.cend()) {
+                window.owner = *found;
+            } else {
+                window.owner = boundedText(commandOf(*window.pid), maxOwnerLength);
+                commands.insert(*window.pid, window.owner);
+            }
+        }
+    }
+
+    awaitMark(secondPart);
+    result.reserve(qsizetype(asked.size()));
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const Asked& one = asked[i];
+        Known& window = known[i];
+        const Owned<xcb_get_geometry_reply_t> geometry = replyOf(m_connection, one.geometry, &xcb_get_geometry_reply);
+        const Owned<xcb_translate_coordinates_reply_t> position =
+            rootChildren ? nullptr : replyOf(m_connection, one.position, &xcb_translate_coordinates_reply);
+        const Property type(m_connection, one.type);
+        const Property opacity(m_connection, one.opacity);
+        const Property name(m_connection, one.name);
+        const Property plainName(m_connection, one.plainName);
+
+        // Gone while we looked, or gone half-way: left out rather than reported in part.
+        if (!window.listed || !geometry || (!rootChildren && !position) || type.failed() || opacity.failed() ||
+            name.failed() || plainName.failed())
+            continue;
 
         ScreenWindow entry;
         entry.id = one.window;
-        if (const std::span<const std::uint32_t> pids = pid.items(XCB_ATOM_CARDINAL);
-            !pids.empty() && pids.front() <= 0x7fffffffU)
-            entry.pid = std::int32_t(pids.front());
+        entry.pid = window.pid;
         const std::span<const std::uint32_t> types = type.items(XCB_ATOM_ATOM);
         const bool normal = types.empty() || types.front() == m_atoms[WindowTypeNormal] ||
                             types.front() == m_atoms[WindowTypeDialog];
-        entry.layer = attributes->override_redirect || !normal ? 1 : 0;
+        entry.layer = window.overrideRedirect || !normal ? 1 : 0;
         if (const std::span<const std::uint32_t> alpha = opacity.items(XCB_ATOM_CARDINAL); !alpha.empty())
             entry.alpha = double(alpha.front()) / double(0xffffffffU);
 
@@ -382,17 +421,7 @@ QList<ScreenWindow> X11WindowList::windows(const QList<ScreenDisplay>& displays)
                               origin.y() + (pixels.y() - origin.y()) / scale, pixels.width() / scale,
                               pixels.height() / scale);
 
-        entry.owner = boundedText(windowClass(windowClassProperty), maxOwnerLength);
-        if (entry.owner.isEmpty() && entry.pid) {
-            // Read once a process: a program often has several windows.
-            const auto known = commands.constFind(*entry.pid);
-            if (known != commands.cend()) {
-                entry.owner = *known;
-            } else {
-                entry.owner = boundedText(commandOf(*entry.pid), maxOwnerLength);
-                commands.insert(*entry.pid, entry.owner);
-            }
-        }
+        entry.owner = std::move(window.owner);
         if (name.format() == 8)
             entry.title = boundedText(QString::fromUtf8(name.bytes()), maxTitleLength);
         if (entry.title.isEmpty() && plainName.format() == 8)
@@ -428,7 +457,7 @@ QHash<std::uint32_t, QImage> X11WindowList::icons(const QList<std::uint32_t>& wi
         classes.emplace_back(window, askProperty(m_connection, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, classUnits));
     }
     if (classes.size() > 1)
-        awaitAnswers();
+        awaitMark(mark());
     for (const auto& [window, cookie] : classes) {
         const QString name = boundedText(windowClass(Property(m_connection, cookie)), maxOwnerLength).toLower();
         if (!name.isEmpty() && QIcon::hasThemeIcon(name))

@@ -14,9 +14,9 @@ namespace corvane {
 
 // The top-level windows of the X server and their icons, read on a connection of its own with every
 // request of a read sent before the first answer is awaited: a desktop of two hundred windows costs
-// a few round trips, not a few thousand. The answers are read once the server has given them all
-// (see awaitAnswers()). A window that goes while it is read is left out (its requests answer with
-// an error; nothing else reacts). Main thread, like the screen source.
+// a few round trips, not a few thousand. Small answers are read a part at a time, each once the
+// server has given it all (see awaitMark()). A window that goes while it is read is left out (its
+// requests answer with an error; nothing else reacts). Main thread, like the screen source.
 class X11WindowList {
 public:
     X11WindowList();
@@ -36,13 +36,15 @@ public:
     static constexpr int maxOwnerLength = 128;
 
 private:
-    // Returns once the server has answered every request sent so far on the list's connection,
-    // without reading that connection: read while the server still answers, each small answer
-    // travels alone and wakes us, which costs several times what the server takes; once it is done
-    // its answers come in a few large writes. The end is marked by a property change on a window of
-    // ours that a second connection listens to, as the server handles a connection's requests in
-    // order. Gives up after a while, and then for good (the answers are then read as they come).
-    void awaitAnswers() const;
+    // Marks the end of the requests sent so far on the list's connection; 0 when marks can't be heard.
+    [[nodiscard]] std::uint64_t mark() const;
+    // Returns once the server has answered every request sent before `mark`, without reading the
+    // list's connection: read while the server still answers, each small answer travels alone and
+    // wakes us, which costs several times what the server takes; once it is done its answers come
+    // in a few large writes. A mark is a property change on a window of ours that a second
+    // connection listens to, as the server handles a connection's requests in order. Gives up after
+    // a while, and then for good (the answers are then read as they come).
+    void awaitMark(std::uint64_t mark) const;
 
     enum Atom {
         ClientListStacking,
