@@ -241,6 +241,7 @@ void MediaLibrary::setMember(QSet<QString>& set, const QString& id, bool member,
 
 void MediaLibrary::setThumbnail(const QString& id, const QImage& image)
 {
+    m_withoutPicture.remove(id);
     const QStringList dropped = m_thumbnails.insert(id, image);
     for (const QString& gone : dropped)
         Q_EMIT thumbnailChanged(gone);
@@ -250,6 +251,7 @@ void MediaLibrary::setThumbnail(const QString& id, const QImage& image)
 
 void MediaLibrary::dropThumbnail(const QString& id)
 {
+    m_withoutPicture.remove(id);  // a new version or a finished file: worth asking again
     if (!m_thumbnails.remove(id))
         return;
     Q_EMIT thumbnailChanged(id);

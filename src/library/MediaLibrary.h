@@ -95,7 +95,8 @@ public:
     void importExisting(const QStringList& folders);
 
     // Puts the record's thumbnail into thumbnails(), later: from its file, read off the GUI thread, or
-    // made from the media when there is none.
+    // made from the media when there is none. A record found without a picture is not looked at again
+    // until it changes, gets a new version or finishes processing.
     void loadThumbnail(const Record& record);
     // "<ID>-<VERSION>.jpg" in the thumbnail folder, for the current version.
     [[nodiscard]] static QString thumbnailPath(const Record& record);
@@ -203,6 +204,8 @@ private:
     QSet<QString> m_summarizing;
     QSet<QString> m_summaryFailed;
     QSet<QString> m_loadingThumbnails;
+    // Records, as they were, whose picture could not be had; asked again once they change.
+    QHash<QString, Record> m_withoutPicture;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     QString m_indexPath;

@@ -37,6 +37,10 @@ void MediaLibrary::loadThumbnail(const Record& record)
         return;  // audio alone has no picture
     if (m_loadingThumbnails.contains(record.id) || m_processing.contains(record.id))
         return;
+    // Found without one before: rows made again ask on every paint, and the answer stays the same
+    // until the record changes.
+    if (const auto none = m_withoutPicture.constFind(record.id); none != m_withoutPicture.cend() && *none == record)
+        return;
     if (m_thumbnails.contains(record.id)) {
         (void)m_thumbnails.value(record.id);  // shown again: the last to be dropped
         return;
@@ -70,6 +74,8 @@ QCoro::Task<> MediaLibrary::runThumbnail(Record record)
     // Shown only while the record still has the version the picture was made of.
     if (image && now && now->current().id == record.current().id)
         setThumbnail(record.id, *image);
+    else if (!image && now && *now == record)
+        m_withoutPicture.insert(record.id, record);
 }
 
 QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)

@@ -9,6 +9,7 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -415,6 +416,20 @@ void RequestFold::rebuildContent()
     qDeleteAll(m_spareRows);
     m_spareRows.clear();
     m_layout->addWidget(m_content);
+    // Shown and placed now: left to the queued show, the page first paints the fold closed and
+    // the folds below where they were, then everything again once the content is placed.
+    if (isVisible()) {
+        m_content->show();
+        for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
+            if (auto* list = qobject_cast<ListPage*>(at)) {
+                list->placeNow(m_content);
+                break;
+            }
+        }
+        // Each shown widget queues a repaint of itself, behind the page's pending one: taken in
+        // now, they join that paint instead of painting the content a second time.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    }
 }
 
 bool RequestFold::updateRows()
