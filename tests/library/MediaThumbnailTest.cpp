@@ -198,6 +198,33 @@ TEST_F(MediaThumbnails, RecordingsGetAFrameButNeverFromAudioOrUnfinishedFiles)
     EXPECT_FALSE(library->thumbnails().contains(audio.id));
 }
 
+TEST_F(MediaThumbnails, ARecordFoundWithoutAPictureIsLookedAtAgainOnlyOnceItChanges)
+{
+    auto library = open(MediaKind::Screenshot);
+    const MediaRecord broken = *library->add(makeFile(u"Shots/broken.png"_s, "not a picture"), false);
+    library->loadThumbnail(broken);
+    ASSERT_TRUE(library->loadingThumbnails().contains(broken.id));
+    waitUntilIdle(*library);
+    ASSERT_FALSE(library->thumbnails().contains(broken.id));
+
+    // Each row made again asks as it paints: the same record is not looked at twice.
+    library->loadThumbnail(broken);
+    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
+
+    library->edit(broken.id, u"Renamed"_s, QString());
+    const MediaRecord renamed = *library->record(broken.id);
+    library->loadThumbnail(renamed);
+    EXPECT_TRUE(library->loadingThumbnails().contains(broken.id)) << "a changed record is looked at again";
+    waitUntilIdle(*library);
+    library->loadThumbnail(renamed);
+    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
+
+    library->finishProcessing(broken.id);
+    library->loadThumbnail(renamed);
+    EXPECT_TRUE(library->loadingThumbnails().contains(broken.id)) << "a finished file is looked at again";
+    waitUntilIdle(*library);
+}
+
 TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
 {
     auto library = open(MediaKind::Screenshot);

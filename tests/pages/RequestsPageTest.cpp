@@ -581,5 +581,52 @@ TEST_F(RequestsPageTest, OpeningThePagePaintsEachFoldOnlyAtItsPlacedHeight)
     closePage(view);
 }
 
+TEST_F(RequestsPageTest, OpeningAFoldPaintsEachOfItsRowsOnceWhereItIsPlaced)
+{
+    QList<MediaRecord> shots;
+    for (int i = 0; i < 30; ++i)
+        shots.append(sent(MediaKind::Screenshot, u"l00"_s, 10 + i));
+    shots.append(sent(MediaKind::Screenshot, u"l01"_s, 5));
+    openLibraries(shots);
+    for (int i = 0; i < 4; ++i)
+        account.links.push_back(requestLink(u"l%1"_s.arg(i, 2, 10, QChar(u'0')), u"Link %1"_s.arg(i)));
+    RequestsView* view = showPage();
+    if (view->open().contains(u"l00"_s)) {
+        view->toggleOpen(u"l00"_s);
+        settle();
+    }
+    // Where each fold and row is when it is painted: a fold painted before its content is placed
+    // shows it closed and the folds below out of place, and the page is painted again.
+    struct Places final : QObject {
+        QHash<QWidget*, QList<QRect>> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && (qobject_cast<RequestFold*>(watched) || qobject_cast<MediaRow*>(watched)))
+                painted[static_cast<QWidget*>(watched)].append(static_cast<QWidget*>(watched)->geometry());
+            return false;
+        }
+    } places;
+    qApp->installEventFilter(&places);
+    view->toggleOpen(u"l00"_s);
+    settle();
+    qApp->removeEventFilter(&places);
+
+    const QList<MediaRow*> rows = view->fold(u"l00"_s)->rows();
+    qsizetype paintedRows = 0;
+    for (auto at = places.painted.cbegin(); at != places.painted.cend(); ++at) {
+        if (auto* row = qobject_cast<MediaRow*>(at.key())) {
+            EXPECT_TRUE(rows.contains(row));
+            EXPECT_EQ(at.value(), QList<QRect>{row->geometry()}) << qPrintable(row->record().id);
+            ++paintedRows;
+        } else {
+            for (const QRect& painted : at.value())
+                EXPECT_EQ(painted, at.key()->geometry()) << qPrintable(static_cast<RequestFold*>(at.key())->link().slug);
+        }
+    }
+    EXPECT_GT(paintedRows, 0);
+    EXPECT_LT(paintedRows, rows.size()) << "only the rows in view are painted";
+    closePage(view);
+}
+
 }  // namespace
 }  // namespace corvane::test
