@@ -22,9 +22,49 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <array>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+
+namespace {
+
+// The intro's wrapped message keeps its heights for the last few widths: every relayout of the
+// page (a fold opening, an arrival) asks for them again, at its width and at its narrowest, and
+// QLabel lays the whole text out anew each time.
+class IntroMessage final : public ThemedLabel {
+public:
+    using ThemedLabel::ThemedLabel;
+
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        for (const auto& [kept, height] : m_heights) {
+            if (kept == width)
+                return height;
+        }
+        const int height = ThemedLabel::heightForWidth(width);
+        m_heights[m_next] = {width, height};
+        m_next = (m_next + 1) % m_heights.size();
+        return height;
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::ContentsRectChange)
+            m_heights.fill({-1, 0});
+        return ThemedLabel::event(event);
+    }
+
+private:
+    mutable std::array<std::pair<int, int>, 3> m_heights{{{-1, 0}, {-1, 0}, {-1, 0}}};
+    mutable size_t m_next = 0;
+};
+
+}  // namespace
 
 RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinator, Clock& clock, QUrl shareBase,
                            QWidget* parent)
@@ -42,7 +82,7 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
     connect(m_header, &PageHeader::searchChanged, this, &RequestsView::setSearch);
     m_list->addSection(m_header);
 
-    auto* message = new ThemedLabel(tr("Send a link to anyone. They take a screenshot or record their screen from "
+    auto* message = new IntroMessage(tr("Send a link to anyone. They take a screenshot or record their screen from "
                                        "the browser, and it shows up here."),
                                     Theme::Fonts::body(), Theme::Colors::textSecondary);
     message->setWordWrap(true);

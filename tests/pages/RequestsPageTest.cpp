@@ -5,12 +5,14 @@
 #include "pages/RequestFold.h"
 #include "pages/RequestReceived.h"
 #include "pages/RequestSheet.h"
+#include "ui/BasicViews.h"
 #include "ui/Confirmation.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/ListPage.h"
 #include "ui/ModalActions.h"
 #include "ui/SelectionControls.h"
+#include "ui/Theme.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -625,6 +627,34 @@ TEST_F(RequestsPageTest, OpeningAFoldPaintsEachOfItsRowsOnceWhereItIsPlaced)
     }
     EXPECT_GT(paintedRows, 0);
     EXPECT_LT(paintedRows, rows.size()) << "only the rows in view are painted";
+    closePage(view);
+}
+
+TEST_F(RequestsPageTest, TheIntroMessageMeasuresAsAPlainLabelAtEveryWidthAndFont)
+{
+    openLibraries({});
+    RequestsView* view = showPage();
+    ThemedLabel* message = nullptr;
+    for (ThemedLabel* label : view->findChildren<ThemedLabel*>()) {
+        if (label->text().startsWith(u"Send a link"_s))
+            message = label;
+    }
+    ASSERT_NE(message, nullptr);
+    ThemedLabel plain(message->text(), message->font(), Theme::Colors::textSecondary);
+    plain.setWordWrap(true);
+    const QList<int> widths{120, 397, 723, 120, 900, 60, 397, 723};
+    for (const int width : widths)
+        EXPECT_EQ(message->heightForWidth(width), plain.heightForWidth(width)) << width;
+    QFont larger = message->font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    message->setFont(larger);
+    plain.setFont(larger);
+    for (const int width : widths)
+        EXPECT_EQ(message->heightForWidth(width), plain.heightForWidth(width)) << "larger, " << width;
+    message->setContentsMargins(0, 0, 40, 0);
+    plain.setContentsMargins(0, 0, 40, 0);
+    for (const int width : widths)
+        EXPECT_EQ(message->heightForWidth(width), plain.heightForWidth(width)) << "with a margin, " << width;
     closePage(view);
 }
 
