@@ -8,6 +8,7 @@
 #include "stores/RecordFileWriter.h"
 
 #include <QCoroTask>
+#include <chrono>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -96,8 +97,10 @@ public:
 
     // Puts the record's thumbnail into thumbnails(), later: from its file, read off the GUI thread, or
     // made from the media when there is none. A record found without a picture is not looked at again
-    // until it changes, gets a new version or finishes processing.
+    // until it changes, gets a new version or finishes processing; one whose file could not be
+    // downloaded, not for a minute.
     void loadThumbnail(const Record& record);
+    static constexpr std::chrono::seconds fetchRetryAfter{60};
     // "<ID>-<VERSION>.jpg" in the thumbnail folder, for the current version.
     [[nodiscard]] static QString thumbnailPath(const Record& record);
     [[nodiscard]] static QString thumbnailPath(const QString& id, const QString& versionId);
@@ -204,8 +207,13 @@ private:
     QSet<QString> m_summarizing;
     QSet<QString> m_summaryFailed;
     QSet<QString> m_loadingThumbnails;
-    // Records, as they were, whose picture could not be had; asked again once they change.
-    QHash<QString, Record> m_withoutPicture;
+    // Records, as they were, whose picture could not be had; asked again once they change, and after
+    // `until` (uptime) when the answer was a failed download, which may go through later.
+    struct NoPicture {
+        Record record;
+        std::optional<std::uint64_t> until;
+    };
+    QHash<QString, NoPicture> m_withoutPicture;
     bool m_refreshing = false;
     bool m_refreshAgain = false;
     QString m_indexPath;

@@ -39,7 +39,8 @@ void MediaLibrary::loadThumbnail(const Record& record)
         return;
     // Found without one before: rows made again ask on every paint, and the answer stays the same
     // until the record changes.
-    if (const auto none = m_withoutPicture.constFind(record.id); none != m_withoutPicture.cend() && *none == record)
+    if (const auto none = m_withoutPicture.constFind(record.id); none != m_withoutPicture.cend() &&
+        none->record == record && (!none->until || m_services.clock.uptimeNanoseconds() < *none->until))
         return;
     if (m_thumbnails.contains(record.id)) {
         (void)m_thumbnails.value(record.id);  // shown again: the last to be dropped
@@ -64,10 +65,15 @@ QCoro::Task<> MediaLibrary::runThumbnail(Record record)
     if (!guard)
         co_return;
     // A recording kept only in the account is not fetched for a picture.
-    if (!image && !(m_kind == Kind::Recording && !QFileInfo::exists(record.path))) {
-        image = co_await makeThumbnail(record);
-        if (!guard)
-            co_return;
+    bool downloaded = false;
+    if (!image) {
+        const bool local = QFileInfo::exists(record.path);
+        if (!(m_kind == Kind::Recording && !local)) {
+            downloaded = !local;
+            image = co_await makeThumbnail(record);
+            if (!guard)
+                co_return;
+        }
     }
     m_loadingThumbnails.remove(record.id);
     const std::optional<Record> now = this->record(record.id);
@@ -75,7 +81,10 @@ QCoro::Task<> MediaLibrary::runThumbnail(Record record)
     if (image && now && now->current().id == record.current().id)
         setThumbnail(record.id, *image);
     else if (!image && now && *now == record)
-        m_withoutPicture.insert(record.id, record);
+        m_withoutPicture.insert(record.id,
+                                {record, downloaded ? std::optional(m_services.clock.uptimeNanoseconds() +
+                                                                    std::uint64_t(std::chrono::nanoseconds(fetchRetryAfter).count()))
+                                                    : std::nullopt});
 }
 
 QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)

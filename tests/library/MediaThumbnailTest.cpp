@@ -223,6 +223,22 @@ TEST_F(MediaThumbnails, ARecordFoundWithoutAPictureIsLookedAtAgainOnlyOnceItChan
     library->loadThumbnail(renamed);
     EXPECT_TRUE(library->loadingThumbnails().contains(broken.id)) << "a finished file is looked at again";
     waitUntilIdle(*library);
+
+    // A download that failed (offline, say) may go through later: asked again after a while, not at once.
+    const QString png = halves(u"away.png"_s, QSize(64, 32));
+    const MediaRecord away = *library->add(png, false);
+    ASSERT_TRUE(QFile::remove(png));
+    library->loadThumbnail(away);
+    waitUntilIdle(*library);
+    ASSERT_FALSE(library->thumbnails().contains(away.id));
+    const int fetches = sync.fetchCount;
+    library->loadThumbnail(away);
+    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
+    sync.putInCloud(SyncKind::Screenshot, away.id, away.current().file, readFile(halves(u"back.png"_s, QSize(64, 32))).value());
+    clock.advance(MediaLibrary::fetchRetryAfter);
+    library->loadThumbnail(away);
+    EXPECT_EQ(waitForThumbnail(*library, away.id).size(), QSize(64, 32));
+    EXPECT_EQ(sync.fetchCount, fetches + 1);
 }
 
 TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)
