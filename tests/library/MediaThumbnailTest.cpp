@@ -201,42 +201,34 @@ TEST_F(MediaThumbnails, RecordingsGetAFrameButNeverFromAudioOrUnfinishedFiles)
 TEST_F(MediaThumbnails, ARecordFoundWithoutAPictureIsLookedAtAgainOnlyOnceItChanges)
 {
     auto library = open(MediaKind::Screenshot);
-    const MediaRecord broken = *library->add(makeFile(u"Shots/broken.png"_s, "not a picture"), false);
-    library->loadThumbnail(broken);
-    ASSERT_TRUE(library->loadingThumbnails().contains(broken.id));
-    waitUntilIdle(*library);
-    ASSERT_FALSE(library->thumbnails().contains(broken.id));
-
-    // Each row made again asks as it paints: the same record is not looked at twice.
-    library->loadThumbnail(broken);
-    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
-
-    library->edit(broken.id, u"Renamed"_s, QString());
-    const MediaRecord renamed = *library->record(broken.id);
-    library->loadThumbnail(renamed);
-    EXPECT_TRUE(library->loadingThumbnails().contains(broken.id)) << "a changed record is looked at again";
-    waitUntilIdle(*library);
-    library->loadThumbnail(renamed);
-    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
-
-    library->finishProcessing(broken.id);
-    library->loadThumbnail(renamed);
-    EXPECT_TRUE(library->loadingThumbnails().contains(broken.id)) << "a finished file is looked at again";
-    waitUntilIdle(*library);
-
-    // A download that failed (offline, say) may go through later: asked again after a while, not at once.
+    // Its file is neither here nor downloadable: every look asks the sync engine for it, which counts.
     const QString png = halves(u"away.png"_s, QSize(64, 32));
     const MediaRecord away = *library->add(png, false);
+    const QByteArray bytes = readFile(png).value();
     ASSERT_TRUE(QFile::remove(png));
-    library->loadThumbnail(away);
-    waitUntilIdle(*library);
-    ASSERT_FALSE(library->thumbnails().contains(away.id));
-    const int fetches = sync.fetchCount;
-    library->loadThumbnail(away);
-    EXPECT_TRUE(library->loadingThumbnails().isEmpty());
-    sync.putInCloud(SyncKind::Screenshot, away.id, away.current().file, readFile(halves(u"back.png"_s, QSize(64, 32))).value());
+    const auto looks = [&](const MediaRecord& record) {
+        const int before = sync.fetchCount;
+        library->loadThumbnail(record);
+        waitUntilIdle(*library);
+        EXPECT_FALSE(library->thumbnails().contains(record.id));
+        return sync.fetchCount - before;
+    };
+    EXPECT_EQ(looks(away), 1);
+    EXPECT_EQ(looks(away), 0) << "rows made again ask as they paint: the same record is not looked at twice";
+
+    library->edit(away.id, u"Renamed"_s, QString());
+    const MediaRecord renamed = *library->record(away.id);
+    EXPECT_EQ(looks(renamed), 1) << "a changed record is looked at again";
+    EXPECT_EQ(looks(renamed), 0);
+    library->finishProcessing(away.id);
+    EXPECT_EQ(looks(renamed), 1) << "a finished file is looked at again";
+
+    // A download that failed (offline, say) may go through later: asked again after a while, not at once.
+    EXPECT_EQ(looks(renamed), 0);
+    sync.putInCloud(SyncKind::Screenshot, away.id, away.current().file, bytes);
     clock.advance(MediaLibrary::fetchRetryAfter);
-    library->loadThumbnail(away);
+    const int fetches = sync.fetchCount;
+    library->loadThumbnail(renamed);
     EXPECT_EQ(waitForThumbnail(*library, away.id).size(), QSize(64, 32));
     EXPECT_EQ(sync.fetchCount, fetches + 1);
 }
