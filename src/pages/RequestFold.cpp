@@ -420,12 +420,7 @@ void RequestFold::rebuildContent()
     // the folds below where they were, then everything again once the content is placed.
     if (isVisible()) {
         m_content->show();
-        for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
-            if (auto* list = qobject_cast<ListPage*>(at)) {
-                list->placeNow(m_content);
-                break;
-            }
-        }
+        (void)ListPage::placeInItsPage(m_content);
         // Each shown widget queues a repaint of itself, behind the page's pending one: taken in
         // now, they join that paint instead of painting the content a second time.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);

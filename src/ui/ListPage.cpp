@@ -80,6 +80,16 @@ void ListPage::showEvent(QShowEvent* event)
     QScrollArea::event(&request);
 }
 
+bool ListPage::placeInItsPage(QWidget* changed)
+{
+    for (QWidget* at = changed->parentWidget(); at; at = at->parentWidget())
+        if (auto* list = qobject_cast<ListPage*>(at)) {
+            list->placeNow(changed);
+            return true;
+        }
+    return false;
+}
+
 void ListPage::placeNow(QWidget* changed)
 {
     QWidget* page = widget();
@@ -200,12 +210,7 @@ void LazyRows::ensureBuilt(qsizetype count)
 
 bool LazyRows::placeNow()
 {
-    for (QWidget* at = parentWidget(); at; at = at->parentWidget())
-        if (auto* list = qobject_cast<ListPage*>(at)) {
-            list->placeNow(this);
-            return true;
-        }
-    return false;
+    return ListPage::placeInItsPage(this);
 }
 
 void LazyRows::setRowsAbove(LazyRows* above)

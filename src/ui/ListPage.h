@@ -36,6 +36,8 @@ public:
     // Places a changed part of the page at once, before anything paints: the page takes its new size
     // first, then each layout from the page down to the part, so none is laid out at a stale size.
     void placeNow(QWidget* changed);
+    // The same, by the list page that holds `changed`; false when none does.
+    static bool placeInItsPage(QWidget* changed);
 
     static constexpr int maximumColumnWidth = 1100;
     static constexpr int spacing = 28;
