@@ -37,16 +37,40 @@ MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Re
         quick.append(m_link);
         remove = deleteAction(store, record);
     }
-    const QString id = record.id;
-    std::function<void()> open = setup.open;
-    MenuEntries menu = [&store, id, open](QMenu& into) { fillMeetingMenu(into, store, id, open); };
-    m_row = new ItemRow(std::move(setup.selection), false, std::move(remove), std::move(setup.open), content, quick,
+    m_open = std::move(setup.open);
+    // Both read the note the row shows now: a row is given other notes as a search changes.
+    MenuEntries menu = [this](QMenu& into) { fillMeetingMenu(into, m_store, m_id, m_open); };
+    auto open = [this] {
+        if (m_open)
+            m_open();
+    };
+    m_row = new ItemRow(std::move(setup.selection), false, std::move(remove), std::move(open), content, quick,
                         std::move(menu));
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(m_row);
     if (m_link)
         setLinkCopied(false);
+}
+
+bool MeetingRow::bind(const MeetingStore::Record& record, Setup setup)
+{
+    if (setup.recording != (m_mark != nullptr))
+        return false;
+    if (!m_text->setTexts(record.title, std::nullopt, std::nullopt, std::move(setup.hit),
+                          page::timeOfDay(record.startedAt)))
+        return false;
+    if (record.id != m_id) {
+        m_id = record.id;
+        if (m_link)
+            setLinkCopied(false);  // the mark was the other note's; its timer only clears it again
+    }
+    m_open = std::move(setup.open);
+    if (m_link) {
+        m_row->setDeleteAction(deleteAction(m_store, record));
+        m_row->setSelection(std::move(setup.selection));
+    }
+    return true;
 }
 
 void MeetingRow::setSelection(std::optional<RowSelection> selection)
@@ -62,8 +86,8 @@ QCoro::Task<> MeetingRow::copyLink()
     if (!record)
         co_return;
     const bool copied = co_await m_store.copyLink(*record);
-    // The row may have been rebuilt meanwhile (a store change): then there is nothing to show.
-    if (!guard || !copied)
+    // The row may have been rebuilt or given another note meanwhile: then there is nothing to show.
+    if (!guard || !copied || m_id != record->id)
         co_return;
     setLinkCopied(true);
     // Each copy clears the mark after its own 1.5 s; a later copy does not extend an earlier one.

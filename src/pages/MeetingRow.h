@@ -32,6 +32,9 @@ public:
                QWidget* parent = nullptr);
 
     void setSelection(std::optional<RowSelection> selection);
+    // Shows another note, as a row made for it would, in place; false when the row has to be made
+    // anew (the recording mark or the second line comes or goes).
+    bool bind(const MeetingStore::Record& record, Setup setup);
     // The copy-link button: copies, and on success shows "Link copied" for 1.5 s.
     QCoro::Task<> copyLink();
 
@@ -49,6 +52,7 @@ private:
     MeetingStore& m_store;
     Clock& m_clock;
     QString m_id;
+    std::function<void()> m_open;
     ItemRow* m_row;
     RowText* m_text;
     SymbolView* m_mark = nullptr;

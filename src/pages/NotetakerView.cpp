@@ -114,17 +114,28 @@ QWidget* NotetakerView::makeEmptyState()
     return new EmptyState(u"note.text"_s, tr("No notes yet"), tr("Your notes show up here when you end them."));
 }
 
-QWidget* NotetakerView::makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection)
+MeetingRow::Setup NotetakerView::rowSetup(const QString& id, std::optional<StyledText> hit, RowSelection selection)
 {
-    const MeetingStore::Record& record = m_store.records().at(index);
-    const QString id = record.id;
     MeetingRow::Setup setup;
     setup.recording = !selectable(id);
     setup.hit = std::move(hit);
     if (!setup.recording)
         setup.selection = std::move(selection);
     setup.open = [this, id] { open(id); };
-    return new MeetingRow(m_store, m_services.clock, record, std::move(setup));
+    return setup;
+}
+
+QWidget* NotetakerView::makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection)
+{
+    const MeetingStore::Record& record = m_store.records().at(index);
+    return new MeetingRow(m_store, m_services.clock, record, rowSetup(record.id, std::move(hit), std::move(selection)));
+}
+
+bool NotetakerView::rebindRow(QWidget* row, qsizetype index, const std::optional<StyledText>& hit,
+                              RowSelection selection)
+{
+    const MeetingStore::Record& record = m_store.records().at(index);
+    return static_cast<MeetingRow*>(row)->bind(record, rowSetup(record.id, hit, std::move(selection)));
 }
 
 void NotetakerView::setRowSelection(QWidget* row, RowSelection selection)

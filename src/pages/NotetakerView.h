@@ -43,10 +43,14 @@ protected:
     [[nodiscard]] QWidget* makeEmptyState() override;
     [[nodiscard]] QWidget* makeRow(qsizetype index, std::optional<StyledText> hit, RowSelection selection) override;
     void setRowSelection(QWidget* row, RowSelection selection) override;
+    bool rebindRow(QWidget* row, qsizetype index, const std::optional<StyledText>& hit,
+                   RowSelection selection) override;
+    [[nodiscard]] bool rebindsRows() const override { return true; }
     [[nodiscard]] QWidget* makeDetail(const QString& id) override;
     bool refreshDetail() override;
 
 private:
+    [[nodiscard]] MeetingRow::Setup rowSetup(const QString& id, std::optional<StyledText> hit, RowSelection selection);
     MeetingStore& m_store;
     LiveNoteControl& m_control;
     SummaryTab::Services m_services;

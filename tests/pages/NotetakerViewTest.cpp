@@ -1,6 +1,7 @@
 #include "NotesPageFixture.h"
 
 #include "pages/MeetingActions.h"
+#include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
 #include "ui/Confirmation.h"
 #include "ui/DetailPage.h"
@@ -257,6 +258,55 @@ TEST_F(NotetakerViewTest, RowCopyLinkShowsTheCheckmarkOnlyOnSuccess)
     QTest::mouseClick(row->linkButton(), Qt::LeftButton);
     settle();
     EXPECT_FALSE(row->linkCopied());
+}
+
+// A search gives the rows it keeps other notes: each shows and acts on its new note only.
+TEST_F(NotetakerViewTest, ARowGivenAnotherNoteByASearchShowsAndActsOnThatNote)
+{
+    openStore();
+    const Record a = note(u"2026-01-01-090000"_s, u"Alfa"_s, 2);
+    const Record b = note(u"2026-01-01-080000"_s, u"Beta"_s, 3, {{1, u"bom dia"_s}});
+    const Record c = note(u"2026-01-01-070000"_s, u"Gama"_s, 4);
+    for (const Record& record : {a, b, c})
+        store->save(record);
+    sync.shareLink = QUrl(u"https://corvane.example/n/abc"_s);
+    auto view = makeView();
+    MeetingRow* row = builtRow(*view, a.id);
+    QTest::mouseClick(row->linkButton(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(row->linkCopied());
+
+    view->setSearch(u"bom"_s);
+    ASSERT_EQ(view->filteredIds(), QStringList{b.id});
+    MeetingRow* shown = builtRow(*view, b.id);
+    EXPECT_EQ(shown, row);  // the row was kept, not made again
+    EXPECT_EQ(shown->text()->titleLabel()->text(), u"Beta"_s);
+    EXPECT_EQ(shown->text()->metaLabel()->text(), page::timeOfDay(b.startedAt));
+    EXPECT_EQ(preview(*view, b.id), u"bom dia"_s);
+    EXPECT_FALSE(shown->linkCopied());  // the mark was Alfa's
+    EXPECT_EQ(shown->linkButton()->symbol(), u"link"_s);
+    clock.advance(MeetingRow::linkCopiedFor);  // Alfa's timer ends on a row showing Beta
+    EXPECT_FALSE(shown->linkCopied());
+
+    QTest::mouseClick(shown->row(), Qt::LeftButton);
+    EXPECT_EQ(view->openID(), b.id);
+    view->close();
+    shown = builtRow(*view, b.id);
+    shown->row()->requestDelete();
+    QWidget* box = Confirmation::pending(shown->row());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete \u201CBeta\u201D?"_s);
+    Confirmation::answer(box, true);
+    settle();
+    EXPECT_TRUE(store->record(a.id));
+    EXPECT_FALSE(store->record(b.id));
+
+    // The note being recorded has a row of its own make: a kept row is not given it.
+    control.runningID = c.id;
+    view->setSearch(u"gama"_s);
+    ASSERT_NE(builtRow(*view, c.id), nullptr);
+    EXPECT_NE(builtRow(*view, c.id)->recordingMark(), nullptr);
+    EXPECT_EQ(builtRow(*view, c.id)->linkButton(), nullptr);
 }
 
 TEST_F(NotetakerViewTest, MenuEnablesEachActionByTheNotesState)
