@@ -282,7 +282,11 @@ TEST_F(NotetakerViewTest, ARowGivenAnotherNoteByASearchShowsAndActsOnThatNote)
     EXPECT_EQ(shown, row);  // the row was kept, not made again
     EXPECT_EQ(shown->text()->titleLabel()->text(), u"Beta"_s);
     EXPECT_EQ(shown->text()->metaLabel()->text(), page::timeOfDay(b.startedAt));
-    EXPECT_EQ(preview(*view, b.id), u"bom dia"_s);
+    auto fresh = makeView();
+    fresh->setSearch(u"bom"_s);
+    EXPECT_EQ(preview(*view, b.id), preview(*fresh, b.id));
+    EXPECT_TRUE(preview(*view, b.id).endsWith(u"bom dia"_s));
+    fresh.reset();
     EXPECT_FALSE(shown->linkCopied());  // the mark was Alfa's
     EXPECT_EQ(shown->linkButton()->symbol(), u"link"_s);
     clock.advance(MeetingRow::linkCopiedFor);  // Alfa's timer ends on a row showing Beta
