@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +39,8 @@ TaskStore::TaskStore(QString directory, VoiceStoreServices services, std::unique
     : TitledRecordStore(SyncKind::Task, std::move(directory), u"tasks.json"_s, placeholderTitle, titlePrompt,
                         services, std::move(player), parent)
 {
+    // Connected before any listener: they find the kept lists gone.
+    connect(this, &TaskStore::recordsChanged, this, [this] { m_byStatus = {}; });
 }
 
 std::optional<double> TaskStore::topRank(Status status) const
@@ -97,6 +101,7 @@ QStringList TaskStore::renumber(const QStringList& order, const QSet<QString>& m
         if (!isMoved)
             changed.append(id);
     }
+    m_byStatus = {};
     return changed;
 }
 
@@ -136,24 +141,40 @@ void TaskStore::addWritten(const QString& title, const QString& text, Status sta
 
 QList<qsizetype> TaskStore::rankedIndexes(Status status) const
 {
-    QList<qsizetype> indexes;
+    // Each rank beside its index: the sort then reads no record, and a status already in rank
+    // order, as the list mostly is, is not sorted at all.
+    std::vector<std::pair<double, qsizetype>> ranked;
+    ranked.reserve(std::size_t(m_records.size()));
+    bool inOrder = true;
     for (qsizetype index = 0; index < m_records.size(); ++index) {
-        if (m_records.at(index).status == status)
-            indexes.append(index);
+        const Record& record = m_records.at(index);
+        if (record.status != status)
+            continue;
+        inOrder = inOrder && (ranked.empty() || !(record.rank > ranked.back().first));
+        ranked.emplace_back(record.rank, index);
     }
-    std::stable_sort(indexes.begin(), indexes.end(),
-                     [&](qsizetype left, qsizetype right) { return m_records.at(left).rank > m_records.at(right).rank; });
+    if (!inOrder)
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& left, const auto& right) { return left.first > right.first; });
+    QList<qsizetype> indexes;
+    indexes.reserve(qsizetype(ranked.size()));
+    for (const auto& [rank, index] : ranked)
+        indexes.append(index);
     return indexes;
 }
 
 QList<TaskStore::Record> TaskStore::records(Status status) const
 {
+    std::optional<QList<Record>>& kept = m_byStatus.at(std::size_t(status));
+    if (kept)
+        return *kept;
     // Sorting indexes, not records: moving ten thousand records around costs more than the copy.
     const QList<qsizetype> indexes = rankedIndexes(status);
     QList<Record> inStatus;
     inStatus.reserve(indexes.size());
     for (const qsizetype index : indexes)
         inStatus.append(m_records.at(index));
+    kept = inStatus;
     return inStatus;
 }
 
@@ -179,6 +200,8 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     const std::optional<QString> anchor = before ? std::optional(normalizedId(*before)) : std::nullopt;
     if (anchor && wanted.contains(*anchor))
         return;  // dropped onto itself
+    // In list order, to leave the moved tasks out of the others without comparing every id again.
+    const QList<qsizetype> movingInListOrder = moving;
     std::stable_sort(moving.begin(), moving.end(), [this](qsizetype leftIndex, qsizetype rightIndex) {
         const Record& left = m_records.at(leftIndex);
         const Record& right = m_records.at(rightIndex);
@@ -190,7 +213,9 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     // The other tasks of the status as list indexes, highest rank first: a move at ten thousand
     // tasks must not copy them.
     QList<qsizetype> others = rankedIndexes(status);
-    others.removeIf([&](qsizetype index) { return isWanted(m_records.at(index).id); });
+    others.removeIf([&](qsizetype index) {
+        return std::binary_search(movingInListOrder.cbegin(), movingInListOrder.cend(), index);
+    });
     const auto rankAt = [&](qsizetype position) { return m_records.at(others.at(position)).rank; };
     qsizetype insertion = atBottom ? others.size() : 0;
     if (anchor) {
@@ -238,6 +263,7 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
             record.rank = ranks.at(k);
             record.updatedAt = now;
         }
+        m_byStatus = {};
     } else {
         QStringList order;
         for (const qsizetype index : std::as_const(others))

@@ -66,6 +66,10 @@ private:
     void insertNew(Record record, const std::optional<QByteArray>& pcm);
 
     std::optional<std::array<bool, 3>> m_movingStatuses;
+    // records(status) by status, kept until the tasks change: each open of the tasks page asks for
+    // all three. Every change of the list reports recordsChanged, which drops them before any
+    // listener asks again; the changes made here without it drop them themselves.
+    mutable std::array<std::optional<QList<Record>>, 3> m_byStatus;
 };
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -99,6 +100,8 @@ TEST_F(TaskOrderingTest, MovesSpreadRanksBetweenTheNewNeighbours)
          doing, 'E', false, {{'A', 6}}, "A"},
         {"choosing the status a task has moves it to the top", {{'E', doing, 5}, {'A', doing, 3}}, "A", doing,
          std::nullopt, false, {{'A', 6}}, "A"},
+        {"within its status, dropped below its upper neighbour",
+         {{'E', doing, 5}, {'A', doing, 3}, {'B', backlog, 4}, {'F', doing, 1}}, "A", doing, 'F', false, {{'A', 3}}, "A"},
         {"before in another status, not at bottom: top", {{'A', backlog, 1}, {'E', doing, 5}, {'F', done, 3}}, "A",
          doing, 'F', false, {{'A', 6}}, "A"},
         {"before in another status, at bottom: bottom", {{'A', backlog, 1}, {'E', doing, 5}, {'F', done, 3}}, "A",
@@ -156,12 +159,60 @@ TEST_F(TaskOrderingTest, AMoveStampsUpdatedAtAndMovedAtOnlyOnAStatusChange)
 
 TEST_F(TaskOrderingTest, RecordsOfAStatusAreByRankThenListOrder)
 {
-    const auto store = openWith({{'A', doing, 1}, {'B', doing, 5}, {'C', doing, 1}, {'D', done, 9}, {'E', doing, 5}});
-    QStringList order;
-    for (const TaskRecord& task : store->records(doing))
-        order.append(task.title);
-    EXPECT_EQ(order, (QStringList{u"B"_s, u"E"_s, u"A"_s, u"C"_s}));
-    EXPECT_TRUE(store->records(backlog).isEmpty());
+    // Out of rank order, and already in it (equal ranks included) with other statuses between.
+    const std::vector<std::pair<std::vector<Task>, QStringList>> cases = {
+        {{{'A', doing, 1}, {'B', doing, 5}, {'C', doing, 1}, {'D', done, 9}, {'E', doing, 5}},
+         {u"B"_s, u"E"_s, u"A"_s, u"C"_s}},
+        {{{'A', doing, 5}, {'D', done, 1}, {'B', doing, 5}, {'E', done, 9}, {'C', doing, -2}},
+         {u"A"_s, u"B"_s, u"C"_s}},
+    };
+    for (const auto& [tasks, expected] : cases) {
+        const auto store = openWith(tasks);
+        QStringList order;
+        for (const TaskRecord& task : store->records(doing))
+            order.append(task.title);
+        EXPECT_EQ(order, expected);
+        EXPECT_TRUE(store->records(backlog).isEmpty());
+    }
+}
+
+// The lists of a status asked for before a change show the change when asked for after it.
+TEST_F(TaskOrderingTest, RecordsOfAStatusFollowEveryChange)
+{
+    const auto pulled = [](TaskRecord task) {
+        task.status = doing;
+        task.rank = 9;
+        task.updatedAt = task.updatedAt.addSecs(60);
+        return json::encode(*task.toJson(), json::Format::Compact);
+    };
+    const struct {
+        const char* name;
+        std::function<void(TaskStore&)> change;
+        QStringList doingTitles;
+    } cases[] = {
+        {"a move", [](TaskStore& store) { store.move({idOf('A')}, doing, std::nullopt, false); },
+         {u"A"_s, u"B"_s, u"C"_s}},
+        {"a delete", [](TaskStore& store) { store.deleteRecords({idOf('B')}); }, {u"C"_s}},
+        {"an edit", [](TaskStore& store) { store.edit(idOf('C'), u"Z"_s, std::nullopt); }, {u"B"_s, u"Z"_s}},
+        {"a typed task", [](TaskStore& store) { store.addWritten(u"N"_s, QString(), doing); },
+         {u"N"_s, u"B"_s, u"C"_s}},
+        {"a pulled change", [&](TaskStore& store) { store.applyRemote(idOf('A'), pulled(*store.record(idOf('A')))); },
+         {u"A"_s, u"B"_s, u"C"_s}},
+        {"a pulled deletion", [](TaskStore& store) { store.applyRemote(idOf('C'), std::nullopt); }, {u"B"_s}},
+    };
+    for (const auto& [name, change, doingTitles] : cases) {
+        SCOPED_TRACE(name);
+        const auto store = openWith({{'A', backlog, 1}, {'B', doing, 5}, {'C', doing, 3}});
+        (void)store->records(doing);
+        (void)store->records(backlog);
+        change(*store);
+        QStringList titles;
+        for (const TaskRecord& task : store->records(doing))
+            titles.append(task.title);
+        EXPECT_EQ(titles, doingTitles);
+        for (const TaskRecord& task : store->records(backlog))
+            EXPECT_EQ(store->record(task.id), task);
+    }
 }
 
 TEST_F(TaskOrderingTest, NewTasksGoAboveTheTopRank)
