@@ -20,6 +20,8 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -84,7 +86,7 @@ QString DictionaryRow::deleteTitle(const DictionaryEntry& entry)
 
 DictionaryRow::DictionaryRow(const DictionaryEntry& entry, RowSelection selection, std::function<void()> edit,
                              std::function<void()> remove, QWidget* parent)
-    : QWidget(parent)
+    : QWidget(parent), m_entry(entry)
 {
     auto* line = new QWidget();
     auto* across = new QHBoxLayout(line);
@@ -298,6 +300,9 @@ void DictionaryView::entriesChanged()
 void DictionaryView::rebuildContent()
 {
     m_shown = filtered();
+    // A row that shows its entry as it is now is taken over by the new list: a keystroke mostly
+    // keeps the first rows, and a row shows no search of its own.
+    auto reusable = std::make_shared<QHash<QString, QPointer<DictionaryRow>>>(std::move(m_rows));
     m_rows.clear();
     if (m_content) {
         m_content->hide();
@@ -315,7 +320,7 @@ void DictionaryView::rebuildContent()
     } else if (m_shown.isEmpty()) {
         m_content = new NoMatches(u"words"_s, m_search);
     } else {
-        m_content = new RowList(m_shown.size(), [this](qsizetype index) -> QWidget* {
+        m_content = new RowList(m_shown.size(), [this, reusable](qsizetype index) -> QWidget* {
             const DictionaryEntry& entry = m_shown.at(index);
             const QString id = entry.id;
             RowSelection selection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] {
@@ -324,6 +329,11 @@ void DictionaryView::rebuildContent()
                                            next.insert(id);
                                        setSelection(std::move(next));
                                    }};
+            if (const QPointer<DictionaryRow> kept = reusable->take(id); kept && kept->entry() == entry) {
+                kept->row()->setSelection(std::move(selection));
+                m_rows.insert(id, kept);
+                return kept;
+            }
             auto* row = new DictionaryRow(
                 entry, std::move(selection), [this, entry] { setEditing(entry); },
                 [this, id] { m_store.remove({id}); });

@@ -43,11 +43,14 @@ public:
 
     [[nodiscard]] ItemRow* row() const { return m_row; }
     [[nodiscard]] QList<ThemedLabel*> parts() const { return m_parts; }
+    // The entry as shown.
+    [[nodiscard]] const DictionaryEntry& entry() const { return m_entry; }
     [[nodiscard]] static QString deleteTitle(const DictionaryEntry& entry);
 
     static const QString arrow;
 
 private:
+    DictionaryEntry m_entry;
     ItemRow* m_row;
     QList<ThemedLabel*> m_parts;
 };

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -178,6 +179,45 @@ TEST_F(DictionaryPageTest, ContentIsTheEmptyStateTheNoMatchLineOrTheRows)
     settle();
     EXPECT_TRUE(qobject_cast<RowList*>(view->content()));
     EXPECT_TRUE(view->rowOf(idOf(u"Zoho"_s)));
+}
+
+// A keystroke takes over the rows of the entries still shown, as they look; a changed entry gets a
+// new row.
+TEST_F(DictionaryPageTest, ASearchKeepsTheRowsOfTheEntriesItStillShows)
+{
+    for (const QString& word : {u"Zoho"_s, u"Zendesk"_s, u"Kubernetes"_s})
+        ASSERT_TRUE(store->add(word));
+    show();
+    view->setSearch(u"z"_s);
+    settle();
+    const QImage fresh = window.grab().toImage();
+    const QPointer<DictionaryRow> zoho = view->rowOf(idOf(u"Zoho"_s));
+    ASSERT_TRUE(zoho);
+    zoho->row()->box()->click();
+
+    view->setSearch(u"zo"_s);
+    settle();
+    EXPECT_EQ(view->rowOf(idOf(u"Zoho"_s)), zoho.data());
+    EXPECT_FALSE(view->rowOf(idOf(u"Zendesk"_s)));
+    ASSERT_TRUE(zoho);
+    EXPECT_TRUE(zoho->isVisible());
+    EXPECT_TRUE(view->content()->isAncestorOf(zoho));
+    EXPECT_TRUE(zoho->row()->box()->isSelected());
+
+    view->setSearch(u"z"_s);
+    settle();
+    EXPECT_EQ(view->rowOf(idOf(u"Zoho"_s)), zoho.data());
+    zoho->row()->box()->click();
+    EXPECT_TRUE(view->selection().isEmpty());
+    settle();
+    EXPECT_EQ(window.grab().toImage(), fresh) << "kept rows show as new ones would";
+
+    store->update(idOf(u"Zoho"_s), u"Zohoo"_s, std::nullopt);
+    settle();
+    DictionaryRow* renamed = view->rowOf(idOf(u"Zohoo"_s));
+    ASSERT_TRUE(renamed);
+    EXPECT_NE(renamed, zoho.data());
+    EXPECT_EQ(renamed->parts().constLast()->text(), u"Zohoo"_s);
 }
 
 TEST_F(DictionaryPageTest, RowsReadInThreeTonesAndDeleteNamesTheWord)
