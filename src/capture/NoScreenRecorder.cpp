@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtEndian>
 
@@ -28,7 +29,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -64,8 +70,8 @@ struct TrackReader {
         return Done{};
     }
 
-    // Adds up to frames frames into the interleaved stereo mix.
-    Result<Done> addInto(std::vector<float>& mix, int frames)
+    // Adds up to frames frames into the left and right mix.
+    Result<Done> addInto(float* left, float* right, int frames)
     {
         const int count = static_cast<int>(std::min<std::int64_t>(frames, framesLeft));
         if (count <= 0)
@@ -76,14 +82,79 @@ struct TrackReader {
             return Error{ErrorCode::Storage, u"can't read "_s + file.fileName()};
         framesLeft -= count;
         for (int i = 0; i < count; ++i) {
-            const float left = qFromLittleEndian(block[static_cast<std::size_t>(i) * channels]) / 32768.0f;
-            const float right =
-                channels == 2 ? qFromLittleEndian(block[static_cast<std::size_t>(i) * 2 + 1]) / 32768.0f : left;
-            mix[static_cast<std::size_t>(i) * 2] += left;
-            mix[static_cast<std::size_t>(i) * 2 + 1] += right;
+            const float l = qFromLittleEndian(block[static_cast<std::size_t>(i) * channels]) / 32768.0f;
+            const float r =
+                channels == 2 ? qFromLittleEndian(block[static_cast<std::size_t>(i) * 2 + 1]) / 32768.0f : l;
+            left[i] += l;
+            right[i] += r;
         }
         return Done{};
     }
+};
+
+// Hands frames from the thread that reads and mixes the tracks to the encoder's, a few at a time, and
+// hands them back for reuse. Either side may stop it; a stopped queue wakes and turns away both.
+class FrameQueue {
+public:
+    explicit FrameQueue(std::vector<media::Frame> frames)
+    {
+        for (media::Frame& frame : frames)
+            m_free.push_back(std::move(frame));
+    }
+
+    // The next frame to fill; none once stopped.
+    media::Frame takeFree() { return take(m_free, m_freed); }
+    // The next filled frame; none once the reader is done and all were taken, or stopped.
+    media::Frame takeFilled() { return take(m_filled, m_added); }
+    void giveFree(media::Frame frame) { give(m_free, m_freed, std::move(frame)); }
+    void giveFilled(media::Frame frame) { give(m_filled, m_added, std::move(frame)); }
+    // The reader's end: after the frames it gave, with its error if it failed.
+    void end(std::optional<Error> error)
+    {
+        const std::lock_guard guard(m_lock);
+        m_ended = true;
+        m_error = std::move(error);
+        m_added.notify_all();
+    }
+    void stop()
+    {
+        const std::lock_guard guard(m_lock);
+        m_stopped = true;
+        m_freed.notify_all();
+        m_added.notify_all();
+    }
+    [[nodiscard]] std::optional<Error> error()
+    {
+        const std::lock_guard guard(m_lock);
+        return m_error;
+    }
+
+private:
+    media::Frame take(std::deque<media::Frame>& from, std::condition_variable& signal)
+    {
+        std::unique_lock guard(m_lock);
+        signal.wait(guard, [&] { return m_stopped || !from.empty() || (&from == &m_filled && m_ended); });
+        if (m_stopped || from.empty())
+            return {};
+        media::Frame frame = std::move(from.front());
+        from.pop_front();
+        return frame;
+    }
+    void give(std::deque<media::Frame>& to, std::condition_variable& signal, media::Frame frame)
+    {
+        const std::lock_guard guard(m_lock);
+        to.push_back(std::move(frame));
+        signal.notify_one();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    std::condition_variable m_added;
+    std::deque<media::Frame> m_free;
+    std::deque<media::Frame> m_filled;
+    bool m_ended = false;
+    bool m_stopped = false;
+    std::optional<Error> m_error;
 };
 
 Result<Done> drain(AVCodecContext* codec, AVStream* stream, media::OutputFile& output)
@@ -510,36 +581,81 @@ Result<Done> NoScreenRecorder::exportAudio(const QStringList& tracks, const QStr
         return header;
 
     const int frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
-    std::vector<float> mix(static_cast<std::size_t>(frameSize) * 2);
-    std::int64_t pts = 0;
-    for (std::int64_t done = 0; done < frames; done += frameSize) {
-        const int count = static_cast<int>(std::min<std::int64_t>(frameSize, frames - done));
-        std::fill(mix.begin(), mix.end(), 0.0f);
-        for (const auto& reader : readers)
-            if (Result<Done> added = reader->addInto(mix, count); !added)
-                return added;
+    const bool smallLast = (codec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+    const auto makeFrame = [&](int samples) -> Result<media::Frame> {
         media::Frame frame = media::makeFrame();
         if (!frame)
             return media::mediaError(u"no memory"_s);
         frame->format = codec->sample_fmt;
         frame->sample_rate = sampleRate;
-        frame->nb_samples = (codec->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) ? count : frameSize;
-        av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout);
+        frame->nb_samples = samples;
+        if (const int status = av_channel_layout_copy(&frame->ch_layout, &codec->ch_layout); status < 0)
+            return media::mediaError(u"no memory"_s, status);
         if (const int status = av_frame_get_buffer(frame.get(), 0); status < 0)
             return media::mediaError(u"no memory"_s, status);
-        auto* left = reinterpret_cast<float*>(frame->data[0]);
-        auto* right = reinterpret_cast<float*>(frame->data[1]);
-        for (int i = 0; i < frame->nb_samples; ++i) {
-            left[i] = std::clamp(mix[static_cast<std::size_t>(i) * 2], -1.0f, 1.0f);
-            right[i] = std::clamp(mix[static_cast<std::size_t>(i) * 2 + 1], -1.0f, 1.0f);
+        return frame;
+    };
+    // A few frames go round between the reader and the encoder, so neither waits for the other's work.
+    std::vector<media::Frame> pool;
+    for (int i = 0; i < 8; ++i) {
+        Result<media::Frame> made = makeFrame(frameSize);
+        if (!made)
+            return made.error();
+        pool.push_back(std::move(made).value());
+    }
+    FrameQueue queue(std::move(pool));
+    // Reading the tracks and mixing them run beside the encoder, which takes most of the time.
+    std::jthread reader([&] {
+        std::int64_t pts = 0;
+        for (std::int64_t done = 0; done < frames; done += frameSize) {
+            const int count = static_cast<int>(std::min<std::int64_t>(frameSize, frames - done));
+            const int samples = smallLast ? count : frameSize;
+            media::Frame frame;
+            if (samples == frameSize) {
+                frame = queue.takeFree();
+                if (!frame)
+                    return;
+                // The encoder lets go of a frame's buffer once it has taken its samples; a copy if not.
+                if (const int status = av_frame_make_writable(frame.get()); status < 0)
+                    return queue.end(media::mediaError(u"no memory"_s, status));
+            } else {
+                Result<media::Frame> made = makeFrame(samples);
+                if (!made)
+                    return queue.end(made.error());
+                frame = std::move(made).value();
+            }
+            auto* left = reinterpret_cast<float*>(frame->data[0]);
+            auto* right = reinterpret_cast<float*>(frame->data[1]);
+            std::fill_n(left, samples, 0.0f);
+            std::fill_n(right, samples, 0.0f);
+            for (const auto& track : readers)
+                if (Result<Done> added = track->addInto(left, right, count); !added)
+                    return queue.end(added.error());
+            for (int i = 0; i < samples; ++i) {
+                left[i] = std::clamp(left[i], -1.0f, 1.0f);
+                right[i] = std::clamp(right[i], -1.0f, 1.0f);
+            }
+            frame->pts = pts;
+            pts += count;
+            queue.giveFilled(std::move(frame));
         }
-        frame->pts = pts;
-        pts += count;
+        queue.end(std::nullopt);
+    });
+    // Whatever way this returns, the reader stops before the frames and tracks it uses go.
+    const auto stopReader = qScopeGuard([&] {
+        queue.stop();
+        reader.join();
+    });
+    while (media::Frame frame = queue.takeFilled()) {
         if (const int status = avcodec_send_frame(codec.get(), frame.get()); status < 0)
             return media::mediaError(u"can't encode the sound"_s, status);
         if (Result<Done> drained = drain(codec.get(), stream, file); !drained)
             return drained;
+        if (frame->nb_samples == frameSize)
+            queue.giveFree(std::move(frame));
     }
+    if (std::optional<Error> failed = queue.error())
+        return *failed;
     if (const int status = avcodec_send_frame(codec.get(), nullptr); status < 0)
         return media::mediaError(u"can't encode the sound"_s, status);
     if (Result<Done> drained = drain(codec.get(), stream, file); !drained)

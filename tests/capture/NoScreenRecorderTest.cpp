@@ -361,5 +361,29 @@ TEST_F(NoScreenRecorderTest, ExportMixesTheTracksIntoStereoAacAndNeverReplacesAF
     EXPECT_EQ(test::probe(destination)->seconds, probed->seconds);
 }
 
+// The tracks are read and mixed beside the encoder, with frames going round between them: every run must
+// still hand it the same samples in the same order, down to a last frame cut short mid-track.
+TEST_F(NoScreenRecorderTest, ExportWritesTheSameFileEveryTime)
+{
+    const QString mic = root.path() + u"/mic.wav"_s;
+    const QString loud = root.path() + u"/system.wav"_s;
+    ASSERT_TRUE(writeTone(mic, 440, 1.3, 1));
+    ASSERT_TRUE(writeTone(loud, 2000, 0.71, 2));
+    QByteArray first;
+    for (int run = 0; run < 3; ++run) {
+        const QString destination = root.path() + u"/mixed-%1.m4a"_s.arg(run);
+        const Result<Done> exported = NoScreenRecorder::exportAudio({mic, loud}, destination);
+        ASSERT_TRUE(exported.ok()) << exported.error().detail.toStdString();
+        QFile file(destination);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        if (run == 0)
+            first = bytes;
+        else
+            EXPECT_EQ(bytes, first) << "run " << run;
+    }
+    EXPECT_NEAR(test::probe(root.path() + u"/mixed-0.m4a"_s)->seconds, 1.3, 0.05);
+}
+
 }  // namespace
 }  // namespace corvane
