@@ -92,11 +92,13 @@ struct TrackReader {
     }
 };
 
-// Hands frames from the thread that reads and mixes the tracks to the encoder's, a few at a time, and
-// hands them back for reuse. Either side may stop it; a stopped queue wakes and turns away both.
+// Hands frames from the thread that reads and mixes the tracks to the encoder's, and hands them back for
+// reuse. A side that runs out sleeps until half the frames are waiting for it, so the two wake each other
+// a few times a second instead of at every frame. Either side may stop it; a stopped queue wakes and turns
+// away both.
 class FrameQueue {
 public:
-    explicit FrameQueue(std::vector<media::Frame> frames)
+    explicit FrameQueue(std::vector<media::Frame> frames) : m_batch(std::max<std::size_t>(frames.size() / 2, 1))
     {
         for (media::Frame& frame : frames)
             m_free.push_back(std::move(frame));
@@ -133,7 +135,10 @@ private:
     media::Frame take(std::deque<media::Frame>& from, std::condition_variable& signal)
     {
         std::unique_lock guard(m_lock);
-        signal.wait(guard, [&] { return m_stopped || !from.empty() || (&from == &m_filled && m_ended); });
+        if (from.empty())
+            signal.wait(guard, [&] {
+                return m_stopped || from.size() >= m_batch || (&from == &m_filled && m_ended);
+            });
         if (m_stopped || from.empty())
             return {};
         media::Frame frame = std::move(from.front());
@@ -144,9 +149,11 @@ private:
     {
         const std::lock_guard guard(m_lock);
         to.push_back(std::move(frame));
-        signal.notify_one();
+        if (to.size() == m_batch)
+            signal.notify_one();
     }
 
+    const std::size_t m_batch;
     std::mutex m_lock;
     std::condition_variable m_freed;
     std::condition_variable m_added;
@@ -597,7 +604,7 @@ Result<Done> NoScreenRecorder::exportAudio(const QStringList& tracks, const QStr
     };
     // A few frames go round between the reader and the encoder, so neither waits for the other's work.
     std::vector<media::Frame> pool;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 32; ++i) {
         Result<media::Frame> made = makeFrame(frameSize);
         if (!made)
             return made.error();
