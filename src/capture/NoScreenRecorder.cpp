@@ -32,6 +32,8 @@ extern "C" {
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -519,6 +521,15 @@ Result<Done> NoScreenRecorder::remux(const QString& movie, const QString& audio,
     }
     if (Result<Done> header = file.writeHeader(); !header)
         return header;
+    // The movie is as big as the camera's track and finish() waits until it is on the disk: its pages
+    // start going out while the rest is copied, so that wait is short. Only a hint; none if it can't.
+    const int written = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_CLOEXEC);
+    const auto closeWritten = qScopeGuard([written] {
+        if (written >= 0)
+            ::close(written);
+    });
+    constexpr std::int64_t writeBehind = 8 << 20;
+    std::int64_t sinceKick = 0;
     for (const auto& source : sources)
         if (Result<Done> read = source->read(); !read)
             return read;
@@ -537,8 +548,13 @@ Result<Done> NoScreenRecorder::remux(const QString& movie, const QString& audio,
         av_packet_rescale_ts(earliest->next.get(), earliest->stream()->time_base, earliest->output->time_base);
         earliest->next->stream_index = earliest->output->index;
         earliest->next->pos = -1;
-        if (Result<Done> written = file.write(earliest->next.get()); !written)
-            return written;
+        sinceKick += earliest->next->size;
+        if (Result<Done> copied = file.write(earliest->next.get()); !copied)
+            return copied;
+        if (sinceKick >= writeBehind && written >= 0) {
+            sinceKick = 0;
+            (void)sync_file_range(written, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         if (Result<Done> read = earliest->read(); !read)
             return read;
     }
