@@ -5,6 +5,7 @@
 // files, one record entering "transcribing", one thumbnail arriving; and the memory that scrolling
 // the whole screenshot page adds.
 
+#include "support/MainThreadTime.h"
 #include "support/ProcessMemory.h"
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
@@ -48,12 +49,7 @@ namespace {
 const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
 const int recordCount = smoke ? 300 : 10'000;
 
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using bench::threadSeconds;
 
 using bench::resetPeak;
 using bench::statusKilobytes;

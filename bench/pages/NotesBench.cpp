@@ -2,7 +2,8 @@
 // each), loaded from a temporary folder as at start-up, plus one 2-hour note of 2,500 lines. The
 // figures, all on the main thread: opening the page, a search keystroke, a scroll step, opening the
 // long note on a search that matches its last line, one keystroke in a note's thoughts with a search
-// typed (the note file is written before it returns), and showing a long summary.
+// typed (the note file is written before it returns), and showing a long summary. The keystroke waits
+// on the disk on the main thread, so it is wall time; the others are the main thread's CPU time.
 
 #include "notetaker/FakeLiveNote.h"
 #include "notetaker/MeetingStore.h"
@@ -11,6 +12,8 @@
 #include "foundation/Defaults.h"
 #include "support/FakeSyncEngine.h"
 #include "ui/ListPage.h"
+
+#include "support/MainThreadTime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,12 +125,13 @@ void openNotetakerPage(benchmark::State& state)
 {
     (void)notes();  // the store is written and loaded once, outside the timing
     for (auto _ : state) {
-        auto view = makeNotesPage();
-        settleNotes();
-        state.PauseTiming();
+        std::unique_ptr<NotetakerView> view;
+        bench::timeOnThisThread(state, [&] {
+            view = makeNotesPage();
+            settleNotes();
+        });
         view.reset();
         settleNotes();
-        state.ResumeTiming();
     }
     state.counters["notes"] = double(notes().store->records().size());
 }
@@ -139,8 +143,10 @@ void searchNotes(benchmark::State& state, const QString& shorter, const QString&
     settleNotes();
     bool typeMore = true;
     for (auto _ : state) {
-        view->setSearch(typeMore ? longer : shorter);
-        settleNotes();
+        bench::timeOnThisThread(state, [&] {
+            view->setSearch(typeMore ? longer : shorter);
+            settleNotes();
+        });
         typeMore = !typeMore;
     }
     state.counters["matches"] = double(view->filteredIds().size());
@@ -154,8 +160,10 @@ void notesScrollStep(benchmark::State& state)
     for (auto _ : state) {
         if (bar->value() >= bar->maximum())
             bar->setValue(0);
-        bar->setValue(bar->value() + 3 * bar->singleStep());
-        settleNotes();
+        bench::timeOnThisThread(state, [&] {
+            bar->setValue(bar->value() + 3 * bar->singleStep());
+            settleNotes();
+        });
     }
 }
 
@@ -166,12 +174,12 @@ void openLongNoteAtLastLine(benchmark::State& state)
     view->setSearch(u"zanzibar"_s);
     settleNotes();
     for (auto _ : state) {
-        view->open(notes().longNote);
-        settleNotes();
-        state.PauseTiming();
+        bench::timeOnThisThread(state, [&] {
+            view->open(notes().longNote);
+            settleNotes();
+        });
         view->close();
         settleNotes();
-        state.ResumeTiming();
     }
 }
 
@@ -203,24 +211,24 @@ void summaryTabShown(benchmark::State& state)
     view->open(notes().longNote);
     settleNotes();
     for (auto _ : state) {
-        view->detail()->setTab(NotesTab::Summary);
-        settleNotes();
-        state.PauseTiming();
+        bench::timeOnThisThread(state, [&] {
+            view->detail()->setTab(NotesTab::Summary);
+            settleNotes();
+        });
         view->detail()->setTab(NotesTab::Thoughts);
         settleNotes();
-        state.ResumeTiming();
     }
 }
 
-BENCHMARK(openNotetakerPage)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchNotes, everyNoteMatches, u"combin"_s, u"combina"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchNotes, fewNotesMatch, u"reunião 1"_s, u"reunião 12"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK(openNotetakerPage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchNotes, everyNoteMatches, u"combin"_s, u"combina"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchNotes, fewNotesMatch, u"reunião 1"_s, u"reunião 12"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Two queries neither of which holds the other: every note is looked through again on each change.
-BENCHMARK_CAPTURE(searchNotes, unrelatedQueries, u"reunião 12"_s, u"zanzibar"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK(notesScrollStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(openLongNoteAtLastLine)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchNotes, unrelatedQueries, u"reunião 12"_s, u"zanzibar"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(notesScrollStep)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openLongNoteAtLastLine)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(noteThoughtsKeystroke)->Unit(benchmark::kMillisecond);
-BENCHMARK(summaryTabShown)->Unit(benchmark::kMillisecond);
+BENCHMARK(summaryTabShown)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

@@ -1,7 +1,8 @@
 // The dictation and ideas pages over real stores holding 10,000 records each, on a temporary folder.
 // The figures to watch, all on the main thread: opening a page, one keystroke of search over every
 // record, one scroll step, and one keystroke in the dictation detail (which writes the whole list
-// file before it returns). Each must stay well under 50 ms.
+// file before it returns). Each must stay well under 50 ms. The keystrokes in a detail wait on the
+// disk on the main thread, so they are wall time; the others are the main thread's CPU time.
 
 #include "pages/DictationPage.h"
 #include "pages/IdeasPage.h"
@@ -15,6 +16,8 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Json.h"
 #include "ui/RasterThreads.h"
+
+#include "support/MainThreadTime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -122,12 +125,13 @@ void openPage(benchmark::State& state)
 {
     auto& store = storeOf<View>();
     for (auto _ : state) {
-        auto view = makePage<View>(store);
-        settle();
-        state.PauseTiming();
+        std::unique_ptr<View> view;
+        bench::timeOnThisThread(state, [&] {
+            view = makePage<View>(store);
+            settle();
+        });
         view.reset();
         settle();
-        state.ResumeTiming();
     }
     state.counters["records"] = double(store.records().size());
 }
@@ -139,8 +143,10 @@ void searchKeystroke(benchmark::State& state, const QString& shorter, const QStr
     settle();
     bool typeMore = false;
     for (auto _ : state) {
-        view->setSearch(typeMore ? longer : shorter);
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            view->setSearch(typeMore ? longer : shorter);
+            settle();
+        });
         typeMore = !typeMore;
     }
     state.counters["matches"] = double(view->filteredIds().size());
@@ -155,8 +161,10 @@ void scrollStep(benchmark::State& state)
     for (auto _ : state) {
         if (bar->value() >= bar->maximum())
             bar->setValue(0);
-        bar->setValue(bar->value() + 3 * bar->singleStep());
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            bar->setValue(bar->value() + 3 * bar->singleStep());
+            settle();
+        });
     }
 }
 
@@ -198,8 +206,8 @@ void ideaDetailKeystroke(benchmark::State& state)
     }
 }
 
-BENCHMARK(openPage<DictationView>)->Unit(benchmark::kMillisecond);
-BENCHMARK(openPage<IdeasView>)->Unit(benchmark::kMillisecond);
+BENCHMARK(openPage<DictationView>)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(openPage<IdeasView>)->UseManualTime()->Unit(benchmark::kMillisecond);
 void searchDictations(benchmark::State& state, const QString& shorter, const QString& longer)
 {
     searchKeystroke<DictationView>(state, shorter, longer);
@@ -210,12 +218,12 @@ void searchIdeas(benchmark::State& state, const QString& shorter, const QString&
     searchKeystroke<IdeasView>(state, shorter, longer);
 }
 
-BENCHMARK_CAPTURE(searchDictations, everyRecordMatches, u"revi"_s, u"revis"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchDictations, noRecordMatches, u"zebr"_s, u"zebra"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchIdeas, everyRecordMatches, u"revi"_s, u"revis"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchIdeas, fewRecordsMatch, u"ideia 1"_s, u"ideia 12"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK(scrollStep<DictationView>)->Unit(benchmark::kMillisecond);
-BENCHMARK(scrollStep<IdeasView>)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchDictations, everyRecordMatches, u"revi"_s, u"revis"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchDictations, noRecordMatches, u"zebr"_s, u"zebra"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchIdeas, everyRecordMatches, u"revi"_s, u"revis"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchIdeas, fewRecordsMatch, u"ideia 1"_s, u"ideia 12"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollStep<DictationView>)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollStep<IdeasView>)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(dictationDetailKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(ideaDetailKeystroke)->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include "pages/RequestsView.h"
 #include "support/FakeSyncEngine.h"
 #include "support/FakeWorkspace.h"
+#include "support/MainThreadTime.h"
 #include "ui/Motion.h"
 #include "ui/RasterThreads.h"
 
@@ -26,8 +27,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <memory>
 
@@ -40,12 +39,7 @@ const bool smoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
 const int linkCount = 200;
 const int itemCount = smoke ? 600 : 10'000;
 
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using bench::threadSeconds;
 
 class IdleCoordinator final : public MediaPageCoordinator {
 public:

@@ -1,7 +1,8 @@
 // The tasks page over a real store of 10,000 tasks and the dictionary page over 5,000 entries, on a
 // temporary folder. The figures to watch, all on the main thread: opening a page, one keystroke of
 // search, one drop that moves a task to another status (the store moves it and the page shows anew),
-// one selection click and one scroll step. Each must fit in a frame (16 ms), an open in two.
+// one selection click and one scroll step. Each must fit in a frame (16 ms), an open in two. The
+// figures are the main thread's CPU time.
 
 #include "pages/DictionaryView.h"
 #include "pages/TasksView.h"
@@ -16,6 +17,8 @@
 #include "foundation/Defaults.h"
 #include "foundation/Json.h"
 #include "ui/RasterThreads.h"
+
+#include "support/MainThreadTime.h"
 
 #include <QApplication>
 #include <QDir>
@@ -133,13 +136,14 @@ TasksLayout layoutOf(const benchmark::State& state)
 void openTasks(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto view = makeTasks(layoutOf(state));
-        settle();
-        state.PauseTiming();
+        std::unique_ptr<TasksView> view;
+        bench::timeOnThisThread(state, [&] {
+            view = makeTasks(layoutOf(state));
+            settle();
+        });
         state.counters["rows"] = double(view->builtItems().size());
         view.reset();
         settle();
-        state.ResumeTiming();
     }
     state.counters["tasks"] = double(stores().tasks->records().size());
 }
@@ -150,8 +154,10 @@ void searchTasks(benchmark::State& state, const QString& shorter, const QString&
     settle();
     bool typeMore = false;
     for (auto _ : state) {
-        view->model().setSearch(typeMore ? longer : shorter);
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            view->model().setSearch(typeMore ? longer : shorter);
+            settle();
+        });
         typeMore = !typeMore;
     }
     state.counters["rows"] = double(view->builtItems().size());
@@ -172,8 +178,10 @@ void dropTask(benchmark::State& state)
     const auto toBacklog = view->model().drop(TaskStatus::Backlog, std::nullopt, false);
     bool forth = true;
     for (auto _ : state) {
-        (forth ? toDoing : toBacklog)({id});
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            (forth ? toDoing : toBacklog)({id});
+            settle();
+        });
         forth = !forth;
     }
     state.counters["rows"] = double(view->builtItems().size());
@@ -189,8 +197,10 @@ void selectTask(benchmark::State& state)
     settle();
     const QString id = stores().tasks->records(TaskStatus::Doing).first().id;
     for (auto _ : state) {
-        view->model().toggle(id);
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            view->model().toggle(id);
+            settle();
+        });
     }
     view->model().clearSelection();
 }
@@ -203,20 +213,23 @@ void scrollTasks(benchmark::State& state)
     for (auto _ : state) {
         if (bar->value() >= bar->maximum())
             bar->setValue(0);
-        bar->setValue(bar->value() + 3 * bar->singleStep());
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            bar->setValue(bar->value() + 3 * bar->singleStep());
+            settle();
+        });
     }
 }
 
 void openDictionary(benchmark::State& state)
 {
     for (auto _ : state) {
-        auto view = makeDictionary();
-        settle();
-        state.PauseTiming();
+        std::unique_ptr<DictionaryView> view;
+        bench::timeOnThisThread(state, [&] {
+            view = makeDictionary();
+            settle();
+        });
         view.reset();
         settle();
-        state.ResumeTiming();
     }
     state.counters["entries"] = double(stores().dictionary->entries().size());
 }
@@ -227,8 +240,10 @@ void searchDictionary(benchmark::State& state, const QString& shorter, const QSt
     settle();
     bool typeMore = false;
     for (auto _ : state) {
-        view->setSearch(typeMore ? longer : shorter);
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            view->setSearch(typeMore ? longer : shorter);
+            settle();
+        });
         typeMore = !typeMore;
     }
     state.counters["matches"] = double(view->filtered().size());
@@ -242,14 +257,16 @@ void scrollDictionary(benchmark::State& state)
     for (auto _ : state) {
         if (bar->value() >= bar->maximum())
             bar->setValue(0);
-        bar->setValue(bar->value() + 3 * bar->singleStep());
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            bar->setValue(bar->value() + 3 * bar->singleStep());
+            settle();
+        });
     }
 }
 
 void layouts(benchmark::internal::Benchmark* bench)
 {
-    bench->ArgName("board")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    bench->ArgName("board")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(openTasks)->Apply(layouts);
@@ -258,10 +275,10 @@ BENCHMARK_CAPTURE(searchTasks, fewTasksMatch, u"tarefa 1"_s, u"tarefa 12"_s)->Ap
 BENCHMARK(dropTask)->Apply(layouts);
 BENCHMARK(selectTask)->Apply(layouts);
 BENCHMARK(scrollTasks)->Apply(layouts);
-BENCHMARK(openDictionary)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchDictionary, everyEntryMatches, u"revi"_s, u"revis"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchDictionary, fewEntriesMatch, u"cliente 1"_s, u"cliente 12"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK(scrollDictionary)->Unit(benchmark::kMillisecond);
+BENCHMARK(openDictionary)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchDictionary, everyEntryMatches, u"revi"_s, u"revis"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchDictionary, fewEntriesMatch, u"cliente 1"_s, u"cliente 12"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollDictionary)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

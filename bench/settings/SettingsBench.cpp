@@ -14,6 +14,7 @@
 #include "settings/MCPSettings.h"
 #include "settings/SettingsNavItem.h"
 #include "settings/ShortcutsSettings.h"
+#include "support/MainThreadTime.h"
 #include "support/ScriptedServer.h"
 #include "ui/RasterThreads.h"
 
@@ -169,12 +170,7 @@ void deviceListChange(benchmark::State& state)
     made.plug(made.inputs);
 }
 
-double threadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
+using bench::threadSeconds;
 
 // Choosing the camera page in the shown screen, with the camera list read through Qt Multimedia on
 // the main thread: build, paint, and the read on the next turn of the event loop. The time is the

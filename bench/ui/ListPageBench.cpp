@@ -1,6 +1,7 @@
 // A list page over 10,000 records, as the record pages assemble it: header, intro card, day groups
 // of item rows. The figures to watch, all on the main thread: opening the page, one keystroke of
 // search over every record, and one scroll step: each within a frame (16 ms), the open within two.
+// The figures are the main thread's CPU time.
 
 #include "ui/ContentSearch.h"
 #include "ui/DemoVignettes.h"
@@ -9,6 +10,8 @@
 #include "ui/Motion.h"
 #include "ui/RasterThreads.h"
 #include "ui/Rows.h"
+
+#include "support/MainThreadTime.h"
 
 #include <QApplication>
 #include <QHash>
@@ -148,13 +151,15 @@ void openListPage(benchmark::State& state)
 {
     qsizetype built = 0;
     for (auto _ : state) {
-        auto sample = std::make_unique<SamplePage>();
-        settle();
-        state.PauseTiming();  // closing the page is not part of opening it
+        std::unique_ptr<SamplePage> sample;
+        bench::timeOnThisThread(state, [&] {
+            sample = std::make_unique<SamplePage>();
+            settle();
+        });
+        // closing the page is not part of opening it
         built = sample->rows()->builtRows();
         sample.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        state.ResumeTiming();
     }
     state.counters["rows_built"] = double(built);
 }
@@ -167,8 +172,10 @@ void searchKeystroke(benchmark::State& state, const QString& shorter, const QStr
     settle();
     bool typeMore = false;
     for (auto _ : state) {
-        sample.header()->setSearch(typeMore ? longer : shorter);
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            sample.header()->setSearch(typeMore ? longer : shorter);
+            settle();
+        });
         typeMore = !typeMore;
     }
     state.counters["matches"] = double(sample.rows()->itemCount());
@@ -182,16 +189,18 @@ void scrollStep(benchmark::State& state)
     for (auto _ : state) {
         if (bar->value() >= bar->maximum())
             bar->setValue(0);
-        bar->setValue(bar->value() + 3 * bar->singleStep());  // one wheel notch: three lines
-        settle();
+        bench::timeOnThisThread(state, [&] {
+            bar->setValue(bar->value() + 3 * bar->singleStep());  // one wheel notch: three lines
+            settle();
+        });
     }
     state.counters["rows_built"] = double(sample.rows()->builtRows());
 }
 
-BENCHMARK(openListPage)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchKeystroke, everyRecordMatches, u"revi"_s, u"revis"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(searchKeystroke, fewRecordsMatch, u"ideia 1"_s, u"ideia 12"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK(scrollStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(openListPage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchKeystroke, everyRecordMatches, u"revi"_s, u"revis"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchKeystroke, fewRecordsMatch, u"ideia 1"_s, u"ideia 12"_s)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(scrollStep)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane
