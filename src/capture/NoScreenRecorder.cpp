@@ -24,8 +24,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
-
 
 #include <algorithm>
 #include <cerrno>
@@ -590,6 +590,8 @@ Result<Done> NoScreenRecorder::exportAudio(const QStringList& tracks, const QStr
     av_channel_layout_default(&codec->ch_layout, 2);
     codec->bit_rate = 128'000;
     codec->time_base = AVRational{1, sampleRate};
+    // The cheaper quantizer search holds up at 128 kb/s and takes under half the default's time.
+    av_opt_set(codec->priv_data, "aac_coder", "fast", 0);
     if (file.context()->oformat->flags & AVFMT_GLOBALHEADER)
         codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (const int status = avcodec_open2(codec.get(), aac, nullptr); status < 0)

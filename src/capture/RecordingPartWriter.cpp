@@ -272,6 +272,9 @@ Result<std::unique_ptr<RecordingPartWriter>> RecordingPartWriter::create(const Q
         av_channel_layout_default(&audio->ch_layout, channelCount);
         audio->bit_rate = 128'000;
         audio->time_base = AVRational{1, sampleRate};
+        // The cheaper quantizer search holds up at 128 kb/s and takes under half the default's time,
+        // which the live encoders need beside the picture's.
+        av_opt_set(audio->priv_data, "aac_coder", "fast", 0);
         if (globalHeader)
             audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (const int status = avcodec_open2(audio, aac, nullptr); status < 0)
