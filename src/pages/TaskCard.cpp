@@ -14,11 +14,13 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -96,11 +98,36 @@ size_t qHash(const StripKey& key, size_t seed = 0)
     return qHashMulti(seed, key.width, key.lines, key.offset, key.cornerRadius, key.fill, key.border, key.ratio);
 }
 
-const QPixmap& framedStrip(const StripKey& key)
+struct Strip {
+    QPixmap picture;
+    // Every line is one border pixel, the fill, one border pixel, as a stretch of middle is: such a
+    // strip is filled as three plain rectangles, which give the same pixels for less work.
+    bool plain = false;
+};
+
+bool isPlainMiddle(const QImage& strip)
+{
+    if (strip.width() < 3 || strip.height() < 1)
+        return false;
+    const auto* first = reinterpret_cast<const QRgb*>(strip.constScanLine(0));
+    const QRgb border = first[0];
+    const QRgb fill = first[1];
+    if (first[strip.width() - 1] != border)
+        return false;
+    for (int x = 1; x < strip.width() - 1; ++x)
+        if (first[x] != fill)
+            return false;
+    for (int y = 1; y < strip.height(); ++y)
+        if (std::memcmp(strip.constScanLine(y), first, std::size_t(strip.width()) * sizeof(QRgb)) != 0)
+            return false;
+    return true;
+}
+
+const Strip& framedStrip(const StripKey& key)
 {
     // The widths of the columns and cards shown, a few colours each: the strips are few. Boxes of
     // widths gone since (a window resized) are let go now and then.
-    static QHash<StripKey, QPixmap> strips;
+    static QHash<StripKey, Strip> strips;
     if (auto kept = strips.constFind(key); kept != strips.cend())
         return *kept;
     if (strips.size() > 512)
@@ -118,7 +145,23 @@ const QPixmap& framedStrip(const StripKey& key)
         fillFramedPath(painter, QRectF(0, 0, key.width, 2 * (stripLines + cap)), key.cornerRadius, QColor::fromRgba(key.fill),
                        QColor::fromRgba(key.border));
     }
-    return *strips.insert(key, QPixmap::fromImage(std::move(strip)));
+    const bool plain = key.ratio == 1 && isPlainMiddle(strip);
+    return *strips.insert(key, Strip{QPixmap::fromImage(std::move(strip)), plain});
+}
+
+// Plain fills blend as the strip's image would only on a 32-bit target at full opacity.
+bool fillsLikeStrips(QPainter& painter)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || painter.opacity() != 1
+        || painter.compositionMode() != QPainter::CompositionMode_SourceOver
+        || painter.deviceTransform().type() > QTransform::TxTranslate)
+        return false;
+    const QPaintDevice* target = engine->paintDevice();
+    if (!target || target->devType() != QInternal::Image)
+        return false;
+    const QImage::Format format = static_cast<const QImage*>(target)->format();
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32_Premultiplied;
 }
 
 }  // namespace
@@ -134,10 +177,21 @@ void paintFramedBox(QPainter& painter, const QRect& box, const QRect& exposed, q
         return;
     }
     const int boxHeight = 2 * (stripLines + cap);
+    const bool plainFills = fillsLikeStrips(painter);
     const auto draw = [&](int top, int lines, int offset) {
-        if (lines > 0 && top <= exposed.bottom() && top + lines > exposed.top())
-            painter.drawPixmap(QPoint(box.left(), top),
-                               framedStrip({box.width(), lines, offset, cornerRadius, fill.rgba(), border.rgba(), ratio}));
+        if (lines <= 0 || top > exposed.bottom() || top + lines <= exposed.top())
+            return;
+        const StripKey key{box.width(), lines, offset, cornerRadius, fill.rgba(), border.rgba(), ratio};
+        const Strip& strip = framedStrip(key);
+        if (plainFills && strip.plain) {
+            // No more lines at once than a strip: a taller translucent fill is split across threads.
+            const QColor borderColor = QColor::fromRgba(key.border);
+            painter.fillRect(QRect(box.left(), top, 1, lines), borderColor);
+            painter.fillRect(QRect(box.left() + 1, top, box.width() - 2, lines), QColor::fromRgba(key.fill));
+            painter.fillRect(QRect(box.right(), top, 1, lines), borderColor);
+        } else {
+            painter.drawPixmap(QPoint(box.left(), top), strip.picture);
+        }
     };
     draw(box.top(), cap, 0);
     const int middleEnd = box.bottom() + 1 - cap;
