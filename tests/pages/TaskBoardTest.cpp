@@ -283,3 +283,41 @@ TEST(FramedBox, KeptStripsPaintTheSameBoxAsItsPathsAtEveryHeightAndOnlyTheExpose
             EXPECT_EQ(qAlpha(partial.pixel(int(150 * each.ratio), int((box.top() + 3) * each.ratio))), 0);
     }
 }
+
+TEST(FramedBox, PlainMiddleFillsBlendOntoABackdropExactlyAsTheBoxImage)
+{
+    struct Case {
+        int width;
+        int height;
+        qreal radius;
+        QColor fill;
+        QColor border;
+    };
+    // A card and a column over light and dark backdrops' colours, a selected card's accent tint.
+    const Case cases[] = {{300, 90, TaskCard::cornerRadius, QColor::fromRgbF(1, 1, 1, 0.06f), QColor::fromRgbF(0, 0, 0, 0.1f)},
+                          {300, 90, TaskCard::cornerRadius, QColor::fromRgbF(0.2f, 0.5f, 1.0f, 0.14f), QColor::fromRgbF(1, 1, 1, 0.09f)},
+                          {396, 700, TaskBoardColumn::cornerRadius, QColor::fromRgbF(1, 1, 1, 0.03f), QColor::fromRgbF(1, 1, 1, 0.06f)},
+                          {396, 701, TaskBoardColumn::cornerRadius, QColor::fromRgbF(0, 0, 0, 0.03f), QColor::fromRgbF(0, 0, 0, 0.08f)}};
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.height);
+        const QSize size(each.width + 20, each.height + 20);
+        const QRect box(7, 10, each.width, each.height);
+        // Opaque and uneven, as a page under its boxes: every pixel blends.
+        QImage backdrop(size, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                backdrop.setPixel(x, y, qRgb((x * 7) % 256, (y * 3) % 256, (x + y) % 256));
+
+        QImage expected = backdrop;
+        {
+            QPainter painter(&expected);
+            painter.drawImage(0, 0, framedByPaths(size, 1, box, each.radius, each.fill, each.border));
+        }
+        QImage painted = backdrop;
+        {
+            QPainter painter(&painted);
+            paintFramedBox(painter, box, QRect(QPoint(0, 0), size), each.radius, each.fill, each.border);
+        }
+        EXPECT_EQ(painted, expected);
+    }
+}
