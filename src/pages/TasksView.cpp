@@ -395,12 +395,12 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
     m_rowLists.at(at) = nullptr;
     // The section keeps its tasks while it lives. When it goes after a drop its copy is mostly the
     // last one of thousands of records: they are freed on a worker thread, not between two frames.
-    const std::shared_ptr<const QList<TaskRecord>> kept(new QList<TaskRecord>(state.shown), [](const QList<TaskRecord>* list) {
+    const std::shared_ptr<const QList<TaskRecord>> shown(new QList<TaskRecord>(state.shown), [](const QList<TaskRecord>* list) {
         backgroundPool().start([list] { delete list; });
     });
     if (m_contentKind == 2) {
-        const auto card = [this, kept, status, reusable](qsizetype index) -> QWidget* {
-            const TaskRecord& task = kept->at(index);
+        const auto card = [this, shown, status, reusable](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown->at(index);
             if (TaskCard* kept = reuse<TaskCard>(status, *reusable, task))
                 return kept;
             return track(status, new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task),
@@ -410,7 +410,7 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
         std::optional<std::pair<int, std::function<void()>>> showAll;
         if (state.offersShowAll)
             showAll = std::pair{state.count, [this] { m_model.showAllDone(); }};
-        return new TaskBoardColumn(status, state.count, kept->size(), card, showAll,
+        return new TaskBoardColumn(status, state.count, shown->size(), card, showAll,
                                    m_model.drop(status, std::nullopt, false), m_model.drop(status, std::nullopt, true));
     }
     // The group's header and its rows, as far apart as the groups.
@@ -420,16 +420,16 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
     stack->setSpacing(6);
     stack->addWidget(new TaskGroupHeader(status, state.count, state.open, [this, status] { m_model.toggleOpen(status); },
                                          m_model.drop(status, std::nullopt, false)));
-    if (!state.open || kept->isEmpty())
+    if (!state.open || shown->isEmpty())
         return section;
     // Rows of a group above that are still to be made fill the view first: this group then makes
     // its rows only once scrolling brings it near.
     const TaskRowList* above = rowListAbove(status);
     const qsizetype initialRows = above && !above->isComplete() ? 0 : TaskRowList::batch;
     auto* rows = new TaskRowList(
-        kept->size(),
-        [this, kept, status, reusable](qsizetype index) -> QWidget* {
-            const TaskRecord& task = kept->at(index);
+        shown->size(),
+        [this, shown, status, reusable](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown->at(index);
             if (TaskRow* kept = reuse<TaskRow>(status, *reusable, task))
                 return kept;
             return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
