@@ -180,14 +180,29 @@ void MediaLibrary::settleOrder()
     // before them, after the records of an equal date, as a stable sort would place them.
     constexpr qsizetype fewAtTheEnd = 32;
     if (m_records.end() - sortedUntil <= fewAtTheEnd) {
-        for (auto next = sortedUntil; next != m_records.end(); ++next) {
-            const auto place = std::upper_bound(m_records.begin(), next, *next, newerFirst);
-            std::rotate(place, next, next + 1);
+        for (qsizetype from = sortedUntil - m_records.begin(); from < m_records.size(); ++from) {
+            const qsizetype to =
+                std::upper_bound(m_records.cbegin(), m_records.cbegin() + from, m_records.at(from), newerFirst) -
+                m_records.cbegin();
+            if (to == from)
+                continue;
+            // Taken out and put back: the records in between are moved as memory, not one by one.
+            Record moved = m_records.takeAt(from);
+            m_records.insert(to, std::move(moved));
+            // The records in between move down one: shifted in place, so the next lookup does not
+            // index every record again.
+            if (m_positionsValid) {
+                for (qsizetype& position : m_positions) {
+                    if (position >= to && position < from)
+                        ++position;
+                }
+                m_positions[m_records.at(to).id] = to;
+            }
         }
     } else {
         std::stable_sort(m_records.begin(), m_records.end(), newerFirst);
+        m_positionsValid = false;
     }
-    m_positionsValid = false;
     Q_EMIT recordsChanged();
 }
 

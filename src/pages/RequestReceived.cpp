@@ -3,6 +3,7 @@
 #include "library/MediaLibrary.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -53,8 +54,22 @@ RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& record
             return left.when > right.when;
         return left.store != right.store ? left.store < right.store : left.index < right.index;
     };
-    if (!std::is_sorted(dated.begin(), dated.end(), newerFirst))
+    // Each library keeps its records newest first, so the two runs only need merging; a library
+    // out of order for the moment is sorted whole.
+    const auto recordingsStart = std::find_if(dated.begin(), dated.end(), [](const Dated& each) { return each.store == 1; });
+    if (std::is_sorted(dated.begin(), recordingsStart, newerFirst) &&
+        std::is_sorted(recordingsStart, dated.end(), newerFirst)) {
+        if (recordingsStart != dated.begin() && recordingsStart != dated.end() &&
+            newerFirst(*recordingsStart, *(recordingsStart - 1))) {
+            std::vector<Dated> merged;
+            merged.reserve(dated.size());
+            std::merge(dated.begin(), recordingsStart, recordingsStart, dated.end(), std::back_inserter(merged),
+                       newerFirst);
+            dated = std::move(merged);
+        }
+    } else {
         std::sort(dated.begin(), dated.end(), newerFirst);
+    }
     m_all.reserve(qsizetype(dated.size()));
     m_slugs.reserve(qsizetype(dated.size()));
     for (const Dated& each : dated) {
