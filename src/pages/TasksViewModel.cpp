@@ -4,6 +4,9 @@
 #include "foundation/Defaults.h"
 #include "foundation/Json.h"
 
+#include <algorithm>
+#include <iterator>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -173,12 +176,16 @@ QList<TasksViewModel::Record> TasksViewModel::boardDone() const
     QList<Record> done = tasks(Status::Done);
     if (m_showsAllDone || !query().isEmpty())
         return done;
-    // The few recent ones copied out, rather than the shared list copied whole to drop the rest.
+    // The few recent ones copied out, rather than the shared list copied whole to drop the rest;
+    // when all are recent the shared list itself, which a column left as it was compares at once.
     const QDateTime since = m_clock.now().addSecs(-doneWindowSeconds);
+    const auto isRecent = [&](const Record& record) { return record.movedAt >= since; };
+    const qsizetype count = std::count_if(done.cbegin(), done.cend(), isRecent);
+    if (count == done.size())
+        return done;
     QList<Record> recent;
-    for (const Record& record : std::as_const(done))
-        if (record.movedAt >= since)
-            recent.append(record);
+    recent.reserve(count);
+    std::copy_if(done.cbegin(), done.cend(), std::back_inserter(recent), isRecent);
     return recent;
 }
 

@@ -526,6 +526,10 @@ TEST_F(MediaLibraryStore, FewOrManyArrivalsTakeTheOrderOfAStableSortByDate)
         for (const auto& [date, id] : std::as_const(expected))
             wanted << id;
         EXPECT_EQ(ids, wanted) << count << " arriving";
+        for (const QString& id : std::as_const(wanted)) {
+            const std::optional<MediaRecord> found = library->record(id);
+            EXPECT_EQ(found ? found->id : QString(), id) << "found by id after " << count << " arriving";
+        }
     }
 }
 
