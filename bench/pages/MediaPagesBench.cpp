@@ -189,11 +189,8 @@ std::unique_ptr<MediaLibraryView> makePage(MediaLibrary& store)
 template <typename Step>
 void mainThreadTime(benchmark::State& state, Step step)
 {
-    for (auto _ : state) {
-        const double before = threadSeconds();
-        step();
-        state.SetIterationTime(threadSeconds() - before);
-    }
+    for (auto _ : state)
+        bench::timeOnThisThread(state, step);
 }
 
 void openPage(benchmark::State& state)
@@ -201,10 +198,10 @@ void openPage(benchmark::State& state)
     MediaLibrary& store = storeOf(int(state.range(0)));
     std::unique_ptr<MediaLibraryView> view;
     for (auto _ : state) {
-        const double before = threadSeconds();
-        view = makePage(store);
-        settle();
-        state.SetIterationTime(threadSeconds() - before);
+        bench::timeOnThisThread(state, [&] {
+            view = makePage(store);
+            settle();
+        });
         view.reset();
         settle();
     }
