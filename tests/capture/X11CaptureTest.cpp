@@ -129,8 +129,22 @@ protected:
         foreign.child(m_blocks, QRect(100, 80, 100, 80), pixelOf(yellow));
         foreign.map(m_blocks);
         EXPECT_TRUE(QTest::qWaitFor([this] { return managed(m_blocks); }, 10000));
+        const QPoint origin = foreign.origin(m_blocks);
+        // Managed is not yet drawn: a still taken before the server paints the blocks would show the desktop.
+        EXPECT_TRUE(QTest::qWaitFor([this, origin] { return drawn(origin); }, 10000));
+        return origin;
+    }
 
-        return foreign.origin(m_blocks);
+    bool drawn(QPoint origin) const
+    {
+        const QImage all = source.grabDisplay(std::uint32_t(source.displays()[0].id), QRect(origin, QSize(200, 160)), {});
+        if (all.isNull())
+            return false;
+        for (const QPoint local : {QPoint(0, 0), QPoint(199, 0), QPoint(0, 159), QPoint(199, 159), QPoint(100, 80)}) {
+            if (all.pixel(local) != expected(local))
+                return false;
+        }
+        return true;
     }
 
     bool managed(Window window) const
