@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -300,8 +301,42 @@ void RowList::buildNext(qsizetype position)
     QWidget* built = m_row ? m_row(position) : nullptr;
     if (!built)
         built = new QWidget();
+    m_made.append(built);
     m_layout->addWidget(built);
     showAdded(built);
+}
+
+void RowList::setItems(qsizetype itemCount, RowBuilder row)
+{
+    const qsizetype before = builtRows();
+    // Rebinding a shown row may show a part of it, which lays out every enabled layout above it at
+    // once: those layouts wait, and the list is placed once, after.
+    QList<QLayout*> held;
+    for (QWidget* at = this; at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
+        if (at->layout()->isEnabled()) {
+            at->layout()->setEnabled(false);
+            held.append(at->layout());
+        }
+    while (QLayoutItem* item = m_layout->takeAt(0))
+        delete item;
+    const QList<QPointer<QWidget>> earlier = std::exchange(m_made, {});
+    m_row = std::move(row);
+    setCounts(itemCount, 0);
+    ensureBuilt(std::clamp(before, batch, 4 * batch));
+    QSet<QWidget*> kept;
+    for (const QPointer<QWidget>& made : std::as_const(m_made))
+        kept.insert(made.data());
+    // Rows of the earlier list not taken go at once: they would paint where they were.
+    for (const QPointer<QWidget>& spare : earlier)
+        if (spare && !kept.contains(spare.data())) {
+            spare->hide();
+            spare->deleteLater();
+        }
+    for (QLayout* layout : std::as_const(held))
+        layout->setEnabled(true);
+    if (!placeNow())
+        for (QLayout* layout : std::as_const(held))
+            layout->activate();
 }
 
 DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)

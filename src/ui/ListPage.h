@@ -163,12 +163,18 @@ class RowList final : public LazyRows {
 public:
     RowList(qsizetype itemCount, RowBuilder row, QWidget* parent = nullptr);
 
+    // Lists other items in place: the rows made so far leave the layout but stay children of this
+    // list, so `row` may hand any of them back for a new item (rebound to it) instead of making one.
+    // As many rows as filled the view before are made now; the earlier rows not handed back go.
+    void setItems(qsizetype itemCount, RowBuilder row);
+
 protected:
     void buildNext(qsizetype position) override;
 
 private:
     RowBuilder m_row;
     QVBoxLayout* m_layout;
+    QList<QPointer<QWidget>> m_made;  // in display order
 };
 
 // Rows under day labels, newest day first.
