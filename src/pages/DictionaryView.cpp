@@ -13,6 +13,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QHBoxLayout>
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include <array>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +40,11 @@ QString trimmedOfSpacesAndTabs(const QString& text)
     while (end > start && blank(text.at(end - 1)))
         --end;
     return text.sliced(start, end - start);
+}
+
+QString searchQuery(const QString& search)
+{
+    return trimmedOfSpacesAndTabs(search).normalized(QString::NormalizationForm_C);
 }
 
 // Composed forms on both sides, so a decomposed accent neither matches nor hides a plain letter.
@@ -64,7 +71,7 @@ QWidget* labelledField(const QString& label, CorvaneField* field, ThemedLabel** 
 
 QList<DictionaryEntry> filteredEntries(const QList<DictionaryEntry>& entries, const QString& search)
 {
-    const QString query = trimmedOfSpacesAndTabs(search).normalized(QString::NormalizationForm_C);
+    const QString query = searchQuery(search);
     if (query.isEmpty())
         return entries;
     QList<DictionaryEntry> kept;
@@ -84,35 +91,78 @@ QString DictionaryRow::deleteTitle(const DictionaryEntry& entry)
     return u"Delete \u201C"_s + entry.word + u"\u201D?"_s;
 }
 
-DictionaryRow::DictionaryRow(const DictionaryEntry& entry, RowSelection selection, std::function<void()> edit,
-                             std::function<void()> remove, QWidget* parent)
-    : QWidget(parent), m_entry(entry)
+DictionaryRow::DictionaryRow(const DictionaryEntry& entry, RowSelection selection, Edit edit, Remove remove,
+                             QWidget* parent)
+    : QWidget(parent), m_entry(entry), m_edit(std::move(edit)), m_remove(std::move(remove))
 {
     auto* line = new QWidget();
-    auto* across = new QHBoxLayout(line);
-    across->setContentsMargins(0, 0, 0, 0);
-    across->setSpacing(0);
-    const auto part = [&](const QString& text, const AdaptiveColor& colour) {
-        auto* label = new ThemedLabel(text, Theme::Fonts::rowTitle(), colour);
-        label->setMinimumWidth(1);
-        across->addWidget(label);
-        m_parts.append(label);
-    };
+    m_across = new QHBoxLayout(line);
+    m_across->setContentsMargins(0, 0, 0, 0);
+    m_across->setSpacing(0);
     if (entry.from) {
-        part(*entry.from, Theme::Colors::textSecondary);
-        part(arrow, Theme::Colors::textTertiary);
+        m_parts.append(makePart(*entry.from, Theme::Colors::textSecondary));
+        m_parts.append(makePart(arrow, Theme::Colors::textTertiary));
     }
-    part(entry.word, Theme::Colors::textPrimary);
-    across->addStretch(1);
+    m_parts.append(makePart(entry.word, Theme::Colors::textPrimary));
+    for (ThemedLabel* part : std::as_const(m_parts))
+        m_across->addWidget(part);
+    m_across->addStretch(1);
 
-    auto* pencil = new RowIconButton(u"pencil"_s, u"Edit"_s, edit);
-    m_row = new ItemRow(std::move(selection), false,
-                        DeleteAction{deleteTitle(entry), u"It stops being corrected in new dictations. This can't be undone."_s,
-                                     std::move(remove)},
-                        edit, line, {pencil}, [edit](QMenu& menu) { menu.addAction(u"Edit"_s, edit); });
+    // The entry is read when called: a row may be rebound to another.
+    const auto editShown = [this] {
+        if (m_edit)
+            m_edit(m_entry);
+    };
+    auto* pencil = new RowIconButton(u"pencil"_s, u"Edit"_s, editShown);
+    m_row = new ItemRow(std::move(selection), false, deleteAction(), editShown, line, {pencil},
+                        [editShown](QMenu& menu) { menu.addAction(u"Edit"_s, editShown); });
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(m_row);
+}
+
+ThemedLabel* DictionaryRow::makePart(const QString& text, const AdaptiveColor& colour) const
+{
+    auto* label = new ThemedLabel(text, Theme::Fonts::rowTitle(), colour);
+    label->setMinimumWidth(1);
+    return label;
+}
+
+DeleteAction DictionaryRow::deleteAction() const
+{
+    // The id as it is now: a confirmation still open deletes the entry it named.
+    return DeleteAction{deleteTitle(m_entry), u"It stops being corrected in new dictations. This can't be undone."_s,
+                        [remove = m_remove, id = m_entry.id] {
+                            if (remove)
+                                remove(id);
+                        }};
+}
+
+void DictionaryRow::setEntry(const DictionaryEntry& entry)
+{
+    if (entry == m_entry)
+        return;
+    const bool hadFrom = m_entry.from.has_value();
+    m_entry = entry;
+    if (entry.from && !hadFrom) {
+        QWidget* line = m_across->parentWidget();
+        const std::array<ThemedLabel*, 2> leading{makePart(*entry.from, Theme::Colors::textSecondary),
+                                                  makePart(arrow, Theme::Colors::textTertiary)};
+        for (int i = 0; i < 2; ++i) {
+            m_across->insertWidget(i, leading[i]);
+            m_parts.insert(i, leading[i]);
+            // Shown now, as the row's other parts are, not by the layout's queued show.
+            if (line->isVisible())
+                leading[i]->show();
+        }
+    } else if (!entry.from && hadFrom) {
+        for (int i = 0; i < 2; ++i)
+            delete m_parts.takeFirst();
+    } else if (entry.from) {
+        m_parts.first()->setText(*entry.from);
+    }
+    m_parts.constLast()->setText(entry.word);
+    m_row->setDeleteAction(deleteAction());
 }
 
 // MARK: editor
@@ -294,16 +344,50 @@ void DictionaryView::entriesChanged()
         ids.insert(entry.id);
     m_selection.intersect(ids);
     m_page->setEmpty(m_store.entries().isEmpty());
+    m_composed.clear();
+    m_shownQuery.clear();
     rebuildContent();
 }
 
 void DictionaryView::rebuildContent()
 {
-    m_shown = filtered();
-    // A row that shows its entry as it is now is taken over by the new list: a keystroke mostly
-    // keeps the first rows, and a row shows no search of its own.
-    auto reusable = std::make_shared<QHash<QString, QPointer<DictionaryRow>>>(std::move(m_rows));
-    m_rows.clear();
+    const QList<DictionaryEntry> before = m_shown;
+    filterShown();
+    const QHash<QString, QPointer<DictionaryRow>> earlier = std::exchange(m_rows, {});
+    auto* rows = qobject_cast<RowList*>(m_content);
+    const bool listed = !m_store.entries().isEmpty() && !m_shown.isEmpty();
+    if (rows && listed) {
+        // The list stays and its rows are taken over: a row that shows an entry still shown as it
+        // is stays that entry's, the others show whichever entries come next (a keystroke mostly
+        // changes the texts of a screenful of rows). A row with the keyboard focus keeps its entry.
+        QSet<QString> stillShown;
+        for (qsizetype index = 0; index < m_shown.size() && stillShown.size() < earlier.size(); ++index) {
+            const DictionaryEntry& entry = m_shown.at(index);
+            const auto row = earlier.constFind(entry.id);
+            if (row == earlier.cend())
+                continue;
+            stillShown.insert(entry.id);
+            if (*row && (*row)->entry() == entry)
+                m_keptRows.insert(entry.id, *row);
+        }
+        // In the order they were shown, so a row mostly keeps its place.
+        const QWidget* focused = QApplication::focusWidget();
+        qsizetype found = 0;
+        for (qsizetype index = 0; index < before.size() && found < earlier.size(); ++index) {
+            const QString& id = before.at(index).id;
+            const auto row = earlier.constFind(id);
+            if (row == earlier.cend())
+                continue;
+            ++found;
+            if (*row && !stillShown.contains(id) && !(focused && (*row)->isAncestorOf(focused)))
+                m_spareRows.append(*row);
+        }
+        rows->setItems(m_shown.size(), [this](qsizetype index) { return rowAt(index); });
+        m_keptRows.clear();
+        m_spareRows.clear();
+        applySelection();
+        return;
+    }
     if (m_content) {
         m_content->hide();
         m_contentSlot->removeWidget(m_content);
@@ -320,29 +404,79 @@ void DictionaryView::rebuildContent()
     } else if (m_shown.isEmpty()) {
         m_content = new NoMatches(u"words"_s, m_search);
     } else {
-        m_content = new RowList(m_shown.size(), [this, reusable](qsizetype index) -> QWidget* {
-            const DictionaryEntry& entry = m_shown.at(index);
-            const QString id = entry.id;
-            RowSelection selection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] {
-                                       QSet<QString> next = m_selection;
-                                       if (!next.remove(id))
-                                           next.insert(id);
-                                       setSelection(std::move(next));
-                                   }};
-            if (const QPointer<DictionaryRow> kept = reusable->take(id); kept && kept->entry() == entry) {
-                kept->row()->setSelection(std::move(selection));
-                m_rows.insert(id, kept);
-                return kept;
-            }
-            auto* row = new DictionaryRow(
-                entry, std::move(selection), [this, entry] { setEditing(entry); },
-                [this, id] { m_store.remove({id}); });
-            m_rows.insert(id, row);
-            return row;
-        });
+        m_content = new RowList(m_shown.size(), [this](qsizetype index) { return rowAt(index); });
     }
     m_contentSlot->addWidget(m_content);
     applySelection();
+}
+
+void DictionaryView::filterShown()
+{
+    const QList<DictionaryEntry>& entries = m_store.entries();
+    const QString query = searchQuery(m_search);
+    if (query.isEmpty()) {
+        m_shown = entries;
+        m_shownQuery.clear();
+        return;
+    }
+    if (m_composed.size() != entries.size()) {
+        // Composed once per change of the list, not once per keystroke.
+        m_composed.clear();
+        m_composed.reserve(entries.size());
+        for (const DictionaryEntry& entry : entries)
+            m_composed.append({entry.word.normalized(QString::NormalizationForm_C),
+                               entry.from.value_or(QString()).normalized(QString::NormalizationForm_C)});
+    }
+    const auto matches = [&](qsizetype index) {
+        const Composed& texts = m_composed.at(index);
+        return texts.word.contains(query, Qt::CaseInsensitive) || texts.from.contains(query, Qt::CaseInsensitive);
+    };
+    // A query typed on from the last one keeps a subset of what that kept.
+    QList<qsizetype> kept;
+    if (!m_shownQuery.isEmpty() && query.startsWith(m_shownQuery)) {
+        for (const qsizetype index : std::as_const(m_shownIndices))
+            if (matches(index))
+                kept.append(index);
+    } else {
+        for (qsizetype index = 0; index < entries.size(); ++index)
+            if (matches(index))
+                kept.append(index);
+    }
+    m_shown.clear();
+    m_shown.reserve(kept.size());
+    for (const qsizetype index : std::as_const(kept))
+        m_shown.append(entries.at(index));
+    m_shownIndices = std::move(kept);
+    m_shownQuery = query;
+}
+
+RowSelection DictionaryView::rowSelection(const QString& id)
+{
+    return RowSelection{m_selection.contains(id), !m_selection.isEmpty(), [this, id] {
+                            QSet<QString> next = m_selection;
+                            if (!next.remove(id))
+                                next.insert(id);
+                            setSelection(std::move(next));
+                        }};
+}
+
+QWidget* DictionaryView::rowAt(qsizetype index)
+{
+    const DictionaryEntry& entry = m_shown.at(index);
+    const QString id = entry.id;
+    DictionaryRow* row = m_keptRows.take(id);
+    while (!row && !m_spareRows.isEmpty())
+        row = m_spareRows.takeFirst();
+    if (row) {
+        row->setEntry(entry);
+        row->row()->setSelection(rowSelection(id));
+    } else {
+        row = new DictionaryRow(
+            entry, rowSelection(id), [this](const DictionaryEntry& shown) { setEditing(shown); },
+            [this](const QString& removed) { m_store.remove({removed}); });
+    }
+    m_rows.insert(id, row);
+    return row;
 }
 
 void DictionaryView::applySelection()
@@ -351,14 +485,7 @@ void DictionaryView::applySelection()
     for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it) {
         if (!it.value())
             continue;
-        ItemRow* row = it.value()->row();
-        const QString id = it.key();
-        row->setSelection(RowSelection{m_selection.contains(id), selecting, [this, id] {
-                                           QSet<QString> next = m_selection;
-                                           if (!next.remove(id))
-                                               next.insert(id);
-                                           setSelection(std::move(next));
-                                       }});
+        it.value()->row()->setSelection(rowSelection(it.key()));
     }
     const int count = int(m_selection.size());
     const int total = int(m_shown.size());

@@ -15,6 +15,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -38,8 +39,15 @@ class DictionaryRow final : public QWidget {
     Q_OBJECT
 
 public:
-    DictionaryRow(const DictionaryEntry& entry, RowSelection selection, std::function<void()> edit,
-                  std::function<void()> remove, QWidget* parent = nullptr);
+    // Both get the entry the row shows when they are called.
+    using Edit = std::function<void(const DictionaryEntry& entry)>;
+    using Remove = std::function<void(const QString& id)>;
+
+    DictionaryRow(const DictionaryEntry& entry, RowSelection selection, Edit edit, Remove remove,
+                  QWidget* parent = nullptr);
+
+    // Shows another entry in place, as a row made for it would.
+    void setEntry(const DictionaryEntry& entry);
 
     [[nodiscard]] ItemRow* row() const { return m_row; }
     [[nodiscard]] QList<ThemedLabel*> parts() const { return m_parts; }
@@ -50,7 +58,13 @@ public:
     static const QString arrow;
 
 private:
+    [[nodiscard]] ThemedLabel* makePart(const QString& text, const AdaptiveColor& colour) const;
+    [[nodiscard]] DeleteAction deleteAction() const;
+
     DictionaryEntry m_entry;
+    Edit m_edit;
+    Remove m_remove;
+    QHBoxLayout* m_across;
     ItemRow* m_row;
     QList<ThemedLabel*> m_parts;
 };
@@ -112,6 +126,8 @@ public:
     void setEditing(const std::optional<DictionaryEntry>& entry);
 
     [[nodiscard]] QList<DictionaryEntry> filtered() const;
+    // The entries the content lists now.
+    [[nodiscard]] const QList<DictionaryEntry>& shown() const { return m_shown; }
     [[nodiscard]] ListPage* page() const { return m_page; }
     [[nodiscard]] PageHeader* header() const { return m_header; }
     [[nodiscard]] SelectionBar* selectionBar() const { return m_bar; }
@@ -124,7 +140,10 @@ private:
     void setSelection(QSet<QString> selection);
     void entriesChanged();
     void rebuildContent();
+    void filterShown();
     void applySelection();
+    [[nodiscard]] RowSelection rowSelection(const QString& id);
+    [[nodiscard]] QWidget* rowAt(qsizetype index);
 
     DictionaryStore& m_store;
     QString m_search;
@@ -139,7 +158,20 @@ private:
     QVBoxLayout* m_contentSlot;
     QWidget* m_content = nullptr;
     QList<DictionaryEntry> m_shown;
+    // The entries' texts in composed form, in the store's order, made at the first search after a
+    // change of the list; and the search m_shown was kept for, with the indices it kept.
+    struct Composed {
+        QString word;
+        QString from;
+    };
+    QList<Composed> m_composed;
+    QString m_shownQuery;
+    QList<qsizetype> m_shownIndices;
     QHash<QString, QPointer<DictionaryRow>> m_rows;
+    // While the shown list changes: rows of entries still shown as they are, by id, and rows free
+    // to show any other entry.
+    QHash<QString, QPointer<DictionaryRow>> m_keptRows;
+    QList<QPointer<DictionaryRow>> m_spareRows;
     ModalPresenter* m_addPresenter;
     ModalPresenter* m_editPresenter;
 };

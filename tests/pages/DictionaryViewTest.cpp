@@ -5,6 +5,7 @@
 #include "speech/VocabularyTestAccess.h"
 #include "support/FakeSyncEngine.h"
 #include "ui/BasicViews.h"
+#include "ui/Confirmation.h"
 #include "ui/CorvaneField.h"
 #include "ui/ListPage.h"
 #include "ui/ModalActions.h"
@@ -17,6 +18,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -218,6 +220,105 @@ TEST_F(DictionaryPageTest, ASearchKeepsTheRowsOfTheEntriesItStillShows)
     ASSERT_TRUE(renamed);
     EXPECT_NE(renamed, zoho.data());
     EXPECT_EQ(renamed->parts().constLast()->text(), u"Zohoo"_s);
+}
+
+// Each search lists what the search function keeps, typed on or back, and after the list changes.
+TEST_F(DictionaryPageTest, TheListedEntriesFollowTheSearchAsTypedOnOrBack)
+{
+    for (const auto& [word, from] : {std::pair{u"Zoho"_s, std::optional<QString>()}, std::pair{u"Zoë"_s, std::optional<QString>()},
+                                     std::pair{u"Kubernetes"_s, std::optional(u"cube and eddies"_s)},
+                                     std::pair{u"Zoe\u0308l"_s, std::optional<QString>()},
+                                     std::pair{u"Zorro"_s, std::optional(u"zoh row"_s)}})
+        ASSERT_TRUE(store->add(word, from));
+    show();
+    const std::function<void()> none = [] {};
+    const struct {
+        QString search;
+        std::function<void()> before;
+    } steps[] = {
+        {u"z"_s, none},
+        {u"zo"_s, none},
+        {u"zoh"_s, none},
+        {u"zoho"_s, none},
+        {u"zo"_s, none},
+        {u"zoe"_s, none},
+        {u"zoe\u0308"_s, none},  // composed, it no longer starts with the last search
+        {u"ZOË"_s, none},
+        {u" \tzo "_s, none},
+        {u" \tzoh "_s, none},
+        {u""_s, none},
+        {u"e"_s, none},
+        {u"ed"_s, [&] { ASSERT_TRUE(store->add(u"Edda"_s)); }},
+        {u"edd"_s, [&] { store->update(idOf(u"Kubernetes"_s), u"Kubernetes"_s, std::nullopt); }},
+        {u"eddi"_s, [&] { store->update(idOf(u"Kubernetes"_s), u"Kubernetes"_s, u"cube and eddies"_s); }},
+        {u"zoh"_s, [&] { store->remove({idOf(u"Zoho"_s)}); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.search.toStdString());
+        step.before();
+        EXPECT_EQ(view->shown(), filteredEntries(store->entries(), view->search()));
+        view->setSearch(step.search);
+        settle();
+        EXPECT_EQ(view->shown(), filteredEntries(store->entries(), step.search));
+        for (const DictionaryEntry& shown : view->shown()) {
+            const DictionaryRow* row = view->rowOf(shown.id);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->entry(), shown);
+        }
+    }
+}
+
+// A keystroke shows other entries in the rows it no longer needs: plain words and corrections
+// alike, as rows made for them would, with the edit and delete of the entry shown.
+TEST_F(DictionaryPageTest, ASearchRebindsRowsToOtherEntriesAsNewRowsWouldShowThem)
+{
+    ASSERT_TRUE(store->add(u"Beta two"_s));
+    ASSERT_TRUE(store->add(u"Beta one"_s, u"bay ta"_s));
+    ASSERT_TRUE(store->add(u"Alpha two"_s, u"alfa too"_s));
+    ASSERT_TRUE(store->add(u"Alpha one"_s));
+    show();
+    view->setSearch(u"beta"_s);
+    settle();
+    const QImage fresh = window.grab().toImage();
+
+    view->setSearch(u"alpha"_s);
+    settle();
+    const QPointer<DictionaryRow> first = view->rowOf(idOf(u"Alpha one"_s));
+    const QPointer<DictionaryRow> second = view->rowOf(idOf(u"Alpha two"_s));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->parts().size(), 1);
+    EXPECT_EQ(second->parts().size(), 3);
+
+    view->setSearch(u"beta"_s);
+    settle();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(view->rowOf(idOf(u"Beta one"_s)), first.data());
+    EXPECT_EQ(view->rowOf(idOf(u"Beta two"_s)), second.data());
+    EXPECT_FALSE(view->rowOf(idOf(u"Alpha one"_s)));
+    QStringList texts;
+    for (const ThemedLabel* part : first->parts())
+        texts << part->text();
+    EXPECT_EQ(texts, (QStringList{u"bay ta"_s, DictionaryRow::arrow, u"Beta one"_s}));
+    ASSERT_EQ(second->parts().size(), 1);
+    EXPECT_EQ(second->parts().first()->text(), u"Beta two"_s);
+    EXPECT_EQ(window.grab().toImage(), fresh) << "rebound rows show as new ones would";
+
+    QTest::mouseClick(first->row(), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(view->editing());
+    EXPECT_EQ(*view->editing(), *find(u"Beta one"_s));
+    ASSERT_TRUE(editor());
+    editor()->actions()->cancelButton()->click();
+    settle();
+
+    second->row()->requestDelete();
+    QWidget* box = Confirmation::pending(second->row());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->findChild<QLabel*>(u"title"_s)->text(), u"Delete \u201CBeta two\u201D?"_s);
+    Confirmation::answer(box, true);
+    settle();
+    EXPECT_FALSE(find(u"Beta two"_s));
+    EXPECT_TRUE(find(u"Alpha two"_s));
 }
 
 TEST_F(DictionaryPageTest, RowsReadInThreeTonesAndDeleteNamesTheWord)
