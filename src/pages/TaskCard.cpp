@@ -213,9 +213,14 @@ TaskColumnHeader::TaskColumnHeader(TaskStatus status, int count, TaskDrop drop, 
     row->addWidget(new TaskStatusDot(status, 8), 0, Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(taskStatusLabel(status), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary), 0,
                    Qt::AlignVCenter);
-    row->addWidget(new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary), 0,
-                   Qt::AlignVCenter);
+    m_count = new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary);
+    row->addWidget(m_count, 0, Qt::AlignVCenter);
     row->addStretch(1);
+}
+
+void TaskColumnHeader::setCount(int count)
+{
+    m_count->setText(QString::number(count));
 }
 
 void TaskColumnHeader::dragEnterEvent(QDragEnterEvent* event)
@@ -407,7 +412,8 @@ TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, qsizetype cardCou
     QVBoxLayout* stack = m_stack;
     stack->setContentsMargins(inset, inset, inset, inset);
     stack->setSpacing(spacing);
-    stack->addWidget(new TaskColumnHeader(status, count, std::move(headerDrop)));
+    m_header = new TaskColumnHeader(status, count, std::move(headerDrop));
+    stack->addWidget(m_header);
     if (showAll) {
         m_showAll = new CorvaneButton(u"Show all (%1)"_s.arg(showAll->first),
                                       CorvaneButtonStyle{CorvaneButtonStyle::Kind::Ghost, CorvaneButtonStyle::Size::Small});
@@ -419,25 +425,43 @@ TaskBoardColumn::TaskBoardColumn(TaskStatus status, int count, qsizetype cardCou
     ensureBuilt(batch);
 }
 
+QWidget* TaskBoardColumn::newHolder(int at)
+{
+    auto* holder = new QWidget();
+    auto* cards = new QVBoxLayout(holder);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(spacing);
+    // After the header and the holders before it.
+    m_stack->insertWidget(1 + at, holder);
+    return holder;
+}
+
 void TaskBoardColumn::buildNext(qsizetype position)
 {
-    if (position % batch == 0 || m_holder->isVisible()) {
+    if (position % batch == 0 || m_holders.isEmpty() || m_holders.last()->isVisible()) {
         // A batch of cards shares one holder: shown at once, it lays the page out once rather
-        // than once a card. After the header and the holders before it.
-        m_holder = new QWidget();
-        auto* cards = new QVBoxLayout(m_holder);
-        cards->setContentsMargins(0, 0, 0, 0);
-        cards->setSpacing(spacing);
-        m_stack->insertWidget(++m_holders, m_holder);
+        // than once a card.
+        m_holders.append(newHolder(int(m_holders.size())));
     }
     QWidget* built = m_card ? m_card(position) : nullptr;
-    m_holder->layout()->addWidget(built ? built : new QWidget());
+    m_holders.last()->layout()->addWidget(built ? built : new QWidget());
 }
 
 void TaskBoardColumn::finishBuilding()
 {
     // Shown now, the cards count in the layout pass under way instead of one queued after it.
-    showAdded(m_holder);
+    showAdded(m_holders.last());
+}
+
+void TaskBoardColumn::setCards(int count, qsizetype cardCount, RowBuilder card, const QList<QWidget*>& cards,
+                               std::optional<int> showAllCount)
+{
+    m_header->setCount(count);
+    if (m_showAll && showAllCount)
+        m_showAll->setText(u"Show all (%1)"_s.arg(*showAllCount));
+    m_card = std::move(card);
+    reseatRows(m_holders, m_stack, cards, [this] { return newHolder(0); });
+    setCounts(cardCount, cards.size());
 }
 
 void TaskBoardColumn::paintEvent(QPaintEvent* event)

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QLabel;
+class QBoxLayout;
 class QPainter;
 class QVBoxLayout;
 
@@ -27,6 +28,8 @@ class TaskColumnHeader final : public QWidget {
 public:
     // `drop` takes tasks dropped on the header; the header shows no highlight for it.
     TaskColumnHeader(TaskStatus status, int count, TaskDrop drop, QWidget* parent = nullptr);
+    // The column's tasks changed: only the count follows.
+    void setCount(int count);
 
     static constexpr int height = 28;
 
@@ -36,6 +39,7 @@ protected:
 
 private:
     TaskDrop m_drop;
+    ThemedLabel* m_count;
 };
 
 // One task on the board: selection box, texts and the "More" menu on a rounded card.
@@ -105,6 +109,11 @@ public:
     TaskBoardColumn(TaskStatus status, int count, qsizetype cardCount, RowBuilder card,
                     std::optional<std::pair<int, std::function<void()>>> showAll, TaskDrop headerDrop,
                     TaskDrop footDrop, QWidget* parent = nullptr);
+    // The column's tasks changed in place: `cards` are the cards of the first tasks, in order, kept
+    // ones among them; the cards made before that are not among them go. `card` makes the later ones.
+    // `showAllCount` is the n of "Show all (n)" when the column offers it.
+    void setCards(int count, qsizetype cardCount, RowBuilder card, const QList<QWidget*>& cards,
+                  std::optional<int> showAllCount);
     [[nodiscard]] CorvaneButton* showAllButton() const { return m_showAll; }
     [[nodiscard]] QWidget* footArea() const { return m_foot; }
 
@@ -118,10 +127,13 @@ protected:
     void finishBuilding() override;
 
 private:
+    // An empty holder of a batch of cards, placed at the index among the holders.
+    QWidget* newHolder(int at);
+
     RowBuilder m_card;
     QVBoxLayout* m_stack;
-    QWidget* m_holder = nullptr;
-    int m_holders = 0;
+    TaskColumnHeader* m_header;
+    QList<QWidget*> m_holders;
     CorvaneButton* m_showAll = nullptr;
     QWidget* m_foot;
 };

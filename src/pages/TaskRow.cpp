@@ -292,9 +292,14 @@ TaskGroupHeader::TaskGroupHeader(TaskStatus status, int count, bool isOpen, std:
     row->addWidget(new TaskStatusDot(status, 8), 0, Qt::AlignVCenter);
     row->addWidget(new ThemedLabel(taskStatusLabel(status), Theme::Fonts::rowTitle(), Theme::Colors::textPrimary), 0,
                    Qt::AlignVCenter);
-    row->addWidget(new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary), 0,
-                   Qt::AlignVCenter);
+    m_count = new ThemedLabel(QString::number(count), Theme::Fonts::body(), Theme::Colors::textTertiary);
+    row->addWidget(m_count, 0, Qt::AlignVCenter);
     row->addStretch(1);
+}
+
+void TaskGroupHeader::setCount(int count)
+{
+    m_count->setText(QString::number(count));
 }
 
 void TaskGroupHeader::enterEvent(QEnterEvent* event)
@@ -439,26 +444,117 @@ TaskRowList::TaskRowList(qsizetype itemCount, RowBuilder row, qsizetype initialR
     ensureBuilt(initialRows);
 }
 
+namespace {
+
+QWidget* newRowHolder()
+{
+    auto* holder = new QWidget();
+    auto* rows = new QVBoxLayout(holder);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    return holder;
+}
+
+}  // namespace
+
 void TaskRowList::buildNext(qsizetype position)
 {
-    if (position % batch == 0 || m_holder->isVisible()) {
+    if (position % batch == 0 || m_holders.isEmpty() || m_holders.last()->isVisible()) {
         // A batch of rows shares one holder: shown at once, it lays the page out once rather than
         // once a row.
-        m_holder = new QWidget();
-        auto* rows = new QVBoxLayout(m_holder);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(0);
-        m_layout->addWidget(m_holder);
+        m_holders.append(newRowHolder());
+        m_layout->addWidget(m_holders.last());
     }
     QWidget* built = m_row ? m_row(position) : nullptr;
-    m_holder->layout()->addWidget(built ? built : new QWidget());
+    m_holders.last()->layout()->addWidget(built ? built : new QWidget());
 }
 
 void TaskRowList::finishBuilding()
 {
     // Shown now, the rows count in the layout pass under way instead of one queued after it,
     // which would lay out and paint the page a second time.
-    showAdded(m_holder);
+    showAdded(m_holders.last());
+}
+
+void TaskRowList::setRows(qsizetype itemCount, RowBuilder row, const QList<QWidget*>& rows)
+{
+    m_row = std::move(row);
+    reseatRows(m_holders, m_layout, rows, [this] {
+        QWidget* holder = newRowHolder();
+        m_layout->insertWidget(0, holder);
+        return holder;
+    });
+    setCounts(itemCount, rows.size());
+}
+
+void reseatRows(QList<QWidget*>& holders, QBoxLayout* stack, const QList<QWidget*>& rows,
+                const std::function<QWidget*()>& newHolder)
+{
+    QHash<QWidget*, qsizetype> holderOf;
+    for (qsizetype at = 0; at < holders.size(); ++at) {
+        const QLayout* layout = holders.at(at)->layout();
+        for (int index = 0; index < layout->count(); ++index)
+            if (QWidget* held = layout->itemAt(index)->widget())
+                holderOf.insert(held, at);
+    }
+    // A row shown in a shown list lays out every layout above it at once, and the list, resized,
+    // would make rows meanwhile: those layouts wait, and lay the list out once, after.
+    QList<QLayout*> held;
+    for (QWidget* at = stack->parentWidget(); at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
+        if (at->layout()->isEnabled()) {
+            at->layout()->setEnabled(false);
+            held.append(at->layout());
+        }
+    if (holders.isEmpty() && !rows.isEmpty())
+        holders.append(newHolder());
+    // Each row in the holder it is in when that keeps the order, else in the one of the row before.
+    QList<QList<QWidget*>> wanted(holders.size());
+    qsizetype at = 0;
+    for (QWidget* row : rows) {
+        const auto found = holderOf.constFind(row);
+        if (found != holderOf.cend() && *found >= at)
+            at = *found;
+        wanted[at].append(row);
+        holderOf.remove(row);
+    }
+    // What is left was made for tasks no longer shown there.
+    for (auto gone = holderOf.cbegin(); gone != holderOf.cend(); ++gone) {
+        gone.key()->hide();
+        gone.key()->deleteLater();
+    }
+    QList<QWidget*> kept;
+    for (qsizetype index = 0; index < holders.size(); ++index) {
+        QWidget* holder = holders.at(index);
+        auto* layout = static_cast<QBoxLayout*>(holder->layout());
+        const QList<QWidget*>& mine = wanted.at(index);
+        if (mine.isEmpty()) {
+            holder->hide();
+            stack->removeWidget(holder);
+            holder->deleteLater();
+            continue;
+        }
+        kept.append(holder);
+        if (holder->isHidden() && stack->parentWidget()->isVisible())
+            holder->show();
+        bool same = layout->count() == mine.size();
+        for (qsizetype i = 0; same && i < mine.size(); ++i)
+            same = layout->itemAt(int(i))->widget() == mine.at(i);
+        if (same)
+            continue;
+        // The rows stay children of the holder; only their places in its layout are laid anew.
+        while (QLayoutItem* item = layout->takeAt(0))
+            delete item;
+        for (QWidget* row : mine) {
+            layout->addWidget(row);
+            if (holder->isVisible() && row->isHidden())
+                row->show();
+        }
+    }
+    holders = kept;
+    for (QLayout* layout : std::as_const(held)) {
+        layout->setEnabled(true);
+        layout->invalidate();
+    }
 }
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 
 class QMenu;
 class QMimeData;
+class QBoxLayout;
 class QVBoxLayout;
 
 namespace corvane {
@@ -100,6 +101,8 @@ public:
                     QWidget* parent = nullptr);
     [[nodiscard]] bool isOpen() const { return m_isOpen; }
     [[nodiscard]] bool isTargeted() const { return isSelected(); }
+    // The group's tasks changed: only the count follows.
+    void setCount(int count);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -113,6 +116,7 @@ private:
     bool m_isOpen;
     std::function<void()> m_toggle;
     TaskDrop m_drop;
+    ThemedLabel* m_count;
 };
 
 // One task of a list group: the kit row with the task's texts and status picker, dragged by its id.
@@ -161,6 +165,10 @@ public:
     // comes near.
     TaskRowList(qsizetype itemCount, RowBuilder row, qsizetype initialRows = batch, QWidget* parent = nullptr);
 
+    // The group's tasks changed in place: `rows` are the rows of the first tasks, in order, kept ones
+    // among them; the rows made before that are not among them go. `row` makes the later ones.
+    void setRows(qsizetype itemCount, RowBuilder row, const QList<QWidget*>& rows);
+
 protected:
     void buildNext(qsizetype position) override;
     void finishBuilding() override;
@@ -168,7 +176,15 @@ protected:
 private:
     RowBuilder m_row;
     QVBoxLayout* m_layout;
-    QWidget* m_holder = nullptr;
+    QList<QWidget*> m_holders;
 };
+
+// Puts `rows` in order into the holders of a lazy list (each holds a batch of rows in a box layout,
+// `holders` in order in `stack`). A row stays in its holder wherever the order
+// allows, so changing a row or two moves none of the others; rows the holders held that `rows` lacks
+// go, and so do holders left empty. New rows join the holder of the row before them, else the first;
+// `newHolder` makes one when there is none.
+void reseatRows(QList<QWidget*>& holders, QBoxLayout* stack, const QList<QWidget*>& rows,
+                const std::function<QWidget*()>& newHolder);
 
 }  // namespace corvane

@@ -310,7 +310,7 @@ void TasksView::updateSections(bool fresh)
         SectionState state = sectionState(status);
         if (!fresh && m_sectionStates.at(at) == state)
             continue;  // a drop between two statuses leaves the third as it is
-        if (!fresh && refreshHits(status, state)) {
+        if (!fresh && (refreshHits(status, state) || refreshTasks(status, state))) {
             m_sectionStates.at(at) = std::move(state);
             continue;
         }
@@ -393,24 +393,12 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
         *reusable = std::move(m_items.at(at));
     m_items.at(at).clear();
     m_rowLists.at(at) = nullptr;
-    // The section keeps its tasks while it lives. When it goes after a drop its copy is mostly the
-    // last one of thousands of records: they are freed on a worker thread, not between two frames.
-    const std::shared_ptr<const QList<TaskRecord>> shown(new QList<TaskRecord>(state.shown), [](const QList<TaskRecord>* list) {
-        backgroundPool().start([list] { delete list; });
-    });
+    const auto item = itemMaker(status, state.shown, reusable);
     if (m_contentKind == 2) {
-        const auto card = [this, shown, status, reusable](qsizetype index) -> QWidget* {
-            const TaskRecord& task = shown->at(index);
-            if (TaskCard* kept = reuse<TaskCard>(status, *reusable, task))
-                return kept;
-            return track(status, new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task),
-                                              m_model.rowSelection(task), m_model.drop(status, task.id, false),
-                                              [this, id = task.id] { setOpenID(id); }));
-        };
         std::optional<std::pair<int, std::function<void()>>> showAll;
         if (state.offersShowAll)
             showAll = std::pair{state.count, [this] { m_model.showAllDone(); }};
-        return new TaskBoardColumn(status, state.count, shown->size(), card, showAll,
+        return new TaskBoardColumn(status, state.count, state.shown.size(), item, showAll,
                                    m_model.drop(status, std::nullopt, false), m_model.drop(status, std::nullopt, true));
     }
     // The group's header and its rows, as far apart as the groups.
@@ -420,22 +408,13 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
     stack->setSpacing(6);
     stack->addWidget(new TaskGroupHeader(status, state.count, state.open, [this, status] { m_model.toggleOpen(status); },
                                          m_model.drop(status, std::nullopt, false)));
-    if (!state.open || shown->isEmpty())
+    if (!state.open || state.shown.isEmpty())
         return section;
     // Rows of a group above that are still to be made fill the view first: this group then makes
     // its rows only once scrolling brings it near.
     const TaskRowList* above = rowListAbove(status);
     const qsizetype initialRows = above && !above->isComplete() ? 0 : TaskRowList::batch;
-    auto* rows = new TaskRowList(
-        shown->size(),
-        [this, shown, status, reusable](qsizetype index) -> QWidget* {
-            const TaskRecord& task = shown->at(index);
-            if (TaskRow* kept = reuse<TaskRow>(status, *reusable, task))
-                return kept;
-            return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
-                                             m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
-        },
-        initialRows);
+    auto* rows = new TaskRowList(state.shown.size(), item, initialRows);
     m_rowLists.at(std::size_t(status)) = rows;
     auto* indented = new QWidget();
     auto* indent = new QVBoxLayout(indented);
@@ -443,6 +422,78 @@ QWidget* TasksView::makeSection(TaskStatus status, const SectionState& state)
     indent->addWidget(rows);
     stack->addWidget(indented);
     return section;
+}
+
+std::function<QWidget*(qsizetype)> TasksView::itemMaker(TaskStatus status, const QList<TaskRecord>& tasks,
+                                                       std::shared_ptr<Reusable> reusable)
+{
+    // The section keeps its tasks while it lives. When it goes after a drop its copy is mostly the
+    // last one of thousands of records: they are freed on a worker thread, not between two frames.
+    const std::shared_ptr<const QList<TaskRecord>> shown(new QList<TaskRecord>(tasks), [](const QList<TaskRecord>* list) {
+        backgroundPool().start([list] { delete list; });
+    });
+    if (m_contentKind == 2) {
+        return [this, shown, status, reusable](qsizetype index) -> QWidget* {
+            const TaskRecord& task = shown->at(index);
+            if (TaskCard* kept = reuse<TaskCard>(status, *reusable, task))
+                return kept;
+            return track(status, new TaskCard(task, m_model.store(), m_formatter, m_model.hit(task),
+                                              m_model.rowSelection(task), m_model.drop(status, task.id, false),
+                                              [this, id = task.id] { setOpenID(id); }));
+        };
+    }
+    return [this, shown, status, reusable](qsizetype index) -> QWidget* {
+        const TaskRecord& task = shown->at(index);
+        if (TaskRow* kept = reuse<TaskRow>(status, *reusable, task))
+            return kept;
+        return track(status, new TaskRow(task, m_model.store(), m_formatter, m_model.hit(task), m_model.rowSelection(task),
+                                         m_model.drop(status, task.id, false), [this, id = task.id] { setOpenID(id); }));
+    };
+}
+
+bool TasksView::refreshTasks(TaskStatus status, const SectionState& state)
+{
+    const std::size_t at = std::size_t(status);
+    const std::optional<SectionState>& old = m_sectionStates.at(at);
+    // Hidden content costs no layout passes: it is made again, as it was first.
+    if (!m_content->isVisible() || !old || old->query != state.query || old->formatter != state.formatter
+        || old->open != state.open || old->offersShowAll != state.offersShowAll || !state.open || state.shown.isEmpty())
+        return false;
+    QWidget* section = m_sections.at(at);
+    auto* column = m_contentKind == 2 ? qobject_cast<TaskBoardColumn*>(section) : nullptr;
+    TaskRowList* rows = m_contentKind == 1 ? m_rowLists.at(at).data() : nullptr;
+    auto* header = rows ? section->findChild<TaskGroupHeader*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    const LazyRows* list = column ? static_cast<LazyRows*>(column) : rows;
+    if (!list || list->builtRows() == 0 || (rows && !header))
+        return false;
+    // Down to the last old item still shown near there, and no fewer than a batch: a task dropped on
+    // top pushes the others down by one, and they are kept rather than made again.
+    auto reusable = std::make_shared<Reusable>(std::move(m_items.at(at)));
+    m_items.at(at).clear();
+    const qsizetype before = list->builtRows();
+    qsizetype wanted = std::min(before, TaskRowList::batch);
+    for (qsizetype index = 0; index < std::min(before + TaskRowList::batch, state.shown.size()); ++index)
+        if (reusable->contains(state.shown.at(index).id))
+            wanted = std::max(wanted, index + 1);
+    wanted = std::min(wanted, state.shown.size());
+    const auto item = itemMaker(status, state.shown, reusable);
+    QList<QWidget*> items;
+    items.reserve(wanted);
+    for (qsizetype index = 0; index < wanted; ++index)
+        items.append(item(index));
+    // What is left of the old items goes with the rows the list drops; later ones are made anew.
+    reusable->clear();
+    // The old state lets go of its tasks before the old maker does, whose copy is then the last and
+    // is freed on a worker thread.
+    m_sectionStates.at(at).reset();
+    if (column) {
+        column->setCards(state.count, state.shown.size(), item, items,
+                         state.offersShowAll ? std::optional(state.count) : std::nullopt);
+    } else {
+        header->setCount(state.count);
+        rows->setRows(state.shown.size(), item, items);
+    }
+    return true;
 }
 
 void TasksView::fadeFromCurrent()

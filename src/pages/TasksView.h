@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -86,6 +88,13 @@ private:
     };
     [[nodiscard]] SectionState sectionState(TaskStatus status) const;
     [[nodiscard]] QWidget* makeSection(TaskStatus status, const SectionState& state);
+    // Makes the rows or cards of a section's tasks from `shown`, taking over those of `reusable`.
+    [[nodiscard]] std::function<QWidget*(qsizetype)> itemMaker(TaskStatus status, const QList<TaskRecord>& shown,
+                                                               std::shared_ptr<Reusable> reusable);
+    // Shows the section's new tasks in the rows or cards it has when only its tasks changed (a drop):
+    // the rows of tasks still shown stay where they are, the few others are made or go; false when
+    // the section must be made again.
+    [[nodiscard]] bool refreshTasks(TaskStatus status, const SectionState& state);
     // Shows the section's search anew in the rows or cards it has, when only the search changed
     // and every task keeps its place; false when the section must be made again.
     [[nodiscard]] bool refreshHits(TaskStatus status, const SectionState& state);

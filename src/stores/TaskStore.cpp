@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -12,13 +11,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
-
-// Ids compared as plain UTF-16 units: QString's equality goes through the general comparison,
-// which a scan over every task feels.
-bool sameId(const QString& left, const QString& right)
-{
-    return left.size() == right.size() && std::memcmp(left.constData(), right.constData(), left.size() * sizeof(QChar)) == 0;
-}
 
 QString titleOrPlaceholder(const QString& title)
 {
@@ -40,7 +32,12 @@ TaskStore::TaskStore(QString directory, VoiceStoreServices services, std::unique
                         services, std::move(player), parent)
 {
     // Connected before any listener: they find the kept lists gone.
-    connect(this, &TaskStore::recordsChanged, this, [this] { m_byStatus = {}; });
+    connect(this, &TaskStore::recordsChanged, this, [this] {
+        m_byStatus = {};
+        // The move's own report keeps them; any other, even one a listener causes meanwhile, not.
+        if (!std::exchange(m_keepPlaces, false))
+            m_places.reset();
+    });
 }
 
 std::optional<double> TaskStore::topRank(Status status) const
@@ -183,18 +180,26 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     QSet<QString> wanted;
     for (const QString& id : ids)
         wanted.insert(normalizedId(id));
-    // A drag mostly carries one task: comparing a few ids beats hashing every id of the list.
-    const QStringList few = wanted.size() <= 4 ? QStringList(wanted.cbegin(), wanted.cend()) : QStringList();
-    const auto isWanted = [&](const QString& id) {
-        if (few.isEmpty())
-            return wanted.contains(id);
-        return std::any_of(few.cbegin(), few.cend(), [&](const QString& one) { return sameId(one, id); });
-    };
     QList<qsizetype> moving;
-    for (qsizetype index = 0; index < m_records.size(); ++index) {
-        if (isWanted(m_records.at(index).id))
-            moving.append(index);
+    // False when the kept places are stale: they are then made again.
+    const auto find = [&] {
+        moving.clear();
+        for (const QString& id : std::as_const(wanted))
+            for (auto place = m_places->constFind(id); place != m_places->cend() && place.key() == id; ++place) {
+                if (*place >= m_records.size() || m_records.at(*place).id != id)
+                    return false;
+                moving.append(*place);
+            }
+        return true;
+    };
+    if (!m_places || !find()) {
+        m_places.emplace();
+        m_places->reserve(m_records.size());
+        for (qsizetype index = 0; index < m_records.size(); ++index)
+            m_places->insert(m_records.at(index).id, index);
+        (void)find();
     }
+    std::sort(moving.begin(), moving.end());
     if (moving.isEmpty())
         return;
     const std::optional<QString> anchor = before ? std::optional(normalizedId(*before)) : std::nullopt;
@@ -273,6 +278,7 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
         renumbered = renumber(order, wanted, status, now);
     }
     m_movingStatuses = touched;
+    m_keepPlaces = true;
     Q_EMIT recordsChanged();
     m_movingStatuses.reset();
     save();

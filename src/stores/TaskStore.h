@@ -3,6 +3,8 @@
 #include "stores/TaskRecord.h"
 #include "stores/TitledRecordStore.h"
 
+#include <QMultiHash>
+
 #include <array>
 #include <optional>
 
@@ -70,6 +72,11 @@ private:
     // all three. Every change of the list reports recordsChanged, which drops them before any
     // listener asks again; the changes made here without it drop them themselves.
     mutable std::array<std::optional<QList<Record>>, 3> m_byStatus;
+    // The list indexes of each id, made at the first move and kept across moves, which change no
+    // record's place; any other change of the list drops them. A drop then finds its tasks without
+    // reading every id.
+    std::optional<QMultiHash<QString, qsizetype>> m_places;
+    bool m_keepPlaces = false;
 };
 
 }  // namespace corvane

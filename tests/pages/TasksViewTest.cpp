@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPointer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -423,21 +424,21 @@ TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouchesAndKeepsTheItemsOfUnch
         QWidget* doingItem = itemOf(doing);
         ASSERT_TRUE(doneItem && doingItem && itemOf(moved));
         const QPointer<QWidget> oldMoved = itemOf(moved);
-        QWidget* oldDoingSection = doingItem->parentWidget();
+        QWidget* doingHolder = doingItem->parentWidget();
 
         const bool forward = layout == u"board"_s;
         ASSERT_TRUE(view->model().drop(forward ? TaskStatus::Doing : TaskStatus::Backlog, std::nullopt, false)({moved}));
         settle();
         EXPECT_EQ(view->content(), content);
         EXPECT_EQ(itemOf(done), doneItem);  // Done was not touched: the same item, not a new one
-        // Doing's section was remade around its unchanged task's item; the moved task's item is new.
+        // Doing's unchanged task keeps its item where it was; the moved task's item is new.
         EXPECT_EQ(itemOf(doing), doingItem);
-        EXPECT_NE(doingItem->parentWidget(), oldDoingSection);
+        EXPECT_EQ(doingItem->parentWidget(), doingHolder);
         ASSERT_NE(itemOf(moved), nullptr);
         EXPECT_NE(itemOf(moved), oldMoved.data());
         EXPECT_EQ(store.record(moved)->status, forward ? TaskStatus::Doing : TaskStatus::Backlog);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(oldMoved.isNull());  // went with its old section
+        EXPECT_TRUE(oldMoved.isNull());  // went with its old place
         EXPECT_TRUE(doingItem->isVisible());
         const auto counted = [&](TaskStatus status) {
             int shown = 0;
@@ -449,6 +450,73 @@ TEST_F(TasksViewTest, ADropRemakesOnlyTheStatusesItTouchesAndKeepsTheItemsOfUnch
         };
         EXPECT_EQ(counted(TaskStatus::Doing), forward ? 2 : 1);
         EXPECT_EQ(counted(TaskStatus::Backlog), forward ? 1 : 2);
+    }
+}
+
+// Drops into, out of and within long statuses: each status's items show its first tasks in order,
+// top to bottom, with its count, and the items of tasks still shown are the same ones.
+TEST_F(TasksViewTest, ADropShowsEachTouchedStatusInOrderKeepingTheItemsOfTasksStillShown)
+{
+    QStringList backlog;
+    for (int i = 0; i < 30; ++i)
+        backlog << put(u"Backlog %1"_s.arg(i), {}, TaskStatus::Backlog, 30 - i);
+    QStringList doing;
+    for (int i = 0; i < 20; ++i)
+        doing << put(u"Doing %1"_s.arg(i), {}, TaskStatus::Doing, 20 - i);
+    defaults.set(TasksViewModel::openGroupsKey, u"backlog,doing"_s);
+    struct Drop {
+        const char* name;
+        TaskStatus to;
+        std::optional<QString> before;
+        bool atBottom;
+        QString moved;
+    };
+    const Drop drops[] = {{"to the head of Doing", TaskStatus::Doing, std::nullopt, false, backlog.at(0)},
+                          {"up within Backlog", TaskStatus::Backlog, backlog.at(2), false, backlog.at(9)},
+                          {"to the foot of Backlog", TaskStatus::Backlog, std::nullopt, true, doing.at(3)},
+                          {"back to the head of Backlog", TaskStatus::Backlog, std::nullopt, false, backlog.at(0)}};
+    const auto idOf = [](QWidget* item) {
+        auto* card = qobject_cast<TaskCard*>(item);
+        return card ? card->id() : qobject_cast<TaskRow*>(item)->id();
+    };
+    const auto countShown = [](QWidget* content, int count) {
+        for (auto* label : content->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == QString::number(count))
+                return true;
+        return false;
+    };
+    for (const QString& layout : {u"board"_s, u"list"_s}) {
+        SCOPED_TRACE(layout.toStdString());
+        defaults.set(TasksViewModel::viewKey, layout);
+        show();
+        for (const Drop& drop : drops) {
+            SCOPED_TRACE(drop.name);
+            QHash<QString, QWidget*> before;
+            for (QWidget* item : view->builtItems())
+                before.insert(idOf(item), item);
+            ASSERT_TRUE(view->model().drop(drop.to, drop.before, drop.atBottom)({drop.moved}));
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            settle();
+            for (const TaskStatus status : {TaskStatus::Backlog, TaskStatus::Doing}) {
+                const QList<TaskRecord> tasks = view->model().tasks(status);
+                QList<std::pair<int, QString>> placed;
+                for (QWidget* item : view->builtItems()) {
+                    const std::optional<TaskRecord> record = store.record(idOf(item));
+                    ASSERT_TRUE(record);
+                    if (record->status == status && item->isVisible())
+                        placed.append({item->mapTo(view, QPoint()).y(), idOf(item)});
+                }
+                std::sort(placed.begin(), placed.end());
+                ASSERT_LE(placed.size(), tasks.size());
+                for (qsizetype i = 0; i < placed.size(); ++i) {
+                    EXPECT_EQ(placed.at(i).second, tasks.at(i).id) << i;
+                    if (placed.at(i).second != drop.moved && before.contains(placed.at(i).second))
+                        EXPECT_EQ(before.value(placed.at(i).second), static_cast<QWidget*>(itemOf(placed.at(i).second)));
+                }
+                EXPECT_TRUE(countShown(view->content(), int(tasks.size())));
+            }
+        }
     }
 }
 

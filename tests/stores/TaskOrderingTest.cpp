@@ -215,6 +215,43 @@ TEST_F(TaskOrderingTest, RecordsOfAStatusFollowEveryChange)
     }
 }
 
+// A move finds its tasks by id after any change of the list, also one that shifted, removed or
+// added records since the move before.
+TEST_F(TaskOrderingTest, AMoveAfterAnyChangeFindsItsTasks)
+{
+    const auto pulledNew = [] {
+        TaskRecord task{idOf('D'), QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC), QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC),
+                        u"D"_s, QString(), std::nullopt, backlog, 7, QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC)};
+        return json::encode(*task.toJson(), json::Format::Compact);
+    };
+    const struct {
+        const char* name;
+        std::function<void(TaskStore&)> change;
+    } cases[] = {
+        {"none", [](TaskStore&) {}},
+        {"a typed task on top of the list", [](TaskStore& store) { store.addWritten(u"N"_s, QString(), backlog); }},
+        {"a delete above", [](TaskStore& store) { store.deleteRecords({idOf('B')}); }},
+        {"a pulled new task", [&](TaskStore& store) { store.applyRemote(idOf('D'), pulledNew()); }},
+        {"a pulled deletion above", [](TaskStore& store) { store.applyRemote(idOf('A'), std::nullopt); }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        const auto store = openWith({{'A', backlog, 3}, {'B', backlog, 2}, {'C', backlog, 1}, {'E', doing, 1}});
+        store->move({idOf('E')}, backlog, std::nullopt, true);
+        change(*store);
+        const QList<TaskRecord> before = store->records();
+        store->move({idOf('C').toLower()}, done, std::nullopt, false);
+        ASSERT_EQ(store->records().size(), before.size());
+        for (qsizetype index = 0; index < before.size(); ++index) {
+            const TaskRecord& now = store->records().at(index);
+            EXPECT_EQ(now.id, before.at(index).id);
+            EXPECT_EQ(now.status, now.id == idOf('C') ? done : before.at(index).status) << now.title.toStdString();
+        }
+        ASSERT_EQ(store->records(done).size(), 1);
+        EXPECT_EQ(store->records(done).first().id, idOf('C'));
+    }
+}
+
 TEST_F(TaskOrderingTest, NewTasksGoAboveTheTopRank)
 {
     const auto store = openWith({{'A', doing, 7.5}, {'B', doing, -3}});
