@@ -286,7 +286,9 @@ TasksView::SectionState TasksView::sectionState(TaskStatus status) const
     if (m_contentKind == 2) {
         state.open = true;
         state.shown = status == TaskStatus::Done ? m_model.boardDone() : matching;
-        state.offersShowAll = status == TaskStatus::Done && m_model.offersShowAll();
+        // What offersShowAll() says, from the window just taken rather than a second pass over Done.
+        state.offersShowAll = status == TaskStatus::Done && !m_model.showsAllDone() && state.query.isEmpty()
+                              && state.shown.size() < matching.size();
     } else {
         state.open = m_model.isOpen(status);
         if (state.open)
