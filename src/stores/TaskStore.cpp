@@ -184,12 +184,16 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
     // False when the kept places are stale: they are then made again.
     const auto find = [&] {
         moving.clear();
-        for (const QString& id : std::as_const(wanted))
-            for (auto place = m_places->constFind(id); place != m_places->cend() && place.key() == id; ++place) {
+        for (const QString& id : std::as_const(wanted)) {
+            auto place = m_places->constFind(id);
+            if (place == m_places->cend())
+                return false;  // unknown to the kept places: made again to be sure
+            for (; place != m_places->cend() && place.key() == id; ++place) {
                 if (*place >= m_records.size() || m_records.at(*place).id != id)
                     return false;
                 moving.append(*place);
             }
+        }
         return true;
     };
     if (!m_places || !find()) {
