@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -303,18 +304,18 @@ DeleteAction RequestFold::deleteAction() const
 
 void RequestFold::setState(RequestFoldState state)
 {
-    auto idsOf = [](const QList<ReceivedItem>& items) {
-        QStringList ids;
-        ids.reserve(items.size());
-        for (const ReceivedItem& item : items)
-            ids.append(item.id);
-        return ids;
+    // A link's items unchanged since the last state are mostly the very same list.
+    const auto sameItems = [](const QList<ReceivedItem>& before, const QList<ReceivedItem>& after) {
+        if (before.size() != after.size())
+            return false;
+        if (before.constData() == after.constData())
+            return true;
+        return std::equal(before.cbegin(), before.cend(), after.cbegin(),
+                          [](const ReceivedItem& left, const ReceivedItem& right) { return left.id == right.id; });
     };
     const bool first = !m_stateSet;
     m_stateSet = true;
-    const QStringList before = idsOf(m_state.items);
-    const QStringList after = idsOf(state.items);
-    const bool itemsChanged = first || before != after;
+    const bool itemsChanged = first || !sameItems(m_state.items, state.items);
     // The text shows only the count and how many are new.
     const bool textChanged = m_state.items.size() != state.items.size() || m_state.fresh != state.fresh;
     const bool openChanged = m_state.isOpen != state.isOpen;
@@ -381,6 +382,23 @@ void RequestFold::rebuildText()
 
 void RequestFold::rebuildContent()
 {
+    if (!m_state.isOpen && m_content && m_rows) {
+        // Closed, the rows are kept out of sight: opening the fold again shows them for the items
+        // as they are then, instead of making every row anew.
+        delete m_keptContent;
+        m_content->setGraphicsEffect(nullptr);
+        m_content->hide();
+        m_keptContent = std::exchange(m_content, nullptr);
+        m_keptRows = std::exchange(m_rows, nullptr);
+        m_contentOpacity = nullptr;
+        return;
+    }
+    if (m_state.isOpen && !m_content && m_keptContent && !m_state.items.isEmpty()) {
+        reopenContent();
+        return;
+    }
+    delete std::exchange(m_keptContent, nullptr);
+    m_keptRows = nullptr;
     // Rows made before stay made, so a rebuild keeps what the user scrolled to. A row whose item
     // and "new" mark are unchanged moves to the new list: making one costs far more than moving it.
     const qsizetype made = m_rows ? m_rows->builtRows() : 0;
@@ -427,6 +445,28 @@ void RequestFold::rebuildContent()
     }
 }
 
+void RequestFold::reopenContent()
+{
+    m_content = std::exchange(m_keptContent, nullptr);
+    m_rows = std::exchange(m_keptRows, nullptr);
+    // As many rows as a fold opened afresh makes, each kept one shown again as a row made for its
+    // item now would be.
+    for (MediaRow* row : rows())
+        m_spareRows.insert(row->record().id, row);
+    m_rebinding = true;
+    m_rows->replaceItems(m_state.items.size(), m_state.firstRows,
+                         [this](qsizetype position) { return makeRow(m_state.items.at(position)); });
+    m_rebinding = false;
+    qDeleteAll(m_spareRows);
+    m_spareRows.clear();
+    m_content->show();
+    // Placed now, as a content made anew is.
+    if (isVisible()) {
+        (void)ListPage::placeInItsPage(m_content);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    }
+}
+
 bool RequestFold::updateRows()
 {
     if (!m_content || !m_rows || m_state.items.isEmpty() || m_animation)
@@ -447,13 +487,11 @@ MediaRow* RequestFold::makeRow(const ReceivedItem& item)
 {
     const MediaRecord& record = item.record();
     const bool isNew = !m_state.seen.contains(record.id);
-    if (MediaRow* spare = m_spareRows.take(record.id)) {
-        if (spare->record() == record && spare->property(madeNew).toBool() == isNew) {
-            if (m_calls.itemSelection)
-                spare->setSelection(m_calls.itemSelection(record.id));
-            return spare;
-        }
-        delete spare;
+    MediaRow* spare = m_spareRows.take(record.id);
+    if (spare && !m_rebinding && spare->record() == record && spare->property(madeNew).toBool() == isNew) {
+        if (m_calls.itemSelection)
+            spare->setSelection(m_calls.itemSelection(record.id));
+        return spare;
     }
     MediaLibrary& store = *item.store;
     MediaRowSetup setup;
@@ -474,6 +512,11 @@ MediaRow* RequestFold::makeRow(const ReceivedItem& item)
         setup.selection = m_calls.itemSelection(id);
     setup.showsDay = true;
     setup.isNew = isNew;
+    if (spare && m_rebinding && spare->bind(record, setup)) {
+        spare->setProperty(madeNew, isNew);
+        return spare;
+    }
+    delete spare;
     auto* made = new MediaRow(record, store, m_calls.rowServices(store), std::move(setup));
     made->setProperty(madeNew, isNew);
     return made;

@@ -194,6 +194,8 @@ private:
     void rebuildStack();
     void rebuildText();
     void rebuildContent();
+    // Shows the content kept since the fold closed, for the items as they are now.
+    void reopenContent();
     // Brings the rows of an open fold to its items in place; false when its content must be made again.
     bool updateRows();
     [[nodiscard]] MediaRow* makeRow(const ReceivedItem& item);
@@ -223,6 +225,9 @@ private:
     QWidget* m_content = nullptr;
     LazyColumn* m_rows = nullptr;
     QHash<QString, MediaRow*> m_spareRows;  // the last rows, while the open fold's rows are made again
+    bool m_rebinding = false;               // spares are shown again as rows made now would be
+    QWidget* m_keptContent = nullptr;       // hidden while the fold is closed
+    LazyColumn* m_keptRows = nullptr;
     QGraphicsOpacityEffect* m_contentOpacity = nullptr;
     QVariantAnimation* m_animation = nullptr;
     ModalPresenter* m_rename = nullptr;

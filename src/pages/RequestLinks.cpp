@@ -55,15 +55,28 @@ RequestLinks::RequestLinks(RequestCalls calls, MediaLibrary& screenshots, MediaL
     : QObject(parent), m_calls(std::move(calls)), m_screenshots(screenshots), m_recordings(recordings),
       m_defaults(defaults)
 {
-    for (MediaLibrary* store : {&screenshots, &recordings})
-        connect(store, &MediaLibrary::recordsChanged, this, [this] { m_receivedStale = true; });
+    for (MediaLibrary* store : {&screenshots, &recordings}) {
+        connect(store, &MediaLibrary::recordsChanged, this, [this, store] {
+            m_receivedStale = true;
+            m_changedStores.insert(store);
+        });
+    }
 }
 
 const RequestReceived& RequestLinks::received() const
 {
     if (m_receivedStale) {
         m_receivedStale = false;
-        m_received = RequestReceived(m_screenshots, m_recordings, &m_received);
+        // Brought up to date in place, from the libraries that changed: a change of one record
+        // touches only its link's items.
+        if (m_receivedMade) {
+            for (const MediaLibrary* store : std::as_const(m_changedStores))
+                m_received.update(*store);
+        } else {
+            m_received = RequestReceived(m_screenshots, m_recordings);
+        }
+        m_receivedMade = true;
+        m_changedStores.clear();
     }
     return m_received;
 }

@@ -42,7 +42,7 @@ public:
     [[nodiscard]] bool loadError() const { return m_loadError; }
     [[nodiscard]] MediaLibrary& screenshots() const { return m_screenshots; }
     [[nodiscard]] MediaLibrary& recordings() const { return m_recordings; }
-    // What was received through the links, worked out again only after the libraries changed:
+    // What was received through the links, brought up to date only after the libraries changed:
     // shared by every page shown, so opening one does not sort every record.
     [[nodiscard]] const RequestReceived& received() const;
     [[nodiscard]] Defaults& defaults() const { return m_defaults; }
@@ -78,6 +78,8 @@ private:
     MediaLibrary& m_recordings;
     mutable RequestReceived m_received;
     mutable bool m_receivedStale = true;
+    mutable bool m_receivedMade = false;
+    mutable QSet<const MediaLibrary*> m_changedStores;  // since the items were last brought up to date
     Defaults& m_defaults;
     std::vector<SyncRequestLink> m_links;
     bool m_loadError = false;

@@ -3,9 +3,7 @@
 #include "library/MediaLibrary.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
-#include <vector>
 
 namespace corvane {
 
@@ -26,154 +24,265 @@ const MediaRecord& ReceivedItem::record() const
 
 RequestReceived::RequestReceived(MediaLibrary& screenshots, MediaLibrary& recordings, const RequestReceived* before)
 {
-    // Sorted on the dates as numbers, worked out once each, with plain positions for the rest: this
-    // runs on every change of a library, and the list is nearly in order already.
-    struct Dated {
-        qint64 when;
-        int store;
-        qsizetype index;
-    };
-    MediaLibrary* const stores[] = {&screenshots, &recordings};
-    std::vector<Dated> dated;
-    dated.reserve(size_t(screenshots.records().size() + recordings.records().size()));
-    for (int store = 0; store < 2; ++store) {
-        const QList<MediaRecord>& records = stores[store]->records();
-        for (qsizetype index = 0; index < records.size(); ++index) {
-            const MediaRecord& record = records.at(index);
-            if (record.request) {
-                // An invalid date sorts below every valid one, as the dates themselves compare.
-                const qint64 when =
-                    record.date.isValid() ? record.date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-                dated.push_back({when, store, index});
-            }
-        }
+    if (before && before->m_stores[0] == &screenshots && before->m_stores[1] == &recordings) {
+        *this = *before;
+        update();
+        return;
     }
-    // Equal dates keep screenshots first and each library's order.
-    const auto newerFirst = [](const Dated& left, const Dated& right) {
-        if (left.when != right.when)
-            return left.when > right.when;
-        return left.store != right.store ? left.store < right.store : left.index < right.index;
-    };
-    // Each library keeps its records newest first, so the two runs only need merging; a library
-    // out of order for the moment is sorted whole.
-    const auto recordingsStart = std::find_if(dated.begin(), dated.end(), [](const Dated& each) { return each.store == 1; });
-    if (std::is_sorted(dated.begin(), recordingsStart, newerFirst) &&
-        std::is_sorted(recordingsStart, dated.end(), newerFirst)) {
-        if (recordingsStart != dated.begin() && recordingsStart != dated.end() &&
-            newerFirst(*recordingsStart, *(recordingsStart - 1))) {
-            std::vector<Dated> merged;
-            merged.reserve(dated.size());
-            std::merge(dated.begin(), recordingsStart, recordingsStart, dated.end(), std::back_inserter(merged),
-                       newerFirst);
-            dated = std::move(merged);
-        }
-    } else {
-        std::sort(dated.begin(), dated.end(), newerFirst);
-    }
-    m_all.reserve(qsizetype(dated.size()));
-    m_slugs.reserve(qsizetype(dated.size()));
-    for (const Dated& each : dated) {
-        const MediaRecord& record = stores[each.store]->records().at(each.index);
-        m_all.append({stores[each.store], each.index, record.id});
-        m_slugs.append(*record.request);
-    }
-    if (!before || !reuseGroups(*before))
-        group();
+    m_stores[0] = &screenshots;
+    m_stores[1] = &recordings;
+    regroup();
 }
 
-void RequestReceived::group()
+qint64 RequestReceived::whenOf(const MediaRecord& record)
+{
+    // An invalid date sorts below every valid one, as the dates themselves compare.
+    return record.date.isValid() ? record.date.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+bool RequestReceived::same(const Entry& entry, const MediaRecord& record)
+{
+    // The same strings mostly: their data is compared only when they are not.
+    const auto equal = [](const QString& left, const QString& right) {
+        return (left.constData() == right.constData() && left.size() == right.size()) || left == right;
+    };
+    if (!equal(entry.id, record.id) || entry.request.has_value() != record.request.has_value())
+        return false;
+    if (entry.request && !equal(*entry.request, *record.request))
+        return false;
+    // Only the received items' dates place anything.
+    return !entry.request || entry.when == whenOf(record);
+}
+
+bool RequestReceived::newerFirst(const ReceivedItem& left, int leftStore, const ReceivedItem& right, int rightStore)
+{
+    if (left.when != right.when)
+        return left.when > right.when;
+    return leftStore != rightStore ? leftStore < rightStore : left.index < right.index;
+}
+
+void RequestReceived::regroup()
 {
     m_bySlug.clear();
-    m_bySlug.reserve(m_all.size() / 8 + 16);
-    for (qsizetype position = 0; position < m_all.size(); ++position)
-        m_bySlug[m_slugs.at(position)].append(position);
-}
-
-bool RequestReceived::reuseGroups(const RequestReceived& before)
-{
-    // Where the two lists part, and by how much: the same items (a library only reordered), one
-    // more, or one fewer. Anything else is grouped afresh.
-    const qsizetype shift = m_all.size() - before.m_all.size();
-    if (shift < -1 || shift > 1)
-        return false;
-    const auto same = [&](qsizetype now, qsizetype then) {
-        return m_all.at(now).id == before.m_all.at(then).id && m_all.at(now).store == before.m_all.at(then).store &&
-               m_slugs.at(now) == before.m_slugs.at(then);
-    };
-    const qsizetype shorter = std::min(m_all.size(), before.m_all.size());
-    qsizetype parted = 0;
-    while (parted < shorter && same(parted, parted))
-        ++parted;
-    if (shift == 0 && parted < m_all.size())
-        return false;
-    for (qsizetype now = parted + (shift > 0 ? 1 : 0); now < m_all.size(); ++now) {
-        if (!same(now, now - shift))
-            return false;
-    }
-    m_bySlug = before.m_bySlug;
-    if (shift == 0)
-        return true;
-    const QString& slug = shift > 0 ? m_slugs.at(parted) : before.m_slugs.at(parted);
-    for (auto group = m_bySlug.begin(); group != m_bySlug.end(); ++group) {
-        for (qsizetype& position : *group) {
-            if (position > parted || (shift > 0 && position == parted))
-                position += shift;
+    m_fresh.clear();
+    for (int store = 0; store < 2; ++store) {
+        const QList<MediaRecord>& records = m_stores[store]->records();
+        std::vector<Entry>& entries = m_entries[store];
+        entries.clear();
+        entries.reserve(size_t(records.size()));
+        for (qsizetype index = 0; index < records.size(); ++index) {
+            const MediaRecord& record = records.at(index);
+            const qint64 when = record.request ? whenOf(record) : 0;
+            entries.push_back({record.id, record.request, when});
+            if (record.request)
+                m_bySlug[*record.request].append({m_stores[store], index, record.id, when});
         }
     }
-    QList<qsizetype>& positions = m_bySlug[slug];
-    if (shift > 0) {
-        positions.insert(std::lower_bound(positions.begin(), positions.end(), parted), parted);
-    } else {
-        positions.removeOne(parted);
-        if (positions.isEmpty())
-            m_bySlug.remove(slug);
+    // Each library keeps its records newest first, so a link's items are mostly in order already.
+    for (QList<ReceivedItem>& items : m_bySlug) {
+        const auto order = [this](const ReceivedItem& left, const ReceivedItem& right) {
+            return newerFirst(left, storeNumber(left.store), right, storeNumber(right.store));
+        };
+        if (!std::is_sorted(items.cbegin(), items.cend(), order))
+            std::sort(items.begin(), items.end(), order);
     }
-    return true;
 }
 
-QList<ReceivedItem> RequestReceived::of(const QString& slug) const
+void RequestReceived::update()
+{
+    if (!m_stores[0])
+        return;
+    for (int store = 0; store < 2; ++store) {
+        if (!updateStore(store)) {
+            regroup();
+            return;
+        }
+    }
+}
+
+void RequestReceived::update(const MediaLibrary& changed)
+{
+    for (int store = 0; store < 2; ++store) {
+        if (m_stores[store] == &changed && !updateStore(store))
+            regroup();
+    }
+}
+
+bool RequestReceived::updateStore(int store)
+{
+    const QList<MediaRecord>& records = m_stores[store]->records();
+    const std::vector<Entry>& entries = m_entries[store];
+    const qsizetype oldCount = qsizetype(entries.size());
+    const qsizetype newCount = records.size();
+    const qsizetype shorter = std::min(oldCount, newCount);
+    qsizetype from = 0;
+    while (from < shorter && same(entries[size_t(from)], records.at(from)))
+        ++from;
+    if (from == oldCount && from == newCount)
+        return true;
+    qsizetype kept = 0;  // at the end, unchanged
+    while (kept < shorter - from && same(entries[size_t(oldCount - 1 - kept)], records.at(newCount - 1 - kept)))
+        ++kept;
+    const qsizetype oldEnd = oldCount - kept;
+    const qsizetype newEnd = newCount - kept;
+    // A few records went or came in one place: an arrival, a removal, a record changed.
+    constexpr qsizetype few = 8;
+    if (oldEnd - from <= few && newEnd - from <= few) {
+        applyChange(store, from, oldEnd, newEnd);
+        return true;
+    }
+    // One record moved, and maybe changed: an arrival put in its place by date.
+    if (oldEnd != newEnd)
+        return false;
+    const auto shifted = [&](qsizetype oldFrom, qsizetype newFrom, qsizetype count) {
+        for (qsizetype at = 0; at < count; ++at) {
+            if (!same(entries[size_t(oldFrom + at)], records.at(newFrom + at)))
+                return false;
+        }
+        return true;
+    };
+    const qsizetype between = oldEnd - from - 1;
+    if (shifted(from, from + 1, between)) {
+        // The last one went to the front, those between one further.
+        remove(store, entries[size_t(oldEnd - 1)]);
+        reindex(store, [&](qsizetype index) { return index >= from && index < oldEnd - 1 ? index + 1 : index; });
+        insert(store, from, records.at(from));
+        std::vector<Entry>& changed = m_entries[store];
+        changed.erase(changed.begin() + (oldEnd - 1));
+        changed.insert(changed.begin() + from, Entry{records.at(from).id, records.at(from).request, whenOf(records.at(from))});
+        return true;
+    }
+    if (shifted(from + 1, from, between)) {
+        // The first one went to the back, those between one nearer.
+        remove(store, entries[size_t(from)]);
+        reindex(store, [&](qsizetype index) { return index > from && index < oldEnd ? index - 1 : index; });
+        insert(store, newEnd - 1, records.at(newEnd - 1));
+        std::vector<Entry>& changed = m_entries[store];
+        changed.erase(changed.begin() + from);
+        const MediaRecord& moved = records.at(newEnd - 1);
+        changed.insert(changed.begin() + (newEnd - 1), Entry{moved.id, moved.request, whenOf(moved)});
+        return true;
+    }
+    return false;
+}
+
+void RequestReceived::applyChange(int store, qsizetype from, qsizetype oldEnd, qsizetype newEnd)
+{
+    std::vector<Entry>& entries = m_entries[store];
+    for (qsizetype index = from; index < oldEnd; ++index)
+        remove(store, entries[size_t(index)]);
+    const qsizetype by = newEnd - oldEnd;
+    if (by != 0)
+        reindex(store, [&](qsizetype index) { return index >= oldEnd ? index + by : index; });
+    const QList<MediaRecord>& records = m_stores[store]->records();
+    for (qsizetype index = from; index < newEnd; ++index)
+        insert(store, index, records.at(index));
+    entries.erase(entries.begin() + from, entries.begin() + oldEnd);
+    std::vector<Entry> came;
+    came.reserve(size_t(newEnd - from));
+    for (qsizetype index = from; index < newEnd; ++index) {
+        const MediaRecord& record = records.at(index);
+        came.push_back({record.id, record.request, record.request ? whenOf(record) : 0});
+    }
+    entries.insert(entries.begin() + from, std::make_move_iterator(came.begin()), std::make_move_iterator(came.end()));
+}
+
+void RequestReceived::remove(int store, const Entry& entry)
+{
+    if (!entry.request)
+        return;
+    const auto group = m_bySlug.find(*entry.request);
+    if (group == m_bySlug.end())
+        return;
+    m_fresh.remove(*entry.request);
+    MediaLibrary* const library = m_stores[store];
+    group->removeIf([&](const ReceivedItem& item) { return item.store == library && item.id == entry.id; });
+    if (group->isEmpty())
+        m_bySlug.erase(group);
+}
+
+void RequestReceived::insert(int store, qsizetype index, const MediaRecord& record)
+{
+    if (!record.request)
+        return;
+    m_fresh.remove(*record.request);
+    const ReceivedItem item{m_stores[store], index, record.id, whenOf(record)};
+    QList<ReceivedItem>& items = m_bySlug[*record.request];
+    const auto place = std::upper_bound(items.begin(), items.end(), item, [&](const ReceivedItem& left, const ReceivedItem& right) {
+        return newerFirst(left, storeNumber(left.store), right, storeNumber(right.store));
+    });
+    items.insert(place, item);
+}
+
+template <typename Move>
+void RequestReceived::reindex(int store, Move moved)
+{
+    // Read-only walk: a link's items shared with a page keep sharing them, and their indexes follow.
+    MediaLibrary* const library = m_stores[store];
+    for (const QList<ReceivedItem>& items : std::as_const(m_bySlug)) {
+        for (const ReceivedItem& item : items) {
+            if (item.store == library)
+                item.index = moved(item.index);
+        }
+    }
+}
+
+QList<ReceivedItem> RequestReceived::all() const
 {
     QList<ReceivedItem> items;
-    const QList<qsizetype> positions = m_bySlug.value(slug);
-    items.reserve(positions.size());
-    for (const qsizetype position : positions)
-        items.append(m_all.at(position));
+    for (const QList<ReceivedItem>& group : m_bySlug)
+        items.append(group);
+    std::sort(items.begin(), items.end(), [this](const ReceivedItem& left, const ReceivedItem& right) {
+        return newerFirst(left, storeNumber(left.store), right, storeNumber(right.store));
+    });
     return items;
 }
 
 QStringList RequestReceived::idsOf(const QString& slug) const
 {
     QStringList ids;
-    for (const qsizetype position : m_bySlug.value(slug))
-        ids.append(m_all.at(position).id);
+    const auto group = m_bySlug.constFind(slug);
+    if (group == m_bySlug.cend())
+        return ids;
+    ids.reserve(group->size());
+    for (const ReceivedItem& item : *group)
+        ids.append(item.id);
     return ids;
+}
+
+qsizetype RequestReceived::countOf(const QString& slug) const
+{
+    const auto group = m_bySlug.constFind(slug);
+    return group == m_bySlug.cend() ? 0 : group->size();
 }
 
 int RequestReceived::fresh(const QString& slug, const QSet<QString>& seen) const
 {
+    // Every opening of the page asks this for every link with the same seen set, thousands of ids.
+    // Another set drops the counts; an equal one is kept so the next question compares at once.
+    if (!(m_freshSeen == seen))
+        m_fresh.clear();
+    m_freshSeen = seen;
+    if (const auto known = m_fresh.constFind(slug); known != m_fresh.cend())
+        return *known;
     int count = 0;
-    for (const qsizetype position : m_bySlug.value(slug)) {
-        if (!seen.contains(m_all.at(position).id))
-            ++count;
+    if (const auto group = m_bySlug.constFind(slug); group != m_bySlug.cend()) {
+        for (const ReceivedItem& item : *group) {
+            if (!seen.contains(item.id))
+                ++count;
+        }
     }
+    m_fresh.insert(slug, count);
     return count;
-}
-
-bool RequestReceived::hasFresh(const QString& slug, const QSet<QString>& seen) const
-{
-    const auto group = m_bySlug.constFind(slug);
-    if (group == m_bySlug.cend())
-        return false;
-    return std::any_of(group->cbegin(), group->cend(),
-                       [&](qsizetype position) { return !seen.contains(m_all.at(position).id); });
 }
 
 QSet<QString> RequestReceived::allIds() const
 {
     QSet<QString> ids;
-    ids.reserve(m_all.size());
-    for (const ReceivedItem& item : m_all)
-        ids.insert(item.id);
+    for (const QList<ReceivedItem>& group : m_bySlug) {
+        for (const ReceivedItem& item : group)
+            ids.insert(item.id);
+    }
     return ids;
 }
 

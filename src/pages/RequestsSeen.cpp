@@ -29,6 +29,17 @@ bool isCanonicalIdentifier(QStringView text)
     return true;
 }
 
+constexpr QStringView nilIdentifier = u"00000000-0000-0000-0000-000000000000";
+
+// The set read or written last, with the very list it was read from or written as, held so it
+// cannot be another list at the same place: each opening of the page reads the same thousands of ids
+// again, and the page's own set is what it wrote when it last closed.
+struct Read {
+    QVariantList entries;
+    QSet<QString> seen;
+};
+thread_local Read last;
+
 }  // namespace
 
 QSet<QString> RequestsSeen::load(const Defaults& defaults)
@@ -37,13 +48,6 @@ QSet<QString> RequestsSeen::load(const Defaults& defaults)
     if (defaults.kind(key) != Defaults::Kind::Array)
         return seen;
     const QVariantList entries = defaults.array(key);
-    // The set read last, with the very list it was read from, held so it cannot be another list
-    // at the same place: each opening of the page reads the same thousands of ids again.
-    struct Read {
-        QVariantList entries;
-        QSet<QString> seen;
-    };
-    static thread_local Read last;
     if (!entries.isEmpty() && entries.constData() == last.entries.constData() && entries.size() == last.entries.size())
         return last.seen;
     seen.reserve(entries.size());
@@ -52,7 +56,7 @@ QSet<QString> RequestsSeen::load(const Defaults& defaults)
             continue;
         QString text = entry.toString();
         if (isCanonicalIdentifier(text)) {
-            if (text != u"00000000-0000-0000-0000-000000000000")
+            if (text != nilIdentifier)
                 seen.insert(std::move(text));
             continue;
         }
@@ -70,9 +74,15 @@ void RequestsSeen::save(Defaults& defaults, const QSet<QString>& seen)
     std::sort(ids.begin(), ids.end());  // no meaning, but a stable file
     QVariantList list;
     list.reserve(ids.size());
-    for (const QString& id : std::as_const(ids))
+    bool readsBackAsIs = true;  // every id kept by load as it is
+    for (const QString& id : std::as_const(ids)) {
         list.append(id);
+        readsBackAsIs = readsBackAsIs && isCanonicalIdentifier(id) && id != nilIdentifier;
+    }
     defaults.set(key, list);
+    if (const QVariantList stored = defaults.array(key);
+        readsBackAsIs && !list.isEmpty() && stored.constData() == list.constData())
+        last = {stored, seen};
 }
 
 bool RequestsSeen::isStored(const Defaults& defaults)

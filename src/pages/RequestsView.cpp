@@ -69,7 +69,7 @@ private:
 RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinator, Clock& clock, QUrl shareBase,
                            QWidget* parent)
     : QWidget(parent), m_links(links), m_coordinator(coordinator), m_clock(clock), m_shareBase(std::move(shareBase)),
-      m_received(links.received()), m_seen(RequestsSeen::load(links.defaults()))
+      m_seen(RequestsSeen::load(links.defaults()))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -217,8 +217,11 @@ void RequestsView::markSeen(const QStringList& slugs)
         ids.append(received().idsOf(slug));
     if (ids.isEmpty())
         return;
-    for (const QString& id : std::as_const(ids))
-        m_seen.insert(id);
+    // Only ids not yet in the set: an insert parts the set from the copies the folds hold.
+    for (const QString& id : std::as_const(ids)) {
+        if (!m_seen.contains(id))
+            m_seen.insert(id);
+    }
     RequestsSeen::save(m_links.defaults(), m_seen);
 }
 
@@ -304,16 +307,17 @@ void RequestsView::setSearch(const QString& search)
 
 void RequestsView::buildSearchKeys() const
 {
-    (void)received();  // brings the items, and with them the keys' validity, up to date
     if (m_keysValid)
         return;
     m_itemKeys.clear();
-    for (const ReceivedItem& item : received().all()) {
-        const MediaRecord& record = item.record();
-        std::vector<SearchKey>& keys = m_itemKeys[*record.request];
-        for (const SearchHit::Candidate& candidate : searchCandidates(record)) {
-            if (candidate.text)
-                keys.emplace_back(*candidate.text);
+    const RequestReceived& items = received();
+    for (const QString& slug : items.slugs()) {
+        std::vector<SearchKey>& keys = m_itemKeys[slug];
+        for (const ReceivedItem& item : items.of(slug)) {
+            for (const SearchHit::Candidate& candidate : searchCandidates(item.record())) {
+                if (candidate.text)
+                    keys.emplace_back(*candidate.text);
+            }
         }
     }
     m_keysValid = true;
@@ -355,17 +359,11 @@ QStringList RequestsView::visibleItems() const
 
 const RequestReceived& RequestsView::received() const
 {
-    if (m_receivedStale) {
-        m_receivedStale = false;
-        m_received = m_links.received();
-        m_keysValid = false;
-    }
-    return m_received;
+    return m_links.received();
 }
 
 void RequestsView::receivedChanged()
 {
-    m_receivedStale = true;
     m_keysValid = false;
     if (std::exchange(m_updatePending, true))
         return;

@@ -114,10 +114,8 @@ private:
     MediaPageCoordinator& m_coordinator;
     Clock& m_clock;
     QUrl m_shareBase;
-    // Worked out again once per turn of the event loop in which the libraries changed: a pull
+    // The page follows the libraries once per turn of the event loop in which they changed: a pull
     // changes a library more than once for one arrival (the record, then its place by date).
-    mutable RequestReceived m_received;
-    mutable bool m_receivedStale = false;
     bool m_updatePending = false;
     QSet<QString> m_seen;
     QSet<QString> m_open;

@@ -131,6 +131,31 @@ TEST_F(RequestsPageTest, ForeignStoredEntriesAreDroppedAtTheNextSaveAndIdsStayAf
     EXPECT_TRUE(stored().contains(shot.id)) << "the set only grows";
 }
 
+TEST_F(RequestsPageTest, TheSeenSetReadsBackAsLoadingTheStoredListGivesIt)
+{
+    const QString upper = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString other = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString nil = u"00000000-0000-0000-0000-000000000000"_s;
+    const struct {
+        const char* what;
+        QSet<QString> saved;
+        QSet<QString> loaded;
+    } cases[] = {
+        {"upper-case ids as they are", {upper, other}, {upper, other}},
+        {"a lower-case id upper-cased", {upper, other.toLower()}, {upper, other}},
+        {"the nil id dropped", {upper, nil}, {upper}},
+        {"an id in braces without them", {u"{%1}"_s.arg(upper)}, {upper}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& item : cases) {
+        RequestsSeen::save(defaults, item.saved);
+        EXPECT_EQ(RequestsSeen::load(defaults), item.loaded) << item.what;
+        EXPECT_EQ(RequestsSeen::load(defaults), item.loaded) << item.what << ", read again";
+        defaults.set(RequestsSeen::key, defaults.array(RequestsSeen::key));  // the same list, stored anew
+        EXPECT_EQ(RequestsSeen::load(defaults), item.loaded) << item.what << ", from a copy";
+    }
+}
+
 TEST_F(RequestsPageTest, ReceivedItemsAreNewestFirstAcrossBothLibrariesWithScreenshotsFirstAtEqualDates)
 {
     // (kind, slug, minutes ago); the expected order by index.
@@ -178,44 +203,82 @@ TEST_F(RequestsPageTest, ReceivedItemsAreNewestFirstAcrossBothLibrariesWithScree
 
 TEST_F(RequestsPageTest, ItemsWorkedOutFromThoseBeforeAChangeMatchThemWorkedOutAfresh)
 {
-    QList<MediaRecord> shots{sent(MediaKind::Screenshot, u"a"_s, 10), sent(MediaKind::Screenshot, u"b"_s, 20)};
+    QList<MediaRecord> shots{sent(MediaKind::Screenshot, u"a"_s, 10), sent(MediaKind::Screenshot, u"b"_s, 20),
+                             record(MediaKind::Screenshot, u"own.png"_s, 15)};
     QList<MediaRecord> movies{sent(MediaKind::Recording, u"a"_s, 30), sent(MediaKind::Recording, u"b"_s, 40)};
+    for (int i = 0; i < 12; ++i)  // enough that a move is not a few records changed
+        movies.append(sent(MediaKind::Recording, u"b"_s, 50 + i));
     openLibraries(shots, movies);
-    // Each change, then the items carried over from the last ones against those worked out afresh:
-    // in the turn of the change (an arrival is appended) and after it (sorted into place by date).
+    const QSet<QString> seen{shots.at(0).id, movies.at(0).id};
+    (void)links->received().fresh(u"a"_s, seen);  // counted before the changes, with the same set
+    // Each change, then the items carried over from the last ones, and those the page shares kept
+    // up to date in place, against those worked out afresh: in the turn of the change (an arrival
+    // is appended) and after it (sorted into place by date).
     const MediaRecord newest = sent(MediaKind::Screenshot, u"b"_s, 0);
-    const MediaRecord middle = sent(MediaKind::Recording, u"c"_s, 25);
+    const MediaRecord middle = sent(MediaKind::Recording, u"c"_s, 35);
     const MediaRecord oldest = sent(MediaKind::Screenshot, u"a"_s, 90);
     const MediaRecord relinked = [&] {
         MediaRecord moved = shots.at(1);
         moved.request = u"c"_s;  // the same item, now under another link
         return moved;
     }();
-    const struct {
-        const char* change;
+    const MediaRecord older = [&] {
+        MediaRecord moved = movies.at(1);
+        moved.date = moved.date.addSecs(-60 * 60);  // the same item, dated below the others
+        return moved;
+    }();
+    QList<MediaRecord> burst;  // more arrivals in one turn than a few
+    for (int i = 0; i < 10; ++i)
+        burst.append(sent(MediaKind::Recording, u"a"_s, 32 + i));
+    const auto encoded = [](const MediaRecord& made) { return json::encode(made.toJson(), json::Format::Compact); };
+    struct Change {
         MediaLibrary* store;
         QString id;
         std::optional<QByteArray> data;
-    } changes[] = {
-        {"the newest arrives", screenshots.get(), newest.id, json::encode(newest.toJson(), json::Format::Compact)},
-        {"one in the middle arrives, of a new link", recordings.get(), middle.id,
-         json::encode(middle.toJson(), json::Format::Compact)},
-        {"the oldest arrives", screenshots.get(), oldest.id, json::encode(oldest.toJson(), json::Format::Compact)},
-        {"one goes", recordings.get(), movies.at(0).id, std::nullopt},
-        {"one moves to another link", screenshots.get(), relinked.id,
-         json::encode(relinked.toJson(), json::Format::Compact)},
-        {"the newest goes", screenshots.get(), newest.id, std::nullopt},
     };
+    const struct {
+        const char* change;
+        QList<Change> changes;
+    } steps[] = {
+        {"the newest arrives", {{screenshots.get(), newest.id, encoded(newest)}}},
+        {"one in the middle arrives, of a new link", {{recordings.get(), middle.id, encoded(middle)}}},
+        {"the oldest arrives", {{screenshots.get(), oldest.id, encoded(oldest)}}},
+        {"one goes", {{recordings.get(), movies.at(0).id, std::nullopt}}},
+        {"one moves to another link", {{screenshots.get(), relinked.id, encoded(relinked)}}},
+        {"one gets an older date", {{recordings.get(), older.id, encoded(older)}}},
+        {"one of the user's own goes", {{screenshots.get(), shots.at(2).id, std::nullopt}}},
+        {"both libraries change at once",
+         {{screenshots.get(), newest.id, std::nullopt}, {recordings.get(), movies.at(3).id, std::nullopt}}},
+        {"many arrive at once", [&] {
+             QList<Change> all;
+             for (const MediaRecord& made : burst)
+                 all.append({recordings.get(), made.id, encoded(made)});
+             return all;
+         }()},
+        {"the newest goes", {{recordings.get(), burst.at(0).id, std::nullopt}}},
+    };
+    const auto idsOfSlug = [](const RequestReceived& items, const QString& slug) { return idsOf(items.of(slug)); };
     RequestReceived before(*screenshots, *recordings);
-    for (const auto& step : changes) {
-        step.store->applyRemote(step.id, step.data);
+    for (const auto& step : steps) {
+        for (const Change& change : step.changes)
+            change.store->applyRemote(change.id, change.data);
         for (int turn = 0; turn < 2; ++turn) {
             const RequestReceived carried(*screenshots, *recordings, &before);
+            const RequestReceived& shared = links->received();
             const RequestReceived fresh(*screenshots, *recordings);
-            EXPECT_EQ(idsOf(carried.all()), idsOf(fresh.all())) << step.change;
-            for (const QString& slug : {u"a"_s, u"b"_s, u"c"_s}) {
-                EXPECT_EQ(idsOf(carried.of(slug)), idsOf(fresh.of(slug))) << step.change << ' ' << slug.toStdString();
-                EXPECT_EQ(carried.countOf(slug), fresh.countOf(slug)) << step.change << ' ' << slug.toStdString();
+            for (const RequestReceived* kept : {&carried, &shared}) {
+                // Each where its library holds it now, before a look-up could find it elsewhere.
+                for (const ReceivedItem& item : kept->all()) {
+                    ASSERT_LT(item.index, item.store->records().size()) << step.change;
+                    EXPECT_EQ(item.store->records().at(item.index).id, item.id) << step.change << ' ' << turn;
+                }
+                EXPECT_EQ(idsOf(kept->all()), idsOf(fresh.all())) << step.change << ' ' << turn;
+                for (const QString& slug : {u"a"_s, u"b"_s, u"c"_s}) {
+                    EXPECT_EQ(idsOfSlug(*kept, slug), idsOfSlug(fresh, slug)) << step.change << ' ' << turn << ' '
+                                                                              << slug.toStdString();
+                    EXPECT_EQ(kept->countOf(slug), fresh.countOf(slug)) << step.change << ' ' << slug.toStdString();
+                    EXPECT_EQ(kept->fresh(slug, seen), fresh.fresh(slug, seen)) << step.change << ' ' << slug.toStdString();
+                }
             }
             for (const ReceivedItem& item : before.all())  // items from before the change find their records
                 EXPECT_TRUE(item.record().id.isEmpty() || item.record().id == item.id) << step.change;
@@ -497,6 +560,56 @@ TEST_F(RequestsPageTest, TheEmptyPageTellsWhetherTheLoadFailed)
     closePage(view);
 }
 
+TEST_F(RequestsPageTest, AFoldOpenedAgainShowsItsItemsAsTheyAreThen)
+{
+    RequestsSeen::save(defaults, {});
+    QList<MediaRecord> shots;
+    for (int i = 0; i < 30; ++i)
+        shots.append(sent(MediaKind::Screenshot, u"a"_s, 10 + i, u"Shot %1"_s.arg(i)));
+    openLibraries(shots);
+    account.links = {requestLink(u"a"_s, u"One"_s)};
+    RequestsView* view = showPage();
+    RequestFold* fold = view->fold(u"a"_s);
+    ASSERT_TRUE(view->open().contains(u"a"_s));
+    const qsizetype made = fold->rows().size();
+    ASSERT_GT(made, 2);
+
+    view->toggleOpen(u"a"_s);  // closes: everything in it is seen now
+    settle();
+    EXPECT_EQ(fold->openContent(), nullptr);
+    EXPECT_EQ(fold->itemRows(), nullptr);
+    EXPECT_TRUE(fold->rows().isEmpty());
+    // While it is closed: one arrives, one goes, one is renamed.
+    const MediaRecord arrived = sent(MediaKind::Screenshot, u"a"_s, 0, u"Arrived"_s);
+    screenshots->applyRemote(arrived.id, json::encode(arrived.toJson(), json::Format::Compact));
+    screenshots->applyRemote(shots.at(1).id, std::nullopt);
+    MediaRecord renamed = shots.at(2);
+    renamed.title = u"Renamed"_s;
+    screenshots->applyRemote(renamed.id, json::encode(renamed.toJson(), json::Format::Compact));
+    settle();
+
+    view->toggleOpen(u"a"_s);
+    settle();
+    ASSERT_NE(fold->openContent(), nullptr);
+    EXPECT_TRUE(fold->openContent()->isVisible());
+    const QList<MediaRow*> rows = fold->rows();
+    ASSERT_EQ(rows.size(), made) << "as many rows as a fold opened afresh makes";
+    QStringList ids;
+    for (MediaRow* row : rows) {
+        ids.append(row->record().id);
+        EXPECT_TRUE(row->isVisible());
+        const bool marked = row->text()->findChild<Badge*>() != nullptr;
+        EXPECT_EQ(marked, row->record().id == arrived.id) << "only the arrival is new";
+    }
+    QStringList expected{arrived.id, shots.at(0).id};
+    for (int i = 2; i < made; ++i)
+        expected.append(shots.at(i).id);
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(fold->row(renamed.id)->text()->titleLabel()->text(), u"Renamed"_s);
+    EXPECT_LT(rows.first()->y(), rows.last()->y());
+    closePage(view);
+}
+
 TEST_F(RequestsPageTest, FoldsAndRowsAreMadeAsTheListScrollsAndAnArrivalKeepsTheRowsShown)
 {
     QList<MediaRecord> shots;
@@ -608,25 +721,32 @@ TEST_F(RequestsPageTest, OpeningAFoldPaintsEachOfItsRowsOnceWhereItIsPlaced)
             return false;
         }
     } places;
-    qApp->installEventFilter(&places);
-    view->toggleOpen(u"l00"_s);
-    settle();
-    qApp->removeEventFilter(&places);
+    // Opened, then opened again with the rows kept while it was closed.
+    for (const char* opening : {"opened", "opened again"}) {
+        places.painted.clear();
+        qApp->installEventFilter(&places);
+        view->toggleOpen(u"l00"_s);
+        settle();
+        qApp->removeEventFilter(&places);
 
-    const QList<MediaRow*> rows = view->fold(u"l00"_s)->rows();
-    qsizetype paintedRows = 0;
-    for (auto at = places.painted.cbegin(); at != places.painted.cend(); ++at) {
-        if (auto* row = qobject_cast<MediaRow*>(at.key())) {
-            EXPECT_TRUE(rows.contains(row));
-            EXPECT_EQ(at.value(), QList<QRect>{row->geometry()}) << qPrintable(row->record().id);
-            ++paintedRows;
-        } else {
-            for (const QRect& painted : at.value())
-                EXPECT_EQ(painted, at.key()->geometry()) << qPrintable(static_cast<RequestFold*>(at.key())->link().slug);
+        const QList<MediaRow*> rows = view->fold(u"l00"_s)->rows();
+        qsizetype paintedRows = 0;
+        for (auto at = places.painted.cbegin(); at != places.painted.cend(); ++at) {
+            if (auto* row = qobject_cast<MediaRow*>(at.key())) {
+                EXPECT_TRUE(rows.contains(row)) << opening;
+                EXPECT_EQ(at.value(), QList<QRect>{row->geometry()}) << opening << ' ' << qPrintable(row->record().id);
+                ++paintedRows;
+            } else {
+                for (const QRect& painted : at.value())
+                    EXPECT_EQ(painted, at.key()->geometry())
+                        << opening << ' ' << qPrintable(static_cast<RequestFold*>(at.key())->link().slug);
+            }
         }
+        EXPECT_GT(paintedRows, 0) << opening;
+        EXPECT_LT(paintedRows, rows.size()) << opening << ": only the rows in view are painted";
+        view->toggleOpen(u"l00"_s);
+        settle();
     }
-    EXPECT_GT(paintedRows, 0);
-    EXPECT_LT(paintedRows, rows.size()) << "only the rows in view are painted";
     closePage(view);
 }
 
