@@ -210,39 +210,42 @@ RequestFold::RequestFold(SyncRequestLink link, QUrl url, Clock& clock, RequestFo
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
 
-    m_header = new RequestFoldHeader();
+    m_header = new RequestFoldHeader(this);
     QHBoxLayout* row = m_header->contentLayout();
     row->setSpacing(headerSpacing);
+    // Each part is made on the widget its layout places it in: moved there after, it would take in
+    // its new parent's font and palette again.
+    QWidget* const rowWidget = row->parentWidget();
     m_box = new SelectionBox(false, [this] {
         if (m_state.selection.toggle)
             m_state.selection.toggle();
-    });
+    }, rowWidget);
     QSizePolicy keep = m_box->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_box->setSizePolicy(keep);
     row->addWidget(m_box, 0, Qt::AlignVCenter);
-    m_chevron = new FoldChevron();
+    m_chevron = new FoldChevron(rowWidget);
     row->addWidget(m_chevron, 0, Qt::AlignVCenter);
-    m_stack = new QWidget();
+    m_stack = new QWidget(rowWidget);
     m_stack->setFixedSize(stackWidth, StackThumb::height + 2 * qCeil(StackThumb::backing));
     m_stack->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_stack, 0, Qt::AlignVCenter);
     row->addSpacing(stackGap - headerSpacing);
-    m_textSlot = new QWidget();
+    m_textSlot = new QWidget(rowWidget);
     auto* textLayout = new QVBoxLayout(m_textSlot);
     textLayout->setContentsMargins(0, 0, 0, 0);
     m_textSlot->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_textSlot, 1);
 
-    m_actions = new QWidget();
+    m_actions = new QWidget(rowWidget);
     auto* actions = new QHBoxLayout(m_actions);
     actions->setContentsMargins(0, 0, 0, 0);
     actions->setSpacing(2);
     if (m_link.active) {
-        m_copy = new RowIconButton(u"link"_s, tr("Copy link"), [this] { copy(); });
+        m_copy = new RowIconButton(u"link"_s, tr("Copy link"), [this] { copy(); }, m_actions);
         actions->addWidget(m_copy);
     }
-    m_menu = new RowMenu([this](QMenu& menu) { fillMenu(menu); });
+    m_menu = new RowMenu([this](QMenu& menu) { fillMenu(menu); }, m_actions);
     actions->addWidget(m_menu);
     keep = m_actions->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
@@ -376,7 +379,7 @@ void RequestFold::rebuildText()
 {
     delete m_text;
     m_text = new RowText(title(), badge(m_state.fresh), std::nullopt, 2, std::nullopt,
-                         subtitle(m_link, m_state.items.size()));
+                         subtitle(m_link, m_state.items.size()), m_textSlot);
     m_textSlot->layout()->addWidget(m_text);
 }
 
