@@ -125,6 +125,22 @@ bool Sync::isUploaded(SyncKind kind, const QString& id, const QString& file) con
     return m_state.uploaded.value(SyncKey::make(kind, id)).contains(file);
 }
 
+QList<bool> Sync::areUploaded(SyncKind kind, const QList<std::pair<QString, QString>>& files) const
+{
+    QList<bool> answers;
+    answers.reserve(files.size());
+    // One key text for all: only the id after "<kind>/" changes.
+    QString key = SyncKey::make(kind, QString());
+    const qsizetype prefix = key.size();
+    for (const auto& [id, file] : files) {
+        key.truncate(prefix);
+        key += id;
+        const auto found = m_state.uploaded.constFind(key);
+        answers.append(found != m_state.uploaded.cend() && found->contains(file));
+    }
+    return answers;
+}
+
 bool Sync::isTooLarge(SyncKind kind, const QString& id) const
 {
     return !m_tooLarge.value(SyncKey::make(kind, id)).isEmpty();

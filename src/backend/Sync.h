@@ -109,6 +109,8 @@ public:
     void changed(SyncKind kind, const QStringList& ids) override;
     using SyncEngine::changed;
     [[nodiscard]] bool isUploaded(SyncKind kind, const QString& id, const QString& file) const override;
+    [[nodiscard]] QList<bool> areUploaded(SyncKind kind,
+                                          const QList<std::pair<QString, QString>>& files) const override;
     [[nodiscard]] QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) override;
     // True when the bucket refused one of the record's files as too large during this process.
     [[nodiscard]] bool isTooLarge(SyncKind kind, const QString& id) const;

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <utility>
+
 namespace corvane {
 
 // What the stores ask of the sync engine. The engine implements it; stores receive it in their
@@ -24,6 +26,16 @@ public:
             changed(kind, id);
     }
     [[nodiscard]] virtual bool isUploaded(SyncKind kind, const QString& id, const QString& file) const = 0;
+    // isUploaded of each (id, file) of one kind, in their order: a store weighing thousands of records
+    // asks once instead of once a record.
+    [[nodiscard]] virtual QList<bool> areUploaded(SyncKind kind, const QList<std::pair<QString, QString>>& files) const
+    {
+        QList<bool> answers;
+        answers.reserve(files.size());
+        for (const auto& [id, file] : files)
+            answers.append(isUploaded(kind, id, file));
+        return answers;
+    }
     // Makes an uploaded file available at destination; true when it is there afterwards.
     [[nodiscard]] virtual QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) = 0;
     // The record's public share link, the same on every call once made. Stores that share nothing need

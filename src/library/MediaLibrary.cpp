@@ -49,6 +49,11 @@ MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* pa
     : QObject(parent), m_kind(kind), m_services(services), m_indexPath(MediaPaths::indexPath(kind)), m_writer(m_indexPath)
 {
     QDir().mkpath(QFileInfo(indexPath()).absolutePath());
+    // Connected first, so every other receiver of the signal already reads the records as they are now.
+    connect(this, &MediaLibrary::recordsChanged, this, [this] {
+        m_ids.reset();
+        m_ownPositions.reset();
+    });
     load();
     clearDownloadedCopies();
 }
@@ -165,6 +170,20 @@ qsizetype MediaLibrary::indexOf(const QString& id) const
         m_positionsValid = true;
     }
     return m_positions.value(wanted, -1);
+}
+
+const QList<qsizetype>& MediaLibrary::ownPositions() const
+{
+    if (!m_ownPositions) {
+        QList<qsizetype> own;
+        own.reserve(m_records.size());
+        for (qsizetype index = 0; index < m_records.size(); ++index) {
+            if (!m_records.at(index).request)
+                own.append(index);
+        }
+        m_ownPositions = std::move(own);
+    }
+    return *m_ownPositions;
 }
 
 void MediaLibrary::settleOrder()

@@ -168,23 +168,41 @@ QCoro::Task<> MediaLibrary::dropGoneFiles()
         co_return;
     QStringList gone;
     const SyncKind kind = syncKind();
-    for (qsizetype done = 0; done < missing.size(); ++done) {
+    QList<std::pair<QString, QString>> asked;  // (id, file) of the slice's records still as they were
+    QList<std::pair<qsizetype, qsizetype>> askedAt;  // of each: its place in missing and in m_records
+    asked.reserve(std::min(refreshSlice, missing.size()));
+    askedAt.reserve(asked.capacity());
+    for (qsizetype start = 0; start < missing.size(); start += refreshSlice) {
         // A long list is weighed a slice per turn of the event loop, so the window never stalls on it.
-        if (done > 0 && done % refreshSlice == 0) {
+        if (start > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!guard)
                 co_return;
         }
-        const Missing& candidate = missing.at(done);
-        const qsizetype index = candidate.index < m_records.size() && m_records.at(candidate.index).id == candidate.id
-                                    ? candidate.index
-                                    : indexOf(candidate.id);
-        // Changed meanwhile (a new version, a fetched copy, being prepared): left for the next look.
-        if (index < 0 || m_records.at(index).path != candidate.path || m_processing.contains(candidate.id) ||
-            m_services.sync.isUploaded(kind, candidate.id, candidate.file))
-            continue;
-        if (m_records.at(index).current().file == candidate.file && !QFileInfo::exists(candidate.path))
-            gone.append(candidate.id);
+        asked.clear();
+        askedAt.clear();
+        for (qsizetype done = start; done < std::min(start + refreshSlice, missing.size()); ++done) {
+            const Missing& candidate = missing.at(done);
+            const qsizetype index =
+                candidate.index < m_records.size() && m_records.at(candidate.index).id == candidate.id
+                    ? candidate.index
+                    : indexOf(candidate.id);
+            // Changed meanwhile (a new version, a fetched copy, being prepared): left for the next look.
+            if (index < 0 || m_records.at(index).path != candidate.path || m_processing.contains(candidate.id))
+                continue;
+            asked.append({candidate.id, candidate.file});
+            askedAt.append({done, index});
+        }
+        // The slice's records go to the engine in one question, not one each.
+        const QList<bool> uploaded = m_services.sync.areUploaded(kind, asked);
+        for (qsizetype at = 0; at < asked.size(); ++at) {
+            if (uploaded.at(at))
+                continue;
+            const Missing& candidate = missing.at(askedAt.at(at).first);
+            if (m_records.at(askedAt.at(at).second).current().file == candidate.file &&
+                !QFileInfo::exists(candidate.path))
+                gone.append(candidate.id);
+        }
     }
     if (gone.isEmpty())
         co_return;

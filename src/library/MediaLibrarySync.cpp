@@ -43,11 +43,14 @@ SyncKind MediaLibrary::syncKind() const
 
 QStringList MediaLibrary::syncIDs() const
 {
-    QStringList ids;
-    ids.reserve(m_records.size());
-    for (const Record& record : m_records)
-        ids.append(record.id);
-    return ids;
+    if (!m_ids) {
+        QStringList ids;
+        ids.reserve(m_records.size());
+        for (const Record& record : m_records)
+            ids.append(record.id);
+        m_ids = std::move(ids);
+    }
+    return *m_ids;
 }
 
 SyncLocal MediaLibrary::syncLocal(const QString& id)

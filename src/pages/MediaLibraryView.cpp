@@ -84,14 +84,8 @@ QList<ShortcutKeys*> MediaLibraryView::introKeys() const
 
 void MediaLibraryView::reloadRecords()
 {
-    const QList<MediaRecord>& records = m_store.records();
-    m_own.clear();
-    m_own.reserve(records.size());
-    for (qsizetype index = 0; index < records.size(); ++index) {
-        // Sent through a request link: listed on the requests page, never here.
-        if (!records.at(index).request)
-            m_own.append(index);
-    }
+    // Sent through a request link: listed on the requests page, never here.
+    m_own = m_store.ownPositions();
 }
 
 const MediaRecord& MediaLibraryView::ownRecord(qsizetype index) const

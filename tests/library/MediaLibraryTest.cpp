@@ -276,6 +276,33 @@ TEST_F(MediaLibraryStore, RefreshDropsOnlyWhatIsGoneForGood)
     EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{gone});
 }
 
+// A long list is weighed a slice at a time: the engine's answers land on the right records in every slice.
+TEST_F(MediaLibraryStore, RefreshWeighsEverySliceOfALongList)
+{
+    QJsonArray stored;
+    QStringList uploaded;
+    for (int index = 0; index < 2345; ++index) {
+        MediaRecord record;
+        record.id = json::newIdentifier();
+        record.date = QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC).addSecs(-index);
+        record.path = root.path() + u"/Gone/%1.png"_s.arg(index);
+        stored.append(record.toJson());
+        if (index % 3 == 1 || index == 999 || index == 1000) {
+            uploaded.append(record.id);
+            sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Screenshot, record.id, u"file.png"_s));
+        }
+    }
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot),
+                                    QJsonDocument(stored).toJson()).ok());
+    auto library = open(MediaKind::Screenshot);
+    ASSERT_EQ(library->records().size(), stored.size());
+
+    QCoro::waitFor(library->refresh());
+
+    EXPECT_EQ(library->syncIDs(), uploaded);
+    EXPECT_EQ(sync.reportedIds(SyncKind::Screenshot).size(), stored.size() - uploaded.size());
+}
+
 TEST_F(MediaLibraryStore, ARefreshAskedWhileOneRunsLooksAgainWhenItEnds)
 {
     auto library = open(MediaKind::Screenshot);
@@ -616,6 +643,64 @@ TEST_F(MediaLibraryStore, ARepeatedIdIsKeptApartAndATrashTakesOnlyThePickedRecor
     auto reopened = open(MediaKind::Screenshot);
     ASSERT_EQ(reopened->records().size(), 1);
     EXPECT_EQ(reopened->records().first().id, apart);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The ids and own positions are kept between changes: each change, whatever its kind, is seen at once,
+// by a receiver of recordsChanged too.
+TEST_F(MediaLibraryStore, IdsAndOwnItemsFollowEveryChange)
+{
+    auto library = open(MediaKind::Screenshot);
+    const auto expectCurrent = [&library](const char* step) {
+        SCOPED_TRACE(step);
+        QStringList ids;
+        QList<qsizetype> own;
+        for (qsizetype index = 0; index < library->records().size(); ++index) {
+            ids.append(library->records().at(index).id);
+            if (!library->records().at(index).request)
+                own.append(index);
+        }
+        EXPECT_EQ(library->syncIDs(), ids);
+        EXPECT_EQ(library->ownPositions(), own);
+    };
+    int seenBySignal = 0;
+    QObject::connect(library.get(), &MediaLibrary::recordsChanged, library.get(), [&] {
+        ++seenBySignal;
+        expectCurrent("as recordsChanged is emitted");
+    });
+    expectCurrent("empty");
+    const MediaRecord first = *library->add(makeFile(u"Shots/a.png"_s), false);
+    const MediaRecord second = *library->add(makeFile(u"Shots/b.png"_s), false);
+    expectCurrent("two added");
+
+    MediaRecord sent;
+    sent.id = json::newIdentifier();
+    sent.date = first.date.addDays(1);
+    sent.path = u"sent.png"_s;
+    sent.request = u"req"_s;
+    MediaRecord older = sent;
+    older.id = json::newIdentifier();
+    older.date = first.date.addDays(-1);
+    older.request.reset();
+    library->applyRemote(sent.id, rowOf(sent));
+    library->applyRemote(older.id, rowOf(older));
+    expectCurrent("pulled, not yet in date order");
+    library->waitUntilWritten();
+    EXPECT_EQ(library->records().first().id, sent.id);
+    expectCurrent("pulled, in date order");
+
+    MediaRecord unsent = sent;
+    unsent.request.reset();
+    library->applyRemote(sent.id, rowOf(unsent));
+    expectCurrent("the request link taken off");
+    library->applyRemote(second.id, std::nullopt);
+    expectCurrent("one deleted elsewhere");
+    EXPECT_EQ(seenBySignal, 7);
 }
 
 }  // namespace

@@ -106,6 +106,21 @@ public:
     {
         return uploaded.contains(key(kind, id, file));
     }
+    [[nodiscard]] QList<bool> areUploaded(SyncKind kind, const QList<std::pair<QString, QString>>& files) const override
+    {
+        QList<bool> answers;
+        answers.reserve(files.size());
+        QString name = key(kind, QString(), QString()).chopped(1);  // "<kind>/", then each id and file
+        const qsizetype prefix = name.size();
+        for (const auto& [id, file] : files) {
+            name.truncate(prefix);
+            name += id;
+            name += u'/';
+            name += file;
+            answers.append(uploaded.contains(name));
+        }
+        return answers;
+    }
 
     [[nodiscard]] QCoro::Task<bool> fetchFile(SyncKind kind, QString id, QString file, QString destination) override
     {

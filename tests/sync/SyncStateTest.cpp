@@ -129,6 +129,26 @@ TEST_F(SyncStateFile, AStateWithoutSharesOrR2IsWrittenBackWithoutThem)
     EXPECT_EQ(sync->pending(), 3);
 }
 
+// The batch question answers each file as the single one does, in the order asked.
+TEST_F(SyncStateFile, AreUploadedAnswersEachFileAsIsUploaded)
+{
+    signIn();
+    recordings.put(u"R"_s, R"({"title":"demo"})", {{u"screen.mp4"_s, localFile(u"screen.mp4"_s, "MP4")}});
+    sync->changed(SyncKind::Recording, u"R"_s);
+    flush();
+    const QList<std::pair<QString, QString>> asked{
+        {u"R"_s, u"screen.mp4"_s}, {u"R"_s, u"other.mp4"_s}, {u"S"_s, u"screen.mp4"_s},
+        {u"RR"_s, u"screen.mp4"_s}, {u"R"_s, u"screen.mp4"_s}};
+    for (const SyncKind kind : {SyncKind::Recording, SyncKind::Screenshot}) {
+        QList<bool> single;
+        for (const auto& [id, file] : asked)
+            single.append(sync->isUploaded(kind, id, file));
+        EXPECT_EQ(sync->areUploaded(kind, asked), single);
+    }
+    EXPECT_EQ(sync->areUploaded(SyncKind::Recording, asked), (QList<bool>{true, false, false, false, true}));
+    EXPECT_TRUE(sync->areUploaded(SyncKind::Recording, {}).isEmpty());
+}
+
 TEST_F(SyncStateFile, OutboxUploadedAndR2SurviveARestart)
 {
     signIn();
