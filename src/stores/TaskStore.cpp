@@ -182,12 +182,12 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
         wanted.insert(normalizedId(id));
     QList<qsizetype> moving;
     // False when the kept places are stale: they are then made again.
-    const auto find = [&] {
+    const auto find = [&](bool fresh) {
         moving.clear();
         for (const QString& id : std::as_const(wanted)) {
             auto place = m_places->constFind(id);
-            if (place == m_places->cend())
-                return false;  // unknown to the kept places: made again to be sure
+            if (place == m_places->cend() && !fresh)
+                return false;  // not in the kept places: they are made again to be sure
             for (; place != m_places->cend() && place.key() == id; ++place) {
                 if (*place >= m_records.size() || m_records.at(*place).id != id)
                     return false;
@@ -196,12 +196,12 @@ void TaskStore::move(const QSet<QString>& ids, Status status, const std::optiona
         }
         return true;
     };
-    if (!m_places || !find()) {
+    if (!m_places || !find(false)) {
         m_places.emplace();
         m_places->reserve(m_records.size());
         for (qsizetype index = 0; index < m_records.size(); ++index)
             m_places->insert(m_records.at(index).id, index);
-        (void)find();
+        (void)find(true);
     }
     std::sort(moving.begin(), moving.end());
     if (moving.isEmpty())
