@@ -17,6 +17,33 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+namespace {
+
+// Rebinding a shown row may show a part of it (a second line that comes), which lays out at once
+// every enabled layout above it up to the window, so each rebound row would place the whole list
+// again: those layouts wait until released, and the list is placed once, after.
+QList<QLayout*> holdLayouts(QWidget* widget)
+{
+    QList<QLayout*> held;
+    for (QWidget* at = widget; at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
+        if (at->layout()->isEnabled()) {
+            at->layout()->setEnabled(false);
+            held.append(at->layout());
+        }
+    return held;
+}
+
+template <typename Place>
+void releaseLayouts(const QList<QLayout*>& held, Place placeNow)
+{
+    for (QLayout* layout : held)
+        layout->setEnabled(true);
+    if (!placeNow())
+        for (QLayout* layout : held)
+            layout->activate();
+}
+
+}  // namespace
 
 ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmpty(isEmpty)
 {
@@ -309,14 +336,7 @@ void RowList::buildNext(qsizetype position)
 void RowList::setItems(qsizetype itemCount, RowBuilder row)
 {
     const qsizetype before = builtRows();
-    // Rebinding a shown row may show a part of it, which lays out every enabled layout above it at
-    // once: those layouts wait, and the list is placed once, after.
-    QList<QLayout*> held;
-    for (QWidget* at = this; at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
-        if (at->layout()->isEnabled()) {
-            at->layout()->setEnabled(false);
-            held.append(at->layout());
-        }
+    const QList<QLayout*> held = holdLayouts(this);
     while (QLayoutItem* item = m_layout->takeAt(0))
         delete item;
     const QList<QPointer<QWidget>> earlier = std::exchange(m_made, {});
@@ -332,11 +352,7 @@ void RowList::setItems(qsizetype itemCount, RowBuilder row)
             spare->hide();
             spare->deleteLater();
         }
-    for (QLayout* layout : std::as_const(held))
-        layout->setEnabled(true);
-    if (!placeNow())
-        for (QLayout* layout : std::as_const(held))
-            layout->activate();
+    releaseLayouts(held, [this] { return placeNow(); });
 }
 
 DayGroups::DayGroups(const QList<QDateTime>& dates, RowBuilder row, QWidget* parent)
@@ -361,15 +377,7 @@ void DayGroups::setItems(const QList<QDateTime>& dates, RowBuilder row, RowBinde
 {
     const qsizetype before = builtRows();
     const QWidget* focused = QApplication::focusWidget();
-    // A part shown inside a shown row (a second line that comes) lays out at once every layout
-    // above it up to the scroll area, so each rebound row would place the whole list again: those
-    // layouts wait, and the list is placed once, after.
-    QList<QLayout*> held;
-    for (QWidget* at = this; at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
-        if (at->layout()->isEnabled()) {
-            at->layout()->setEnabled(false);
-            held.append(at->layout());
-        }
+    const QList<QLayout*> held = holdLayouts(this);
     // The widgets stay children of this one; only their places in the layout go.
     while (QLayoutItem* item = m_layout->takeAt(0))
         delete item;
@@ -397,11 +405,7 @@ void DayGroups::setItems(const QList<QDateTime>& dates, RowBuilder row, RowBinde
     ensureBuilt(std::clamp(before, batch, 4 * batch));
     dropSpares();
     m_placesNow = true;
-    for (QLayout* layout : std::as_const(held))
-        layout->setEnabled(true);
-    if (!placeNow())
-        for (QLayout* layout : std::as_const(held))
-            layout->activate();
+    releaseLayouts(held, [this] { return placeNow(); });
 }
 
 void DayGroups::buildNext(qsizetype)
