@@ -499,12 +499,7 @@ void reseatRows(QList<QWidget*>& holders, QBoxLayout* stack, const QList<QWidget
     }
     // A row shown in a shown list lays out every layout above it at once, and the list, resized,
     // would make rows meanwhile: those layouts wait, and lay the list out once, after.
-    QList<QLayout*> held;
-    for (QWidget* at = stack->parentWidget(); at && at->layout(); at = at->isWindow() ? nullptr : at->parentWidget())
-        if (at->layout()->isEnabled()) {
-            at->layout()->setEnabled(false);
-            held.append(at->layout());
-        }
+    const QList<QLayout*> held = holdLayouts(stack->parentWidget());
     if (holders.isEmpty() && !rows.isEmpty())
         holders.append(newHolder());
     // Each row in the holder it is in when that keeps the order, else in the one of the row before.

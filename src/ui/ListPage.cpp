@@ -17,11 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
-
-// Rebinding a shown row may show a part of it (a second line that comes), which lays out at once
-// every enabled layout above it up to the window, so each rebound row would place the whole list
-// again: those layouts wait until released, and the list is placed once, after.
 QList<QLayout*> holdLayouts(QWidget* widget)
 {
     QList<QLayout*> held;
@@ -32,6 +27,8 @@ QList<QLayout*> holdLayouts(QWidget* widget)
         }
     return held;
 }
+
+namespace {
 
 template <typename Place>
 void releaseLayouts(const QList<QLayout*>& held, Place placeNow)

@@ -103,6 +103,11 @@ private:
     ThemedLabel* m_label;
 };
 
+// Rebinding a shown row may show a part of it (a second line that comes), which lays out at once
+// every enabled layout above it up to the window, so each rebound row would place the whole list
+// again. This disables those layouts and returns them, to be enabled again once the rows are placed.
+QList<QLayout*> holdLayouts(QWidget* widget);
+
 // Rows made a batch at a time as the bottom of what exists comes within half a screen of the
 // visible part of the enclosing scroll area, so a long list costs only what is seen.
 class LazyRows : public QWidget {
