@@ -5,6 +5,7 @@
 // files, one record entering "transcribing", one thumbnail arriving; and the memory that scrolling
 // the whole screenshot page adds.
 
+#include "support/DarkPages.h"
 #include "support/MainThreadTime.h"
 #include "support/ProcessMemory.h"
 #include "foundation/AppPaths.h"
@@ -321,6 +322,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     corvane::keepRasterFillsOnOneThread();  // as the application does
+    corvane::bench::showPagesDark();
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,7 @@
 #include "pages/PageCoordinator.h"
 #include "pages/PageSupport.h"
 #include "stores/FakeClipTranscriber.h"
+#include "support/DarkPages.h"
 #include "support/FakeSyncEngine.h"
 #include "ui/ListPage.h"
 #include "ui/Motion.h"
@@ -236,6 +237,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     corvane::keepRasterFillsOnOneThread();  // as the application does
+    corvane::bench::showPagesDark();
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

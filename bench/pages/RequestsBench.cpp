@@ -14,6 +14,7 @@
 #include "pages/RequestLinks.h"
 #include "pages/RequestsSeen.h"
 #include "pages/RequestsView.h"
+#include "support/DarkPages.h"
 #include "support/FakeSyncEngine.h"
 #include "support/FakeWorkspace.h"
 #include "support/MainThreadTime.h"
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     corvane::keepRasterFillsOnOneThread();  // as the application does
+    corvane::bench::showPagesDark();
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,7 @@
 #include "pages/TasksView.h"
 #include "speech/DictionaryStore.h"
 #include "stores/FakeClipTranscriber.h"
+#include "support/DarkPages.h"
 #include "support/FakeSyncEngine.h"
 #include "ui/ListPage.h"
 #include "ui/Motion.h"
@@ -178,6 +179,9 @@ void dropTask(benchmark::State& state)
     const auto toBacklog = view->model().drop(TaskStatus::Backlog, std::nullopt, false);
     bool forth = true;
     for (auto _ : state) {
+        // A person's next drop comes after the last one's list file is written: while the writer
+        // still holds that list, the next change would copy it whole.
+        stores().tasks->waitUntilWritten();
         bench::timeOnThisThread(state, [&] {
             (forth ? toDoing : toBacklog)({id});
             settle();
@@ -289,6 +293,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     corvane::keepRasterFillsOnOneThread();  // as the application does
+    corvane::bench::showPagesDark();
     corvane::Motion::setEnabled(false);
     (void)corvane::stores();  // made once, before any figure
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 #include "ui/RasterThreads.h"
 #include "ui/Rows.h"
 
+#include "support/DarkPages.h"
 #include "support/MainThreadTime.h"
 
 #include <QApplication>
@@ -211,6 +212,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     corvane::keepRasterFillsOnOneThread();  // as the application does
+    corvane::bench::showPagesDark();
     corvane::Motion::setEnabled(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

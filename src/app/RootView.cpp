@@ -171,10 +171,7 @@ void RootView::placeOverlays()
 void RootView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), BlurBackground::fill());
-    QColor grey = Theme::smokeGrey();
-    grey.setAlphaF(0.48);
-    painter.fillRect(rect(), grey);
+    painter.fillRect(rect(), Theme::windowGround());
 }
 
 void RootView::resizeEvent(QResizeEvent* event)

@@ -53,6 +53,7 @@ MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* pa
     connect(this, &MediaLibrary::recordsChanged, this, [this] {
         m_ids.reset();
         m_ownPositions.reset();
+        m_ownIds.reset();
     });
     load();
     clearDownloadedCopies();
@@ -184,6 +185,23 @@ const QList<qsizetype>& MediaLibrary::ownPositions() const
         m_ownPositions = std::move(own);
     }
     return *m_ownPositions;
+}
+
+const QStringList& MediaLibrary::ownIDs() const
+{
+    if (!m_ownIds) {
+        const QList<qsizetype>& own = ownPositions();
+        if (own.size() == m_records.size()) {
+            m_ownIds = syncIDs();  // no request items: the same list
+        } else {
+            QStringList ids;
+            ids.reserve(own.size());
+            for (const qsizetype index : own)
+                ids.append(m_records.at(index).id);
+            m_ownIds = std::move(ids);
+        }
+    }
+    return *m_ownIds;
 }
 
 void MediaLibrary::settleOrder()

@@ -69,6 +69,8 @@ public:
     [[nodiscard]] const QList<Record>& records() const { return m_records; }
     // Positions in records() of the user's own items: those that did not come in through a request link.
     [[nodiscard]] const QList<qsizetype>& ownPositions() const;
+    // The ids of those items, in the same order.
+    [[nodiscard]] const QStringList& ownIDs() const;
     // The pictures in memory, within a budget; reading one counts as showing it.
     [[nodiscard]] const ThumbnailCache& thumbnails() const { return m_thumbnails; }
     [[nodiscard]] const QSet<QString>& processing() const { return m_processing; }
@@ -225,9 +227,10 @@ private:
     mutable QHash<QString, qsizetype> m_positions;
     mutable bool m_positionsValid = false;
     // What every page that opens asks of all records, made once per change of them: the ids in order
-    // (syncIDs) and ownPositions. Let go as recordsChanged is emitted.
+    // (syncIDs), ownPositions and ownIDs. Let go as recordsChanged is emitted.
     mutable std::optional<QStringList> m_ids;
     mutable std::optional<QList<qsizetype>> m_ownPositions;
+    mutable std::optional<QStringList> m_ownIds;
     RecordFileWriter m_writer;
     // Shared with the writer thread's encoding jobs, which run one at a time; the library never reads it.
     std::shared_ptr<EncodedCache> m_encoded = std::make_shared<EncodedCache>();

@@ -86,6 +86,7 @@ void MediaLibraryView::reloadRecords()
 {
     // Sent through a request link: listed on the requests page, never here.
     m_own = m_store.ownPositions();
+    m_ownIds = m_store.ownIDs();
 }
 
 const MediaRecord& MediaLibraryView::ownRecord(qsizetype index) const

@@ -38,6 +38,7 @@ public:
 protected:
     void reloadRecords() override;
     [[nodiscard]] qsizetype recordCount() const override { return m_own.size(); }
+    [[nodiscard]] QStringList recordIDs() const override { return m_ownIds; }
     [[nodiscard]] QString recordID(qsizetype index) const override;
     [[nodiscard]] QDateTime recordDate(qsizetype index) const override;
     [[nodiscard]] SearchedFields searchedFields(qsizetype index) const override;
@@ -76,6 +77,7 @@ private:
     MediaPageCoordinator& m_coordinator;
     Clock& m_clock;
     QList<qsizetype> m_own;  // positions in the library's records of the user's own items
+    QStringList m_ownIds;    // their ids
     QList<FollowedSet> m_sets;
     EditMediaPresenter* m_editor;
     QList<QPointer<ShortcutKeys>> m_introKeys;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <condition_variable>
 #include <mutex>
 
@@ -179,6 +180,16 @@ void RecordListPage::showList()
     refreshBar();
 }
 
+QStringList RecordListPage::recordIDs() const
+{
+    const qsizetype count = recordCount();
+    QStringList ids;
+    ids.reserve(count);
+    for (qsizetype index = 0; index < count; ++index)
+        ids.append(recordID(index));
+    return ids;
+}
+
 void RecordListPage::refreshFiltered()
 {
     const SearchQuery query{page::trimmedQuery(m_search)};
@@ -186,12 +197,9 @@ void RecordListPage::refreshFiltered()
     m_filteredIds.clear();
     m_filtered.clear();
     if (query.text.isEmpty()) {
-        m_filteredIds.reserve(count);
-        m_filtered.reserve(count);
-        for (qsizetype index = 0; index < count; ++index) {
-            m_filteredIds.append(recordID(index));
-            m_filtered.append(index);
-        }
+        m_filteredIds = recordIDs();
+        m_filtered.resize(count);
+        std::iota(m_filtered.begin(), m_filtered.end(), qsizetype(0));
         return;
     }
     indexRecords();

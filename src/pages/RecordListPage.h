@@ -103,6 +103,8 @@ protected:
     // The store's records in its order.
     [[nodiscard]] virtual qsizetype recordCount() const = 0;
     [[nodiscard]] virtual QString recordID(qsizetype index) const = 0;
+    // Every record's id in order; a source that keeps the list hands it over without a copy of each.
+    [[nodiscard]] virtual QStringList recordIDs() const;
     [[nodiscard]] virtual QDateTime recordDate(qsizetype index) const = 0;
     // The texts a search looks in, in the order a hit is taken from.
     [[nodiscard]] virtual SearchedFields searchedFields(qsizetype index) const = 0;

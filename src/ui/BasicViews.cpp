@@ -228,7 +228,7 @@ BlurBackground::BlurBackground(QWidget* parent) : QWidget(parent)
 
 QColor BlurBackground::fill()
 {
-    return QColor(30, 30, 32);  // the dark of the heads-up-display material
+    return Theme::hudDark();
 }
 
 void BlurBackground::paintEvent(QPaintEvent*)

@@ -1,10 +1,13 @@
 #include "ui/ListPage.h"
 
+#include "ui/Appearance.h"
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QSet>
@@ -40,6 +43,27 @@ void releaseLayouts(const QList<QLayout*>& held, Place placeNow)
             layout->activate();
 }
 
+// The main window's ground, painted by a dark page itself (the window shows its pages dark): opaque,
+// a scroll step moves what is drawn and repaints only the strip it uncovers, not every visible row.
+// A light page lets what is behind it show through.
+class PageGround final : public QWidget {
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || isAppearanceChange(event))
+            setAttribute(Qt::WA_OpaquePaintEvent, appearanceOf(this) == Appearance::Dark);
+        return QWidget::event(event);
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (!testAttribute(Qt::WA_OpaquePaintEvent))
+            return;
+        QPainter painter(this);
+        painter.fillRect(event->rect(), Theme::windowGround());
+    }
+};
+
 }  // namespace
 
 ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmpty(isEmpty)
@@ -49,8 +73,7 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
-    auto* page = new QWidget();
-    page->setAutoFillBackground(false);
+    auto* page = new PageGround();
     // Neither paints itself: when a search changes the rows and with them the column's height, only
     // what the children change repaints, not the header and intro card above them.
     page->setAttribute(Qt::WA_StaticContents);
@@ -68,7 +91,7 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     across->addWidget(m_column, 1, Qt::AlignTop);
     across->addStretch(0);
     setWidget(page);
-    page->setAutoFillBackground(false);  // the window's own background shows through
+    page->setAutoFillBackground(false);
     fillPage();
 }
 

@@ -83,4 +83,15 @@ QColor Theme::smokeGrey()
     return grey;
 }
 
+QColor Theme::windowGround()
+{
+    const QColor dark = hudDark();
+    const qreal alpha = 0.48;
+    const qreal grey = smokeGrey().redF();
+    QColor ground;
+    ground.setRgbF(float(dark.redF() * (1 - alpha) + grey * alpha), float(dark.greenF() * (1 - alpha) + grey * alpha),
+                   float(dark.blueF() * (1 - alpha) + grey * alpha));
+    return ground;
+}
+
 }  // namespace corvane

@@ -55,6 +55,10 @@ public:
     [[nodiscard]] static QColor white(qreal opacity);
     [[nodiscard]] static QColor black(qreal opacity);
     [[nodiscard]] static QColor smokeGrey();  // white level 0.0915
+    [[nodiscard]] static QColor hudDark() { return QColor(30, 30, 32); }  // the heads-up-display material
+    // The main window's ground under the pages: smoke grey at 48 % over the panels' dark, as one
+    // opaque colour, so that a page can paint it itself and scroll by moving what is drawn.
+    [[nodiscard]] static QColor windowGround();
     // The warning orange and the live green of the floating panels.
     [[nodiscard]] static QColor systemOrange() { return QColor(255, 159, 10); }
     [[nodiscard]] static QColor systemGreen() { return QColor(48, 209, 88); }

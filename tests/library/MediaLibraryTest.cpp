@@ -660,13 +660,17 @@ TEST_F(MediaLibraryStore, IdsAndOwnItemsFollowEveryChange)
         SCOPED_TRACE(step);
         QStringList ids;
         QList<qsizetype> own;
+        QStringList ownIds;
         for (qsizetype index = 0; index < library->records().size(); ++index) {
             ids.append(library->records().at(index).id);
-            if (!library->records().at(index).request)
+            if (!library->records().at(index).request) {
                 own.append(index);
+                ownIds.append(library->records().at(index).id);
+            }
         }
         EXPECT_EQ(library->syncIDs(), ids);
         EXPECT_EQ(library->ownPositions(), own);
+        EXPECT_EQ(library->ownIDs(), ownIds);
     };
     int seenBySignal = 0;
     QObject::connect(library.get(), &MediaLibrary::recordsChanged, library.get(), [&] {

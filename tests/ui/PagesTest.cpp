@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -290,6 +291,78 @@ TEST_F(ListPageTest, ASectionPlacedNowNeedsNoSecondLayout)
         for (qsizetype i = 0; i < placed.size(); ++i)
             EXPECT_EQ(QRect(made.at(i)->mapTo(page.widget(), QPoint(0, 0)), made.at(i)->size()), placed.at(i));
     }
+}
+
+// A dark page, as the main window shows its pages, paints the window's ground itself: a scroll step
+// moves what is drawn and repaints only the uncovered strip, and the window then shows what a whole
+// paint of it shows. A light page lets what is behind it show through.
+TEST_F(ListPageTest, ADarkPageScrollsByMovingWhatIsDrawn)
+{
+    struct Paints final : QObject {
+        QSet<QObject*> painted;
+        bool eventFilter(QObject* object, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && qobject_cast<ListRow*>(object))
+                painted.insert(object);
+            return false;
+        }
+    };
+    Backdrop window(Appearance::Dark, Theme::windowGround());
+    window.column()->setContentsMargins(0, 0, 0, 0);
+    auto* page = new ListPage();
+    window.column()->addWidget(page);
+    page->addSection(new PageHeader(u"Ideas"_s, u"Search ideas"_s, nullptr));
+    page->addSection(new RowList(40, simpleRow));
+    window.resize(900, 600);
+    showActive(window);
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();  // no blinking cursor in the header
+    settle();
+    // Every row made first: a step that makes rows lays the list out anew.
+    QScrollBar* bar = page->verticalScrollBar();
+    while (bar->value() < bar->maximum()) {
+        bar->setValue(bar->maximum());
+        settle();
+    }
+    bar->setValue(0);
+    settle();
+    ASSERT_GT(bar->maximum(), 400);
+    EXPECT_TRUE(page->widget()->testAttribute(Qt::WA_OpaquePaintEvent));
+
+    for (const int step : {37, 120, -50, 200}) {
+        SCOPED_TRACE(step);
+        // Rows wholly in the view before and after the step.
+        const QRect view = page->viewport()->rect();
+        QList<ListRow*> staying;
+        for (ListRow* row : page->widget()->findChildren<ListRow*>()) {
+            const QRect at(row->mapTo(page->viewport(), QPoint(0, 0)), row->size());
+            if (view.contains(at) && view.contains(at.translated(0, -step)))
+                staying.append(row);
+        }
+        ASSERT_FALSE(staying.isEmpty());
+        Paints paints;
+        QCoreApplication::instance()->installEventFilter(&paints);
+        bar->setValue(bar->value() + step);
+        settle();
+        QCoreApplication::instance()->removeEventFilter(&paints);
+        for (ListRow* row : staying)
+            EXPECT_FALSE(paints.painted.contains(row)) << row->y();
+
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), fresh.size());
+        EXPECT_TRUE(shown == fresh);
+    }
+
+    const QColor behind(0xF2, 0xEE, 0xE6);
+    Backdrop light(Appearance::Light, behind);
+    light.column()->setContentsMargins(0, 0, 0, 0);
+    auto* lightPage = new ListPage(true);
+    light.column()->addWidget(lightPage);
+    light.resize(400, 300);
+    showActive(light);
+    settle();
+    EXPECT_EQ(light.grab().toImage().pixelColor(200, 290), behind);
 }
 
 class DayGroupsTest : public KitTest {};
