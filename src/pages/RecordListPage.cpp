@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <numeric>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 
 namespace corvane {
 

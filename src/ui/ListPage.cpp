@@ -74,8 +74,8 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAutoFillBackground(false);
     auto* page = new PageGround();
-    // Neither paints itself: when a search changes the rows and with them the column's height, only
-    // what the children change repaints, not the header and intro card above them.
+    // Static contents: when a search changes the rows and with them the column's height, only what
+    // the children change repaints (and the ground they uncover), not the header and intro card above them.
     page->setAttribute(Qt::WA_StaticContents);
     auto* across = new QHBoxLayout(page);
     across->setContentsMargins(0, 0, 0, 0);
@@ -91,7 +91,7 @@ ListPage::ListPage(bool isEmpty, QWidget* parent) : QScrollArea(parent), m_isEmp
     across->addWidget(m_column, 1, Qt::AlignTop);
     across->addStretch(0);
     setWidget(page);
-    page->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);  // setWidget turns it on; the ground paints itself
     fillPage();
 }
 
