@@ -105,11 +105,7 @@ void MediaThumbnail::paintEvent(QPaintEvent*)
         Symbols::paint(painter, box, placeholderSymbol(), symbolSize, QFont::Normal,
                        Theme::Colors::textTertiary.resolve(this));
     }
-    QPainterPath edge;
-    edge.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-    painter.setPen(QPen(Theme::Colors::border.resolve(this), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(edge);
+    paintInnerEdge(painter, box, cornerRadius, Theme::Colors::border.resolve(this));
 }
 
 // ---- row

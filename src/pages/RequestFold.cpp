@@ -3,6 +3,7 @@
 #include "library/MediaLibrary.h"
 #include "pages/PageSupport.h"
 #include "pages/RequestSheet.h"
+#include "ui/BasicViews.h"
 #include "ui/ModalCenter.h"
 #include "ui/Motion.h"
 #include "ui/SelectionControls.h"
@@ -105,10 +106,7 @@ void StackThumb::draw(QPainter& painter, const QImage& picture) const
         painter.drawImage(target, picture);
         painter.restore();
     }
-    QPainterPath border;
-    border.addRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-    painter.setPen(QPen(QColor(255, 255, 255, qRound(255 * 0.14)), 1));
-    painter.drawPath(border);
+    paintInnerEdge(painter, frame, cornerRadius, QColor(255, 255, 255, qRound(255 * 0.14)));
 }
 
 FoldChevron::FoldChevron(QWidget* parent) : QWidget(parent)

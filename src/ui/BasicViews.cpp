@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include <algorithm>
+
 namespace corvane {
 
 ThemedLabel::ThemedLabel(const QString& text, const QFont& font, const AdaptiveColor& colour, QWidget* parent)
@@ -107,6 +109,15 @@ Card::Card(QWidget* parent) : QFrame(parent), m_layout(new QVBoxLayout(this))
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
+void paintInnerEdge(QPainter& painter, const QRectF& box, qreal cornerRadius, const QColor& colour)
+{
+    QPainterPath ring;
+    ring.setFillRule(Qt::OddEvenFill);
+    ring.addRoundedRect(box, cornerRadius, cornerRadius);
+    ring.addRoundedRect(box.adjusted(1, 1, -1, -1), std::max(cornerRadius - 1, 0.0), std::max(cornerRadius - 1, 0.0));
+    painter.fillPath(ring, colour);
+}
+
 void Card::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -114,10 +125,7 @@ void Card::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
     painter.fillPath(shape, Theme::Colors::surfaceRaised.resolve(this));
-    QPainterPath edge;
-    edge.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-    painter.setPen(QPen(Theme::Colors::border.resolve(this), 1));
-    painter.drawPath(edge);
+    paintInnerEdge(painter, rect(), cornerRadius, Theme::Colors::border.resolve(this));
 }
 
 PageTitle::PageTitle(const QString& text, QWidget* parent)

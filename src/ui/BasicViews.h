@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QPainter;
 class QLayout;
 class QLineEdit;
 class QVBoxLayout;
@@ -57,6 +58,10 @@ private:
     QFont::Weight m_weight;
     AdaptiveColor m_colour;
 };
+
+// The 1-pixel line just inside a rounded box's edge, as a ring between the box and the box drawn a
+// pixel smaller: the raster engine fills that ring several times faster than it strokes the line.
+void paintInnerEdge(QPainter& painter, const QRectF& box, qreal cornerRadius, const QColor& colour);
 
 // A rounded container on the raised surface with a thin border; it adds no padding of its own.
 class Card : public QFrame {

@@ -1,6 +1,7 @@
 #include "ui/IntroCard.h"
 
 #include "ui/Appearance.h"
+#include "ui/BasicViews.h"
 #include "ui/Rows.h"
 #include "ui/ShortcutKeys.h"
 #include "ui/Theme.h"
@@ -68,9 +69,7 @@ void IntroCard::paintEvent(QPaintEvent*)
     }
     painter.setBrush(Theme::white(0.04));
     painter.drawRoundedRect(box, cornerRadius, cornerRadius);
-    painter.setPen(QPen(Theme::white(0.08), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    paintInnerEdge(painter, box, cornerRadius, Theme::white(0.08));
 }
 
 QWidget* introMessage(const QString& text)

@@ -53,9 +53,7 @@ void ModalCard::paintEvent(QPaintEvent*)
     QColor smoke = Theme::smokeGrey();
     smoke.setAlphaF(0.62f);
     painter.fillPath(shape, smoke);
-    painter.setPen(QPen(Theme::white(0.10), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    paintInnerEdge(painter, box, cornerRadius, Theme::white(0.10));
 }
 
 void ModalCard::mousePressEvent(QMouseEvent* event)

@@ -1,5 +1,6 @@
 #include "ui/ShortcutKeys.h"
 
+#include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
 #include <QFontMetricsF>
@@ -76,11 +77,7 @@ void ShortcutKeys::paintEvent(QPaintEvent*)
         QPainterPath shape;
         shape.addRoundedRect(cap, cornerRadius, cornerRadius);
         painter.fillPath(shape, colours.fill);
-        QPainterPath edge;
-        edge.addRoundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-        painter.setPen(QPen(colours.stroke, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(edge);
+        paintInnerEdge(painter, cap, cornerRadius, colours.stroke);
         painter.setPen(colours.label);
         painter.drawText(cap, Qt::AlignCenter, m_labels.at(i));
     }

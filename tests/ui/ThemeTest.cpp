@@ -1,13 +1,17 @@
+#include "ui/BasicViews.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QPalette>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace corvane;
 
@@ -151,4 +155,45 @@ TEST(Symbols, ChevronsAreStrokesAcrossTheSymbol)
         EXPECT_GE(std::max(inked.width(), inked.height()), 10);
         EXPECT_LT(ink, inked.width() * inked.height() / 2) << "filled like a solid shape";
     }
+}
+
+// A card's edge: one whole pixel band just inside the box along its straight sides, nothing inside it
+// or in the corners the rounding cuts off, and the same line a 1-pixel pen half a pixel in draws.
+TEST(InnerEdge, CoversThePixelBandInsideTheBoxAndFollowsTheCorners)
+{
+    const QRectF box(0, 0, 120, 60);
+    const QColor edge(200, 40, 40);
+    auto painted = [&](const std::function<void(QPainter&)>& paint) {
+        QImage image(box.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(painter);
+        return image;
+    };
+    const QImage ring = painted([&](QPainter& painter) { paintInnerEdge(painter, box, 16, edge); });
+    for (const QPoint onEdge : {QPoint(60, 0), QPoint(60, 59), QPoint(0, 30), QPoint(119, 30)}) {
+        EXPECT_EQ(ring.pixelColor(onEdge).alpha(), 255) << onEdge.x() << "," << onEdge.y();
+        EXPECT_EQ(ring.pixelColor(onEdge).rgb(), edge.rgb());
+    }
+    for (const QPoint clear : {QPoint(60, 1), QPoint(60, 58), QPoint(1, 30), QPoint(118, 30), QPoint(60, 30),
+                               QPoint(0, 0), QPoint(119, 59), QPoint(2, 2)})
+        EXPECT_EQ(ring.pixelColor(clear).alpha(), 0) << clear.x() << "," << clear.y();
+
+    const QImage stroked = painted([&](QPainter& painter) {
+        painter.setPen(QPen(edge, 1));
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
+    });
+    int inked = 0;
+    int apart = 0;
+    for (int y = 0; y < ring.height(); ++y) {
+        for (int x = 0; x < ring.width(); ++x) {
+            const int a = ring.pixelColor(x, y).alpha();
+            const int b = stroked.pixelColor(x, y).alpha();
+            inked += a > 0 || b > 0;
+            apart += std::abs(a - b) > 96;
+        }
+    }
+    EXPECT_GT(inked, 300);
+    EXPECT_LT(apart, 8) << "the ring strays from the stroked line";
 }
