@@ -114,7 +114,8 @@ void paintInnerEdge(QPainter& painter, const QRectF& box, qreal cornerRadius, co
     QPainterPath ring;
     ring.setFillRule(Qt::OddEvenFill);
     ring.addRoundedRect(box, cornerRadius, cornerRadius);
-    ring.addRoundedRect(box.adjusted(1, 1, -1, -1), std::max(cornerRadius - 1, 0.0), std::max(cornerRadius - 1, 0.0));
+    const qreal inner = std::max(cornerRadius - 1, 0.0);
+    ring.addRoundedRect(box.adjusted(1, 1, -1, -1), inner, inner);
     painter.fillPath(ring, colour);
 }
 

@@ -7,9 +7,9 @@
 #include <QWidget>
 
 class QHBoxLayout;
-class QPainter;
 class QLayout;
 class QLineEdit;
+class QPainter;
 class QVBoxLayout;
 
 namespace corvane {
