@@ -77,10 +77,12 @@ QString AppPresence::autostartPath()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/autostart/corvane.desktop"_s;
 }
 
-QByteArray AppPresence::autostartEntry(const QString& executable)
+QByteArray AppPresence::autostartEntry(const QString& executable, const QStringList& variables)
 {
     QByteArray entry = "[Desktop Entry]\nType=Application\nName=Corvane\n";
-    entry += "Exec=" + DesktopEntry::execValue({executable}).toUtf8() + '\n';
+    const QStringList command = variables.isEmpty() ? QStringList{executable}
+                                                    : QStringList{u"env"_s} + variables + QStringList{executable};
+    entry += "Exec=" + DesktopEntry::execValue(command).toUtf8() + '\n';
     entry += "Icon=corvane\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     return entry;
 }
@@ -104,7 +106,13 @@ std::optional<QString> AppPresence::setLaunchesAtLogin(bool launches)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    file.write(autostartEntry(QCoreApplication::applicationFilePath()));
+    // A start at login runs on the same local backend as this one.
+    QStringList variables;
+    for (const char* name : {"CORVANE_LOCAL_BACKEND", "CORVANE_LOCAL_BACKEND_DATA"}) {
+        if (const QString value = qEnvironmentVariable(name); !value.isEmpty())
+            variables.append(QString::fromLatin1(name) + u'=' + value);
+    }
+    file.write(autostartEntry(QCoreApplication::applicationFilePath(), variables));
     if (!file.commit())
         return file.errorString();
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -32,8 +33,8 @@ public:
     [[nodiscard]] static bool launchesAtLogin();
     // "corvane.desktop" in the user's autostart folder.
     [[nodiscard]] static QString autostartPath();
-    // The entry's text for an executable path.
-    [[nodiscard]] static QByteArray autostartEntry(const QString& executable);
+    // The entry's text for an executable path, run with these NAME=value variables when there are any.
+    [[nodiscard]] static QByteArray autostartEntry(const QString& executable, const QStringList& variables = {});
 };
 
 }  // namespace corvane

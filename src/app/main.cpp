@@ -8,6 +8,7 @@
 #include "app/AppRouter.h"
 #include "app/AppWorkspace.h"
 #include "app/DesktopAppParts.h"
+#include "app/LocalBackendProcess.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarContent.h"
 #include "app/RootView.h"
@@ -40,6 +41,7 @@
 #include "ui/RasterThreads.h"
 
 #include <QApplication>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <QFile>
@@ -111,13 +113,27 @@ int main(int argc, char** argv)
     case SingleInstance::Role::Primary: break;
     }
 
+    // A local backend that the application runs itself: started (or found) before anything reads the
+    // backend's address, and left running when a sign-out relaunches the application.
+    std::optional<LocalBackendProcess> localBackend;
+    if (auto settings = LocalBackendProcess::fromEnvironment(QProcessEnvironment::systemEnvironment())) {
+        localBackend.emplace(std::move(*settings));
+        QString problem;
+        if (!localBackend->attach(&problem))
+            Log::error(u"app: "_s + problem);
+    }
+
     QString handOverProblem;
     const std::optional<SignInHandOver> handOver = SignInHandOver::takeFromEnvironment(&handOverProblem);
     if (!handOverProblem.isEmpty())
         Log::error(handOverProblem);
 
     Defaults& defaults = Defaults::standard();
-    AppWorkspace workspace([&instance] { instance.release(); });
+    AppWorkspace workspace([&instance, &localBackend] {
+        instance.release();
+        if (localBackend)
+            localBackend->handOver();
+    });
     DesktopAppParts parts(defaults, workspace);
     AppRouter router;
     LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
@@ -201,5 +217,8 @@ int main(int argc, char** argv)
         malloc_trim(0);
         releaseStartupCode();
     });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (localBackend)
+        localBackend->stop();
+    return status;
 }

@@ -78,6 +78,21 @@ TEST_F(AutostartTest, EnablingWritesTheEntryAndDisablingRemovesIt)
 
     EXPECT_EQ(AppPresence::setLaunchesAtLogin(false), std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(path));
+
+    // An application on its own local backend starts on it at login too.
+    const QByteArray previous = qgetenv("CORVANE_LOCAL_BACKEND");
+    qputenv("CORVANE_LOCAL_BACKEND", "/opt/My Apps/corvane-local-backend");
+    EXPECT_EQ(AppPresence::setLaunchesAtLogin(true), std::nullopt);
+    if (previous.isEmpty())
+        qunsetenv("CORVANE_LOCAL_BACKEND");
+    else
+        qputenv("CORVANE_LOCAL_BACKEND", previous);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(execLine(file.readAll()),
+              DesktopEntry::execValue({u"env"_s, u"CORVANE_LOCAL_BACKEND=/opt/My Apps/corvane-local-backend"_s,
+                                       QCoreApplication::applicationFilePath()}));
+    file.close();
+    EXPECT_EQ(AppPresence::setLaunchesAtLogin(false), std::nullopt);
     EXPECT_FALSE(AppPresence::launchesAtLogin());
     EXPECT_EQ(AppPresence::setLaunchesAtLogin(false), std::nullopt);  // nothing to remove is no failure
 }

@@ -1,8 +1,10 @@
 // Signing out as a person would, in the real `corvane` executable: the sidebar's Settings item, the
 // Account page, "Sign out" and the question's "Sign out" are pressed over the accessibility bus. The
-// process ends, a new one starts on the sign-in screen, and the keyring keeps no session. Needs what
-// scripts/test starts: the X server and the session bus with a keyring (and the accessibility bus it
-// brings up on demand).
+// process ends, a new one starts on the sign-in screen, and the keyring keeps no session. SignOutSignIn
+// goes on as a person would after that, with the application running its own local backend and no
+// script around it: the same password on the new instance's sign-in screen, which finds the backend the
+// first instance started. Needs what scripts/test starts: the X server and the session bus with a
+// keyring (and the accessibility bus it brings up on demand).
 #include "backend/Backend.h"
 #include "backend/client/BackendAuth.h"
 #include "platform/SecretStore.h"
@@ -22,6 +24,8 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,80 +49,140 @@ void forgetStoredSession()
         (void)runToCompletion(store->remove(key));
 }
 
-TEST(SignOut, FromTheSettingsScreenStartsAfreshOnTheSignInScreen)
+bool sessionStored()
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs the X server and the session bus that scripts/test starts";
-    LocalBackend backend;
-    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
-    ASSERT_EQ(atspi_init(), 0);
-    const auto exitBus = qScopeGuard([] { atspi_exit(); });
+    const std::unique_ptr<SecretStore> store = makeSecretStore(Backend::sessionService());
+    const Result<std::optional<QByteArray>> stored = runToCompletion(store->read(BackendAuth::sessionKey));
+    return stored.ok() && stored.value().has_value();
+}
+
+// Ended: no process entry, or a zombie's (not every process here is this one's child, and what adopts
+// orphans may not collect them).
+bool processRuns(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 2, 1).contains('Z');
+}
+
+bool processEnds(qint64 pid, int milliseconds)
+{
+    for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(50)) {
+        if (!processRuns(pid))
+            return true;
+    }
+    return !processRuns(pid);
+}
+
+// The real executable in a private home, signing up on its own from the environment with `password`,
+// its backend given by `backend`; then signed out from the settings screen. The instance the sign-out
+// starts is stopped at the end whatever happens.
+class SigningOut : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs the X server and the session bus that scripts/test starts";
+        ASSERT_EQ(atspi_init(), 0);
+        m_busOpen = true;
+        forgetStoredSession();
+    }
+    void TearDown() override
+    {
+        if (relaunched > 0) {
+            ::kill(relaunched, SIGTERM);
+            processEnds(relaunched, 20000);
+        }
+        if (m_busOpen) {
+            forgetStoredSession();
+            atspi_exit();
+        }
+    }
+
+    void startSignedUp(const std::vector<std::pair<QString, QString>>& backend, const QString& email,
+                       const QString& password)
+    {
+        const QString runtime = home.path() + u"/runtime"_s;
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString passwordFile = home.path() + u"/password"_s;
+        {
+            QFile file(passwordFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(password.toUtf8() + '\n');
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* address : {"CORVANE_BACKEND_URL", "CORVANE_PUBLISHABLE_KEY", "CORVANE_SITE_URL",
+                                    "CORVANE_REALTIME_HOST", "CORVANE_LOCAL_BACKEND", "CORVANE_LOCAL_BACKEND_DATA",
+                                    "CORVANE_LOCAL_PORT"})
+            environment.remove(QString::fromLatin1(address));
+        const std::pair<QString, QString> variables[] = {
+            {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
+            {u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
+            {u"XDG_DATA_HOME"_s, home.path() + u"/data"_s},
+            {u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s},
+            {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
+            {u"XDG_RUNTIME_DIR"_s, runtime},
+            {u"CORVANE_EMAIL"_s, email},
+            {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
+            {u"CORVANE_SIGN_UP_NAME"_s, u"Lee Ving"_s},
+        };
+        for (const auto& [name, value] : variables)
+            environment.insert(name, value);
+        for (const auto& [name, value] : backend)
+            environment.insert(name, value);
+
+        application.setProcessEnvironment(environment);
+        application.setProcessChannelMode(QProcess::MergedChannels);
+        application.start(QStringLiteral(CORVANE_PATH), {});
+        ASSERT_TRUE(application.waitForStarted(30000));
+        pid = pid_t(application.processId());
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && !log.contains("sync: login: ");) {
+            application.waitForReadyRead(100);
+            log += application.readAll();
+        }
+        ASSERT_TRUE(log.contains("sync: login: ")) << log.toStdString();
+    }
+
+    void signOutFromSettings()
+    {
+        ASSERT_FALSE(press(pid, u"Settings"_s).isEmpty()) << log.toStdString();
+        ASSERT_FALSE(press(pid, u"Account"_s).isEmpty());
+        const QString pageButton = press(pid, u"Sign out"_s);
+        ASSERT_FALSE(pageButton.isEmpty());
+        // The question's own "Sign out", wherever it shows.
+        ASSERT_FALSE(press(pid, u"Sign out"_s, {pageButton}).isEmpty());
+        ASSERT_TRUE(application.waitForFinished(30000)) << "the signed-out instance kept running";
+        EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+        log += application.readAll();
+    }
 
     QTemporaryDir home;
-    const QString runtime = home.path() + u"/runtime"_s;
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString passwordFile = home.path() + u"/password"_s;
-    {
-        QFile file(passwordFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("a long pass phrase\n");
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const std::pair<QString, QString> variables[] = {
-        {u"QT_QPA_PLATFORM"_s, u"xcb"_s},
-        {u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s},
-        {u"XDG_DATA_HOME"_s, home.path() + u"/data"_s},
-        {u"XDG_CONFIG_HOME"_s, home.path() + u"/config"_s},
-        {u"XDG_CACHE_HOME"_s, home.path() + u"/cache"_s},
-        {u"XDG_RUNTIME_DIR"_s, runtime},
-        {u"CORVANE_BACKEND_URL"_s, backend.baseUrl().toString()},
-        {u"CORVANE_PUBLISHABLE_KEY"_s, backend.publishableKey()},
-        {u"CORVANE_SITE_URL"_s, backend.siteUrl().toString()},
-        {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()},
-        {u"CORVANE_EMAIL"_s, u"leaving@example.org"_s},
-        {u"CORVANE_PASSWORD_FILE"_s, passwordFile},
-        {u"CORVANE_SIGN_UP_NAME"_s, u"Lee Ving"_s},
-    };
-    for (const auto& [name, value] : variables)
-        environment.insert(name, value);
-
-    forgetStoredSession();
-    const auto forgetAtTheEnd = qScopeGuard(forgetStoredSession);
     QProcess application;
-    application.setProcessEnvironment(environment);
-    application.setProcessChannelMode(QProcess::MergedChannels);
-    application.start(QStringLiteral(CORVANE_PATH), {});
-    ASSERT_TRUE(application.waitForStarted(30000));
-    const auto pid = pid_t(application.processId());
-    QByteArray log;
-    const auto readLog = [&] {
-        application.waitForReadyRead(100);
-        log += application.readAll();
-    };
-    for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && !log.contains("sync: login: ");)
-        readLog();
-    ASSERT_TRUE(log.contains("sync: login: ")) << log.toStdString();
-
-    // The relaunched instance is found by its program; it is stopped at the end whatever happens.
+    pid_t pid = 0;
     pid_t relaunched = 0;
-    const auto stopRelaunched = qScopeGuard([&relaunched] {
-        if (relaunched <= 0)
-            return;
-        ::kill(relaunched, SIGTERM);
-        // Not our child: it is gone when its process entry is.
-        for (QDeadlineTimer deadline(20000); !deadline.hasExpired() && QFileInfo::exists(u"/proc/%1"_s.arg(relaunched));)
-            QThread::msleep(50);
-    });
+    QByteArray log;
 
-    ASSERT_FALSE(press(pid, u"Settings"_s).isEmpty()) << log.toStdString();
-    ASSERT_FALSE(press(pid, u"Account"_s).isEmpty());
-    const QString pageButton = press(pid, u"Sign out"_s);
-    ASSERT_FALSE(pageButton.isEmpty());
-    // The question's own "Sign out", wherever it shows.
-    ASSERT_FALSE(press(pid, u"Sign out"_s, {pageButton}).isEmpty());
-    ASSERT_TRUE(application.waitForFinished(30000)) << "the signed-out instance kept running";
-    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+private:
+    bool m_busOpen = false;
+};
+
+class SignOut : public SigningOut {};
+
+TEST_F(SignOut, FromTheSettingsScreenStartsAfreshOnTheSignInScreen)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    startSignedUp({{u"CORVANE_BACKEND_URL"_s, backend.baseUrl().toString()},
+                   {u"CORVANE_PUBLISHABLE_KEY"_s, backend.publishableKey()},
+                   {u"CORVANE_SITE_URL"_s, backend.siteUrl().toString()},
+                   {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()}},
+                  u"leaving@example.org"_s, u"a long pass phrase"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    signOutFromSettings();
+    ASSERT_FALSE(HasFatalFailure());
 
     // A new instance, on the sign-in screen.
     bool signInShown = false;
@@ -134,10 +198,106 @@ TEST(SignOut, FromTheSettingsScreenStartsAfreshOnTheSignInScreen)
     EXPECT_TRUE(signInShown);
 
     // Nothing of the session stays in the keyring.
-    const std::unique_ptr<SecretStore> store = makeSecretStore(Backend::sessionService());
-    const Result<std::optional<QByteArray>> stored = runToCompletion(store->read(BackendAuth::sessionKey));
-    ASSERT_TRUE(stored.ok()) << stored.error().detail.toStdString();
-    EXPECT_FALSE(stored.value().has_value());
+    EXPECT_FALSE(sessionStored());
+}
+
+// The showing text fields below root in the order of the tree (a password field has a role of its own).
+void showingFields(AtspiAccessible* root, std::vector<accessible::Object>& fields)
+{
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count; ++i) {
+        accessible::Object child(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!child)
+            continue;
+        const AtspiRole role = atspi_accessible_get_role(child.get(), nullptr);
+        if ((role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT) && accessible::isShowing(child.get()))
+            fields.push_back(std::move(child));
+        else
+            showingFields(child.get(), fields);
+    }
+}
+
+bool typeInto(AtspiAccessible* field, const QString& text)
+{
+    AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(field);
+    if (!editable)
+        return false;
+    const bool typed = atspi_editable_text_set_text_contents(editable, text.toUtf8().constData(), nullptr);
+    g_object_unref(editable);
+    return typed;
+}
+
+// The pid written in the backend's folder lock, while that process runs.
+qint64 backendHolding(const QString& data)
+{
+    QFile lock(data + u"/server.lock"_s);
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    const qint64 holder = lock.readAll().trimmed().toLongLong();
+    return holder > 0 && processRuns(holder) ? holder : 0;
+}
+
+class SignOutSignIn : public SigningOut {};
+
+TEST_F(SignOutSignIn, TheRelaunchedInstanceSignsInAgainOnTheBackendTheFirstStarted)
+{
+    const QString data = home.path() + u"/data/Corvane/local-backend"_s;
+    // Whatever happens, no backend of this test outlives it.
+    const auto stopBackend = qScopeGuard([&data] {
+        if (const qint64 holder = backendHolding(data); holder > 0) {
+            ::kill(pid_t(holder), SIGTERM);
+            processEnds(holder, 20000);
+        }
+    });
+    const QString email = u"returning@example.org"_s;
+    const QString password = u"the same pass phrase"_s;
+    // The account is made on the first start; the relaunch signs in on its screen.
+    startSignedUp({{u"CORVANE_LOCAL_BACKEND"_s, QStringLiteral(CORVANE_LOCAL_BACKEND_PATH)}}, email, password);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(log.contains("app: local backend on http://127.0.0.1:")) << log.toStdString();
+    const qint64 backend = backendHolding(data);
+    ASSERT_GT(backend, 0) << "the application started no backend on " << data.toStdString();
+    signOutFromSettings();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // The new instance's sign-in screen, the same address and password typed into it.
+    std::optional<std::pair<accessible::Object, pid_t>> next;
+    std::vector<accessible::Object> fields;
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && !next; QThread::msleep(100)) {
+        for (auto& [other, otherPid] : applicationsOf(QStringLiteral(CORVANE_PATH))) {
+            if (otherPid == pid)
+                continue;
+            relaunched = otherPid;
+            if (!find(other.get(), ATSPI_ROLE_PUSH_BUTTON, u"Sign in"_s))
+                continue;
+            // The sign-in step: the address and the password.
+            fields.clear();
+            showingFields(other.get(), fields);
+            if (fields.size() == 2)
+                next.emplace(std::move(other), otherPid);
+        }
+    }
+    ASSERT_TRUE(next) << "no sign-in screen in a new instance; " << log.toStdString();
+    EXPECT_EQ(backendHolding(data), backend) << "the relaunched instance does not use the first backend";
+    ASSERT_TRUE(typeInto(fields[0].get(), email));
+    ASSERT_TRUE(typeInto(fields[1].get(), password));
+    ASSERT_FALSE(press(next->second, u"Sign in"_s).isEmpty());
+
+    // Signed in: the main window's sidebar, and the session back in the keyring.
+    EXPECT_TRUE(accessible::showsButton(QStringLiteral(CORVANE_PATH), next->second, u"Settings"_s, 60000))
+        << "still showing: "
+        << accessible::buttonNames(QStringLiteral(CORVANE_PATH), next->second).join(u", "_s).toStdString();
+    bool kept = false;
+    for (QDeadlineTimer deadline(20000); !deadline.hasExpired() && !kept; QThread::msleep(100))
+        kept = sessionStored();
+    EXPECT_TRUE(kept);
+
+    // Quitting the last instance stops the backend it took over, and takes its address away.
+    ::kill(next->second, SIGTERM);
+    EXPECT_TRUE(processEnds(next->second, 30000));
+    relaunched = 0;
+    EXPECT_TRUE(processEnds(backend, 20000)) << "the backend outlived the application";
+    EXPECT_FALSE(QFile::exists(data + u"/run.info"_s));
 }
 
 }  // namespace

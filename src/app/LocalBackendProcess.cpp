@@ -1,0 +1,260 @@
+#include "app/LocalBackendProcess.h"
+
+#include "foundation/Log.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+// The backend prints its port, then four key=value lines, once it listens.
+constexpr int startupLines = 5;
+constexpr int startupWait = 10000;
+
+QString backendInfoPath(const QString& folder) { return folder + u"/run.info"_s; }
+
+// An ended process whose parent has not collected it yet (the backend's parent is whatever adopts
+// orphans) no longer runs.
+bool processRuns(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.read(512);
+    const qsizetype name = text.lastIndexOf(')');
+    return name >= 0 && text.size() > name + 2 && text[name + 2] != 'Z' && text[name + 2] != 'X';
+}
+
+QByteArray readWhole(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The value of a key=value line, or empty.
+QString infoValue(const QList<QByteArray>& lines, const QByteArray& key)
+{
+    for (const QByteArray& line : lines) {
+        if (line.startsWith(key + '='))
+            return QString::fromUtf8(line.mid(key.size() + 1)).trimmed();
+    }
+    return {};
+}
+
+bool portAnswers(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, quint16(port));
+    return socket.waitForConnected(2000);
+}
+
+}  // namespace
+
+std::optional<LocalBackendProcess::Settings> LocalBackendProcess::fromEnvironment(const QProcessEnvironment& environment)
+{
+    Settings settings;
+    settings.program = environment.value(u"CORVANE_LOCAL_BACKEND"_s);
+    if (settings.program.isEmpty())
+        return std::nullopt;
+    settings.dataFolder = environment.value(u"CORVANE_LOCAL_BACKEND_DATA"_s);
+    if (settings.dataFolder.isEmpty()) {
+        QString data = environment.value(u"XDG_DATA_HOME"_s);
+        if (data.isEmpty())
+            data = environment.value(u"HOME"_s) + u"/.local/share"_s;
+        settings.dataFolder = data + u"/Corvane/local-backend"_s;
+    }
+    const QString port = environment.value(u"CORVANE_LOCAL_PORT"_s);
+    // Password guessing from another local account is held back per client address.
+    settings.arguments = {u"--port"_s, port.isEmpty() ? u"0"_s : port, u"--auth-rate-limit"_s, u"60"_s};
+    const std::pair<QString, QString> passed[] = {
+        {u"CORVANE_TRANSCRIPTION_URL"_s, u"--transcription-url"_s},
+        {u"CORVANE_TRANSCRIPTION_KEY_FILE"_s, u"--transcription-key-file"_s},
+        {u"CORVANE_CHAT_URL"_s, u"--chat-url"_s},
+        {u"CORVANE_CHAT_KEY_FILE"_s, u"--chat-key-file"_s},
+    };
+    for (const auto& [variable, option] : passed) {
+        const QString value = environment.value(variable);
+        if (!value.isEmpty())
+            settings.arguments << option << value;
+    }
+    return settings;
+}
+
+LocalBackendProcess::LocalBackendProcess(Settings settings) : m_settings(std::move(settings)) {}
+
+qint64 LocalBackendProcess::folderLockHolder() const
+{
+    // The backend holds an exclusive flock on server.lock while it serves the folder, with its pid inside.
+    const QByteArray path = QFile::encodeName(m_settings.dataFolder + u"/server.lock"_s);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    qint64 holder = 0;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else {
+        char text[32] = {};
+        const ssize_t read = ::pread(fd, text, sizeof(text) - 1, 0);
+        holder = read > 0 ? QByteArray(text, int(read)).trimmed().toLongLong() : 0;
+        if (holder <= 0)
+            holder = -1;  // held, by whom unknown
+    }
+    ::close(fd);
+    return holder;
+}
+
+bool LocalBackendProcess::useInfo(const QByteArray& info)
+{
+    const QList<QByteArray> lines = info.split('\n');
+    bool ok = false;
+    const int port = lines.value(0).trimmed().toInt(&ok);
+    const QString key = infoValue(lines, "publishable_key");
+    if (!ok || port <= 0 || port > 65535 || key.isEmpty())
+        return false;
+    m_url = u"http://127.0.0.1:%1"_s.arg(port);
+    const QString site = infoValue(lines, "site_url");
+    const QString realtime = infoValue(lines, "realtime_url");
+    qputenv("CORVANE_BACKEND_URL", m_url.toUtf8());
+    qputenv("CORVANE_PUBLISHABLE_KEY", key.toUtf8());
+    qputenv("CORVANE_SITE_URL", (site.isEmpty() ? m_url : site).toUtf8());
+    qputenv("CORVANE_REALTIME_HOST", (realtime.isEmpty() ? u"ws://127.0.0.1:%1"_s.arg(port) : realtime).toUtf8());
+    return true;
+}
+
+bool LocalBackendProcess::takeOver(qint64 holder, QString* error)
+{
+    // A backend that is still starting writes its address within moments.
+    const QString infoPath = backendInfoPath(m_settings.dataFolder);
+    for (QDeadlineTimer deadline(startupWait);; QThread::msleep(50)) {
+        const QByteArray info = readWhole(infoPath);
+        const int port = info.left(info.indexOf('\n')).trimmed().toInt();
+        if (port > 0 && portAnswers(port) && useInfo(info)) {
+            m_pid = holder;
+            return true;
+        }
+        if (deadline.hasExpired() || folderLockHolder() == 0)
+            break;
+    }
+    *error = u"the data folder %1 is in use by another local backend (pid %2) whose address is unknown: stop it, "
+             "or set CORVANE_LOCAL_BACKEND_DATA to another folder"_s.arg(m_settings.dataFolder,
+                                                                      holder > 0 ? QString::number(holder) : u"unknown"_s);
+    return false;
+}
+
+bool LocalBackendProcess::start(QString* error)
+{
+    const QString& folder = m_settings.dataFolder;
+    const QString starting = backendInfoPath(folder) + u".starting"_s;
+    const QString log = folder + u"/backend.log"_s;
+    const qint64 logged = QFileInfo(log).size();
+    QFile::remove(starting);
+
+    // Detached, in a session of its own: it outlives this process when the application relaunches, and
+    // a terminal's interrupt meant for the application does not reach it.
+    QProcess process;
+    process.setProgram(m_settings.program);
+    process.setArguments(QStringList{u"--data"_s, folder} + m_settings.arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(starting);
+    process.setStandardErrorFile(log, QIODevice::Append);
+    qint64 pid = 0;
+    if (!process.startDetached(&pid)) {
+        *error = u"the local backend %1 could not be started"_s.arg(m_settings.program);
+        return false;
+    }
+    QByteArray info;
+    for (QDeadlineTimer deadline(startupWait); !deadline.hasExpired(); QThread::msleep(20)) {
+        info = readWhole(starting);
+        if (info.count('\n') >= startupLines || !processRuns(pid))
+            break;
+    }
+    if (info.count('\n') >= startupLines && useInfo(info)) {
+        QFile::remove(backendInfoPath(folder));
+        QFile::rename(starting, backendInfoPath(folder));
+        m_pid = pid;
+        m_startedHere = true;
+        return true;
+    }
+    QFile::remove(starting);
+    if (processRuns(pid)) {
+        ::kill(pid_t(pid), SIGTERM);
+        *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);
+        return false;
+    }
+    QFile logFile(log);
+    QString reason;
+    if (logFile.open(QIODevice::ReadOnly) && logFile.seek(logged)) {
+        const QList<QByteArray> lines = logFile.readAll().trimmed().split('\n');
+        reason = QString::fromLocal8Bit(lines.last()).trimmed();
+        reason.remove(u"corvane-local-backend: "_s);
+    }
+    *error = u"the local backend did not start: %1; see %2"_s.arg(reason.isEmpty() ? u"no reason given"_s : reason, log);
+    return false;
+}
+
+bool LocalBackendProcess::attach(QString* error)
+{
+    QString ignored;
+    QString& problem = error ? *error : ignored;
+    if (!QDir().mkpath(m_settings.dataFolder)) {
+        problem = u"cannot make the local backend's folder %1"_s.arg(m_settings.dataFolder);
+        return false;
+    }
+    QFile::setPermissions(m_settings.dataFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Twice: a backend that another instance starts at the same moment takes the folder between the look
+    // and the start.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const qint64 holder = folderLockHolder(); holder != 0) {
+            if (!takeOver(holder, &problem))
+                return false;
+            Log::info(u"app: using the local backend on %1 that already serves %2"_s.arg(m_url, m_settings.dataFolder));
+            return true;
+        }
+        if (start(&problem)) {
+            Log::info(u"app: local backend on %1 (data in %2; e-mail links in %2/outbox.jsonl)"_s.arg(
+                m_url, m_settings.dataFolder));
+            return true;
+        }
+        if (!problem.contains(u"in use by another local backend"_s))
+            return false;
+    }
+    return false;
+}
+
+void LocalBackendProcess::stop(int milliseconds)
+{
+    if (m_handedOver || m_pid <= 0)
+        return;
+    // Only the process that still holds the folder: a pid is reused once its process is gone.
+    if (folderLockHolder() != m_pid) {
+        m_pid = 0;
+        return;
+    }
+    ::kill(pid_t(m_pid), SIGTERM);
+    QDeadlineTimer deadline(milliseconds);
+    while (processRuns(m_pid) && folderLockHolder() == m_pid && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (folderLockHolder() == m_pid) {
+        Log::error(u"app: the local backend (pid %1) is still stopping"_s.arg(m_pid));
+        return;
+    }
+    QFile::remove(backendInfoPath(m_settings.dataFolder));
+    m_pid = 0;
+}
+
+}  // namespace corvane
