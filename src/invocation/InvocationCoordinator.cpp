@@ -5,6 +5,7 @@
 #include "audio/MicCapture.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Defaults.h"
+#include "foundation/Log.h"
 #include "invocation/CaptureEngine.h"
 #include "invocation/HotkeyMonitor.h"
 #include "invocation/InvocationSession.h"
@@ -64,8 +65,7 @@ InvocationCoordinator::InvocationCoordinator(InvocationEnvironment environment, 
     m_microphoneUID = stringSetting(defaults, u"microphone"_s);
     m_microphoneName = stringSetting(defaults, u"microphoneName"_s);
 
-    for (const ShortcutAction action : allShortcutActions)
-        m_shortcuts[action] = ShortcutStore::read(action, defaults);
+    (void)readStoredShortcuts(m_shortcuts);
 
     m_traces = std::make_unique<TraceStore>();
 
@@ -112,20 +112,51 @@ std::uint64_t InvocationCoordinator::now() const
 
 void InvocationCoordinator::reloadPreferences()
 {
-    for (const ShortcutAction action : allShortcutActions) {
-        const Shortcut shortcut = ShortcutStore::read(action, m_env.defaults);
+    std::map<ShortcutAction, Shortcut> shortcuts;
+    const bool refusalsChanged = readStoredShortcuts(shortcuts);
+    bool changed = false;
+    for (const auto& [action, shortcut] : shortcuts) {
         // Settings from the account re-apply every key; an unchanged shortcut keeps its held state,
         // so a push-to-talk key held at that moment still ends on release.
         if (m_shortcuts[action] == shortcut)
             continue;
         m_shortcuts[action] = shortcut;
-        Q_EMIT shortcutsChanged();
+        changed = true;
         applyToMonitor(action, shortcut);
     }
+    if (changed || refusalsChanged)
+        Q_EMIT shortcutsChanged();
     if (m_env.capture)
         m_env.capture->reloadPreferences();
     if (m_env.recording)
         m_env.recording->reloadPreferences();
+}
+
+bool InvocationCoordinator::readStoredShortcuts(std::map<ShortcutAction, Shortcut>& shortcuts)
+{
+    std::map<ShortcutAction, Shortcut> stored;
+    for (const ShortcutAction action : allShortcutActions)
+        stored[action] = ShortcutStore::read(action, m_env.defaults);
+    ShortcutRules::Resolved resolved = ShortcutRules::resolve(stored);
+    for (const auto& [action, refusal] : resolved.refusals) {
+        const auto known = m_shortcutRefusals.find(action);
+        if (known != m_shortcutRefusals.end() && known->second == refusal)
+            continue;
+        const QString chord = refusal.stored.keyLabels().join(u'+');
+        const QString outcome = refusal.defaultTaken ? u"it has none, its default being taken too"_s
+                                                     : u"its default is used"_s;
+        if (refusal.reason == ShortcutRules::Refusal::Reason::NotRecordable)
+            Log::info(u"shortcuts: the stored shortcut of %1 (%2) is not one the recorder makes; %3"_s.arg(
+                rawValue(action), chord, outcome));
+        else
+            Log::info(u"shortcuts: the stored shortcut of %1 (%2) is already %3's; %4"_s.arg(
+                rawValue(action), chord, rawValue(*refusal.usedBy), outcome));
+    }
+    shortcuts = std::move(resolved.shortcuts);
+    if (resolved.refusals == m_shortcutRefusals)
+        return false;
+    m_shortcutRefusals = std::move(resolved.refusals);
+    return true;
 }
 
 void InvocationCoordinator::applyToMonitor(ShortcutAction action, const Shortcut& shortcut)
@@ -268,6 +299,17 @@ void InvocationCoordinator::setShortcut(const Shortcut& shortcut, ShortcutAction
     }
     setShortcutConflict(std::nullopt);
     m_shortcuts[action] = shortcut;
+    m_shortcutRefusals.erase(action);
+    // Another action refused for holding this very chord keeps what it has: stored as well, so the
+    // next start and the account's other computers agree with what this one shows.
+    for (auto refused = m_shortcutRefusals.begin(); refused != m_shortcutRefusals.end();) {
+        if (refused->second.stored == shortcut && !m_shortcuts.at(refused->first).isEmpty()) {
+            ShortcutStore::save(m_shortcuts.at(refused->first), refused->first, m_env.defaults);
+            refused = m_shortcutRefusals.erase(refused);
+        } else {
+            ++refused;
+        }
+    }
     Q_EMIT shortcutsChanged();
     applyToMonitor(action, shortcut);
     ShortcutStore::save(shortcut, action, m_env.defaults);

@@ -8,6 +8,7 @@
 #include "invocation/InvocationTrace.h"
 #include "invocation/PillPanel.h"
 #include "invocation/Shortcut.h"
+#include "invocation/ShortcutRules.h"
 #include "invocation/UploadChooser.h"
 #include "platform/FrontApplication.h"
 #include "speech/DictationASR.h"
@@ -156,6 +157,11 @@ public:
     [[nodiscard]] const std::optional<QString>& microphoneName() const { return m_microphoneName; }
     // Always all nine actions.
     [[nodiscard]] const std::map<ShortcutAction, Shortcut>& shortcuts() const { return m_shortcuts; }
+    // The stored shortcuts that are not in use, and why (shortcutsChanged when this changes).
+    [[nodiscard]] const std::map<ShortcutAction, ShortcutRules::Refusal>& shortcutRefusals() const
+    {
+        return m_shortcutRefusals;
+    }
     [[nodiscard]] DictationASR dictationASR() const { return m_dictationASR; }
     void setDictationASR(DictationASR asr);
     [[nodiscard]] DictationFormatter dictationFormatter() const { return m_dictationFormatter; }
@@ -217,6 +223,9 @@ private:
     void setRecordingAction(std::optional<ShortcutAction> action);
     void setShortcutConflict(std::optional<ShortcutAction> action);
     void applyToMonitor(ShortcutAction action, const Shortcut& shortcut);
+    // The stored shortcuts under the screen's rules; the refusals kept and newly refused ones logged.
+    // True when the refusals changed.
+    bool readStoredShortcuts(std::map<ShortcutAction, Shortcut>& shortcuts);
     void startHotkeyWhenTrusted();
     void pollAccessibility();
     QCoro::Task<> askForMicrophone();
@@ -280,6 +289,7 @@ private:
     std::optional<QString> m_microphoneUID;
     std::optional<QString> m_microphoneName;
     std::map<ShortcutAction, Shortcut> m_shortcuts;
+    std::map<ShortcutAction, ShortcutRules::Refusal> m_shortcutRefusals;
     DictationASR m_dictationASR = DictationASR::VoxtralRealtime;
     DictationFormatter m_dictationFormatter = DictationFormatter::QwenGroq;
 

@@ -73,6 +73,10 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
     m_conflict->setWordWrap(true);
     m_conflict->setHidden(true);
     stack->addWidget(m_conflict);
+    m_refusals = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed);
+    m_refusals->setWordWrap(true);
+    m_refusals->setHidden(true);
+    stack->addWidget(m_refusals);
 
     // Rows of one group follow each other in the table; a divider goes between two of them.
     const QList<ShortcutRowText>& texts = rowTexts();
@@ -99,6 +103,18 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
                               &InvocationCoordinator::accessibilityGrantedChanged})
         connect(&coordinator, signal, this, &ShortcutsSettings::update);
     update();
+}
+
+QString ShortcutsSettings::refusalLine(ShortcutAction action, const ShortcutRules::Refusal& refusal)
+{
+    const QString name = title(action);
+    QString line = name + u": the shortcut saved for it ("_s + refusal.stored.keyLabels().join(u'+') + u')';
+    if (refusal.reason == ShortcutRules::Refusal::Reason::Conflict && refusal.usedBy)
+        line += u" is already used by "_s + title(*refusal.usedBy);
+    else
+        line += u" can't be used as a shortcut"_s;
+    line += refusal.defaultTaken ? u", and its default is taken too, so it has none."_s : u", so it keeps its default."_s;
+    return line;
 }
 
 QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
@@ -158,6 +174,18 @@ void ShortcutsSettings::update()
     const std::optional<ShortcutAction> conflict = coordinator.shortcutConflict();
     m_conflict->setText(conflict ? u"That shortcut is already used by "_s + title(*conflict) + u'.' : QString());
     m_conflict->setHidden(!conflict);
+
+    // In page order, as the rows.
+    QStringList refused;
+    const auto& refusals = coordinator.shortcutRefusals();
+    for (const ShortcutRowText& text : rowTexts()) {
+        if (const auto found = refusals.find(text.action); found != refusals.end())
+            refused.append(refusalLine(text.action, found->second));
+    }
+    const QString lines = refused.join(u'\n');
+    if (m_refusals->text() != lines)
+        m_refusals->setText(lines);
+    m_refusals->setHidden(refused.isEmpty());
 }
 
 }  // namespace corvane

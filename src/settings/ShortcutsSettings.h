@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/ShortcutAction.h"
+#include "invocation/ShortcutRules.h"
 
 #include <QList>
 #include <QString>
@@ -49,8 +50,11 @@ public:
     [[nodiscard]] const Row& row(ShortcutAction action) const { return m_rows.at(action); }
     [[nodiscard]] const QList<SettingsGroup*>& groups() const { return m_groups; }
     [[nodiscard]] ThemedLabel* conflictLine() const { return m_conflict; }
+    // Why a saved shortcut (one from the account, say) is not the one in use, one line per action.
+    [[nodiscard]] ThemedLabel* refusalLines() const { return m_refusals; }
+    [[nodiscard]] static QString refusalLine(ShortcutAction action, const ShortcutRules::Refusal& refusal);
 
-    // Redraws the nine rows and the conflict line from the coordinator.
+    // Redraws the nine rows, the conflict line and the refusals from the coordinator.
     void update();
 
     static constexpr int controlSpacing = 8;
@@ -60,6 +64,7 @@ private:
 
     SettingsView& m_view;
     ThemedLabel* m_conflict;
+    ThemedLabel* m_refusals;
     std::map<ShortcutAction, Row> m_rows;
     QList<SettingsGroup*> m_groups;
 };

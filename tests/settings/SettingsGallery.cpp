@@ -185,6 +185,15 @@ TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
         ASSERT_NE(page, nullptr);
         ASSERT_FALSE(page->conflictLine()->isHidden());
     });
+    // Saved shortcuts from the account that are not used: one nobody can record, one another action has.
+    defaults.set(u"shortcut.captureWindow"_s, QByteArray(R"({"modifiers":[],"keyCode":53})"));
+    defaults.set(u"shortcut.notetaker"_s, defaultShortcut(ShortcutAction::CaptureScreen).storedForm());
+    coordinator().reloadPreferences();
+    render(u"shortcuts-refused"_s, SettingsPage::Shortcuts, [](SettingsView& view) {
+        auto* page = qobject_cast<ShortcutsSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        ASSERT_FALSE(page->refusalLines()->isHidden());
+    });
 }
 
 TEST_F(SettingsGallery, GeneralPrivacyAndCamera)

@@ -199,5 +199,30 @@ TEST_F(ShortcutsSettingsTest, AShortcutAnotherActionOwnsIsRefusedWithTheConflict
     EXPECT_EQ(coordinator().shortcuts().at(ShortcutAction::Task), controlOption(digitTwo));
 }
 
+// Saved shortcuts the screen could not have made (from the account, say) are explained at the top, in
+// page order, until the action gets a shortcut of its own.
+TEST_F(ShortcutsSettingsTest, SavedShortcutsThatAreNotUsedSayWhy)
+{
+    defaults.set(u"shortcut.task"_s, optionShift(21).storedForm());  // the area capture's chord
+    defaults.set(u"shortcut.captureWindow"_s, QByteArray(R"({"modifiers":[],"keyCode":53})"));
+    coordinator().reloadPreferences();
+    ShortcutsSettings& page = showShortcuts();
+    ASSERT_TRUE(page.refusalLines()->isVisibleTo(&page));
+    EXPECT_EQ(page.refusalLines()->text(),
+              u"Capture window: the shortcut saved for it (Esc) can't be used as a shortcut, so it keeps its default.\n"
+              "New task: the shortcut saved for it ("_s + optionShift(21).keyLabels().join(u'+') +
+                  u") is already used by Capture area, so it keeps its default."_s);
+    EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{caps(optionShift(17)), u"Change"_s}));
+    EXPECT_EQ(conflict(page), QString());
+
+    QTest::mouseClick(page.row(ShortcutAction::Task).change, Qt::LeftButton);
+    typeShortcut({ModifierKey::LeftControl, ModifierKey::LeftOption}, digitTwo);
+    EXPECT_EQ(page.refusalLines()->text(),
+              u"Capture window: the shortcut saved for it (Esc) can't be used as a shortcut, so it keeps its default."_s);
+    QTest::mouseClick(page.row(ShortcutAction::CaptureWindow).change, Qt::LeftButton);
+    typeShortcut({ModifierKey::LeftControl, ModifierKey::LeftOption}, spaceKey);
+    EXPECT_FALSE(page.refusalLines()->isVisibleTo(&page));
+}
+
 }  // namespace
 }  // namespace corvane::test
