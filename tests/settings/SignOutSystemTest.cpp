@@ -201,7 +201,8 @@ TEST_F(SignOut, FromTheSettingsScreenStartsAfreshOnTheSignInScreen)
     EXPECT_FALSE(sessionStored());
 }
 
-// The showing text fields below root in the order of the tree (a password field has a role of its own).
+// The showing text fields below root in the order of the tree (a line edit shows as text or an entry, a
+// password field has a role of its own).
 void showingFields(AtspiAccessible* root, std::vector<accessible::Object>& fields)
 {
     const int count = atspi_accessible_get_child_count(root, nullptr);
@@ -210,10 +211,26 @@ void showingFields(AtspiAccessible* root, std::vector<accessible::Object>& field
         if (!child)
             continue;
         const AtspiRole role = atspi_accessible_get_role(child.get(), nullptr);
-        if ((role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT) && accessible::isShowing(child.get()))
+        if ((role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PASSWORD_TEXT) &&
+            accessible::isShowing(child.get()))
             fields.push_back(std::move(child));
         else
             showingFields(child.get(), fields);
+    }
+}
+
+// What shows below root, "role: name" a line, for a failure's message.
+void describeShowing(AtspiAccessible* root, QStringList& lines)
+{
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count; ++i) {
+        accessible::Object child(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!child || !accessible::isShowing(child.get()))
+            continue;
+        gchar* role = atspi_accessible_get_role_name(child.get(), nullptr);
+        lines.append(QString::fromUtf8(role ? role : "?") + u": "_s + accessible::nameOf(child.get()));
+        g_free(role);
+        describeShowing(child.get(), lines);
     }
 }
 
@@ -263,11 +280,14 @@ TEST_F(SignOutSignIn, TheRelaunchedInstanceSignsInAgainOnTheBackendTheFirstStart
     // The new instance's sign-in screen, the same address and password typed into it.
     std::optional<std::pair<accessible::Object, pid_t>> next;
     std::vector<accessible::Object> fields;
+    QStringList shown;
     for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && !next; QThread::msleep(100)) {
         for (auto& [other, otherPid] : applicationsOf(QStringLiteral(CORVANE_PATH))) {
             if (otherPid == pid)
                 continue;
             relaunched = otherPid;
+            shown.clear();
+            describeShowing(other.get(), shown);
             if (!find(other.get(), ATSPI_ROLE_PUSH_BUTTON, u"Sign in"_s))
                 continue;
             // The sign-in step: the address and the password.
@@ -277,7 +297,8 @@ TEST_F(SignOutSignIn, TheRelaunchedInstanceSignsInAgainOnTheBackendTheFirstStart
                 next.emplace(std::move(other), otherPid);
         }
     }
-    ASSERT_TRUE(next) << "no sign-in screen in a new instance; " << log.toStdString();
+    ASSERT_TRUE(next) << "no sign-in screen in a new instance, which shows:\n"
+                      << shown.join(u'\n').toStdString() << "\n" << log.toStdString();
     EXPECT_EQ(backendHolding(data), backend) << "the relaunched instance does not use the first backend";
     ASSERT_TRUE(typeInto(fields[0].get(), email));
     ASSERT_TRUE(typeInto(fields[1].get(), password));
