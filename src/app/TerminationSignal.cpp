@@ -36,7 +36,8 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent)
     action.sa_handler = onTermination;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, nullptr) != 0) {
+    // SIGINT too: Ctrl-C in the terminal that started the application quits it as the tray's Quit does.
+    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
         Log::error(u"app: could not install the termination handler"_s);
         return;
     }
@@ -53,11 +54,12 @@ TerminationSignal::~TerminationSignal()
 {
     if (!m_notifier)
         return;
-    // Back to the default, so a SIGTERM after this object is gone still ends the process.
+    // Back to the default, so a signal after this object is gone still ends the process.
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 }  // namespace corvane

@@ -6,9 +6,9 @@ class QSocketNotifier;
 
 namespace corvane {
 
-// Turns SIGTERM into a signal on the main thread. The handler only writes a byte to a pipe that the
-// event loop watches. Unlike an ignored disposition or a blocked mask, a handler is reset by exec, so
-// programs the application starts still die on SIGTERM. One per process.
+// Turns SIGTERM and SIGINT (a terminal's Ctrl-C) into a signal on the main thread. The handler only
+// writes a byte to a pipe that the event loop watches. Unlike an ignored disposition or a blocked mask,
+// a handler is reset by exec, so programs the application starts still die on either. One per process.
 class TerminationSignal final : public QObject {
     Q_OBJECT
 

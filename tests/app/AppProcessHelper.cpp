@@ -6,7 +6,7 @@
 //         and quits when its standard input closes.
 //     app-process-helper terminate <root>
 //         the start-up with a note recording and an idea edited a moment ago, its delayed save pending;
-//         prints "child:<SigIgn> <SigBlk>" of a program it starts, then "ready". On SIGTERM it quits
+//         prints "child:<SigIgn> <SigBlk>" of a program it starts, then "ready". On SIGTERM (or SIGINT) it quits
 //         through the orderly path and prints "effect:<name>" for each effect.
 #include "app/AppDelegate.h"
 #include "app/AppRouter.h"

@@ -142,37 +142,41 @@ TEST_F(SingleInstanceProcesses, ASocketLeftByACrashIsTakenOver)
     EXPECT_EQ(first.waitFor("primary"), "<empty>");
 }
 
-TEST(Termination, SigtermWritesPendingEditsAndFinishesTheNote)
+// SIGTERM, and SIGINT as a terminal's Ctrl-C sends it, quit the same orderly way.
+TEST(Termination, SigtermAndSigintWritePendingEditsAndFinishTheNote)
 {
-    TemporaryRoot root;
-    Helper app({u"terminate"_s, root.path()});
-    const QByteArray child = app.waitFor("child:");
-    ASSERT_EQ(app.waitFor("ready"), "<empty>") << app.lines().join('\n').toStdString();
-    ASSERT_EQ(::kill(pid_t(app.pid()), SIGTERM), 0);
-    ASSERT_TRUE(app.finished()) << app.lines().join('\n').toStdString();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        TemporaryRoot root;
+        Helper app({u"terminate"_s, root.path()});
+        const QByteArray child = app.waitFor("child:");
+        ASSERT_EQ(app.waitFor("ready"), "<empty>") << app.lines().join('\n').toStdString();
+        ASSERT_EQ(::kill(pid_t(app.pid()), signal), 0);
+        ASSERT_TRUE(app.finished()) << app.lines().join('\n').toStdString();
 
-    QByteArrayList effects;
-    for (const QByteArray& line : app.lines()) {
-        if (line.startsWith("effect:"))
-            effects.append(line.mid(7));
+        QByteArrayList effects;
+        for (const QByteArray& line : app.lines()) {
+            if (line.startsWith("effect:"))
+                effects.append(line.mid(7));
+        }
+        EXPECT_EQ(effects, (QByteArrayList{"saveRecordingForQuit", "flushPendingEdits",
+                                           "notetaker.finishNote:app fechou", "coordinator.prepareForQuit"}));
+
+        // The edit made a moment before the signal is on disk.
+        FakeSyncEngine sync;
+        FakeClipTranscriber transcriber;
+        const IdeaStore ideas(AppPaths::dataSubfolder(u"Ideas"_s), VoiceStoreServices{sync, transcriber});
+        ASSERT_EQ(ideas.records().size(), 1);
+        EXPECT_EQ(ideas.records().first().title, u"Draft"_s);
+        EXPECT_EQ(ideas.records().first().text, u"typed just before quitting"_s);
+
+        // A program the application starts still dies on the signal: nothing ignored, nothing blocked.
+        const QList<QByteArray> masks = child.split(' ');
+        ASSERT_EQ(masks.size(), 2) << child.toStdString();
+        const quint64 bit = quint64(1) << (signal - 1);
+        EXPECT_EQ(masks[0].toULongLong(nullptr, 16) & bit, 0u) << child.toStdString();
+        EXPECT_EQ(masks[1].toULongLong(nullptr, 16) & bit, 0u) << child.toStdString();
     }
-    EXPECT_EQ(effects, (QByteArrayList{"saveRecordingForQuit", "flushPendingEdits", "notetaker.finishNote:app fechou",
-                                       "coordinator.prepareForQuit"}));
-
-    // The edit made a moment before the signal is on disk.
-    FakeSyncEngine sync;
-    FakeClipTranscriber transcriber;
-    const IdeaStore ideas(AppPaths::dataSubfolder(u"Ideas"_s), VoiceStoreServices{sync, transcriber});
-    ASSERT_EQ(ideas.records().size(), 1);
-    EXPECT_EQ(ideas.records().first().title, u"Draft"_s);
-    EXPECT_EQ(ideas.records().first().text, u"typed just before quitting"_s);
-
-    // A program the application starts still dies on SIGTERM: nothing ignored, nothing blocked.
-    const QList<QByteArray> masks = child.split(' ');
-    ASSERT_EQ(masks.size(), 2) << child.toStdString();
-    const quint64 termBit = quint64(1) << (SIGTERM - 1);
-    EXPECT_EQ(masks[0].toULongLong(nullptr, 16) & termBit, 0u) << child.toStdString();
-    EXPECT_EQ(masks[1].toULongLong(nullptr, 16) & termBit, 0u) << child.toStdString();
 }
 
 }  // namespace
