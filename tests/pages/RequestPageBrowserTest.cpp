@@ -74,10 +74,7 @@ TEST_F(RequestPageBrowser, AScreenshotAndARecordingTakenInThePageArriveUnderTheR
     EXPECT_TRUE(sync->isUploaded(SyncKind::Screenshot, shot.id, u"file.png"_s));
 
     MediaWindow window;
-    auto* view = new RequestsView(*links, coordinator, clock, backend.siteUrl());
-    window.show(view);
-    settle();
-    runToCompletion(view->appear());
+    RequestsView* view = showPage(window);
     RequestFold* fold = view->fold(slug);
     ASSERT_NE(fold, nullptr);
     EXPECT_EQ(fold->state().fresh, 2);

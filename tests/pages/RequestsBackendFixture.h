@@ -107,6 +107,16 @@ protected:
         return QDir(root.path() + u"/xdg-data/Trash/files"_s).entryList(QDir::Files);
     }
 
+    // The requests page as it comes on screen after its first load; the caller deletes it.
+    RequestsView* showPage(MediaWindow& window)
+    {
+        auto* view = new RequestsView(*links, coordinator, clock, backend.siteUrl());
+        window.show(view);
+        settle();
+        runToCompletion(view->appear());
+        return view;
+    }
+
     static QByteArray png()
     {
         QImage image(64, 36, QImage::Format_RGB32);

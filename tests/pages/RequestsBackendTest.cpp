@@ -85,10 +85,7 @@ TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAnd
     EXPECT_TRUE(inObjectStore(SyncKind::Recording, movie.id, u"file.mp4"_s).has_value());
 
     MediaWindow window;
-    auto* view = new RequestsView(*links, coordinator, clock, backend.siteUrl());
-    window.show(view);
-    settle();
-    runToCompletion(view->appear());
+    RequestsView* view = showPage(window);
     RequestFold* fold = view->fold(slug);
     ASSERT_NE(fold, nullptr);
     EXPECT_EQ(fold->state().fresh, 2);
