@@ -38,6 +38,8 @@ Sync::~Sync()
 {
     if (m_pullTimer)
         m_clock.cancel(*m_pullTimer);
+    if (m_receivedTimer)
+        m_clock.cancel(*m_receivedTimer);
 }
 
 Sync& Sync::shared()

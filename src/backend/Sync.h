@@ -54,6 +54,9 @@ public:
 
     static constexpr std::chrono::seconds retryDelay{30};
     static constexpr std::chrono::seconds refreshInterval{60};
+    // While the account has a request link that takes items, what people send through it is pulled
+    // this often, screenshots and recordings alike, instead of waiting for the next refresh.
+    static constexpr std::chrono::seconds receivedInterval{3};
     // Refresh runs the full comparison only once more than this has passed since the last one.
     static constexpr std::chrono::seconds reconcileInterval{21600};
     static constexpr int pageSize = 500;  // rows per pull page and identifiers per listing page
@@ -156,6 +159,9 @@ public:
     [[nodiscard]] QCoro::Task<Result<Done>> renameRequest(QString slug, QString title);
     // Deletes the link's row; what the backend answers is not read.
     [[nodiscard]] QCoro::Task<Result<Done>> deleteRequest(QString slug);
+    // True while an active request link is known: pulls then run every receivedInterval. Set by a
+    // created link, by every listing of the links and by the look at the links that ends a start.
+    [[nodiscard]] bool isWatchingRequests() const { return m_receivedTimer.has_value(); }
 
     // Drains the outbox in order. Returns at once without a workspace or user, or while another flush
     // runs (that one picks up whatever was queued meanwhile).
@@ -195,6 +201,9 @@ private:
     void apply(const RemoteRow& row);
     void enqueueMissingFiles();
     void installRefreshTriggers();
+    void watchRequests(bool active);
+    void armReceivedTimer();
+    QCoro::Task<> lookAtRequests();
     void armRefreshTimer();
     void startRefresh();
     [[nodiscard]] bool isBusy(const QString& key) const;
@@ -280,6 +289,7 @@ private:
     bool m_reconciling = false;
     std::optional<std::uint64_t> m_lastReconcile;
     std::optional<Clock::TimerId> m_pullTimer;
+    std::optional<Clock::TimerId> m_receivedTimer;
 
     int m_pending = 0;
     bool m_isSyncing = false;

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QPointer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -83,18 +85,53 @@ QCoro::Task<Result<QUrl>> Sync::createRequest(QString title)
                               {u"workspace_id"_s, uuidText(*m_workspaceID).toUpper()},
                               {u"message"_s, title}};
     const QUrl url = siteLink(u"r"_s, slug.value());
+    QPointer guard(this);
     const Result<Done> inserted = co_await m_remote.insertRequest(request);
     if (!inserted.ok())
         co_return inserted.error();
+    if (guard)
+        watchRequests(true);
     co_return url;
 }
 
 QCoro::Task<Result<std::vector<Sync::RequestLink>>> Sync::requestLinks()
 {
+    QPointer guard(this);
     const Result<QJsonArray> rows = co_await m_remote.selectRequests();
     if (!rows.ok())
         co_return rows.error();
-    co_return decodeRows<RequestLink>(rows.value());
+    Result<std::vector<RequestLink>> links = decodeRows<RequestLink>(rows.value());
+    if (guard && links.ok())
+        watchRequests(std::any_of(links.value().cbegin(), links.value().cend(),
+                                  [](const RequestLink& link) { return link.active; }));
+    co_return links;
+}
+
+void Sync::watchRequests(bool active)
+{
+    if (active && !m_receivedTimer) {
+        armReceivedTimer();
+    } else if (!active && m_receivedTimer) {
+        m_clock.cancel(*m_receivedTimer);
+        m_receivedTimer.reset();
+    }
+}
+
+void Sync::armReceivedTimer()
+{
+    // Items sent through a link are rows like any other: the same pull brings in both kinds.
+    m_receivedTimer = m_clock.schedule(receivedInterval, this, [this] {
+        armReceivedTimer();
+        if (m_userID && m_workspaceID) {
+            [[maybe_unused]] auto running = pull();  // runs on by itself; it guards the engine
+        }
+    });
+}
+
+QCoro::Task<> Sync::lookAtRequests()
+{
+    // Only whether a link takes items matters here; a failure leaves the watch as it was.
+    [[maybe_unused]] const auto links = co_await requestLinks();
 }
 
 QCoro::Task<Result<Done>> Sync::renameRequest(QString slug, QString title)

@@ -86,6 +86,7 @@ QCoro::Task<> Sync::runStart(QUuid user)
     }
     scheduleFlush();
     installRefreshTriggers();
+    co_await lookAtRequests();
 }
 
 QCoro::Task<Result<QUuid>> Sync::personalWorkspace(QUuid user)

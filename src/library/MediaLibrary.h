@@ -125,7 +125,9 @@ public:
     void open(const Record& record);
     void reveal(const Record& record);
     void download(const Record& record, const QString& folder);
-    // Moves the files to the trash, removes the records and reports every id given.
+    // Moves the files to the trash, removes the records and reports every id given. An item that only
+    // the account holds is fetched first and goes once its file is in the trash; one whose file cannot
+    // be fetched stays listed (nothing is lost), one never uploaded and gone from here goes at once.
     void trash(const QStringList& ids);
 
     // Length and audio flag of a recording, read off the GUI thread.
@@ -195,6 +197,8 @@ private:
     [[nodiscard]] QCoro::Task<> runDownload(Record record, QString folder);
     [[nodiscard]] QCoro::Task<> showInFileManager(QString path);
     [[nodiscard]] QCoro::Task<> runRemoveUploaded(Record record);
+    [[nodiscard]] QCoro::Task<> trashFromAccount(QStringList ids);
+    void removeToTrash(const QStringList& ids);
     [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
     [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
     [[nodiscard]] QCoro::Task<> runTranscribe(Record record);
@@ -211,6 +215,7 @@ private:
     QSet<QString> m_summarizing;
     QSet<QString> m_summaryFailed;
     QSet<QString> m_loadingThumbnails;
+    QSet<QString> m_trashing;  // fetched from the account on their way to the trash
     // Records, as they were, whose picture could not be had; asked again once they change, and after
     // `until` (uptime) when the answer was a failed download, which may go through later.
     struct NoPicture {

@@ -309,6 +309,51 @@ void MediaLibrary::trash(const QStringList& ids)
         reported.append(normal.isEmpty() ? id : normal);
     }
     reported.removeDuplicates();
+    // The trash is promised: an item whose file only the account holds is fetched before it goes.
+    QStringList now;
+    QStringList fetchedFirst;
+    for (const QString& id : std::as_const(reported)) {
+        if (m_trashing.contains(id))
+            continue;  // already on its way
+        const std::optional<Record> listed = record(id);
+        if (listed && !QFileInfo::exists(listed->path) &&
+            m_services.sync.isUploaded(syncKind(), listed->id, listed->current().file))
+            fetchedFirst.append(id);
+        else
+            now.append(id);
+    }
+    if (!now.isEmpty())
+        removeToTrash(now);
+    if (!fetchedFirst.isEmpty())
+        (void)trashFromAccount(fetchedFirst);
+}
+
+QCoro::Task<> MediaLibrary::trashFromAccount(QStringList ids)
+{
+    QPointer guard(this);
+    for (const QString& id : std::as_const(ids))
+        m_trashing.insert(id);
+    QStringList ready;
+    for (const QString& id : std::as_const(ids)) {
+        const std::optional<Record> listed = record(id);
+        if (!listed)
+            continue;
+        const std::optional<Record> fetched = co_await ensureFile(*listed);
+        if (!guard)
+            co_return;
+        if (fetched)
+            ready.append(id);
+        else
+            Log::error(u"sync: lixeira: não deu pra baixar %1/%2, o item fica"_s.arg(rawValue(syncKind()), id));
+    }
+    for (const QString& id : std::as_const(ids))
+        m_trashing.remove(id);
+    if (!ready.isEmpty())
+        removeToTrash(ready);
+}
+
+void MediaLibrary::removeToTrash(const QStringList& reported)
+{
     const QSet<QString> wanted(reported.cbegin(), reported.cend());
     // A file that a record staying behind also names (a hand-edited index) is not the deleted one's own.
     QSet<QString> stillNamed;
@@ -319,7 +364,7 @@ void MediaLibrary::trash(const QStringList& ids)
     for (const Record& record : std::as_const(m_records)) {
         if (!wanted.contains(record.id))
             continue;
-        // A cloud-only item has no file here: the record goes all the same.
+        // Gone from here and never uploaded: there is nothing left to keep, and the record goes.
         if (!stillNamed.contains(record.path) && QFileInfo::exists(record.path))
             QFile::moveToTrash(record.path);
         removeThumbnailFiles(record);

@@ -130,7 +130,7 @@ void MediaRow::buildContent()
     const std::optional<StyledText> hit =
         m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
     m_text = new RowText(m_record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt,
-                         m_record.description, 1, hit, subtitle());
+                         preview(), 1, hit, subtitle());
     line->addWidget(m_text, 1, Qt::AlignVCenter);
     m_statusSlot = new QWidget();
     auto* slot = new QHBoxLayout(m_statusSlot);
@@ -147,6 +147,16 @@ void MediaRow::buildContent()
     m_statusText.clear();
     setLinkCopied(m_linkCopied);
     refreshStatus();
+}
+
+std::optional<QString> MediaRow::preview() const
+{
+    // A received item without a description of its own says who sent it.
+    if (m_record.description && !m_record.description->isEmpty())
+        return m_record.description;
+    if (m_record.sender && !m_record.sender->trimmed().isEmpty())
+        return tr("From %1").arg(m_record.sender->trimmed());
+    return m_record.description;
 }
 
 DeleteAction MediaRow::deleteAction() const
@@ -172,7 +182,7 @@ bool MediaRow::bind(const MediaRecord& record, MediaRowSetup setup)
     const std::optional<StyledText> hit =
         m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
     if (!m_text->setTexts(m_record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt,
-                          m_record.description, hit, subtitle())) {
+                          preview(), hit, subtitle())) {
         // Its second line comes or goes: the content is made again inside this row.
         delete m_row;
         m_row = nullptr;

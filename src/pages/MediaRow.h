@@ -137,6 +137,8 @@ private:
     void fillVersions(QMenu& menu) const;
     void setLinkCopied(bool copied);
     [[nodiscard]] DeleteAction deleteAction() const;
+    // The second line: the description, else for a received item who sent it.
+    [[nodiscard]] std::optional<QString> preview() const;
 
     MediaRecord m_record;
     MediaLibrary& m_store;  // outlives its lists and their rows

@@ -386,6 +386,31 @@ TEST_F(MediaLibraryStore, TrashMovesTheFileToTheDesktopTrash)
     EXPECT_EQ(QJsonDocument::fromJson(indexBytes(*library)).array().size(), 0);
 }
 
+TEST_F(MediaLibraryStore, TrashOfAnItemOnlyTheAccountHoldsFetchesItFirstAndKeepsOneThatCannotBeFetched)
+{
+    const PrivateTrash trash(root.path());
+    auto library = open(MediaKind::Screenshot);
+    const MediaRecord cloudOnly = *library->add(makeFile(u"Shots/Cart.png"_s, "pixels"), false);
+    const MediaRecord unreachable = *library->add(makeFile(u"Shots/Coupon.png"_s, "other"), false);
+    const MediaRecord neverUploaded = *library->add(makeFile(u"Shots/Gone.png"_s, "gone"), false);
+    for (const MediaRecord& record : {cloudOnly, unreachable, neverUploaded})
+        ASSERT_TRUE(QFile::remove(record.path));
+    sync.putInCloud(SyncKind::Screenshot, cloudOnly.id, cloudOnly.current().file, "pixels");
+    sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Screenshot, unreachable.id, unreachable.current().file));
+    sync.reports.clear();
+
+    library->trash({cloudOnly.id, unreachable.id, neverUploaded.id});
+    // Nothing of it was here to keep: it goes at once.
+    EXPECT_FALSE(library->record(neverUploaded.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library->record(cloudOnly.id); }, 20000));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(readFile(trash.files() + u"Cart.png"_s).value(), "pixels") << "fetched, then put in the trash";
+    EXPECT_TRUE(library->record(unreachable.id)) << "not fetched: it stays rather than being lost";
+    EXPECT_EQ(sync.reportedIds(SyncKind::Screenshot), (QStringList{neverUploaded.id, cloudOnly.id}));
+    EXPECT_FALSE(QDir(trash.files()).entryList(QDir::Files).contains(u"Coupon.png"_s));
+}
+
 TEST_F(MediaLibraryStore, ImportTakesEarlierCapturesOnce)
 {
     const QString recordings = root.path() + u"/Recs"_s;

@@ -128,6 +128,46 @@ TEST_F(SharePageTest, ARecordingPlaysItsCurrentVersionFromTheObjectStoreAtTheSec
     EXPECT_EQ(open("/s/rec0rding/file").body, "0123456789");
 }
 
+TEST_F(SharePageTest, SeveralRangesGetTheWholeFileAndOneRangeItsBytes)
+{
+    // A small picture kept in its row and a larger one in a file of its own: both ways of serving.
+    const std::string small(1000, 's');
+    std::string large(200 * 1024, 'l');
+    large.replace(0, 10, "0123456789");
+    const struct {
+        QString slug;
+        QString id;
+        const std::string* bytes;
+    } items[] = {{u"sm4ll"_s, u"1B4E28BA-2FA1-41D2-883F-0016D3CCA427"_s, &small},
+                 {u"l4rge"_s, u"9A4E28BA-2FA1-41D2-883F-0016D3CCA427"_s, &large}};
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.slug.toStdString());
+        share(item.slug, u"screenshot"_s, item.id,
+              QJsonObject{{u"id"_s, item.id}, {u"path"_s, u"Shot.png"_s}, {u"date"_s, u"2026-03-01T10:00:00Z"_s}},
+              QJsonArray{u"file.png"_s});
+        upload(u"screenshot"_s, item.id, u"file.png"_s, *item.bytes, "image/png");
+        const std::string path = "/s/" + item.slug.toStdString() + "/file";
+        const std::string size = std::to_string(item.bytes->size());
+        for (const char* ranges : {"bytes=0-4,6-8", "bytes=0-4, -3", "bytes=2-3,0-1,900000-"}) {
+            SCOPED_TRACE(ranges);
+            const HttpReply whole = open(path, {{"Range", ranges}});
+            EXPECT_EQ(whole.status, 200);
+            EXPECT_EQ(whole.body.size(), item.bytes->size());
+            EXPECT_TRUE(whole.body == *item.bytes);
+            EXPECT_EQ(whole.header("Content-Length"), QString::fromStdString(size));
+            EXPECT_TRUE(whole.header("Content-Range").isEmpty()) << whole.header("Content-Range").toStdString();
+            EXPECT_EQ(whole.header("Content-Type"), u"image/png"_s);
+        }
+        const HttpReply one = open(path, {{"Range", "bytes=0-4"}});
+        EXPECT_EQ(one.status, 206);
+        EXPECT_EQ(one.body, item.bytes->substr(0, 5));
+        EXPECT_EQ(one.header("Content-Range"), QString::fromStdString("bytes 0-4/" + size));
+        const HttpReply past = open(path, {{"Range", "bytes=900000-900001,950000-"}});
+        EXPECT_EQ(past.status, 416);
+        EXPECT_EQ(past.header("Content-Range"), QString::fromStdString("bytes */" + size));
+    }
+}
+
 TEST_F(SharePageTest, UnknownDeletedAndOtherLinksGetAPlainPage)
 {
     const QString note = u"2026-03-04-091500"_s;

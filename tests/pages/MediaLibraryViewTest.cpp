@@ -175,9 +175,10 @@ TEST_F(MediaLibraryViewTest, TheSelectionSurvivesASearchAndItsDeleteTrashesEvery
     EXPECT_EQ(view->selectionBar(), nullptr);
     QStringList reported = sync.reportedIds(SyncKind::Screenshot);
     reported.sort();
-    QStringList trashed{records[0].id, records[1].id, records[2].id};
-    trashed.sort();
-    EXPECT_EQ(reported, trashed);
+    QStringList gone{records[0].id, records[1].id, records[2].id};
+    gone.sort();
+    EXPECT_EQ(reported, gone);
+    EXPECT_EQ(trashed().size(), 3) << "each fetched from the account into the trash";
 }
 
 TEST_F(MediaLibraryViewTest, ARowReusedForAnotherRecordShowsThatRecordAlone)

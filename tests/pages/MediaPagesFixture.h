@@ -89,10 +89,15 @@ protected:
     Answer transcripts = Answer::Succeed;
     Answer summaries = Answer::Succeed;
     std::vector<OneShot<bool>> held;
+    QByteArray m_dataHome;
 
     void SetUp() override
     {
         Motion::setEnabled(false);
+        // Deleted items go to a trash of the test's own.
+        m_dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", (root.path() + QStringLiteral("/xdg-data")).toUtf8());
+        QDir().mkpath(root.path() + QStringLiteral("/xdg-data"));
         // No automatic transcripts or summaries: each test starts what it shows.
         defaults.set(QStringLiteral("recording.transcribe"), false);
         defaults.set(QStringLiteral("recording.summarize"), false);
@@ -103,6 +108,11 @@ protected:
             gate.set(false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Motion::setEnabled(true);
+        m_dataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", m_dataHome);
+    }
+    [[nodiscard]] QStringList trashed() const
+    {
+        return QDir(root.path() + QStringLiteral("/xdg-data/Trash/files")).entryList(QDir::Files);
     }
 
     // Writes the index of a kind and opens its library over it, as at start-up.
@@ -128,8 +138,8 @@ protected:
         made.date = wholeSecondsUTC(clock.now().addSecs(-60 * minutesAgo));
         made.path = root.path() + (kind == MediaKind::Recording ? QStringLiteral("/Movies/") : QStringLiteral("/Shots/")) +
                     name;
-        sync.uploaded.insert(FakeSyncEngine::key(kind == MediaKind::Recording ? SyncKind::Recording : SyncKind::Screenshot,
-                                                 made.id, made.current().file));
+        sync.putInCloud(kind == MediaKind::Recording ? SyncKind::Recording : SyncKind::Screenshot, made.id,
+                        made.current().file, QByteArray("in the account"));
         return made;
     }
 

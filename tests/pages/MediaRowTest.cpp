@@ -382,6 +382,38 @@ TEST_F(MediaRowTest, OutsideTextIsDrawnAsTypedAndClamped)
     EXPECT_LE(row->minimumSizeHint().width(), 800) << "a long text never widens the row";
 }
 
+TEST_F(MediaRowTest, AReceivedItemWithoutADescriptionSaysWhoSentIt)
+{
+    const struct {
+        std::optional<QString> sender;
+        std::optional<QString> description;
+        std::optional<QString> shown;
+    } cases[] = {
+        {u"Ana"_s, std::nullopt, u"From Ana"_s},
+        {u"  Ana  "_s, u""_s, u"From Ana"_s},
+        {u"Ana"_s, u"The cart is wrong"_s, u"The cart is wrong"_s},  // the item's own words come first
+        {u"   "_s, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender.value_or(u"(none)"_s).toStdString());
+        MediaRecord made = record(MediaKind::Screenshot, u"share1.png"_s);
+        made.sender = c.sender;
+        made.description = c.description;
+        made.request = u"checkout"_s;
+        auto store = open(MediaKind::Screenshot, {made});
+        auto row = makeRow(*store, made.id);
+        settle();
+        if (c.shown) {
+            ASSERT_NE(row->text()->secondLine(), nullptr);
+            EXPECT_EQ(row->text()->secondLine()->text(), *c.shown);
+        } else {
+            EXPECT_EQ(row->text()->secondLine(), nullptr);
+        }
+        EXPECT_EQ(row->text()->titleLabel()->text(), u"share1"_s);
+    }
+}
+
 class EditMediaSheetTest : public MediaPagesFixture {
 protected:
     std::unique_ptr<MediaLibrary> store;  // outlives the window and the page in it

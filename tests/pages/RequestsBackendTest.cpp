@@ -1,132 +1,15 @@
 // The requests page with the real sync engine and both media libraries against the local backend:
 // links made, renamed and listed; what someone sends through a link's public page arriving in the
 // libraries; links deleted with their items going to the trash, also when the page has gone.
-#include "sync/BackendFixture.h"
+#include "RequestsBackendFixture.h"
 
-#include "foundation/AtomicFile.h"
-#include "foundation/Defaults.h"
-#include "library/MediaLibrary.h"
-#include "pages/RequestFold.h"
-#include "pages/RequestLinks.h"
-#include "pages/RequestsSeen.h"
-#include "pages/RequestsView.h"
-#include "support/FakeWorkspace.h"
-#include "ui/Motion.h"
-
-#define CORVANE_TEST_PRINTS_QSTRING  // the sync fixture prints them
-#include "MediaPagesFixture.h"
-
-#include <QBuffer>
-#include <QDir>
-#include <QImage>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
+#include <QFileInfo>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-class RequestsAgainstBackend : public BackendFixture {
-protected:
-    Defaults defaults{root.path() + u"/defaults.json"_s};
-    FakeWorkspace workspaceFolders;
-    FakeMediaPageCoordinator coordinator;
-    std::unique_ptr<MediaLibrary> screenshots;
-    std::unique_ptr<MediaLibrary> recordings;
-    std::unique_ptr<RequestLinks> links;
-    QNetworkAccessManager network;
-    QByteArray savedDataHome;
-
-    void SetUp() override
-    {
-        BackendFixture::SetUp();
-        Motion::setEnabled(false);
-        // Trashed files land in a trash of the test's own.
-        savedDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", (root.path() + u"/xdg-data"_s).toUtf8());
-        QDir().mkpath(root.path() + u"/xdg-data"_s);
-        defaults.set(u"recording.transcribe"_s, false);
-        defaults.set(u"recording.summarize"_s, false);
-        MediaLibraryServices services{defaults, workspaceFolders, clock, *sync};
-        screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, services);
-        recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
-        sync->registerSource(*screenshots);
-        sync->registerSource(*recordings);
-        links = std::make_unique<RequestLinks>(RequestCalls::of(*sync), *screenshots, *recordings, defaults);
-    }
-    void TearDown() override
-    {
-        links.reset();
-        screenshots.reset();
-        recordings.reset();
-        if (savedDataHome.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", savedDataHome);
-        Motion::setEnabled(true);
-    }
-
-    QString make(const QString& title)
-    {
-        const Result<QUrl> made = runToCompletion(links->create(title));
-        EXPECT_TRUE(made.ok()) << (made.ok() ? std::string() : made.error().detail.toStdString());
-        return made.ok() ? made.value().fileName() : QString();
-    }
-
-    // Posts the public page's form; the reply's status and body.
-    std::pair<int, QString> send(const QString& slug, const QString& name, const QByteArray& bytes,
-                                 const QByteArray& type = "application/octet-stream")
-    {
-        const QByteArray boundary = "----corvane-test-boundary";
-        QByteArray body;
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n" + name.toUtf8() + "\r\n";
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"sent\"\r\n";
-        body += "Content-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
-        QNetworkRequest request(backend.baseUrl().resolved(QUrl(u"/r/"_s + slug)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=" + boundary);
-        QNetworkReply* reply = network.post(request, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString text = QString::fromUtf8(reply->readAll());
-        reply->deleteLater();
-        return {status, text};
-    }
-
-    // Files a link's items as pulled records: what the public page stored, brought in by a pull.
-    void pull() { runToCompletion(sync->pull()); }
-
-    [[nodiscard]] QStringList trashed() const
-    {
-        return QDir(root.path() + u"/xdg-data/Trash/files"_s).entryList(QDir::Files);
-    }
-
-    static QByteArray png()
-    {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(QColor(40, 120, 200));
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }
-    static QByteArray mp4() { return QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + QByteArray(200, 'm'); }
-
-    static void settle()
-    {
-        for (int round = 0; round < 4; ++round)
-            QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-};
 
 TEST_F(RequestsAgainstBackend, LinksAreMadeRenamedAndListedNewestFirst)
 {
@@ -202,10 +85,7 @@ TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAnd
     EXPECT_TRUE(inObjectStore(SyncKind::Recording, movie.id, u"file.mp4"_s).has_value());
 
     MediaWindow window;
-    auto* view = new RequestsView(*links, coordinator, clock, backend.siteUrl());
-    window.show(view);
-    settle();
-    runToCompletion(view->appear());
+    RequestsView* view = showPage(window);
     RequestFold* fold = view->fold(slug);
     ASSERT_NE(fold, nullptr);
     EXPECT_EQ(fold->state().fresh, 2);
@@ -278,6 +158,66 @@ TEST_F(RequestsAgainstBackend, DeletingThreeLinksWhenTheSecondFailsKeepsOnlyTheS
         EXPECT_EQ(trashed().size() - trashedBefore, 2) << "the first and third links' items";
         (void)readsBefore;
     }
+}
+
+TEST_F(RequestsAgainstBackend, BothKindsArriveByTheSamePullWithinFiveSecondsUnderTheirOwnNames)
+{
+    using namespace std::chrono_literals;
+    EXPECT_FALSE(sync->isWatchingRequests()) << "no link yet";
+    const QString slug = make(u"Bug"_s);
+    EXPECT_TRUE(sync->isWatchingRequests()) << "a link that takes items is watched";
+    EXPECT_EQ(send(slug, u"Ana"_s, png(), "image/png", "share1.png").first, 201);
+    EXPECT_EQ(send(slug, u"Ana"_s, mp4(), "video/mp4", "clip.mp4").first, 201);
+    const auto arrived = [&] { return screenshots->records().size() == 1 && recordings->records().size() == 1; };
+    settle();
+    EXPECT_FALSE(arrived()) << "nothing pulled before the engine's clock moves";
+
+    // The engine's clock moves on by its look at received items, and no further than 5 s: both kinds
+    // come in by that one pull (the network answers in whatever time it takes).
+    static_assert(Sync::receivedInterval <= 5s);
+    clock.advance(Sync::receivedInterval);
+    EXPECT_TRUE(QTest::qWaitFor(arrived, 60000));
+    ASSERT_TRUE(arrived());
+    const MediaRecord shot = screenshots->records().first();
+    const MediaRecord movie = recordings->records().first();
+    EXPECT_EQ(shot.name(), u"share1"_s);
+    EXPECT_EQ(movie.name(), u"clip"_s);
+    EXPECT_EQ(shot.request, std::optional<QString>(slug));
+    EXPECT_EQ(movie.request, std::optional<QString>(slug));
+    EXPECT_EQ(QFileInfo(shot.path).fileName(), u"share1.png"_s);
+    EXPECT_EQ(movie.sender, std::optional<QString>(u"Ana"_s));
+
+    // Once no link takes items, nothing more is looked for.
+    runToCompletion(links->load());
+    std::vector<SyncRequestLink> all(links->links().begin(), links->links().end());
+    runToCompletion(links->remove(all));
+    EXPECT_FALSE(sync->isWatchingRequests());
+}
+
+TEST_F(RequestsAgainstBackend, DeletedItemsThatOnlyTheAccountHeldAreFetchedIntoTheTrash)
+{
+    const QString slug = make(u"Bug"_s);
+    ASSERT_EQ(send(slug, u"Ana"_s, png(), "image/png", "share1.png").first, 201);
+    ASSERT_EQ(send(slug, u"Ana"_s, mp4(), "video/mp4", "clip.mp4").first, 201);
+    pull();
+    settle();
+    ASSERT_EQ(screenshots->records().size(), 1);
+    ASSERT_EQ(recordings->records().size(), 1);
+    for (const MediaLibrary* store : {screenshots.get(), recordings.get()})
+        ASSERT_FALSE(QFileInfo::exists(store->records().first().path)) << "only the account holds it";
+
+    // The link goes, and its items go to the Trash: fetched first, so they can still be got back.
+    runToCompletion(links->load());
+    std::vector<SyncRequestLink> chosen(links->links().begin(), links->links().end());
+    runToCompletion(links->remove(chosen));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenshots->records().isEmpty() && recordings->records().isEmpty(); },
+                                60000));
+    QStringList inTrash = trashed();
+    inTrash.sort();
+    EXPECT_EQ(inTrash, (QStringList{u"clip.mp4"_s, u"share1.png"_s}));
+    QFile picture(root.path() + u"/xdg-data/Trash/files/share1.png"_s);
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    EXPECT_EQ(picture.readAll(), png());
 }
 
 }  // namespace

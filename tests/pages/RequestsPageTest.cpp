@@ -356,6 +356,7 @@ TEST_F(RequestsPageTest, LinkAndItemSelectionsExcludeEachOtherAndSelectAllTakesW
     view->deleteSelection();
     settle();
     EXPECT_TRUE(screenshots->records().isEmpty()) << "both hidden items went";
+    EXPECT_EQ(trashed().size(), 2) << "fetched from the account into the trash";
     EXPECT_EQ(recordings->syncIDs(), QStringList{a2.id});
     EXPECT_EQ(view->selectionBar(), nullptr);
     closePage(view);

@@ -221,6 +221,52 @@ TEST_F(SyncLinks, ListedRequestRowsDecodeWithNullFieldsAndFailWithoutTheirTime)
     EXPECT_EQ(remote.calls.back(), u"requests"_s);
 }
 
+TEST_F(SyncLinks, ALinkThatTakesItemsIsWatchedByAPullEveryFewSecondsUntilNoneDoes)
+{
+    signIn();
+    QJsonArray listed;
+    remote.reply = [&](const QString& call) { return call == u"requests"_s ? listed : QJsonArray(); };
+    EXPECT_FALSE(sync->isWatchingRequests());
+    clock.advance(Sync::refreshInterval);
+    settle();
+    EXPECT_TRUE(remote.callsStartingWith(u"changes"_s).isEmpty()) << "nothing to watch: no pull of its own";
+
+    ASSERT_TRUE(runToCompletion(sync->createRequest(u"Bug"_s)).ok());
+    EXPECT_TRUE(sync->isWatchingRequests()) << "a new link takes items";
+    for (int tick = 1; tick <= 3; ++tick) {
+        clock.advance(Sync::receivedInterval);
+        settle();
+        EXPECT_EQ(remote.callsStartingWith(u"changes"_s).size(), tick) << "one pull a look";
+    }
+
+    const QJsonObject link{{u"slug"_s, u"s1"_s}, {u"active"_s, true}, {u"created_at"_s, u"2026-01-02T00:00:00Z"_s}};
+    QJsonObject off = link;
+    off.insert(u"active"_s, false);
+    const struct {
+        const char* name;
+        QJsonArray rows;
+        bool watched;
+    } listings[] = {
+        {"only a link switched off", {off}, false},
+        {"an active one among them", {off, link}, true},
+        {"none left", {}, false},
+    };
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing.name);
+        listed = listing.rows;
+        ASSERT_TRUE(runToCompletion(sync->requestLinks()).ok());
+        EXPECT_EQ(sync->isWatchingRequests(), listing.watched);
+        const qsizetype before = remote.callsStartingWith(u"changes"_s).size();
+        clock.advance(Sync::receivedInterval);
+        settle();
+        EXPECT_EQ(remote.callsStartingWith(u"changes"_s).size() - before, listing.watched ? 1 : 0);
+    }
+    remote.failure = [](const QString&) -> std::optional<Error> { return Error{ErrorCode::Server, u"down"_s, 503}; };
+    listed = {link};
+    EXPECT_FALSE(runToCompletion(sync->requestLinks()).ok());
+    EXPECT_FALSE(sync->isWatchingRequests()) << "a failed listing leaves the watch as it was";
+}
+
 // What the backend receives for a share lookup: the record's kind and id within the engine's workspace.
 TEST(SyncBackendRemoteShares, TheLookupAsksForTheRecordInTheWorkspaceOnly)
 {

@@ -37,6 +37,16 @@ bool satisfiable(const httplib::Ranges& ranges, qint64 size)
     });
 }
 
+// Several ranges in one request: cpp-httplib frames them as multipart/byteranges from the response's
+// body, which a provider leaves empty (a total of 0 and no data). A server may answer such a request
+// with the whole file, and that is what happens here: the ranges are dropped before the answer is made.
+// The request is the library's own object, handed to the handler as const.
+void wholeForSeveralRanges(const httplib::Request& request)
+{
+    if (request.ranges.size() > 1)
+        const_cast<httplib::Request&>(request).ranges.clear();
+}
+
 }  // namespace
 
 bool streamFile(const httplib::Request& request, httplib::Response& response, const QString& path, qint64 size,
@@ -47,6 +57,7 @@ bool streamFile(const httplib::Request& request, httplib::Response& response, co
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         return true;
     }
+    wholeForSeveralRanges(request);
     auto file = std::make_shared<OpenFile>();
     file->fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (file->fd < 0)
@@ -74,6 +85,7 @@ void streamBytes(const httplib::Request& request, httplib::Response& response, c
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
+    wholeForSeveralRanges(request);
     response.status = request.ranges.empty() ? 200 : 206;
     response.set_content_provider(
         size_t(size), contentType.toStdString(),

@@ -8,7 +8,8 @@
 namespace corvane::localbackend {
 
 // Answers with the bytes of a file, read in small pieces as the socket takes them. cpp-httplib applies
-// a "Range" request to the provider (206 and Content-Range); a range wholly past the end answers 416.
+// a "Range" request to the provider (206 and Content-Range); a range wholly past the end answers 416;
+// several ranges get the whole file (200).
 // False when the file cannot be opened.
 [[nodiscard]] bool streamFile(const httplib::Request& request, httplib::Response& response, const QString& path,
                               qint64 size, const QString& contentType);

@@ -70,6 +70,7 @@ UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request,
                 sawFile = true;
                 part = Part::File;
                 m_partContentType = http::fromStd(header.content_type);
+                m_partFileName = http::fromStd(header.filename);
             } else if (!isFile) {
                 part = Part::Field;
                 fieldName = http::fromStd(header.name);

@@ -20,6 +20,8 @@ public:
 
     [[nodiscard]] const QHash<QString, QString>& fields() const { return m_fields; }
     [[nodiscard]] const QString& partContentType() const { return m_partContentType; }
+    // The file part's "filename" as the client sent it: outside text, never a path of ours.
+    [[nodiscard]] const QString& partFileName() const { return m_partFileName; }
 
 private:
     bool accept(const char* data, size_t length);
@@ -29,6 +31,7 @@ private:
     Outcome m_failure = Outcome::Done;
     QHash<QString, QString> m_fields;
     QString m_partContentType;
+    QString m_partFileName;
 };
 
 }  // namespace corvane::localbackend

@@ -11,6 +11,7 @@
 #include "storage/ObjectStore.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +28,13 @@ bool isRequestSlug(const QString& text)
     return pattern.match(text).hasMatch();
 }
 
+// What the page's own script needs and nothing more: itself, its posts, and previews of what was
+// captured or picked (blob: URLs of this page).
+constexpr const char* pagePolicy = "default-src 'none'; script-src 'self'; connect-src 'self'; img-src blob:; "
+                                   "media-src blob:; style-src 'unsafe-inline'; form-action 'self'; "
+                                   "base-uri 'none'; frame-ancestors 'none'";
+constexpr const char* scriptPath = "/request-page.js";
+
 QString requestHtml(const QString& title, const QString& body)
 {
     return QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -37,16 +45,41 @@ QString requestHtml(const QString& title, const QString& body)
                           "main{max-width:560px;margin:0 auto}h1{font-size:24px;font-weight:600;margin:0 0 8px}"
                           "p{color:#d1d1d6;overflow-wrap:anywhere;margin:0 0 24px}"
                           "label{display:block;margin:0 0 16px}input{display:block;margin-top:6px}"
-                          "</style></head><body><main>%2</main></body></html>\n")
-        .arg(title, body);
+                          "[hidden]{display:none!important}"
+                          "input[type=text]{font:inherit;padding:8px 10px;border-radius:8px;border:1px solid #48484a;"
+                          "background:#2c2c2e;color:#f5f5f7;width:100%;max-width:320px;box-sizing:border-box}"
+                          ".ways{display:flex;flex-wrap:wrap;gap:8px;margin:0 0 16px}"
+                          "button{font:inherit;padding:8px 14px;border-radius:8px;border:1px solid #48484a;"
+                          "background:#2c2c2e;color:#f5f5f7;cursor:pointer}button:disabled{opacity:.5}"
+                          "button.main{background:#0a84ff;border-color:#0a84ff}"
+                          "#preview img,#preview video{display:block;max-width:100%;border-radius:12px;margin:0 0 8px}"
+                          "progress{display:block;width:100%;margin:0 0 12px}#status.failed{color:#ff6961}"
+                          "@media (prefers-color-scheme:light){body{background:#f5f5f7;color:#1d1d1f}"
+                          "p{color:#3a3a3c}button,input[type=text]{background:#fff;border-color:#c7c7cc;color:#1d1d1f}"
+                          "button.main{background:#0a84ff;border-color:#0a84ff;color:#fff}#status.failed{color:#c4281c}}"
+                          "</style></head><body><main>%2</main>"
+                          "<script src=\"%3\" defer></script></body></html>\n")
+        .arg(title, body, QLatin1String(scriptPath));
 }
 
-void replyRequest(httplib::Response& response, int status, const QString& title, const QString& message)
+bool wantsJson(const httplib::Request& request)
+{
+    return http::fromStd(request.get_header_value("Accept")).contains(QLatin1String("application/json"));
+}
+
+void replyRequest(const httplib::Request& request, httplib::Response& response, int status, const QString& title,
+                  const QString& message)
 {
     response.status = status;
-    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Referrer-Policy", "no-referrer");
+    if (wantsJson(request)) {
+        // The page's script shows the message itself.
+        const QJsonObject reply{{QStringLiteral("title"), title}, {QStringLiteral("message"), message}};
+        response.set_content(QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+        return;
+    }
+    response.set_header("Content-Security-Policy", pagePolicy);
     const QString body =
         QStringLiteral("<h1>%1</h1><p>%2</p>").arg(title.toHtmlEscaped(), message.toHtmlEscaped());
     response.set_content(requestHtml(title.toHtmlEscaped(), body).toStdString(), "text/html; charset=utf-8");
@@ -60,6 +93,34 @@ QString wholeSecondsNow()
 }
 
 }  // namespace
+
+QString RequestPage::storedName(const QString& sent, const Sniffed& sniffed)
+{
+    // Only the last component of whatever the sender's browser called it, and as a name only: the
+    // extension is the one its content showed.
+    QString name = sent;
+    name = name.mid(qMax(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
+    QString clean;
+    for (const QChar character : std::as_const(name)) {
+        const bool control = character.unicode() < 0x20 || character.unicode() == 0x7f ||
+                             character.category() == QChar::Other_Format || character.isNonCharacter();
+        if (!control)
+            clean.append(character == u':' ? u'-' : character);
+    }
+    if (const qsizetype dot = clean.lastIndexOf(u'.'); dot >= 0)
+        clean.truncate(dot);
+    clean = clean.trimmed();
+    while (clean.startsWith(u'.'))
+        clean.remove(0, 1);
+    clean = clean.trimmed();
+    // At most 120 characters and 200 bytes, so that the name stays one plain segment anywhere it goes.
+    while (clean.size() > 120 || clean.toUtf8().size() > 200)
+        clean.chop(clean.at(clean.size() - 1).isLowSurrogate() && clean.size() > 1 ? 2 : 1);
+    clean = clean.trimmed();
+    if (clean.isEmpty())
+        clean = sniffed.kind == QLatin1String("screenshot") ? QStringLiteral("Screenshot") : QStringLiteral("Recording");
+    return clean + u'.' + sniffed.extension;
+}
 
 std::optional<RequestPage::Sniffed> RequestPage::sniff(const QByteArray& head)
 {
@@ -85,6 +146,7 @@ void RequestPage::install(Router& router)
     using namespace std::placeholders;
     router.get("/r/([^/]+)", std::bind(&RequestPage::form, this, _1, _2), Router::Access::Open);
     router.post("/r/([^/]+)", std::bind(&RequestPage::send, this, _1, _2, _3), Router::Access::Open);
+    router.get(scriptPath, std::bind(&RequestPage::script, this, _1, _2), Router::Access::Open);
 }
 
 std::optional<RequestPage::Link> RequestPage::find(const QString& slug)
@@ -108,33 +170,64 @@ std::optional<RequestPage::Link> RequestPage::find(const QString& slug)
     return link;
 }
 
+void RequestPage::script(const httplib::Request&, httplib::Response& response)
+{
+    static const QByteArray source = [] {
+        QFile file(QStringLiteral(":/share/request-page.js"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    response.status = 200;
+    response.set_header("X-Content-Type-Options", "nosniff");
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(source.toStdString(), "text/javascript; charset=utf-8");
+}
+
 void RequestPage::form(const httplib::Request& request, httplib::Response& response)
 {
     const std::optional<Link> link = find(http::fromStd(request.matches[1]));
     if (!link) {
-        replyRequest(response, 404, QStringLiteral("Not found"), QStringLiteral("This link doesn't lead to anything."));
+        replyRequest(request, response, 404, QStringLiteral("Not found"), QStringLiteral("This link doesn't lead to anything."));
         return;
     }
     if (!link->active) {
-        replyRequest(response, 410, QStringLiteral("Link off"), QStringLiteral("This link no longer takes files."));
+        replyRequest(request, response, 410, QStringLiteral("Link off"), QStringLiteral("This link no longer takes files."));
         return;
     }
     QString accept = QStringLiteral("image/png,image/jpeg,video/mp4,video/quicktime,video/webm,audio/mp4");
-    if (link->kind == QLatin1String("screenshot"))
+    QString kind;
+    QString heading = QStringLiteral("Send a screenshot or a recording");
+    if (link->kind == QLatin1String("screenshot")) {
         accept = QStringLiteral("image/png,image/jpeg");
-    else if (link->kind == QLatin1String("recording"))
+        kind = QStringLiteral("screenshot");
+        heading = QStringLiteral("Send a screenshot");
+    } else if (link->kind == QLatin1String("recording")) {
         accept = QStringLiteral("video/mp4,video/quicktime,video/webm,audio/mp4");
+        kind = QStringLiteral("recording");
+        heading = QStringLiteral("Send a recording");
+    }
+    // Without the script the form still sends a file the person has; with it, the capture buttons show.
     const QString body = QStringLiteral(
-        "<h1>Send a screenshot or a recording</h1>"
-        "<form method=\"post\" enctype=\"multipart/form-data\">"
-        "<label>Your name<input type=\"text\" name=\"name\" maxlength=\"200\"></label>"
-        "<label>File<input type=\"file\" name=\"file\" accept=\"%1\" required></label>"
-        "<button type=\"submit\">Send</button></form>")
-                             .arg(accept.toHtmlEscaped());
+        "<h1>%1</h1>"
+        "<p>Take a screenshot or record your screen here, or pick a file. You see it before it is sent.</p>"
+        "<form id=\"request\" method=\"post\" enctype=\"multipart/form-data\" data-kind=\"%2\">"
+        "<label>Your name<input type=\"text\" id=\"sender\" name=\"name\" maxlength=\"200\"></label>"
+        "<div class=\"ways\">"
+        "<button type=\"button\" id=\"shot\" hidden>Take a screenshot</button>"
+        "<button type=\"button\" id=\"record\" hidden>Record your screen</button>"
+        "<button type=\"button\" id=\"stop\" class=\"main\" hidden>Stop recording</button>"
+        "</div>"
+        "<label>Or pick a file<input type=\"file\" id=\"file\" name=\"file\" accept=\"%3\" required></label>"
+        "<div id=\"preview\" hidden></div>"
+        "<progress id=\"progress\" max=\"1\" value=\"0\" hidden></progress>"
+        "<div class=\"ways\"><button type=\"submit\" id=\"send\" class=\"main\">Send</button>"
+        "<button type=\"button\" id=\"discard\" hidden>Discard</button></div>"
+        "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p></form>")
+                             .arg(heading.toHtmlEscaped(), kind, accept.toHtmlEscaped());
     response.status = 200;
-    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    response.set_header("Content-Security-Policy", pagePolicy);
     response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_content(requestHtml(QStringLiteral("Send a file"), body).toStdString(), "text/html; charset=utf-8");
+    response.set_header("Referrer-Policy", "no-referrer");
+    response.set_content(requestHtml(heading.toHtmlEscaped(), body).toStdString(), "text/html; charset=utf-8");
 }
 
 void RequestPage::send(const httplib::Request& request, httplib::Response& response,
@@ -145,26 +238,33 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
     const QString slug = http::fromStd(request.matches[1]);
     const std::optional<Link> link = find(slug);
     if (!link) {
-        replyRequest(response, 404, QStringLiteral("Not found"), QStringLiteral("This link doesn't lead to anything."));
+        replyRequest(request, response, 404, QStringLiteral("Not found"), QStringLiteral("This link doesn't lead to anything."));
         return;
     }
     if (!link->active) {
-        replyRequest(response, 410, QStringLiteral("Link off"), QStringLiteral("This link no longer takes files."));
+        replyRequest(request, response, 410, QStringLiteral("Link off"), QStringLiteral("This link no longer takes files."));
         return;
     }
     const auto upload = m_services.objects.beginUpload();
     if (!upload) {
-        replyRequest(response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
+        replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
     UploadReceiver receiver(*upload, m_services.options.objectSizeLimit);
     const UploadReceiver::Outcome outcome = receiver.receive(request, reader);
     if (outcome == UploadReceiver::Outcome::TooLarge) {
-        replyRequest(response, 413, QStringLiteral("Too large"), QStringLiteral("The file is too large."));
+        replyRequest(request, response, 413, QStringLiteral("Too large"), QStringLiteral("The file is too large."));
+        return;
+    }
+    if (outcome == UploadReceiver::Outcome::WriteFailed) {
+        // The server's own fault (a full disk): the sender did nothing wrong and may try again.
+        replyRequest(request, response, 507, QStringLiteral("Not sent"),
+                     QStringLiteral("The server has no room to keep your file just now. Nothing was kept; "
+                                    "please try again later."));
         return;
     }
     if (outcome != UploadReceiver::Outcome::Done) {
-        replyRequest(response, 400, QStringLiteral("Not sent"),
+        replyRequest(request, response, 400, QStringLiteral("Not sent"),
               outcome == UploadReceiver::Outcome::NoFile ? QStringLiteral("The form holds no file.")
                                                          : QStringLiteral("The form could not be read."));
         return;
@@ -173,35 +273,36 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
 
     const QString sender = receiver.fields().value(QStringLiteral("name")).trimmed();
     if (sender.size() > senderLimit || http::hasControlCharacter(sender)) {
-        replyRequest(response, 400, QStringLiteral("Not sent"),
+        replyRequest(request, response, 400, QStringLiteral("Not sent"),
               QStringLiteral("The name must be at most 200 characters, without control characters."));
         return;
     }
     const std::optional<Sniffed> sniffed = sniff(upload->head());
     if (!sniffed) {
-        replyRequest(response, 415, QStringLiteral("Not sent"),
+        replyRequest(request, response, 415, QStringLiteral("Not sent"),
               QStringLiteral("Only a picture (PNG, JPEG), a movie or a sound (MP4, MOV, M4A, WebM) can be sent."));
         return;
     }
     if (link->kind && (*link->kind == QLatin1String("screenshot") || *link->kind == QLatin1String("recording"))
         && *link->kind != sniffed->kind) {
-        replyRequest(response, 422, QStringLiteral("Not sent"),
+        replyRequest(request, response, 422, QStringLiteral("Not sent"),
               *link->kind == QLatin1String("screenshot") ? QStringLiteral("This link asks for a screenshot.")
                                                          : QStringLiteral("This link asks for a recording."));
         return;
     }
     const bool screenshot = sniffed->kind == QLatin1String("screenshot");
     if (screenshot && upload->size() > m_services.options.storageSizeLimit) {
-        replyRequest(response, 413, QStringLiteral("Too large"), QStringLiteral("Screenshots over 50 MB can't be sent."));
+        replyRequest(request, response, 413, QStringLiteral("Too large"), QStringLiteral("Screenshots over 50 MB can't be sent."));
         return;
     }
 
     // The record as the owner's library writes it; every path part is made here.
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString file = QStringLiteral("file.") + sniffed->extension;
+    // The record's name is its path's: the name the sender's file had, made safe.
     QJsonObject data{{QStringLiteral("id"), id},
                      {QStringLiteral("date"), wholeSecondsNow()},
-                     {QStringLiteral("path"), file},
+                     {QStringLiteral("path"), storedName(receiver.partFileName(), *sniffed)},
                      {QStringLiteral("request"), slug}};
     if (!sender.isEmpty())
         data.insert(QStringLiteral("sender"), sender);
@@ -211,7 +312,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
     const ObjectStore::Metadata metadata{link->owner, QString(), QString(), QJsonObject()};
     const auto committed = m_services.objects.commit(*upload, store, name, metadata, ObjectStore::Overwrite::Refused);
     if (!committed.object) {
-        replyRequest(response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
+        replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
     bool inserted = false;
@@ -234,10 +335,10 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         }
     }
     if (!inserted) {
-        replyRequest(response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
+        replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
-    replyRequest(response, 201, QStringLiteral("Sent"), QStringLiteral("Thanks! Your file was sent."));
+    replyRequest(request, response, 201, QStringLiteral("Sent"), QStringLiteral("Thanks! Your file was sent."));
 }
 
 }  // namespace corvane::localbackend

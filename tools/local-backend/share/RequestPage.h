@@ -17,7 +17,7 @@ struct Services;
 // next pull brings it in. The body is streamed to disk, never held whole. A refused send leaves
 // neither a row nor a file: an unknown link (404), one switched off (410), a file of the wrong kind
 // for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's
-// limit (413), a bad name (400).
+// limit (413), a bad name (400). A full disk is the server's fault (507).
 class RequestPage {
 public:
     explicit RequestPage(Services& services) : m_services(services) {}
@@ -32,6 +32,9 @@ public:
         QString extension;
     };
     [[nodiscard]] static std::optional<Sniffed> sniff(const QByteArray& head);
+    // The file name an item sent as `sent` is kept under: its last component as a plain name, with the
+    // extension its content showed; the kind's word when nothing of it is left.
+    [[nodiscard]] static QString storedName(const QString& sent, const Sniffed& sniffed);
 
 private:
     struct Link {
@@ -42,6 +45,7 @@ private:
     };
 
     void form(const httplib::Request& request, httplib::Response& response);
+    void script(const httplib::Request& request, httplib::Response& response);
     void send(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
     [[nodiscard]] std::optional<Link> find(const QString& slug);
 
