@@ -16,6 +16,8 @@
 #include "audio/MicCapture.h"
 #include "recording/DesktopRecorders.h"
 #include "recording/RecordingController.h"
+#include "recording/panels/RecordingWindows.h"
+#include "support/ProcessMemory.h"
 #include "support/StallMeter.h"
 
 #include <QApplication>
@@ -196,6 +198,70 @@ void stopToSaved(benchmark::State& state)
     }
 }
 
+// The resident memory the process keeps once a recording of a minute (two seconds in a smoke run) of a
+// busy 1080p screen is stopped, saved, compressed as the coordinator does and the toolbar closed, against
+// what it held before the toolbar opened.
+void recordingMemoryAfterStop(benchmark::State& state)
+{
+    const auto length = smoke ? 2s : 60s;
+    for (auto _ : state) {
+        OwnXServer server(u"1920x1080x24"_s);
+        MovingScene scene;
+        BenchScreen screen(nullptr);
+        Rig rig(screen, [&rig] {
+            RecordingScreens screens;
+            screens.displays = [] { return QList<RecordingDisplay>{{1, QRect(0, 0, 1920, 1080), 1.0}}; };
+            return std::make_unique<ScreenRecorder>(rig.audio, std::move(screens));
+        });
+        RecordingController& controller = rig.controller;
+        RecordingWindows windows(controller, screen, rig.audio);
+        controller.setPanels(&windows);
+        if (!runUntil([&rig] { return rig.audio.isReachable() && rig.audio.defaultOutput().has_value(); }, 10s)) {
+            state.SkipWithError("no sound server");
+            return;
+        }
+        controller.setCountdown(0);
+        controller.setMicrophone(true);
+        controller.setSystemAudio(true);
+        std::optional<QString> saved;
+        controller.setOnSaved([&saved](const QString& path) { saved = path; });
+        runFor(500ms);
+        const long before = bench::statusKilobytes("VmRSS:");
+        bench::resetPeak();
+        controller.toggle();
+        controller.record();
+        if (!runUntil([&] { return controller.state().is(RecordingState::Kind::Recording); }, 20s)) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        runFor(length);
+        controller.stop();
+        if (!runUntil([&] { return saved.has_value() || controller.isIdle(); }, 120s) || !saved) {
+            state.SkipWithError("the recording was not saved");
+            return;
+        }
+        std::optional<bool> compressed;
+        auto compress = [](QString path, std::optional<bool>* done) -> QCoro::Task<> {
+            const Result<Done> result = co_await VideoCompressor::compress(path, path);
+            *done = result.ok();
+        };
+        (void)compress(*saved, &compressed);
+        if (!runUntil([&] { return compressed.has_value(); }, 600s) || !*compressed) {
+            state.SkipWithError("the compression failed");
+            return;
+        }
+        if (!controller.isIdle())
+            controller.close();
+        runFor(1s);
+        const long after = bench::statusKilobytes("VmRSS:");
+        state.counters["before_MB"] = double(before) / 1024;
+        state.counters["after_MB"] = double(after) / 1024;
+        state.counters["added_MB"] = double(after - before) / 1024;
+        state.counters["peak_MB"] = double(bench::statusKilobytes("VmHWM:")) / 1024;
+        controller.setPanels(nullptr);
+    }
+}
+
 // The share of a core the process uses while the toolbar stays open: in screen mode the microphone is
 // kept open, in voice-only mode the standby keeps the microphone and the system's sound open.
 void configuring(benchmark::State& state)
@@ -289,6 +355,7 @@ void windowOptions(benchmark::State& state)
 }
 
 BENCHMARK(stopToSaved)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(recordingMemoryAfterStop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(configuring)->Arg(0)->Arg(1)->ArgName("voiceOnly")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(windowOptions)->Iterations(20)->Unit(benchmark::kMillisecond)->UseManualTime();
 

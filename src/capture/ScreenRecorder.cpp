@@ -11,11 +11,13 @@
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
+#include <QWidget>
 
 #include <cmath>
 #include <mutex>
@@ -133,8 +135,10 @@ QCoro::Task<Result<Done>> ScreenRecorder::start(RecordingOptions options)
             target.region = pixels.toRect().translated(display->pixelFrame.topLeft()).intersected(display->pixelFrame);
             points = area->rect.size();
         }
-        if (!options.includesCorvane && m_screens.ownWindowsExcept)
+        if (!options.includesCorvane && m_screens.ownWindowsExcept) {
             target.leaveOut = m_screens.ownWindowsExcept(options.includedOwnWindows);
+            m_keptOwnWindows = options.includedOwnWindows;
+        }
     }
     m_size = pixelSize(points, scale, options.maxShortSide);
     target.outputSize = m_size;
@@ -156,6 +160,8 @@ QCoro::Task<Result<Done>> ScreenRecorder::start(RecordingOptions options)
     if (!grabber)
         co_return grabber.error();
     m_grabber = std::move(grabber).value();
+    if (m_keptOwnWindows && QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
 
     m_hasAudio = options.systemAudio || options.microphone;
     if (options.systemAudio) {
@@ -267,8 +273,19 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
     co_return Done{};
 }
 
+bool ScreenRecorder::eventFilter(QObject* watched, QEvent* event)
+{
+    // The show event comes before the window is mapped; a window made while recording has its id by then.
+    if (event->type() == QEvent::Show && m_grabber && m_keptOwnWindows && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        m_grabber->setLeaveOut(m_screens.ownWindowsExcept(*m_keptOwnWindows));
+    return QObject::eventFilter(watched, event);
+}
+
 void ScreenRecorder::stopCapture()
 {
+    if (m_keptOwnWindows && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
     m_grabber.reset();
     if (m_systemAudio)
         m_systemAudio->stop();
