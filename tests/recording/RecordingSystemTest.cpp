@@ -618,7 +618,6 @@ protected:
         QTemporaryDir folder;
         SpokenAudio spoken{folder.path()};
         QString grammar = spoken.grammar({sentence});
-        QString wavPath = folder.filePath(u"sentence.wav"_s);
 
         [[nodiscard]] LocalBackend::Options options() const { return {false, {u"--grammar"_s, grammar}}; }
     };
@@ -636,13 +635,14 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(pattern.display);
-        const QByteArray wav = speechSetup->spoken.wav(sentence, 48000);
-        ASSERT_FALSE(wav.isEmpty()) << speechSetup->spoken.error().toStdString();
-        QFile file(speechSetup->wavPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(wav);
-        file.close();
-        leadIn = firstLoudAt(speechSetup->spoken.samples(sentence));
+        sentenceSamples = speechSetup->spoken.samples(sentence);
+        ASSERT_FALSE(sentenceSamples.isEmpty()) << speechSetup->spoken.error().toStdString();
+        leadIn = firstLoudAt(sentenceSamples);
+        // The sentence goes to the microphone through a stream that is open already, so that it sounds
+        // the moment the marker changes rather than once a player has started.
+        feeder.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"micfeed"_s, u"--latency-msec=20"_s, u"--raw"_s,
+                                  u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s});
+        ASSERT_TRUE(feeder.waitForStarted());
         credentials = std::make_unique<Credentials>(client.auth(), Clock::system(), backend.baseUrl(),
                                                     backend.publishableKey());
         gateway = std::make_unique<CredentialsGateway>(*credentials, backend.realtimeUrl(), gatewayClock);
@@ -667,7 +667,8 @@ protected:
         }
         keepRunningFor(before);
         pattern.paintMarker(qRgb(0, 0xc0, 0));
-        playInto(u"micfeed"_s, speechSetup->wavPath);
+        feeder.write(sentenceSamples);
+        keepRunningFor(std::chrono::milliseconds(sentenceSamples.size() / 32) + 700ms);
         stopAndWait(subject);
         recordToStop = wall.elapsed() / 1000.0;
         ASSERT_EQ(recordingLibrary->records().size(), 1);
@@ -700,7 +701,18 @@ protected:
         return 0;
     }
 
+    void TearDown() override
+    {
+        feeder.closeWriteChannel();
+        if (!feeder.waitForFinished(2000))
+            feeder.kill();
+        feeder.waitForFinished();
+        RecordingOnTheDesktop::TearDown();
+    }
+
     std::unique_ptr<SpeechSetup> speechSetup;
+    QByteArray sentenceSamples;  // 16 kHz mono
+    QProcess feeder;
     PatternScreen pattern;
     std::unique_ptr<Credentials> credentials;
     ManualClock gatewayClock;
@@ -741,6 +753,7 @@ TEST_F(RecordedSpeechTimes, TheFirstLineStartsWhereTheSpeechIsInTheMovie)
         return;
     std::cout << "marker " << *markedAt << " s, sound " << speechAt << " s, first line " << firstLine << " s, movie " << movieSeconds
               << " s, Record to Stop " << recordToStop << " s, lead-in " << leadIn << " s\n";
+    EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
     EXPECT_NEAR(firstLine, *markedAt, 0.5);
     EXPECT_LT(movieSeconds, recordToStop - 1.5);
 }
@@ -753,6 +766,7 @@ TEST_F(RecordedSpeechTimes, AfterARestartTheFirstLineStartsWhereTheSpeechIsInThe
         return;
     std::cout << "marker " << *markedAt << " s, sound " << speechAt << " s, first line " << firstLine << " s, movie " << movieSeconds
               << " s, Record to Stop " << recordToStop << " s, lead-in " << leadIn << " s\n";
+    EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
     EXPECT_NEAR(firstLine, *markedAt, 0.5);
 }
 
