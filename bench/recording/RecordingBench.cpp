@@ -1,6 +1,7 @@
 // The recording controller with real recorders: the stop of a long 1080p recording with two pauses up to
-// its saved file and through its compression (and how long the main thread stalls meanwhile), the CPU
-// share of the devices kept open while a recording is set up, and the window list of a crowded desktop.
+// its saved file and through its compression (and how long the main thread stalls meanwhile), the memory
+// the process keeps after a recording, the CPU share of the devices kept open while a recording is set
+// up, and the window list of a crowded desktop.
 // The X servers are its own; the sound server is the one scripts/bench starts.
 
 #include "capture/CameraBackend.h"

@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <mutex>
 
@@ -251,6 +253,8 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
         // Closed: no capture reaches the writer any more. The encoder frees its buffers here, which
         // would otherwise hold the main thread for a moment.
         part->writer.reset();
+        // Its threads left what they freed in malloc's arenas, tens of megabytes a part: back to the system.
+        malloc_trim(0);
         return finished;
     };
     QCoro::Task<Result<Done>> finishing = onOwnThread<Result<Done>>(std::move(finish));

@@ -1,6 +1,8 @@
 // Recordings from the recording controller through the coordinator into the media library and the
 // account: real recorders on a desktop of its own (Xvfb with two monitors and openbox), the private
 // sound server of scripts/test, the video compressor, and the real sync engine against the local backend.
+// The pictures of recordings made with the recording windows shown, and the transcript's times against
+// speech placed at a marked moment.
 #include "sync/BackendFixture.h"
 
 #include "audio/PulseTestSupport.h"
@@ -13,6 +15,7 @@
 #include "foundation/Defaults.h"
 #include "invocation/CoordinatorFixture.h"
 #include "library/MediaLibrary.h"
+#include "local-backend-ai/SpokenAudio.h"
 #include "platform/ScreenSource.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "platform/linux/PulsePermissions.h"
@@ -21,10 +24,9 @@
 #include "recording/panels/CountdownPanel.h"
 #include "recording/panels/RecordingControls.h"
 #include "recording/panels/RecordingWindows.h"
-#include "local-backend-ai/SpokenAudio.h"
 #include "speech/CredentialsGateway.h"
-#include "speech/RecordingTranscriber.h"
 #include "speech/MediaAudioReader.h"
+#include "speech/RecordingTranscriber.h"
 #include "support/FakeWorkspace.h"
 
 #include <QClipboard>
@@ -36,6 +38,10 @@ extern "C" {
 }
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <iostream>
 
 // Last: Xlib's macros must not meet the headers above.
 #include <X11/Xatom.h>
@@ -550,8 +556,8 @@ protected:
             EXPECT_TRUE(black.isEmpty()) << "at " << seconds << " s: " << black.size() << " black blocks from ("
                                          << black.value(0).x() << ", " << black.value(0).y() << ")";
             for (int i = 0; i < 4; ++i) {
-                const QPoint centre =
-                    PatternScreen::pattern.topLeft() + QPoint(40 + i * 80, PatternScreen::pattern.height() / 2) - origin;
+                const QPoint centre = PatternScreen::pattern.topLeft() +
+                                      QPoint(40 + i * 80, PatternScreen::pattern.height() / 2) - origin;
                 EXPECT_TRUE(isNear(picture.pixel(centre), PatternScreen::bars[std::size_t(i)]))
                     << "bar " << i << " at " << seconds << " s: " << std::hex << picture.pixel(centre);
             }
@@ -710,6 +716,13 @@ protected:
         RecordingOnTheDesktop::TearDown();
     }
 
+    void printFigures() const
+    {
+        std::cout << "marker " << markedAt.value_or(-1) << " s, sound " << speechAt << " s, first line " << firstLine
+                  << " s, movie " << movieSeconds << " s, Record to Stop " << recordToStop << " s, lead-in " << leadIn
+                  << " s\n";
+    }
+
     std::unique_ptr<SpeechSetup> speechSetup;
     QByteArray sentenceSamples;  // 16 kHz mono
     QProcess feeder;
@@ -751,8 +764,7 @@ TEST_F(RecordedSpeechTimes, TheFirstLineStartsWhereTheSpeechIsInTheMovie)
     recordSpeech(subject, 1500ms, false);
     if (HasFatalFailure())
         return;
-    std::cout << "marker " << *markedAt << " s, sound " << speechAt << " s, first line " << firstLine << " s, movie " << movieSeconds
-              << " s, Record to Stop " << recordToStop << " s, lead-in " << leadIn << " s\n";
+    printFigures();
     EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
     EXPECT_NEAR(firstLine, *markedAt, 0.5);
     EXPECT_LT(movieSeconds, recordToStop - 1.5);
@@ -764,8 +776,7 @@ TEST_F(RecordedSpeechTimes, AfterARestartTheFirstLineStartsWhereTheSpeechIsInThe
     recordSpeech(subject, 2000ms, true);
     if (HasFatalFailure())
         return;
-    std::cout << "marker " << *markedAt << " s, sound " << speechAt << " s, first line " << firstLine << " s, movie " << movieSeconds
-              << " s, Record to Stop " << recordToStop << " s, lead-in " << leadIn << " s\n";
+    printFigures();
     EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
     EXPECT_NEAR(firstLine, *markedAt, 0.5);
 }

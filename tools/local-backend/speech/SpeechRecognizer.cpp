@@ -40,8 +40,8 @@ std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
     result->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.constData(), "-dict", dictionary.constData(),
                                  grammarPath.isEmpty() ? "-lm" : "-jsgf",
                                  grammarPath.isEmpty() ? languageModel.constData() : grammar.constData(), "-samprate",
-                                 "16000", "-dither", "yes", "-seed", "1", "-remove_silence", "no", "-logfn", "/dev/null",
-                                 nullptr);
+                                 "16000", "-dither", "yes", "-seed", "1", "-remove_silence", "no", "-logfn",
+                                 "/dev/null", nullptr);
     if (!result->config)
         return nullptr;
     result->decoder = ps_init(result->config);
