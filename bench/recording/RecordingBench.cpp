@@ -132,6 +132,26 @@ struct Rig {
     RecordingController controller;
 };
 
+// The display the screen recorders of these benchmarks record: the whole of the 1920 × 1080 X server.
+RecordingScreens benchDisplay()
+{
+    RecordingScreens screens;
+    screens.displays = [] { return QList<RecordingDisplay>{{1, QRect(0, 0, 1920, 1080), 1.0}}; };
+    return screens;
+}
+
+// What the coordinator does with a saved movie, on the same thread; false when it failed.
+bool compressedInPlace(const QString& path)
+{
+    std::optional<bool> compressed;
+    auto compress = [](QString movie, std::optional<bool>* done) -> QCoro::Task<> {
+        const Result<Done> result = co_await VideoCompressor::compress(movie, movie);
+        *done = result.ok();
+    };
+    (void)compress(path, &compressed);
+    return runUntil([&] { return compressed.has_value(); }, 600s) && *compressed;
+}
+
 void stopToSaved(benchmark::State& state)
 {
     const int stretch = smoke ? 1 : 20;  // seconds of each of the three stretches
@@ -139,11 +159,7 @@ void stopToSaved(benchmark::State& state)
         OwnXServer server(u"1920x1080x24"_s);
         MovingScene scene;
         BenchScreen screen(nullptr);
-        Rig rig(screen, [&rig] {
-            RecordingScreens screens;
-            screens.displays = [] { return QList<RecordingDisplay>{{1, QRect(0, 0, 1920, 1080), 1.0}}; };
-            return std::make_unique<ScreenRecorder>(rig.audio, std::move(screens));
-        });
+        Rig rig(screen, [&rig] { return std::make_unique<ScreenRecorder>(rig.audio, benchDisplay()); });
         RecordingController& controller = rig.controller;
         if (!runUntil([&rig] { return rig.audio.isReachable() && rig.audio.defaultOutput().has_value(); }, 10s)) {
             state.SkipWithError("no sound server");
@@ -174,7 +190,6 @@ void stopToSaved(benchmark::State& state)
                 controller.resume();
             }
         }
-        std::optional<bool> compressed;
         stalls.emplace();
         sinceStop.start();
         controller.stop();
@@ -182,13 +197,7 @@ void stopToSaved(benchmark::State& state)
             state.SkipWithError("the recording was not saved");
             return;
         }
-        // What the coordinator does with a saved movie, on the same thread.
-        auto compress = [](QString path, std::optional<bool>* done) -> QCoro::Task<> {
-            const Result<Done> result = co_await VideoCompressor::compress(path, path);
-            *done = result.ok();
-        };
-        (void)compress(*saved, &compressed);
-        if (!runUntil([&] { return compressed.has_value(); }, 600s) || !*compressed) {
+        if (!compressedInPlace(*saved)) {
             state.SkipWithError("the compression failed");
             return;
         }
@@ -209,11 +218,7 @@ void recordingMemoryAfterStop(benchmark::State& state)
         OwnXServer server(u"1920x1080x24"_s);
         MovingScene scene;
         BenchScreen screen(nullptr);
-        Rig rig(screen, [&rig] {
-            RecordingScreens screens;
-            screens.displays = [] { return QList<RecordingDisplay>{{1, QRect(0, 0, 1920, 1080), 1.0}}; };
-            return std::make_unique<ScreenRecorder>(rig.audio, std::move(screens));
-        });
+        Rig rig(screen, [&rig] { return std::make_unique<ScreenRecorder>(rig.audio, benchDisplay()); });
         RecordingController& controller = rig.controller;
         RecordingWindows windows(controller, screen, rig.audio);
         controller.setPanels(&windows);
@@ -241,13 +246,7 @@ void recordingMemoryAfterStop(benchmark::State& state)
             state.SkipWithError("the recording was not saved");
             return;
         }
-        std::optional<bool> compressed;
-        auto compress = [](QString path, std::optional<bool>* done) -> QCoro::Task<> {
-            const Result<Done> result = co_await VideoCompressor::compress(path, path);
-            *done = result.ok();
-        };
-        (void)compress(*saved, &compressed);
-        if (!runUntil([&] { return compressed.has_value(); }, 600s) || !*compressed) {
+        if (!compressedInPlace(*saved)) {
             state.SkipWithError("the compression failed");
             return;
         }

@@ -174,6 +174,13 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 60s));
     }
 
+    // Recordings stay on this computer: none is uploaded and then removed from here while a test reads it.
+    void keepRecordingsHere()
+    {
+        sync->setUserID(std::nullopt);
+        sync->setWorkspaceID(std::nullopt);
+    }
+
     [[nodiscard]] QStringList workingFolders() const
     {
         return QDir(AppPaths::cacheFolder()).entryList({u"Corvane-recording-*"_s}, QDir::Dirs | QDir::Hidden);
@@ -505,6 +512,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(pattern.display);
+        keepRecordingsHere();
         windows = std::make_unique<RecordingWindows>(*controller, *screen, audio);
         controller->setPanels(windows.get());
         controller->setShowsCursor(false);
@@ -601,11 +609,16 @@ TEST_F(RecordedPixels, AFullScreenRecordingShowsTheScreenWhereOurWindowsWere)
     expectTheScreen(movie, QPoint(0, 0), pictures);
     EXPECT_GT(pictures, 20);
     // Where our windows were the canvas shows, in the middle of the movie as at its end.
-    const auto probed = probe(movie);
-    ASSERT_TRUE(probed);
-    for (const double seconds : {0.7, probed->seconds - 0.1}) {
-        const QImage picture = pictureAt(movie, seconds);
-        ASSERT_FALSE(picture.isNull());
+    std::optional<std::pair<double, QImage>> middle;
+    std::optional<std::pair<double, QImage>> last;
+    eachPicture(movie, [&](double seconds, const QImage& picture) {
+        if (!middle && seconds >= 0.7)
+            middle.emplace(seconds, picture);
+        last.emplace(seconds, picture);
+        return true;
+    });
+    ASSERT_TRUE(middle && last);
+    for (const auto& [seconds, picture] : {*middle, *last}) {
         for (const QRect& frame : {controlsFrame, countdownFrame}) {
             const QPoint right(frame.right() - 4, frame.center().y());
             EXPECT_TRUE(isNear(picture.pixel(right), PatternScreen::canvas))
@@ -641,6 +654,7 @@ protected:
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(pattern.display);
+        keepRecordingsHere();
         sentenceSamples = speechSetup->spoken.samples(sentence);
         ASSERT_FALSE(sentenceSamples.isEmpty()) << speechSetup->spoken.error().toStdString();
         leadIn = firstLoudAt(sentenceSamples);
@@ -716,11 +730,14 @@ protected:
         RecordingOnTheDesktop::TearDown();
     }
 
-    void printFigures() const
+    // The sound where the picture marks it, and the transcript's first line there too.
+    void expectTheSpeechWhereMarked() const
     {
-        std::cout << "marker " << markedAt.value_or(-1) << " s, sound " << speechAt << " s, first line " << firstLine
+        std::cout << "marker " << *markedAt << " s, sound " << speechAt << " s, first line " << firstLine
                   << " s, movie " << movieSeconds << " s, Record to Stop " << recordToStop << " s, lead-in " << leadIn
                   << " s\n";
+        EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
+        EXPECT_NEAR(firstLine, *markedAt, 0.5);
     }
 
     std::unique_ptr<SpeechSetup> speechSetup;
@@ -764,9 +781,7 @@ TEST_F(RecordedSpeechTimes, TheFirstLineStartsWhereTheSpeechIsInTheMovie)
     recordSpeech(subject, 1500ms, false);
     if (HasFatalFailure())
         return;
-    printFigures();
-    EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
-    EXPECT_NEAR(firstLine, *markedAt, 0.5);
+    expectTheSpeechWhereMarked();
     EXPECT_LT(movieSeconds, recordToStop - 1.5);
 }
 
@@ -776,9 +791,7 @@ TEST_F(RecordedSpeechTimes, AfterARestartTheFirstLineStartsWhereTheSpeechIsInThe
     recordSpeech(subject, 2000ms, true);
     if (HasFatalFailure())
         return;
-    printFigures();
-    EXPECT_NEAR(speechAt - leadIn, *markedAt, 0.3) << "the sound is off the picture";
-    EXPECT_NEAR(firstLine, *markedAt, 0.5);
+    expectTheSpeechWhereMarked();
 }
 
 }  // namespace
