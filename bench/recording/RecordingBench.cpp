@@ -1,6 +1,7 @@
 // The recording controller with real recorders: the stop of a long 1080p recording with two pauses up to
-// its saved file and through its compression (and how long the main thread stalls meanwhile), the CPU
-// share of the devices kept open while a recording is set up, and the window list of a crowded desktop.
+// its saved file and through its compression (and how long the main thread stalls meanwhile), the memory
+// the process keeps after a recording, the CPU share of the devices kept open while a recording is set
+// up, and the window list of a crowded desktop.
 // The X servers are its own; the sound server is the one scripts/bench starts.
 
 #include "capture/CameraBackend.h"
@@ -16,6 +17,8 @@
 #include "audio/MicCapture.h"
 #include "recording/DesktopRecorders.h"
 #include "recording/RecordingController.h"
+#include "recording/panels/RecordingWindows.h"
+#include "support/ProcessMemory.h"
 #include "support/StallMeter.h"
 
 #include <QApplication>
@@ -129,6 +132,26 @@ struct Rig {
     RecordingController controller;
 };
 
+// The display the screen recorders of these benchmarks record: the whole of the 1920 × 1080 X server.
+RecordingScreens benchDisplay()
+{
+    RecordingScreens screens;
+    screens.displays = [] { return QList<RecordingDisplay>{{1, QRect(0, 0, 1920, 1080), 1.0}}; };
+    return screens;
+}
+
+// What the coordinator does with a saved movie, on the same thread; false when it failed.
+bool compressedInPlace(const QString& path)
+{
+    std::optional<bool> compressed;
+    auto compress = [](QString movie, std::optional<bool>* done) -> QCoro::Task<> {
+        const Result<Done> result = co_await VideoCompressor::compress(movie, movie);
+        *done = result.ok();
+    };
+    (void)compress(path, &compressed);
+    return runUntil([&] { return compressed.has_value(); }, 600s) && *compressed;
+}
+
 void stopToSaved(benchmark::State& state)
 {
     const int stretch = smoke ? 1 : 20;  // seconds of each of the three stretches
@@ -136,11 +159,7 @@ void stopToSaved(benchmark::State& state)
         OwnXServer server(u"1920x1080x24"_s);
         MovingScene scene;
         BenchScreen screen(nullptr);
-        Rig rig(screen, [&rig] {
-            RecordingScreens screens;
-            screens.displays = [] { return QList<RecordingDisplay>{{1, QRect(0, 0, 1920, 1080), 1.0}}; };
-            return std::make_unique<ScreenRecorder>(rig.audio, std::move(screens));
-        });
+        Rig rig(screen, [&rig] { return std::make_unique<ScreenRecorder>(rig.audio, benchDisplay()); });
         RecordingController& controller = rig.controller;
         if (!runUntil([&rig] { return rig.audio.isReachable() && rig.audio.defaultOutput().has_value(); }, 10s)) {
             state.SkipWithError("no sound server");
@@ -171,7 +190,6 @@ void stopToSaved(benchmark::State& state)
                 controller.resume();
             }
         }
-        std::optional<bool> compressed;
         stalls.emplace();
         sinceStop.start();
         controller.stop();
@@ -179,13 +197,7 @@ void stopToSaved(benchmark::State& state)
             state.SkipWithError("the recording was not saved");
             return;
         }
-        // What the coordinator does with a saved movie, on the same thread.
-        auto compress = [](QString path, std::optional<bool>* done) -> QCoro::Task<> {
-            const Result<Done> result = co_await VideoCompressor::compress(path, path);
-            *done = result.ok();
-        };
-        (void)compress(*saved, &compressed);
-        if (!runUntil([&] { return compressed.has_value(); }, 600s) || !*compressed) {
+        if (!compressedInPlace(*saved)) {
             state.SkipWithError("the compression failed");
             return;
         }
@@ -193,6 +205,60 @@ void stopToSaved(benchmark::State& state)
         state.counters["longest_stall_ms"] = double(stalls->longest) / 1e6;
         state.counters["stall_to_saved_ms"] = double(stallBeforeSaved) / 1e6;
         state.counters["MB"] = double(QFileInfo(*saved).size()) / 1e6;
+    }
+}
+
+// The resident memory the process keeps once a recording of a minute (two seconds in a smoke run) of a
+// busy 1080p screen is stopped, saved, compressed as the coordinator does and the toolbar closed, against
+// what it held before the toolbar opened.
+void recordingMemoryAfterStop(benchmark::State& state)
+{
+    const auto length = smoke ? 2s : 60s;
+    for (auto _ : state) {
+        OwnXServer server(u"1920x1080x24"_s);
+        MovingScene scene;
+        BenchScreen screen(nullptr);
+        Rig rig(screen, [&rig] { return std::make_unique<ScreenRecorder>(rig.audio, benchDisplay()); });
+        RecordingController& controller = rig.controller;
+        RecordingWindows windows(controller, screen, rig.audio);
+        controller.setPanels(&windows);
+        if (!runUntil([&rig] { return rig.audio.isReachable() && rig.audio.defaultOutput().has_value(); }, 10s)) {
+            state.SkipWithError("no sound server");
+            return;
+        }
+        controller.setCountdown(0);
+        controller.setMicrophone(true);
+        controller.setSystemAudio(true);
+        std::optional<QString> saved;
+        controller.setOnSaved([&saved](const QString& path) { saved = path; });
+        runFor(500ms);
+        const long before = bench::statusKilobytes("VmRSS:");
+        bench::resetPeak();
+        controller.toggle();
+        controller.record();
+        if (!runUntil([&] { return controller.state().is(RecordingState::Kind::Recording); }, 20s)) {
+            state.SkipWithError("the recording did not start");
+            return;
+        }
+        runFor(length);
+        controller.stop();
+        if (!runUntil([&] { return saved.has_value() || controller.isIdle(); }, 120s) || !saved) {
+            state.SkipWithError("the recording was not saved");
+            return;
+        }
+        if (!compressedInPlace(*saved)) {
+            state.SkipWithError("the compression failed");
+            return;
+        }
+        if (!controller.isIdle())
+            controller.close();
+        runFor(1s);
+        const long after = bench::statusKilobytes("VmRSS:");
+        state.counters["before_MB"] = double(before) / 1024;
+        state.counters["after_MB"] = double(after) / 1024;
+        state.counters["added_MB"] = double(after - before) / 1024;
+        state.counters["peak_MB"] = double(bench::statusKilobytes("VmHWM:")) / 1024;
+        controller.setPanels(nullptr);
     }
 }
 
@@ -289,6 +355,7 @@ void windowOptions(benchmark::State& state)
 }
 
 BENCHMARK(stopToSaved)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+BENCHMARK(recordingMemoryAfterStop)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(configuring)->Arg(0)->Arg(1)->ArgName("voiceOnly")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(windowOptions)->Iterations(20)->Unit(benchmark::kMillisecond)->UseManualTime();
 

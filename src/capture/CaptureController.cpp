@@ -279,6 +279,9 @@ QCoro::Task<> CaptureController::window()
             Log::info(u"capture: window image failed: "_s + description(std::get<ScreenCaptureError>(result)));
             feedback(u"Couldn't capture the window"_s);
         }
+    } else if (!picked && m_picker->clickedOwnWindow()) {
+        // Our windows are never offered for a pick; without a word the click would seem lost.
+        feedback(u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s);
     }
     if (self)
         m_busy = false;

@@ -2,6 +2,7 @@
 
 #include "capture/ScreenPixels.h"
 #include "foundation/Clock.h"
+#include "platform/linux/X11OwnWindows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -110,6 +111,7 @@ struct ScreenGrabber::Connection {
     bool lost = false;
     bool hasShm = false;
     bool hasFixes = false;
+    bool redirected = false;  // top-level windows keep their content off-screen while the connection lives
     XImage* image = nullptr;
     XShmSegmentInfo segment{};
     QSize imageSize;
@@ -217,6 +219,9 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::start(const Target& target
     int eventBase = 0;
     int errorBase = 0;
     connection->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
+    if (!target.window)
+        connection->redirected =
+            X11OwnWindows::redirectTopLevels(display, [display] { return takeError(display) != 0; });
 
     QSize size = target.region.size();
     if (target.window) {
@@ -340,15 +345,8 @@ bool ScreenGrabber::grabOnce()
     const QRect bounds(origin, size);
 
     if (!m_target.window) {
-        for (const std::uint64_t window : m_leaveOut.get()) {
-            const std::optional<QRect> rect = rootRectOf(display, connection.root, window);
-            if (!rect)
-                continue;
-            const QRect covered = rect->intersected(bounds).translated(-origin);
-            for (int y = covered.top(); y <= covered.bottom(); ++y)
-                std::memset(pixels + static_cast<std::ptrdiff_t>(y) * stride + covered.left() * 4, 0,
-                            static_cast<std::size_t>(covered.width()) * 4);
-        }
+        X11OwnWindows::paintOut(display, pixels, stride, bounds, m_leaveOut.get(), connection.redirected,
+                                [display] { return takeError(display) != 0; });
     }
     if (m_target.showsCursor && connection.hasFixes) {
         if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {

@@ -23,8 +23,8 @@ class Clock;
 // Takes pictures of the screen on its own thread and its own X connection, at a steady rate: a
 // rectangle of the root window, or one window (a window that changes size is fitted into the size it
 // had at the start). Each picture is scaled to the output size as YUV 4:2:0, with the pointer drawn in
-// when asked and the listed windows of ours painted black. A lost connection or a closed window ends the
-// grabbing and is reported once through onFailure (on the grab thread).
+// when asked and the listed windows of ours taken out as if unmapped (X11OwnWindows). A lost connection
+// or a closed window ends the grabbing and is reported once through onFailure (on the grab thread).
 class ScreenGrabber {
 public:
     struct Target {
@@ -33,7 +33,7 @@ public:
         QSize outputSize;          // even
         int framesPerSecond = 30;
         bool showsCursor = false;
-        QList<std::uint64_t> leaveOut;  // own windows painted out of a root picture
+        QList<std::uint64_t> leaveOut;  // own windows taken out of a root picture
     };
     struct Callbacks {
         std::function<void(media::Frame picture, std::uint64_t capturedAt)> onFrame;

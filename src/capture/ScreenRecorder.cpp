@@ -11,11 +11,15 @@
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
+#include <QWidget>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <mutex>
@@ -133,8 +137,10 @@ QCoro::Task<Result<Done>> ScreenRecorder::start(RecordingOptions options)
             target.region = pixels.toRect().translated(display->pixelFrame.topLeft()).intersected(display->pixelFrame);
             points = area->rect.size();
         }
-        if (!options.includesCorvane && m_screens.ownWindowsExcept)
+        if (!options.includesCorvane && m_screens.ownWindowsExcept) {
             target.leaveOut = m_screens.ownWindowsExcept(options.includedOwnWindows);
+            m_keptOwnWindows = options.includedOwnWindows;
+        }
     }
     m_size = pixelSize(points, scale, options.maxShortSide);
     target.outputSize = m_size;
@@ -156,6 +162,8 @@ QCoro::Task<Result<Done>> ScreenRecorder::start(RecordingOptions options)
     if (!grabber)
         co_return grabber.error();
     m_grabber = std::move(grabber).value();
+    if (m_keptOwnWindows && QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
 
     m_hasAudio = options.systemAudio || options.microphone;
     if (options.systemAudio) {
@@ -245,6 +253,8 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
         // Closed: no capture reaches the writer any more. The encoder frees its buffers here, which
         // would otherwise hold the main thread for a moment.
         part->writer.reset();
+        // Its threads left what they freed in malloc's arenas, tens of megabytes a part: back to the system.
+        malloc_trim(0);
         return finished;
     };
     QCoro::Task<Result<Done>> finishing = onOwnThread<Result<Done>>(std::move(finish));
@@ -267,8 +277,19 @@ QCoro::Task<Result<Done>> ScreenRecorder::endPart()
     co_return Done{};
 }
 
+bool ScreenRecorder::eventFilter(QObject* watched, QEvent* event)
+{
+    // The show event comes before the window is mapped; a window made while recording has its id by then.
+    if (event->type() == QEvent::Show && m_grabber && m_keptOwnWindows && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+        m_grabber->setLeaveOut(m_screens.ownWindowsExcept(*m_keptOwnWindows));
+    return QObject::eventFilter(watched, event);
+}
+
 void ScreenRecorder::stopCapture()
 {
+    if (m_keptOwnWindows && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(this);
     m_grabber.reset();
     if (m_systemAudio)
         m_systemAudio->stop();

@@ -94,6 +94,10 @@ public:
 
     static constexpr int framesPerSecond = 30;
 
+protected:
+    // A window of ours shown while a display or area is recorded is left out too, before it is mapped.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Part;
 
@@ -125,6 +129,7 @@ private:
     std::unique_ptr<SystemAudioCapture> m_systemAudio;
     std::unique_ptr<MicCapture> m_microphone;
     std::unique_ptr<ScreenGrabber> m_grabber;
+    std::optional<QList<std::uint32_t>> m_keptOwnWindows;  // set while own windows are left out
 };
 
 }  // namespace corvane

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -24,6 +26,7 @@ QCoro::Task<std::optional<TargetPicker::Picked>> TargetPicker::run(Kind kind, QS
     if (m_pending.isWaiting() || displays.isEmpty())
         co_return std::nullopt;  // nothing to click on without a display
     m_kind = kind;
+    m_clickedOwnWindow = false;
     m_pending.begin();
     BackgroundCursor::enable();
     const QPoint mouse = m_source.pointer();
@@ -36,7 +39,7 @@ QCoro::Task<std::optional<TargetPicker::Picked>> TargetPicker::run(Kind kind, QS
         },
         [self] {
             if (self)
-                self->finish(self->hit());
+                self->click();
         },
         [self] {
             if (self)
@@ -64,6 +67,14 @@ void TargetPicker::finish(std::optional<Picked> picked)
     m_pending.finish(picked);
 }
 
+void TargetPicker::click()
+{
+    std::optional<Picked> picked = hit();
+    if (!picked && m_kind == Kind::Window)
+        m_clickedOwnWindow = ownWindowAt(m_source.windows(), m_source.pointer(), std::int32_t(getpid()));
+    finish(std::move(picked));
+}
+
 QList<QWidget*> TargetPicker::panels() const
 {
     return m_panels.live();
@@ -84,6 +95,14 @@ QList<TargetPicker::WindowInfo> TargetPicker::pickable(const QList<ScreenWindow>
         list.append({*window.id, *window.pid, window.owner, window.title, *window.bounds});
     }
     return list;
+}
+
+bool TargetPicker::ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid)
+{
+    return std::any_of(windows.cbegin(), windows.cend(), [&](const ScreenWindow& window) {
+        return window.pid && *window.pid == ownPid && window.layer && *window.layer == 0 && window.bounds &&
+               window.bounds->contains(point);
+    });
 }
 
 QList<TargetPicker::WindowInfo> TargetPicker::windows(const ScreenSource& source)

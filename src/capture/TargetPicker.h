@@ -51,6 +51,11 @@ public:
     // pick already waits.
     [[nodiscard]] QCoro::Task<std::optional<Picked>> run(Kind kind, QString verb);
     void finish(std::optional<Picked> picked);
+    // A click now: picks what hit() gives, or ends the pick with none.
+    void click();
+    // The last pick in window mode ended by a click on a window of this application with nothing
+    // pickable behind it: the click did nothing the user could see, and the caller says why.
+    [[nodiscard]] bool clickedOwnWindow() const { return m_clickedOwnWindow; }
     [[nodiscard]] bool isActive() const { return m_pending.isWaiting(); }
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] QList<QWidget*> panels() const;
@@ -59,6 +64,8 @@ public:
     // at least 50 × 50 points.
     [[nodiscard]] static QList<WindowInfo> windows(const ScreenSource& source);
     [[nodiscard]] static QList<WindowInfo> pickable(const QList<ScreenWindow>& windows, std::int32_t ownPid);
+    // Whether a normal window of the process is under the point (global points).
+    [[nodiscard]] static bool ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid);
 
     // Refreshes the highlights of every overlay from the pointer.
     void refresh();
@@ -70,6 +77,7 @@ private:
     Kind m_kind = Kind::Window;
     OverlayPanels m_panels;
     PendingResult<std::optional<Picked>> m_pending;
+    bool m_clickedOwnWindow = false;
 };
 
 class PickerPanel final : public OverlayWindow {

@@ -16,6 +16,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <malloc.h>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -389,8 +391,14 @@ Result<Done> VideoCompressor::compressNow(const QString& source, const QString& 
 
 QCoro::Task<Result<Done>> VideoCompressor::compress(QString source, QString destination, OutputFile::WriteGate gate)
 {
-    co_return co_await onOwnThread<Result<Done>>([&] { return compressNow(source, destination, gate); },
-                                                 u"app.corvane.compress"_s);
+    co_return co_await onOwnThread<Result<Done>>(
+        [&] {
+            Result<Done> compressed = compressNow(source, destination, gate);
+            // The encoder's threads left their freed pictures in malloc's arenas: back to the system.
+            malloc_trim(0);
+            return compressed;
+        },
+        u"app.corvane.compress"_s);
 }
 
 }  // namespace corvane

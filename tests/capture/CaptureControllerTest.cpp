@@ -7,6 +7,8 @@
 #include <QImageWriter>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace corvane::test {
 namespace {
 
@@ -203,6 +205,37 @@ TEST_F(Guards, AWindowCaptureNamesTheWindowsOwnerFromTheList)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !again.busy(); }, 10000));
     EXPECT_EQ(feedback, QStringList{u"Couldn't capture the window"_s});
     EXPECT_EQ(shutters, 0);
+}
+
+TEST_F(Guards, AClickOnOurOwnWindowSaysWhyNothingIsCapturedUnlessAWindowBehindItIsPicked)
+{
+    const auto own = std::int32_t(getpid());
+    source.windowList = {{71, own, 0, std::nullopt, QRectF(0, 0, 400, 300), u"Corvane"_s, u"Corvane"_s},
+                         {55, 4242, 0, std::nullopt, QRectF(200, 100, 400, 300), u"Editor"_s, u"notes"_s}};
+    const QString why = u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s;
+    struct Click {
+        QPoint at;
+        bool saysWhy;
+        qsizetype saved;
+    };
+    const QList<Click> clicks{
+        {{50, 50}, true, 0},
+        {{300, 200}, false, 1},  // the editor behind our window, as the list goes
+        {{700, 500}, false, 0},  // the empty desktop: like a cancel, without a word
+    };
+    for (const Click& click : clicks) {
+        reset();
+        CaptureController& subject = controller();
+        subject.captureWindow();
+        ASSERT_TRUE(subject.picker().isActive());
+        source.pointerAt = click.at;
+        subject.picker().click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !subject.busy(); }, 10000));
+        EXPECT_EQ(feedback.contains(why), click.saysWhy) << click.at.x();
+        EXPECT_EQ(saved.size(), click.saved) << click.at.x();
+        if (click.saved == 0)
+            EXPECT_EQ(feedback.size(), click.saysWhy ? 1 : 0) << click.at.x();
+    }
 }
 
 }  // namespace

@@ -124,12 +124,11 @@ bool remuxRotated(const QString& source, const QString& destination, double degr
     return ok;
 }
 
-QImage pictureAt(const QString& path, double seconds)
+void eachPicture(const QString& path, const std::function<bool(double seconds, const QImage& picture)>& take)
 {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
-        return {};
-    QImage picture;
+        return;
     const int index = avformat_find_stream_info(format, nullptr) >= 0
                           ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0)
                           : -1;
@@ -143,7 +142,8 @@ QImage pictureAt(const QString& path, double seconds)
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     bool draining = false;
-    while (index >= 0 && picture.isNull()) {
+    bool wanted = true;
+    while (index >= 0 && wanted) {
         if (!draining) {
             const int read = av_read_frame(format, packet);
             if (read < 0) {
@@ -156,22 +156,20 @@ QImage pictureAt(const QString& path, double seconds)
             }
         }
         bool gotAny = false;
-        while (picture.isNull() && avcodec_receive_frame(decoder, frame) >= 0) {
+        while (wanted && avcodec_receive_frame(decoder, frame) >= 0) {
             gotAny = true;
             const double time = static_cast<double>(frame->best_effort_timestamp) *
                                 av_q2d(format->streams[index]->time_base);
-            if (time + 1e-6 >= seconds) {
-                picture = QImage(frame->width, frame->height, QImage::Format_RGB32);
-                SwsContext* scaler = sws_getContext(frame->width, frame->height,
-                                                    static_cast<AVPixelFormat>(frame->format), frame->width,
-                                                    frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
-                                                    nullptr);
-                std::uint8_t* planes[1] = {picture.bits()};
-                const int strides[1] = {static_cast<int>(picture.bytesPerLine())};
-                sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-                sws_freeContext(scaler);
-            }
+            QImage picture(frame->width, frame->height, QImage::Format_RGB32);
+            SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                                frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr,
+                                                nullptr, nullptr);
+            std::uint8_t* planes[1] = {picture.bits()};
+            const int strides[1] = {static_cast<int>(picture.bytesPerLine())};
+            sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            sws_freeContext(scaler);
             av_frame_unref(frame);
+            wanted = take(time, picture);
         }
         if (draining && !gotAny)
             break;
@@ -180,7 +178,18 @@ QImage pictureAt(const QString& path, double seconds)
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
     avformat_close_input(&format);
-    return picture;
+}
+
+QImage pictureAt(const QString& path, double seconds)
+{
+    QImage found;
+    eachPicture(path, [&](double time, const QImage& picture) {
+        if (time + 1e-6 < seconds)
+            return true;
+        found = picture;
+        return false;
+    });
+    return found;
 }
 
 QVideoFrame solidFrame(QSize size, QVideoFrameFormat::PixelFormat format, QColor color)

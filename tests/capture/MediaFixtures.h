@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVideoFrame>
 
+#include <functional>
 #include <optional>
 
 namespace corvane::test {
@@ -40,6 +41,8 @@ bool remuxRotated(const QString& source, const QString& destination, double degr
 
 // The first picture of the first video stream at or after seconds, as RGB; null when there is none.
 QImage pictureAt(const QString& path, double seconds);
+// Every picture of the first video stream in order, as RGB with its time, until take returns false.
+void eachPicture(const QString& path, const std::function<bool(double seconds, const QImage& picture)>& take);
 
 // A camera frame of one colour in any of the RGB, YUV and grey formats a camera hands over (YUV as
 // BT.601 limited range, grey as the colour's luma); an invalid frame for any other format.

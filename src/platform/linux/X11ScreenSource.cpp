@@ -1,17 +1,16 @@
 #include "platform/linux/X11ScreenSource.h"
 
 #include "foundation/Log.h"
+#include "platform/linux/X11OwnWindows.h"
 #include "platform/linux/X11WindowList.h"
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QScreen>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/extensions/Xcomposite.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -22,20 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
-
-bool hasProperty(Display* display, Window window, Atom property)
-{
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format,
-                                          &count, &after, &data);
-    if (data)
-        XFree(data);
-    return status == Success && type != None;
-}
 
 // Catches the X errors of the requests made while it lives, instead of the default handler that
 // ends the process. Main thread only, like the source.
@@ -82,6 +67,16 @@ private:
     bool m_settled = false;
 };
 
+// Whether a request since the last call failed, for code that asks after each request.
+std::function<bool()> failures(const ErrorTrap& trap)
+{
+    return [&trap] {
+        const bool failed = trap.failed();
+        trap.reset();
+        return failed;
+    };
+}
+
 Atom atom(Display* display, const char* name)
 {
     return XInternAtom(display, name, False);
@@ -115,17 +110,11 @@ X11ScreenSource::X11ScreenSource() : m_display(XOpenDisplay(nullptr)), m_windows
         Log::info(u"screen: no X display; screen images are unavailable"_s);
         return;
     }
-    int event = 0;
-    int error = 0;
-    int major = 0;
-    int minor = 0;
-    if (XCompositeQueryExtension(m_display, &event, &error) && XCompositeQueryVersion(m_display, &major, &minor) &&
-        (major > 0 || minor >= 2)) {
+    {
         const ErrorTrap trap(m_display);
         // Every top-level window keeps its own content off-screen, so a covered window can be read
         // and the windows beneath one of ours can repaint its place.
-        XCompositeRedirectSubwindows(m_display, DefaultRootWindow(m_display), CompositeRedirectAutomatic);
-        m_composite = !trap.failed();
+        m_composite = X11OwnWindows::redirectTopLevels(m_display, failures(trap));
     }
     if (!m_composite)
         Log::info(u"screen: no Composite extension; our own windows stay in screen images"_s);
@@ -232,82 +221,7 @@ QImage X11ScreenSource::grabDisplay(std::uint32_t displayID, const QRect& pixels
 void X11ScreenSource::paintOver(QImage& image, const QRect& rect, const QList<std::uint64_t>& leaveOut) const
 {
     const ErrorTrap trap(m_display);
-    const Window root = DefaultRootWindow(m_display);
-    Window rootReturn = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(m_display, root, &rootReturn, &parent, &children, &count))
-        return;
-    QList<Window> stack;  // bottom to top
-    for (unsigned int i = 0; i < count; ++i)
-        stack.append(children[i]);
-    if (children)
-        XFree(children);
-
-    // A window of ours sits in a frame under a window manager: the frame goes with it. One placed
-    // inside another program's window (the tray icon in a panel) is left where it is: hiding the
-    // top-level it climbs to would black out that program's whole window.
-    const Atom wmState = atom(m_display, "WM_STATE");
-    QList<Window> hidden;
-    for (const std::uint64_t id : leaveOut) {
-        Window window = Window(id);
-        for (int depth = 0; window != None && depth < 16; ++depth) {
-            Window* kids = nullptr;
-            unsigned int kidCount = 0;
-            if (!XQueryTree(m_display, window, &rootReturn, &parent, &kids, &kidCount))
-                break;
-            if (kids)
-                XFree(kids);
-            if (parent == root) {
-                hidden.append(window);
-                break;
-            }
-            // A frame carries no WM_STATE; another program's managed window does.
-            if (hasProperty(m_display, parent, wmState))
-                break;
-            window = parent;
-        }
-    }
-
-    struct Placed {
-        Window window;
-        QRect frame;
-    };
-    QList<Placed> placed;
-    QRegion holes;
-    for (const Window window : stack) {
-        trap.reset();
-        XWindowAttributes attributes{};
-        if (!XGetWindowAttributes(m_display, window, &attributes) || trap.failed() ||
-            attributes.map_state != IsViewable || attributes.c_class == InputOnly)
-            continue;
-        const QRect frame(attributes.x + attributes.border_width, attributes.y + attributes.border_width,
-                          attributes.width, attributes.height);
-        if (hidden.contains(window))
-            holes += frame.intersected(rect);
-        else
-            placed.append({window, frame});
-    }
-    if (holes.isEmpty())
-        return;
-
-    QPainter painter(&image);
-    painter.translate(-rect.topLeft());
-    painter.setClipRegion(holes);
-    painter.fillRect(rect, Qt::black);  // the bare root
-    for (const Placed& each : placed) {
-        const QRect part = each.frame.intersected(holes.boundingRect());
-        if (part.isEmpty())
-            continue;
-        trap.reset();
-        XImage* piece = XGetImage(m_display, each.window, part.x() - each.frame.x(), part.y() - each.frame.y(),
-                                  unsigned(part.width()), unsigned(part.height()), AllPlanes, ZPixmap);
-        if (piece && !trap.failed())
-            painter.drawImage(part.topLeft(), toQImage(piece));
-        if (piece)
-            XDestroyImage(piece);
-    }
+    X11OwnWindows::paintOut(m_display, image.bits(), int(image.bytesPerLine()), rect, leaveOut, true, failures(trap));
 }
 
 QImage X11ScreenSource::windowIcon(std::uint32_t windowID) const
