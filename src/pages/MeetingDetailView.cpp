@@ -1,5 +1,6 @@
 #include "pages/MeetingDetailView.h"
 
+#include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
@@ -208,7 +209,7 @@ void MeetingDetailView::showTab()
         return;
     switch (m_tab) {
     case NotesTab::Thoughts:
-        m_thoughts = new page::DetailEditor(record->notes);
+        m_thoughts = new page::DetailEditor(record->notes, NotesView::thoughtsPlaceholder);
         m_thoughts->dropDivider();
         connect(m_thoughts, &page::DetailEditor::edited, this,
                 [this](const QString& text) { write(&MeetingStore::Record::notes, text); });

@@ -69,10 +69,9 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(SettingsView::contentSpacing);
 
-    m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed);
-    m_conflict->setWordWrap(true);
+    // Placed in the row whose shortcut was refused, beside its keys: the rows never move for it.
+    m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed, this);
     m_conflict->setHidden(true);
-    stack->addWidget(m_conflict);
 
     // Rows of one group follow each other in the table; a divider goes between two of them.
     const QList<ShortcutRowText>& texts = rowTexts();
@@ -116,9 +115,14 @@ QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
     for (CorvaneButton* button : {row.reset, row.change, row.cancel})
         button->setAccessibleName(button->text() + u' ' + text.title);
 
-    connect(row.change, &QAbstractButton::clicked, this, [&coordinator, action] { coordinator.recordShortcut(action); });
-    connect(row.reset, &QAbstractButton::clicked, this,
-            [&coordinator, action] { coordinator.setShortcut(defaultShortcut(action), action); });
+    connect(row.change, &QAbstractButton::clicked, this, [this, &coordinator, action] {
+        m_offered = action;
+        coordinator.recordShortcut(action);
+    });
+    connect(row.reset, &QAbstractButton::clicked, this, [this, &coordinator, action] {
+        m_offered = action;
+        coordinator.setShortcut(defaultShortcut(action), action);
+    });
     // The same outcome as Escape: the recorder's completion gets no shortcut.
     connect(row.cancel, &QAbstractButton::clicked, this, [&coordinator] { coordinator.hotkey().cancelRecording(); });
 
@@ -131,6 +135,7 @@ QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
                              static_cast<QWidget*>(row.cancel)})
         across->addWidget(control, 0, Qt::AlignVCenter);
 
+    row.controls = controls;
     row.row = new SettingRow(text.title, text.detail, {controls});
     m_rows[action] = row;
     return row.row;
@@ -155,9 +160,15 @@ void ShortcutsSettings::update()
         row.cancel->setHidden(!records);
     }
 
-    const std::optional<ShortcutAction> conflict = coordinator.shortcutConflict();
-    m_conflict->setText(conflict ? u"That shortcut is already used by "_s + title(*conflict) + u'.' : QString());
-    m_conflict->setHidden(!conflict);
+    // A refusal from before this page was opened belongs to no row shown here.
+    const std::optional<ShortcutAction> conflict = m_offered ? coordinator.shortcutConflict() : std::nullopt;
+    if (conflict && !recording) {
+        auto* across = static_cast<QHBoxLayout*>(m_rows.at(*m_offered).controls->layout());
+        if (across->indexOf(m_conflict) != 0)
+            across->insertWidget(0, m_conflict, 0, Qt::AlignVCenter);
+    }
+    m_conflict->setText(conflict ? u"Already used by "_s + title(*conflict) : QString());
+    m_conflict->setHidden(!conflict || recording.has_value());
 }
 
 }  // namespace corvane

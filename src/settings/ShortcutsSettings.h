@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 namespace corvane {
 
@@ -45,9 +46,11 @@ public:
         CorvaneButton* change = nullptr;
         ThemedLabel* prompt = nullptr;
         CorvaneButton* cancel = nullptr;
+        QWidget* controls = nullptr;
     };
     [[nodiscard]] const Row& row(ShortcutAction action) const { return m_rows.at(action); }
     [[nodiscard]] const QList<SettingsGroup*>& groups() const { return m_groups; }
+    // The refusal of the last shortcut offered here, in the row it was offered for.
     [[nodiscard]] ThemedLabel* conflictLine() const { return m_conflict; }
 
     // Redraws the nine rows and the conflict line from the coordinator.
@@ -60,6 +63,8 @@ private:
 
     SettingsView& m_view;
     ThemedLabel* m_conflict;
+    // The action whose shortcut was last offered from this page: its row says why one was refused.
+    std::optional<ShortcutAction> m_offered;
     std::map<ShortcutAction, Row> m_rows;
     QList<SettingsGroup*> m_groups;
 };

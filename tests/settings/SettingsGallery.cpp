@@ -180,9 +180,10 @@ TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
         ASSERT_EQ(coordinator().recordingAction(), ShortcutAction::CaptureWindow);
     });
     render(u"shortcuts-conflict"_s, SettingsPage::Shortcuts, [this](SettingsView& view) {
-        coordinator().setShortcut(defaultShortcut(ShortcutAction::Idea), ShortcutAction::Task);
+        coordinator().setShortcut(defaultShortcut(ShortcutAction::Task), ShortcutAction::Notetaker);
         auto* page = qobject_cast<ShortcutsSettings*>(view.content());
         ASSERT_NE(page, nullptr);
+        page->row(ShortcutAction::Task).reset->click();
         ASSERT_FALSE(page->conflictLine()->isHidden());
     });
 }

@@ -28,7 +28,8 @@ struct Decoder {
 };
 
 // A decoder for one utterance. Dither keeps stretches of digital silence from stalling the grammar
-// search; the fixed seed keeps it repeatable.
+// search; the fixed seed keeps it repeatable. The decoder's own silence removal stays off: it drops the
+// silent frames before counting them, so every word after a pause would be timed too early.
 std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
 {
     const QByteArray model = (SpeechRecognizer::modelFolder() + QStringLiteral("/en-us")).toLocal8Bit();
@@ -39,7 +40,8 @@ std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
     result->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.constData(), "-dict", dictionary.constData(),
                                  grammarPath.isEmpty() ? "-lm" : "-jsgf",
                                  grammarPath.isEmpty() ? languageModel.constData() : grammar.constData(), "-samprate",
-                                 "16000", "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
+                                 "16000", "-dither", "yes", "-seed", "1", "-remove_silence", "no", "-logfn", "/dev/null",
+                                 nullptr);
     if (!result->config)
         return nullptr;
     result->decoder = ps_init(result->config);
