@@ -209,7 +209,7 @@ void MeetingDetailView::showTab()
         return;
     switch (m_tab) {
     case NotesTab::Thoughts:
-        m_thoughts = new page::DetailEditor(record->notes, NotesView::thoughtsPlaceholder);
+        m_thoughts = new page::DetailEditor(record->notes, NotesView::thoughtsPlaceholderText);
         m_thoughts->dropDivider();
         connect(m_thoughts, &page::DetailEditor::edited, this,
                 [this](const QString& text) { write(&MeetingStore::Record::notes, text); });

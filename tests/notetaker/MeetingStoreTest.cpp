@@ -548,10 +548,14 @@ TEST_F(MeetingStoreTest, TranscribingAgainFailsRatherThanDropASpeaker)
     transcribed.clear();
     ASSERT_TRUE(run());
     EXPECT_EQ(transcribed, QStringList{u"mic.wav"_s});
-    QStringList lines;
-    for (const TranscriptSegment& segment : *notes.record(note.id)->transcript)
-        lines << rawValue(segment.speaker) + u' ' + segment.text;
-    EXPECT_EQ(lines, (QStringList{u"others old"_s, u"you only me"_s}));
+    const auto speakerLines = [&] {
+        QStringList lines;
+        const Record saved = *notes.record(note.id);
+        for (const TranscriptSegment& segment : saved.transcript.value_or(QList<TranscriptSegment>()))
+            lines << rawValue(segment.speaker) + u' ' + segment.text;
+        return lines;
+    };
+    EXPECT_EQ(speakerLines(), (QStringList{u"others old"_s, u"you only me"_s}));
     EXPECT_FALSE(notes.transcriptErrors().contains(note.id));
 
     // A side whose track is heard again but yields nothing keeps its earlier lines as well; the side
@@ -560,10 +564,7 @@ TEST_F(MeetingStoreTest, TranscribingAgainFailsRatherThanDropASpeaker)
     recognised.insert(u"system.wav"_s, QList<TranscriptLine>{});
     recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{{0, u"me first"_s}, {3, u"me again"_s}});
     ASSERT_TRUE(run());
-    lines.clear();
-    for (const TranscriptSegment& segment : *notes.record(note.id)->transcript)
-        lines << rawValue(segment.speaker) + u' ' + segment.text;
-    EXPECT_EQ(lines, (QStringList{u"you me first"_s, u"others old"_s, u"you me again"_s}));
+    EXPECT_EQ(speakerLines(), (QStringList{u"you me first"_s, u"others old"_s, u"you me again"_s}));
 }
 
 TEST_F(MeetingStoreTest, AudioOnlyForEndedNotesWithATrackHereOrInTheAccount)

@@ -96,7 +96,8 @@ protected:
         transcriber = std::make_unique<RecordingTranscriber>(*gateway);
         summarizer = std::make_unique<Summarizer>(*gateway);
         titler = std::make_unique<CountingTitler>(*gateway, defaults);
-        MeetingStore::Services services{sync, defaults, nullptr, titler.get(), {}, {}, {}};
+        // Titles only where a test waits for them: one still on its way would outlive the fixture.
+        MeetingStore::Services services{sync, defaults, nullptr, makesTitles ? titler.get() : nullptr, {}, {}, {}};
         services.transcribe = [this](QString path) { return transcriber->transcribe(std::move(path)); };
         services.summarize = [this](SummaryInput note) { return summarizer->summarizeNote(std::move(note)); };
         store = std::make_unique<MeetingStore>(services, folder.path() + u"/Meetings"_s);
@@ -158,6 +159,7 @@ protected:
         return read ? read->transcript : std::nullopt;
     }
 
+    bool makesTitles = false;
     QTemporaryDir folder;
     test::SpokenAudio audio{folder.path()};
     QList<QByteArray> speech;
@@ -193,6 +195,10 @@ TEST_F(RetranscribeTimeline, EachSegmentComesBackAtItsTimeInTheSpeakersOrder)
         Said said;
     } expected[] = {{Speaker::You, mine[0]}, {Speaker::Others, theirs[0]}, {Speaker::You, mine[1]},
                     {Speaker::Others, theirs[1]}};
+    QStringList placed;
+    for (const TranscriptSegment& segment : *again.transcript)
+        placed << u"%1@%2"_s.arg(rawValue(segment.speaker)).arg(segment.start, 0, 'f', 2);
+    RecordProperty("placed", placed.join(u' ').toStdString());  // kept in the XML report, for the figures
     ASSERT_EQ(again.transcript->size(), std::size(expected));
     for (std::size_t index = 0; index < std::size(expected); ++index) {
         SCOPED_TRACE(index);
@@ -221,6 +227,7 @@ TEST_F(RetranscribeTimeline, AFailedRetryKeepsTheEarlierTranscript)
 
 class NoLanguageModel : public RetranscribeTimeline {
 protected:
+    NoLanguageModel() { makesTitles = true; }
     void TearDown() override { LanguageModelStatus::shared().setMissing(false); }
 };
 

@@ -156,7 +156,7 @@ TEST_F(MediaRowTest, TheStatusFollowsTheLibraryWithoutRebuildingTheRow)
     EXPECT_EQ(row->statusView()->toolTip(), u"Transcribing…"_s) << "busy still wins";
 }
 
-class NoLanguageModel : public MediaRowTest {
+class NoLanguageModelRecordings : public MediaRowTest {
 protected:
     void TearDown() override
     {
@@ -167,7 +167,7 @@ protected:
 
 // Without a language-model service no recording carries a failure of its own: the page says once,
 // under its intro, that summaries need one, and nothing is asked of the service while it lasts.
-TEST_F(NoLanguageModel, RecordingRowsCarryNoWarningAndThePageSaysWhyOnce)
+TEST_F(NoLanguageModelRecordings, RecordingRowsCarryNoWarningAndThePageSaysWhyOnce)
 {
     const MediaRecord first = recording(lines());
     const MediaRecord second = recording(lines());
@@ -202,6 +202,11 @@ TEST_F(NoLanguageModel, RecordingRowsCarryNoWarningAndThePageSaysWhyOnce)
     ASSERT_NE(said, nullptr);
     EXPECT_EQ(said->text(), LanguageModelStatus::explanation());
     EXPECT_FALSE(store->summarizing().contains(second.id)) << "nothing is asked while it lasts";
+    QMenu menu;
+    view->row(second.id)->itemRow()->menu()->fill(menu);
+    const QStringList offered = titles(menu);
+    EXPECT_TRUE(offered.contains(u"Retry transcript"_s)) << offered.join(u'|').toStdString();
+    EXPECT_TRUE(offered.filter(u"Summarize"_s).isEmpty()) << offered.join(u'|').toStdString();
 
     LanguageModelStatus::shared().setMissing(false);
     EXPECT_TRUE(notes().isEmpty());

@@ -166,7 +166,7 @@ TEST_F(MeetingDetailTest, EveryKeystrokeSavesAndOnlyAnEndedNoteReachesSync)
         // Empty thoughts show the notes panel's placeholder until the first keystroke.
         QLabel* placeholder = view->detail()->thoughts()->placeholder();
         ASSERT_NE(placeholder, nullptr);
-        EXPECT_EQ(placeholder->text(), NotesView::thoughtsPlaceholder);
+        EXPECT_EQ(placeholder->text(), NotesView::thoughtsPlaceholderText);
         EXPECT_TRUE(placeholder->isVisibleTo(view->detail()));
         type(view->detail()->thoughts()->editor(), u"ab"_s);
         EXPECT_FALSE(placeholder->isVisibleTo(view->detail()));

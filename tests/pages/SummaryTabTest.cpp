@@ -111,7 +111,7 @@ TEST_F(SummaryTabTest, GenerateShowsProgressThenTheErrorOnlyWithoutASummary)
     EXPECT_TRUE(store->summaryErrors().contains(record.id));
 }
 
-class NoLanguageModel : public NotesPageFixture {
+class NoLanguageModelNotePage : public NotesPageFixture {
 protected:
     void TearDown() override
     {
@@ -122,7 +122,7 @@ protected:
 
 // The gateway says no language model is set up while a summary is asked for: the note carries no
 // failure, and its page says once why there is no summary and offers nothing that cannot help.
-TEST_F(NoLanguageModel, ThePageSaysWhyAndOffersNoSummaryToTryAgain)
+TEST_F(NoLanguageModelNotePage, ThePageSaysWhyAndOffersNoSummaryToTryAgain)
 {
     openStore();
     Record record = note(u"2026-01-01-090000"_s, u"Alfa"_s, 2, {{1, u"oi"_s}});

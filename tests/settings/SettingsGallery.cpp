@@ -185,6 +185,10 @@ TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
         ASSERT_NE(page, nullptr);
         page->row(ShortcutAction::Task).reset->click();
         ASSERT_FALSE(page->conflictLine()->isHidden());
+        // The refusal is said in the task row, at the foot of the page.
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     });
 }
 
