@@ -69,7 +69,7 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(SettingsView::contentSpacing);
 
-    // Placed in the row whose shortcut was refused, beside its keys: the rows never move for it.
+    // Placed in the row whose shortcut was refused, over its keys: the rows never move for it.
     m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed, this);
     m_conflict->setHidden(true);
 
@@ -126,8 +126,13 @@ QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
     // The same outcome as Escape: the recorder's completion gets no shortcut.
     connect(row.cancel, &QAbstractButton::clicked, this, [&coordinator] { coordinator.hotkey().cancelRecording(); });
 
+    // A refusal, when there is one, stands over the controls, within the row's own height.
     auto* controls = new QWidget();
-    auto* across = new QHBoxLayout(controls);
+    auto* stack = new QVBoxLayout(controls);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(2);
+    auto* across = new QHBoxLayout();
+    stack->addLayout(across);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(controlSpacing);
     for (QWidget* control : {static_cast<QWidget*>(row.keys), static_cast<QWidget*>(row.reset),
@@ -163,9 +168,9 @@ void ShortcutsSettings::update()
     // A refusal from before this page was opened belongs to no row shown here.
     const std::optional<ShortcutAction> conflict = m_offered ? coordinator.shortcutConflict() : std::nullopt;
     if (conflict && !recording) {
-        auto* across = static_cast<QHBoxLayout*>(m_rows.at(*m_offered).controls->layout());
-        if (across->indexOf(m_conflict) != 0)
-            across->insertWidget(0, m_conflict, 0, Qt::AlignVCenter);
+        auto* stack = static_cast<QVBoxLayout*>(m_rows.at(*m_offered).controls->layout());
+        if (stack->indexOf(m_conflict) != 0)
+            stack->insertWidget(0, m_conflict, 0, Qt::AlignRight);
     }
     m_conflict->setText(conflict ? u"Already used by "_s + title(*conflict) : QString());
     m_conflict->setHidden(!conflict || recording.has_value());
