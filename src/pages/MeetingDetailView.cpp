@@ -225,8 +225,8 @@ void MeetingDetailView::showTab()
         if (m_summary) {
             m_summary->setRecord(*record);
             m_tabContent = m_summary;
-            if (isVisible())
-                m_summary->show();
+            // Also while the page is hidden: it was hidden by hand, and would stay so when the page shows.
+            m_summary->show();
             return;
         }
         m_summary = new SummaryTab(*m_store, *record, m_services);

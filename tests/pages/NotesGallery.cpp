@@ -106,9 +106,13 @@ TEST_F(NotesGallery, ListDetailTabsAndSummaryStatesInBothAppearances)
             view.detail()->setTab(NotesTab::Thoughts);
             save(view, u"detail-thoughts-empty"_s);
             // No language model behind the gateway: said once, nothing to try again.
-            LanguageModelStatus::shared().setMissing(true);
+            // Turned to while the page is away from the screen: the kept summary shows when it is back.
             view.detail()->setTab(NotesTab::Summary);
+            LanguageModelStatus::shared().setMissing(true);
             save(view, u"detail-no-language-model"_s);
+            const auto* shownTab = view.detail()->findChild<SummaryTab*>();
+            ASSERT_NE(shownTab, nullptr);
+            EXPECT_TRUE(shownTab->isVisibleTo(&view));
             LanguageModelStatus::shared().setMissing(false);
         }
     }
