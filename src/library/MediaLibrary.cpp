@@ -9,6 +9,7 @@
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
 #include "library/MediaWork.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/RecordingTranscriber.h"
 
 #include <QClipboard>
@@ -54,6 +55,13 @@ MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* pa
         m_ids.reset();
         m_ownPositions.reset();
         m_ownIds.reset();
+    });
+    // Failures from before this computer was known to have no language model were not the recordings'.
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, [this] {
+        if (!LanguageModelStatus::shared().missing() || m_summaryFailed.isEmpty())
+            return;
+        m_summaryFailed.clear();
+        Q_EMIT summaryFailedChanged();
     });
     load();
     clearDownloadedCopies();

@@ -4,6 +4,7 @@
 #include "foundation/Graphemes.h"
 #include "foundation/Log.h"
 #include "speech/RecordingTranscriber.h"
+#include "speech/Summarizer.h"
 #include "stores/IdeaStore.h"
 #include "stores/RecordTitler.h"
 
@@ -95,7 +96,8 @@ QCoro::Task<> MediaLibrary::runTranscribe(Record record)
 void MediaLibrary::summarize(const QString& id)
 {
     const std::optional<Record> found = record(id);
-    if (m_kind != Kind::Recording || !found || !m_services.summarize || m_summarizing.contains(found->id))
+    if (m_kind != Kind::Recording || !found || !m_services.summarize || m_summarizing.contains(found->id) ||
+        !Summarizer::canSummarize())
         return;
     const Version current = found->current();
     if (!current.transcript || current.transcript->isEmpty())
@@ -117,7 +119,9 @@ QCoro::Task<> MediaLibrary::runSummarize(Record record)
     setMember(m_summarizing, id, false, &MediaLibrary::summarizingChanged);
     if (!result.ok()) {
         Log::error(u"sync: resumo de %1 falhou: %2"_s.arg(id, result.error().detail));
-        setMember(m_summaryFailed, id, true, &MediaLibrary::summaryFailedChanged);
+        // A missing language-model service is not this recording's failure: the page says it once.
+        if (Summarizer::canSummarize())
+            setMember(m_summaryFailed, id, true, &MediaLibrary::summaryFailedChanged);
         co_return;
     }
     const qsizetype index = indexOf(id);

@@ -93,9 +93,23 @@ QCoro::Task<> MeetingStore::transcribeAgain(Record record)
     } else if (segments.isEmpty()) {
         setTranscriptError(id, nothingSaid);
     } else if (std::optional<Record> note = this->record(id)) {
-        // Stable: on equal starts the microphone's segment, appended first, stays first.
-        std::stable_sort(segments.begin(), segments.end(),
-                         [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start < b.start; });
+        // A side that yields nothing now keeps what it had: a retry never takes a speaker away.
+        const auto heard = [&segments](Speaker speaker) {
+            return std::any_of(segments.cbegin(), segments.cend(),
+                               [speaker](const TranscriptSegment& made) { return made.speaker == speaker; });
+        };
+        const bool heardYou = heard(Speaker::You);
+        const bool heardOthers = heard(Speaker::Others);
+        for (const TranscriptSegment& earlier : note->transcript.value_or(QList<TranscriptSegment>())) {
+            if (!(earlier.speaker == Speaker::You ? heardYou : heardOthers))
+                segments << earlier;
+        }
+        // On equal starts the microphone's segment comes first; a speaker's own keep their order.
+        std::stable_sort(segments.begin(), segments.end(), [](const TranscriptSegment& a, const TranscriptSegment& b) {
+            if (a.start != b.start)
+                return a.start < b.start;
+            return a.speaker == Speaker::You && b.speaker != Speaker::You;
+        });
         note->transcript = segments;
         save(*note);
         setRetranscribing(id, false);

@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Graphemes.h"
 #include "foundation/Log.h"
+#include "speech/LanguageModelStatus.h"
 #include "stores/IdeaStore.h"
 #include "stores/RecordTitler.h"
 
@@ -69,7 +70,9 @@ QCoro::Task<> MeetingStore::makeSummary(Record passed)
         }
     } else {
         Log::error(u"summary: %1"_s.arg(reply.error().detail));
-        setSummaryError(id, summaryFailed);
+        // Without a language-model service no retry can help: the pages say so once, not per note.
+        if (!LanguageModelStatus::shared().missing())
+            setSummaryError(id, summaryFailed);
     }
     setSummarizing(id, false);
 }

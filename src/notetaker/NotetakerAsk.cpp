@@ -2,6 +2,7 @@
 #include "notetaker/NotetakerController.h"
 
 #include "foundation/Log.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/Summarizer.h"
 
 #include <QPointer>
@@ -42,7 +43,10 @@ QCoro::Task<> NotetakerController::answer(QString question, QList<AskMessage> hi
         co_return;
     if (!reply.ok())
         Log::error(u"notetaker: pergunta falhou (%1)"_s.arg(reply.error().detail));
-    m_askMessages.append(AskMessage::make(false, reply.ok() ? reply.value() : askFailed));
+    QString shown = reply.ok() ? reply.value() : askFailed;
+    if (!reply.ok() && LanguageModelStatus::shared().missing())
+        shown = LanguageModelStatus::explanation();  // trying again in a moment would not help
+    m_askMessages.append(AskMessage::make(false, shown));
     Q_EMIT askMessagesChanged();
     assign(m_asking, false, &NotetakerController::askingChanged);
 }

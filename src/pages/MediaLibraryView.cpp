@@ -2,6 +2,7 @@
 
 #include "library/MediaLibrary.h"
 #include "pages/EditMediaSheet.h"
+#include "pages/LanguageModelNote.h"
 #include "pages/MediaPageCoordinator.h"
 #include "pages/MediaRow.h"
 #include "pages/MediaSearch.h"
@@ -14,6 +15,7 @@
 #include "ui/ShortcutKeys.h"
 
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QShowEvent>
 
 using namespace Qt::StringLiterals;
@@ -174,7 +176,14 @@ QWidget* MediaLibraryView::makeIntro()
         auto* sentence = new ShortcutSentence(tr("Press"), m_coordinator.keyLabels(ShortcutAction::RecordScreen),
                                               tr("to record your screen, a window or just your voice."));
         m_introKeys.append(sentence->findChild<ShortcutKeys*>());
-        return new IntroCard(tr("Record your screen"), new RecordingDemo(), sentence);
+        // Under the card, once for the whole page: why recordings get no summary here.
+        auto* intro = new QWidget();
+        auto* stack = new QVBoxLayout(intro);
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(12);
+        stack->addWidget(new IntroCard(tr("Record your screen"), new RecordingDemo(), sentence));
+        stack->addWidget(new LanguageModelNote(intro));
+        return intro;
     }
     auto* line = new ShortcutLine({{m_coordinator.keyLabels(ShortcutAction::CaptureArea), tr("an area,")},
                                    {m_coordinator.keyLabels(ShortcutAction::CaptureWindow), tr("a window,")},

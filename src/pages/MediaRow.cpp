@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "library/MediaLibrary.h"
 #include "pages/PageSupport.h"
+#include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
 #include "ui/ListFormat.h"
 #include "ui/Rows.h"
@@ -359,9 +360,13 @@ void MediaRow::fillMenu(QMenu& menu)
                                              [&store, id] { store.transcribe(id); });
         transcribe->setEnabled(m_record.hasAudio != std::optional(false) && !store.transcribing().contains(id) &&
                                !store.processing().contains(id));
-        QAction* summarize = menu.addAction(current.summary ? tr("Summarize again") : tr("Summarize"),
-                                            [&store, id] { store.summarize(id); });
-        summarize->setEnabled(!store.summarizing().contains(id) && current.transcript && !current.transcript->isEmpty());
+        // Without a language model nothing is offered: the page says once why.
+        if (Summarizer::canSummarize()) {
+            QAction* summarize = menu.addAction(current.summary ? tr("Summarize again") : tr("Summarize"),
+                                                [&store, id] { store.summarize(id); });
+            summarize->setEnabled(!store.summarizing().contains(id) && current.transcript &&
+                                  !current.transcript->isEmpty());
+        }
     }
     fillVersions(*menu.addMenu(tr("Versions")));
     menu.addSeparator();

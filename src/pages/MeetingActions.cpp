@@ -81,6 +81,8 @@ void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const 
             guarded->retryTranscript(*note);
     });
     retry->setEnabled(store.hasAudio(*record) && !store.retranscribing().contains(id));
+    if (!Summarizer::canSummarize())
+        return;  // no language model here: nothing to offer, and the summary tab says why
     QAction* summarize = menu.addAction(record->summary ? QObject::tr("Summarize again") : QObject::tr("Summarize"),
                                         [guarded, current] {
                                             if (const auto note = current())

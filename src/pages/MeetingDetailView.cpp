@@ -1,5 +1,6 @@
 #include "pages/MeetingDetailView.h"
 
+#include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
@@ -208,7 +209,7 @@ void MeetingDetailView::showTab()
         return;
     switch (m_tab) {
     case NotesTab::Thoughts:
-        m_thoughts = new page::DetailEditor(record->notes);
+        m_thoughts = new page::DetailEditor(record->notes, NotesView::thoughtsPlaceholderText);
         m_thoughts->dropDivider();
         connect(m_thoughts, &page::DetailEditor::edited, this,
                 [this](const QString& text) { write(&MeetingStore::Record::notes, text); });
@@ -224,8 +225,8 @@ void MeetingDetailView::showTab()
         if (m_summary) {
             m_summary->setRecord(*record);
             m_tabContent = m_summary;
-            if (isVisible())
-                m_summary->show();
+            // Also while the page is hidden: it was hidden by hand, and would stay so when the page shows.
+            m_summary->show();
             return;
         }
         m_summary = new SummaryTab(*m_store, *record, m_services);

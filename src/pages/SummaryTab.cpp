@@ -3,6 +3,7 @@
 #include "foundation/Clock.h"
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
@@ -23,6 +24,7 @@ SummaryTab::SummaryTab(MeetingStore& store, MeetingStore::Record record, Service
     m_column->setSpacing(0);
     connect(&store, &MeetingStore::summarizingChanged, this, &SummaryTab::rebuild);
     connect(&store, &MeetingStore::summaryErrorsChanged, this, &SummaryTab::rebuild);
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, &SummaryTab::rebuild);
     rebuild();
 }
 
@@ -100,12 +102,14 @@ void SummaryTab::rebuild()
         m_copy = new CorvaneButton(m_copied ? tr("Copied") : tr("Copy"), small);
         connect(m_copy, &QAbstractButton::clicked, this, &SummaryTab::copySummary);
         header->addWidget(m_copy);
-        m_regenerate = new CorvaneButton(tr("Regenerate"), small);
-        connect(m_regenerate, &QAbstractButton::clicked, this, [this] {
-            if (m_store)
-                m_store->summarize(m_record);
-        });
-        header->addWidget(m_regenerate);
+        if (Summarizer::canSummarize()) {
+            m_regenerate = new CorvaneButton(tr("Regenerate"), small);
+            connect(m_regenerate, &QAbstractButton::clicked, this, [this] {
+                if (m_store)
+                    m_store->summarize(m_record);
+            });
+            header->addWidget(m_regenerate);
+        }
         stack->addLayout(header);
         m_markdown = new MarkdownText(*m_record.summary, m_services.open);
         stack->addWidget(m_markdown);
@@ -125,10 +129,12 @@ void SummaryTab::rebuild()
         column->addSpacing(24);
         column->setSpacing(14);
         const bool can = Summarizer::canSummarize(m_record.summaryInput());
-        column->addWidget(new EmptyState(
-            u"sparkles"_s, tr("No summary yet"),
-            can ? tr("Get the gist, the decisions, the next steps and what's still open, from the transcript and your thoughts.")
-                : tr("This note has no transcript and nothing written, so there's nothing to summarize.")));
+        QString why = tr("This note has no transcript and nothing written, so there's nothing to summarize.");
+        if (can)
+            why = tr("Get the gist, the decisions, the next steps and what's still open, from the transcript and your thoughts.");
+        else if (!Summarizer::canSummarize())
+            why = LanguageModelStatus::explanation();  // no button: trying cannot help until one is set up
+        column->addWidget(new EmptyState(u"sparkles"_s, tr("No summary yet"), why));
         if (can) {
             m_generate = new CorvaneButton(tr("Generate summary"),
                                            {CorvaneButtonStyle::Kind::Primary, CorvaneButtonStyle::Size::Small});
@@ -138,7 +144,7 @@ void SummaryTab::rebuild()
             });
             column->addWidget(m_generate, 0, Qt::AlignLeft);
         }
-        if (m_store && m_store->summaryErrors().contains(m_record.id)) {
+        if (m_store && m_store->summaryErrors().contains(m_record.id) && Summarizer::canSummarize()) {
             m_error = new ThemedLabel(m_store->summaryErrors().value(m_record.id), Theme::Fonts::caption(), noteErrorRed);
             m_error->setWordWrap(true);
             column->addWidget(m_error);

@@ -60,8 +60,9 @@ QCoro::Task<> RecordingController::runShowBubble()
     // In memory only: the next toolbar tries the camera again. The bubble has already gone.
     assign(m_camera, false, &RecordingController::cameraChanged);
     syncStandby();
-    feedback(shown == CameraBubble::ShowResult::AccessRefused ? u"Allow Camera in System Settings to show your camera"_s
-                                                              : u"Couldn't start the camera"_s);
+    feedback(shown == CameraBubble::ShowResult::AccessRefused
+                 ? u"Corvane may not open the camera: add your user to the video group, then try again"_s
+                 : u"Couldn't start the camera"_s);
 }
 
 void RecordingController::syncStandby()

@@ -84,11 +84,13 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
                         {m_microphone}),
          SettingsView::divider(),
          new SettingRow(systemAudioTitle,
-                        u"What's playing on your Mac: the others in a call, a video, a class. In a detected "
+                        u"What's playing on this computer: the others in a call, a video, a class. In a detected "
                         "meeting, only the call's app."_s,
                         {m_systemAudio})});
     auto* transcription = SettingsView::group(
-        u"Transcription"_s, u"Uses Voxtral Realtime (Mistral). You are your mic; everyone else is the system audio."_s,
+        u"Transcription"_s,
+        u"Uses your backend's speech recognition: the local backend's offline recogniser, or the service it is set "
+        "to use. You are your mic; everyone else is the system audio."_s,
         {new SettingRow(transcribeTitle,
                         u"What's said shows up in the note while it records, a second or so behind. Applies to "
                         "the next note."_s,
@@ -102,7 +104,7 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
         u"Meetings"_s, std::nullopt,
         {new SettingRow(detectTitle,
                         u"Asks if you want to take notes when a call starts. When off, start a note with its "
-                        "shortcut, from the menu bar or the Notetaker page."_s,
+                        "shortcut, from the tray icon or the Notetaker page."_s,
                         {m_autoDetect}),
          SettingsView::divider(),
          new SettingRow(stopTitle,

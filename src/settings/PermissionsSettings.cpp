@@ -41,7 +41,8 @@ PermissionRow::PermissionRow(Fields fields, std::function<void()> open, std::fun
       m_granted(grantedBadge()),
       m_open(new CorvaneButton(u"Open Settings"_s, smallSecondary)),
       m_reason(new ThemedLabel(m_fields.reason, Theme::Fonts::caption(), Theme::Colors::textSecondary)),
-      m_checkAgain(new CorvaneButton(u"Check again"_s, smallSecondary))
+      m_checkAgain(new CorvaneButton(u"Check again"_s, smallSecondary)),
+      m_absent(new ThemedLabel(QString(), Theme::Fonts::body(), Theme::Colors::textSecondary))
 {
     // The reason wraps rather than widen the row past a narrow window.
     m_reason->setWordWrap(true);
@@ -49,19 +50,22 @@ PermissionRow::PermissionRow(Fields fields, std::function<void()> open, std::fun
     m_reason->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connect(m_open, &QAbstractButton::clicked, this, std::move(open));
     connect(m_checkAgain, &QAbstractButton::clicked, this, std::move(checkAgain));
-    m_row = new SettingRow(m_fields.title, m_fields.detail, {m_granted, m_open, m_reason, m_checkAgain});
+    m_row = new SettingRow(m_fields.title, m_fields.detail, {m_absent, m_granted, m_open, m_reason, m_checkAgain});
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(m_row);
     setState(false, false);
 }
 
-void PermissionRow::setState(bool granted, bool canOpen)
+void PermissionRow::setState(bool granted, bool canOpen, const std::optional<QString>& absent)
 {
-    m_granted->setVisible(granted);
-    m_open->setVisible(!granted && canOpen);
-    m_reason->setVisible(!granted && !canOpen);
-    m_checkAgain->setVisible(!granted && !canOpen);
+    m_absent->setText(absent.value_or(QString()));
+    m_absent->setVisible(absent.has_value());
+    m_granted->setVisible(granted && !absent);
+    m_open->setVisible(!granted && canOpen && !absent);
+    m_reason->setVisible(!granted && !canOpen && !absent);
+    // One plugged in later is found by checking again.
+    m_checkAgain->setVisible((!granted && !canOpen) || absent);
 }
 
 PermissionsSettings::PermissionsSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
@@ -127,7 +131,10 @@ void PermissionsSettings::update()
         case Permissions::Pane::ScreenRecording: granted = flags.screenRecordingGranted; break;
         case Permissions::Pane::Accessibility: granted = flags.accessibilityGranted; break;
         }
-        row->setState(granted, permissions && permissions->canOpen(pane));
+        std::optional<QString> absent;
+        if (pane == Permissions::Pane::Camera && !m_view.cameraFound())
+            absent = u"No camera found"_s;
+        row->setState(granted, permissions && permissions->canOpen(pane), absent);
     }
 }
 

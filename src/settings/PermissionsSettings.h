@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -32,8 +33,9 @@ public:
     PermissionRow(Fields fields, std::function<void()> open, std::function<void()> checkAgain,
                   QWidget* parent = nullptr);
 
-    // canOpen: whether the desktop shows a pane for this permission.
-    void setState(bool granted, bool canOpen);
+    // canOpen: whether the desktop shows a pane for this permission. absent: why there is nothing to
+    // grant on this computer (no such device), shown in place of the rest.
+    void setState(bool granted, bool canOpen, const std::optional<QString>& absent = std::nullopt);
 
     [[nodiscard]] const Fields& fields() const { return m_fields; }
     [[nodiscard]] SettingRow* row() const { return m_row; }
@@ -41,6 +43,7 @@ public:
     [[nodiscard]] CorvaneButton* openButton() const { return m_open; }
     [[nodiscard]] ThemedLabel* reasonLabel() const { return m_reason; }
     [[nodiscard]] CorvaneButton* checkAgainButton() const { return m_checkAgain; }
+    [[nodiscard]] ThemedLabel* absentLabel() const { return m_absent; }
 
     static constexpr int reasonWidth = 150;
 
@@ -51,6 +54,7 @@ private:
     CorvaneButton* m_open;
     ThemedLabel* m_reason;
     CorvaneButton* m_checkAgain;
+    ThemedLabel* m_absent;
 };
 
 // The permissions page: the five permissions the application uses, each as the system answers now.

@@ -308,9 +308,11 @@ void SettingsView::readCameraAccess()
             camera = all.first();
     }
     const bool granted = !camera || backend.access(*camera) == CameraBackend::Access::Granted;
-    if (granted == m_cameraGranted)
+    const bool found = camera.has_value();
+    if (granted == m_cameraGranted && found == m_cameraFound)
         return;
     m_cameraGranted = granted;
+    m_cameraFound = found;
     changed();
 }
 

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] bool hidesMainWindow() const { return m_hidesMainWindow; }
     void setHidesMainWindow(bool on);
     [[nodiscard]] bool cameraGranted() const { return m_cameraGranted; }
+    // Whether this computer has a camera at all: with none there is nothing to grant.
+    [[nodiscard]] bool cameraFound() const { return m_cameraFound; }
     [[nodiscard]] const QList<Camera>& cameras() const { return m_cameras; }
     [[nodiscard]] const std::optional<Camera>& defaultCamera() const { return m_defaultCamera; }
     // How often the camera list was read.
@@ -143,6 +145,7 @@ private:
     bool m_hidesFromScreenSharing = true;
     bool m_hidesMainWindow = false;
     bool m_cameraGranted = true;
+    bool m_cameraFound = true;
     QList<Camera> m_cameras;
     std::optional<Camera> m_defaultCamera;
     int m_cameraReads = 0;

@@ -69,10 +69,9 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(SettingsView::contentSpacing);
 
-    m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed);
-    m_conflict->setWordWrap(true);
+    // Placed in the row whose shortcut was refused, over its keys: the rows never move for it.
+    m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed, this);
     m_conflict->setHidden(true);
-    stack->addWidget(m_conflict);
     m_refusals = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed);
     m_refusals->setWordWrap(true);
     m_refusals->setHidden(true);
@@ -132,14 +131,24 @@ QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
     for (CorvaneButton* button : {row.reset, row.change, row.cancel})
         button->setAccessibleName(button->text() + u' ' + text.title);
 
-    connect(row.change, &QAbstractButton::clicked, this, [&coordinator, action] { coordinator.recordShortcut(action); });
-    connect(row.reset, &QAbstractButton::clicked, this,
-            [&coordinator, action] { coordinator.setShortcut(defaultShortcut(action), action); });
+    connect(row.change, &QAbstractButton::clicked, this, [this, &coordinator, action] {
+        m_offered = action;
+        coordinator.recordShortcut(action);
+    });
+    connect(row.reset, &QAbstractButton::clicked, this, [this, &coordinator, action] {
+        m_offered = action;
+        coordinator.setShortcut(defaultShortcut(action), action);
+    });
     // The same outcome as Escape: the recorder's completion gets no shortcut.
     connect(row.cancel, &QAbstractButton::clicked, this, [&coordinator] { coordinator.hotkey().cancelRecording(); });
 
+    // A refusal, when there is one, stands over the controls, within the row's own height.
     auto* controls = new QWidget();
-    auto* across = new QHBoxLayout(controls);
+    auto* stack = new QVBoxLayout(controls);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(2);
+    auto* across = new QHBoxLayout();
+    stack->addLayout(across);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(controlSpacing);
     for (QWidget* control : {static_cast<QWidget*>(row.keys), static_cast<QWidget*>(row.reset),
@@ -147,6 +156,7 @@ QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
                              static_cast<QWidget*>(row.cancel)})
         across->addWidget(control, 0, Qt::AlignVCenter);
 
+    row.controls = controls;
     row.row = new SettingRow(text.title, text.detail, {controls});
     m_rows[action] = row;
     return row.row;
@@ -171,9 +181,15 @@ void ShortcutsSettings::update()
         row.cancel->setHidden(!records);
     }
 
-    const std::optional<ShortcutAction> conflict = coordinator.shortcutConflict();
-    m_conflict->setText(conflict ? u"That shortcut is already used by "_s + title(*conflict) + u'.' : QString());
-    m_conflict->setHidden(!conflict);
+    // A refusal from before this page was opened belongs to no row shown here.
+    const std::optional<ShortcutAction> conflict = m_offered ? coordinator.shortcutConflict() : std::nullopt;
+    if (conflict && !recording) {
+        auto* stack = static_cast<QVBoxLayout*>(m_rows.at(*m_offered).controls->layout());
+        if (stack->indexOf(m_conflict) != 0)
+            stack->insertWidget(0, m_conflict, 0, Qt::AlignRight);
+    }
+    m_conflict->setText(conflict ? u"Already used by "_s + title(*conflict) : QString());
+    m_conflict->setHidden(!conflict || recording.has_value());
 
     // In page order, as the rows.
     QStringList refused;

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <map>
+#include <optional>
 
 namespace corvane {
 
@@ -46,9 +47,11 @@ public:
         CorvaneButton* change = nullptr;
         ThemedLabel* prompt = nullptr;
         CorvaneButton* cancel = nullptr;
+        QWidget* controls = nullptr;
     };
     [[nodiscard]] const Row& row(ShortcutAction action) const { return m_rows.at(action); }
     [[nodiscard]] const QList<SettingsGroup*>& groups() const { return m_groups; }
+    // The refusal of the last shortcut offered here, in the row it was offered for.
     [[nodiscard]] ThemedLabel* conflictLine() const { return m_conflict; }
     // Why a saved shortcut (one from the account, say) is not the one in use, one line per action.
     [[nodiscard]] ThemedLabel* refusalLines() const { return m_refusals; }
@@ -65,6 +68,8 @@ private:
     SettingsView& m_view;
     ThemedLabel* m_conflict;
     ThemedLabel* m_refusals;
+    // The action whose shortcut was last offered from this page: its row says why one was refused.
+    std::optional<ShortcutAction> m_offered;
     std::map<ShortcutAction, Row> m_rows;
     QList<SettingsGroup*> m_groups;
 };

@@ -2,6 +2,7 @@
 
 #include "backend/DictationError.h"
 #include "speech/GatewayReply.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/SpeechGateway.h"
 
 #include <QJsonArray>
@@ -172,9 +173,14 @@ QString Summarizer::input(const SummaryInput& note, const QLocale& locale)
     return lines.join(u'\n');
 }
 
+bool Summarizer::canSummarize()
+{
+    return !LanguageModelStatus::shared().missing();
+}
+
 bool Summarizer::canSummarize(const SummaryInput& note)
 {
-    return (note.transcript && !note.transcript->isEmpty()) || !note.notes.trimmed().isEmpty();
+    return canSummarize() && ((note.transcript && !note.transcript->isEmpty()) || !note.notes.trimmed().isEmpty());
 }
 
 QString Summarizer::recordingInput(const QString& title, const std::optional<QString>& description,
@@ -291,6 +297,7 @@ QCoro::Task<Result<QString>> Summarizer::complete(QList<Message> messages, QStri
         co_return received.error();
 
     const GatewayReply& answer = received.value();
+    LanguageModelStatus::shared().learnFromReply(answer.status, answer.body);
     const auto httpError = [&answer] { return DictationError::http(answer.status, answer.body, errorBodyLimit).toError(); };
     if (answer.status != 200)
         co_return httpError();

@@ -68,6 +68,10 @@ public:
 
     // The note as the model reads it; the "Quando:" line follows the locale.
     [[nodiscard]] static QString input(const SummaryInput& note, const QLocale& locale = QLocale());
+    // Whether summaries can be made here at all: not while the gateway says no language model is set
+    // up (LanguageModelStatus).
+    [[nodiscard]] static bool canSummarize();
+    // ...and whether this note holds anything to summarise.
     [[nodiscard]] static bool canSummarize(const SummaryInput& note);
     [[nodiscard]] static QString recordingInput(const QString& title, const std::optional<QString>& description,
                                                 const QList<TranscriptLine>& transcript);

@@ -539,7 +539,8 @@ TEST_F(MeetingStoreTest, TranscribingAgainFailsRatherThanDropASpeaker)
     EXPECT_EQ(notes.transcriptErrors().value(note.id), MeetingStore::nothingSaid);
     EXPECT_EQ(notes.record(note.id)->transcript, old);
 
-    // A track that never existed leaves its speaker out and the run goes on with the other.
+    // A track that never existed is left out and the run goes on with the other; the side without a
+    // track keeps what it had, placed by time among the new lines.
     QFile::remove(root() + u"/n1/system.wav"_s);
     sync.uploaded.remove(systemKey);
     sync.uploaded.remove(micKey);
@@ -547,10 +548,23 @@ TEST_F(MeetingStoreTest, TranscribingAgainFailsRatherThanDropASpeaker)
     transcribed.clear();
     ASSERT_TRUE(run());
     EXPECT_EQ(transcribed, QStringList{u"mic.wav"_s});
-    const Record retried = *notes.record(note.id);
-    ASSERT_EQ(retried.transcript->size(), 1);
-    EXPECT_EQ(retried.transcript->first().text, u"only me"_s);
+    const auto speakerLines = [&] {
+        QStringList lines;
+        const Record saved = *notes.record(note.id);
+        for (const TranscriptSegment& segment : saved.transcript.value_or(QList<TranscriptSegment>()))
+            lines << rawValue(segment.speaker) + u' ' + segment.text;
+        return lines;
+    };
+    EXPECT_EQ(speakerLines(), (QStringList{u"others old"_s, u"you only me"_s}));
     EXPECT_FALSE(notes.transcriptErrors().contains(note.id));
+
+    // A side whose track is heard again but yields nothing keeps its earlier lines as well; the side
+    // heard again is replaced whole.
+    putTrack(note.id, u"system.wav"_s);
+    recognised.insert(u"system.wav"_s, QList<TranscriptLine>{});
+    recognised.insert(u"mic.wav"_s, QList<TranscriptLine>{{0, u"me first"_s}, {3, u"me again"_s}});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(speakerLines(), (QStringList{u"you me first"_s, u"others old"_s, u"you me again"_s}));
 }
 
 TEST_F(MeetingStoreTest, AudioOnlyForEndedNotesWithATrackHereOrInTheAccount)

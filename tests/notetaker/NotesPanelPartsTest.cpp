@@ -3,6 +3,7 @@
 #include "notetaker/MeetingStore.h"
 
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -549,6 +550,34 @@ TEST_F(AskPanel, EachNewMessageScrollsIntoView)
     const QRect inView(QPoint(0, 0), ask().conversation()->viewport()->size());
     const QRect lastRect(last->mapTo(ask().conversation()->viewport(), QPoint(0, 0)), last->size());
     EXPECT_TRUE(inView.contains(lastRect)) << lastRect.top() << " " << lastRect.bottom() << " in " << inView.height();
+}
+
+class NoLanguageModel : public AskPanel {
+protected:
+    ~NoLanguageModel() override { LanguageModelStatus::shared().setMissing(false); }
+};
+
+TEST_F(NoLanguageModel, ThePanelSaysOnceWhyNoQuestionCanBeAskedAndOffersNone)
+{
+    QTest::keyClicks(ask().field(), u"what now"_s);
+    ASSERT_TRUE(ask().sendButton()->isEnabled());
+    LanguageModelStatus::shared().setMissing(true);
+    EXPECT_TRUE(shown(ask().intro()));
+    EXPECT_EQ(ask().intro()->text(), LanguageModelStatus::explanation());
+    EXPECT_TRUE(ask().intro()->text().contains(u"CORVANE_CHAT_URL"_s));
+    EXPECT_FALSE(ask().field()->isEnabled());
+    EXPECT_FALSE(ask().sendButton()->isEnabled());
+    for (QAbstractButton* button : ask().quickPromptButtons())
+        EXPECT_FALSE(button->isEnabled());
+    QTest::keyClick(ask().field(), Qt::Key_Return);
+    click(ask().quickPromptButtons().at(0));
+    EXPECT_TRUE(note.calls.filter(u"ask:"_s).isEmpty());
+
+    // Once a reply shows the service is there, the panel asks again as before.
+    LanguageModelStatus::shared().setMissing(false);
+    EXPECT_NE(ask().intro()->text(), LanguageModelStatus::explanation());
+    EXPECT_TRUE(ask().field()->isEnabled());
+    EXPECT_TRUE(ask().sendButton()->isEnabled());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "DesktopRender.h"
 
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 
 #include <QDir>
 #include <QPainter>
@@ -120,6 +121,16 @@ TEST_F(NotesPanelRenders, AskWithBubblesAndSpinner)
     note.setAsking(true);
     note.setAskDraft(u"And the timeline?"_s);
     render(u"ask"_s);
+}
+
+// With no language model behind the gateway the Ask tab says why, once, and offers nothing to send.
+TEST_F(NotesPanelRenders, AskWithoutALanguageModel)
+{
+    recording();
+    note.setSelectedTab(LiveTab::Ask);
+    LanguageModelStatus::shared().setMissing(true);
+    render(u"ask-no-language-model"_s);
+    LanguageModelStatus::shared().setMissing(false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "NotetakerHarness.h"
 
 #include "speech/ChatTestSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/ScriptedGateway.h"
 #include "speech/Summarizer.h"
 #include "support/ScriptedServer.h"
@@ -125,6 +126,34 @@ TEST_F(NotetakerAsk, AFailureAnswersWithTheSentenceAndStaysInTheHistory)
     EXPECT_EQ(messages[2].toObject().value(u"role"_s).toString(), u"assistant"_s);
     EXPECT_EQ(messages[2].toObject().value(u"content"_s).toString(),
               u"Couldn't answer this one. Try again in a moment."_s);
+}
+
+class NoLanguageModel : public NotetakerAsk {
+protected:
+    ~NoLanguageModel() override { LanguageModelStatus::shared().setMissing(false); }
+};
+
+// A gateway without a language model is a state of this computer: the answer says so calmly, once,
+// instead of asking for a retry that cannot help, and a later real answer clears it.
+TEST_F(NoLanguageModel, TheAnswerSaysWhatIsMissingInsteadOfAskingToTryAgain)
+{
+    server.script(test::groqChat,
+                  {503,
+                   R"({"error":{"message":"No language model is configured","type":"service_unavailable",)"
+                   R"("code":"no_language_model"}})",
+                   "application/json", 0ms});
+    h.controller->ask(u"Recap?"_s);
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(h.controller->askMessages().last().text, LanguageModelStatus::explanation());
+    EXPECT_FALSE(h.controller->askMessages().last().text.contains(u"Try again"_s));
+    EXPECT_TRUE(LanguageModelStatus::shared().missing());
+    EXPECT_FALSE(Summarizer::canSummarize());
+
+    reply(u"Here is the recap."_s);
+    h.controller->ask(u"Recap, please?"_s);
+    ASSERT_TRUE(waitForAnswers(2));
+    EXPECT_EQ(h.controller->askMessages().last().text, u"Here is the recap."_s);
+    EXPECT_FALSE(LanguageModelStatus::shared().missing());
 }
 
 // A reply to the previous note's question arrives while the next note's own question is pending: it

@@ -4,6 +4,7 @@
 #include "pages/EditMediaSheet.h"
 #include "pages/MediaLibraryView.h"
 #include "pages/MediaRow.h"
+#include "speech/LanguageModelStatus.h"
 
 #include <QDir>
 #include <QPainter>
@@ -127,6 +128,13 @@ TEST_F(MediaGallery, PagesRowsSheetAndMenuInBothAppearances)
             save(view, u"media-recordings"_s);
             view.setSearch(u"cafe"_s);
             save(view, u"media-recordings-search"_s);
+        }
+        {
+            // No language model behind the gateway: said once, under the intro.
+            LanguageModelStatus::shared().setMissing(true);
+            MediaLibraryView view(*recordings, coordinator, clock);
+            save(view, u"media-recordings-no-language-model"_s);
+            LanguageModelStatus::shared().setMissing(false);
         }
         {
             // The edit sheet over its page, as the window's modal shows it.

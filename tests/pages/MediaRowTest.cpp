@@ -1,9 +1,11 @@
 #include "MediaPagesFixture.h"
 
 #include "pages/EditMediaSheet.h"
+#include "pages/LanguageModelNote.h"
 #include "pages/MediaLibraryView.h"
 #include "pages/MediaRow.h"
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
@@ -152,6 +154,62 @@ TEST_F(MediaRowTest, TheStatusFollowsTheLibraryWithoutRebuildingTheRow)
     coordinator.tooLarge.insert(u"recording/"_s + made.id);
     Q_EMIT coordinator.tooLargeChanged();
     EXPECT_EQ(row->statusView()->toolTip(), u"Transcribing…"_s) << "busy still wins";
+}
+
+class NoLanguageModelRecordings : public MediaRowTest {
+protected:
+    void TearDown() override
+    {
+        LanguageModelStatus::shared().setMissing(false);
+        MediaRowTest::TearDown();
+    }
+};
+
+// Without a language-model service no recording carries a failure of its own: the page says once,
+// under its intro, that summaries need one, and nothing is asked of the service while it lasts.
+TEST_F(NoLanguageModelRecordings, RecordingRowsCarryNoWarningAndThePageSaysWhyOnce)
+{
+    const MediaRecord first = recording(lines());
+    const MediaRecord second = recording(lines());
+    auto store = open(MediaKind::Recording, {first, second});
+    auto view = std::make_unique<MediaLibraryView>(*store, coordinator, clock);
+    view->resize(1000, 800);
+    view->show();
+    settle();
+    const auto notes = [&view] {
+        QList<LanguageModelNote*> shown;
+        for (LanguageModelNote* note : view->findChildren<LanguageModelNote*>())
+            if (note->isVisibleTo(view.get()))
+                shown << note;
+        return shown;
+    };
+    EXPECT_TRUE(notes().isEmpty());
+
+    // One summary failed for a reason of its own, then the next one teaches that no service is set up.
+    summaries = Answer::Fail;
+    store->summarize(first.id);
+    settle();
+    ASSERT_NE(view->row(first.id)->statusView(), nullptr);
+    LanguageModelStatus::shared().setMissing(true);
+    store->summarize(second.id);
+    settle();
+    EXPECT_TRUE(store->summaryFailed().isEmpty());
+    EXPECT_EQ(view->row(first.id)->statusView(), nullptr);
+    EXPECT_EQ(view->row(second.id)->statusView(), nullptr);
+    EXPECT_EQ(view->row(second.id)->failure(), std::nullopt);
+    ASSERT_EQ(notes().size(), 1);
+    const QLabel* said = notes().first()->findChild<QLabel*>(u"languageModelNoteText"_s);
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text(), LanguageModelStatus::explanation());
+    EXPECT_FALSE(store->summarizing().contains(second.id)) << "nothing is asked while it lasts";
+    QMenu menu;
+    view->row(second.id)->itemRow()->menu()->fill(menu);
+    const QStringList offered = titles(menu);
+    EXPECT_TRUE(offered.contains(u"Retry transcript"_s)) << offered.join(u'|').toStdString();
+    EXPECT_TRUE(offered.filter(u"Summarize"_s).isEmpty()) << offered.join(u'|').toStdString();
+
+    LanguageModelStatus::shared().setMissing(false);
+    EXPECT_TRUE(notes().isEmpty());
 }
 
 TEST_F(MediaRowTest, RecordingMenuEntriesFollowTheTranscriptAndTheWork)

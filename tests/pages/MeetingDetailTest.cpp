@@ -1,5 +1,6 @@
 #include "NotesPageFixture.h"
 
+#include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
@@ -162,7 +163,13 @@ TEST_F(MeetingDetailTest, EveryKeystrokeSavesAndOnlyAnEndedNoteReachesSync)
         sync.reports.clear();
         view->open(id);
         ASSERT_NE(view->detail(), nullptr);
+        // Empty thoughts show the notes panel's placeholder until the first keystroke.
+        QLabel* placeholder = view->detail()->thoughts()->placeholder();
+        ASSERT_NE(placeholder, nullptr);
+        EXPECT_EQ(placeholder->text(), NotesView::thoughtsPlaceholderText);
+        EXPECT_TRUE(placeholder->isVisibleTo(view->detail()));
         type(view->detail()->thoughts()->editor(), u"ab"_s);
+        EXPECT_FALSE(placeholder->isVisibleTo(view->detail()));
         EXPECT_EQ(store->record(id)->notes, u"ab"_s);
         EXPECT_EQ(Record::decode(contents(notePath(id)))->notes, u"ab"_s);
         EXPECT_EQ(sync.reportedIds(SyncKind::Note).size(), reported ? 2 : 0);  // one per keystroke

@@ -2,6 +2,7 @@
 
 #include "../ui/KitFixture.h"
 #include "notetaker/panels/TranscriptView.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/SelectionControls.h"
 
 #include <QDir>
@@ -101,6 +102,18 @@ TEST_F(NotesGallery, ListDetailTabsAndSummaryStatesInBothAppearances)
             summaryReplies.back().set(Error{ErrorCode::Network, u"offline"_s});
             settle();
             save(view, u"detail-summary-error"_s);
+            // The retro has nothing written: its thoughts show the placeholder.
+            view.detail()->setTab(NotesTab::Thoughts);
+            save(view, u"detail-thoughts-empty"_s);
+            // No language model behind the gateway: said once, nothing to try again.
+            // Turned to while the page is away from the screen: the kept summary shows when it is back.
+            view.detail()->setTab(NotesTab::Summary);
+            LanguageModelStatus::shared().setMissing(true);
+            save(view, u"detail-no-language-model"_s);
+            const auto* shownTab = view.detail()->findChild<SummaryTab*>();
+            ASSERT_NE(shownTab, nullptr);
+            EXPECT_TRUE(shownTab->isVisibleTo(&view));
+            LanguageModelStatus::shared().setMissing(false);
         }
     }
     const QString emptyRoot = notesRoot() + u"-empty"_s;

@@ -1,9 +1,12 @@
 #include "NotesPageFixture.h"
 
+#include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/CorvaneButton.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -106,6 +109,59 @@ TEST_F(SummaryTabTest, GenerateShowsProgressThenTheErrorOnlyWithoutASummary)
     EXPECT_EQ(tab.state(), SummaryTab::State::Summary);
     EXPECT_EQ(tab.error(), nullptr);
     EXPECT_TRUE(store->summaryErrors().contains(record.id));
+}
+
+class NoLanguageModelNotePage : public NotesPageFixture {
+protected:
+    void TearDown() override
+    {
+        LanguageModelStatus::shared().setMissing(false);
+        NotesPageFixture::TearDown();
+    }
+};
+
+// The gateway says no language model is set up while a summary is asked for: the note carries no
+// failure, and its page says once why there is no summary and offers nothing that cannot help.
+TEST_F(NoLanguageModelNotePage, ThePageSaysWhyAndOffersNoSummaryToTryAgain)
+{
+    openStore();
+    Record record = note(u"2026-01-01-090000"_s, u"Alfa"_s, 2, {{1, u"oi"_s}});
+    store->save(record);
+    Record summarized = note(u"2026-01-01-080000"_s, u"Beta"_s, 2, {{1, u"oi"_s}});
+    summarized.summary = u"## Resumo\nAntes."_s;
+    store->save(summarized);
+    SummaryTab tab(*store, *store->record(record.id), services());
+    SummaryTab kept(*store, *store->record(summarized.id), services());
+    ASSERT_NE(tab.generateButton(), nullptr);
+    ASSERT_NE(kept.regenerateButton(), nullptr);
+
+    QTest::mouseClick(tab.generateButton(), Qt::LeftButton);
+    LanguageModelStatus::shared().setMissing(true);  // as the summarizer learns it from the reply
+    summaryReplies.at(0).set(Error{ErrorCode::BadReply, u"HTTP 503: no_language_model"_s, 503});
+    settle();
+    EXPECT_EQ(tab.state(), SummaryTab::State::NoSummary);
+    EXPECT_FALSE(store->summaryErrors().contains(record.id));
+    EXPECT_EQ(tab.error(), nullptr);
+    EXPECT_EQ(tab.generateButton(), nullptr);
+    EXPECT_TRUE(labelTexts(&tab).contains(LanguageModelStatus::explanation()));
+    EXPECT_FALSE(labelTexts(&tab).join(u' ').contains(u"Try again"_s));
+    // A summary made before stays readable, with nothing to make it again.
+    EXPECT_EQ(kept.state(), SummaryTab::State::Summary);
+    EXPECT_NE(kept.copyButton(), nullptr);
+    EXPECT_EQ(kept.regenerateButton(), nullptr);
+
+    // The note menu offers no summary either; the transcript can still be retried.
+    QMenu menu;
+    fillMeetingMenu(menu, *store, record.id, {});
+    QStringList titles;
+    for (const QAction* action : menu.actions())
+        titles << action->text();
+    EXPECT_EQ(titles, QStringList{u"Retry transcript"_s});
+
+    // Once the service answers again, everything is offered as before.
+    LanguageModelStatus::shared().setMissing(false);
+    EXPECT_NE(tab.generateButton(), nullptr);
+    EXPECT_NE(kept.regenerateButton(), nullptr);
 }
 
 TEST_F(SummaryTabTest, CopyPutsTheRawMarkdownAndCopiedEndsAfterTheFirstClick)

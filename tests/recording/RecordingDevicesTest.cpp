@@ -96,7 +96,7 @@ TEST_F(ControllerFixture, ACameraThatWillNotShowTurnsItselfOffInMemoryWithItsRea
         std::optional<QString> camera;
         QString text;
     } table[] = {
-        {deskCamera.id, u"Allow Camera in System Settings to show your camera"_s},
+        {deskCamera.id, u"Corvane may not open the camera: add your user to the video group, then try again"_s},
         {sideCamera.id, u"Couldn't start the camera"_s},
     };
     RecordingController& subject = configuring();

@@ -43,6 +43,8 @@ protected:
     static QString shown(const PermissionRow& row)
     {
         QStringList parts;
+        if (row.absentLabel()->isVisibleTo(&row))
+            parts << row.absentLabel()->text();
         if (row.grantedLabel()->isVisibleTo(&row))
             parts << u"Granted"_s;
         if (row.openButton()->isVisibleTo(&row))
@@ -98,6 +100,10 @@ TEST_F(PermissionsSettingsTest, EachAnswerOfTheSystemShowsItsControl)
          [this] { probe.microphone = PlatformProbe::MicrophoneStatus::NotDetermined; },
          true,
          {u"Microphone: Open Settings"_s, u"Camera: Granted"_s, u"System audio: Granted"_s,
+          u"Screen recording: Granted"_s, u"Accessibility: Granted"_s}},
+        {"no camera on this computer: nothing to grant, and a later one is found by checking again",
+         [this] { cameras.list.clear(); }, true,
+         {u"Microphone: Granted"_s, u"Camera: No camera found | Check again"_s, u"System audio: Granted"_s,
           u"Screen recording: Granted"_s, u"Accessibility: Granted"_s}},
         {"unknown system audio, with panes",
          [this] { permissions.systemAudio = SystemAudioPermission::Unknown; }, true,

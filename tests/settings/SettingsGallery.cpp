@@ -180,10 +180,15 @@ TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
         ASSERT_EQ(coordinator().recordingAction(), ShortcutAction::CaptureWindow);
     });
     render(u"shortcuts-conflict"_s, SettingsPage::Shortcuts, [this](SettingsView& view) {
-        coordinator().setShortcut(defaultShortcut(ShortcutAction::Idea), ShortcutAction::Task);
+        coordinator().setShortcut(defaultShortcut(ShortcutAction::Task), ShortcutAction::Notetaker);
         auto* page = qobject_cast<ShortcutsSettings*>(view.content());
         ASSERT_NE(page, nullptr);
+        page->row(ShortcutAction::Task).reset->click();
         ASSERT_FALSE(page->conflictLine()->isHidden());
+        // The refusal is said in the task row, at the foot of the page.
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     });
     // Saved shortcuts from the account that are not used: one nobody can record, one another action has.
     defaults.set(u"shortcut.captureWindow"_s, QByteArray(R"({"modifiers":[],"keyCode":53})"));

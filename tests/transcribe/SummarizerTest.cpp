@@ -1,6 +1,7 @@
 #include "backend/DictationError.h"
 #include "foundation/Clock.h"
 #include "speech/AwaitTask.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/ScriptedGateway.h"
 #include "speech/Summarizer.h"
 #include "support/ScriptedServer.h"
@@ -131,6 +132,40 @@ TEST(Summarizer, CanSummarizeWithASegmentOrVisibleNotes)
         input.notes = row.notes;
         EXPECT_EQ(Summarizer::canSummarize(input), row.expected);
     }
+}
+
+// Only the gateway's own word that no language model is set up counts; any other failure is a
+// failure of that one request, and any answer clears the state.
+TEST(NoLanguageModel, IsLearnedFromTheGatewaysAnswerAndClearedByAnyAnswer)
+{
+    LanguageModelStatus& status = LanguageModelStatus::shared();
+    const QByteArray missing = R"({"error":{"type":"service_unavailable","code":"no_language_model","message":"x"}})";
+    const struct {
+        const char* name;
+        bool before;
+        int status;
+        QByteArray body;
+        bool after;
+    } cases[] = {
+        {"the gateway says so", false, 503, missing, true},
+        {"another 503", false, 503, R"({"error":{"code":"no_recognizer"}})", false},
+        {"the code on another status", false, 500, missing, false},
+        {"not JSON", false, 503, "no_language_model", false},
+        {"a passing fault keeps what was learned", true, 502, R"({"error":{"code":"upstream_unreachable"}})", true},
+        {"a refused request keeps it too", true, 400, "{}", true},
+        {"an answer clears it", true, 200, R"({"choices":[]})", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        status.setMissing(row.before);
+        status.learnFromReply(row.status, row.body);
+        EXPECT_EQ(status.missing(), row.after);
+        EXPECT_EQ(Summarizer::canSummarize(), !row.after);
+        SummaryInput input = note();
+        input.notes = u"written"_s;
+        EXPECT_EQ(Summarizer::canSummarize(input), !row.after);
+    }
+    status.setMissing(false);
 }
 
 TEST(Summarizer, RecordingInputSendsADescriptionOnlyWhenGiven)

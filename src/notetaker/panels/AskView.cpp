@@ -1,6 +1,7 @@
 #include "notetaker/panels/AskView.h"
 
 #include "notetaker/LiveNoteControl.h"
+#include "speech/LanguageModelStatus.h"
 #include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
 #include "ui/Symbols.h"
@@ -21,6 +22,8 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 
 namespace {
+
+const QString askIntroText = u"Ask about what's being said. Answers use your notes and the transcript so far."_s;
 
 // A question: white on an accent rounded rectangle at the trailing edge; not selectable.
 class QuestionBubble final : public QWidget {
@@ -156,8 +159,7 @@ AskView::AskView(LiveNoteControl& control, QWidget* parent)
     : QWidget(parent),
       m_control(&control),
       m_scroll(new QScrollArea(this)),
-      m_intro(new ThemedLabel(u"Ask about what's being said. Answers use your notes and the transcript so far."_s,
-                              Theme::Fonts::body(), Theme::Colors::textTertiary)),
+      m_intro(new ThemedLabel(askIntroText, Theme::Fonts::body(), Theme::Colors::textTertiary)),
       m_spinner(new page::BusySpinner(u"Answering"_s)),
       m_inputRow(new InputRow(this)),
       m_field(new QLineEdit(m_inputRow)),
@@ -241,6 +243,7 @@ AskView::AskView(LiveNoteControl& control, QWidget* parent)
     });
     connect(&control, &LiveNoteControl::askMessagesChanged, this, &AskView::refreshMessages);
     connect(&control, &LiveNoteControl::askingChanged, this, &AskView::refreshBusy);
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, &AskView::refreshBusy);
     refreshMessages();
     refreshBusy();
     // Palette colours of the field follow the panel's appearance.
@@ -288,8 +291,12 @@ void AskView::refreshBusy()
 {
     if (!m_control)
         return;
-    const bool asking = m_control->asking();
-    m_spinner->setVisible(asking);
+    // Without a language-model service no question can be answered: the intro says why, once.
+    const bool unavailable = LanguageModelStatus::shared().missing();
+    m_intro->setText(unavailable ? LanguageModelStatus::explanation() : askIntroText);
+    m_field->setEnabled(!unavailable);
+    const bool asking = m_control->asking() || unavailable;
+    m_spinner->setVisible(m_control->asking());
     for (QAbstractButton* button : m_quick)
         button->setEnabled(!asking);
     const QString draft = m_control->askDraft();

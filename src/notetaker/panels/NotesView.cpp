@@ -207,8 +207,7 @@ void NotesView::buildPanel()
     m_thoughtsPage = new QWidget();
     auto* overlay = new QGridLayout(m_thoughtsPage);
     overlay->setContentsMargins(0, 0, 0, 0);
-    m_thoughtsPlaceholder = new ThemedLabel(u"Write your notes here. We'll make a separate summary at the end."_s,
-                                            Theme::systemFont(14), Theme::Colors::textTertiary);
+    m_thoughtsPlaceholder = new ThemedLabel(thoughtsPlaceholderText, Theme::systemFont(14), Theme::Colors::textTertiary);
     m_thoughtsPlaceholder->setObjectName(u"thoughtsPlaceholder"_s);
     m_thoughtsPlaceholder->setWordWrap(true);
     m_thoughtsPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -71,6 +71,9 @@ public:
 
     // The tab keys of the tab strip, in order.
     [[nodiscard]] static QString tabKey(LiveTab tab);
+    // Shown under the thoughts while they are empty, here and on a saved note's page.
+    static inline const QString thoughtsPlaceholderText =
+        QStringLiteral("Write your notes here. We'll make a separate summary at the end.");
 
     static constexpr int stackInset = 6;
     static constexpr int panelGap = 8;

@@ -1,6 +1,11 @@
 #include "speech/SpeechRecognizer.h"
 
 #include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -63,6 +68,19 @@ bool isFiller(const QString& word)
     return word.startsWith(u'<') || word.startsWith(u'[') || word.startsWith(u'+');
 }
 
+constexpr qsizetype sampleRate = 16000;
+constexpr qsizetype frameSamples = sampleRate / 100;  // 10 ms
+constexpr qsizetype marginFrames = 20;                 // kept around each stretch, as the decoder's own VAD keeps
+constexpr double quietest = 100;                       // RMS of 16-bit samples (about -50 dBFS): never speech below
+
+double frameLevel(const qint16* pcm, qsizetype count)
+{
+    double sum = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        sum += double(pcm[i]) * pcm[i];
+    return count > 0 ? std::sqrt(sum / double(count)) : 0;
+}
+
 }  // namespace
 
 QString SpeechRecognizer::modelFolder()
@@ -117,6 +135,64 @@ SpeechRecognizer::Recognition SpeechRecognizer::recognize(const QByteArray& samp
         words.append(word.text);
     recognition.text = words.join(u' ');
     return recognition;
+}
+
+QList<SpeechRecognizer::Stretch> SpeechRecognizer::speechStretches(const QByteArray& samples)
+{
+    const auto* pcm = reinterpret_cast<const qint16*>(samples.constData());
+    const qsizetype count = samples.size() / 2;
+    const qsizetype frames = (count + frameSamples - 1) / frameSamples;
+    if (frames == 0)
+        return {};
+    std::vector<double> levels(size_t(frames), 0.0);
+    for (qsizetype frame = 0; frame < frames; ++frame) {
+        const qsizetype first = frame * frameSamples;
+        levels[size_t(frame)] = frameLevel(pcm + first, std::min(frameSamples, count - first));
+    }
+    // The background is what the quieter fifth of the recording sits at; speech stands well above it.
+    std::vector<double> sorted = levels;
+    const auto fifth = sorted.begin() + std::ptrdiff_t(sorted.size() / 5);
+    std::nth_element(sorted.begin(), fifth, sorted.end());
+    const double threshold = std::max(quietest, *fifth * 3);
+
+    const qsizetype pauseFrames = qsizetype(splitPause * 100);
+    QList<Stretch> stretches;
+    qsizetype start = -1;
+    qsizetype lastLoud = -1;
+    for (qsizetype frame = 0; frame <= frames; ++frame) {
+        const bool loud = frame < frames && levels[size_t(frame)] >= threshold;
+        if (loud) {
+            if (start < 0)
+                start = frame;
+            lastLoud = frame;
+        } else if (start >= 0 && (frame == frames || frame - lastLoud >= pauseFrames)) {
+            const qsizetype first = std::max<qsizetype>(0, start - marginFrames) * frameSamples;
+            const qsizetype end = std::min(count, (lastLoud + 1 + marginFrames) * frameSamples);
+            stretches.append({first, end});
+            start = -1;
+        }
+    }
+    if (stretches.isEmpty())
+        stretches.append({0, count});  // nothing stands out: the decoder hears it all, as before
+    return stretches;
+}
+
+SpeechRecognizer::Recognition SpeechRecognizer::recognizeRecording(const QByteArray& samples) const
+{
+    Recognition whole;
+    QStringList words;
+    for (const Stretch& stretch : speechStretches(samples)) {
+        const Recognition part = recognize(samples.mid(stretch.first * 2, (stretch.end - stretch.first) * 2));
+        const double offset = double(stretch.first) / sampleRate;
+        for (Word word : part.words) {
+            word.start += offset;
+            word.end += offset;
+            whole.words.append(word);
+            words.append(word.text);
+        }
+    }
+    whole.text = words.join(u' ');
+    return whole;
 }
 
 }  // namespace corvane::localbackend

@@ -31,7 +31,22 @@ public:
     // Where Debian's English model lives.
     [[nodiscard]] static QString modelFolder();
 
+    // One utterance: the decoder drops silent frames before it counts time, so word times are right
+    // only for speech without long pauses (a dictation, a stretch of a live transcript).
     [[nodiscard]] Recognition recognize(const QByteArray& samples) const;
+    // A whole recording: each stretch of speech between pauses of at least splitPause is an utterance
+    // of its own, and its words are timed from the start of the recording.
+    [[nodiscard]] Recognition recognizeRecording(const QByteArray& samples) const;
+
+    struct Stretch {
+        qsizetype first = 0;  // sample index
+        qsizetype end = 0;    // one past the last sample
+        friend bool operator==(const Stretch&, const Stretch&) = default;
+    };
+    // The stretches of samples louder than the recording's own background, each with a short margin,
+    // split where it stays quiet for splitPause seconds or more. All of it when nothing stands out.
+    [[nodiscard]] static QList<Stretch> speechStretches(const QByteArray& samples);
+    static constexpr double splitPause = 0.8;
 
 private:
     explicit SpeechRecognizer(QString grammarPath) : m_grammarPath(std::move(grammarPath)) {}

@@ -212,7 +212,8 @@ void transcribe(Services& services, const httplib::Request& request, httplib::Re
     if (!samples)
         throw invalidSpeechRequest(problem);
 
-    const SpeechRecognizer::Recognition recognition = recognizer->recognize(*samples);
+    // A file is a whole recording: long silences between its stretches of speech stay in its times.
+    const SpeechRecognizer::Recognition recognition = recognizer->recognizeRecording(*samples);
     if (format == "text") {
         const QByteArray text = recognition.text.toUtf8();
         response.status = 200;
