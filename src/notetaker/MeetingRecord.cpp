@@ -1,6 +1,7 @@
 #include "notetaker/MeetingStore.h"
 
 #include "foundation/Json.h"
+#include "foundation/JsonReader.h"
 
 #include <QJsonArray>
 
@@ -271,8 +272,10 @@ std::optional<MeetingStore::Record> MeetingStore::Record::fromJson(const QJsonOb
         && readOptional(json, u"transcript"_s, [&note](const QJsonValue& value) {
                if (!value.isArray())
                    return false;
+               const QJsonArray entries = value.toArray();
                QList<TranscriptSegment> segments;
-               for (const QJsonValue& entry : value.toArray()) {
+               segments.reserve(entries.size());
+               for (const QJsonValue& entry : entries) {
                    const std::optional<TranscriptSegment> segment = TranscriptSegment::fromJson(entry.toObject());
                    if (!entry.isObject() || !segment)
                        return false;
@@ -288,10 +291,62 @@ std::optional<MeetingStore::Record> MeetingStore::Record::fromJson(const QJsonOb
 
 std::optional<MeetingStore::Record> MeetingStore::Record::decode(const QByteArray& data)
 {
-    const std::optional<QJsonValue> value = json::decode(data);
-    if (!value || !value->isObject())
+    Result<Record> note = decodeFile(data);
+    if (!note)
         return std::nullopt;
-    return fromJson(value->toObject());
+    return std::move(note).value();
+}
+
+Result<MeetingStore::Record> MeetingStore::Record::decodeFile(QByteArray data)
+{
+    // Read front to back: the transcript's segments are made one by one as they are read, so a long
+    // note is held as its bytes and its records, never also as a whole parsed document.
+    json::JsonReader reader(data);
+    QJsonObject fields;
+    std::optional<QList<TranscriptSegment>> transcript;
+    bool transcriptValid = true;
+    if (reader.beginObject()) {
+        while (const std::optional<QString> key = reader.nextKey()) {
+            if (*key != u"transcript"_s || !reader.nextIs('[')) {
+                const std::optional<QJsonValue> value = reader.value();
+                if (!value)
+                    break;
+                fields.insert(*key, *value);
+                if (*key == u"transcript"_s)
+                    transcript.reset();  // the last of repeated keys counts, as in a parsed document
+                continue;
+            }
+            fields.remove(*key);
+            reader.beginArray();
+            QList<TranscriptSegment> segments;
+            // About 170 bytes a segment in the file: one allocation for the list in most notes.
+            segments.reserve(data.size() / 170);
+            transcriptValid = true;
+            while (reader.nextElement()) {
+                const std::optional<QJsonValue> entry = reader.value();
+                if (!entry)
+                    break;
+                const std::optional<TranscriptSegment> segment =
+                    entry->isObject() ? TranscriptSegment::fromJson(entry->toObject()) : std::nullopt;
+                if (!segment)
+                    transcriptValid = false;
+                else if (transcriptValid)
+                    segments << *segment;
+            }
+            if (segments.capacity() - segments.size() > segments.size() / 4)
+                segments.squeeze();
+            transcript = std::move(segments);
+        }
+    }
+    if (!reader.finish())
+        return Error{ErrorCode::Invalid, u"não é JSON: %1"_s.arg(reader.error())};
+    data = QByteArray();
+    std::optional<Record> note = fromJson(fields);
+    if (!note || !transcriptValid)
+        return Error{ErrorCode::Invalid, u"campo ausente ou de tipo errado"_s};
+    if (transcript)
+        note->transcript = std::move(transcript);
+    return std::move(*note);
 }
 
 SummaryInput MeetingStore::Record::summaryInput() const
