@@ -82,36 +82,39 @@ bool JsonReader::beginArray()
     return true;
 }
 
-bool JsonReader::separated(char closing)
+bool JsonReader::entryFollows(char closing, bool& first)
 {
     if (consume(closing)) {
-        m_fresh = false;  // what closed was itself an entry of the one around it
+        first = false;  // what closed was itself an entry of the one around it
         return false;
     }
-    if (!m_fresh && !consume(','))
+    if (!first && !consume(','))
         return fail("a comma was expected");
-    m_fresh = false;
+    first = false;
     return true;
 }
 
-std::optional<QString> JsonReader::nextKey()
+std::optional<QString> JsonReader::key()
 {
-    if (failed() || !separated('}'))
-        return std::nullopt;
     skipSpace();
     std::optional<QString> key = string();
-    if (!key)
-        return std::nullopt;
-    if (!consume(':')) {
+    if (key && !consume(':')) {
         fail("a colon was expected");
         return std::nullopt;
     }
     return key;
 }
 
+std::optional<QString> JsonReader::nextKey()
+{
+    if (failed() || !entryFollows('}', m_fresh))
+        return std::nullopt;
+    return key();
+}
+
 bool JsonReader::nextElement()
 {
-    return !failed() && separated(']');
+    return !failed() && entryFollows(']', m_fresh);
 }
 
 std::optional<QJsonValue> JsonReader::value()
@@ -153,44 +156,25 @@ std::optional<QJsonValue> JsonReader::value(int depth)
     case '{': {
         ++m_at;
         QJsonObject object;
-        for (bool first = true;; first = false) {
-            if (consume('}'))
-                break;
-            if (!first && !consume(',')) {
-                fail("a comma was expected");
-                return std::nullopt;
-            }
-            skipSpace();
-            std::optional<QString> key = string();
-            if (!key)
-                return std::nullopt;
-            if (!consume(':')) {
-                fail("a colon was expected");
-                return std::nullopt;
-            }
-            std::optional<QJsonValue> entry = value(depth + 1);
+        for (bool first = true; entryFollows('}', first);) {
+            const std::optional<QString> name = key();
+            std::optional<QJsonValue> entry = name ? value(depth + 1) : std::nullopt;
             if (!entry)
                 return std::nullopt;
-            object.insert(*key, *entry);
+            object.insert(*name, *entry);
         }
-        return object;
+        return failed() ? std::nullopt : std::optional<QJsonValue>(object);
     }
     case '[': {
         ++m_at;
         QJsonArray array;
-        for (bool first = true;; first = false) {
-            if (consume(']'))
-                break;
-            if (!first && !consume(',')) {
-                fail("a comma was expected");
-                return std::nullopt;
-            }
+        for (bool first = true; entryFollows(']', first);) {
             std::optional<QJsonValue> entry = value(depth + 1);
             if (!entry)
                 return std::nullopt;
             array.append(*entry);
         }
-        return array;
+        return failed() ? std::nullopt : std::optional<QJsonValue>(array);
     }
     case '"': {
         std::optional<QString> text = string();

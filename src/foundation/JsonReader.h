@@ -43,8 +43,11 @@ private:
     std::optional<QString> string();
     std::optional<QJsonValue> number();
     bool literal(const char* word);
-    // After an object's or array's first entry: "," or the closing c (consumed, false).
-    bool separated(char closing);
+    // Whether another entry follows in an object or array: the closing character is consumed (false),
+    // and before any entry but the first a comma. first says whether none was read yet.
+    bool entryFollows(char closing, bool& first);
+    // A key and its colon.
+    std::optional<QString> key();
 
     const char* m_at;
     const char* m_begin;

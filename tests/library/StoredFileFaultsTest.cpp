@@ -53,8 +53,16 @@ MeetingStore::Record endedNote(const QString& title)
     return note;
 }
 
+// Public: the table's functions reach the fixture through a reference.
 class StoredFileFaults : public LibraryFixture {
-protected:
+public:
+    using LibraryFixture::clock;
+    using LibraryFixture::defaults;
+    using LibraryFixture::makeFile;
+    using LibraryFixture::open;
+    using LibraryFixture::sync;
+    using WithTemporaryRoot::root;
+
     StoredFileFaults()
     {
         Log::setSink([this](Log::Level, const QString& line) { logs << line; });
@@ -127,7 +135,7 @@ TEST_F(StoredFileFaults, EachStoreKeepsWhatStoodInItsFilesPlaceAndTouchesNothing
          [](StoredFileFaults& test) { return test.root.path() + u"/data/Meetings/"_s + noteId + u"/note.json"_s; },
          [] { return endedNote(u"Planning"_s).encodedFile(); },
          [](StoredFileFaults& test) {
-             MeetingStore::Services services{test.sync, test.defaults};
+             MeetingStore::Services services{test.sync, test.defaults, nullptr, nullptr, {}, {}, {}};
              MeetingStore store(services, test.root.path() + u"/data/Meetings"_s);
              store.applyRemote(noteId, json::encode(endedNote(u"Planning, renamed"_s).toJson(), json::Format::Compact));
          }},
@@ -219,7 +227,7 @@ TEST_F(StoredFileFaults, DeletingANoteWhoseFolderIsALinkLeavesTheLinkedFilesInPl
     ASSERT_TRUE(QDir().mkpath(notes));
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(notes + u'/' + noteId).constData()), 0);
 
-    MeetingStore::Services services{sync, defaults};
+    MeetingStore::Services services{sync, defaults, nullptr, nullptr, {}, {}, {}};
     MeetingStore store(services, notes);
     ASSERT_TRUE(store.record(noteId));
     store.deleteNotes({noteId});
