@@ -124,6 +124,14 @@ std::optional<QJsonValue> JsonReader::value()
     return value(1);
 }
 
+std::optional<QString> JsonReader::text()
+{
+    if (failed())
+        return std::nullopt;
+    skipSpace();
+    return string();
+}
+
 bool JsonReader::finish()
 {
     if (failed())
@@ -246,7 +254,6 @@ std::optional<QString> JsonReader::string()
     }
     ++m_at;
     QString text;
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const auto appendRun = [&](const char* from, const char* to) {
         bool ascii = true;
         for (const char* c = from; c < to && ascii; ++c)
@@ -255,6 +262,7 @@ std::optional<QString> JsonReader::string()
             text.append(QLatin1StringView(from, to - from));
             return true;
         }
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         text.append(utf8.decode(QByteArrayView(from, to - from)));
         return !utf8.hasError();
     };

@@ -28,6 +28,8 @@ public:
     [[nodiscard]] bool nextIs(char c);
     // A whole value; nullopt on a fault.
     std::optional<QJsonValue> value();
+    // A string value, without making a QJsonValue of it (check nextIs('"') first); nullopt on a fault.
+    std::optional<QString> text();
     // True when nothing but white space is left; a fault otherwise.
     bool finish();
 

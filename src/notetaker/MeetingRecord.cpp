@@ -297,6 +297,44 @@ std::optional<MeetingStore::Record> MeetingStore::Record::decode(const QByteArra
     return std::move(note).value();
 }
 
+namespace {
+
+// One segment of a note file read straight into its fields, as TranscriptSegment::fromJson reads the
+// object: nullopt when it is not an object or a field is missing or of another type (the last of
+// repeated keys counts). Anything else in it is read past.
+std::optional<TranscriptSegment> readSegment(json::JsonReader& reader)
+{
+    if (!reader.nextIs('{')) {
+        (void)reader.value();
+        return std::nullopt;
+    }
+    reader.beginObject();
+    std::optional<QString> id;
+    std::optional<QString> speaker;
+    std::optional<QString> text;
+    std::optional<double> start;
+    while (const std::optional<QString> key = reader.nextKey()) {
+        std::optional<QString>* field = *key == u"id"_s ? &id : *key == u"speaker"_s ? &speaker
+                                      : *key == u"text"_s ? &text : nullptr;
+        if (field && reader.nextIs('"')) {
+            *field = reader.text();
+            continue;
+        }
+        const std::optional<QJsonValue> value = reader.value();
+        if (!value)
+            return std::nullopt;
+        if (field)
+            field->reset();
+        else if (*key == u"start"_s)
+            start = value->isDouble() ? std::optional(value->toDouble()) : std::nullopt;
+    }
+    if (!id || !speaker || !start || !text)
+        return std::nullopt;
+    return TranscriptSegment::fromFields(*id, *speaker, *start, std::move(*text));
+}
+
+}  // namespace
+
 Result<MeetingStore::Record> MeetingStore::Record::decodeFile(QByteArray data)
 {
     // Read front to back: the transcript's segments are made one by one as they are read, so a long
@@ -323,15 +361,13 @@ Result<MeetingStore::Record> MeetingStore::Record::decodeFile(QByteArray data)
             segments.reserve(data.size() / 170);
             transcriptValid = true;
             while (reader.nextElement()) {
-                const std::optional<QJsonValue> entry = reader.value();
-                if (!entry)
+                std::optional<TranscriptSegment> segment = readSegment(reader);
+                if (reader.failed())
                     break;
-                const std::optional<TranscriptSegment> segment =
-                    entry->isObject() ? TranscriptSegment::fromJson(entry->toObject()) : std::nullopt;
                 if (!segment)
                     transcriptValid = false;
                 else if (transcriptValid)
-                    segments << *segment;
+                    segments << std::move(*segment);
             }
             if (segments.capacity() - segments.size() > segments.size() / 4)
                 segments.squeeze();
