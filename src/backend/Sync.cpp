@@ -26,10 +26,12 @@ Sync::Sync(SyncRemote& remote, Clock& clock, QString statePath, QObject* parent)
       m_retry(clock, this),
       m_pace(clock, this)
 {
-    // An unreadable or foreign file gives an empty state; the file stays as it is until the next save.
-    if (const Result<QByteArray> text = readFile(m_statePath); text.ok()) {
+    // An unreadable or foreign file gives an empty state; it is logged and kept aside by the next save.
+    if (const Result<QByteArray> text = m_writer.file().load(); text.ok()) {
         if (auto state = SyncState::fromJson(text.value()))
             m_state = std::move(*state);
+        else
+            m_writer.file().markDamaged(u"not a sync state"_s);
     }
     m_pending = static_cast<int>(m_state.outbox.size());
 }

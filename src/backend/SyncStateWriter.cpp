@@ -1,12 +1,12 @@
 #include "backend/SyncStateWriter.h"
 
-#include "foundation/AtomicFile.h"
-
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-SyncStateWriter::SyncStateWriter(QString path) : m_path(std::move(path)), m_thread([this] { run(); }) {}
+SyncStateWriter::SyncStateWriter(QString path) : m_file(std::move(path), u"sync"_s), m_thread([this] { run(); }) {}
 
 SyncStateWriter::~SyncStateWriter()
 {
@@ -65,7 +65,7 @@ void SyncStateWriter::run()
         const QByteArray text = make();
         make = nullptr;  // what it read is let go before the disk is waited on
         // A failed write is not fatal: the state in memory stays authoritative and the next save tries again.
-        [[maybe_unused]] const Result<Done> written = writeFileAtomically(m_path, text);
+        [[maybe_unused]] const Result<Done> written = m_file.save(text);
         lock.lock();
         m_lastWrite = std::chrono::steady_clock::now();
         m_writing = false;

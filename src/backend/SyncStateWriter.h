@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/AtomicFile.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,11 +40,13 @@ public:
     // before it returns to the event loop: a queued state that shares the engine's containers would make
     // every change to them copy them whole first.
     void dropQueued();
+    // The state file: loaded by the engine before anything is posted, and written here.
+    [[nodiscard]] StoredFile& file() { return m_file; }
 
 private:
     void run();
 
-    const QString m_path;
+    StoredFile m_file;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::function<QByteArray()> m_pending;

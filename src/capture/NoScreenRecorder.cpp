@@ -10,6 +10,7 @@
 #include "capture/CaptureController.h"
 #include "capture/MediaToolkit.h"
 #include "capture/RecordingFolder.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
@@ -377,7 +378,7 @@ QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
     const QStringList audio = m_recordedAudio;
     const QString movie = m_recordedMovie;
     if (audio.isEmpty() && movie.isEmpty()) {
-        QDir(m_folder).removeRecursively();
+        removeTree(m_folder);
         co_return error(RecordingError::NothingRecorded);
     }
     std::function<Result<QString>()> work = [scratch = m_folder, audio, movie, destination, date = now()] {
@@ -395,7 +396,7 @@ QCoro::Task<Result<QString>> NoScreenRecorder::stop(QString destination)
         error.detail += u" (the recording stays in "_s + m_folder + u')';
         co_return error;
     }
-    QDir(m_folder).removeRecursively();
+    removeTree(m_folder);
     m_saved = saved.value();
     co_return saved;
 }
@@ -453,7 +454,7 @@ QCoro::Task<> NoScreenRecorder::discard()
     m_systemTrack.reset();
     if (m_cameraTrack)
         m_cameraTrack->finish();
-    QDir(m_folder).removeRecursively();
+    removeTree(m_folder);
     co_return;
 }
 

@@ -2,6 +2,7 @@
 
 #include "capture/MediaToolkit.h"
 #include "foundation/AppPaths.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Log.h"
 #include "foundation/RegularFile.h"
 
@@ -100,7 +101,7 @@ QStringList RecordingFolder::cleanUpLeftovers(const QDateTime& startedAt)
             kept.append(path);
         } else {
             Log::info(u"gravação: pasta de trabalho sem mídia removida: %1 (%2 bytes)"_s.arg(path).arg(size));
-            QDir(path).removeRecursively();
+            removeTree(path);
         }
     }
     return kept;

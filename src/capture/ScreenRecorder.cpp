@@ -8,6 +8,7 @@
 #include "capture/RecordingPartJoiner.h"
 #include "capture/RecordingPartWriter.h"
 #include "capture/ScreenGrabber.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
@@ -351,7 +352,7 @@ QCoro::Task<Result<QString>> ScreenRecorder::stop(QString destination)
         Result<Done> joined = join(parts, destination, gate);
         // Here, off the main thread: the parts of a long recording take a while to delete.
         if (joined)
-            QDir(folder).removeRecursively();
+            removeTree(folder);
         return joined;
     };
     QCoro::Task<Result<Done>> joining = onOwnThread<Result<Done>>(std::move(joinParts));
@@ -389,7 +390,7 @@ QCoro::Task<> ScreenRecorder::discard()
         co_return;
     stopCapture();
     if (!m_saved)
-        QDir(m_partsFolder).removeRecursively();
+        removeTree(m_partsFolder);
 }
 
 void ScreenRecorder::fail(const Error& error)

@@ -83,7 +83,8 @@ QVariant decodeValue(const QJsonValue& json)
 
 }  // namespace
 
-Defaults::Defaults(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath))
+Defaults::Defaults(QString filePath, QObject* parent)
+    : QObject(parent), m_filePath(std::move(filePath)), m_file(m_filePath, u"defaults"_s)
 {
     load();
 }
@@ -209,12 +210,14 @@ void Defaults::remove(const QString& key)
 
 void Defaults::load()
 {
-    const auto contents = readFile(m_filePath);
+    // A file that cannot be used is logged and marked: the first change keeps it aside before it
+    // replaces it, so the user's settings are never lost to a cut file or one bad number.
+    const auto contents = m_file.load();
     if (!contents.ok())
-        return;  // first start: no file yet
+        return;  // first start (no file yet), or damaged and marked
     const auto document = json::decode(contents.value());
     if (!document || !document->isObject()) {
-        Log::error(u"defaults: cannot read %1"_s.arg(m_filePath));
+        m_file.markDamaged(u"not a JSON object"_s);
         return;
     }
     const QJsonObject entries = document->toObject();
@@ -222,6 +225,8 @@ void Defaults::load()
         const QVariant decoded = decodeValue(it.value());
         if (decoded.isValid())
             m_values.insert(it.key(), decoded);
+        else
+            m_file.markDamaged(u"the value of %1 is not one the application writes"_s.arg(it.key()));
     }
 }
 
@@ -230,7 +235,7 @@ void Defaults::save() const
     QJsonObject entries;
     for (auto it = m_values.begin(); it != m_values.end(); ++it)
         entries.insert(it.key(), encodeValue(it.value()));
-    const auto written = writeFileAtomically(m_filePath, json::encode(entries, json::Format::Pretty));
+    const auto written = m_file.save(json::encode(entries, json::Format::Pretty));
     if (!written.ok())
         Log::error(u"defaults: %1"_s.arg(written.error().detail));
 }

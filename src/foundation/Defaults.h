@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/AtomicFile.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -54,6 +56,8 @@ private:
     void save() const;
 
     QString m_filePath;
+    // Not const: a damaged file is set aside by the first save, once.
+    mutable StoredFile m_file;
     QVariantMap m_values;
 };
 

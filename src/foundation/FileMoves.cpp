@@ -2,6 +2,7 @@
 
 #include "foundation/RegularFile.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -101,6 +103,18 @@ Result<Done> moveExclusive(const QString& source, const QString& destination)
     if (errno == EXDEV)
         return copyThenRemove();
     return storageError(u"can't move "_s + source + u" to "_s + destination, errno);
+}
+
+bool removeTree(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0)
+        return errno == ENOENT;
+    // QDir::removeRecursively unlinks the links it meets inside, but would walk into a link given to it.
+    if (!S_ISDIR(info.st_mode))
+        return ::unlink(name.constData()) == 0;
+    return QDir(path).removeRecursively();
 }
 
 }  // namespace corvane

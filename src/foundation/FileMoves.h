@@ -15,5 +15,9 @@ namespace corvane {
 // Moves a file to a destination that must not exist. Across file systems the file is copied, then the
 // source removed; a half-made copy is deleted and the source stays.
 [[nodiscard]] Result<Done> moveExclusive(const QString& source, const QString& destination);
+// Removes path and everything below it. A link is removed itself, never what it points to, at the top
+// as below: a note folder or a cache that is a link to a folder elsewhere leaves that folder whole.
+// True when nothing is left at path.
+bool removeTree(const QString& path);
 
 }  // namespace corvane

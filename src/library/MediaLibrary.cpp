@@ -2,6 +2,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Clock.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "backend/Sync.h"
@@ -114,7 +115,7 @@ void MediaLibrary::clearDownloadedCopies()
 {
     const QString folder = MediaPaths::cacheFolder(m_kind);
     if (MediaPaths::isInside(folder, Sync::cacheFolder()))
-        QDir(folder).removeRecursively();
+        removeTree(folder);
 }
 
 void MediaLibrary::save()

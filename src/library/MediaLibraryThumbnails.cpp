@@ -109,8 +109,13 @@ QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)
             return std::nullopt;
         // Atomic: a file cut short by a crash would otherwise stand as this version's picture for good.
         const QByteArray bytes = MediaThumbnailer::jpeg(*made, thumbnailQuality);
-        if (!bytes.isEmpty())
-            (void)writeFileAtomically(destination, bytes);
+        if (!bytes.isEmpty()) {
+            StoredFile file(destination, u"thumbnails"_s);
+            // A picture is made only when the stored one could not be read: what stands there is kept.
+            if (const QFileInfo stored(destination); stored.exists() || stored.isSymLink())
+                file.markDamaged(u"not a picture"_s);
+            (void)file.save(bytes);
+        }
         return made;
     };
     const std::optional<QImage> image = co_await runOffThread(std::move(make));

@@ -1,6 +1,7 @@
 #include "notetaker/MeetingStore.h"
 
 #include "foundation/Json.h"
+#include "foundation/JsonReader.h"
 
 #include <QJsonArray>
 
@@ -271,8 +272,10 @@ std::optional<MeetingStore::Record> MeetingStore::Record::fromJson(const QJsonOb
         && readOptional(json, u"transcript"_s, [&note](const QJsonValue& value) {
                if (!value.isArray())
                    return false;
+               const QJsonArray entries = value.toArray();
                QList<TranscriptSegment> segments;
-               for (const QJsonValue& entry : value.toArray()) {
+               segments.reserve(entries.size());
+               for (const QJsonValue& entry : entries) {
                    const std::optional<TranscriptSegment> segment = TranscriptSegment::fromJson(entry.toObject());
                    if (!entry.isObject() || !segment)
                        return false;
@@ -288,10 +291,98 @@ std::optional<MeetingStore::Record> MeetingStore::Record::fromJson(const QJsonOb
 
 std::optional<MeetingStore::Record> MeetingStore::Record::decode(const QByteArray& data)
 {
-    const std::optional<QJsonValue> value = json::decode(data);
-    if (!value || !value->isObject())
+    Result<Record> note = decodeFile(data);
+    if (!note)
         return std::nullopt;
-    return fromJson(value->toObject());
+    return std::move(note).value();
+}
+
+namespace {
+
+// One segment of a note file read straight into its fields, as TranscriptSegment::fromJson reads the
+// object: nullopt when it is not an object or a field is missing or of another type (the last of
+// repeated keys counts). Anything else in it is read past.
+std::optional<TranscriptSegment> readSegment(json::JsonReader& reader)
+{
+    if (!reader.nextIs('{')) {
+        (void)reader.value();
+        return std::nullopt;
+    }
+    reader.beginObject();
+    std::optional<QString> id;
+    std::optional<QString> speaker;
+    std::optional<QString> text;
+    std::optional<double> start;
+    while (const std::optional<QString> key = reader.nextKey()) {
+        std::optional<QString>* field = *key == u"id"_s ? &id : *key == u"speaker"_s ? &speaker
+                                      : *key == u"text"_s ? &text : nullptr;
+        if (field && reader.nextIs('"')) {
+            *field = reader.text();
+            continue;
+        }
+        const std::optional<QJsonValue> value = reader.value();
+        if (!value)
+            return std::nullopt;
+        if (field)
+            field->reset();
+        else if (*key == u"start"_s)
+            start = value->isDouble() ? std::optional(value->toDouble()) : std::nullopt;
+    }
+    if (!id || !speaker || !start || !text)
+        return std::nullopt;
+    return TranscriptSegment::fromFields(*id, *speaker, *start, std::move(*text));
+}
+
+}  // namespace
+
+Result<MeetingStore::Record> MeetingStore::Record::decodeFile(QByteArray data)
+{
+    // Read front to back: the transcript's segments are made one by one as they are read, so a long
+    // note is held as its bytes and its records, never also as a whole parsed document.
+    json::JsonReader reader(data);
+    QJsonObject fields;
+    std::optional<QList<TranscriptSegment>> transcript;
+    bool transcriptValid = true;
+    if (reader.beginObject()) {
+        while (const std::optional<QString> key = reader.nextKey()) {
+            if (*key != u"transcript"_s || !reader.nextIs('[')) {
+                const std::optional<QJsonValue> value = reader.value();
+                if (!value)
+                    break;
+                fields.insert(*key, *value);
+                if (*key == u"transcript"_s)
+                    transcript.reset();  // the last of repeated keys counts, as in a parsed document
+                continue;
+            }
+            fields.remove(*key);
+            reader.beginArray();
+            QList<TranscriptSegment> segments;
+            // About 170 bytes a segment in the file: one allocation for the list in most notes.
+            segments.reserve(data.size() / 170);
+            transcriptValid = true;
+            while (reader.nextElement()) {
+                std::optional<TranscriptSegment> segment = readSegment(reader);
+                if (reader.failed())
+                    break;
+                if (!segment)
+                    transcriptValid = false;
+                else if (transcriptValid)
+                    segments << std::move(*segment);
+            }
+            if (segments.capacity() - segments.size() > segments.size() / 4)
+                segments.squeeze();
+            transcript = std::move(segments);
+        }
+    }
+    if (!reader.finish())
+        return Error{ErrorCode::Invalid, u"não é JSON: %1"_s.arg(reader.error())};
+    data = QByteArray();
+    std::optional<Record> note = fromJson(fields);
+    if (!note || !transcriptValid)
+        return Error{ErrorCode::Invalid, u"campo ausente ou de tipo errado"_s};
+    if (transcript)
+        note->transcript = std::move(transcript);
+    return std::move(*note);
 }
 
 SummaryInput MeetingStore::Record::summaryInput() const

@@ -6,6 +6,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 
@@ -103,36 +104,41 @@ void MeetingStore::load()
         QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
         const QString path = m_root + u'/' + entry + u"/note.json"_s;
-        const Result<QByteArray> data = readFile(path);
+        Result<QByteArray> data = readFile(path);
         if (!data.ok()) {
             // Missing is an ordinary folder; a FIFO, a device or a file too large is left alone and said.
-            if (data.error().code != ErrorCode::NotFound)
+            if (data.error().code != ErrorCode::NotFound) {
                 Log::error(u"meetings: nota em %1 não lida (%2)"_s.arg(SyncName::quoted(entry), data.error().detail));
+                m_unreadable.insert(path);
+            }
             continue;
         }
-        const std::optional<Record> note = Record::decode(data.value());
-        if (!note)
+        const Result<Record> note = Record::decodeFile(std::move(data).value());
+        if (!note) {
+            Log::error(u"meetings: nota em %1 não lida (%2)"_s.arg(SyncName::quoted(entry), note.error().detail));
+            m_unreadable.insert(path);
             continue;
-        if (!SyncName::isSafe(note->id)) {
-            Log::error(u"meetings: nota em %1 com id %2 recusada"_s.arg(SyncName::quoted(entry), SyncName::quoted(note->id)));
+        }
+        if (!SyncName::isSafe(note.value().id)) {
+            Log::error(u"meetings: nota em %1 com id %2 recusada"_s.arg(SyncName::quoted(entry), SyncName::quoted(note.value().id)));
             continue;
         }
         const QString folder = m_root + u'/' + entry;
-        const auto first = byId.constFind(note->id);
+        const auto first = byId.constFind(note.value().id);
         if (first == byId.constEnd()) {
-            byId.insert(note->id, found.size());
-            found.append({folder, note->normalized()});
+            byId.insert(note.value().id, found.size());
+            found.append({folder, note.value().normalized()});
             continue;
         }
         // One note per id: the folder named after it, else the first by name; the other is a stale copy.
         Found& kept = found[*first];
         QString stale = folder;
-        if (entry == note->id) {
-            stale = std::exchange(kept, Found{folder, note->normalized()}).folder;
+        if (entry == note.value().id) {
+            stale = std::exchange(kept, Found{folder, note.value().normalized()}).folder;
         }
-        Log::error(u"meetings: nota %1 repetida em %2; fica a de %3"_s.arg(note->id, SyncName::quoted(stale),
+        Log::error(u"meetings: nota %1 repetida em %2; fica a de %3"_s.arg(note.value().id, SyncName::quoted(stale),
                                                                           SyncName::quoted(kept.folder)));
-        m_copies[note->id].append(stale);
+        m_copies[note.value().id].append(stale);
     }
     QList<Record> loaded;
     for (Found& each : found) {
@@ -173,7 +179,13 @@ bool MeetingStore::writeFile(const Record& record)
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
         return false;
     }
-    const Result<Done> written = writeFileAtomically(path + u"/note.json"_s, record.encodedFile());
+    const QString file = path + u"/note.json"_s;
+    // A note file that did not load is kept aside, never overwritten by the note that takes its place.
+    const Result<Done> written = m_unreadable.contains(file)
+                                     ? replaceDamagedFile(file, record.encodedFile(), clock().now(), u"meetings"_s)
+                                     : writeFileAtomically(file, record.encodedFile());
+    if (written.ok())
+        m_unreadable.remove(file);
     if (!written.ok()) {
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
         return false;
@@ -236,10 +248,10 @@ void MeetingStore::deleteNotes(const QSet<QString>& ids)
 void MeetingStore::removeFolders(const QString& id)
 {
     if (const QString path = folder(id); !path.isEmpty())
-        QDir(path).removeRecursively();
+        removeTree(path);
     // The stale copies of the note too, or it would come back at the next start.
     for (const QString& copy : m_copies.take(id))
-        QDir(copy).removeRecursively();
+        removeTree(copy);
     m_folders.remove(id);
 }
 

@@ -56,6 +56,9 @@ public:
         // Needs "id", "title", "startedAt", "duration" and "notes"; a value of the wrong type fails.
         [[nodiscard]] static std::optional<Record> fromJson(const QJsonObject& json);
         [[nodiscard]] static std::optional<Record> decode(const QByteArray& data);
+        // A note file's record, or why it is none. The bytes are let go as soon as they are parsed, so
+        // a long transcript is not held in several forms at once.
+        [[nodiscard]] static Result<Record> decodeFile(QByteArray data);
         // As the file and the account hold it: dates cut to whole seconds, non-finite numbers 0.
         [[nodiscard]] Record normalized() const;
         // "note.json": the pretty form of toJson(), written straight out.
@@ -178,6 +181,7 @@ private:
     QSet<QString> m_retranscribing;
     QHash<QString, QString> m_transcriptErrors;
     QSet<QString> m_deletedIds;
+    QSet<QString> m_unreadable;  // note files that did not load: kept aside before a write replaces one
 };
 
 }  // namespace corvane

@@ -42,7 +42,7 @@ QByteArray jsonString(const QString& text)
 }  // namespace
 
 DictionaryStore::DictionaryStore(QString filePath, SyncEngine& sync, Clock& clock, QObject* parent)
-    : QObject(parent), m_filePath(std::move(filePath)), m_sync(sync), m_clock(clock)
+    : QObject(parent), m_filePath(std::move(filePath)), m_file(m_filePath, u"dictionary"_s), m_sync(sync), m_clock(clock)
 {
     load();
 }
@@ -51,9 +51,10 @@ void DictionaryStore::load()
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QList<Entry> loaded;
-    if (const Result<QByteArray> bytes = readFile(m_filePath); bytes.ok()) {
+    if (const Result<QByteArray> bytes = m_file.load(); bytes.ok()) {
         const std::optional<QJsonValue> document = json::decode(bytes.value());
-        // One entry that does not decode makes the whole file unreadable, as a decoder of the array would.
+        // One entry that does not decode makes the whole file unreadable, as a decoder of the array would;
+        // the first save keeps it aside.
         if (document && document->isArray()) {
             bool complete = true;
             for (const QJsonValue& value : document->toArray()) {
@@ -64,8 +65,12 @@ void DictionaryStore::load()
                 }
                 loaded << std::move(*entry);
             }
-            if (!complete)
+            if (!complete) {
                 loaded.clear();
+                m_file.markDamaged(u"an entry is not a dictionary word"_s);
+            }
+        } else {
+            m_file.markDamaged(u"not a JSON array"_s);
         }
     }
     m_entries = std::move(loaded);
@@ -103,7 +108,7 @@ void DictionaryStore::save()
 {
     Vocabulary::publish(m_entries);
     // A failed write keeps the change in memory and in the corrections; the next save writes it.
-    (void)writeFileAtomically(m_filePath, encodeFile(m_entries));
+    (void)m_file.save(encodeFile(m_entries), m_clock.now());
 }
 
 bool DictionaryStore::add(const QString& word, const std::optional<QString>& from)

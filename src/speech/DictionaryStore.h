@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/SyncSource.h"
+#include "foundation/AtomicFile.h"
 #include "speech/DictionaryEntry.h"
 
 #include <QList>
@@ -53,6 +54,7 @@ private:
     void save();
 
     QString m_filePath;
+    StoredFile m_file;
     SyncEngine& m_sync;
     Clock& m_clock;
     QList<Entry> m_entries;

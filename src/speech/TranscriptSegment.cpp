@@ -38,11 +38,17 @@ std::optional<TranscriptSegment> TranscriptSegment::fromJson(const QJsonObject& 
     const QJsonValue text = json.value(u"text"_s);
     if (!id.isString() || !speaker.isString() || !start.isDouble() || !text.isString())
         return std::nullopt;
-    const QString identifier = json::normalizeIdentifier(id.toString());
-    const std::optional<Speaker> who = speakerFromRawValue(speaker.toString());
+    return fromFields(id.toString(), speaker.toString(), start.toDouble(), text.toString());
+}
+
+std::optional<TranscriptSegment> TranscriptSegment::fromFields(const QString& id, const QString& speaker, double start,
+                                                               QString text)
+{
+    const QString identifier = json::normalizeIdentifier(id);
+    const std::optional<Speaker> who = speakerFromRawValue(speaker);
     if (identifier.isEmpty() || !who)
         return std::nullopt;
-    return TranscriptSegment{identifier, *who, start.toDouble(), text.toString()};
+    return TranscriptSegment{identifier, *who, start, std::move(text)};
 }
 
 }  // namespace corvane

@@ -27,6 +27,9 @@ struct TranscriptSegment {
     [[nodiscard]] QJsonObject toJson() const;
     // All four keys are required; an unknown speaker or an identifier that is no UUID fails.
     [[nodiscard]] static std::optional<TranscriptSegment> fromJson(const QJsonObject& json);
+    // The same from the four values as read, for a reader that takes them straight from the text.
+    [[nodiscard]] static std::optional<TranscriptSegment> fromFields(const QString& id, const QString& speaker,
+                                                                     double start, QString text);
 
     friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;
 };

@@ -1,7 +1,6 @@
 #include "stores/RecordListFile.h"
 
 #include "foundation/AtomicFile.h"
-#include "foundation/FileMoves.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 
@@ -11,23 +10,9 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
-#include <cstdio>
-
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
-
-QString freeAsidePath(const QString& path, const QDateTime& now)
-{
-    const QString base = path + u".unreadable-"_s + now.toUTC().toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
-    QString candidate = base;
-    for (int counter = 2; QFileInfo::exists(candidate); ++counter)
-        candidate = base + u'-' + QString::number(counter);
-    return candidate;
-}
-
-}  // namespace
 
 RecordListFile::RecordListFile(QString path) : m_path(std::move(path)) {}
 
@@ -99,20 +84,14 @@ QStringList RecordListFile::asideCopies() const
 
 Result<Done> RecordListFile::save(const QByteArray& contents, const QDateTime& now)
 {
-    const QFileInfo original(m_path);
-    if (m_damaged && (original.exists() || original.isSymLink())) {
-        const QString aside = freeAsidePath(m_path, now);
-        // A FIFO or a device holds nothing of ours, and reading it would block or never end: the entry
-        // itself goes aside, unread. A regular file is copied, so the original stays until replaced.
-        const bool keptAside = RegularFile::isRegular(m_path)
-                                   ? copyExclusive(m_path, aside).ok()
-                                   : std::rename(QFile::encodeName(m_path).constData(),
-                                                 QFile::encodeName(aside).constData()) == 0;
-        if (!keptAside) {
-            Log::error(u"store: não deu pra guardar %1 como %2; a lista não foi gravada"_s.arg(m_path, aside));
+    if (m_damaged) {
+        const Result<QString> aside = setAside(m_path, now);
+        if (!aside && aside.error().code != ErrorCode::NotFound) {
+            Log::error(u"store: não deu pra guardar %1 (%2); a lista não foi gravada"_s.arg(m_path, aside.error().detail));
             return Error{ErrorCode::Storage, u"cannot copy %1 aside"_s.arg(m_path)};
         }
-        Log::info(u"store: %1 guardado como %2"_s.arg(m_path, aside));
+        if (aside)
+            Log::info(u"store: %1 guardado como %2"_s.arg(m_path, aside.value()));
     }
     Result<Done> written = writeFileAtomically(m_path, contents);
     if (written)

@@ -1,4 +1,6 @@
+#include "foundation/AtomicFile.h"
 #include "foundation/Defaults.h"
+#include "foundation/Log.h"
 
 #include "support/TemporaryRoot.h"
 
@@ -8,6 +10,8 @@
 #include <QSize>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using namespace corvane;
@@ -92,4 +96,41 @@ TEST_F(DefaultsTest, UnreadableFileGivesEmptyDefaults)
     broken.close();
     Defaults defaults(file());
     EXPECT_TRUE(defaults.keys().isEmpty());
+}
+
+// A settings file the application cannot read is never overwritten: the first change keeps it aside
+// with every byte, and the reason is logged.
+TEST_F(DefaultsTest, ADamagedFileIsKeptAsideByTheFirstChange)
+{
+    const QByteArray whole = R"({"language" : {"string" : "de"}, "volume" : {"integer" : 7}})";
+    QByteArray tooLarge(static_cast<qsizetype>(RegularFile::jsonLimit) + 1, ' ');
+    tooLarge.replace(0, whole.size(), whole);
+    const struct {
+        const char* label;
+        QByteArray bytes;
+    } cases[] = {
+        {"cut by one byte", whole.chopped(1)},
+        {"a number out of range", R"({"language" : {"string" : "de"}, "volume" : {"double" : 1e999}})"},
+        {"over the read limit", tooLarge},
+        {"a value of no known kind", R"({"language" : {"string" : "de"}, "volume" : {"colour" : 7}})"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.label);
+        QDir(root.path() + u"/config"_s).removeRecursively();
+        ASSERT_TRUE(writeFileAtomically(file(), each.bytes).ok());
+        QStringList lines;
+        Log::setSink([&](Log::Level, const QString& line) { lines << line; });
+        {
+            Defaults defaults(file());
+            EXPECT_TRUE(defaults.set(u"added"_s, true));
+        }
+        Log::setSink({});
+        const QStringList aside = QDir(root.path() + u"/config"_s).entryList({u"defaults.json.unreadable-*"_s});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(root.path() + u"/config/"_s + aside.first(), 1 << 30).value(), each.bytes);
+        EXPECT_TRUE(Defaults(file()).boolValue(u"added"_s));
+        EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [&](const QString& line) {
+            return line.startsWith(u"defaults: cannot read "_s + file());
+        })) << lines.join(u'\n').toStdString();
+    }
 }

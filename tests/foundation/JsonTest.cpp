@@ -1,7 +1,9 @@
 #include "foundation/JSONValue.h"
 #include "foundation/Json.h"
+#include "foundation/JsonReader.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
 
@@ -95,4 +97,93 @@ TEST(JSONValue, RoundTripsAndComparesExactly)
     EXPECT_NE(JSONValue(u"1"_s), JSONValue(1));
     EXPECT_NE(JSONValue(), JSONValue(JSONValue::Object{}));
     EXPECT_NE(JSONValue(JSONValue::Array{}), JSONValue(JSONValue::Object{}));
+}
+
+// The reader takes and refuses what QJsonDocument does, and gives the same values.
+TEST(JsonReader, AgreesWithTheDocumentParser)
+{
+    const QByteArray deep = QByteArray(1025, '[') + QByteArray(1025, ']');
+    const QByteArray deepEnough = QByteArray(1024, '[') + QByteArray(1024, ']');
+    const QByteArray cases[] = {
+        R"({"a" : 1, "b" : [true, false, null, -0.5, 2e3, 1E-2], "c" : {"d" : "e"}})",
+        R"([])",
+        R"({})",
+        " \t\r\n[1]\n ",
+        R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00"])",
+        "[\"caf\xc3\xa9\", \"\xf0\x9f\x98\x80\"]",
+        R"({"a" : 1, "a" : 2})",
+        R"(["an unknown \x escape"])",
+        "[\"raw\tcontrol\ncharacters\x01\"]",
+        R"([123456789012, -9007199254740993, 0, -0, 1., .5, -.5, 1e-999])",
+        deepEnough,
+        // Refused:
+        R"({"a" : 1)",
+        R"({"a" : 1}})",
+        R"({"a" : 1} x)",
+        R"([1,])",
+        R"([,1])",
+        R"({"a" 1})",
+        R"({a : 1})",
+        R"([01])",
+        R"([1e])",
+        R"([+1])",
+        R"([1e999])",
+        R"([-1e999])",
+        R"([tru])",
+        R"(["unclosed)",
+        R"(["\u12"])",
+        "[\"\\\xc3\xa9\"]",
+        "[\"\xc3\x28\"]",
+        "[\"\xff\"]",
+        "[\"\xed\xa0\x80\"]",
+        "[\"\xc0\x80\"]",
+        "",
+        deep,
+    };
+    for (const QByteArray& text : cases) {
+        SCOPED_TRACE(text.left(80).toStdString());
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        json::JsonReader reader(text);
+        const std::optional<QJsonValue> read = reader.value();
+        const bool whole = read && reader.finish();
+        ASSERT_EQ(whole, error.error == QJsonParseError::NoError) << reader.error().toStdString();
+        if (whole) {
+            EXPECT_EQ(*read, document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
+        } else {
+            EXPECT_FALSE(reader.error().isEmpty());
+        }
+    }
+}
+
+// Read entry by entry: an object's keys and an array's elements in order, then the end.
+TEST(JsonReader, ReadsAnObjectAndItsArrayPieceByPiece)
+{
+    const QByteArray text = R"({"name" : "n", "items" : [{"x" : 1}, {"x" : 2}], "empty" : [], "after" : true})";
+    json::JsonReader reader(text);
+    ASSERT_TRUE(reader.beginObject());
+    QStringList keys;
+    QList<double> xs;
+    while (const std::optional<QString> key = reader.nextKey()) {
+        keys << *key;
+        if (reader.nextIs('[')) {
+            ASSERT_TRUE(reader.beginArray());
+            while (reader.nextElement())
+                xs << reader.value()->toObject().value(u"x"_s).toDouble();
+        } else {
+            ASSERT_TRUE(reader.value());
+        }
+    }
+    EXPECT_TRUE(reader.finish()) << reader.error().toStdString();
+    EXPECT_EQ(keys, (QStringList{u"name"_s, u"items"_s, u"empty"_s, u"after"_s}));
+    EXPECT_EQ(xs, (QList<double>{1, 2}));
+
+    json::JsonReader missingComma(R"({"a" : [] "b" : 1})");
+    ASSERT_TRUE(missingComma.beginObject());
+    ASSERT_EQ(missingComma.nextKey(), u"a"_s);
+    ASSERT_TRUE(missingComma.beginArray());
+    EXPECT_FALSE(missingComma.nextElement());
+    EXPECT_FALSE(missingComma.nextKey());
+    EXPECT_TRUE(missingComma.failed());
+    EXPECT_FALSE(missingComma.finish());
 }

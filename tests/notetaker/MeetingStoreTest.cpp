@@ -157,6 +157,8 @@ TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
         {"duration=\"5\"", false},
         {"endedAt=12", false},
         {"transcript=[{\"id\":\"x\"}]", false},
+        {"transcript=[{\"id\":\"6F9619FF-8B86-D011-B42D-00C04FC964FF\",\"speaker\":\"you\",\"start\":1,\"text\":\"a\"},2]",
+         false},
         {"app=null", true},
         {"id=\"../x\"", false},  // an id that cannot be a folder name
     };
@@ -179,6 +181,7 @@ TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
             expectedIds << id;
     }
     writeNoteFile(u"empty"_s, "");
+    writeNoteFile(u"cut"_s, whole.chopped(1));
     MeetingStore& notes = open();
     QStringList loaded;
     for (const Record& note : notes.records())
@@ -187,6 +190,19 @@ TEST_F(MeetingStoreTest, LoadsOnlyFilesWithEveryRequiredKeyOfTheRightType)
     EXPECT_EQ(loaded, expectedIds);
     EXPECT_EQ(notes.record(u"note-0"_s)->summary, std::nullopt);
     EXPECT_EQ(logs.filter(u"\"../x\""_s).size(), 1);
+    // Every note left out is logged once, with its folder and the reason.
+    QStringList skipped{u"empty"_s, u"cut"_s};
+    for (int each = 0; each < index; ++each) {
+        if (!expectedIds.contains(u"note-%1"_s.arg(each)))
+            skipped << u"note-%1"_s.arg(each);
+    }
+    for (const QString& folderName : std::as_const(skipped)) {
+        SCOPED_TRACE(folderName.toStdString());
+        const QStringList lines = logs.filter(u"\"%1\""_s.arg(folderName));
+        ASSERT_EQ(lines.size(), 1) << logs.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.first().contains(u"não lida ("_s) || lines.first().contains(u"recusada"_s))
+            << lines.first().toStdString();
+    }
 }
 
 // Folders duplicated in the file manager hold the same id: one note is listed, its edits go where it

@@ -6,6 +6,7 @@
 #include "foundation/Json.h"
 #include "VocabularyTestAccess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -206,12 +207,22 @@ TEST_F(DictionaryStoreTest, LoadsPlainWordsAndTreatsDamagedFilesAsEmpty)
     };
     for (const auto& [name, contents, count] : cases) {
         SCOPED_TRACE(name);
+        QDir(folder.path() + u"/Corvane"_s).removeRecursively();
         ASSERT_TRUE(writeFileAtomically(path(), contents).ok());
         auto store = open();
         EXPECT_EQ(store->entries().size(), count);
         if (count > 0) {
             EXPECT_FALSE(store->entries().at(0).isCorrection());
             EXPECT_EQ(store->entries().at(0).id, u"0C1A7F9E-3B7A-4A35-8F5E-2F0B1D7C9A11"_s);
+        }
+        // The first word added replaces a damaged file only once it is kept aside, whole.
+        ASSERT_TRUE(store->add(u"Quokka"_s, std::nullopt));
+        const QStringList aside = QDir(folder.path() + u"/Corvane"_s).entryList({u"dictionary.json.unreadable-*"_s});
+        if (count > 0) {
+            EXPECT_TRUE(aside.isEmpty());
+        } else {
+            ASSERT_EQ(aside, QStringList{u"dictionary.json.unreadable-20260304T102030Z"_s});
+            EXPECT_EQ(readFile(folder.path() + u"/Corvane/"_s + aside.first()).value(), contents);
         }
     }
 }
