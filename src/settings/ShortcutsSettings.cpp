@@ -188,7 +188,7 @@ void ShortcutsSettings::update()
         if (stack->indexOf(m_conflict) != 0)
             stack->insertWidget(0, m_conflict, 0, Qt::AlignRight);
     }
-    m_conflict->setText(conflict ? u"Already used by "_s + title(*conflict) : QString());
+    m_conflict->setText(conflict ? u"That shortcut is already used by "_s + title(*conflict) + u'.' : QString());
     m_conflict->setHidden(!conflict || recording.has_value());
 
     // In page order, as the rows.

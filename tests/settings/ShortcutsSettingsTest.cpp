@@ -184,7 +184,7 @@ TEST_F(ShortcutsSettingsTest, AShortcutAnotherActionOwnsIsRefusedWithTheConflict
         tops << group->y();
     QTest::mouseClick(page.row(ShortcutAction::Task).change, Qt::LeftButton);
     typeShortcut({ModifierKey::LeftOption, ModifierKey::LeftShift}, digitTwo);
-    EXPECT_EQ(conflict(page), u"Already used by New idea"_s);
+    EXPECT_EQ(conflict(page), u"That shortcut is already used by New idea."_s);
     EXPECT_FALSE(defaults.contains(u"shortcut.task"_s));
     EXPECT_EQ(shown(page, ShortcutAction::Task), (QStringList{caps(optionShift(17)), u"Change"_s}));
     // Said in the row whose shortcut was refused; no row of the page moves for it.
@@ -205,7 +205,7 @@ TEST_F(ShortcutsSettingsTest, AShortcutAnotherActionOwnsIsRefusedWithTheConflict
     // Reset to a default another action took meanwhile is refused the same way.
     coordinator().setShortcut(defaultShortcut(ShortcutAction::Task), ShortcutAction::Notetaker);
     QTest::mouseClick(page.row(ShortcutAction::Task).reset, Qt::LeftButton);
-    EXPECT_EQ(conflict(page), u"Already used by Notetaker"_s);
+    EXPECT_EQ(conflict(page), u"That shortcut is already used by Notetaker."_s);
     EXPECT_EQ(coordinator().shortcuts().at(ShortcutAction::Task), controlOption(digitTwo));
 }
 

@@ -60,7 +60,7 @@ TEST_F(ShortcutsX11Test, RecordingNewTaskFromTheKeyboard)
     const auto conflictLine = [&] { return page->conflictLine()->isVisible() ? page->conflictLine()->text() : QString(); };
 
     record({XK_Alt_L, XK_Shift_L, XK_2});
-    EXPECT_EQ(conflictLine(), u"Already used by New idea"_s);
+    EXPECT_EQ(conflictLine(), u"That shortcut is already used by New idea."_s);
     EXPECT_FALSE(defaults.contains(taskKey));
     EXPECT_EQ(task.keys->labels(), defaultShortcut(ShortcutAction::Task).keyLabels());
 
