@@ -43,6 +43,9 @@ SpeechService::SpeechService(const Options& options, const Jwt& jwt) : m_options
     if (!QCoreApplication::instance())
         m_application = std::make_unique<QCoreApplication>(applicationArgc, applicationArgv);
     m_thread.setObjectName(QStringLiteral("speech"));
+    // A thread for every session that may be open, so that no session's audio waits on another's.
+    m_decoders.setMaxThreadCount(RealtimeServer::mostSessions);
+    m_decoders.setObjectName(QStringLiteral("decoders"));
 }
 
 SpeechService::~SpeechService()
@@ -109,7 +112,13 @@ void SpeechService::stop()
     m_realtime = nullptr;
     m_thread.quit();
     m_thread.wait();
+    m_decoders.waitForDone();  // a step in progress ends before the recogniser may go
     m_context.reset();  // its thread has ended, so it may go from here
+}
+
+bool SpeechService::decodesHere() const
+{
+    return m_recognizer && m_options.transcriptionUrl.isEmpty();
 }
 
 QString SpeechService::realtimeUrl() const

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -56,6 +57,11 @@ public:
     [[nodiscard]] std::optional<Upstream::Request> chatEndpoint() const;
     [[nodiscard]] Upstream& upstream() { return *m_upstream; }
 
+    // Whether realtime audio is recognised here as it arrives (no transcription endpoint, a recogniser).
+    [[nodiscard]] bool decodesHere() const;
+    // The threads that realtime sessions decode on, one at a time each.
+    [[nodiscard]] QThreadPool& decoders() { return m_decoders; }
+
     // On the speech thread: the text of 16 kHz mono samples, recognised here or upstream; done runs on
     // that thread.
     void transcribe(const QByteArray& samples, std::function<void(Outcome)> done);
@@ -73,6 +79,7 @@ private:
     QByteArray m_transcriptionKey;
     QByteArray m_chatKey;
     QThread m_thread;
+    QThreadPool m_decoders;
     std::unique_ptr<QObject> m_context;  // lives on m_thread; owns the objects below
     Upstream* m_upstream = nullptr;
     RealtimeServer* m_realtime = nullptr;
