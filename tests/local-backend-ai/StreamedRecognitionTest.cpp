@@ -103,21 +103,23 @@ TEST_F(StreamedRecognitionTest, OneSessionMoreThanTheCapIsRefusedAndASlotFreesWh
         ASSERT_TRUE(openSession(*open.back())) << i;
         open.back()->sendAudio(second);  // each holds a decoder
     }
+    // The handshake succeeds, the error follows and the server closes at once.
     RealtimePeer refused;
-    ASSERT_TRUE(refused.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
-    const QJsonObject error = refused.next();
+    (void)refused.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()});
+    ASSERT_TRUE(refused.waitForClose());
+    ASSERT_EQ(refused.received.size(), 1);
+    const QJsonObject error = refused.received.first();
     EXPECT_EQ(error[u"type"_s].toString(), u"error"_s);
     EXPECT_EQ(error[u"error"_s][u"code"_s].toString(), u"too_many_sessions"_s);
     EXPECT_FALSE(error[u"error"_s][u"message"_s].toString().isEmpty());
-    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(refused.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
 
     // A client that goes away in the middle of an utterance gives its place back.
     open.front()->socket.abort();
     open.erase(open.begin());
     ASSERT_TRUE(RealtimePeer::waitUntil([&] {
         RealtimePeer attempt;
-        if (!attempt.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}))
-            return false;
+        (void)attempt.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()});
         return attempt.next()[u"type"_s].toString() == u"session.created"_s;
     }));
     // The sessions still open go on as before.

@@ -142,7 +142,7 @@ void RealtimeServer::open()
             socket->sendTextMessage(QString::fromUtf8(
                 QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), error}})
                     .toJson(QJsonDocument::Compact)));
-            socket->close(QWebSocketProtocol::CloseCode(1013), QStringLiteral("Too many sessions"));  // try again later
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many sessions"));
             continue;
         }
         const QString model = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("model"));

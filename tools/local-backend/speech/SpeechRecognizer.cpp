@@ -239,7 +239,9 @@ SpeechRecognizer::Recognition SpeechRecognizer::Stream::finish()
         return {};
     decodeHeld();
     ps_end_utt(state.decoder->decoder);
-    fe_end_utt(state.features, nullptr, nullptr);
+    std::vector<mfcc_t> last(state.sum.size());
+    int32 count = 0;
+    fe_end_utt(state.features, last.data(), &count);
     state.started = false;
     return wordsOf(state.decoder->decoder);
 }
