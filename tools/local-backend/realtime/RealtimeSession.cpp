@@ -39,7 +39,7 @@ RealtimeSession::RealtimeSession(QWebSocket* socket, SpeechService& speech, QStr
     connect(socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
     if (m_speech.decodesHere()) {
         m_decoder = std::make_shared<StreamDecoder>(
-            *m_speech.recognizer(), m_speech.decoders(), this,
+            [&speech] { return speech.takeStream(); }, m_speech.decoders(), this,
             StreamDecoder::Events{[this](const QStringList& words) { heard(words); },
                                   [this](const SpeechRecognizer::Recognition& recognition) {
                                       QStringList words;

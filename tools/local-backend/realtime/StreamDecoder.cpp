@@ -4,8 +4,8 @@
 
 namespace corvane::localbackend {
 
-StreamDecoder::StreamDecoder(const SpeechRecognizer& recognizer, QThreadPool& pool, QObject* context, Events events)
-    : m_recognizer(recognizer), m_pool(pool), m_context(context), m_events(std::move(events))
+StreamDecoder::StreamDecoder(Load load, QThreadPool& pool, QObject* context, Events events)
+    : m_load(std::move(load)), m_pool(pool), m_context(context), m_events(std::move(events))
 {
 }
 
@@ -55,7 +55,7 @@ void StreamDecoder::run()
         }
         // Loaded here, off the session's thread: a decoder takes a moment to load its model.
         if (!m_stream && !m_broken) {
-            m_stream = m_recognizer.stream();
+            m_stream = m_load();
             m_broken = !m_stream;
         }
         if (step.finishes && !m_stream) {

@@ -27,7 +27,10 @@ public:
         std::function<void(const QString& problem)> failed;  // instead of finished: the decoder did not load
     };
 
-    StreamDecoder(const SpeechRecognizer& recognizer, QThreadPool& pool, QObject* context, Events events);
+    // load gives the stream, on the pool thread; nothing when the decoder does not load.
+    using Load = std::function<std::unique_ptr<SpeechRecognizer::Stream>()>;
+
+    StreamDecoder(Load load, QThreadPool& pool, QObject* context, Events events);
 
     void feed(const QByteArray& samples);
     void finish();
@@ -45,7 +48,7 @@ private:
     // Hands work to context's thread unless stopped.
     void report(std::function<void(Events&)> call);
 
-    const SpeechRecognizer& m_recognizer;
+    Load m_load;
     QThreadPool& m_pool;
     QObject* m_context;
     Events m_events;  // used on context's thread only
