@@ -1,5 +1,6 @@
 // The realtime transcription websocket: the token check of its handshake and the session protocol.
 
+#include "local-backend-ai/RealtimePeer.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "support/ScriptedServer.h"
 
@@ -18,74 +19,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-// A raw client of the service: sends JSON messages and collects what comes back.
-class Peer {
-public:
-    Peer()
-    {
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
-            received << QJsonDocument::fromJson(text.toUtf8()).object();
-        });
-        QObject::connect(&socket, &QWebSocket::disconnected, [this] { closed = true; });
-    }
-
-    bool open(const QUrl& url, const QStringList& protocols)
-    {
-        QWebSocketHandshakeOptions options;
-        options.setSubprotocols(protocols);
-        socket.open(QNetworkRequest(url), options);
-        return waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState || closed; }) &&
-               socket.state() == QAbstractSocket::ConnectedState;
-    }
-
-    void send(const QJsonObject& message)
-    {
-        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
-    }
-
-    void sendAudio(const QByteArray& samples)
-    {
-        for (qsizetype at = 0; at < samples.size(); at += 3200)
-            send({{u"type"_s, u"input_audio.append"_s}, {u"audio"_s, QString::fromLatin1(samples.mid(at, 3200).toBase64())}});
-    }
-
-    // The next message not read yet; an empty object when none came in time.
-    QJsonObject next()
-    {
-        if (!waitUntil([&] { return received.size() > read || closed; }) || received.size() <= read)
-            return {};
-        return received.at(read++);
-    }
-
-    // Reads up to and including the next message of this type; the deltas before it are kept.
-    QJsonObject nextOfType(const QString& type, QStringList* deltas = nullptr)
-    {
-        for (QJsonObject message = next(); !message.isEmpty(); message = next()) {
-            if (message[u"type"_s].toString() == type)
-                return message;
-            if (deltas && message[u"type"_s].toString() == u"transcription.text.delta"_s)
-                *deltas << message[u"text"_s].toString();
-        }
-        return {};
-    }
-
-    bool waitForClose() { return waitUntil([&] { return closed; }); }
-
-    template <typename Condition>
-    static bool waitUntil(Condition condition)
-    {
-        const QDeadlineTimer deadline(30'000);
-        while (!condition() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        return condition();
-    }
-
-    QWebSocket socket;
-    QList<QJsonObject> received;
-    qsizetype read = 0;
-    bool closed = false;
-};
 
 // The status line the server answers an upgrade request with.
 QByteArray upgradeStatus(quint16 port, const QByteArray& target, const QByteArray& protocols)
@@ -109,7 +42,7 @@ class RealtimeSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString(); }
 
-    void openSession(Peer& peer)
+    void openSession(RealtimePeer& peer)
     {
         ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}))
             << peer.socket.errorString().toStdString();
@@ -164,7 +97,7 @@ TEST_F(RealtimeSocketTest, TheHandshakeWantsARealtimeTokenThisBackendSigned)
 
 TEST_F(RealtimeSocketTest, TheClientsSubprotocolsOpenASessionThatNegotiatesRealtime)
 {
-    Peer peer;
+    RealtimePeer peer;
     ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
     EXPECT_EQ(peer.socket.subprotocol(), u"realtime"_s);
     const QJsonObject created = peer.next();
@@ -172,13 +105,13 @@ TEST_F(RealtimeSocketTest, TheClientsSubprotocolsOpenASessionThatNegotiatesRealt
     EXPECT_EQ(created[u"session"_s][u"model"_s].toString(), u"voxtral-mini-transcribe-realtime-2602"_s);
     EXPECT_FALSE(created[u"session"_s][u"id"_s].toString().isEmpty());
 
-    Peer refused;
+    RealtimePeer refused;
     EXPECT_FALSE(refused.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken(-10)}));
 }
 
 TEST_F(RealtimeSocketTest, EachFlushIsAnsweredInOrderAndTheEndClosesNormally)
 {
-    Peer peer;
+    RealtimePeer peer;
     openSession(peer);
     const QString first = SpeechBackend::sentences().at(1);
     const QString second = SpeechBackend::sentences().at(0);
@@ -205,7 +138,7 @@ TEST_F(RealtimeSocketTest, EachFlushIsAnsweredInOrderAndTheEndClosesNormally)
 
 TEST_F(RealtimeSocketTest, TheEndAloneFinishesTheAudioSinceTheLastFlush)
 {
-    Peer peer;
+    RealtimePeer peer;
     openSession(peer);
     const QString sentence = SpeechBackend::sentences().at(2);
     peer.sendAudio(samples(sentence));
@@ -216,7 +149,7 @@ TEST_F(RealtimeSocketTest, TheEndAloneFinishesTheAudioSinceTheLastFlush)
 
 TEST_F(RealtimeSocketTest, AFlushWithoutAudioIsAnsweredWithEmptyText)
 {
-    Peer peer;
+    RealtimePeer peer;
     openSession(peer);
     peer.send({{u"type"_s, u"input_audio.flush"_s}});
     const QJsonObject done = peer.next();
@@ -226,7 +159,7 @@ TEST_F(RealtimeSocketTest, AFlushWithoutAudioIsAnsweredWithEmptyText)
 
 TEST_F(RealtimeSocketTest, MessagesItCannotTakeGetAnErrorAndTheSessionGoesOn)
 {
-    Peer peer;
+    RealtimePeer peer;
     openSession(peer);
     const struct {
         const char* name;
@@ -266,10 +199,10 @@ TEST_F(RealtimeSocketTest, MessagesItCannotTakeGetAnErrorAndTheSessionGoesOn)
 
 TEST_F(RealtimeSocketTest, StoppingTheBackendEndsOpenSessionsAndExitsCleanly)
 {
-    Peer peer;
+    RealtimePeer peer;
     openSession(peer);
     peer.sendAudio(samples(SpeechBackend::sentences().at(1)));  // held, never flushed
-    ASSERT_TRUE(Peer::waitUntil([&] { return peer.socket.bytesToWrite() == 0; }));
+    ASSERT_TRUE(RealtimePeer::waitUntil([&] { return peer.socket.bytesToWrite() == 0; }));
     EXPECT_TRUE(speech.backend->stop());
     EXPECT_TRUE(peer.waitForClose());
 }
@@ -283,7 +216,7 @@ TEST(RealtimeSocketForwarding, FlushedAudioGoesToTheTranscriptionEndpointWithThe
     SpeechBackend speech({u"--transcription-url"_s, upstream.url().toString() + u"/v1/audio/transcriptions"_s,
                           u"--transcription-key-file"_s, writeKeyFile(keys.path(), "gsk-realtime")});
     ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
-    Peer peer;
+    RealtimePeer peer;
     ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
     ASSERT_EQ(peer.next()[u"type"_s].toString(), u"session.created"_s);
     const QByteArray pcm = QByteArray(6400, '\x01');

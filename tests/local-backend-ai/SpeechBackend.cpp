@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QtEndian>
 #include <QUrlQuery>
 
 #include <future>
@@ -18,11 +20,14 @@ const QStringList& SpeechBackend::sentences()
     return list;
 }
 
-SpeechBackend::SpeechBackend(QStringList extraArguments)
+SpeechBackend::SpeechBackend(QStringList extraArguments, Recogniser recogniser) : m_recogniser(recogniser)
 {
-    grammar = audio.grammar(sentences());
     LocalBackend::Options options;
-    options.extraArguments = QStringList{QStringLiteral("--grammar"), grammar} + extraArguments;
+    if (recogniser == Recogniser::SentenceGrammar) {
+        grammar = audio.grammar(sentences());
+        options.extraArguments = QStringList{QStringLiteral("--grammar"), grammar};
+    }
+    options.extraArguments += extraArguments;
     backend = std::make_unique<LocalBackend>(options);
     if (!backend->isRunning())
         return;
@@ -32,7 +37,7 @@ SpeechBackend::SpeechBackend(QStringList extraArguments)
 
 QString SpeechBackend::problem() const
 {
-    if (grammar.isEmpty())
+    if (m_recogniser == Recogniser::SentenceGrammar && grammar.isEmpty())
         return QStringLiteral("no grammar: %1").arg(audio.error());
     if (!backend->isRunning())
         return backend->errorString();
@@ -58,6 +63,23 @@ QUrl SpeechBackend::realtimeUrl() const
     url.setPath(QStringLiteral("/v1/audio/transcriptions/realtime"));
     url.setQuery(QUrlQuery{{QStringLiteral("model"), QStringLiteral("voxtral-mini-transcribe-realtime-2602")}});
     return url;
+}
+
+QString SpeechBackend::transcribedWhole(const QByteArray& samples) const
+{
+    QByteArray wav = "RIFF" + QByteArray(4, '\0') + "WAVEfmt " + QByteArray::fromHex("1000000001000100803e0000007d000002001000")
+                     + "data" + QByteArray(4, '\0') + samples;
+    qToLittleEndian<quint32>(quint32(wav.size() - 8), wav.data() + 4);
+    qToLittleEndian<quint32>(quint32(samples.size()), wav.data() + 40);
+    const std::string boundary = "corvane-whole-decoding";
+    const std::string body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\nwhisper-large-v3-turbo\r\n--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"response_format\"\r\n\r\njson\r\n--" + boundary
+        + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"speech.wav\"\r\nContent-Type: audio/wav\r\n\r\n"
+        + wav.toStdString() + "\r\n--" + boundary + "--\r\n";
+    const HttpReply reply = http->send("POST", "/functions/v1/ai/groq/audio/transcriptions", userHeaders(), body,
+                                       "multipart/form-data; boundary=" + boundary);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).object().value(QStringLiteral("text")).toString();
 }
 
 HttpReply whileServing(const std::function<HttpReply()>& request)

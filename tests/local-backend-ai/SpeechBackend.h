@@ -12,17 +12,19 @@
 
 namespace corvane::test {
 
-// The local backend started with a sentence grammar, a signed-in user, and synthetic speech of the
-// grammar's sentences.
+// The local backend started with a sentence grammar (or, when asked, with the English language model it
+// uses by default), a signed-in user, and synthetic speech of the grammar's sentences.
 class SpeechBackend {
 public:
+    enum class Recogniser { SentenceGrammar, LanguageModel };
+
     static const QStringList& sentences();
     // The signed-in user's address and password.
     static QString email() { return QStringLiteral("speaker@example.org"); }
     static QString password() { return QStringLiteral("correct horse"); }
 
     // extraArguments go to the backend's command line after the grammar.
-    explicit SpeechBackend(QStringList extraArguments = {});
+    explicit SpeechBackend(QStringList extraArguments = {}, Recogniser recogniser = Recogniser::SentenceGrammar);
 
     // Empty when all is well; otherwise what went wrong, for ASSERT_TRUE(...isEmpty()) << ...
     [[nodiscard]] QString problem() const;
@@ -34,6 +36,9 @@ public:
     [[nodiscard]] QString realtimeToken(qint64 expiresIn = 840, const QString& role = QStringLiteral("realtime")) const;
     // The realtime service's URL with its path and model.
     [[nodiscard]] QUrl realtimeUrl() const;
+    // The text of 16 kHz mono 16-bit samples decoded whole by the transcription route; empty when none
+    // came.
+    [[nodiscard]] QString transcribedWhole(const QByteArray& samples) const;
 
     QTemporaryDir folder;
     SpokenAudio audio{folder.path()};
@@ -41,6 +46,9 @@ public:
     std::unique_ptr<LocalBackend> backend;
     std::unique_ptr<BackendHttp> http;
     Session session;
+
+private:
+    Recogniser m_recogniser;
 };
 
 // Runs a blocking request on another thread while this one serves a scripted upstream.

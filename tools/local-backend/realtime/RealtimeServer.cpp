@@ -23,6 +23,7 @@ namespace {
 
 constexpr qsizetype largestUpgradeRequest = 16 * 1024;
 constexpr int upgradeTimeoutMs = 10'000;
+const QString sessionName = QStringLiteral("realtime-session");
 
 }  // namespace
 
@@ -131,8 +132,22 @@ void RealtimeServer::refuse(QTcpSocket* socket, const Refusal& refusal)
 void RealtimeServer::open()
 {
     while (QWebSocket* socket = m_websockets->nextPendingConnection()) {
+        // Sessions whose socket has just gone still count until they are deleted.
+        if (findChildren<QObject*>(sessionName, Qt::FindDirectChildrenOnly).size() >= mostSessions) {
+            socket->setParent(this);
+            connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            const QJsonObject error{{QStringLiteral("code"), QStringLiteral("too_many_sessions")},
+                                    {QStringLiteral("message"),
+                                     QStringLiteral("%1 realtime sessions are open already; end one first.").arg(mostSessions)}};
+            socket->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("error"), error}})
+                    .toJson(QJsonDocument::Compact)));
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many sessions"));
+            continue;
+        }
         const QString model = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("model"));
-        new RealtimeSession(socket, m_speech, model, this);
+        auto* session = new RealtimeSession(socket, m_speech, model, this);
+        session->setObjectName(sessionName);
     }
 }
 

@@ -22,6 +22,8 @@ class SpeechService;
 class RealtimeServer : public QObject {
 public:
     static constexpr const char* path = "/v1/audio/transcriptions/realtime";
+    // Sessions open at once; one more is told so and closed.
+    static constexpr int mostSessions = 8;
 
     RealtimeServer(SpeechService& speech, const Jwt& jwt, QObject* parent = nullptr);
 

@@ -1,17 +1,22 @@
 #include "realtime/RealtimeSession.h"
 
 #include "data/Crypto.h"
+#include "realtime/StreamDecoder.h"
 #include "speech/SpeechService.h"
 
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace corvane::localbackend {
 
 namespace {
 
 constexpr qint64 largestMessage = 1024 * 1024;  // a 100 ms chunk is about 4 KB of base64
+// A word goes out as a delta once this many hypotheses in a row agree on it, and a later word follows.
+constexpr qsizetype settledAfter = 3;
 
 QJsonObject audioFormat()
 {
@@ -32,10 +37,29 @@ RealtimeSession::RealtimeSession(QWebSocket* socket, SpeechService& speech, QStr
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { receive(text.toUtf8()); });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& data) { receive(data); });
     connect(socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
+    if (m_speech.decodesHere()) {
+        m_decoder = std::make_shared<StreamDecoder>(
+            [&speech] { return speech.takeStream(); }, m_speech.decoders(), this,
+            StreamDecoder::Events{[this](const QStringList& words) { heard(words); },
+                                  [this](const SpeechRecognizer::Recognition& recognition) {
+                                      QStringList words;
+                                      for (const SpeechRecognizer::Word& word : recognition.words)
+                                          words.append(word.text);
+                                      decoded(recognition.text, words);
+                                  },
+                                  [this](const QString& problem) { failed(problem); }});
+    }
     send({{QStringLiteral("type"), QStringLiteral("session.created")},
           {QStringLiteral("session"), QJsonObject{{QStringLiteral("id"), m_id},
                                                   {QStringLiteral("model"), m_model},
                                                   {QStringLiteral("audio_format"), audioFormat()}}}});
+}
+
+RealtimeSession::~RealtimeSession()
+{
+    // Work not started is dropped; the decoder goes when its step in progress ends.
+    if (m_decoder)
+        m_decoder->stop();
 }
 
 void RealtimeSession::receive(const QByteArray& frame)
@@ -83,16 +107,26 @@ void RealtimeSession::append(const QJsonObject& message)
         sendError(QStringLiteral("invalid_audio"), QStringLiteral("\"audio\" must be base64 text."));
         return;
     }
-    if (m_segment.size() + decoded.decoded.size() > largestSegment) {
+    if (m_segmentBytes + decoded.decoded.size() > largestSegment) {
         sendError(QStringLiteral("too_much_audio"),
                   QStringLiteral("Flush at least every ten minutes; this audio was dropped."));
         return;
     }
-    m_segment.append(decoded.decoded);
+    m_segmentBytes += decoded.decoded.size();
+    if (m_decoder)
+        m_decoder->feed(decoded.decoded);
+    else
+        m_segment.append(decoded.decoded);
 }
 
 void RealtimeSession::flush()
 {
+    m_segmentBytes = 0;
+    if (m_decoder) {
+        ++m_unanswered;
+        m_decoder->finish();
+        return;
+    }
     m_queue.append(std::exchange(m_segment, {}));
     next();
 }
@@ -100,9 +134,70 @@ void RealtimeSession::flush()
 void RealtimeSession::end()
 {
     m_ended = true;
-    if (!m_segment.isEmpty())
-        m_queue.append(std::exchange(m_segment, {}));
-    next();
+    if (m_segmentBytes > 0)
+        flush();
+    if (m_decoder)
+        closeWhenDone();
+    else
+        next();
+}
+
+void RealtimeSession::heard(const QStringList& words)
+{
+    m_recent.append(words);
+    if (m_recent.size() > settledAfter)
+        m_recent.removeFirst();
+    if (m_revised)
+        return;
+    for (qsizetype i = 0; i < m_sent.size() && i < words.size(); ++i) {
+        if (words[i] != m_sent[i]) {
+            // Deltas only add: the text of the stretch will say what it is.
+            m_revised = true;
+            return;
+        }
+    }
+    if (m_recent.size() < settledAfter)
+        return;
+    // Words every recent hypothesis agrees on, short of the newest word, which the next audio may change.
+    qsizetype settled = 0;
+    while (settled + 1 < words.size()
+           && std::all_of(m_recent.cbegin(), m_recent.cend(), [&](const QStringList& recent) {
+                  return recent.size() > settled + 1 && recent[settled] == words[settled];
+              }))
+        ++settled;
+    sendWords(words, m_sent.size(), settled);
+}
+
+void RealtimeSession::decoded(const QString& text, const QStringList& words)
+{
+    const bool extends = !m_revised && m_sent.size() <= words.size() && words.mid(0, m_sent.size()) == m_sent;
+    if (extends)
+        sendWords(words, m_sent.size(), words.size());
+    send({{QStringLiteral("type"), QStringLiteral("transcription.done")}, {QStringLiteral("text"), text}});
+    m_sent.clear();
+    m_recent.clear();
+    m_revised = false;
+    --m_unanswered;
+    closeWhenDone();
+}
+
+void RealtimeSession::failed(const QString& problem)
+{
+    sendError(QStringLiteral("transcription_failed"), problem);
+    m_sent.clear();
+    m_recent.clear();
+    m_revised = false;
+    --m_unanswered;
+    closeWhenDone();
+}
+
+void RealtimeSession::sendWords(const QStringList& words, qsizetype from, qsizetype to)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        send({{QStringLiteral("type"), QStringLiteral("transcription.text.delta")},
+              {QStringLiteral("text"), i == 0 ? words[i] : QLatin1Char(' ') + words[i]}});
+        m_sent.append(words[i]);
+    }
 }
 
 void RealtimeSession::next()
@@ -148,12 +243,17 @@ void RealtimeSession::next()
 
 void RealtimeSession::closeWhenDone()
 {
-    if (m_ended && !m_busy && m_queue.isEmpty())
+    if (m_ended && !m_busy && m_queue.isEmpty() && m_unanswered == 0)
         m_socket->close(QWebSocketProtocol::CloseCodeNormal);
 }
 
 void RealtimeSession::send(const QJsonObject& message)
 {
+    // A client that leaves its replies unread is not kept, nor its decoder.
+    if (m_socket->bytesToWrite() > largestBacklog) {
+        m_socket->abort();
+        return;
+    }
     m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 

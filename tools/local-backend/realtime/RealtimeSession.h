@@ -5,24 +5,35 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class QWebSocket;
 
 namespace corvane::localbackend {
 
 class SpeechService;
+class StreamDecoder;
 
 // One realtime transcription session on an accepted websocket. It greets with "session.created",
 // takes "session.update", "input_audio.append", "input_audio.flush" and "input_audio.end", and answers
 // every flush, in order, with the text of the audio since the previous one: a
 // "transcription.text.delta" per word, then "transcription.done". After "input_audio.end" it finishes
 // the audio it holds and closes with code 1000. Anything it cannot take gets an "error" message.
+//
+// With the offline recogniser the audio is decoded while it arrives, on a decoder of the session's own
+// on a pool thread: a flush leaves only the end of the search, and words the search has settled on
+// go out as deltas before it. Forwarded to a transcription service, each flushed stretch goes whole.
 class RealtimeSession : public QObject {
 public:
-    // Audio held between two flushes: ten minutes.
+    // Audio between two flushes: ten minutes.
     static constexpr qsizetype largestSegment = 10 * 60 * 16000 * 2;
+    // Replies a client has left unread, past which it is dropped with its decoder.
+    static constexpr qint64 largestBacklog = 1024 * 1024;
 
     RealtimeSession(QWebSocket* socket, SpeechService& speech, QString model, QObject* parent);
+    ~RealtimeSession() override;
 
 private:
     void receive(const QByteArray& frame);
@@ -31,6 +42,10 @@ private:
     void flush();
     void end();
     void next();
+    void heard(const QStringList& words);
+    void decoded(const QString& text, const QStringList& words);
+    void failed(const QString& problem);
+    void sendWords(const QStringList& words, qsizetype from, qsizetype to);
     void send(const QJsonObject& message);
     void sendError(const QString& code, const QString& message);
     void closeWhenDone();
@@ -39,10 +54,20 @@ private:
     SpeechService& m_speech;
     QString m_id;
     QString m_model;
+    qsizetype m_segmentBytes = 0;  // audio since the last flush
+    bool m_ended = false;
+
+    // Decoded here as it comes.
+    std::shared_ptr<StreamDecoder> m_decoder;
+    int m_unanswered = 0;     // flushed stretches whose text has not come yet
+    QStringList m_sent;       // the words of the stretch being decoded that went out as deltas
+    QList<QStringList> m_recent;  // its latest hypotheses, oldest first
+    bool m_revised = false;   // a hypothesis changed a word already sent: no more deltas before the text
+
+    // Forwarded whole.
     QByteArray m_segment;
     QList<QByteArray> m_queue;  // flushed stretches waiting for their text, oldest first
     bool m_busy = false;
-    bool m_ended = false;
 };
 
 }  // namespace corvane::localbackend

@@ -5,14 +5,13 @@
 #include <QString>
 
 #include <memory>
-#include <mutex>
 
 namespace corvane::localbackend {
 
 // Offline recognition of 16 kHz mono 16-bit speech with pocketsphinx and its English acoustic model:
 // with a JSGF sentence grammar when one is given (synthetic speech is recognised reliably only that
-// way), otherwise with the English language model. Safe to call from any thread; calls run one at a
-// time, each on a fresh decoder, so the same audio always gives the same words.
+// way), otherwise with the English language model. Safe to call from any thread: every call has a
+// decoder of its own, and the same audio always gives the same words.
 class SpeechRecognizer {
 public:
     struct Word {
@@ -23,6 +22,29 @@ public:
     struct Recognition {
         QString text;  // the words separated by single spaces; empty when nothing was heard
         QList<Word> words;
+    };
+
+    // Utterances decoded while their audio arrives, one after another on one decoder: feed() each
+    // stretch as it comes, finish() ends the utterance with its words; the next feed() starts the next
+    // one. For one thread at a time.
+    class Stream {
+    public:
+        ~Stream();
+        Stream(const Stream&) = delete;
+        Stream& operator=(const Stream&) = delete;
+
+        void feed(const QByteArray& samples);
+        // The words of the utterance so far; they may still change.
+        [[nodiscard]] QStringList hypothesis() const;
+        [[nodiscard]] Recognition finish();
+
+    private:
+        friend class SpeechRecognizer;
+        struct State;
+        explicit Stream(std::unique_ptr<State> state);
+        void decodeHeld();
+
+        std::unique_ptr<State> m_state;
     };
 
     // The recogniser, or nothing with *error set when the model is not installed or the grammar does
@@ -47,12 +69,13 @@ public:
     // split where it stays quiet for splitPause seconds or more. All of it when nothing stands out.
     [[nodiscard]] static QList<Stretch> speechStretches(const QByteArray& samples);
     static constexpr double splitPause = 0.8;
+    // A stream on a decoder of its own; nothing when the decoder does not load.
+    [[nodiscard]] std::unique_ptr<Stream> stream() const;
 
 private:
     explicit SpeechRecognizer(QString grammarPath) : m_grammarPath(std::move(grammarPath)) {}
 
     QString m_grammarPath;
-    mutable std::mutex m_mutex;  // the decoder's random generator for dither is process-wide
 };
 
 }  // namespace corvane::localbackend

@@ -43,6 +43,10 @@ SpeechService::SpeechService(const Options& options, const Jwt& jwt) : m_options
     if (!QCoreApplication::instance())
         m_application = std::make_unique<QCoreApplication>(applicationArgc, applicationArgv);
     m_thread.setObjectName(QStringLiteral("speech"));
+    // A thread for every session that may be open, so that no session's audio waits on another's, and
+    // one for loading the spare stream.
+    m_decoders.setMaxThreadCount(RealtimeServer::mostSessions + 1);
+    m_decoders.setObjectName(QStringLiteral("decoders"));
 }
 
 SpeechService::~SpeechService()
@@ -71,6 +75,9 @@ bool SpeechService::start(QString* error)
         }
         m_recognizerProblem = problem;
     }
+
+    if (decodesHere())
+        loadSpare();
 
     m_thread.start();
     m_context = std::make_unique<QObject>();
@@ -109,7 +116,41 @@ void SpeechService::stop()
     m_realtime = nullptr;
     m_thread.quit();
     m_thread.wait();
+    m_decoders.waitForDone();  // a step in progress ends before the recogniser may go
+    m_spare.reset();
     m_context.reset();  // its thread has ended, so it may go from here
+}
+
+std::unique_ptr<SpeechRecognizer::Stream> SpeechService::takeStream()
+{
+    std::unique_ptr<SpeechRecognizer::Stream> stream;
+    {
+        const std::lock_guard lock(m_spareMutex);
+        stream = std::move(m_spare);
+    }
+    loadSpare();
+    return stream ? std::move(stream) : m_recognizer->stream();
+}
+
+void SpeechService::loadSpare()
+{
+    {
+        const std::lock_guard lock(m_spareMutex);
+        if (m_spare || m_loadingSpare)
+            return;
+        m_loadingSpare = true;
+    }
+    m_decoders.start([this] {
+        std::unique_ptr<SpeechRecognizer::Stream> spare = m_recognizer->stream();
+        const std::lock_guard lock(m_spareMutex);
+        m_spare = std::move(spare);
+        m_loadingSpare = false;
+    });
+}
+
+bool SpeechService::decodesHere() const
+{
+    return m_recognizer && m_options.transcriptionUrl.isEmpty();
 }
 
 QString SpeechService::realtimeUrl() const

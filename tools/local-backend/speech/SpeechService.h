@@ -5,9 +5,11 @@
 
 #include <QString>
 #include <QThread>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QCoreApplication;
@@ -56,6 +58,15 @@ public:
     [[nodiscard]] std::optional<Upstream::Request> chatEndpoint() const;
     [[nodiscard]] Upstream& upstream() { return *m_upstream; }
 
+    // Whether realtime audio is recognised here as it arrives (no transcription endpoint, a recogniser).
+    [[nodiscard]] bool decodesHere() const;
+    // The threads that realtime sessions decode on, one at a time each.
+    [[nodiscard]] QThreadPool& decoders() { return m_decoders; }
+    // From a decoder thread: a recogniser stream, loaded ahead when one is spare, so that a session's
+    // first audio does not wait for the model; the next spare is loaded behind it. Nothing when the
+    // decoder does not load.
+    [[nodiscard]] std::unique_ptr<SpeechRecognizer::Stream> takeStream();
+
     // On the speech thread: the text of 16 kHz mono samples, recognised here or upstream; done runs on
     // that thread.
     void transcribe(const QByteArray& samples, std::function<void(Outcome)> done);
@@ -65,6 +76,8 @@ public:
     static inline const QString realtimeUpstreamModel = QStringLiteral("whisper-large-v3-turbo");
 
 private:
+    void loadSpare();
+
     const Options& m_options;
     const Jwt& m_jwt;
     std::unique_ptr<QCoreApplication> m_application;  // only when the process has none
@@ -73,6 +86,10 @@ private:
     QByteArray m_transcriptionKey;
     QByteArray m_chatKey;
     QThread m_thread;
+    std::mutex m_spareMutex;
+    std::unique_ptr<SpeechRecognizer::Stream> m_spare;
+    bool m_loadingSpare = false;
+    QThreadPool m_decoders;  // after what its tasks use, so that it waits for them before that goes
     std::unique_ptr<QObject> m_context;  // lives on m_thread; owns the objects below
     Upstream* m_upstream = nullptr;
     RealtimeServer* m_realtime = nullptr;

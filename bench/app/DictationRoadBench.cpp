@@ -1,0 +1,205 @@
+// releaseToTextOnDefault: the whole road of a dictation as a person takes it on the default local
+// backend (its English language model, no sentence grammar): the real `corvane` executable on the X
+// server, signed up, with the Menu key held through XTest while a 3 s sentence of the tests' set plays
+// into the private sound server's virtual microphone; the figure is the time from the key's release
+// to the text in another program's focused X11 line edit. Needs what scripts/bench starts: Xvfb,
+// PulseAudio with the "micfeed" sink and the session bus with a keyring.
+#include "app/RunningApp.h"
+#include "local-backend-ai/SpeechBackend.h"
+#include "local-backend-ai/SpokenSentences.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+// After the others: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+namespace {
+
+const bool roadSmoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+
+bool menuKey(bool down)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode code = XKeysymToKeycode(display, XK_Menu);
+    const bool sent = code != 0 && XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime) != 0;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent;
+}
+
+bool applicationRecords()
+{
+    QProcess pactl;
+    pactl.start(u"pactl"_s, {u"list"_s, u"source-outputs"_s});
+    pactl.waitForFinished(10000);
+    return pactl.readAllStandardOutput().contains("corvane");
+}
+
+bool recordsWithin(int milliseconds, bool records)
+{
+    return test::eventually([records] { return applicationRecords() == records; }, milliseconds);
+}
+
+double percentileOf(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = size_t(std::max(0.0, fraction * double(values.size()) - 1e-9));
+    return values[std::min(index, values.size() - 1)];
+}
+
+// The backend, the signed-up application and the target field, set up once for every repetition.
+class Road {
+public:
+    Road()
+    {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            problem = u"needs the X server, the sound server and the session bus that scripts/bench starts"_s;
+            return;
+        }
+        problem = speech.problem();
+        if (!problem.isEmpty())
+            return;
+        const QList<test::SpokenSentence> sentences = test::spokenSentences(QStringLiteral(SENTENCES_DIR), &problem);
+        if (sentences.isEmpty())
+            return;
+        const test::SpokenSentence sentence = *std::min_element(sentences.begin(), sentences.end(), [](const auto& a, const auto& b) {
+            return std::abs(a.seconds() - 3) < std::abs(b.seconds() - 3);
+        });
+        spoken = home.path() + u"/spoken.raw"_s;
+        QFile file(spoken);
+        if (!file.open(QIODevice::WriteOnly) || file.write(sentence.samples) != sentence.samples.size()) {
+            problem = u"cannot write the sentence's audio"_s;
+            return;
+        }
+        file.close();
+
+        const QString passwordFile = home.path() + u"/password"_s;
+        QFile password(passwordFile);
+        password.open(QIODevice::WriteOnly);
+        password.write("a long pass phrase\n");
+        password.close();
+        QProcessEnvironment environment = test::signedUpEnvironment(home.path(), *speech.backend, u"road@example.org"_s,
+                                                                    passwordFile, u"Road User"_s);
+        environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+        environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/pulse/native"_s);
+        test::forgetStoredSession();
+        application = std::make_unique<test::Program>(QStringLiteral(CORVANE_APP_PATH), QStringList{}, environment);
+        if (application->waitFor("sync: login: ").isEmpty() || application->waitFor("app: listening for shortcuts").isEmpty()) {
+            problem = u"the application did not sign up and listen: "_s + application->log();
+            return;
+        }
+        QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
+        targetEnvironment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        targetEnvironment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
+        field = std::make_unique<test::Program>(QStringLiteral(PASTE_HELPER_PATH), QStringList{u"target"_s, u"lineedit"_s},
+                                                targetEnvironment);
+        if (field->waitFor("ready").isEmpty())
+            problem = u"the target field did not show"_s;
+    }
+    ~Road()
+    {
+        field.reset();
+        if (application)
+            application->terminate();
+        application.reset();
+        test::forgetStoredSession();
+    }
+
+    // One dictation; the seconds from the release to the text, or nothing with problem set.
+    std::optional<double> dictate()
+    {
+        if (!menuKey(true)) {
+            problem = u"no key could be sent"_s;
+            return std::nullopt;
+        }
+        if (!recordsWithin(30000, true)) {
+            menuKey(false);
+            problem = u"the microphone never opened: "_s + application->log();
+            return std::nullopt;
+        }
+        QProcess player;
+        player.start(u"pacat"_s, {u"--playback"_s, u"--device=micfeed"_s, u"--raw"_s, u"--format=s16le"_s,
+                                  u"--rate=16000"_s, u"--channels=1"_s, spoken});
+        player.waitForFinished(60000);
+        QElapsedTimer released;
+        menuKey(false);
+        released.start();
+        const QByteArray text = field->waitFor("text:", 30000);
+        const double seconds = double(released.nsecsElapsed()) / 1e9;
+        if (text.isEmpty()) {
+            problem = u"no text arrived: "_s + application->log();
+            return std::nullopt;
+        }
+        recordsWithin(10000, false);  // the next dictation starts from rest
+        return seconds;
+    }
+
+    QString problem;
+
+private:
+    test::SpeechBackend speech{{}, test::SpeechBackend::Recogniser::LanguageModel};
+    QTemporaryDir home;
+    QString spoken;
+    std::unique_ptr<test::Program> application;
+    std::unique_ptr<test::Program> field;
+};
+
+std::unique_ptr<Road> sharedRoad;
+
+void releaseToTextOnDefault(benchmark::State& state)
+{
+    if (!sharedRoad) {
+        sharedRoad = std::make_unique<Road>();
+        qAddPostRoutine([] { sharedRoad.reset(); });
+    }
+    for (auto _ : state) {
+        if (!sharedRoad->problem.isEmpty()) {
+            state.SkipWithError(sharedRoad->problem.toUtf8().constData());
+            return;
+        }
+        const std::optional<double> seconds = sharedRoad->dictate();
+        if (!seconds) {
+            state.SkipWithError(sharedRoad->problem.toUtf8().constData());
+            return;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+BENCHMARK(releaseToTextOnDefault)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(roadSmoke ? 1 : 10)
+    ->ComputeStatistics("p50", [](const std::vector<double>& values) { return percentileOf(values, 0.50); })
+    ->ComputeStatistics("p95", [](const std::vector<double>& values) { return percentileOf(values, 0.95); })
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

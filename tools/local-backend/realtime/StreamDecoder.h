@@ -1,0 +1,66 @@
+#pragma once
+
+#include "speech/SpeechRecognizer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QThreadPool;
+
+namespace corvane::localbackend {
+
+// One realtime session's recogniser stream, fed on a pool thread so that the session's own thread only
+// queues. The work of one session runs in order and never two steps at once; what it yields comes
+// back on the thread of `context`. stop() drops the work not started, and the decoder goes as soon as
+// the step in progress ends.
+class StreamDecoder : public std::enable_shared_from_this<StreamDecoder> {
+public:
+    struct Events {
+        std::function<void(const QStringList& words)> hypothesis;  // after each stretch decoded
+        std::function<void(const SpeechRecognizer::Recognition&)> finished;  // one per finish(), in order
+        std::function<void(const QString& problem)> failed;  // instead of finished: the decoder did not load
+    };
+
+    // load gives the stream, on the pool thread; nothing when the decoder does not load.
+    using Load = std::function<std::unique_ptr<SpeechRecognizer::Stream>()>;
+
+    StreamDecoder(Load load, QThreadPool& pool, QObject* context, Events events);
+
+    void feed(const QByteArray& samples);
+    void finish();
+    // From context's thread, before it goes.
+    void stop();
+
+private:
+    struct Step {
+        QByteArray samples;
+        bool finishes = false;
+    };
+
+    void queue(Step step);
+    void run();
+    // Hands work to context's thread unless stopped.
+    void report(std::function<void(Events&)> call);
+
+    Load m_load;
+    QThreadPool& m_pool;
+    QObject* m_context;
+    Events m_events;  // used on context's thread only
+
+    std::mutex m_mutex;  // guards the members below
+    std::deque<Step> m_steps;
+    bool m_running = false;  // a pool task drains m_steps
+    bool m_stopped = false;
+
+    // On the pool task only.
+    std::unique_ptr<SpeechRecognizer::Stream> m_stream;
+    bool m_broken = false;
+};
+
+}  // namespace corvane::localbackend
