@@ -5,6 +5,7 @@
 #include "pages/PageSupport.h"
 #include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/CorvaneButton.h"
 
 #include <QHBoxLayout>
@@ -69,7 +70,7 @@ void SummaryTab::rebuild()
         column->addSpacing(24);
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
-        row->addWidget(new page::BusySpinner(tr("Summarizing…")));
+        row->addWidget(new BusySpinner(tr("Summarizing…")));
         m_message = new ThemedLabel(tr("Summarizing…"), Theme::Fonts::body(), Theme::Colors::textSecondary);
         row->addWidget(m_message);
         row->addStretch(1);

@@ -363,12 +363,12 @@ void SettingsView::changed()
     Q_EMIT stateChanged();
 }
 
-SettingsGroup* SettingsView::group(const QString& title, const std::optional<QString>& footer, QList<QWidget*> rows)
+SettingsGroup* new SettingsGroup(const QString& title, const std::optional<QString>& footer, QList<QWidget*> rows)
 {
     return new SettingsGroup(title, footer, std::move(rows));
 }
 
-QWidget* SettingsView::divider()
+QWidget* new RowDivider()
 {
     return new RowDivider();
 }

@@ -5,7 +5,6 @@
 #include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/NotesViewParts.h"
 #include "notetaker/panels/TranscriptView.h"
-#include "pages/PageSupport.h"
 #include "speech/ChatTestSupport.h"
 #include "speech/ScriptedGateway.h"
 #include "speech/Summarizer.h"

@@ -1,8 +1,8 @@
 #include "notetaker/panels/AskView.h"
 
 #include "notetaker/LiveNoteControl.h"
-#include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -158,7 +158,7 @@ AskView::AskView(LiveNoteControl& control, QWidget* parent)
       m_scroll(new QScrollArea(this)),
       m_intro(new ThemedLabel(u"Ask about what's being said. Answers use your notes and the transcript so far."_s,
                               Theme::Fonts::body(), Theme::Colors::textTertiary)),
-      m_spinner(new page::BusySpinner(u"Answering"_s)),
+      m_spinner(new BusySpinner(u"Answering"_s)),
       m_inputRow(new InputRow(this)),
       m_field(new QLineEdit(m_inputRow)),
       m_send(new AskSendButton(m_inputRow))
