@@ -363,16 +363,6 @@ void SettingsView::changed()
     Q_EMIT stateChanged();
 }
 
-SettingsGroup* new SettingsGroup(const QString& title, const std::optional<QString>& footer, QList<QWidget*> rows)
-{
-    return new SettingsGroup(title, footer, std::move(rows));
-}
-
-QWidget* new RowDivider()
-{
-    return new RowDivider();
-}
-
 void SettingsView::setHidesFromScreenSharing(bool on)
 {
     if (on == m_hidesFromScreenSharing)

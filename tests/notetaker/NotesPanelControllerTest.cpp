@@ -9,6 +9,7 @@
 #include "speech/ScriptedGateway.h"
 #include "speech/Summarizer.h"
 #include "support/ScriptedServer.h"
+#include "ui/BusySpinner.h"
 #include "ui/Motion.h"
 #include "ui/PillControls.h"
 #include "ui/SelectionControls.h"

@@ -2,6 +2,7 @@
 
 #include "notetaker/MeetingStore.h"
 
+#include "ui/BusySpinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
