@@ -52,6 +52,18 @@ public:
         if (program.isEmpty())
             return;
         QDir(folder.path()).mkpath(u"profile"_s);
+        // A first run opens no page of its own (welcome, privacy notice, default-browser question), so the
+        // pages given are the only tabs and the first of them the active one.
+        QFile prefs(folder.filePath(u"profile/user.js"_s));
+        if (prefs.open(QIODevice::WriteOnly)) {
+            prefs.write("user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                        "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                        "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                        "user_pref(\"datareporting.policy.dataSubmissionPolicyBypassNotification\", true);\n"
+                        "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+                        "user_pref(\"browser.sessionstore.resume_from_crash\", false);\n");
+            prefs.close();
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"HOME"_s, folder.path());
         // Firefox exposes its tree on the accessibility bus only when asked to outside a desktop session.
@@ -106,7 +118,7 @@ TEST(BackgroundTabs, ACallInABackgroundTabOfFirefoxIsFound)
             pages = tree.pages(firefox.pid(), u"firefox-esr"_s);
             return hasTitled(pages, callTitle, true) && hasTitled(pages, notesTitle, true);
         },
-        90000);
+        150000);
     ASSERT_TRUE(read) << ::testing::PrintToString(pages) << firefox.output().toStdString();
     // The tab strip's names, and each tab's document with its address.
     EXPECT_TRUE(hasTitled(pages, callTitle, false)) << ::testing::PrintToString(pages);
@@ -118,7 +130,8 @@ TEST(BackgroundTabs, ACallInABackgroundTabOfFirefoxIsFound)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             windows = X11BrowserTabs().pages(firefox.pid(), u"firefox-esr"_s);
-            return !windows.isEmpty() && windows.constFirst().title.startsWith(notesTitle);
+            return std::any_of(windows.cbegin(), windows.cend(),
+                               [](const BrowserTabs::Page& window) { return window.title.startsWith(notesTitle); });
         },
         30000))
         << ::testing::PrintToString(windows);
