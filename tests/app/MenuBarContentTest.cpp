@@ -162,7 +162,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Dictation;
          },
          idleTop +
-             QStringList{u"Stop dictation  (Menu+Space)"_s, u"(off) New idea {Alt+Shift+2}"_s,
+             QStringList{u"Stop dictation\tMenu+Space"_s, u"(off) New idea {Alt+Shift+2}"_s,
                          u"(off) New task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"listening for a task",

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,9 +84,9 @@ public:
             return;
         config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-                     "<allow own=\"*\"/></policy></busconfig>\n");
+                     "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         config.close();
         m_daemon.start(u"dbus-daemon"_s, {u"--config-file"_s, config.fileName(), u"--nofork"_s, u"--print-address=1"_s});
         if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
@@ -151,13 +152,6 @@ protected:
         EXPECT_TRUE(connection.registerService(u"org.freedesktop.portal.Desktop"_s));
         return *portal;
     }
-    void changeSetting(const QString& value)
-    {
-        QDBusMessage signal = QDBusMessage::createSignal(portalPath, settingsInterface, u"SettingChanged"_s);
-        signal << u"org.gnome.desktop.wm.preferences"_s << u"action-double-click-titlebar"_s
-               << QVariant::fromValue(QDBusVariant(value));
-        ASSERT_TRUE(QDBusConnection(u"portal"_s).send(signal));
-    }
     static bool answered(DesktopTitleBarPreference& preference)
     {
         return QTest::qWaitFor([&] { return preference.portalAnswered(); }, 10000);
@@ -167,7 +161,7 @@ protected:
     std::unique_ptr<FakeSettingsPortal> portal;
 };
 
-TEST_F(TitleStripDoubleClick, FollowsTheSettingsPortalAndItsChanges)
+TEST_F(TitleStripDoubleClick, FollowsTheSettingsPortalAndItsChangesFromTheNextClickOn)
 {
     FakeSettingsPortal& served = servePortal();
     served.values[key] = u"minimize"_s;
@@ -175,20 +169,27 @@ TEST_F(TitleStripDoubleClick, FollowsTheSettingsPortalAndItsChanges)
     ASSERT_TRUE(answered(preference));
     EXPECT_EQ(doubleClick(preference), QStringList{u"minimize"_s});
 
-    // Changed on the desktop while the application runs: the next double click follows.
-    changeSetting(u"none"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preference.doubleClickAction() == u"none"_s; }, 10000));
+    // Changed on the desktop while the application runs: each double click reads the setting again for
+    // the next one.
+    QSignalSpy answers(&preference, &DesktopTitleBarPreference::portalAnswer);
+    const auto changeTo = [&](const std::optional<QString>& value) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !preference.isReading(); }, 10000));
+        if (value)
+            served.values[key] = *value;
+        else
+            served.values.remove(key);
+        answers.clear();
+        (void)doubleClick(preference);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.isEmpty(); }, 10000));
+    };
+    changeTo(u"none"_s);
     EXPECT_EQ(doubleClick(preference), QStringList());
-    changeSetting(u"toggle-maximize"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preference.doubleClickAction() == u"toggle-maximize"_s; }, 10000));
+    changeTo(u"toggle-maximize"_s);
     EXPECT_EQ(doubleClick(preference), QStringList{u"maximize"_s});
-    // Another key's change leaves it alone.
-    QDBusMessage other = QDBusMessage::createSignal(portalPath, settingsInterface, u"SettingChanged"_s);
-    other << u"org.gnome.desktop.wm.preferences"_s << u"button-layout"_s << QVariant::fromValue(QDBusVariant(u"none"_s));
-    ASSERT_TRUE(QDBusConnection(u"portal"_s).send(other));
-    changeSetting(u"minimize"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preference.doubleClickAction() == u"minimize"_s; }, 10000));
-    EXPECT_EQ(served.reads, 1);
+    // The key gone from the portal: the desktop's store decides.
+    setStore("minimize");
+    changeTo(std::nullopt);
+    EXPECT_EQ(doubleClick(preference), QStringList{u"minimize"_s});
 }
 
 TEST_F(TitleStripDoubleClick, AnOlderPortalAnswersThroughRead)
@@ -199,7 +200,7 @@ TEST_F(TitleStripDoubleClick, AnOlderPortalAnswersThroughRead)
     DesktopTitleBarPreference preference(bus.connect(u"application"_s));
     ASSERT_TRUE(answered(preference));
     EXPECT_EQ(doubleClick(preference), QStringList{u"minimize"_s});
-    EXPECT_EQ(served.reads, 1);
+    EXPECT_GE(served.reads, 1);
 }
 
 TEST_F(TitleStripDoubleClick, WithoutThePortalsAnswerTheDesktopsStoreDecides)

@@ -33,8 +33,6 @@ DesktopTitleBarPreference::DesktopTitleBarPreference(QDBusConnection bus, QObjec
         m_answered = true;
         return;
     }
-    m_bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
-                  SLOT(settingChanged(QString, QString, QDBusVariant)));
     read(false);
 }
 
@@ -42,6 +40,7 @@ DesktopTitleBarPreference::~DesktopTitleBarPreference() = default;
 
 void DesktopTitleBarPreference::read(bool legacy)
 {
+    m_reading = true;
     // ReadOne came with version 2 of the interface; Read is the older form every portal has.
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
                                                        legacy ? u"Read"_s : u"ReadOne"_s);
@@ -55,8 +54,12 @@ void DesktopTitleBarPreference::read(bool legacy)
         } else if (!legacy && reply.errorName() == u"org.freedesktop.DBus.Error.UnknownMethod"_s) {
             read(true);
             return;
+        } else if (reply.errorName() == u"org.freedesktop.portal.Error.NotFound"_s
+                   || reply.errorName() == u"org.freedesktop.DBus.Error.ServiceUnknown"_s) {
+            m_portalValue.reset();  // the key or the portal is gone: the store decides
         }
         m_answered = true;
+        m_reading = false;
         Q_EMIT portalAnswer();
     });
 }
@@ -68,17 +71,12 @@ void DesktopTitleBarPreference::take(const QVariant& value)
         m_portalValue = plain.toString();
 }
 
-void DesktopTitleBarPreference::settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
-{
-    if (nameSpace == QLatin1StringView(settingsNamespace) && key == QLatin1StringView(settingsKey))
-        take(value.variant());
-}
-
 std::optional<QString> DesktopTitleBarPreference::doubleClickAction()
 {
-    if (m_portalValue)
-        return m_portalValue;
-    return gsettingsTitleBarAction();
+    const std::optional<QString> action = m_portalValue ? m_portalValue : gsettingsTitleBarAction();
+    if (m_bus.isConnected() && !m_reading)
+        read(false);
+    return action;
 }
 
 std::optional<QString> gsettingsTitleBarAction()

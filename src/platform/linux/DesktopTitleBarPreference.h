@@ -9,9 +9,10 @@
 
 namespace corvane {
 
-// The double-click action from the settings portal (org.freedesktop.portal.Settings), read once without
-// waiting and followed through its change signal; while the portal has not answered, or where none
-// runs, from the desktop's own store (GSettings) when its schema is installed. Lives on the GUI thread.
+// The double-click action from the settings portal (org.freedesktop.portal.Settings), read without
+// waiting when made and again after each use, so a change on the desktop counts from the next double
+// click on; while the portal has no answer, or where none runs, from the desktop's own store (GSettings)
+// when its schema is installed. Lives on the GUI thread.
 class DesktopTitleBarPreference final : public QObject, public TitleBarPreference {
     Q_OBJECT
 
@@ -20,8 +21,10 @@ public:
     ~DesktopTitleBarPreference() override;
 
     [[nodiscard]] std::optional<QString> doubleClickAction() override;
-    // Whether the portal has answered (with the value or without one).
+    // Whether the portal has answered (with the value or without one) at least once.
     [[nodiscard]] bool portalAnswered() const { return m_answered; }
+    // Whether a question to the portal is on its way.
+    [[nodiscard]] bool isReading() const { return m_reading; }
 
     static constexpr const char* settingsNamespace = "org.gnome.desktop.wm.preferences";
     static constexpr const char* settingsKey = "action-double-click-titlebar";
@@ -29,15 +32,13 @@ public:
 Q_SIGNALS:
     void portalAnswer();
 
-private Q_SLOTS:
-    void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
-
 private:
     void read(bool legacy);
     void take(const QVariant& value);
 
     QDBusConnection m_bus;
     bool m_answered = false;
+    bool m_reading = false;
     std::optional<QString> m_portalValue;
 };
 
