@@ -17,8 +17,7 @@ class NotetakerControl;
 class SyncSource;
 
 // The long-lived objects and desktop facilities that the start-up drives, one operation each. The
-// application's own set is DesktopAppParts; parts of the system that are not built yet do nothing
-// there. Main thread only.
+// application's own set is DesktopAppParts. Main thread only.
 class AppParts {
 public:
     virtual ~AppParts() = default;
@@ -33,7 +32,7 @@ public:
     virtual void applyDock() = 0;
     virtual void activate() = 0;
     // The stores to synchronise in the order they are registered: dictations, ideas, tasks, dictionary,
-    // screenshots, recordings, meeting notes. A store whose part is not built is left out.
+    // screenshots, recordings, meeting notes.
     [[nodiscard]] virtual QList<SyncSource*> syncSources() = 0;
     virtual void registerSyncSource(SyncSource& source) = 0;
     virtual void observeRemoteSettings(std::function<void()> changed) = 0;

@@ -36,13 +36,14 @@ MenuBarContent::shortcutItem(const QString& title, const Shortcut& shortcut, con
 {
     if (std::optional<QKeySequence> keys = menuShortcut(shortcut, layout))
         return {title, std::move(keys)};
-    return {title + u"  ("_s + shortcut.keyLabels(layout).join(u'+') + u')', std::nullopt};
+    // After a tab the menu draws the keys right-aligned, where it draws the key equivalents.
+    return {title + u'\t' + shortcut.keyLabels(layout).join(u'+'), std::nullopt};
 }
 
 QAction* MenuBarContent::addItem(QMenu* menu, const QString& title, std::function<void()> run)
 {
     QAction* action = menu->addAction(title);
-    // An item whose command is not wired (a part still to come) would do nothing when chosen.
+    // An item whose command is not wired would do nothing when chosen.
     action->setEnabled(static_cast<bool>(run));
     connect(action, &QAction::triggered, this, [run = std::move(run)] {
         if (run)

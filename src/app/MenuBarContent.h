@@ -81,8 +81,6 @@ public:
     [[nodiscard]] MenuCommands& commands() { return m_commands; }
     // The wait that lets the menu close before a capture starts.
     static constexpr std::chrono::milliseconds captureDelay{250};
-    static inline const QString accessibilitySettings =
-        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
 
     MenuBarContent(MenuCommands commands, Clock& clock, const KeyboardLayout& layout, QObject* parent = nullptr);
     ~MenuBarContent() override;
@@ -92,7 +90,7 @@ public:
     void update(const MenuState& state);
 
     // The title and key equivalent of a shortcut item: the key equivalent when the menu can carry it,
-    // else the key caps written after the title.
+    // else the key caps after a tab in the title, which the menu right-aligns as it does key equivalents.
     [[nodiscard]] static std::pair<QString, std::optional<QKeySequence>>
     shortcutItem(const QString& title, const Shortcut& shortcut, const KeyboardLayout& layout);
 

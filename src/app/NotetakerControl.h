@@ -8,7 +8,8 @@
 namespace corvane {
 
 // What the application shell asks of the live-notes controller: its state, its preferences, finishing
-// and starting a note, and its two panels. The shell builds none until the notetaker is built.
+// and starting a note, and its two panels. The application's is the bridge over the notetaker
+// controller, made with the first call of AppParts::notetaker().
 class NotetakerControl {
 public:
     enum class State { Idle, Recording, Paused };

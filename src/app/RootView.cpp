@@ -42,17 +42,6 @@ int lerp(int from, int to, qreal t)
 
 }  // namespace
 
-QWidget* placeholderPage(AppSection section, QWidget* parent)
-{
-    auto* page = new QWidget(parent);
-    page->setObjectName(u"placeholder"_s);
-    auto* layout = new QVBoxLayout(page);
-    applyPagePadding(layout);
-    layout->addWidget(new PageTitle(title(section), page));
-    layout->addStretch();
-    return page;
-}
-
 SidebarButton::SidebarButton(QWidget* parent) : QAbstractButton(parent)
 {
     setFixedSize(28, 24);
@@ -145,7 +134,7 @@ void RootView::showSection()
         m_pageLayout->removeWidget(m_page);
         delete m_page;
     }
-    m_page = m_environment.pages(m_router.section(), m_pageHost);
+    m_page = m_environment.pages ? m_environment.pages(m_router.section(), m_pageHost) : new QWidget(m_pageHost);
     m_pageLayout->addWidget(m_page);
     m_page->show();
 }

@@ -22,12 +22,10 @@ class Sidebar;
 // The page of a section, made afresh each time the section is selected.
 using PageFactory = std::function<QWidget*(AppSection section, QWidget* parent)>;
 
-// The page of a section whose page is not built yet: its title alone.
-[[nodiscard]] QWidget* placeholderPage(AppSection section, QWidget* parent);
-
 // What the root view needs of the application beyond the router.
 struct RootEnvironment {
-    PageFactory pages = placeholderPage;
+    // Empty: every section shows an empty page.
+    PageFactory pages;
     TitleBarArea::SettingReader titleBarSetting;
     // Registers the window with the screen-sharing rule as a main window.
     WindowChrome::Register registerMainWindow;

@@ -1,6 +1,6 @@
 #include "app/WindowChrome.h"
 
-#include "foundation/Defaults.h"
+#include "platform/TitleBarPreference.h"
 #include "ui/Appearance.h"
 #include "ui/Theme.h"
 
@@ -43,22 +43,18 @@ void TopLevelWindowActions::startMove()
         handle->startSystemMove();
 }
 
-TitleBarDoubleClick titleBarDoubleClick(const std::optional<QString>& setting)
+TitleBarDoubleClick titleBarDoubleClick(const std::optional<QString>& action)
 {
-    if (setting == u"Minimize"_s)
+    if (action == u"minimize"_s)
         return TitleBarDoubleClick::Minimize;
-    if (setting == u"None"_s)
+    if (action == u"none"_s)
         return TitleBarDoubleClick::None;
     return TitleBarDoubleClick::Zoom;
 }
 
-TitleBarArea::SettingReader titleBarSetting(Defaults& defaults)
+TitleBarArea::SettingReader titleBarSetting(TitleBarPreference& preference)
 {
-    return [&defaults]() -> std::optional<QString> {
-        if (defaults.kind(titleBarDoubleClickKey) != Defaults::Kind::String)
-            return std::nullopt;
-        return defaults.string(titleBarDoubleClickKey);
-    };
+    return [&preference] { return preference.doubleClickAction(); };
 }
 
 TitleBarArea::TitleBarArea(SettingReader setting, WindowActions* actions, QWidget* parent)

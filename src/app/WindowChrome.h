@@ -10,7 +10,7 @@ class QMouseEvent;
 
 namespace corvane {
 
-class Defaults;
+class TitleBarPreference;
 
 // What a title strip does to its window; the real window or a test's record of calls.
 class WindowActions {
@@ -35,14 +35,12 @@ private:
 
 enum class TitleBarDoubleClick { Minimize, None, Zoom };
 
-// The double-click setting: "Minimize", "None", anything else or nothing zooms.
-[[nodiscard]] TitleBarDoubleClick titleBarDoubleClick(const std::optional<QString>& setting);
-
-// The key of the title-bar double-click setting in the application's defaults.
-inline const QString titleBarDoubleClickKey = QStringLiteral("AppleActionOnDoubleClick");
+// The desktop's double-click action: "minimize" minimises, "none" does nothing; the maximising ones,
+// one this window cannot take (a menu, shading, lowering) and none at all maximise.
+[[nodiscard]] TitleBarDoubleClick titleBarDoubleClick(const std::optional<QString>& action);
 
 // A draggable strip of the window's top edge: a press moves the window, a double-click minimises or
-// zooms it as the setting says, a third click drags again. Draws nothing.
+// maximises it as the desktop says, a third click drags again. Draws nothing.
 class TitleBarArea final : public QWidget {
     Q_OBJECT
 
@@ -67,8 +65,8 @@ private:
     qint64 m_lastDoubleClick = -1;  // event timestamp of the last double-click, for a third click
 };
 
-// Reads the double-click setting from the application's defaults.
-[[nodiscard]] TitleBarArea::SettingReader titleBarSetting(Defaults& defaults);
+// Reads the desktop's double-click action at each double click.
+[[nodiscard]] TitleBarArea::SettingReader titleBarSetting(TitleBarPreference& preference);
 
 // Styles the main window once the signed-in content shows in it: registered for the screen-sharing
 // rule and made dark every time; made frameless and translucent (its own title strip and window

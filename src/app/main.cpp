@@ -37,6 +37,7 @@
 #include "pages/TasksView.h"
 #include "pages/PageCoordinator.h"
 #include "platform/ScreenSharePrivacy.h"
+#include "platform/linux/DesktopTitleBarPreference.h"
 #include "settings/SettingsView.h"
 #include "ui/RasterThreads.h"
 
@@ -139,10 +140,11 @@ int main(int argc, char** argv)
     LiveAccountAccess accountAccess(parts.account(), Backend::client().auth());
     InvocationPageCoordinator pageCoordinator(parts.coordinator());
     AppMediaPageCoordinator mediaCoordinator(parts.coordinator(), parts.capture(), Sync::shared(), &parts.recording());
+    DesktopTitleBarPreference titleBarPreference;
     RootEnvironment rootEnvironment;
-    rootEnvironment.titleBarSetting = titleBarSetting(defaults);
+    rootEnvironment.titleBarSetting = titleBarSetting(titleBarPreference);
     rootEnvironment.registerMainWindow = [](QWidget* window) { ScreenSharePrivacy::registerMainWindow(window); };
-    // A section's page is made afresh each time it is shown; sections without a page yet show their title.
+    // A section's page is made afresh each time it is shown.
     rootEnvironment.pages = [&parts, &pageCoordinator, &mediaCoordinator, &defaults](AppSection section,
                                                                                      QWidget* parent) -> QWidget* {
         InvocationCoordinator& coordinator = parts.coordinator();
@@ -171,8 +173,9 @@ int main(int argc, char** argv)
         case AppSection::Notetaker:
             return new NotetakerView(parts.meetings(), parts.notetakerController(),
                                      SummaryTab::Services{Clock::system(), &corvane::page::copyPlainText, {}}, parent);
-        default: return placeholderPage(section, parent);
         }
+        Q_UNREACHABLE();
+        return nullptr;
     };
     MainWindow window(router, accountAccess, std::move(rootEnvironment));
     new WindowFrameMemory(&window, defaults);  // where the window was left last time

@@ -13,8 +13,9 @@ const QString meetHost = u"meet.google.com"_s;
 const QString zoomHost = u"zoom.us"_s;
 
 // The Linux keys are proposals from the programs' packages (executable names, Flatpak ids); none has been
-// confirmed on a real install of the program yet.
-const std::array<MeetingApps::AppRow, 15> appRows{{
+// confirmed on a real install of the program yet. Webex's Linux client runs as CiscoCollabHost; WhatsApp
+// and FaceTime have no Linux client (their calls in a browser are read from its pages).
+const std::array<MeetingApps::AppRow, 16> appRows{{
     {u"us.zoom.xos"_s, u"Zoom"_s},
     {u"com.microsoft.teams"_s, u"Microsoft Teams"_s},
     {u"com.tinyspeck.slackmacgap"_s, u"Slack"_s},
@@ -30,6 +31,7 @@ const std::array<MeetingApps::AppRow, 15> appRows{{
     {u"discord"_s, u"Discord"_s},
     {u"teams-for-linux"_s, u"Microsoft Teams"_s},
     {u"teams"_s, u"Microsoft Teams"_s},
+    {u"ciscocollabhost"_s, u"Webex"_s},
 }};
 
 // Chromium before Chrome. A Linux row's program to read is its own executable name.

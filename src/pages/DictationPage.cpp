@@ -4,6 +4,7 @@
 #include "pages/PageCoordinator.h"
 #include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/DemoVignettes.h"
 #include "ui/DetailPage.h"
 #include "ui/IntroCard.h"
@@ -73,7 +74,7 @@ DictationRow::DictationRow(DictationStore& store, PageCoordinator& coordinator, 
     across->addWidget(new RowText(std::nullopt, std::nullopt, record.text, 3, std::move(hit),
                                   page::timeOfDay(record.date)),
                       1);
-    m_spinner = new page::BusySpinner(tr("Transcribing again…"));
+    m_spinner = new BusySpinner(tr("Transcribing again…"));
     across->addWidget(m_spinner, 0, Qt::AlignVCenter);
 
     m_copyButton = new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this] { copy(); });

@@ -13,6 +13,7 @@
 
 namespace corvane {
 
+class BusySpinner;
 class Clock;
 class CorvaneButton;
 class DetailPage;
@@ -21,7 +22,6 @@ class PrimaryAction;
 class RowIconButton;
 
 namespace page {
-class BusySpinner;
 class DetailEditor;
 }  // namespace page
 
@@ -51,7 +51,7 @@ public:
     [[nodiscard]] bool isCopied() const { return m_copied; }
     [[nodiscard]] ItemRow* item() const { return m_item; }
     [[nodiscard]] RowIconButton* copyButton() const { return m_copyButton; }
-    [[nodiscard]] page::BusySpinner* spinner() const { return m_spinner; }
+    [[nodiscard]] BusySpinner* spinner() const { return m_spinner; }
 
     static constexpr std::chrono::milliseconds copiedFor{1200};
 
@@ -65,7 +65,7 @@ private:
     bool m_copied = false;
     ItemRow* m_item;
     RowIconButton* m_copyButton;
-    page::BusySpinner* m_spinner;
+    BusySpinner* m_spinner;
 };
 
 // One dictation in full: its text in an editor that stores every change at once.

@@ -5,6 +5,7 @@
 #include "pages/PageSupport.h"
 #include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/ListFormat.h"
 #include "ui/Rows.h"
 #include "ui/Symbols.h"
@@ -274,7 +275,7 @@ void MediaRow::refreshStatus()
     const std::optional<QString> failureText = busyText ? std::nullopt : failure();
     const QString text = busyText.value_or(failureText.value_or(QString()));
     const bool wantsSpinner = busyText.has_value();
-    const bool hasSpinner = m_status && qobject_cast<page::BusySpinner*>(m_status);
+    const bool hasSpinner = m_status && qobject_cast<BusySpinner*>(m_status);
     if (m_status && text == m_statusText && wantsSpinner == hasSpinner)
         return;
     if (!m_status && text.isEmpty())
@@ -283,7 +284,7 @@ void MediaRow::refreshStatus()
     m_status = nullptr;
     m_statusText = text;
     if (busyText) {
-        m_status = new page::BusySpinner(*busyText);
+        m_status = new BusySpinner(*busyText);
     } else if (failureText) {
         m_status = new SymbolView(u"exclamationmark.triangle.fill"_s, 14, QFont::Normal, warningOrange);
         m_status->setToolTip(*failureText);

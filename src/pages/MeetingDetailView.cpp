@@ -5,6 +5,7 @@
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/DetailPage.h"
 #include "ui/ListFormat.h"
 #include "ui/UnderlineTabs.h"
@@ -264,7 +265,7 @@ void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
         pane->addSpacing(24);
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
-        row->addWidget(new page::BusySpinner(tr("Transcribing again…")));
+        row->addWidget(new BusySpinner(tr("Transcribing again…")));
         row->addWidget(new ThemedLabel(tr("Transcribing again…"), Theme::Fonts::body(), Theme::Colors::textSecondary));
         row->addStretch(1);
         pane->addLayout(row);

@@ -6,6 +6,7 @@
 #include "speech/LanguageModelStatus.h"
 #include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/CorvaneButton.h"
 
 #include <QHBoxLayout>
@@ -71,7 +72,7 @@ void SummaryTab::rebuild()
         column->addSpacing(24);
         auto* row = new QHBoxLayout();
         row->setSpacing(10);
-        row->addWidget(new page::BusySpinner(tr("Summarizing…")));
+        row->addWidget(new BusySpinner(tr("Summarizing…")));
         m_message = new ThemedLabel(tr("Summarizing…"), Theme::Fonts::body(), Theme::Colors::textSecondary);
         row->addWidget(m_message);
         row->addStretch(1);

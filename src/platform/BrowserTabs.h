@@ -82,8 +82,8 @@ private:
     QList<Process> m_processes;  // most recently read last
 };
 
-// The X11 window-title reader, on its own connection to the display of the session, with the addresses
-// in BrowserAddresses::shared().
+// The desktop's reader: the browser's tabs and pages from the accessibility bus where it keeps them
+// there, and the X11 window titles, with the addresses in BrowserAddresses::shared(), as well.
 [[nodiscard]] std::unique_ptr<BrowserTabs> makeBrowserTabs();
 
 }  // namespace corvane

@@ -59,17 +59,17 @@ AccountSettings::AccountSettings(SettingsView& view, QWidget* parent) : QWidget(
     m_saveButton = new CorvaneButton(u"Save"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small});
     auto* nameRow = new SettingRow(u"Name"_s, u"How you appear to your team."_s, {m_nameField, m_saveButton});
     m_emailRow = new SettingRow(u"Email"_s, QString());
-    m_profile = SettingsView::group(u"Profile"_s, std::nullopt, {nameRow, SettingsView::divider(), m_emailRow});
+    m_profile = new SettingsGroup(u"Profile"_s, std::nullopt, {nameRow, new RowDivider(), m_emailRow});
 
     m_cloudRow = new SettingRow(u"Not uploaded yet"_s, QString());
-    m_cloud = SettingsView::group(u"Cloud"_s, std::nullopt, {m_cloudRow});
+    m_cloud = new SettingsGroup(u"Cloud"_s, std::nullopt, {m_cloudRow});
 
     m_signOutButton =
         new CorvaneButton(u"Sign out"_s, {CorvaneButtonStyle::Kind::Outline, CorvaneButtonStyle::Size::Small});
     auto* signOutRow = new SettingRow(
         u"Sign out"_s, u"Corvane closes and opens again on the sign-in screen. Your shortcuts stop until you sign in."_s,
         {m_signOutButton});
-    auto* session = SettingsView::group(u"Session"_s, std::nullopt, {signOutRow});
+    auto* session = new SettingsGroup(u"Session"_s, std::nullopt, {signOutRow});
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

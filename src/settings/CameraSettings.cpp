@@ -31,7 +31,7 @@ CameraSettings::CameraSettings(SettingsView& view, RecordingController& recordin
         m_recording.setCameraID(id.isEmpty() ? std::nullopt : std::optional(id));
         update();
     });
-    auto* group = SettingsView::group(
+    auto* group = new SettingsGroup(
         u"Default camera"_s, u"To turn the camera on in your recordings, go to Recording."_s,
         {new SettingRow(title, u"The camera in the bubble of your screen recordings. You can switch it in the recording bar."_s,
                         {m_picker})});

@@ -35,15 +35,15 @@ GeneralSettings::GeneralSettings(SettingsView& view, QWidget* parent) : QWidget(
         update();
     });
 
-    m_system = SettingsView::group(
+    m_system = new SettingsGroup(
         u"System"_s, std::nullopt,
         {new SettingRow(loginTitle, u"Corvane opens when you log in, in the system tray."_s, {m_login}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(taskbarTitle,
                         u"Corvane always lives in the system tray. Turn this on to also have it in the taskbar and in "
                         "Alt+Tab."_s,
                         {m_taskbar})});
-    auto* dictation = SettingsView::group(
+    auto* dictation = new SettingsGroup(
         u"Dictation"_s, std::nullopt,
         {new SettingRow(mediaTitle,
                         u"Mute your computer while you talk, and unmute it when you're done. Never during a note, so "

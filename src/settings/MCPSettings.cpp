@@ -4,7 +4,6 @@
 #include "foundation/Clock.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
 #include "ui/CorvaneButton.h"
 
 #include <QPointer>
@@ -53,12 +52,12 @@ MCPSettings::MCPSettings(Services services, QWidget* parent) : QWidget(parent), 
     m_copyButton = new CorvaneButton(u"Copy"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small});
     m_copyButton->setAccessibleName(u"Copy server URL"_s);
     m_serverRow = new SettingRow(u"Server URL"_s, serverUrl(), {m_copyButton});
-    auto* connect = SettingsView::group(
+    auto* connect = new SettingsGroup(
         u"Connect an assistant"_s,
         u"Paste it in Claude \u2192 Settings \u2192 Connectors \u2192 Add custom connector, then sign in with your "
         "Corvane account."_s,
         {m_serverRow});
-    m_connected = SettingsView::group(u"Connected"_s, std::nullopt, {});
+    m_connected = new SettingsGroup(u"Connected"_s, std::nullopt, {});
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -199,7 +198,7 @@ void MCPSettings::rebuildRows()
     bool first = true;
     for (const AssistantGrant& grant : std::as_const(*m_grants)) {
         if (!first)
-            layout->addWidget(SettingsView::divider());
+            layout->addWidget(new RowDivider());
         first = false;
         auto* disconnect =
             new CorvaneButton(u"Disconnect"_s, {CorvaneButtonStyle::Kind::Outline, CorvaneButtonStyle::Size::Small});

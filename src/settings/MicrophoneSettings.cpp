@@ -3,7 +3,6 @@
 #include "invocation/InvocationCoordinator.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
 
 #include <QVBoxLayout>
 
@@ -30,7 +29,7 @@ MicrophoneSettings::MicrophoneSettings(InvocationCoordinator& coordinator, QWidg
     m_row = new SettingRow(title, QString(), {m_picker});
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(SettingsView::group(
+    stack->addWidget(new SettingsGroup(
         u"Default microphone"_s,
         u"You can switch mics in a note or in the recording bar. That change is just for that note or recording."_s,
         {m_row}));

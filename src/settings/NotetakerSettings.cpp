@@ -76,18 +76,18 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
         update();
     });
 
-    auto* record = SettingsView::group(
+    auto* record = new SettingsGroup(
         u"Record"_s,
         u"These are the defaults. You can turn each one on or off in the note while it records. At least one stays on."_s,
         {new SettingRow(microphoneTitle,
                         u"Your voice, from the default mic in Microphone. You can switch it in the note."_s,
                         {m_microphone}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(systemAudioTitle,
                         u"What's playing on this computer: the others in a call, a video, a class. In a detected "
                         "meeting, only the call's app."_s,
                         {m_systemAudio})});
-    auto* transcription = SettingsView::group(
+    auto* transcription = new SettingsGroup(
         u"Transcription"_s,
         u"Uses your backend's speech recognition: the local backend's offline recogniser, or the service it is set "
         "to use. You are your mic; everyone else is the system audio."_s,
@@ -95,22 +95,22 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
                         u"What's said shows up in the note while it records, a second or so behind. Applies to "
                         "the next note."_s,
                         {m_transcribeLive}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(summaryTitle,
                         u"When the note ends: the gist, the decisions, the next steps and what's still open, from "
                         "the transcript and your thoughts."_s,
                         {m_summary})});
-    auto* meetings = SettingsView::group(
+    auto* meetings = new SettingsGroup(
         u"Meetings"_s, std::nullopt,
         {new SettingRow(detectTitle,
                         u"Asks if you want to take notes when a call starts. When off, start a note with its "
                         "shortcut, from the tray icon or the Notetaker page."_s,
                         {m_autoDetect}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(stopTitle,
                         u"When off, the note pauses when the call ends, and Resume keeps going in the same note."_s,
                         {m_stopWhenCallEnds}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(lengthTitle,
                         u"Notetaker stops at this length, with a warning 5 minutes before. The note is saved."_s,
                         {m_length})});

@@ -95,13 +95,13 @@ PermissionsSettings::PermissionsSettings(SettingsView& view, QWidget* parent) : 
             },
             [this] { m_view.refresh(); });
         if (!rows.isEmpty())
-            rows.append(SettingsView::divider());
+            rows.append(new RowDivider());
         rows.append(row);
         m_rows.append(row);
     }
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->addWidget(SettingsView::group(u"System permissions"_s, std::nullopt, rows));
+    stack->addWidget(new SettingsGroup(u"System permissions"_s, std::nullopt, rows));
 
     InvocationCoordinator& coordinator = view.environment().coordinator;
     for (const auto flag : {&InvocationCoordinator::accessibilityGrantedChanged,

@@ -29,7 +29,7 @@ PrivacySettings::PrivacySettings(SettingsView& view, QWidget* parent) : QWidget(
 
     // X11 cannot keep a window out of other programs' captures, so the texts promise only what the
     // application's own screenshots and recordings do.
-    auto* group = SettingsView::group(
+    auto* group = new SettingsGroup(
         u"Screenshots, recordings and screen sharing"_s,
         u"Both only change what Corvane's own screenshots and recordings capture: on your screen, everything "
         "stays. The recording bar never shows up, and the camera bubble always does."_s,
@@ -37,7 +37,7 @@ PrivacySettings::PrivacySettings(SettingsView& view, QWidget* parent) : QWidget(
                         u"They stay on your screen, but don't show up in Corvane's own screenshots and recordings. "
                         "Other apps that capture or share your screen still see them."_s,
                         {m_hideWidgets}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(mainWindowTitle,
                         u"This window, with your dictations, ideas and notes. Off by default: it shows up like any "
                         "other app."_s,

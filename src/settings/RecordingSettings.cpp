@@ -69,34 +69,34 @@ RecordingSettings::RecordingSettings(SettingsView& view, RecordingController& re
     connect(m_camera, &QAbstractButton::clicked, &recording, &RecordingController::setCamera);
     m_downloadRow = new SettingRow(downloadTitle, QString(), {m_chooseFolder, m_download});
 
-    auto* video = SettingsView::group(
+    auto* video = new SettingsGroup(
         u"Video"_s, std::nullopt,
         {new SettingRow(qualityTitle, u"Never upscales: options above your screen's resolution are turned off."_s,
                         {m_quality}),
-         SettingsView::divider(), new SettingRow(countdownTitle, u"Before the recording starts."_s, {m_countdown}),
-         SettingsView::divider(), new SettingRow(cursorTitle, u"The pointer shows up in the video."_s, {m_cursor})});
-    auto* after = SettingsView::group(
+         new RowDivider(), new SettingRow(countdownTitle, u"Before the recording starts."_s, {m_countdown}),
+         new RowDivider(), new SettingRow(cursorTitle, u"The pointer shows up in the video."_s, {m_cursor})});
+    auto* after = new SettingsGroup(
         u"After a recording"_s, std::nullopt,
         {new SettingRow(copyTitle,
                         u"The recording uploads to your account and its link goes to your clipboard. Anyone with the "
                         "link can watch it."_s,
                         {m_copyLink}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(transcribeTitle,
                         u"Every recording and uploaded video gets a transcript, shown under the video on its page."_s,
                         {m_transcribe}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(summarizeTitle,
                         u"A short summary with the main points, made from the transcript, shown above it on the page."_s,
                         {m_summarize}),
-         SettingsView::divider(), m_downloadRow});
-    auto* sources = SettingsView::group(
+         new RowDivider(), m_downloadRow});
+    auto* sources = new SettingsGroup(
         u"Sources"_s, u"These are the defaults. You can change them in the recording bar each time."_s,
         {new SettingRow(systemAudioTitle, u"Videos, calls and anything else playing on your computer."_s,
                         {m_systemAudio}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(microphoneTitle, u"Your voice, from the default mic in Microphone."_s, {m_microphone}),
-         SettingsView::divider(),
+         new RowDivider(),
          new SettingRow(cameraTitle,
                         u"The bubble, from the default camera in Camera, shows up when you open the recording bar."_s,
                         {m_camera})});

@@ -3,7 +3,6 @@
 #include "capture/CaptureController.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
 #include "ui/CorvaneButton.h"
 #include "ui/Switch.h"
 
@@ -29,9 +28,9 @@ ScreenshotSettings::ScreenshotSettings(CaptureController& capture, QWidget* pare
     connect(m_chooseFolder, &QAbstractButton::clicked, &capture, &CaptureController::chooseFolder);
     m_downloadRow = new SettingRow(downloadTitle, QString(), {m_chooseFolder, m_download});
 
-    auto* group = SettingsView::group(
+    auto* group = new SettingsGroup(
         u"After a screenshot"_s, std::nullopt,
-        {new SettingRow(copyTitle, u"Paste it right away in any app."_s, {m_copy}), SettingsView::divider(),
+        {new SettingRow(copyTitle, u"Paste it right away in any app."_s, {m_copy}), new RowDivider(),
          m_downloadRow});
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

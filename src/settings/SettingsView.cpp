@@ -365,16 +365,6 @@ void SettingsView::changed()
     Q_EMIT stateChanged();
 }
 
-SettingsGroup* SettingsView::group(const QString& title, const std::optional<QString>& footer, QList<QWidget*> rows)
-{
-    return new SettingsGroup(title, footer, std::move(rows));
-}
-
-QWidget* SettingsView::divider()
-{
-    return new RowDivider();
-}
-
 void SettingsView::setHidesFromScreenSharing(bool on)
 {
     if (on == m_hidesFromScreenSharing)

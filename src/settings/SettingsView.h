@@ -19,7 +19,6 @@ class QVBoxLayout;
 namespace corvane {
 
 class PageTitle;
-class SettingsGroup;
 class SettingsNavItem;
 
 // The settings section of the main window: the navigation of the eleven pages in three groups on the
@@ -55,11 +54,6 @@ public:
     // The selected page's body; null for a page that shows its title alone.
     [[nodiscard]] QWidget* content() const { return m_content; }
     [[nodiscard]] SettingsEnvironment& environment() { return m_environment; }
-
-    // The building blocks every page uses.
-    [[nodiscard]] static SettingsGroup* group(const QString& title, const std::optional<QString>& footer,
-                                              QList<QWidget*> rows);
-    [[nodiscard]] static QWidget* divider();
 
     // Shared state. Each setter signals stateChanged() only on a real change.
     [[nodiscard]] bool hidesFromScreenSharing() const { return m_hidesFromScreenSharing; }

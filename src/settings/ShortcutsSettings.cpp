@@ -85,13 +85,13 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
         qsizetype next = first;
         for (; next < texts.size() && texts[next].group == group; ++next) {
             if (next > first)
-                rows.append(SettingsView::divider());
+                rows.append(new RowDivider());
             rows.append(makeRow(texts[next]));
         }
         // Linux has no key that opens something else while held alone, so dictation needs no tip.
         const std::optional<QString> footer =
             group == u"Recording"_s ? std::optional(recordingFooter) : std::nullopt;
-        m_groups.append(SettingsView::group(group, footer, std::move(rows)));
+        m_groups.append(new SettingsGroup(group, footer, std::move(rows)));
         stack->addWidget(m_groups.last());
         first = next;
     }

@@ -72,34 +72,6 @@ ToolbarIconButton::ToolbarIconButton(const QString& symbol, const QString& help,
     });
 }
 
-ToolbarMenu::ToolbarMenu(MenuEntries items, QWidget* parent) : QToolButton(parent), m_items(std::move(items))
-{
-    setFixedSize(32, 32);
-    setToolTip(tr("More"));
-    setFocusPolicy(Qt::NoFocus);
-    setPopupMode(QToolButton::InstantPopup);
-}
-
-// The menu is made on the first press: a list page holds many rows whose menus never open.
-void ToolbarMenu::mousePressEvent(QMouseEvent* event)
-{
-    if (!menu()) {
-        auto* popup = new QMenu(this);
-        setMenu(popup);
-        connect(popup, &QMenu::aboutToShow, this, [this, popup] {
-            popup->clear();
-            fill(*popup);
-        });
-    }
-    QToolButton::mousePressEvent(event);
-}
-
-void ToolbarMenu::fill(QMenu& menu) const
-{
-    if (m_items)
-        m_items(menu);
-}
-
 void ToolbarMenu::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -39,24 +39,21 @@ public:
 };
 
 // The "More" ellipsis of the detail toolbar, a faint circle behind it while the pointer is over it.
-class ToolbarMenu final : public QToolButton {
+class ToolbarMenu final : public LazyMenuButton {
     Q_OBJECT
 
 public:
-    explicit ToolbarMenu(MenuEntries items, QWidget* parent = nullptr);
-    void fill(QMenu& menu) const;
+    explicit ToolbarMenu(MenuEntries items, QWidget* parent = nullptr) : LazyMenuButton(std::move(items), 32, parent) {}
     [[nodiscard]] bool isHovering() const { return m_hovering; }
     [[nodiscard]] QSize sizeHint() const override { return {32, 32}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     [[nodiscard]] bool hitButton(const QPoint& position) const override;
 
 private:
-    MenuEntries m_items;
     bool m_hovering = false;
 };
 

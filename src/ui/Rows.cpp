@@ -390,16 +390,16 @@ void RowIconButton::paintEvent(QPaintEvent*)
     Symbols::paint(painter, rect(), m_symbol, 12, QFont::Normal, Theme::Colors::textSecondary.resolve(this));
 }
 
-RowMenu::RowMenu(MenuEntries items, QWidget* parent) : QToolButton(parent), m_items(std::move(items))
+LazyMenuButton::LazyMenuButton(MenuEntries items, int size, QWidget* parent)
+    : QToolButton(parent), m_items(std::move(items))
 {
-    setFixedSize(26, 26);
+    setFixedSize(size, size);
     setToolTip(tr("More"));
     setFocusPolicy(Qt::NoFocus);
     setPopupMode(QToolButton::InstantPopup);
 }
 
-// The menu is made on the first press: a list page holds many rows whose menus never open.
-void RowMenu::mousePressEvent(QMouseEvent* event)
+void LazyMenuButton::mousePressEvent(QMouseEvent* event)
 {
     if (!menu()) {
         auto* popup = new QMenu(this);
@@ -412,7 +412,7 @@ void RowMenu::mousePressEvent(QMouseEvent* event)
     QToolButton::mousePressEvent(event);
 }
 
-void RowMenu::fill(QMenu& menu) const
+void LazyMenuButton::fill(QMenu& menu) const
 {
     if (m_items)
         m_items(menu);

@@ -157,22 +157,33 @@ private:
     QString m_symbol;
 };
 
-// The "More" ellipsis of a row; its menu is filled afresh each time it opens.
-class RowMenu final : public QToolButton {
+// A "More" button whose menu is filled from its entries each time it opens, and made only on the first
+// press: a list page holds many rows whose menus never open.
+class LazyMenuButton : public QToolButton {
     Q_OBJECT
 
 public:
-    explicit RowMenu(MenuEntries items, QWidget* parent = nullptr);
+    LazyMenuButton(MenuEntries items, int size, QWidget* parent = nullptr);
     // The menu as it would open now.
     void fill(QMenu& menu) const;
-    [[nodiscard]] QSize sizeHint() const override { return {26, 26}; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     MenuEntries m_items;
+};
+
+// The "More" ellipsis of a row; its menu is filled afresh each time it opens.
+class RowMenu final : public LazyMenuButton {
+    Q_OBJECT
+
+public:
+    explicit RowMenu(MenuEntries items, QWidget* parent = nullptr) : LazyMenuButton(std::move(items), 26, parent) {}
+    [[nodiscard]] QSize sizeHint() const override { return {26, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The frame of every record row: selection box, the page's content, the action cluster shown on

@@ -1,4 +1,5 @@
 #include "FakeAccountAccess.h"
+#include "RecordedWindowActions.h"
 #include "app/AccountGate.h"
 #include "app/AppRouter.h"
 #include "app/AuthView.h"
@@ -6,6 +7,7 @@
 #include "app/RootView.h"
 #include "app/Sidebar.h"
 #include "app/WindowChrome.h"
+#include "support/TitledPage.h"
 #include "ui/Appearance.h"
 #include "ui/ModalCenter.h"
 #include "ui/ModalLayer.h"
@@ -343,7 +345,7 @@ TEST_F(MainWindowTest, RootViewMakesANewPageForEachSectionAndMovesItWithTheSideb
     RootEnvironment environment;
     environment.pages = [&made](AppSection section, QWidget* parent) {
         made.append(section);
-        return placeholderPage(section, parent);
+        return test::titledPage(section, parent);
     };
     RootView root(router, environment);
     root.resize(1240, 820);
@@ -388,27 +390,21 @@ TEST_F(MainWindowTest, RootViewMakesANewPageForEachSectionAndMovesItWithTheSideb
     }
 }
 
-class RecordingActions final : public WindowActions {
-public:
-    QStringList calls;
-    void minimize() override { calls.append(u"minimize"_s); }
-    void toggleMaximized() override { calls.append(u"zoom"_s); }
-    void startMove() override { calls.append(u"move"_s); }
-};
-
 TEST_F(MainWindowTest, TitleStripFollowsTheDoubleClickSetting)
 {
     struct Case {
         std::optional<QString> setting;
         QString doubleClick;
     };
-    const Case cases[] = {{u"Minimize"_s, u"minimize"_s},
-                          {u"None"_s, {}},
-                          {u"Maximize"_s, u"zoom"_s},
-                          {u"minimize"_s, u"zoom"_s},
-                          {std::nullopt, u"zoom"_s}};
+    const Case cases[] = {{u"minimize"_s, u"minimize"_s},
+                          {u"none"_s, {}},
+                          {u"toggle-maximize"_s, u"maximize"_s},
+                          {u"toggle-maximize-vertically"_s, u"maximize"_s},
+                          {u"menu"_s, u"maximize"_s},
+                          {u"Minimize"_s, u"maximize"_s},
+                          {std::nullopt, u"maximize"_s}};
     for (const Case& c : cases) {
-        RecordingActions actions;
+        RecordedWindowActions actions;
         TitleBarArea strip([&c] { return c.setting; }, &actions);
         strip.resize(200, 38);
         strip.show();

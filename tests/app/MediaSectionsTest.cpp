@@ -6,6 +6,7 @@
 #include "app/RootView.h"
 #include "pages/MediaLibraryView.h"
 #include "pages/MediaRow.h"
+#include "support/TitledPage.h"
 #include "ui/ListPage.h"
 #include "ui/Rows.h"
 #include "ui/SelectionControls.h"
@@ -32,7 +33,7 @@ TEST_F(MediaSectionsTest, SwitchingSectionClearsTheSearchAndTheSelection)
             return new MediaLibraryView(*screenshots, coordinator, clock, parent);
         if (section == AppSection::Recording)
             return new MediaLibraryView(*recordings, coordinator, clock, parent);
-        return placeholderPage(section, parent);
+        return test::titledPage(section, parent);
     };
     RootView root(router, environment);
     root.resize(1240, 820);

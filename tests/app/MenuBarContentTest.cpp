@@ -128,7 +128,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
 {
     using Purpose = InvocationCoordinator::Purpose;
     const QStringList idleTop{u"Open Corvane"_s, u"---"_s};
-    const QStringList idleVoice{u"New dictation  (Menu+Space)"_s, u"New idea {Alt+Shift+2}"_s, u"New task {Alt+Shift+T}"_s};
+    const QStringList idleVoice{u"New dictation\tMenu+Space"_s, u"New idea {Alt+Shift+2}"_s, u"New task {Alt+Shift+T}"_s};
     const QStringList captures{u"Screenshot ›"_s, u"Record {Alt+Shift+5}"_s, u"---"_s};
     const struct {
         const char* name;
@@ -153,7 +153,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Idea;
          },
          idleTop +
-             QStringList{u"(off) New dictation  (Menu+Space)"_s, u"Save idea {Alt+Shift+2}"_s,
+             QStringList{u"(off) New dictation\tMenu+Space"_s, u"Save idea {Alt+Shift+2}"_s,
                          u"(off) New task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"dictating",
@@ -162,7 +162,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Dictation;
          },
          idleTop +
-             QStringList{u"Stop dictation  (Menu+Space)"_s, u"(off) New idea {Alt+Shift+2}"_s,
+             QStringList{u"Stop dictation\tMenu+Space"_s, u"(off) New idea {Alt+Shift+2}"_s,
                          u"(off) New task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"listening for a task",
@@ -171,7 +171,7 @@ TEST_F(MenuBarContentTest, SignedInMenuInEachState)
              s.purpose = Purpose::Task;
          },
          idleTop +
-             QStringList{u"(off) New dictation  (Menu+Space)"_s, u"(off) New idea {Alt+Shift+2}"_s,
+             QStringList{u"(off) New dictation\tMenu+Space"_s, u"(off) New idea {Alt+Shift+2}"_s,
                          u"Save task {Alt+Shift+T}"_s, u"Notetaker {Alt+Shift+N}"_s} +
              captures + signedInTail},
         {"notetaker paused", [](MenuState& s) { s.notetaker = NotetakerControl::State::Paused; },
@@ -340,7 +340,7 @@ TEST_F(MenuBarContentTest, CameraMenuMarksTheChosenCamera)
 TEST_F(MenuBarContentTest, ItemsCallTheirCommands)
 {
     content.update(signedIn());
-    for (const QString& text : {u"Open Corvane"_s, u"Settings"_s, u"New dictation  (Menu+Space)"_s, u"New idea"_s,
+    for (const QString& text : {u"Open Corvane"_s, u"Settings"_s, u"New dictation\tMenu+Space"_s, u"New idea"_s,
                                 u"New task"_s, u"Quit Corvane"_s})
         findAction(*content.menu(), text)->trigger();
     EXPECT_EQ(calls.log, (QStringList{u"open:Dictation"_s, u"open:Settings"_s, u"toggleDictation"_s,
@@ -375,13 +375,13 @@ TEST(MenuShortcut, KeyEquivalentOrTitleSuffix)
         QString title;
         QString keys;  // empty: none
     } cases[] = {
-        {"fn shortcut goes into the title", {{ModifierKey::Fn}, 49}, u"New dictation  (Menu+Space)"_s, {}},
-        {"modifiers alone go into the title", {{ModifierKey::Fn}, std::nullopt}, u"New dictation  (Menu)"_s, {}},
+        {"fn shortcut goes beside the title", {{ModifierKey::Fn}, 49}, u"New dictation\tMenu+Space"_s, {}},
+        {"modifiers alone go beside the title", {{ModifierKey::Fn}, std::nullopt}, u"New dictation\tMenu"_s, {}},
         {"right command is plain Super", {{ModifierKey::RightCommand}, 8}, u"New dictation"_s, u"Meta+C"_s},
         {"left and right alike", {{ModifierKey::RightOption, ModifierKey::LeftControl}, 0}, u"New dictation"_s,
          u"Ctrl+Alt+A"_s},
-        {"an F-key has no single character", {{ModifierKey::LeftControl}, 122}, u"New dictation  (Ctrl+F1)"_s, {}},
-        {"an unknown key has no name", {{ModifierKey::LeftShift}, 105}, u"New dictation  (Shift+key 105)"_s, {}},
+        {"an F-key has no single character", {{ModifierKey::LeftControl}, 122}, u"New dictation\tCtrl+F1"_s, {}},
+        {"an unknown key has no name", {{ModifierKey::LeftShift}, 105}, u"New dictation\tShift+key 105"_s, {}},
         {"return", {{ModifierKey::LeftCommand}, 36}, u"New dictation"_s, u"Meta+Return"_s},
         {"forward delete", {{ModifierKey::LeftShift}, 117}, u"New dictation"_s, u"Shift+Del"_s},
         {"left arrow", {{ModifierKey::LeftOption}, 123}, u"New dictation"_s, u"Alt+Left"_s},

@@ -480,8 +480,7 @@ TEST_F(NotetakerApp, TheShortcutStartsANoteInThePanelAndQuittingEndsTheNext)
     // The timer in the pill runs: its top strip changes from one second to the next.
     const QRect pill(panel->x(), panel->y(), panel->width(), 56);
     const QImage before = grab(pill);
-    QThread::msleep(2100);
-    EXPECT_NE(grab(pill), before);
+    EXPECT_TRUE(eventually([&] { return grab(pill) != before; }, 10000));
 
     // What you say shows as a "You" row of the transcription.
     const std::optional<QRect> tab = waitForButton(application->pid(), u"Transcription"_s);

@@ -172,8 +172,9 @@ TEST_F(PulseServiceTest, AnOpenCaptureTakesANewReadInterval)
         largest = std::max(largest, buffer.frameCount);
     };
     ASSERT_FALSE(capture.start());
-    QThread::msleep(1500);
-    EXPECT_GE(takeLargest(), 4800) << "reads of 0.2 s";
+    std::int64_t longest = 0;
+    EXPECT_TRUE(waitUntil([&] { return (longest = std::max(longest, takeLargest())) >= 4800; }))
+        << "reads of 0.2 s, longest " << longest;
     capture.setReadInterval(0ms);
     QThread::msleep(500);
     (void)takeLargest();  // what the server gathered before the change

@@ -33,6 +33,7 @@ TEST(MeetingApps, ClassifiesMacIdentifiersAndLinuxKeys)
         {u"com.discordapp.Discord"_s, Kind::app(u"Discord"_s, u"com.discordapp.discord"_s)},
         {u"teams-for-linux"_s, Kind::app(u"Microsoft Teams"_s, u"teams-for-linux"_s)},
         {u"teams"_s, Kind::app(u"Microsoft Teams"_s, u"teams"_s)},
+        {u"CiscoCollabHost"_s, Kind::app(u"Webex"_s, u"ciscocollabhost"_s)},
         {u"chromium"_s, Kind::browser(u"Chromium"_s, u"chromium"_s, u"chromium"_s)},
         {u"org.chromium.Chromium"_s, Kind::browser(u"Chromium"_s, u"chromium"_s, u"org.chromium.chromium"_s)},
         {u"chrome"_s, Kind::browser(u"Chrome"_s, u"chrome"_s, u"chrome"_s)},

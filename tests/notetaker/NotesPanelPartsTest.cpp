@@ -2,14 +2,15 @@
 
 #include "notetaker/MeetingStore.h"
 
-#include "pages/PageSupport.h"
 #include "speech/LanguageModelStatus.h"
+#include "ui/BusySpinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -448,6 +449,11 @@ protected:
 TEST(LevelBars, MoveFromWhereTheFillIsToEachNewLevelAndRepaintInTheSameFrames)
 {
     Motion::setEnabled(true);
+    // The moves are timed by a clock the test holds, so a loaded machine changes when frames come, not
+    // where the fills are.
+    qint64 now = 1'000'000'000;
+    LevelBar::setMoveClock([&now] { return now; });
+    const auto restore = qScopeGuard([] { LevelBar::setMoveClock({}); });
     QWidget window;
     window.resize(200, 40);
     auto* mic = new LevelBar(u"mic.fill"_s, &window);
@@ -462,13 +468,23 @@ TEST(LevelBars, MoveFromWhereTheFillIsToEachNewLevelAndRepaintInTheSameFrames)
         bar->setLevel(1);
     // A move starts where the fill is, not at the new level.
     EXPECT_EQ(mic->fillWidth(), 0);
-    QTest::qWait(30);
+    now += 30'000'000;  // 30 ms of the 80 ms move: 72 px * 3/8
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->fillWidth() > 0 && system->fillWidth() > 0; }, 5000));
     const qreal partway = mic->fillWidth();
+    EXPECT_DOUBLE_EQ(partway, 27);
+    EXPECT_DOUBLE_EQ(system->fillWidth(), partway);
     mic->setLevel(0.25f);
     system->setLevel(0.75f);
     EXPECT_EQ(mic->fillWidth(), partway);
-    EXPECT_NEAR(system->fillWidth(), partway, 1);
+    EXPECT_EQ(system->fillWidth(), partway);
+    // Halfway through the new moves each stands halfway between where it was and its level.
+    now += 40'000'000;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mic->fillWidth() != partway && system->fillWidth() != partway; }, 5000));
+    EXPECT_DOUBLE_EQ(mic->fillWidth(), (27 + 18) / 2.0);
+    EXPECT_DOUBLE_EQ(system->fillWidth(), (27 + 54) / 2.0);
+    now += 40'000'000;
     ASSERT_TRUE(QTest::qWaitFor([&] { return mic->fillWidth() == 18 && system->fillWidth() == 54; }, 5000));
+    now += 1'000'000'000;
     QTest::qWait(50);
     EXPECT_EQ(mic->fillWidth(), 18);  // each stays on the level it reached
     EXPECT_EQ(system->fillWidth(), 54);

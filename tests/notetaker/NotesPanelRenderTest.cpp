@@ -2,7 +2,6 @@
 
 #include "DesktopRender.h"
 
-#include "pages/PageSupport.h"
 #include "speech/LanguageModelStatus.h"
 
 #include <QDir>

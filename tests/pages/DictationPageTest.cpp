@@ -4,6 +4,7 @@
 #include "pages/PageSupport.h"
 #include "stores/DictationStore.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/Confirmation.h"
 #include "ui/DetailPage.h"
 #include "ui/IntroCard.h"

@@ -7,6 +7,7 @@
 #include "pages/PageSupport.h"
 #include "speech/LanguageModelStatus.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/ListPage.h"
@@ -125,7 +126,7 @@ TEST_F(MediaRowTest, StatusShowsTheFirstBusyStepElseTheFirstFailure)
         ASSERT_EQ(row->statusView() != nullptr, c.text.has_value());
         if (c.text) {
             EXPECT_EQ(row->statusView()->toolTip(), *c.text);
-            EXPECT_EQ(qobject_cast<page::BusySpinner*>(row->statusView()) != nullptr, c.spinner);
+            EXPECT_EQ(qobject_cast<BusySpinner*>(row->statusView()) != nullptr, c.spinner);
         }
         for (const OneShot<bool>& gate : std::exchange(held, {}))
             gate.set(false);

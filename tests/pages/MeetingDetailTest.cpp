@@ -4,6 +4,7 @@
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/CorvaneButton.h"
 #include "ui/DetailPage.h"
 #include "ui/UnderlineTabs.h"
@@ -266,7 +267,7 @@ TEST_F(MeetingDetailTest, SubtitleAndTranscriptTabFollowTheStore)
     EXPECT_TRUE(detail->page()->subtitleLabel()->text().endsWith(u" · transcribing again…"_s));
     EXPECT_EQ(detail->transcript(), nullptr);  // the spinner, although a transcript exists
     EXPECT_TRUE(labelTexts(detail->transcriptPane()).contains(u"Transcribing again…"_s));
-    EXPECT_NE(detail->transcriptPane()->findChild<page::BusySpinner*>(), nullptr);
+    EXPECT_NE(detail->transcriptPane()->findChild<BusySpinner*>(), nullptr);
 
     transcriptionReplies.front().set(Error{ErrorCode::Network, u"offline"_s});
     settle();

@@ -3,6 +3,7 @@
 #include "app/AppRouter.h"
 #include "app/RootView.h"
 #include "settings/SettingsNavItem.h"
+#include "support/TitledPage.h"
 
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -244,7 +245,7 @@ TEST_F(SettingsViewTest, LeavingTheScreenEndsAShortcutRecording)
     rootEnvironment.pages = [this](AppSection section, QWidget* parent) -> QWidget* {
         if (section == AppSection::Settings)
             return new SettingsView(environment(), parent);
-        return placeholderPage(section, parent);
+        return test::titledPage(section, parent);
     };
     QWidget window;
     auto* root = new RootView(router, rootEnvironment, &window);

@@ -23,6 +23,21 @@ constexpr int requestTimeoutMilliseconds = 60'000;
 // A refresh that failed for want of a network is tried again after this long.
 constexpr qint64 refreshRetrySeconds = 30;
 
+Error closed()
+{
+    return Error{ErrorCode::Cancelled, u"auth closed"_s};
+}
+
+// The transport's failure, else the service's refusal; none for a success.
+std::optional<Error> failureOf(const Result<HttpResponse>& reply)
+{
+    if (!reply.ok())
+        return reply.error();
+    if (!reply.value().isSuccess())
+        return authServiceError(reply.value());
+    return std::nullopt;
+}
+
 Error noSession()
 {
     return Error{ErrorCode::Unauthorized, u"no session is stored"_s};
@@ -199,7 +214,7 @@ QCoro::Task<Result<AuthSession>> BackendAuth::session()
         co_return AuthSession(*m_session);  // a copy: QCoro 0.8 moves from a co_returned lvalue
     const Result<Done> refreshed = co_await refreshSession();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (refreshed.ok() && m_session)
         co_return AuthSession(*m_session);  // a copy: QCoro 0.8 moves from a co_returned lvalue
     // A token near its end is still good while it lasts, even when the refresh could not reach the service.
@@ -239,16 +254,11 @@ QCoro::Task<Result<Done>> BackendAuth::performRefresh()
     const QByteArray body = encodeBody({{u"refresh_token"_s, refreshToken}});
     const Result<HttpResponse> reply = co_await send(u"/token"_s, query, "POST", body, {});
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!m_session || m_session->refreshToken != refreshToken)
         co_return m_session ? Result<Done>(Done{}) : Result<Done>(noSession());  // signed out or replaced meanwhile
 
-    std::optional<Error> failure;
-    if (!reply.ok())
-        failure = reply.error();
-    else if (!reply.value().isSuccess())
-        failure = authServiceError(reply.value());
-    if (failure) {
+    if (const std::optional<Error> failure = failureOf(reply)) {
         if (isRetryable(*failure)) {
             scheduleRefreshIn(refreshRetrySeconds);
         } else if (m_session->expiresWithin(m_clock.now(), 0)) {
@@ -275,7 +285,7 @@ QCoro::Task<Result<BackendAuth::SignUpResult>> BackendAuth::signUp(QString email
     co_await ensureLoaded();
     const Result<QString> challenge = co_await newChallenge();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!challenge.ok())
         co_return challenge.error();
     const QJsonObject body{{u"email"_s, email},
@@ -287,11 +297,9 @@ QCoro::Task<Result<BackendAuth::SignUpResult>> BackendAuth::signUp(QString email
     const QUrlQuery query = queryOf({{u"redirect_to"_s, target.toString()}});
     const Result<HttpResponse> reply = co_await send(u"/signup"_s, query, "POST", encodeBody(body), {});
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+        co_return closed();
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     const QJsonObject object = objectOf(reply.value());
     if (auto session = AuthSession::fromJson(object, m_clock.now())) {
         co_await keepSession(*session, AuthEvent::SignedIn);
@@ -309,16 +317,14 @@ QCoro::Task<Result<AuthSession>> BackendAuth::signIn(QString email, QString pass
     QPointer guard(this);
     co_await ensureLoaded();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     const QUrlQuery query = queryOf({{u"grant_type"_s, u"password"_s}});
     const QByteArray body = encodeBody({{u"email"_s, email}, {u"password"_s, password}});
     const Result<HttpResponse> reply = co_await send(u"/token"_s, query, "POST", body, {});
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+        co_return closed();
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     const auto session = AuthSession::fromJson(objectOf(reply.value()), m_clock.now());
     if (!session)
         co_return badReply(reply.value(), u"sign-in"_s);
@@ -332,17 +338,15 @@ QCoro::Task<Result<Done>> BackendAuth::resetPasswordForEmail(QString email, QUrl
     co_await ensureLoaded();
     const Result<QString> challenge = co_await newChallenge();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!challenge.ok())
         co_return challenge.error();
     const QJsonObject body{
         {u"email"_s, email}, {u"code_challenge"_s, challenge.value()}, {u"code_challenge_method"_s, u"s256"_s}};
     const QUrlQuery query = queryOf({{u"redirect_to"_s, redirect.toString()}});
     const Result<HttpResponse> reply = co_await send(u"/recover"_s, query, "POST", encodeBody(body), {});
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     co_return Done{};
 }
 
@@ -351,7 +355,7 @@ QCoro::Task<Result<AuthUser>> BackendAuth::updateUser(UserChanges changes)
     QPointer guard(this);
     const Result<AuthSession> current = co_await session();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!current.ok())
         co_return current.error();
     QJsonObject body;
@@ -362,11 +366,9 @@ QCoro::Task<Result<AuthUser>> BackendAuth::updateUser(UserChanges changes)
     const Result<HttpResponse> reply =
         co_await send(u"/user"_s, {}, "PUT", encodeBody(body), current.value().accessToken);
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+        co_return closed();
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     const auto user = AuthUser::fromJson(objectOf(reply.value()));
     if (!user)
         co_return badReply(reply.value(), u"user"_s);
@@ -383,7 +385,7 @@ QCoro::Task<Result<AuthSession>> BackendAuth::sessionFromUrl(QUrl url)
     QPointer guard(this);
     co_await ensureLoaded();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     // The service reports a failed link in the query (PKCE) and in the fragment.
     const QUrlQuery linkQuery(url);
     const QUrlQuery fragment(url.fragment());
@@ -403,7 +405,7 @@ QCoro::Task<Result<AuthSession>> BackendAuth::sessionFromUrl(QUrl url)
 
     const Result<std::optional<QByteArray>> verifier = co_await m_store.read(verifierKey);
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!verifier.ok())
         co_return verifier.error();
     if (!verifier.value())
@@ -413,17 +415,15 @@ QCoro::Task<Result<AuthSession>> BackendAuth::sessionFromUrl(QUrl url)
     const QUrlQuery query = queryOf({{u"grant_type"_s, u"pkce"_s}});
     const Result<HttpResponse> reply = co_await send(u"/token"_s, query, "POST", encodeBody(body), {});
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+        co_return closed();
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     const auto session = AuthSession::fromJson(objectOf(reply.value()), m_clock.now());
     if (!session)
         co_return badReply(reply.value(), u"code exchange"_s);
     (void)co_await m_store.remove(verifierKey);  // a code works once; its verifier is spent too
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     co_await keepSession(*session, AuthEvent::SignedIn);
     co_return *session;
 }
@@ -433,21 +433,18 @@ QCoro::Task<Result<Done>> BackendAuth::signOut()
     QPointer guard(this);
     co_await ensureLoaded();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     std::optional<Error> serverFailure;
     if (m_session) {
         const Result<AuthSession> current = co_await session();
         if (!guard)
-            co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+            co_return closed();
         if (current.ok()) {
             const QUrlQuery query = queryOf({{u"scope"_s, u"global"_s}});
             const Result<HttpResponse> reply = co_await send(u"/logout"_s, query, "POST", {}, current.value().accessToken);
             if (!guard)
-                co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
-            if (!reply.ok())
-                serverFailure = reply.error();
-            else if (!reply.value().isSuccess())
-                serverFailure = authServiceError(reply.value());
+                co_return closed();
+            serverFailure = failureOf(reply);
         } else {
             serverFailure = current.error();
         }
@@ -466,15 +463,13 @@ QCoro::Task<Result<QList<OAuthGrant>>> BackendAuth::oauthGrants()
     QPointer guard(this);
     const Result<AuthSession> current = co_await session();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!current.ok())
         co_return current.error();
     const Result<HttpResponse> reply =
         co_await send(u"/user/oauth/grants"_s, {}, "GET", {}, current.value().accessToken);
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     const QJsonDocument document = QJsonDocument::fromJson(reply.value().body);
     if (!document.isArray())
         co_return badReply(reply.value(), u"grants"_s);
@@ -491,16 +486,14 @@ QCoro::Task<Result<Done>> BackendAuth::revokeOAuthGrant(QString clientId)
     QPointer guard(this);
     const Result<AuthSession> current = co_await session();
     if (!guard)
-        co_return Error{ErrorCode::Cancelled, u"auth closed"_s};
+        co_return closed();
     if (!current.ok())
         co_return current.error();
     const QUrlQuery query = queryOf({{u"client_id"_s, clientId}});
     const Result<HttpResponse> reply =
         co_await send(u"/user/oauth/grants"_s, query, "DELETE", {}, current.value().accessToken);
-    if (!reply.ok())
-        co_return reply.error();
-    if (!reply.value().isSuccess())
-        co_return authServiceError(reply.value());
+    if (const std::optional<Error> failure = failureOf(reply))
+        co_return *failure;
     co_return Done{};
 }
 

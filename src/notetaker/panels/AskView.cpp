@@ -2,8 +2,8 @@
 
 #include "notetaker/LiveNoteControl.h"
 #include "speech/LanguageModelStatus.h"
-#include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
@@ -160,7 +160,7 @@ AskView::AskView(LiveNoteControl& control, QWidget* parent)
       m_control(&control),
       m_scroll(new QScrollArea(this)),
       m_intro(new ThemedLabel(askIntroText, Theme::Fonts::body(), Theme::Colors::textTertiary)),
-      m_spinner(new page::BusySpinner(u"Answering"_s)),
+      m_spinner(new BusySpinner(u"Answering"_s)),
       m_inputRow(new InputRow(this)),
       m_field(new QLineEdit(m_inputRow)),
       m_send(new AskSendButton(m_inputRow))

@@ -10,11 +10,9 @@ class QVBoxLayout;
 
 namespace corvane {
 
+class BusySpinner;
 class LiveNoteControl;
 class ThemedLabel;
-namespace page {
-class BusySpinner;
-}
 
 // The round accent button that sends the question.
 class AskSendButton final : public QAbstractButton {
@@ -51,7 +49,7 @@ public:
     [[nodiscard]] QList<QAbstractButton*> quickPromptButtons() const { return m_quick; }
     [[nodiscard]] QList<QWidget*> bubbles() const { return m_bubbles; }
     [[nodiscard]] ThemedLabel* intro() const { return m_intro; }
-    [[nodiscard]] page::BusySpinner* spinner() const { return m_spinner; }
+    [[nodiscard]] BusySpinner* spinner() const { return m_spinner; }
 
 private:
     void refreshMessages();
@@ -62,7 +60,7 @@ private:
     QScrollArea* m_scroll;
     QVBoxLayout* m_column;
     ThemedLabel* m_intro;
-    page::BusySpinner* m_spinner;
+    BusySpinner* m_spinner;
     QList<QWidget*> m_bubbles;
     QList<QAbstractButton*> m_quick;
     QWidget* m_inputRow;

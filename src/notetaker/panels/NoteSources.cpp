@@ -7,6 +7,7 @@
 
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPaintEvent>
@@ -236,6 +237,21 @@ FrameBeat& LevelBar::frames()
     return clock->beat;
 }
 
+void LevelBar::setMoveClock(std::function<qint64()> nanoseconds)
+{
+    s_clock = std::move(nanoseconds);
+}
+
+qint64 LevelBar::now()
+{
+    if (s_clock)
+        return s_clock();
+    static QElapsedTimer started;
+    if (!started.isValid())
+        started.start();
+    return started.nsecsElapsed();
+}
+
 void LevelBar::stepAll()
 {
     const QList<LevelBar*> bars = s_moving;
@@ -271,7 +287,7 @@ void LevelBar::setLevel(float level)
     }
     // A new level starts a new linear move from where the fill is; the clock keeps its beat.
     m_from = m_shown;
-    m_moving.start();
+    m_movedAt = now();
     if (!s_moving.contains(this))
         s_moving.append(this);
     frames().start();
@@ -280,7 +296,7 @@ void LevelBar::setLevel(float level)
 
 void LevelBar::step()
 {
-    const qreal progress = qreal(m_moving.nsecsElapsed()) / levelMoveNanoseconds;
+    const qreal progress = qreal(now() - m_movedAt) / levelMoveNanoseconds;
     if (progress >= 1) {
         s_moving.removeOne(this);
         showLevel(m_target);

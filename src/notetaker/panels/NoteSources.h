@@ -5,9 +5,10 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 class QActionGroup;
 class QMenu;
@@ -95,6 +96,9 @@ public:
     // The fill's width as drawn now.
     [[nodiscard]] qreal fillWidth() const;
     [[nodiscard]] QSize sizeHint() const override { return {90, 12}; }
+    // The clock, in ns, that moves are timed by (the monotonic clock); tests pin it, and an empty
+    // function restores the monotonic one.
+    static void setMoveClock(std::function<qint64()> nanoseconds);
 
     static constexpr qreal symbolBox = 12;
     static constexpr qreal gap = 6;
@@ -112,7 +116,9 @@ private:
     // One frame clock for every moving bar, so that bars moving together repaint in one frame.
     static FrameBeat& frames();
     static void stepAll();
+    static qint64 now();
     static inline QList<LevelBar*> s_moving;
+    static inline std::function<qint64()> s_clock;
 
     QString m_symbol;
     float m_target = 0;
@@ -120,7 +126,7 @@ private:
     qreal m_shown = 0;
     qreal m_painted = 0;  // the fill's width as last drawn
     qreal m_ratio = 1;    // the pixel ratio it was last drawn at
-    QElapsedTimer m_moving;
+    qint64 m_movedAt = 0;  // when the current move started, on the move clock
     PaintedBackdrop m_backdrop;
     QImage m_still;
     qint64 m_stillOver = 0;  // the backdrop m_still was drawn over

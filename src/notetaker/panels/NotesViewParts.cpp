@@ -16,19 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-namespace {
-
-bool insideCapsule(const QWidget& widget, const QPoint& position)
-{
-    const QRectF shape(widget.rect());
-    const qreal radius = shape.height() / 2;
-    QPainterPath path;
-    path.addRoundedRect(shape, radius, radius);
-    return path.contains(QPointF(position));
-}
-
-}  // namespace
-
 void styleThinScrollBar(QScrollBar* bar)
 {
     bar->setStyleSheet(QStringLiteral(
@@ -38,12 +25,25 @@ void styleThinScrollBar(QScrollBar* bar)
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
-HideOpenButton::HideOpenButton(QWidget* parent) : QAbstractButton(parent)
+CapsuleButton::CapsuleButton(const QString& name, QWidget* parent) : QAbstractButton(parent)
 {
-    setObjectName(u"hideOpen"_s);
+    setObjectName(name);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool CapsuleButton::hitButton(const QPoint& position) const
+{
+    const QRectF shape(rect());
+    const qreal radius = shape.height() / 2;
+    QPainterPath path;
+    path.addRoundedRect(shape, radius, radius);
+    return path.contains(QPointF(position));
+}
+
+HideOpenButton::HideOpenButton(QWidget* parent) : CapsuleButton(u"hideOpen"_s, parent)
+{
     setExpanded(true);
 }
 
@@ -77,18 +77,9 @@ void HideOpenButton::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(29, 0, width() - 29 - 14, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 
-bool HideOpenButton::hitButton(const QPoint& position) const
+NoteStartButton::NoteStartButton(QWidget* parent) : CapsuleButton(u"startButton"_s, parent)
 {
-    return insideCapsule(*this, position);
-}
-
-NoteStartButton::NoteStartButton(QWidget* parent) : QAbstractButton(parent)
-{
-    setObjectName(u"startButton"_s);
     setText(u"Start"_s);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void NoteStartButton::setGreen(bool green)
@@ -126,11 +117,6 @@ void NoteStartButton::paintEvent(QPaintEvent*)
     painter.setFont(Theme::systemFont(14, QFont::Medium));
     painter.setPen(content);
     painter.drawText(QRectF(36, 0, width() - 36 - 16, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
-
-bool NoteStartButton::hitButton(const QPoint& position) const
-{
-    return insideCapsule(*this, position);
 }
 
 PlaceholderCard::PlaceholderCard(const QString& symbol, QWidget* parent) : QWidget(parent)

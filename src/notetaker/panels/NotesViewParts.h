@@ -10,9 +10,21 @@ namespace corvane {
 // A thin light handle on no track, for the scrolling parts of the dark panel.
 void styleThinScrollBar(QScrollBar* bar);
 
+// A button drawn as a capsule: it takes clicks inside the capsule only and keeps its preferred size.
+class CapsuleButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    CapsuleButton(const QString& name, QWidget* parent);
+    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    [[nodiscard]] bool hitButton(const QPoint& position) const override;
+};
+
 // The pill's "Hide" / "Open": a chevron and the label on a capsule, faint white while the panel is
 // open and the accent colour while it is folded away.
-class HideOpenButton final : public QAbstractButton {
+class HideOpenButton final : public CapsuleButton {
     Q_OBJECT
 
 public:
@@ -20,11 +32,9 @@ public:
     void setExpanded(bool expanded);
     [[nodiscard]] bool isExpanded() const { return m_expanded; }
     [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    [[nodiscard]] bool hitButton(const QPoint& position) const override;
 
 private:
     bool m_expanded = true;
@@ -32,7 +42,7 @@ private:
 
 // The footer's "Start" or "Resume": the waveform and the label on a capsule; green with black
 // content when the call is back.
-class NoteStartButton final : public QAbstractButton {
+class NoteStartButton final : public CapsuleButton {
     Q_OBJECT
 
 public:
@@ -40,11 +50,9 @@ public:
     void setGreen(bool green);
     [[nodiscard]] bool isGreen() const { return m_green; }
     [[nodiscard]] QSize sizeHint() const override;
-    [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    [[nodiscard]] bool hitButton(const QPoint& position) const override;
 
 private:
     bool m_green = false;

@@ -3,14 +3,12 @@
 #include "foundation/Log.h"
 #include "platform/BrowserTabs.h"
 #include "platform/linux/AtspiFocusInspector.h"
+#include "platform/linux/AtspiReader.h"
 
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QUuid>
 
 #include <atspi/atspi-constants.h>
@@ -24,27 +22,9 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-const QString accessibleInterface = u"org.a11y.atspi.Accessible"_s;
 constexpr int setUpTimeoutMilliseconds = 2000;
 // A program that does not answer within this long leaves its element unknown.
 constexpr int questionTimeoutMilliseconds = 1000;
-
-// The address of the accessibility bus, which is not the session bus.
-QString accessibilityBusAddress()
-{
-    const QString fromEnvironment = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    QDBusConnection session = QDBusConnection::sessionBus();
-    if (!session.isConnected())
-        return {};
-    const QDBusMessage reply = session.call(
-        QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s, u"org.a11y.Bus"_s, u"GetAddress"_s),
-        QDBus::Block, setUpTimeoutMilliseconds);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return reply.arguments().constFirst().toString();
-}
 
 // The answers about one object, gathered as they come.
 struct Question {
@@ -57,121 +37,10 @@ struct Question {
 };
 
 // Bounds of one address read: a program that answers slowly or shows a huge tree costs this much at most.
-constexpr int addressCallTimeoutMilliseconds = 500;
 constexpr int addressReadMilliseconds = 3000;
 constexpr int ancestorLimit = 32;
 constexpr int searchBudget = 400;     // elements of the frame examined for its address bar
 constexpr int searchDepth = 12;       // levels below the frame
-constexpr int childrenPerElement = 64;
-
-// An object reference, (so), as the bus gives it, plain or inside a variant.
-std::optional<std::pair<QString, QString>> reference(QVariant value)
-{
-    if (value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
-    if (value.userType() != qMetaTypeId<QDBusArgument>())
-        return std::nullopt;
-    const QDBusArgument argument = value.value<QDBusArgument>();
-    if (argument.currentSignature() != u"(so)"_s)
-        return std::nullopt;
-    QString service;
-    QDBusObjectPath path;
-    argument.beginStructure();
-    argument >> service >> path;
-    argument.endStructure();
-    return std::pair{service, path.path()};
-}
-
-// Blocking questions to one program, each bounded, all within one deadline; stops answering once the
-// read is superseded by a newer focus.
-class AddressReader {
-public:
-    AddressReader(QDBusConnection bus, QString service, std::function<bool()> superseded)
-        : m_bus(std::move(bus)), m_service(std::move(service)), m_superseded(std::move(superseded)),
-          m_deadline(addressReadMilliseconds)
-    {
-    }
-
-    [[nodiscard]] bool stopped() const { return m_failed || m_deadline.hasExpired() || m_superseded(); }
-
-    std::optional<QVariant> call(const QString& path, const QString& interface, const QString& method,
-                                 const QList<QVariant>& arguments = {}, const QString& service = {})
-    {
-        if (stopped())
-            return std::nullopt;
-        QDBusMessage message = QDBusMessage::createMethodCall(service.isEmpty() ? m_service : service, path, interface, method);
-        message.setArguments(arguments);
-        const int timeout = static_cast<int>(std::clamp<qint64>(m_deadline.remainingTime(), 1, addressCallTimeoutMilliseconds));
-        const QDBusMessage reply = m_bus.call(message, QDBus::Block, timeout);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            // A program that does not answer gets no further questions; a vanished object is no reason.
-            if (reply.errorName() == u"org.freedesktop.DBus.Error.NoReply"_s
-                || reply.errorName() == u"org.freedesktop.DBus.Error.Timeout"_s)
-                m_failed = true;
-            return std::nullopt;
-        }
-        return reply.arguments().constFirst();
-    }
-    std::optional<QVariant> property(const QString& path, const QString& name)
-    {
-        return call(path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s, {accessibleInterface, name});
-    }
-
-    std::optional<uint> role(const QString& path)
-    {
-        const std::optional<QVariant> value = call(path, accessibleInterface, u"GetRole"_s);
-        return value ? std::optional<uint>(value->toUInt()) : std::nullopt;
-    }
-    // The parent within the same program; none at the program's root.
-    std::optional<QString> parent(const QString& path)
-    {
-        const std::optional<QVariant> value = property(path, u"Parent"_s);
-        const auto found = value ? reference(*value) : std::nullopt;
-        if (!found || found->first != m_service || found->second == path
-            || found->second == u"/org/a11y/atspi/null"_s)
-            return std::nullopt;
-        return found->second;
-    }
-    QString name(const QString& path)
-    {
-        const std::optional<QVariant> value = property(path, u"Name"_s);
-        const QString text = value ? value->value<QDBusVariant>().variant().toString() : QString();
-        return text.size() > BrowserAddresses::textLimit ? QString() : text;
-    }
-    QList<QString> children(const QString& path)
-    {
-        const std::optional<QVariant> count = property(path, u"ChildCount"_s);
-        const int total = count ? count->value<QDBusVariant>().variant().toInt() : 0;
-        QList<QString> found;
-        for (int i = 0; i < std::min(total, childrenPerElement) && !stopped(); ++i) {
-            const std::optional<QVariant> child = call(path, accessibleInterface, u"GetChildAtIndex"_s, {i});
-            const auto reached = child ? reference(*child) : std::nullopt;
-            if (reached && reached->first == m_service)
-                found << reached->second;
-        }
-        return found;
-    }
-    QString text(const QString& path)
-    {
-        const std::optional<QVariant> value = call(path, u"org.a11y.atspi.Text"_s, u"GetText"_s,
-                                                   {0, static_cast<int>(BrowserAddresses::textLimit)});
-        return value ? value->toString().left(BrowserAddresses::textLimit) : QString();
-    }
-    std::int32_t pid()
-    {
-        const std::optional<QVariant> value = call(u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s,
-                                                   u"GetConnectionUnixProcessID"_s, {m_service},
-                                                   u"org.freedesktop.DBus"_s);
-        return value ? static_cast<std::int32_t>(value->toUInt()) : 0;
-    }
-
-private:
-    QDBusConnection m_bus;
-    QString m_service;
-    std::function<bool()> m_superseded;
-    QDeadlineTimer m_deadline;
-    bool m_failed = false;
-};
 
 bool isDocument(uint role)
 {
@@ -181,7 +50,7 @@ bool isDocument(uint role)
 
 // The address shown in the frame of the focused object, when that object is (in) a web document: the
 // first entry of the frame, breadth first, outside every document, whose text is a web address.
-void readFrameAddress(AddressReader& reader, const QString& service, const QString& focused)
+void readFrameAddress(AtspiReader& reader, const QString& service, const QString& focused)
 {
     std::optional<uint> role = reader.role(focused);
     bool inDocument = role && isDocument(*role);
@@ -327,7 +196,8 @@ void AtspiFocusFollower::readAddress(const QString& service, const QString& path
 {
     const quint64 request = ++m_addressReads->latest;
     m_addressWorker.start([reads = m_addressReads, bus = *m_bus, service, path, request] {
-        AddressReader reader(bus, service, [&reads, request] { return reads->latest.load() != request; });
+        AtspiReader reader(bus, service, addressReadMilliseconds,
+                           [&reads, request] { return reads->latest.load() != request; });
         readFrameAddress(reader, service, path);
     });
 }
@@ -338,7 +208,7 @@ void AtspiFocusFollower::ask(const QString& service, const QString& path)
     question->service = service;
     question->path = path;
     const auto send = [&](const QString& method, auto onReply) {
-        const QDBusMessage call = QDBusMessage::createMethodCall(service, path, accessibleInterface, method);
+        const QDBusMessage call = QDBusMessage::createMethodCall(service, path, atspiAccessibleInterface, method);
         auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, questionTimeoutMilliseconds), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, question, onReply](QDBusPendingCallWatcher* w) {
             w->deleteLater();

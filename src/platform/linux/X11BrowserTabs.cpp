@@ -203,9 +203,4 @@ QList<BrowserTabs::Page> X11BrowserTabs::pages(std::int32_t pid, const QString& 
     return withoutDuplicates(byProcess.isEmpty() ? byClass : byProcess);
 }
 
-std::unique_ptr<BrowserTabs> makeBrowserTabs()
-{
-    return std::make_unique<X11BrowserTabs>();
-}
-
 }  // namespace corvane

@@ -55,7 +55,7 @@ TEST_F(Controls, ThePillFollowsTheRecording)
     ASSERT_TRUE(windows->controls() && windows->controls()->isVisible());
     advance(std::chrono::milliseconds(65900));
     controls().clock()->setSeconds(-1);  // whatever it showed, the next tick reads the controller
-    QTest::qWait(1100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown().clock == u"1:05"_s; }, 10000)) << shown().clock.toStdString();
     Shown now = shown();
     EXPECT_EQ(now.clock, u"1:05"_s);
     EXPECT_TRUE(now.live);

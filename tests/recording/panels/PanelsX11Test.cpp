@@ -202,9 +202,12 @@ TEST_F(PanelsX11, TheToolbarStaysOnTopOfARaisedWindow)
     const Window frame = other.topLevel(other.editor());
     other.request(other.editor(), "_NET_RESTACK_WINDOW", {2, 0, Above});
     other.raise(frame);
-    QTest::qWait(300);
-    const QList<Window> order = other.stacking();
-    EXPECT_GT(order.indexOf(bar), order.indexOf(frame));
+    // Kept above: whenever the window manager has restacked them, the bar ends up on top.
+    const auto barOnTop = [&] {
+        const QList<Window> order = other.stacking();
+        return order.indexOf(bar) > order.indexOf(frame);
+    };
+    EXPECT_TRUE(QTest::qWaitFor(barOnTop, 5000));
     // And the bar still takes its clicks.
     other.clickAt(centreOf(toolbar->systemAudioToggle()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !controller().systemAudio(); }, 5000));
