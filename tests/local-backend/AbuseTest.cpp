@@ -29,7 +29,14 @@ constexpr long megabyte = 1024;  // in the kB of /proc
 
 class AbuseTest : public ::testing::Test {
 protected:
-    explicit AbuseTest(QStringList extra = {}) : backend({false, std::move(extra)}), http(backend) {}
+    explicit AbuseTest(QStringList extra = {}) : backend({false, withoutLocalDecoding(std::move(extra))}), http(backend) {}
+
+    // The peaks measured here are what requests cost. A backend that recognises speech itself loads a
+    // spare decoder beside them after it starts; sending recognition elsewhere keeps that out of the figures.
+    static QStringList withoutLocalDecoding(QStringList extra)
+    {
+        return extra << u"--transcription-url"_s << u"http://127.0.0.1:9/v1/audio/transcriptions"_s;
+    }
 
     void SetUp() override
     {

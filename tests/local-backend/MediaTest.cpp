@@ -94,7 +94,7 @@ TEST_F(MediaTest, SignaturesAndExpiryAreChecked)
         std::string path;
         QString code;
     } cases[] = {
-        {"tampered signature", "GET", path.toStdString() + "?X-Expires=" + expires.toStdString() + "&X-Signature=A" + signature.mid(1).toStdString(), u"SignatureDoesNotMatch"_s},
+        {"tampered signature", "GET", path.toStdString() + "?X-Expires=" + expires.toStdString() + "&X-Signature=" + (signature.startsWith(u'A') ? "B" : "A") + signature.mid(1).toStdString(), u"SignatureDoesNotMatch"_s},
         {"longer life", "GET", path.toStdString() + "?X-Expires=" + std::to_string(expires.toLongLong() + 3600) + "&X-Signature=" + signature.toStdString(), u"SignatureDoesNotMatch"_s},
         {"other object", "GET", path.left(path.lastIndexOf(u'/')).toStdString() + "/b.m4a?" + get.query(QUrl::FullyEncoded).toStdString(), u"SignatureDoesNotMatch"_s},
         {"download URL used to upload", "PUT", target(get), u"SignatureDoesNotMatch"_s},
