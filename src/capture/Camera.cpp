@@ -1,22 +1,10 @@
 #include "capture/Camera.h"
 
-#include "capture/CameraBackend.h"
-
 #include <QHashFunctions>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-
-QList<Camera> Camera::all()
-{
-    return CameraBackend::current().cameras();
-}
-
-std::optional<Camera> Camera::systemDefault()
-{
-    return CameraBackend::current().systemDefault();
-}
 
 QString Camera::systemDefaultLabel(const std::optional<Camera>& camera)
 {

@@ -1,17 +1,6 @@
 #include "capture/CameraBackend.h"
 
-#include "capture/CameraMultimediaBackend.h"
-
-#include <QCoreApplication>
-#include <QPointer>
-
 namespace corvane {
-
-namespace {
-
-CameraBackend* installed = nullptr;
-
-}  // namespace
 
 std::optional<Camera> CameraBackend::choose(const std::optional<QString>& id) const
 {
@@ -24,20 +13,15 @@ std::optional<Camera> CameraBackend::choose(const std::optional<QString>& id) co
     return systemDefault();
 }
 
-CameraBackend& CameraBackend::current()
+// Camera's lists come from the backend in use; defined here so that Camera itself needs no backend.
+QList<Camera> Camera::all()
 {
-    if (installed)
-        return *installed;
-    // Owned by the application, so its device watch ends before Qt Multimedia does.
-    static QPointer<CameraMultimediaBackend> multimedia;
-    if (!multimedia)
-        multimedia = new CameraMultimediaBackend(qApp);
-    return *multimedia;
+    return CameraBackend::current().cameras();
 }
 
-void CameraBackend::setCurrent(CameraBackend* backend)
+std::optional<Camera> Camera::systemDefault()
 {
-    installed = backend;
+    return CameraBackend::current().systemDefault();
 }
 
 }  // namespace corvane

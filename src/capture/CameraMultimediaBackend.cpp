@@ -3,11 +3,13 @@
 #include "foundation/Clock.h"
 
 #include <QCamera>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <QCameraDevice>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QVideoSink>
 
 #include <cerrno>
@@ -130,6 +132,28 @@ CameraBackend::Access CameraMultimediaBackend::nodeAccess(const QString& path)
 std::unique_ptr<CameraDevice> CameraMultimediaBackend::makeDevice()
 {
     return std::make_unique<MultimediaCameraDevice>();
+}
+
+namespace {
+
+CameraBackend* installedCameraBackend = nullptr;
+
+}  // namespace
+
+CameraBackend& CameraBackend::current()
+{
+    if (installedCameraBackend)
+        return *installedCameraBackend;
+    // Owned by the application, so its device watch ends before Qt Multimedia does.
+    static QPointer<CameraMultimediaBackend> multimedia;
+    if (!multimedia)
+        multimedia = new CameraMultimediaBackend(qApp);
+    return *multimedia;
+}
+
+void CameraBackend::setCurrent(CameraBackend* backend)
+{
+    installedCameraBackend = backend;
 }
 
 }  // namespace corvane

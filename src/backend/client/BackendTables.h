@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/client/BackendConfiguration.h"
+#include "backend/client/TableCall.h"
 #include "backend/client/TableQuery.h"
 #include "foundation/Result.h"
 
@@ -18,21 +19,14 @@ class BackendAuth;
 
 // The REST table facet. Every query carries the signed-in user's access token, so the service's row
 // rules decide what is seen; without a session a query fails as Unauthorized and is never sent.
-class BackendTables {
+class BackendTables final : public TableCaller {
 public:
     BackendTables(BackendConfiguration configuration, BackendAuth& auth, QNetworkAccessManager& network);
 
     [[nodiscard]] TableQuery from(const QString& table) { return TableQuery(*this, table); }
 
-    struct Call {
-        QString table;
-        QString query;  // already encoded
-        QByteArray verb;
-        QByteArray body;
-        QList<QByteArray> preferences;
-    };
-    // Sends one call and reads its rows (an empty array for a reply without a body).
-    [[nodiscard]] QCoro::Task<Result<QJsonArray>> run(Call call);
+    using Call = TableCall;
+    [[nodiscard]] QCoro::Task<Result<QJsonArray>> run(Call call) override;
 
 private:
     BackendConfiguration m_configuration;

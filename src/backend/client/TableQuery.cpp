@@ -1,6 +1,5 @@
 #include "backend/client/TableQuery.h"
 
-#include "backend/client/BackendTables.h"
 #include "foundation/Json.h"
 
 #include <QSet>
@@ -42,7 +41,7 @@ QString columnsOf(const QJsonArray& rows)
 
 }  // namespace
 
-TableQuery::TableQuery(BackendTables& tables, QString table) : m_tables(tables), m_table(std::move(table)) {}
+TableQuery::TableQuery(TableCaller& tables, QString table) : m_tables(tables), m_table(std::move(table)) {}
 
 TableQuery& TableQuery::select(const QString& columns)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/client/TableCall.h"
 #include "foundation/Result.h"
 
 #include <QCoroTask>
@@ -15,13 +16,11 @@
 
 namespace corvane {
 
-class BackendTables;
-
 // One REST query on a table, built step by step and run by one of the terminal calls. Values given to
 // the filters are data only: they are quoted and percent-encoded, never read as query syntax.
 class TableQuery {
 public:
-    TableQuery(BackendTables& tables, QString table);
+    TableQuery(TableCaller& tables, QString table);
 
     TableQuery& select(const QString& columns);
     TableQuery& eq(const QString& column, const QString& value);
@@ -65,7 +64,7 @@ private:
     [[nodiscard]] QList<QPair<QString, QString>> parameters(bool forRead) const;
     [[nodiscard]] QString encoded(bool forRead) const;
 
-    BackendTables& m_tables;
+    TableCaller& m_tables;
     QString m_table;
     std::optional<QString> m_select;
     QList<QPair<QString, QString>> m_filters;

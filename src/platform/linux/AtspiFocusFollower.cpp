@@ -2,7 +2,7 @@
 
 #include "foundation/Log.h"
 #include "platform/BrowserTabs.h"
-#include "platform/linux/AtspiFocusInspector.h"
+#include "platform/linux/AtspiFocusRecord.h"
 #include "platform/linux/AtspiReader.h"
 
 #include <QDBusMessage>
@@ -107,8 +107,8 @@ struct AtspiFocusFollower::AddressReads {
     std::atomic<quint64> latest{0};
 };
 
-AtspiFocusFollower::AtspiFocusFollower(AtspiFocusInspector& inspector)
-    : m_inspector(inspector), m_connectionName(u"corvane-focus-"_s + QUuid::createUuid().toString(QUuid::Id128)),
+AtspiFocusFollower::AtspiFocusFollower(AtspiFocusRecord& record)
+    : m_record(record), m_connectionName(u"corvane-focus-"_s + QUuid::createUuid().toString(QUuid::Id128)),
       m_addressReads(std::make_shared<AddressReads>())
 {
     m_addressWorker.setMaxThreadCount(1);
@@ -162,7 +162,7 @@ void AtspiFocusFollower::begin()
         Log::info(u"focus: the accessibility registry refused the focus events; every paste goes ahead"_s);
         return;
     }
-    m_inspector.setListening();
+    m_record.setListening();
 }
 
 void AtspiFocusFollower::stateChanged(const QDBusMessage& message)
@@ -171,23 +171,23 @@ void AtspiFocusFollower::stateChanged(const QDBusMessage& message)
     if (arguments.size() < 2 || arguments.at(0).toString() != u"focused"_s)
         return;
     if (arguments.at(1).toInt() != 0) {
-        m_inspector.focusGained(message.service(), message.path());
+        m_record.focusGained(message.service(), message.path());
         ask(message.service(), message.path());
         readAddress(message.service(), message.path());
     } else {
-        m_inspector.focusLost(message.service(), message.path());
+        m_record.focusLost(message.service(), message.path());
     }
 }
 
 void AtspiFocusFollower::windowDeactivated(const QDBusMessage& message)
 {
-    m_inspector.focusLost(message.service(), {});
+    m_record.focusLost(message.service(), {});
 }
 
 void AtspiFocusFollower::nameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
 {
     if (newOwner.isEmpty()) {
-        m_inspector.focusLost(name, {});
+        m_record.focusLost(name, {});
         BrowserAddresses::shared().forget(name);
     }
 }
@@ -218,7 +218,7 @@ void AtspiFocusFollower::ask(const QString& service, const QString& path)
                 question->editable = onReply(reply.arguments().constFirst()) || question->editable;
             }
             if (--question->pending == 0) {
-                m_inspector.answer(question->service, question->path,
+                m_record.answer(question->service, question->path,
                                    question->anyAnswer ? std::optional<bool>(question->editable) : std::nullopt,
                                    question->terminal);
             }

@@ -12,10 +12,11 @@ class QDBusMessage;
 
 namespace corvane {
 
-class AtspiFocusInspector;
+class AtspiFocusRecord;
 
-// The focus inspector's side on its own thread: its own connection to the accessibility bus, the
-// focus, window and bus-name events, and the one question asked of each newly focused object.
+// The focus inspector's side on its own thread, reporting to the focus record: its own connection to
+// the accessibility bus, the focus, window and bus-name events, and the one question asked of each
+// newly focused object.
 // When the focus lands in a web document, the address bar of the document's frame (an entry of the
 // frame outside any document) is read on a worker of its own and remembered in
 // BrowserAddresses::shared() by the program's pid and the frame's name; only the latest focus is read,
@@ -24,7 +25,7 @@ class AtspiFocusFollower final : public QObject {
     Q_OBJECT
 
 public:
-    explicit AtspiFocusFollower(AtspiFocusInspector& inspector);
+    explicit AtspiFocusFollower(AtspiFocusRecord& record);
     ~AtspiFocusFollower() override;
 
     // Connects and registers for the events; runs on the follower's thread.
@@ -41,7 +42,7 @@ private:
 
     struct AddressReads;
 
-    AtspiFocusInspector& m_inspector;
+    AtspiFocusRecord& m_record;
     QString m_connectionName;
     std::optional<QDBusConnection> m_bus;
     std::shared_ptr<AddressReads> m_addressReads;

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "platform/FocusInspector.h"
+#include "platform/linux/AtspiFocusRecord.h"
 
-#include <QString>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class QThread;
@@ -32,29 +29,8 @@ public:
     // True once the accessibility bus reports focus changes to us.
     [[nodiscard]] bool isListening() const;
 
-    // What is known of the focus; shared with the follower's thread.
-    struct Focus {
-        QString service;  // the application's name on the bus
-        QString path;
-        bool asked = false;  // its role and state are on their way
-        std::optional<bool> editable;
-        bool terminal = false;
-    };
-
-    void setListening();
-    void focusGained(const QString& service, const QString& path);
-    void focusLost(const QString& service, const QString& path);
-    void answer(const QString& service, const QString& path, std::optional<bool> editable, bool terminal);
-
 private:
-    // The focus as known now, after waiting a few milliseconds for an answer on its way.
-    [[nodiscard]] std::optional<Focus> answeredFocus();
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_answered;
-    std::optional<Focus> m_focus;
-    bool m_listening = false;
-
+    AtspiFocusRecord m_record;  // shared with the follower's thread
     QThread* m_thread = nullptr;
     AtspiFocusFollower* m_follower = nullptr;  // lives on m_thread
 };

@@ -633,4 +633,9 @@ void X11KeyEventTap::postReported()
     m_outbox.clear();
 }
 
+std::unique_ptr<KeyEventTap> makeKeyEventTap(Clock& clock)
+{
+    return std::make_unique<X11KeyEventTap>(clock);
+}
+
 }  // namespace corvane

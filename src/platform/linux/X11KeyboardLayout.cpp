@@ -152,4 +152,10 @@ void X11KeyboardLayout::readEvents()
         Q_EMIT layoutChanged();
 }
 
+const KeyboardLayout& KeyboardLayout::current()
+{
+    static X11KeyboardLayout layout;
+    return layout;
+}
+
 }  // namespace corvane

@@ -1,0 +1,64 @@
+#include "platform/linux/AtspiFocusRecord.h"
+
+#include <chrono>
+
+namespace corvane {
+namespace {
+
+// How long asking may wait for the answer about an object that was focused a moment ago.
+constexpr auto answerBound = std::chrono::milliseconds(5);
+
+}  // namespace
+
+std::optional<AtspiFocusRecord::Focus> AtspiFocusRecord::answeredFocus()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_focus && m_focus->asked)
+        m_answered.wait_for(lock, answerBound, [this] { return !m_focus || !m_focus->asked; });
+    return m_focus;
+}
+
+bool AtspiFocusRecord::isListening() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_listening;
+}
+
+void AtspiFocusRecord::setListening()
+{
+    const std::lock_guard lock(m_mutex);
+    m_listening = true;
+}
+
+void AtspiFocusRecord::focusGained(const QString& service, const QString& path)
+{
+    const std::lock_guard lock(m_mutex);
+    m_focus = Focus{service, path, true, std::nullopt, false};
+}
+
+void AtspiFocusRecord::focusLost(const QString& service, const QString& path)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_focus || m_focus->service != service || (!path.isEmpty() && m_focus->path != path))
+            return;
+        m_focus.reset();
+    }
+    m_answered.notify_all();
+}
+
+void AtspiFocusRecord::answer(const QString& service, const QString& path, std::optional<bool> editable,
+                              bool terminal)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_focus || m_focus->service != service || m_focus->path != path)
+            return;  // the focus moved on meanwhile
+        m_focus->asked = false;
+        m_focus->editable = editable;
+        m_focus->terminal = terminal;
+    }
+    m_answered.notify_all();
+}
+
+}  // namespace corvane
