@@ -5,7 +5,7 @@
 #include "notetaker/NotetakerController.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/Confirmation.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
@@ -21,13 +21,13 @@ namespace corvane {
 
 namespace {
 
-// Runs on after the page is gone; its answer belongs to the settings view, while there is one.
-QCoro::Task<> sendName(QPointer<SettingsView> view, Account& account, QString name)
+// Runs on after the page is gone; its answer belongs to the settings state, while there is one.
+QCoro::Task<> sendName(QPointer<SettingsState> state, Account& account, QString name)
 {
     const Result<Done> updated = co_await account.updateName(name);
-    if (!view)
+    if (!state)
         co_return;
-    view->setAccountError(updated.ok() ? std::nullopt : std::optional(Account::message(updated.error())));
+    state->setAccountError(updated.ok() ? std::nullopt : std::optional(Account::message(updated.error())));
 }
 
 }  // namespace
@@ -46,9 +46,9 @@ QString signOutMessage(bool noteInProgress)
     return noteInProgress ? u"The note in progress is saved and ended."_s : u"You can sign in again anytime."_s;
 }
 
-AccountSettings::AccountSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+AccountSettings::AccountSettings(SettingsState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
-    SettingsEnvironment& environment = view.environment();
+    SettingsEnvironment& environment = state.environment();
     Account& account = environment.account;
     Sync& sync = environment.sync;
 
@@ -73,18 +73,18 @@ AccountSettings::AccountSettings(SettingsView& view, QWidget* parent) : QWidget(
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(SettingsView::contentSpacing);
+    stack->setSpacing(SettingsState::contentSpacing);
     stack->addWidget(m_profile);
     stack->addWidget(m_cloud);
     stack->addWidget(session);
 
-    view.setAccountName(account.name());
-    m_nameField->setText(view.accountName());
-    connect(m_nameField, &QLineEdit::textChanged, &view, &SettingsView::setAccountName);
+    state.setAccountName(account.name());
+    m_nameField->setText(state.accountName());
+    connect(m_nameField, &QLineEdit::textChanged, &state, &SettingsState::setAccountName);
     connect(m_nameField, &QLineEdit::returnPressed, this, &AccountSettings::saveName);
     connect(m_saveButton, &QAbstractButton::clicked, this, &AccountSettings::saveName);
     connect(m_signOutButton, &QAbstractButton::clicked, this, &AccountSettings::askToSignOut);
-    connect(&view, &SettingsView::stateChanged, this, &AccountSettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &AccountSettings::update);
     connect(&account, &Account::userChanged, this, &AccountSettings::update);
     connect(&sync, &Sync::pendingChanged, this, &AccountSettings::update);
     connect(&sync, &Sync::lastErrorChanged, this, &AccountSettings::update);
@@ -104,16 +104,16 @@ void AccountSettings::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Unsaved edits go when the page comes into view again.
     if (!event->spontaneous()) {
-        m_view.setAccountName(m_view.environment().account.name());
-        if (m_nameField->text() != m_view.accountName())
-            m_nameField->setText(m_view.accountName());
+        m_state.setAccountName(m_state.environment().account.name());
+        if (m_nameField->text() != m_state.accountName())
+            m_nameField->setText(m_state.accountName());
     }
 }
 
 bool AccountSettings::canSave() const
 {
-    const QString name = m_view.accountName().trimmed();
-    return !name.isEmpty() && name != m_view.environment().account.name();
+    const QString name = m_state.accountName().trimmed();
+    return !name.isEmpty() && name != m_state.environment().account.name();
 }
 
 void AccountSettings::saveName()
@@ -121,21 +121,21 @@ void AccountSettings::saveName()
     if (!canSave())
         return;
     // The field keeps what was typed; the account gets it without the spaces around it.
-    sendName(QPointer<SettingsView>(&m_view), m_view.environment().account, m_view.accountName().trimmed());
+    sendName(QPointer<SettingsState>(&m_state), m_state.environment().account, m_state.accountName().trimmed());
 }
 
 void AccountSettings::askToSignOut()
 {
-    m_view.setConfirmingSignOut(true);
-    Account& account = m_view.environment().account;
-    QPointer<SettingsView> view(&m_view);
+    m_state.setConfirmingSignOut(true);
+    Account& account = m_state.environment().account;
+    QPointer<SettingsState> state(&m_state);
     Confirmation::ask(
         this, signOutTitle, signOutMessage(noteInProgress()), u"Sign out"_s,
         // Whatever the service answers, the session kept here goes and the application starts afresh.
         [&account] { (void)account.signOut(); },
-        [view] {
-            if (view)
-                view->setConfirmingSignOut(false);
+        [state] {
+            if (state)
+                state->setConfirmingSignOut(false);
         });
 }
 
@@ -147,19 +147,19 @@ QWidget* AccountSettings::signOutQuestion() const
 bool AccountSettings::noteInProgress() const
 {
     // No notetaker running yet: no note either.
-    const NotetakerController* notetaker = m_view.environment().notetaker;
+    const NotetakerController* notetaker = m_state.environment().notetaker;
     return notetaker && notetaker->state() != NotetakerController::State::Idle;
 }
 
 void AccountSettings::update()
 {
-    if (m_nameField->text() != m_view.accountName())
-        m_nameField->setText(m_view.accountName());
+    if (m_nameField->text() != m_state.accountName())
+        m_nameField->setText(m_state.accountName());
     m_saveButton->setEnabled(canSave());
-    m_profile->setFooter(m_view.accountError());
-    const std::optional<AuthUser>& user = m_view.environment().account.user();
+    m_profile->setFooter(m_state.accountError());
+    const std::optional<AuthUser>& user = m_state.environment().account.user();
     m_emailRow->setDetail(user ? user->email : QString());
-    const Sync& sync = m_view.environment().sync;
+    const Sync& sync = m_state.environment().sync;
     const std::optional<QString> problem = syncProblem(sync.pending(), sync.lastError());
     m_cloud->setVisible(problem.has_value());
     if (problem)

@@ -12,7 +12,7 @@ class CorvaneButton;
 class CorvaneField;
 class SettingRow;
 class SettingsGroup;
-class SettingsView;
+class SettingsState;
 
 // Why records wait for upload, as the account page says it: the count in plain digits, "item is" or
 // "items are", and the sync error. None while nothing waits or nothing failed.
@@ -22,13 +22,13 @@ class SettingsView;
 
 // The account page: the display name (the one setting with a Save button), the e-mail address, a
 // warning while records wait for upload after a sync error, and signing out after a confirmation.
-// Its field and error live in the settings view, so a name change that returns after the page was
+// Its field and error live in the settings state, so a name change that returns after the page was
 // left still lands there.
 class AccountSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AccountSettings(SettingsView& view, QWidget* parent = nullptr);
+    explicit AccountSettings(SettingsState& state, QWidget* parent = nullptr);
 
     // Sends the trimmed name unless it is empty or the name the account already has.
     void saveName();
@@ -55,7 +55,7 @@ private:
     void update();
     [[nodiscard]] bool noteInProgress() const;
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     CorvaneField* m_nameField;
     CorvaneButton* m_saveButton;
     SettingsGroup* m_profile;

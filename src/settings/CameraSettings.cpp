@@ -3,7 +3,7 @@
 #include "recording/RecordingController.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/MenuPicker.h"
 
 #include <QVBoxLayout>
@@ -21,8 +21,8 @@ const QVariant systemDefaultCamera = QVariant(QString());
 
 }  // namespace
 
-CameraSettings::CameraSettings(SettingsView& view, RecordingController& recording, QWidget* parent)
-    : QWidget(parent), m_view(view), m_recording(recording)
+CameraSettings::CameraSettings(SettingsState& state, RecordingController& recording, QWidget* parent)
+    : QWidget(parent), m_state(state), m_recording(recording)
 {
     const QString title = u"Camera"_s;
     m_picker = new MenuPicker(title);
@@ -39,17 +39,17 @@ CameraSettings::CameraSettings(SettingsView& view, RecordingController& recordin
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(group);
 
-    connect(&view, &SettingsView::stateChanged, this, &CameraSettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &CameraSettings::update);
     connect(&recording, &RecordingController::cameraIDChanged, this, &CameraSettings::update);
     update();
 }
 
 void CameraSettings::update()
 {
-    const QList<Camera>& cameras = m_view.cameras();
-    if (m_listed != cameras || m_listedDefault != m_view.defaultCamera()) {
+    const QList<Camera>& cameras = m_state.cameras();
+    if (m_listed != cameras || m_listedDefault != m_state.defaultCamera()) {
         m_listed = cameras;
-        m_listedDefault = m_view.defaultCamera();
+        m_listedDefault = m_state.defaultCamera();
         QList<MenuPicker::Item> items{{Camera::systemDefaultLabel(m_listedDefault), systemDefaultCamera},
                                       MenuPicker::Item::separator()};
         for (const Camera& camera : cameras)

@@ -10,7 +10,7 @@ namespace corvane {
 
 class MenuPicker;
 class RecordingController;
-class SettingsView;
+class SettingsState;
 
 // The camera page: the camera of the recordings' bubble, the system's default or one listed camera,
 // kept by the recording controller. The list is the one the screen read when the page opened.
@@ -18,14 +18,14 @@ class CameraSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    CameraSettings(SettingsView& view, RecordingController& recording, QWidget* parent = nullptr);
+    CameraSettings(SettingsState& state, RecordingController& recording, QWidget* parent = nullptr);
 
     [[nodiscard]] MenuPicker* picker() const { return m_picker; }
 
 private:
     void update();
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     RecordingController& m_recording;
     MenuPicker* m_picker;
     // What the menu lists now; it is rebuilt only when this changes, not on every refresh.

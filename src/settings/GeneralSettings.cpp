@@ -4,7 +4,7 @@
 #include "foundation/Defaults.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/MenuPicker.h"
 #include "ui/Switch.h"
 
@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-GeneralSettings::GeneralSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+GeneralSettings::GeneralSettings(SettingsState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     const QString loginTitle = u"Launch app at login"_s;
     const QString taskbarTitle = u"Show app in taskbar"_s;
@@ -30,8 +30,8 @@ GeneralSettings::GeneralSettings(SettingsView& view, QWidget* parent) : QWidget(
         const MediaWhileDictating choice = value.toString() == storedValue(MediaWhileDictating::Mute)
                                                ? MediaWhileDictating::Mute
                                                : MediaWhileDictating::Nothing;
-        m_view.setMediaWhileDictating(choice);
-        m_view.environment().defaults.set(mediaWhileDictatingKey, storedValue(choice));
+        m_state.setMediaWhileDictating(choice);
+        m_state.environment().defaults.set(mediaWhileDictatingKey, storedValue(choice));
         update();
     });
 
@@ -51,29 +51,29 @@ GeneralSettings::GeneralSettings(SettingsView& view, QWidget* parent) : QWidget(
                         {m_media})});
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(SettingsView::contentSpacing);
+    stack->setSpacing(SettingsState::contentSpacing);
     stack->addWidget(m_system);
     stack->addWidget(dictation);
 
-    connect(&view, &SettingsView::stateChanged, this, &GeneralSettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &GeneralSettings::update);
     update();
 }
 
 void GeneralSettings::setLaunchesAtLogin(bool on)
 {
-    SettingsEnvironment& environment = m_view.environment();
+    SettingsEnvironment& environment = m_state.environment();
     if (environment.setLaunchesAtLogin)
-        m_view.setLoginError(environment.setLaunchesAtLogin(on));
+        m_state.setLoginError(environment.setLaunchesAtLogin(on));
     // Whatever was asked, the switch shows what the desktop says now.
-    m_view.setLaunchesAtLogin(environment.launchesAtLogin && environment.launchesAtLogin());
+    m_state.setLaunchesAtLogin(environment.launchesAtLogin && environment.launchesAtLogin());
     update();
 }
 
 void GeneralSettings::setShowsInTaskbar(bool on)
 {
-    m_view.setShowsInDock(on);
-    SettingsEnvironment& environment = m_view.environment();
-    environment.defaults.set(SettingsView::showInDockKey, on);
+    m_state.setShowsInDock(on);
+    SettingsEnvironment& environment = m_state.environment();
+    environment.defaults.set(SettingsState::showInDockKey, on);
     if (environment.applyDock)
         environment.applyDock();
     update();
@@ -81,10 +81,10 @@ void GeneralSettings::setShowsInTaskbar(bool on)
 
 void GeneralSettings::update()
 {
-    m_login->setChecked(m_view.launchesAtLogin());
-    m_taskbar->setChecked(m_view.showsInDock());
-    m_media->setValue(storedValue(m_view.mediaWhileDictating()));
-    m_system->setFooter(m_view.loginError());
+    m_login->setChecked(m_state.launchesAtLogin());
+    m_taskbar->setChecked(m_state.showsInDock());
+    m_media->setValue(storedValue(m_state.mediaWhileDictating()));
+    m_system->setFooter(m_state.loginError());
 }
 
 }  // namespace corvane

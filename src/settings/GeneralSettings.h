@@ -6,7 +6,7 @@ namespace corvane {
 
 class MenuPicker;
 class SettingsGroup;
-class SettingsView;
+class SettingsState;
 class Switch;
 
 // The general page: starting at login, a taskbar entry beside the tray icon, and the computer's sound
@@ -16,7 +16,7 @@ class GeneralSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit GeneralSettings(SettingsView& view, QWidget* parent = nullptr);
+    explicit GeneralSettings(SettingsState& state, QWidget* parent = nullptr);
 
     [[nodiscard]] Switch* loginSwitch() const { return m_login; }
     [[nodiscard]] Switch* taskbarSwitch() const { return m_taskbar; }
@@ -28,7 +28,7 @@ private:
     void setShowsInTaskbar(bool on);
     void update();
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     Switch* m_login;
     Switch* m_taskbar;
     MenuPicker* m_media;

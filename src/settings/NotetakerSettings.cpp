@@ -3,7 +3,7 @@
 #include "notetaker/NotetakerController.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/MenuPicker.h"
 #include "ui/Switch.h"
 
@@ -30,8 +30,8 @@ QVariant minutesValue(qint64 minutes)
 
 }  // namespace
 
-NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& notetaker, QWidget* parent)
-    : QWidget(parent), m_view(view), m_notetaker(notetaker)
+NotetakerSettings::NotetakerSettings(SettingsState& state, NotetakerController& notetaker, QWidget* parent)
+    : QWidget(parent), m_state(state), m_notetaker(notetaker)
 {
     const QString microphoneTitle = u"Record microphone"_s;
     const QString systemAudioTitle = u"Record system audio"_s;
@@ -54,7 +54,7 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
         update();
     });
     m_summary = rowSwitch(summaryTitle, this, [this](bool on) {
-        m_view.setSummarizesNotes(on);
+        m_state.setSummarizesNotes(on);
         update();
     });
     m_autoDetect = rowSwitch(detectTitle, this, [this](bool on) {
@@ -117,7 +117,7 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(SettingsView::contentSpacing);
+    stack->setSpacing(SettingsState::contentSpacing);
     stack->addWidget(record);
     stack->addWidget(transcription);
     stack->addWidget(meetings);
@@ -130,7 +130,7 @@ NotetakerSettings::NotetakerSettings(SettingsView& view, NotetakerController& no
                                &NotetakerController::maxLengthMinutesChanged})
         connect(&notetaker, changed, this, &NotetakerSettings::update);
     // "Auto summary" follows its key, whoever writes it.
-    connect(&view, &SettingsView::stateChanged, this, &NotetakerSettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &NotetakerSettings::update);
     update();
 }
 
@@ -155,7 +155,7 @@ void NotetakerSettings::update()
     m_microphone->setEnabled(!(microphone && !systemAudio));
     m_systemAudio->setEnabled(!(systemAudio && !microphone));
     m_transcribeLive->setChecked(m_notetaker.transcribesLive());
-    m_summary->setChecked(m_view.summarizesNotes());
+    m_summary->setChecked(m_state.summarizesNotes());
     m_autoDetect->setChecked(m_notetaker.autoDetectsMeetings());
     m_stopWhenCallEnds->setChecked(m_notetaker.stopsWhenCallEnds());
     const qint64 minutes = m_notetaker.maxLengthMinutes();

@@ -8,7 +8,7 @@ namespace corvane {
 
 class MenuPicker;
 class NotetakerController;
-class SettingsView;
+class SettingsState;
 class Switch;
 
 // The notetaker page: the sources a note records, live transcription and the summary, meeting
@@ -20,7 +20,7 @@ class NotetakerSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    NotetakerSettings(SettingsView& view, NotetakerController& notetaker, QWidget* parent = nullptr);
+    NotetakerSettings(SettingsState& state, NotetakerController& notetaker, QWidget* parent = nullptr);
 
     [[nodiscard]] Switch* microphoneSwitch() const { return m_microphone; }
     [[nodiscard]] Switch* systemAudioSwitch() const { return m_systemAudio; }
@@ -39,7 +39,7 @@ public:
 private:
     void update();
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     NotetakerController& m_notetaker;
     Switch* m_microphone;
     Switch* m_systemAudio;

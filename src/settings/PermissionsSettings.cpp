@@ -4,7 +4,7 @@
 #include "invocation/InvocationCoordinator.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
 #include "ui/Theme.h"
@@ -68,7 +68,7 @@ void PermissionRow::setState(bool granted, bool canOpen, const std::optional<QSt
     m_checkAgain->setVisible((!granted && !canOpen) || absent);
 }
 
-PermissionsSettings::PermissionsSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+PermissionsSettings::PermissionsSettings(SettingsState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     const QString soundServer = u"The sound server isn't answering."_s;
     const QString needsX11 = u"Needs an X11 session."_s;
@@ -90,10 +90,10 @@ PermissionsSettings::PermissionsSettings(SettingsView& view, QWidget* parent) : 
         auto* row = new PermissionRow(
             fields,
             [this, pane] {
-                if (Permissions* permissions = m_view.environment().permissions)
+                if (Permissions* permissions = m_state.environment().permissions)
                     permissions->open(pane);
             },
-            [this] { m_view.refresh(); });
+            [this] { m_state.refresh(); });
         if (!rows.isEmpty())
             rows.append(new RowDivider());
         rows.append(row);
@@ -103,21 +103,21 @@ PermissionsSettings::PermissionsSettings(SettingsView& view, QWidget* parent) : 
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(new SettingsGroup(u"System permissions"_s, std::nullopt, rows));
 
-    InvocationCoordinator& coordinator = view.environment().coordinator;
+    InvocationCoordinator& coordinator = state.environment().coordinator;
     for (const auto flag : {&InvocationCoordinator::accessibilityGrantedChanged,
                             &InvocationCoordinator::microphoneGrantedChanged,
                             &InvocationCoordinator::screenRecordingGrantedChanged})
         connect(&coordinator, flag, this, &PermissionsSettings::update);
-    if (SystemAudioSession* systemAudio = view.environment().systemAudio)
+    if (SystemAudioSession* systemAudio = state.environment().systemAudio)
         connect(systemAudio, &SystemAudioSession::permissionChanged, this, &PermissionsSettings::update);
-    connect(&view, &SettingsView::stateChanged, this, &PermissionsSettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &PermissionsSettings::update);
     update();
 }
 
 void PermissionsSettings::update()
 {
-    const PermissionFlags flags = m_view.permissionFlags();
-    const Permissions* permissions = m_view.environment().permissions;
+    const PermissionFlags flags = m_state.permissionFlags();
+    const Permissions* permissions = m_state.environment().permissions;
     for (PermissionRow* row : std::as_const(m_rows)) {
         const Permissions::Pane pane = row->fields().pane;
         bool granted = false;
@@ -126,13 +126,13 @@ void PermissionsSettings::update()
         case Permissions::Pane::Camera: granted = flags.cameraGranted; break;
         // Unknown counts as missing here, unlike for the navigation's badge.
         case Permissions::Pane::AudioCapture:
-            granted = !m_view.environment().systemAudio || flags.systemAudio == SystemAudioPermission::Granted;
+            granted = !m_state.environment().systemAudio || flags.systemAudio == SystemAudioPermission::Granted;
             break;
         case Permissions::Pane::ScreenRecording: granted = flags.screenRecordingGranted; break;
         case Permissions::Pane::Accessibility: granted = flags.accessibilityGranted; break;
         }
         std::optional<QString> absent;
-        if (pane == Permissions::Pane::Camera && !m_view.cameraFound())
+        if (pane == Permissions::Pane::Camera && !m_state.cameraFound())
             absent = u"No camera found"_s;
         row->setState(granted, permissions && permissions->canOpen(pane), absent);
     }

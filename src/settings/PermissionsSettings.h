@@ -12,7 +12,7 @@ namespace corvane {
 
 class CorvaneButton;
 class SettingRow;
-class SettingsView;
+class SettingsState;
 class ThemedLabel;
 
 // One permission: "Granted" with a check mark, else a way to fix it. Where the desktop has a pane
@@ -63,7 +63,7 @@ class PermissionsSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PermissionsSettings(SettingsView& view, QWidget* parent = nullptr);
+    explicit PermissionsSettings(SettingsState& state, QWidget* parent = nullptr);
 
     // In the order shown: microphone, camera, system audio, screen recording, accessibility.
     [[nodiscard]] const QList<PermissionRow*>& rows() const { return m_rows; }
@@ -71,7 +71,7 @@ public:
 private:
     void update();
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     QList<PermissionRow*> m_rows;
 };
 

@@ -3,7 +3,7 @@
 #include "platform/ScreenSharePrivacy.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/Switch.h"
 
 #include <QVBoxLayout>
@@ -12,18 +12,18 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-PrivacySettings::PrivacySettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+PrivacySettings::PrivacySettings(SettingsState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     const QString widgetsTitle = u"Hide the notes panel, answers and widget"_s;
     const QString mainWindowTitle = u"Hide the Corvane window"_s;
     m_hideWidgets = new Switch(false, widgetsTitle);
     m_hideMainWindow = new Switch(false, mainWindowTitle);
     connect(m_hideWidgets, &QAbstractButton::clicked, this, [this](bool on) {
-        m_view.setHidesFromScreenSharing(on);
+        m_state.setHidesFromScreenSharing(on);
         ScreenSharePrivacy::setHidden(on);
     });
     connect(m_hideMainWindow, &QAbstractButton::clicked, this, [this](bool on) {
-        m_view.setHidesMainWindow(on);
+        m_state.setHidesMainWindow(on);
         ScreenSharePrivacy::setHidesMainWindow(on);
     });
 
@@ -46,14 +46,14 @@ PrivacySettings::PrivacySettings(SettingsView& view, QWidget* parent) : QWidget(
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(group);
 
-    connect(&view, &SettingsView::stateChanged, this, &PrivacySettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &PrivacySettings::update);
     update();
 }
 
 void PrivacySettings::update()
 {
-    m_hideWidgets->setChecked(m_view.hidesFromScreenSharing());
-    m_hideMainWindow->setChecked(m_view.hidesMainWindow());
+    m_hideWidgets->setChecked(m_state.hidesFromScreenSharing());
+    m_hideMainWindow->setChecked(m_state.hidesMainWindow());
 }
 
 }  // namespace corvane

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-class SettingsView;
+class SettingsState;
 class Switch;
 
 // The privacy page: whether the application's floating windows, and its main window, are left out of
@@ -13,7 +13,7 @@ class PrivacySettings final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit PrivacySettings(SettingsView& view, QWidget* parent = nullptr);
+    explicit PrivacySettings(SettingsState& state, QWidget* parent = nullptr);
 
     [[nodiscard]] Switch* hideWidgetsSwitch() const { return m_hideWidgets; }
     [[nodiscard]] Switch* hideMainWindowSwitch() const { return m_hideMainWindow; }
@@ -21,7 +21,7 @@ public:
 private:
     void update();
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     Switch* m_hideWidgets;
     Switch* m_hideMainWindow;
 };

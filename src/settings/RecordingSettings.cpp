@@ -5,7 +5,7 @@
 #include "settings/ScreenshotSettings.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/CorvaneButton.h"
 #include "ui/MenuPicker.h"
 #include "ui/SegmentedPicker.h"
@@ -13,6 +13,7 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QtMath>
 #include <QVBoxLayout>
 
@@ -20,8 +21,8 @@ using namespace Qt::StringLiterals;
 
 namespace corvane {
 
-RecordingSettings::RecordingSettings(SettingsView& view, RecordingController& recording, QWidget* parent)
-    : QWidget(parent), m_view(view), m_recording(recording)
+RecordingSettings::RecordingSettings(SettingsState& state, RecordingController& recording, QWidget* parent)
+    : QWidget(parent), m_state(state), m_recording(recording)
 {
     const QString qualityTitle = u"Quality"_s;
     const QString countdownTitle = u"Countdown"_s;
@@ -60,8 +61,8 @@ RecordingSettings::RecordingSettings(SettingsView& view, RecordingController& re
         new CorvaneButton(u"Choose folder"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small});
     connect(m_cursor, &QAbstractButton::clicked, &recording, &RecordingController::setShowsCursor);
     connect(m_copyLink, &QAbstractButton::clicked, &recording, &RecordingController::setCopiesToClipboard);
-    connect(m_transcribe, &QAbstractButton::clicked, &view, &SettingsView::setTranscribesRecordings);
-    connect(m_summarize, &QAbstractButton::clicked, &view, &SettingsView::setSummarizesRecordings);
+    connect(m_transcribe, &QAbstractButton::clicked, &state, &SettingsState::setTranscribesRecordings);
+    connect(m_summarize, &QAbstractButton::clicked, &state, &SettingsState::setSummarizesRecordings);
     connect(m_download, &QAbstractButton::clicked, &recording, &RecordingController::setSavesToFile);
     connect(m_chooseFolder, &QAbstractButton::clicked, &recording, &RecordingController::chooseFolderPanel);
     connect(m_systemAudio, &QAbstractButton::clicked, &recording, &RecordingController::setSystemAudio);
@@ -102,7 +103,7 @@ RecordingSettings::RecordingSettings(SettingsView& view, RecordingController& re
                         {m_camera})});
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(SettingsView::contentSpacing);
+    stack->setSpacing(SettingsState::contentSpacing);
     stack->addWidget(video);
     stack->addWidget(after);
     stack->addWidget(sources);
@@ -118,7 +119,7 @@ RecordingSettings::RecordingSettings(SettingsView& view, RecordingController& re
     connect(&recording, &RecordingController::targetChanged, this, &RecordingSettings::updateQualities);
     connect(qApp, &QGuiApplication::screenAdded, this, &RecordingSettings::updateQualities);
     connect(qApp, &QGuiApplication::screenRemoved, this, &RecordingSettings::updateQualities);
-    connect(&view, &SettingsView::stateChanged, this, &RecordingSettings::update);
+    connect(&state, &SettingsState::stateChanged, this, &RecordingSettings::update);
     updateQualities();
     update();
 }
@@ -153,8 +154,8 @@ void RecordingSettings::update()
     m_countdown->setValue(std::max(0, m_recording.countdownSeconds()));
     m_cursor->setChecked(m_recording.showsCursor());
     m_copyLink->setChecked(m_recording.copiesToClipboard());
-    m_transcribe->setChecked(m_view.transcribesRecordings());
-    m_summarize->setChecked(m_view.summarizesRecordings());
+    m_transcribe->setChecked(m_state.transcribesRecordings());
+    m_summarize->setChecked(m_state.summarizesRecordings());
     m_download->setChecked(m_recording.savesToFile());
     m_downloadRow->setDetail(u"Also save the video to "_s + ScreenshotSettings::folderName(m_recording.folder())
                              + u" on this computer."_s);

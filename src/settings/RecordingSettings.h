@@ -9,7 +9,7 @@ class MenuPicker;
 class RecordingController;
 class SegmentedPicker;
 class SettingRow;
-class SettingsView;
+class SettingsState;
 class Switch;
 
 // The recording page: the video, after-recording and source defaults of screen recordings. Every
@@ -20,7 +20,7 @@ class RecordingSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    RecordingSettings(SettingsView& view, RecordingController& recording, QWidget* parent = nullptr);
+    RecordingSettings(SettingsState& state, RecordingController& recording, QWidget* parent = nullptr);
 
     [[nodiscard]] MenuPicker* qualityPicker() const { return m_quality; }
     [[nodiscard]] SegmentedPicker* countdownPicker() const { return m_countdown; }
@@ -39,7 +39,7 @@ private:
     void updateQualities();
     void update();
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     RecordingController& m_recording;
     MenuPicker* m_quality;
     SegmentedPicker* m_countdown;

@@ -2,13 +2,10 @@
 
 #include "audio/SystemAudioSession.h"
 #include "backend/SettingsSync.h"
-#include "capture/CameraBackend.h"
 #include "foundation/Defaults.h"
 #include "invocation/HotkeyMonitor.h"
 #include "invocation/InvocationCoordinator.h"
-#include "notetaker/MeetingStore.h"
 #include "recording/RecordingController.h"
-#include "platform/ScreenSharePrivacy.h"
 #include "settings/AccountSettings.h"
 #include "settings/CameraSettings.h"
 #include "settings/GeneralSettings.h"
@@ -22,7 +19,6 @@
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsNavItem.h"
 #include "settings/ShortcutsSettings.h"
-#include "speech/RecordingTranscriber.h"
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
@@ -43,8 +39,6 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 
 namespace {
-
-const QString hideMainWindowKey = u"hideMainWindow"_s;
 
 // The line between the navigation and the content column.
 class ColumnDivider final : public QWidget {
@@ -80,15 +74,10 @@ QWidget* navigationLabel(const QString& text, int above)
 }  // namespace
 
 SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
-    : QWidget(parent), m_environment(std::move(environment)), m_page(storedSettingsPage(m_environment.defaults))
+    : QWidget(parent), m_state(std::move(environment)), m_page(storedSettingsPage(m_state.environment().defaults))
 {
     setObjectName(u"settings"_s);
-    m_hidesFromScreenSharing = ScreenSharePrivacy::isHidden();
-    m_hidesMainWindow = m_environment.defaults.boolValue(hideMainWindowKey, false);
-    m_showsInDock = m_environment.defaults.boolValue(showInDockKey, false);
-    m_launchesAtLogin = m_environment.launchesAtLogin && m_environment.launchesAtLogin();
-    m_mediaWhileDictating = currentMediaWhileDictating(m_environment.defaults);
-    readCameraAccess();
+    SettingsEnvironment& parts = m_state.environment();
 
     auto* across = new QHBoxLayout(this);
     across->setContentsMargins(0, 0, 0, 0);
@@ -123,35 +112,32 @@ SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     sheet->setAutoFillBackground(false);  // setWidget fills it; the window's background shows through
     across->addWidget(m_scroll, 1);
 
-    InvocationCoordinator& coordinator = m_environment.coordinator;
+    InvocationCoordinator& coordinator = parts.coordinator;
     for (const auto flag : {&InvocationCoordinator::accessibilityGrantedChanged,
                             &InvocationCoordinator::microphoneGrantedChanged,
                             &InvocationCoordinator::screenRecordingGrantedChanged})
         connect(&coordinator, flag, this, &SettingsView::updateNavigation);
-    if (m_environment.systemAudio)
-        connect(m_environment.systemAudio, &SystemAudioSession::permissionChanged, this,
-                &SettingsView::updateNavigation);
+    if (parts.systemAudio)
+        connect(parts.systemAudio, &SystemAudioSession::permissionChanged, this, &SettingsView::updateNavigation);
+    connect(&m_state, &SettingsState::refreshed, this, &SettingsView::updateNavigation);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && isVisible())
             refresh();
     });
-    if (m_environment.recording)
-        connect(m_environment.recording, &RecordingController::cameraChanged, this, &SettingsView::updateNavigation);
-    if (m_environment.remoteSettings)
-        connect(m_environment.remoteSettings, &SettingsSync::preferencesChangedRemotely, this, [this] {
+    if (parts.recording)
+        connect(parts.recording, &RecordingController::cameraChanged, this, &SettingsView::updateNavigation);
+    if (parts.remoteSettings)
+        connect(parts.remoteSettings, &SettingsSync::preferencesChangedRemotely, this, [this] {
             if (isVisible())
                 refresh();
         });
-    connect(&m_environment.defaults, &Defaults::changed, this, [this](const QString& key) {
+    connect(&parts.defaults, &Defaults::changed, this, [this](const QString& key) {
         // The application opens the screen on a page by storing it (a prompt's "Notetaker settings").
-        if (key == settingsPageKey && m_environment.defaults.kind(key) == Defaults::Kind::String) {
-            if (const auto page = settingsPageFromRawValue(m_environment.defaults.string(key)))
+        Defaults& defaults = m_state.environment().defaults;
+        if (key == settingsPageKey && defaults.kind(key) == Defaults::Kind::String) {
+            if (const auto page = settingsPageFromRawValue(defaults.string(key)))
                 showPage(*page);
-            return;
         }
-        if (key == MeetingStore::summarizeKey || key == RecordingTranscriber::transcribeKey
-            || key == RecordingTranscriber::summarizeKey)
-            Q_EMIT stateChanged();
     });
     updateNavigation();
     showContent();
@@ -190,7 +176,7 @@ QWidget* SettingsView::buildNavigation()
 void SettingsView::setPage(SettingsPage page)
 {
     showPage(page);
-    storeSettingsPage(m_environment.defaults, page);
+    storeSettingsPage(m_state.environment().defaults, page);
 }
 
 void SettingsView::showPage(SettingsPage page)
@@ -232,32 +218,33 @@ void SettingsView::showContent()
 
 QWidget* SettingsView::makeContent(SettingsPage page)
 {
+    SettingsEnvironment& environment = m_state.environment();
     switch (page) {
-    case SettingsPage::General: return new GeneralSettings(*this);
-    case SettingsPage::Shortcuts: return new ShortcutsSettings(*this);
-    case SettingsPage::Privacy: return new PrivacySettings(*this);
-    case SettingsPage::Permissions: return new PermissionsSettings(*this);
-    case SettingsPage::Microphone: return new MicrophoneSettings(m_environment.coordinator);
+    case SettingsPage::General: return new GeneralSettings(m_state);
+    case SettingsPage::Shortcuts: return new ShortcutsSettings(m_state);
+    case SettingsPage::Privacy: return new PrivacySettings(m_state);
+    case SettingsPage::Permissions: return new PermissionsSettings(m_state);
+    case SettingsPage::Microphone: return new MicrophoneSettings(environment.coordinator);
     case SettingsPage::Camera:
-        return m_environment.recording ? new CameraSettings(*this, *m_environment.recording) : nullptr;
+        return environment.recording ? new CameraSettings(m_state, *environment.recording) : nullptr;
     case SettingsPage::Screenshot:
-        return m_environment.capture ? new ScreenshotSettings(*m_environment.capture) : nullptr;
+        return environment.capture ? new ScreenshotSettings(*environment.capture) : nullptr;
     case SettingsPage::Recording:
-        return m_environment.recording ? new RecordingSettings(*this, *m_environment.recording) : nullptr;
-    case SettingsPage::Account: return new AccountSettings(*this);
+        return environment.recording ? new RecordingSettings(m_state, *environment.recording) : nullptr;
+    case SettingsPage::Account: return new AccountSettings(m_state);
     case SettingsPage::Notetaker:
         // A notetaker that is not running yet has no preferences to show.
-        return m_environment.notetaker ? new NotetakerSettings(*this, *m_environment.notetaker) : nullptr;
+        return environment.notetaker ? new NotetakerSettings(m_state, *environment.notetaker) : nullptr;
     case SettingsPage::Mcp:
-        return new MCPSettings(MCPSettings::Services{m_environment.auth, m_environment.clock, m_environment.shareBase,
-                                                     m_environment.copyText});
+        return new MCPSettings(MCPSettings::Services{environment.auth, environment.clock, environment.shareBase,
+                                                     environment.copyText});
     default: return nullptr;
     }
 }
 
 void SettingsView::updateNavigation()
 {
-    const bool missing = missingPermission();
+    const bool missing = m_state.missingPermission();
     for (SettingsNavItem* item : std::as_const(m_navOrder)) {
         item->setSelected(item->page() == m_page);
         // Only the permissions page can need attention.
@@ -265,55 +252,9 @@ void SettingsView::updateNavigation()
     }
 }
 
-PermissionFlags SettingsView::permissionFlags() const
-{
-    const InvocationCoordinator& coordinator = m_environment.coordinator;
-    PermissionFlags flags;
-    flags.accessibilityGranted = coordinator.accessibilityGranted();
-    flags.microphoneGranted = coordinator.microphoneGranted();
-    flags.screenRecordingGranted = coordinator.screenRecordingGranted();
-    flags.systemAudio = m_environment.systemAudio ? m_environment.systemAudio->permission()
-                                                  : SystemAudioPermission::Unknown;
-    flags.recordingCamera = m_environment.recording && m_environment.recording->camera();
-    flags.cameraGranted = m_cameraGranted;
-    return flags;
-}
-
-bool SettingsView::missingPermission() const
-{
-    return corvane::missingPermission(permissionFlags());
-}
-
 void SettingsView::refresh()
 {
-    m_environment.coordinator.refreshPermissions();
-    if (m_environment.systemAudio)
-        m_environment.systemAudio->refreshPermission();
-    readCameraAccess();
-    setLaunchesAtLogin(m_environment.launchesAtLogin && m_environment.launchesAtLogin());
-    setMediaWhileDictating(currentMediaWhileDictating(m_environment.defaults));
-    setHidesFromScreenSharing(ScreenSharePrivacy::isHidden());
-    setHidesMainWindow(m_environment.defaults.boolValue(hideMainWindowKey, false));
-    updateNavigation();
-}
-
-void SettingsView::readCameraAccess()
-{
-    const CameraBackend& backend = m_environment.cameras ? *m_environment.cameras : CameraBackend::current();
-    // The default camera, else the first one; with no camera there is nothing to refuse.
-    std::optional<Camera> camera = backend.systemDefault();
-    if (!camera) {
-        const QList<Camera> all = backend.cameras();
-        if (!all.isEmpty())
-            camera = all.first();
-    }
-    const bool granted = !camera || backend.access(*camera) == CameraBackend::Access::Granted;
-    const bool found = camera.has_value();
-    if (granted == m_cameraGranted && found == m_cameraFound)
-        return;
-    m_cameraGranted = granted;
-    m_cameraFound = found;
-    changed();
+    m_state.refresh();
 }
 
 void SettingsView::readCamerasSoon()
@@ -321,17 +262,8 @@ void SettingsView::readCamerasSoon()
     // The camera backend answers on the main thread only; reading after this turn of the event loop
     // lets the page appear first.
     QTimer::singleShot(0, this, [this] {
-        if (m_page != SettingsPage::Camera)
-            return;
-        const CameraBackend& backend = m_environment.cameras ? *m_environment.cameras : CameraBackend::current();
-        ++m_cameraReads;
-        QList<Camera> cameras = backend.cameras();
-        std::optional<Camera> fallback = backend.systemDefault();
-        if (cameras == m_cameras && fallback == m_defaultCamera)
-            return;
-        m_cameras = std::move(cameras);
-        m_defaultCamera = std::move(fallback);
-        changed();
+        if (m_page == SettingsPage::Camera)
+            m_state.readCameras();
     });
 }
 
@@ -357,114 +289,7 @@ void SettingsView::endShortcutRecording()
 {
     // As the shortcut row's Cancel does: the recorder's completion gets no shortcut. On X11 the
     // recorder holds the whole keyboard, which this gives back to the desktop.
-    m_environment.coordinator.hotkey().cancelRecording();
-}
-
-void SettingsView::changed()
-{
-    Q_EMIT stateChanged();
-}
-
-void SettingsView::setHidesFromScreenSharing(bool on)
-{
-    if (on == m_hidesFromScreenSharing)
-        return;
-    m_hidesFromScreenSharing = on;
-    changed();
-}
-
-void SettingsView::setHidesMainWindow(bool on)
-{
-    if (on == m_hidesMainWindow)
-        return;
-    m_hidesMainWindow = on;
-    changed();
-}
-
-void SettingsView::setShowsInDock(bool on)
-{
-    if (on == m_showsInDock)
-        return;
-    m_showsInDock = on;
-    changed();
-}
-
-void SettingsView::setLaunchesAtLogin(bool on)
-{
-    if (on == m_launchesAtLogin)
-        return;
-    m_launchesAtLogin = on;
-    changed();
-}
-
-void SettingsView::setLoginError(const std::optional<QString>& error)
-{
-    if (error == m_loginError)
-        return;
-    m_loginError = error;
-    changed();
-}
-
-void SettingsView::setMediaWhileDictating(MediaWhileDictating choice)
-{
-    if (choice == m_mediaWhileDictating)
-        return;
-    m_mediaWhileDictating = choice;
-    changed();
-}
-
-void SettingsView::setAccountName(const QString& name)
-{
-    if (name == m_accountName)
-        return;
-    m_accountName = name;
-    changed();
-}
-
-void SettingsView::setAccountError(const std::optional<QString>& error)
-{
-    if (error == m_accountError)
-        return;
-    m_accountError = error;
-    changed();
-}
-
-void SettingsView::setConfirmingSignOut(bool confirming)
-{
-    if (confirming == m_confirmingSignOut)
-        return;
-    m_confirmingSignOut = confirming;
-    changed();
-}
-
-bool SettingsView::transcribesRecordings() const
-{
-    return RecordingTranscriber::isOn(m_environment.defaults);
-}
-
-void SettingsView::setTranscribesRecordings(bool on)
-{
-    m_environment.defaults.set(RecordingTranscriber::transcribeKey, on);
-}
-
-bool SettingsView::summarizesRecordings() const
-{
-    return RecordingTranscriber::summarizesAutomatically(m_environment.defaults);
-}
-
-void SettingsView::setSummarizesRecordings(bool on)
-{
-    m_environment.defaults.set(RecordingTranscriber::summarizeKey, on);
-}
-
-bool SettingsView::summarizesNotes() const
-{
-    return MeetingStore::summarizesAutomatically(m_environment.defaults);
-}
-
-void SettingsView::setSummarizesNotes(bool on)
-{
-    m_environment.defaults.set(MeetingStore::summarizeKey, on);
+    m_state.environment().coordinator.hotkey().cancelRecording();
 }
 
 }  // namespace corvane

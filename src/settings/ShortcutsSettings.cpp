@@ -5,7 +5,7 @@
 #include "invocation/Shortcut.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
-#include "settings/SettingsView.h"
+#include "settings/SettingsState.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
 #include "ui/ShortcutKeys.h"
@@ -63,11 +63,11 @@ QString ShortcutsSettings::title(ShortcutAction action)
     return {};
 }
 
-ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWidget(parent), m_view(view)
+ShortcutsSettings::ShortcutsSettings(SettingsState& state, QWidget* parent) : QWidget(parent), m_state(state)
 {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(SettingsView::contentSpacing);
+    stack->setSpacing(SettingsState::contentSpacing);
 
     // Placed in the row whose shortcut was refused, over its keys: the rows never move for it.
     m_conflict = new ThemedLabel(QString(), Theme::Fonts::caption(), conflictRed, this);
@@ -96,7 +96,7 @@ ShortcutsSettings::ShortcutsSettings(SettingsView& view, QWidget* parent) : QWid
         first = next;
     }
 
-    InvocationCoordinator& coordinator = view.environment().coordinator;
+    InvocationCoordinator& coordinator = state.environment().coordinator;
     for (const auto signal : {&InvocationCoordinator::shortcutsChanged, &InvocationCoordinator::recordingActionChanged,
                               &InvocationCoordinator::shortcutConflictChanged,
                               &InvocationCoordinator::accessibilityGrantedChanged})
@@ -119,7 +119,7 @@ QString ShortcutsSettings::refusalLine(ShortcutAction action, const ShortcutRule
 QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
 {
     const ShortcutAction action = text.action;
-    InvocationCoordinator& coordinator = m_view.environment().coordinator;
+    InvocationCoordinator& coordinator = m_state.environment().coordinator;
     Row row;
     row.keys = new ShortcutKeys({}, ShortcutKeys::Style::OnSurface);
     row.reset = new CorvaneButton(u"Reset"_s, {CorvaneButtonStyle::Kind::Ghost, CorvaneButtonStyle::Size::Small});
@@ -164,7 +164,7 @@ QWidget* ShortcutsSettings::makeRow(const ShortcutRowText& text)
 
 void ShortcutsSettings::update()
 {
-    const InvocationCoordinator& coordinator = m_view.environment().coordinator;
+    const InvocationCoordinator& coordinator = m_state.environment().coordinator;
     const std::optional<ShortcutAction> recording = coordinator.recordingAction();
     const bool canChange = coordinator.accessibilityGranted() && !recording;
     for (auto& [action, row] : m_rows) {

@@ -15,7 +15,7 @@ namespace corvane {
 class CorvaneButton;
 class SettingRow;
 class SettingsGroup;
-class SettingsView;
+class SettingsState;
 class ShortcutKeys;
 class ThemedLabel;
 
@@ -34,7 +34,7 @@ class ShortcutsSettings final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ShortcutsSettings(SettingsView& view, QWidget* parent = nullptr);
+    explicit ShortcutsSettings(SettingsState& state, QWidget* parent = nullptr);
 
     // The rows in page order (the screenshot group lists area, window, screen).
     [[nodiscard]] static const QList<ShortcutRowText>& rowTexts();
@@ -65,7 +65,7 @@ public:
 private:
     [[nodiscard]] QWidget* makeRow(const ShortcutRowText& text);
 
-    SettingsView& m_view;
+    SettingsState& m_state;
     ThemedLabel* m_conflict;
     ThemedLabel* m_refusals;
     // The action whose shortcut was last offered from this page: its row says why one was refused.

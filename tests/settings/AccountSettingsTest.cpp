@@ -103,7 +103,7 @@ TEST_F(AccountSettingsTest, AFailedChangeShowsItsMessageUnderTheCardUntilALaterO
     QTest::mouseClick(page->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return page->profileGroup()->footer().has_value(); }, 20000));
     EXPECT_EQ(page->profileGroup()->footer(), u"No connection. Check your internet and try again."_s);
-    EXPECT_EQ(view->accountError(), page->profileGroup()->footer());
+    EXPECT_EQ(view->state().accountError(), page->profileGroup()->footer());
     EXPECT_EQ(page->nameField()->text(), u"Dee Fox"_s);
     EXPECT_EQ(account().name(), u"Ann Lee"_s);
     EXPECT_TRUE(page->saveButton()->isEnabled());  // it can be tried again
@@ -121,7 +121,7 @@ TEST_F(AccountSettingsTest, AFailedChangeShowsItsMessageUnderTheCardUntilALaterO
     QTest::keyClick(page->nameField(), Qt::Key_Return);
     ASSERT_TRUE(nameBecomes(u"Dee Fox"_s));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->profileGroup()->footer().has_value(); }, 5000));
-    EXPECT_EQ(view->accountError(), std::nullopt);
+    EXPECT_EQ(view->state().accountError(), std::nullopt);
 }
 
 TEST_F(AccountSettingsTest, DismissingTheQuestionKeepsTheUserSignedIn)
@@ -131,10 +131,10 @@ TEST_F(AccountSettingsTest, DismissingTheQuestionKeepsTheUserSignedIn)
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->findChild<QLabel*>(u"title"_s)->text(), AccountSettings::signOutTitle);
     EXPECT_EQ(question->findChild<QLabel*>(u"message"_s)->text(), u"You can sign in again anytime."_s);
-    EXPECT_TRUE(view->confirmingSignOut());
+    EXPECT_TRUE(view->state().confirmingSignOut());
     Confirmation::answer(question, false);
     settleView();
-    EXPECT_FALSE(view->confirmingSignOut());
+    EXPECT_FALSE(view->state().confirmingSignOut());
     EXPECT_EQ(account().status(), Account::Status::SignedIn);
     EXPECT_EQ(secrets.items.count(BackendAuth::sessionKey), 1u);
     EXPECT_EQ(workspace.relaunches, 0);
@@ -206,7 +206,7 @@ TEST_F(AccountSettingsTest, SigningOutRemovesTheStoredSessionBeforeTheOneRelaunc
         settleView();
         EXPECT_EQ(workspace.relaunches, 1);
         EXPECT_EQ(storedAtRelaunch, false);
-        EXPECT_FALSE(view->confirmingSignOut());
+        EXPECT_FALSE(view->state().confirmingSignOut());
     }
 }
 

@@ -99,8 +99,8 @@ TEST_F(GeneralSettingsTest, TheTaskbarSwitchStoresItsKeyAndAppliesIt)
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on);
         QTest::mouseClick(page.taskbarSwitch(), Qt::LeftButton);
-        EXPECT_EQ(defaults.kind(SettingsView::showInDockKey), Defaults::Kind::Bool);
-        EXPECT_EQ(defaults.boolValue(SettingsView::showInDockKey, !on), on);
+        EXPECT_EQ(defaults.kind(SettingsState::showInDockKey), Defaults::Kind::Bool);
+        EXPECT_EQ(defaults.boolValue(SettingsState::showInDockKey, !on), on);
         EXPECT_EQ(page.taskbarSwitch()->isChecked(), on);
         // A tool window gets no taskbar entry.
         EXPECT_EQ(window.windowFlags().testFlag(Qt::Tool), !on);

@@ -139,7 +139,7 @@ TEST_F(SettingsGallery, AccountWithTheUploadWarningAndANameError)
         auto* page = qobject_cast<AccountSettings*>(view.content());
         ASSERT_NE(page, nullptr);
         page->nameField()->setText(u"Ann Lee-Rodrigues"_s);
-        view.setAccountError(u"No connection. Check your internet and try again."_s);
+        view.state().setAccountError(u"No connection. Check your internet and try again."_s);
     });
 }
 
@@ -204,13 +204,14 @@ TEST_F(SettingsGallery, ShortcutsIdleRecordingAndInConflict)
 TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
 {
     render(u"general-login-error"_s, SettingsPage::General, [](SettingsView& view) {
-        view.setLoginError(u"Cannot create /home/ann/.config/autostart: Not a directory"_s);
+        view.state().setLoginError(u"Cannot create /home/ann/.config/autostart: Not a directory"_s);
     });
     render(u"privacy"_s, SettingsPage::Privacy);
     cameras.list = {{u"/dev/video0"_s, u"Desk Camera"_s}, {u"/dev/video2"_s, u"USB Camera"_s}};
     cameras.defaultCamera = cameras.list.first();
     recording().setCameraID(u"/dev/video2"_s);
-    render(u"camera"_s, SettingsPage::Camera, [](SettingsView& view) { ASSERT_EQ(view.cameras().size(), 2); });
+    render(u"camera"_s, SettingsPage::Camera,
+           [](SettingsView& view) { ASSERT_EQ(view.state().cameras().size(), 2); });
 }
 
 TEST_F(SettingsGallery, PermissionsWithTwoRowsMissingAndMicrophoneWithAMissingDevice)

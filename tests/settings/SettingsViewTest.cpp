@@ -117,8 +117,8 @@ TEST_F(SettingsViewTest, ShowingActivatingAndRemoteSettingsEachReReadThePermissi
         fire();
         EXPECT_EQ(probe.silentChecks - checks, 1);
         EXPECT_EQ(permissions.systemAudioReads - audioReads, 1);
-        EXPECT_FALSE(view.showsInDock());
-        EXPECT_TRUE(view.launchesAtLogin());
+        EXPECT_FALSE(view.state().showsInDock());
+        EXPECT_TRUE(view.state().launchesAtLogin());
     }
     // Becoming inactive reads nothing.
     const int checks = probe.silentChecks;
@@ -163,7 +163,7 @@ TEST_F(SettingsViewTest, TheCameraCountsOnlyWhileRecordingsUseIt)
     cameras.refused = {desk.id};
     {
         SettingsView& alone = showView();
-        EXPECT_FALSE(alone.cameraGranted());
+        EXPECT_FALSE(alone.state().cameraGranted());
         EXPECT_TRUE(badged(alone).isEmpty());
         closeViews();
     }
@@ -207,7 +207,7 @@ TEST_F(SettingsViewTest, CameraAccessIsTheDefaultCamerasElseTheFirstOnes)
         cameras.defaultCamera = fallback;
         cameras.refused = refused;
         view.refresh();
-        EXPECT_EQ(view.cameraGranted(), granted);
+        EXPECT_EQ(view.state().cameraGranted(), granted);
     }
 }
 
@@ -218,21 +218,21 @@ TEST_F(SettingsViewTest, TheCameraListIsReadEachTimeTheCameraPageOpensAndOnlyThe
     SettingsView& view = showView();
     view.setPage(SettingsPage::Microphone);
     settleView();
-    EXPECT_EQ(view.cameraReads(), 0);
+    EXPECT_EQ(view.state().cameraReads(), 0);
     view.setPage(SettingsPage::Camera);
     settleView();
-    EXPECT_EQ(view.cameraReads(), 1);
-    EXPECT_EQ(view.cameras(), cameras.list);
-    EXPECT_EQ(view.defaultCamera(), cameras.defaultCamera);
+    EXPECT_EQ(view.state().cameraReads(), 1);
+    EXPECT_EQ(view.state().cameras(), cameras.list);
+    EXPECT_EQ(view.state().defaultCamera(), cameras.defaultCamera);
     view.setPage(SettingsPage::General);
     view.refresh();
     settleView();
-    EXPECT_EQ(view.cameraReads(), 1);
+    EXPECT_EQ(view.state().cameraReads(), 1);
     cameras.list.append({u"/dev/video2"_s, u"USB Camera"_s});
     view.setPage(SettingsPage::Camera);
     settleView();
-    EXPECT_EQ(view.cameraReads(), 2);
-    EXPECT_EQ(view.cameras().size(), 2);
+    EXPECT_EQ(view.state().cameraReads(), 2);
+    EXPECT_EQ(view.state().cameras().size(), 2);
 }
 
 // Leaving the screen while a shortcut is being recorded gives the keyboard back: the recorder ends as
