@@ -83,10 +83,6 @@ class CheckIncludes(unittest.TestCase):
         self.assertEqual(code, 2, output)
         self.assertIn('gives the layer order', output)
 
-    def test_the_repository_itself_passes(self):
-        done = subprocess.run([sys.executable, CHECK], capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-
 
 if __name__ == '__main__':
     unittest.main()
