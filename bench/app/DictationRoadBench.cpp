@@ -187,7 +187,7 @@ BENCHMARK(releaseToTextOnDefault)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(roadSmoke ? 1 : 10)
+    ->Repetitions(roadSmoke ? 1 : 20)  // twenty, so that the p95 is not simply the slowest
     ->ComputeStatistics("p50", [](const std::vector<double>& values) { return percentileOf(values, 0.50); })
     ->ComputeStatistics("p95", [](const std::vector<double>& values) { return percentileOf(values, 0.95); })
     ->ReportAggregatesOnly(true);

@@ -53,8 +53,6 @@ std::optional<double> TaskStore::topRank(Status status) const
 void TaskStore::insertNew(Record record, const std::optional<QByteArray>& pcm)
 {
     record.normalize();
-    if (pcm)
-        writeClip(record.id, *pcm);
     const QString id = record.id;
     const Status status = record.status;
     const std::optional<double> top = topRank(status);
@@ -69,7 +67,10 @@ void TaskStore::insertNew(Record record, const std::optional<QByteArray>& pcm)
         renumbered.removeAll(id);
     }
     save();
-    report(id);
+    if (pcm)
+        writeClip(id, *pcm);  // reports the task once its clip is written
+    else
+        report(id);
     report(renumbered);
     autoTitle(id);
 }

@@ -425,12 +425,21 @@ TEST_F(DesktopInvocation, HoldingPushToTalkAgainBeforeThePasteKeepsBothDictation
     keyboard.send({{XK_Menu, false}});
     ASSERT_TRUE(playedSecond.isEmpty()) << playedSecond.toStdString();
 
-    std::vector<QJsonObject> traces;
-    for (int i = 0; i < 2; ++i) {
-        const QByteArray completed = application->waitFor("completed:");
-        ASSERT_FALSE(completed.isEmpty()) << "completion " << i + 1;
-        traces.push_back(QJsonDocument::fromJson(completed).object());
+    // The first completion may end before the second press is capturing: its line is then already read.
+    const auto completions = [&application] {
+        std::vector<QJsonObject> found;
+        for (const QByteArray& line : application->lines()) {
+            if (line.startsWith("completed:"))
+                found.push_back(QJsonDocument::fromJson(line.mid(int(qstrlen("completed:")))).object());
+        }
+        return found;
+    };
+    QDeadlineTimer completing(30000);
+    while (completions().size() < 2
+           && !application->waitFor("completed:", int(std::max<qint64>(completing.remainingTime(), 1))).isEmpty()) {
     }
+    std::vector<QJsonObject> traces = completions();
+    ASSERT_EQ(traces.size(), 2u) << application->lines().join('\n').toStdString();
     for (const QJsonObject& trace : traces) {
         SCOPED_TRACE(QJsonDocument(trace).toJson(QJsonDocument::Compact).toStdString());
         EXPECT_EQ(trace.value(u"outcome"_s).toString(), u"completed"_s);

@@ -68,6 +68,7 @@ TEST_F(IdeaStoreTest, ThreeEditsInARunMakeOneWriteAndOneReport)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"text"_s), samples(10));
+    clipsWritten(*store);
     store->waitUntilWritten();
     QFile::remove(listPath());
     sync.reports.clear();
@@ -104,6 +105,7 @@ TEST_F(IdeaStoreTest, EveryIdeaEditedInOneRunIsReported)
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(10));
     store->add(spoken(ideaB, u"b"_s), samples(10));
+    clipsWritten(*store);
     sync.reports.clear();
 
     store->edit(ideaA, u"A"_s, std::nullopt);
@@ -122,6 +124,7 @@ TEST_F(IdeaStoreTest, APendingSaveIsWrittenAndReportedAtQuit)
     {
         const auto store = open();
         store->add(spoken(ideaA, u"a"_s), samples(10));
+        clipsWritten(*store);
         sync.reports.clear();
         store->edit(ideaA, u"flushed"_s, std::nullopt);
         store->flushPendingSave();
@@ -166,6 +169,7 @@ TEST_F(IdeaStoreTest, AutoTitleAsksOnlyForUntitledIdeasWithText)
         titler.formatterSetting = formatterSetting;
         const QString id = json::newIdentifier();
         store->add(spoken(id, text, title), samples(2));
+        clipsWritten(*store);
         store->autoTitle(id);
         if (!expectedInput) {
             EXPECT_TRUE(titler.requests.empty());
@@ -186,6 +190,7 @@ TEST_F(IdeaStoreTest, AGeneratedTitleIsAnEditOnlyWhileThePlaceholderStands)
     const auto store = open();
     store->add(spoken(ideaA, u"regar"_s), samples(2));
     store->add(spoken(ideaB, u"comprar"_s), samples(2));
+    clipsWritten(*store);
     sync.reports.clear();
 
     store->autoTitle(ideaA);
@@ -216,6 +221,7 @@ TEST_F(IdeaStoreTest, AWrittenIdeaIsEmptyOnTopWithoutClipOrTitleRequest)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(10));
+    clipsWritten(*store);
     sync.reports.clear();
     clock.advance(1500ms);
 
@@ -245,6 +251,7 @@ TEST_F(IdeaStoreTest, RetryReplacesTheTextAndStampsButKeepsTheTitle)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"old"_s, u"My title"_s), samples(100));
+    clipsWritten(*store);
     sync.reports.clear();
     clock.advance(5s);
 
@@ -296,6 +303,7 @@ TEST_F(IdeaStoreTest, HasAudioOnlyForSpokenIdeasWithAClipHereOrInTheAccount)
     EXPECT_FALSE(store->hasAudio(written)) << "a written idea has no audio, whatever lies on disk";
 
     store->add(spoken(ideaA, u"a"_s), samples(10));
+    clipsWritten(*store);
     const IdeaRecord idea = *store->record(ideaA);
     EXPECT_TRUE(store->hasAudio(idea));
     QFile::remove(store->clipPath(ideaA));
@@ -311,6 +319,7 @@ TEST_F(IdeaStoreTest, PlaybackEndsAfterTheClipLengthAndNeverEndsANewerPlayback)
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(32000));  // one second
     store->add(spoken(ideaB, u"b"_s), samples(64000));  // two seconds
+    clipsWritten(*store);
 
     store->togglePlay(ideaA);
     clock.advance(1199ms);
@@ -336,6 +345,7 @@ TEST_F(IdeaStoreTest, DidUploadKeepsTheClipUntilPlaybackEnds)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(32000));
+    clipsWritten(*store);
     sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Idea, ideaA, u"audio.wav"_s));
     store->togglePlay(ideaA);
     store->didUpload(ideaA);
@@ -353,6 +363,7 @@ TEST_F(IdeaStoreTest, AScratchpadWithTextBecomesTheLastIdea)
         const auto store = open();
         store->add(spoken(ideaB, u"b"_s), samples(2));
         store->add(spoken(ideaA, u"a"_s), samples(2));
+        clipsWritten(*store);
     }
     write(scratchpadPath(), "\n  notas antigas\nsegunda linha  \n\n");
     QFile file(scratchpadPath());
