@@ -141,15 +141,16 @@ protected:
 
     [[nodiscard]] static QString normalizedId(const QString& id) { return RecordFields::normalizedId(id); }
 
-    // A spoken record: puts it on top, saves it and writes its clip from 16 kHz mono 16-bit samples;
-    // it is reported once the clip is written (a failed write still keeps the record).
+    // A spoken record: writes its clip from 16 kHz mono 16-bit samples (a failed write still adds the
+    // record), puts it on top, saves and reports it.
     void add(Record record, const QByteArray& pcm)
     {
         record.normalize();
+        writeClip(record.id, pcm);
         const QString id = record.id;
         insertAtTop(std::move(record));
         save();
-        writeClip(id, pcm);
+        report(id);
     }
 
     // Lookups scan from the top; the first match counts.

@@ -53,6 +53,8 @@ std::optional<double> TaskStore::topRank(Status status) const
 void TaskStore::insertNew(Record record, const std::optional<QByteArray>& pcm)
 {
     record.normalize();
+    if (pcm)
+        writeClip(record.id, *pcm);
     const QString id = record.id;
     const Status status = record.status;
     const std::optional<double> top = topRank(status);
@@ -67,10 +69,7 @@ void TaskStore::insertNew(Record record, const std::optional<QByteArray>& pcm)
         renumbered.removeAll(id);
     }
     save();
-    if (pcm)
-        writeClip(id, *pcm);  // reports the task once its clip is written
-    else
-        report(id);
+    report(id);
     report(renumbered);
     autoTitle(id);
 }

@@ -1,6 +1,5 @@
 #include "stores/VoiceRecordStore.h"
 
-#include "audio/SerialQueue.h"
 #include "audio/WAV.h"
 #include "backend/SyncEngine.h"
 #include "foundation/AtomicFile.h"
@@ -88,34 +87,8 @@ void VoiceRecordStore::report(const QStringList& ids)
 
 void VoiceRecordStore::writeClip(const QString& id, const QByteArray& samples)
 {
-    // A dictation's clip is written right after its text is pasted: syncing it on the GUI thread
-    // would keep the target application waiting for the clipboard. A failed write leaves the record
-    // without a clip; playback and retry then find nothing.
-    if (!m_clipWriter)
-        m_clipWriter = std::make_unique<SerialQueue>(u"app.corvane.clips"_s);
-    m_clipsWriting.insert(id);
-    QPointer<VoiceRecordStore> self(this);
-    m_clipWriter->post([self, id, path = clipPath(id), samples] {
-        (void)writeFileAtomically(path, WAV::data(samples));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, id] {
-                if (self)
-                    self->clipWritten(id);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void VoiceRecordStore::clipWritten(const QString& id)
-{
-    if (!m_clipsWriting.remove(id))
-        return;  // reported by flush() already
-    if (!containsRecord(id)) {
-        removeClip(id);
-        return;
-    }
-    report(id);
+    // A failed write leaves the record without a clip; playback and retry then find nothing.
+    (void)writeFileAtomically(clipPath(id), WAV::data(samples));
 }
 
 void VoiceRecordStore::removeClip(const QString& id)
@@ -340,10 +313,6 @@ void VoiceRecordStore::flush()
 {
     flushPendingSave();
     waitUntilWritten();
-    if (m_clipWriter)
-        m_clipWriter->sync();
-    for (const QString& id : QStringList(m_clipsWriting.cbegin(), m_clipsWriting.cend()))
-        clipWritten(id);
 }
 
 void VoiceRecordStore::writeDelayedSave()

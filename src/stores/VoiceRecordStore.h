@@ -18,8 +18,6 @@
 
 namespace corvane {
 
-class SerialQueue;
-
 class ClipPlayer;
 class ClipTranscriber;
 class RecordTitler;
@@ -56,9 +54,8 @@ public:
 
     // Writes a pending delayed save at once and reports its records.
     void flushPendingSave();
-    // flushPendingSave(), then waits until the list file and every clip being written hold every
-    // change, and reports the records of those clips. Runs when the application quits (connected to
-    // QCoreApplication::aboutToQuit), so that no change is lost.
+    // flushPendingSave(), then waits until the list file holds every change. Runs when the
+    // application quits (connected to QCoreApplication::aboutToQuit), so that no change is lost.
     void flush();
     // Waits until the list file holds every save asked for so far; a pending delayed save stays pending.
     virtual void waitUntilWritten() = 0;
@@ -98,9 +95,7 @@ protected:
     void report(const QString& id);
     void report(const QStringList& ids);
 
-    // Clips are written atomically, so a clip on disk is always whole. The write waits for the disk,
-    // so it runs on a thread of its own; the record is reported once its clip is there (or the write
-    // failed), so that its upload finds it. A record deleted meanwhile keeps no clip.
+    // Clips are written atomically, so a clip on disk is always whole.
     void writeClip(const QString& id, const QByteArray& samples);
     void removeClip(const QString& id);
     [[nodiscard]] bool clipOnDisk(const QString& id) const;
@@ -133,7 +128,6 @@ private:
     void setPlaying(const QString& id);
     void setRetrying(const QString& id, bool isRetrying);
     void writeDelayedSave();
-    void clipWritten(const QString& id);
 
     SyncKind m_kind;
     QString m_directory;
@@ -150,8 +144,6 @@ private:
     std::optional<Clock::TimerId> m_endTimer;
     std::optional<Clock::TimerId> m_saveTimer;
     QStringList m_pendingSaveIds;
-    std::unique_ptr<SerialQueue> m_clipWriter;  // made with the first clip
-    QSet<QString> m_clipsWriting;
 };
 
 }  // namespace corvane

@@ -130,9 +130,7 @@ TEST_P(Completion, DeliversSavesAndTraces)
         EXPECT_DOUBLE_EQ(*record.latencyMs, expected);
         EXPECT_GT(record.seconds, 0.0);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), testCase.outcome.text);
-        subject.dictations().flush();  // reported once its clip is written, off this thread
         EXPECT_EQ(sync.reportedIds(SyncKind::Dictation), QStringList{record.id});
-        EXPECT_TRUE(QFileInfo::exists(subject.dictations().clipPath(record.id)));
     }
     if (testCase.ideasSaved) {
         const IdeaStore::Record& idea = subject.ideas().records().first();

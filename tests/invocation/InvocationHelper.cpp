@@ -108,7 +108,6 @@ QCoro::Task<> run(const QStringList& arguments)
 
     QObject::connect(&coordinator.traces(), &TraceStore::lastChanged, &coordinator, [] {
         say("trace:" + coordinator.traces().last()->toJson());
-        coordinator.dictations().flush();  // the clips are written off this thread
         for (const DictationStore::Record& record : coordinator.dictations().records()) {
             const QFileInfo clip(coordinator.dictations().clipPath(record.id));
             say("record:" + record.id.toUtf8() + " clip:" + QByteArray::number(clip.size()));

@@ -3,8 +3,6 @@
 #include "foundation/Json.h"
 #include "stores/DictationStore.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QtEndian>
@@ -77,7 +75,6 @@ TEST_F(DictationStoreTest, WritesSortedKeysWholeSecondsAndUpperCaseIdsWithoutAbs
     DictationRecord record = dictation(u"5e6f7a8b-1c2d-4e3f-8a9b-0c1d2e3f4a5b"_s, "2026-01-01T09:00:00Z");
     record.date = record.date.addMSecs(750);
     store->add(record, samples(64));
-    clipsWritten(*store);
 
     store->waitUntilWritten();
     EXPECT_EQ(contents(listPath()), QByteArray("[\n"
@@ -133,7 +130,6 @@ TEST_F(DictationStoreTest, AnUnreadableRecordIsSkippedAndTheOriginalKeptAside)
         EXPECT_EQ(contents(listPath()), file) << "loading alone never rewrites the file";
 
         store->add(dictation(json::newIdentifier(), "2026-01-01T09:00:00Z"), samples(8));
-        clipsWritten(*store);
         store->waitUntilWritten();
         const QStringList aside =
             QDir(folder(u"Dictations"_s)).entryList({u"dictations.json.unreadable-*"_s}, QDir::Files);
@@ -148,7 +144,6 @@ TEST_F(DictationStoreTest, AnUnreadableRecordIsSkippedAndTheOriginalKeptAside)
 
         // Only the first save after loading copies the original aside.
         store->add(dictation(json::newIdentifier(), "2026-01-01T09:00:00Z"), samples(8));
-        clipsWritten(*store);
         store->waitUntilWritten();
         EXPECT_EQ(QDir(folder(u"Dictations"_s)).entryList({u"dictations.json.unreadable-*"_s}, QDir::Files).size(),
                   aside.size());
@@ -176,14 +171,9 @@ TEST_F(DictationStoreTest, AddWritesAWavClipPutsTheRecordOnTopAndReportsIt)
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(10));
     store->add(dictation(secondId, "2026-01-01T09:00:00Z"), samples(32000));
 
-    // On top at once; reported only once the clip is written, from the event loop.
     ASSERT_EQ(store->records().size(), 2);
     EXPECT_EQ(store->records().at(0).id, secondId);
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_TRUE(sync.reportedIds(SyncKind::Dictation).isEmpty());
-    QDeadlineTimer deadline(60000);
-    while (sync.reportedIds(SyncKind::Dictation).size() < 2 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(sync.reportedIds(SyncKind::Dictation), (QStringList{firstId, secondId}));
 
     const QByteArray clip = contents(store->clipPath(secondId));
@@ -204,23 +194,10 @@ TEST_F(DictationStoreTest, AddWritesAWavClipPutsTheRecordOnTopAndReportsIt)
     EXPECT_EQ(QFileInfo(store->clipPath(secondId)).fileName(), secondId + u".wav"_s);
 }
 
-TEST_F(DictationStoreTest, ARecordDeletedWhileItsClipIsWrittenKeepsNoClip)
-{
-    const auto store = open();
-    store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(32000));
-    store->deleteRecords({firstId});
-    clipsWritten(*store);
-
-    EXPECT_TRUE(store->records().isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(store->clipPath(firstId)));
-    EXPECT_EQ(sync.reportedIds(SyncKind::Dictation), QStringList{firstId});  // the delete alone
-}
-
 TEST_F(DictationStoreTest, EditSavesAndReportsEvenUnchangedTextAndIgnoresUnknownIds)
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z", u"same"_s), samples(8));
-    clipsWritten(*store);
     sync.reports.clear();
     store->waitUntilWritten();
     QFile::remove(listPath());
@@ -249,7 +226,6 @@ TEST_F(DictationStoreTest, DeleteStopsPlaybackRemovesClipsAndReportsEveryId)
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(8));
     store->add(dictation(secondId, "2026-01-01T09:00:00Z"), samples(8));
-    clipsWritten(*store);
     store->togglePlay(firstId);
     ASSERT_EQ(store->playing(), firstId);
     sync.reports.clear();
@@ -277,7 +253,6 @@ TEST_F(DictationStoreTest, TogglePlayStartsStopsAndEndsWithThePlayer)
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(8));
     store->add(dictation(secondId, "2026-01-01T09:00:00Z"), samples(8));
-    clipsWritten(*store);
     QSignalSpy playing(store.get(), &VoiceRecordStore::playingChanged);
 
     store->togglePlay(firstId);
@@ -305,7 +280,6 @@ TEST_F(DictationStoreTest, AClipOnlyInTheAccountIsFetchedThenPlayed)
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(8));
     store->add(dictation(secondId, "2026-01-01T09:00:00Z"), samples(8));
-    clipsWritten(*store);
     const QByteArray clip = contents(store->clipPath(firstId));
     moveClipToCloud(*store, firstId);
     QFile::remove(store->clipPath(secondId));  // never uploaded: nothing to fetch
@@ -323,7 +297,6 @@ TEST_F(DictationStoreTest, ARecordDeletedWhileItsClipDownloadsIsNotPlayedAndLeav
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(8));
-    clipsWritten(*store);
     moveClipToCloud(*store, firstId);
     sync.holdFetches = true;
 
@@ -343,7 +316,6 @@ TEST_F(DictationStoreTest, RetryReplacesTextEngineAndFormatterOnce)
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(100));
-    clipsWritten(*store);
     sync.reports.clear();
     transcriber.hold = true;
     transcriber.transcript = u"made by corvain"_s;
@@ -378,7 +350,6 @@ TEST_F(DictationStoreTest, RetryUsesTheFormattedTextWhenThereIsOne)
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(100));
-    clipsWritten(*store);
     transcriber.formatted = u"Formatted corvain."_s;
     (void)store->retry(store->records().first(), u"whisperTurbo"_s, u"ministral3b"_s);
     EXPECT_EQ(store->records().first().text, u"Formatted Corvane."_s);
@@ -413,7 +384,6 @@ TEST_F(DictationStoreTest, RetryEndsQuietlyOnEveryFailure)
         QDir(folder(u"Dictations"_s)).removeRecursively();
         const auto store = open();
         store->add(dictation(firstId, "2026-01-01T08:00:00Z", u"original"_s), samples(std::max(clipSamples, 0)));
-        clipsWritten(*store);
         if (clipSamples < 0)
             QFile::remove(store->clipPath(firstId));
         transcriber.transcribeCalls.clear();
@@ -436,7 +406,6 @@ TEST_F(DictationStoreTest, ARecordDeletedDuringTheRetryStaysDeleted)
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(100));
-    clipsWritten(*store);
     transcriber.hold = true;
     auto task = store->retry(store->records().first(), u"whisperTurbo"_s, u"off"_s);
     store->deleteRecords({firstId});
@@ -457,7 +426,6 @@ TEST_F(DictationStoreTest, ARecordDeletedWhileTheRetryFetchesItsClipLeavesNoClip
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(100));
-    clipsWritten(*store);
     moveClipToCloud(*store, firstId);
     sync.holdFetches = true;
 
@@ -477,7 +445,6 @@ TEST_F(DictationStoreTest, DidUploadKeepsAClipThatPlaysOrIsRetried)
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(100));
     store->add(dictation(secondId, "2026-01-01T09:00:00Z"), samples(100));
-    clipsWritten(*store);
     const QString first = store->clipPath(firstId);
     const QString second = store->clipPath(secondId);
 
@@ -508,11 +475,9 @@ TEST_F(DictationStoreTest, SyncLocalAnswersRecordMissingOrBusy)
 {
     const auto store = open();
     store->add(dictation(firstId, "2026-01-01T08:00:00Z"), samples(8));
-    clipsWritten(*store);
     DictationRecord broken = dictation(secondId, "2026-01-01T09:00:00Z");
     broken.seconds = std::numeric_limits<double>::infinity();
     store->add(broken, samples(8));
-    clipsWritten(*store);
 
     const SyncLocal local = store->syncLocal(firstId);
     ASSERT_EQ(local.state, SyncLocal::State::Record);

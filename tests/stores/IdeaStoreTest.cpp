@@ -68,7 +68,6 @@ TEST_F(IdeaStoreTest, ThreeEditsInARunMakeOneWriteAndOneReport)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"text"_s), samples(10));
-    clipsWritten(*store);
     store->waitUntilWritten();
     QFile::remove(listPath());
     sync.reports.clear();
@@ -105,7 +104,6 @@ TEST_F(IdeaStoreTest, EveryIdeaEditedInOneRunIsReported)
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(10));
     store->add(spoken(ideaB, u"b"_s), samples(10));
-    clipsWritten(*store);
     sync.reports.clear();
 
     store->edit(ideaA, u"A"_s, std::nullopt);
@@ -124,7 +122,6 @@ TEST_F(IdeaStoreTest, APendingSaveIsWrittenAndReportedAtQuit)
     {
         const auto store = open();
         store->add(spoken(ideaA, u"a"_s), samples(10));
-        clipsWritten(*store);
         sync.reports.clear();
         store->edit(ideaA, u"flushed"_s, std::nullopt);
         store->flushPendingSave();
@@ -169,7 +166,6 @@ TEST_F(IdeaStoreTest, AutoTitleAsksOnlyForUntitledIdeasWithText)
         titler.formatterSetting = formatterSetting;
         const QString id = json::newIdentifier();
         store->add(spoken(id, text, title), samples(2));
-        clipsWritten(*store);
         store->autoTitle(id);
         if (!expectedInput) {
             EXPECT_TRUE(titler.requests.empty());
@@ -190,7 +186,6 @@ TEST_F(IdeaStoreTest, AGeneratedTitleIsAnEditOnlyWhileThePlaceholderStands)
     const auto store = open();
     store->add(spoken(ideaA, u"regar"_s), samples(2));
     store->add(spoken(ideaB, u"comprar"_s), samples(2));
-    clipsWritten(*store);
     sync.reports.clear();
 
     store->autoTitle(ideaA);
@@ -221,7 +216,6 @@ TEST_F(IdeaStoreTest, AWrittenIdeaIsEmptyOnTopWithoutClipOrTitleRequest)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(10));
-    clipsWritten(*store);
     sync.reports.clear();
     clock.advance(1500ms);
 
@@ -251,7 +245,6 @@ TEST_F(IdeaStoreTest, RetryReplacesTheTextAndStampsButKeepsTheTitle)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"old"_s, u"My title"_s), samples(100));
-    clipsWritten(*store);
     sync.reports.clear();
     clock.advance(5s);
 
@@ -303,7 +296,6 @@ TEST_F(IdeaStoreTest, HasAudioOnlyForSpokenIdeasWithAClipHereOrInTheAccount)
     EXPECT_FALSE(store->hasAudio(written)) << "a written idea has no audio, whatever lies on disk";
 
     store->add(spoken(ideaA, u"a"_s), samples(10));
-    clipsWritten(*store);
     const IdeaRecord idea = *store->record(ideaA);
     EXPECT_TRUE(store->hasAudio(idea));
     QFile::remove(store->clipPath(ideaA));
@@ -319,7 +311,6 @@ TEST_F(IdeaStoreTest, PlaybackEndsAfterTheClipLengthAndNeverEndsANewerPlayback)
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(32000));  // one second
     store->add(spoken(ideaB, u"b"_s), samples(64000));  // two seconds
-    clipsWritten(*store);
 
     store->togglePlay(ideaA);
     clock.advance(1199ms);
@@ -345,7 +336,6 @@ TEST_F(IdeaStoreTest, DidUploadKeepsTheClipUntilPlaybackEnds)
 {
     const auto store = open();
     store->add(spoken(ideaA, u"a"_s), samples(32000));
-    clipsWritten(*store);
     sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Idea, ideaA, u"audio.wav"_s));
     store->togglePlay(ideaA);
     store->didUpload(ideaA);
@@ -363,7 +353,6 @@ TEST_F(IdeaStoreTest, AScratchpadWithTextBecomesTheLastIdea)
         const auto store = open();
         store->add(spoken(ideaB, u"b"_s), samples(2));
         store->add(spoken(ideaA, u"a"_s), samples(2));
-        clipsWritten(*store);
     }
     write(scratchpadPath(), "\n  notas antigas\nsegunda linha  \n\n");
     QFile file(scratchpadPath());

@@ -61,10 +61,6 @@ protected:
         ASSERT_TRUE(writeFileAtomically(path, bytes).ok()) << path.toStdString();
     }
 
-    // A spoken record's clip is written on a thread of its own, and the record reported after it:
-    // waits for both.
-    static void clipsWritten(VoiceRecordStore& store) { store.flush(); }
-
     // The clip was uploaded and then dropped locally, as after a push.
     void moveClipToCloud(const VoiceRecordStore& store, const QString& id)
     {

@@ -67,7 +67,6 @@ TEST_F(TaskStoreTest, SpokenTasksLandInSpokenOrderWithOwnClipsReportsAndTitles)
                       Spoken{QString(), std::nullopt, u"ligar pro banco"_s},
                       Spoken{QString(), std::nullopt, u"pagar a luz"_s}},
                      3.0, samples(96000));
-    clipsWritten(*store);
 
     ASSERT_EQ(store->records().size(), 3);
     QStringList texts;
@@ -100,7 +99,6 @@ TEST_F(TaskStoreTest, SpokenTasksLandInSpokenOrderWithOwnClipsReportsAndTitles)
     EXPECT_EQ(open()->records().first().title, u"Comprar pão"_s);
 
     store->addSpoken({}, 1.0, samples(2));
-    clipsWritten(*store);
     EXPECT_EQ(store->records().size(), 3);
 }
 
@@ -129,7 +127,6 @@ TEST_F(TaskStoreTest, SpokenStatusTitleAndDetailsAreReadStrictly)
         const auto store = open();
         clock.advance(1s);
         store->addSpoken({spoken}, 1.0, samples(2));
-        clipsWritten(*store);
         const TaskRecord& task = store->records().first();
         EXPECT_EQ(task.status, status);
         EXPECT_EQ(task.title, title);
