@@ -204,9 +204,14 @@ TEST_F(PasterOnX11, PastesIntoTerminals)
 
         selection.send("clipboard");
         EXPECT_EQ(QByteArray::fromBase64(selection.waitFor("clipboard:")), text.toUtf8());
-        QThread::msleep(1000);  // PRIMARY goes back once the terminal has read it
-        selection.send("primary");
-        EXPECT_EQ(QByteArray::fromBase64(selection.waitFor("primary:")), "the user's own selection");
+        // PRIMARY goes back once the terminal has read it.
+        QByteArray primary;
+        for (QDeadlineTimer deadline(15000); primary != "the user's own selection" && !deadline.hasExpired();
+             QThread::msleep(50)) {
+            selection.send("primary");
+            primary = QByteArray::fromBase64(selection.waitFor("primary:"));
+        }
+        EXPECT_EQ(primary, "the user's own selection");
     }
 }
 

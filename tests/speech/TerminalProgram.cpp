@@ -56,10 +56,12 @@ TerminalProgram::TerminalProgram(const QString& program, const QString& windowCl
     : m_windowClass(windowClass.toLatin1())
 {
     m_output = m_folder.path() + u"/typed"_s;
-    // Raw input without echo: the shell takes the bytes as they come, with no newline needed.
-    const QString script = u"stty -icanon -echo min 1; head -c %1 > '%2.part' && mv '%2.part' '%2'"_s
-                               .arg(expectedBytes)
-                               .arg(m_output);
+    // Raw input without echo: the shell takes the bytes as they come, with no newline needed. The ready
+    // file says the terminal is set up.
+    const QString script =
+        u"stty -icanon -echo min 1; : > '%2.ready'; head -c %1 > '%2.part' && mv '%2.part' '%2'"_s
+            .arg(expectedBytes)
+            .arg(m_output);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_CONFIG_HOME"_s, m_folder.path());  // sakura writes its settings there
     environment.insert(u"LC_ALL"_s, u"C.UTF-8"_s);              // the terminal reads the paste as UTF-8
@@ -84,11 +86,16 @@ bool TerminalProgram::focus()
         return false;
     const auto previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window found = 0;
-    for (QDeadlineTimer deadline(20000); !found && !deadline.hasExpired(); QThread::msleep(50))
+    QDeadlineTimer deadline(20000);
+    for (; !found && !deadline.hasExpired(); QThread::msleep(50))
         found = findWindow(display, DefaultRootWindow(display), m_windowClass);
+    // Keys sent before the shell has set its terminal up would be echoed and lost.
+    while (found && !QFile::exists(m_output + u".ready"_s)) {
+        if (deadline.hasExpired())
+            found = 0;
+        QThread::msleep(20);
+    }
     if (found) {
-        // The shell sets its terminal up once it runs; keys sent before that would be echoed and lost.
-        QThread::msleep(500);
         XRaiseWindow(display, found);
         XSetInputFocus(display, found, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
@@ -105,7 +112,9 @@ QByteArray TerminalProgram::typed()
         if (file.open(QIODevice::ReadOnly))
             return file.readAll();
     }
-    return {};
+    // What arrived, so that a failure shows it.
+    QFile part(m_output + u".part"_s);
+    return part.open(QIODevice::ReadOnly) ? part.readAll() : QByteArray();
 }
 
 }  // namespace corvane::test

@@ -16,9 +16,10 @@ public:
     ~TerminalProgram();
 
     // Gives the terminal's window the keyboard focus once it shows and its shell is set up; false
-    // when it never shows.
+    // when either does not come in time.
     bool focus();
-    // What the shell read once it has read all it waits for; empty when that does not come in time.
+    // What the shell read once it has read all it waits for; when that does not come in time, the part
+    // it read.
     QByteArray typed();
 
     // The terminals the tests use: xterm and a VTE one, with their window classes.
