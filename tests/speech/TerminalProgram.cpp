@@ -89,7 +89,7 @@ bool TerminalProgram::focus()
     QDeadlineTimer deadline(20000);
     for (; !found && !deadline.hasExpired(); QThread::msleep(50))
         found = findWindow(display, DefaultRootWindow(display), m_windowClass);
-    // Keys sent before the shell has set its terminal up would be echoed and lost.
+    // Until the shell has set its terminal up, what arrives is echoed and taken as lines.
     while (found && !QFile::exists(m_output + u".ready"_s)) {
         if (deadline.hasExpired())
             found = 0;
