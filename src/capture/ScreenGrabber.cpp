@@ -3,6 +3,7 @@
 #include "capture/ScreenPixels.h"
 #include "foundation/Clock.h"
 #include "platform/linux/X11OwnWindows.h"
+#include "platform/linux/X11WindowPixels.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +21,7 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -171,19 +173,48 @@ struct ScreenGrabber::Connection {
         return true;
     }
 
-    // Reads drawable's pixels at (x, y) of imageSize into image; false when the server refused.
+    // Reads drawable's pixels at (x, y) of imageSize into image; false when the server refused. The
+    // refusal is taken here, so that it is not read as the answer to the next request.
     bool read(Drawable drawable, int x, int y)
     {
         if (hasShm) {
             const bool read = XShmGetImage(display, drawable, image, x, y, AllPlanes);
-            return read && takeError(display) == 0;
+            return (takeError(display) == 0) && read;
         }
         if (image)
             XDestroyImage(image);
         image = XGetImage(display, drawable, x, y, static_cast<unsigned>(imageSize.width()),
                           static_cast<unsigned>(imageSize.height()), AllPlanes, ZPixmap);
-        return image && takeError(display) == 0;
+        return (takeError(display) == 0) && image;
     }
+
+    // The window's pixels into canvas, wherever it stands: from its top-level's pixmap, else the part of
+    // it on screen with the rest cleared. False when nothing could be read.
+    bool readWindow(Window window, const QRect& place)
+    {
+        const auto failed = [this] { return takeError(display) != 0; };
+        const std::size_t length = std::size_t(imageSize.width()) * std::size_t(imageSize.height());
+        canvas.resize(length);
+        if (redirected) {
+            if (const auto backing = X11WindowPixels::backingOf(display, window, failed)) {
+                const bool done = read(Drawable(backing->pixmap), backing->offset.x(), backing->offset.y());
+                X11WindowPixels::release(display, *backing, failed);
+                if (done && image && image->bits_per_pixel == 32) {
+                    for (int y = 0; y < imageSize.height(); ++y)
+                        std::memcpy(canvas.data() + std::ptrdiff_t(y) * imageSize.width(),
+                                    image->data + std::ptrdiff_t(y) * image->bytes_per_line,
+                                    std::size_t(imageSize.width()) * 4);
+                    return true;
+                }
+            }
+        }
+        std::fill(canvas.begin(), canvas.end(), 0xff000000u);
+        return X11WindowPixels::readOnScreenPart(display, window, place,
+                                                 reinterpret_cast<std::uint8_t*>(canvas.data()), imageSize.width() * 4,
+                                                 failed);
+    }
+
+    std::vector<std::uint32_t> canvas;  // a window's picture, imageSize
 };
 
 std::optional<QSize> ScreenGrabber::windowSize(std::uint64_t window)
@@ -219,9 +250,9 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::start(const Target& target
     int eventBase = 0;
     int errorBase = 0;
     connection->hasFixes = XFixesQueryExtension(display, &eventBase, &errorBase);
-    if (!target.window)
-        connection->redirected =
-            X11OwnWindows::redirectTopLevels(display, [display] { return takeError(display) != 0; });
+    // Redirected top-levels keep their whole content, also what lies beyond the screen's edge.
+    connection->redirected =
+        X11OwnWindows::redirectTopLevels(display, [display] { return takeError(display) != 0; });
 
     QSize size = target.region.size();
     if (target.window) {
@@ -304,20 +335,26 @@ bool ScreenGrabber::grabOnce()
     Display* display = connection.display;
     const std::uint64_t capturedAt = m_clock.uptimeNanoseconds();
     QPoint origin = m_target.region.topLeft();
+    std::uint8_t* pixels = nullptr;
+    int stride = 0;
+    QSize size = connection.imageSize;
     if (m_target.window) {
         XWindowAttributes attributes{};
-        const bool exists = XGetWindowAttributes(display, m_target.window, &attributes) && takeError(display) == 0;
+        const bool read = XGetWindowAttributes(display, m_target.window, &attributes);
+        const int error = takeError(display);
         if (connection.lost) {
             end(Error{ErrorCode::Network, u"the X connection was lost"_s});
             return false;
         }
-        if (!exists) {
+        // Only the server's word that the window does not exist ends the recording; any other refusal
+        // loses this picture alone.
+        if (!read && error == BadWindow) {
             end(Error{ErrorCode::NotFound, u"the recorded window closed"_s, 0, u"windowNotShareable"_s});
             return false;
         }
-        if (attributes.map_state != IsViewable)
+        if (!read || attributes.map_state != IsViewable)
             return true;  // minimised: no picture until it is back
-        const QSize size(attributes.width, attributes.height);
+        size = QSize(attributes.width, attributes.height);
         if (size != connection.imageSize && !connection.makeImage(size)) {
             end(Error{ErrorCode::Invalid, u"can't read the window"_s});
             return false;
@@ -326,22 +363,29 @@ bool ScreenGrabber::grabOnce()
         if (!placed)
             return true;
         origin = placed->topLeft();
-    }
-    const bool read = m_target.window ? connection.read(m_target.window, 0, 0)
-                                      : connection.read(connection.root, origin.x(), origin.y());
-    if (!read) {
-        if (connection.lost) {
-            end(Error{ErrorCode::Network, u"the X connection was lost"_s});
-            return false;
+        if (!connection.readWindow(m_target.window, *placed)) {
+            if (connection.lost) {
+                end(Error{ErrorCode::Network, u"the X connection was lost"_s});
+                return false;
+            }
+            return true;
         }
-        return true;
+        pixels = reinterpret_cast<std::uint8_t*>(connection.canvas.data());
+        stride = size.width() * 4;
+    } else {
+        if (!connection.read(connection.root, origin.x(), origin.y())) {
+            if (connection.lost) {
+                end(Error{ErrorCode::Network, u"the X connection was lost"_s});
+                return false;
+            }
+            return true;
+        }
+        XImage* image = connection.image;
+        if (!image || image->bits_per_pixel != 32)
+            return true;
+        pixels = reinterpret_cast<std::uint8_t*>(image->data);
+        stride = image->bytes_per_line;
     }
-    XImage* image = connection.image;
-    const QSize size = connection.imageSize;
-    if (!image || image->bits_per_pixel != 32)
-        return true;
-    auto* pixels = reinterpret_cast<std::uint8_t*>(image->data);
-    const int stride = image->bytes_per_line;
     const QRect bounds(origin, size);
 
     if (!m_target.window) {

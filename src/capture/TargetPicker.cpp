@@ -70,8 +70,13 @@ void TargetPicker::finish(std::optional<Picked> picked)
 void TargetPicker::click()
 {
     std::optional<Picked> picked = hit();
-    if (!picked && m_kind == Kind::Window)
-        m_clickedOwnWindow = ownWindowAt(m_source.windows(), m_source.pointer(), std::int32_t(getpid()));
+    if (!picked && m_kind == Kind::Window) {
+        // The overlays lie over everything and are ours: they are not what the user clicked.
+        QList<std::uint32_t> overlays;
+        for (const QWidget* panel : m_panels.live())
+            overlays.append(std::uint32_t(panel->winId()));
+        m_clickedOwnWindow = ownWindowAt(m_source.windows(), m_source.pointer(), std::int32_t(getpid()), overlays);
+    }
     finish(std::move(picked));
 }
 
@@ -97,11 +102,12 @@ QList<TargetPicker::WindowInfo> TargetPicker::pickable(const QList<ScreenWindow>
     return list;
 }
 
-bool TargetPicker::ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid)
+bool TargetPicker::ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid,
+                               const QList<std::uint32_t>& overlays)
 {
     return std::any_of(windows.cbegin(), windows.cend(), [&](const ScreenWindow& window) {
-        return window.pid && *window.pid == ownPid && window.layer && *window.layer == 0 && window.bounds &&
-               window.bounds->contains(point);
+        return window.pid && *window.pid == ownPid && !(window.id && overlays.contains(*window.id)) &&
+               window.bounds && window.bounds->contains(point);
     });
 }
 

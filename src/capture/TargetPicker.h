@@ -64,8 +64,10 @@ public:
     // at least 50 × 50 points.
     [[nodiscard]] static QList<WindowInfo> windows(const ScreenSource& source);
     [[nodiscard]] static QList<WindowInfo> pickable(const QList<ScreenWindow>& windows, std::int32_t ownPid);
-    // Whether a normal window of the process is under the point (global points).
-    [[nodiscard]] static bool ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid);
+    // Whether a window of the process other than `overlays` is under the point (global points). Any type
+    // counts: the main window without a taskbar entry is a utility window.
+    [[nodiscard]] static bool ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid,
+                                          const QList<std::uint32_t>& overlays = {});
 
     // Refreshes the highlights of every overlay from the pointer.
     void refresh();

@@ -340,9 +340,9 @@ QCoro::Task<> RecordingController::begin(RecordingSource source)
         // After the recorder's own call has returned: what was recorded is saved as by Stop.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self] {
+            [self, error] {
                 if (self && self->state().isRunning())
-                    self->stop();
+                    self->stopBecause(error);
             },
             Qt::QueuedConnection);
     });

@@ -149,6 +149,10 @@ public:
     void pause();
     void resume();
     void stop();
+    // A recorder that ended by itself: what was recorded is saved as by stop(), and the user is told why.
+    void stopBecause(const Error& error);
+    // Why a recording ended by itself, in words that tell the user what to do.
+    [[nodiscard]] static QString unexpectedStopText(const Error& error);
     void discard();
     void restart();
     void askDiscard();
@@ -239,8 +243,10 @@ private:
     // Save, discard and restart.
     void reset();
     [[nodiscard]] QString saveFolder(bool savesToFile, bool& fellBack) const;
+    void stopWith(const QString& reason);
     [[nodiscard]] static QCoro::Task<> save(QPointer<RecordingController> self, std::shared_ptr<MediaRecording> recorder,
-                                            QString destination, bool copies, bool saves, bool fellBack);
+                                            QString destination, bool copies, bool saves, bool fellBack,
+                                            QString reason);
     [[nodiscard]] static QCoro::Task<> discardRecorder(QPointer<RecordingController> self,
                                                        std::shared_ptr<MediaRecording> recorder);
     [[nodiscard]] static QCoro::Task<> restartRecorder(QPointer<RecordingController> self,

@@ -19,6 +19,26 @@ namespace corvane {
 
 void RecordingController::stop()
 {
+    stopWith({});
+}
+
+void RecordingController::stopBecause(const Error& error)
+{
+    stopWith(unexpectedStopText(error));
+}
+
+QString RecordingController::unexpectedStopText(const Error& error)
+{
+    switch (error.code) {
+    case ErrorCode::NotFound: return u"Recording stopped because the recorded window closed"_s;
+    case ErrorCode::Storage: return u"Recording stopped: the movie couldn't be written. Free some disk space and record again"_s;
+    case ErrorCode::Network: return u"Recording stopped: the screen can't be read any more. Start a new recording"_s;
+    default: return u"Recording stopped: the screen couldn't be recorded. Start a new recording"_s;
+    }
+}
+
+void RecordingController::stopWith(const QString& reason)
+{
     if (!m_state.isRunning() || !m_recorder)
         return;
     // The delete question closes; a restart question stays until the save has ended.
@@ -33,8 +53,8 @@ void RecordingController::stop()
         m_recorderIsScreen
             ? CaptureController::nextFileURL(folder, u"Screen Recording"_s, u"mp4"_s, m_env.clock.now())
             : CaptureController::nextFileURL(folder, u"Recording"_s, m_recorder->fileExtension(), m_env.clock.now());
-    enqueue([self = QPointer(this), recorder = m_recorder, destination, copies, saves, fellBack] {
-        return save(self, recorder, destination, copies, saves, fellBack);
+    enqueue([self = QPointer(this), recorder = m_recorder, destination, copies, saves, fellBack, reason] {
+        return save(self, recorder, destination, copies, saves, fellBack, reason);
     });
 }
 
@@ -54,15 +74,17 @@ QString RecordingController::saveFolder(bool savesToFile, bool& fellBack) const
 }
 
 QCoro::Task<> RecordingController::save(QPointer<RecordingController> self, std::shared_ptr<MediaRecording> recorder,
-                                        QString destination, bool copies, bool saves, bool fellBack)
+                                        QString destination, bool copies, bool saves, bool fellBack, QString reason)
 {
     const Result<QString> saved = co_await recorder->stop(destination);
     if (!self)
         co_return;
+    // A recording that ended by itself says why before what became of it, in one message.
+    const QString why = reason.isEmpty() ? QString() : reason + u". "_s;
     if (!saved.ok()) {
         // The recorder has ended its capture and kept its working files; it logged where.
         Log::error(u"gravação: não deu pra salvar: "_s + saved.error().detail);
-        self->feedback(u"Couldn't save the recording"_s);
+        self->feedback(why + u"Couldn't save the recording"_s);
         self->m_recorder.reset();
         self->reset();
         self->closedWithoutSaving();
@@ -74,11 +96,15 @@ QCoro::Task<> RecordingController::save(QPointer<RecordingController> self, std:
         co_return;
     if (!copies) {
         if (fellBack)
-            self->feedback(u"Couldn't save to "_s + QFileInfo(self->m_folder).fileName() + u". Saved to your account"_s);
+            self->feedback(why + u"Couldn't save to "_s + QFileInfo(self->m_folder).fileName() +
+                           u". Saved to your account"_s);
         else if (saves)
-            self->feedback(u"Saved to "_s + QFileInfo(saved.value()).dir().dirName());
+            self->feedback(why + u"Saved to "_s + QFileInfo(saved.value()).dir().dirName());
         else
-            self->feedback(u"Saved to your account"_s);
+            self->feedback(why + u"Saved to your account"_s);
+    } else if (!reason.isEmpty()) {
+        // The link follows once the recording is filed.
+        self->feedback(why + u"What was recorded is saved"_s);
     }
     self->m_recorder.reset();
     self->reset();

@@ -210,7 +210,9 @@ TEST_F(Guards, AWindowCaptureNamesTheWindowsOwnerFromTheList)
 TEST_F(Guards, AClickOnOurOwnWindowSaysWhyNothingIsCapturedUnlessAWindowBehindItIsPicked)
 {
     const auto own = std::int32_t(getpid());
+    // The main window is a normal window with a taskbar entry, a utility window (layer 1) without one.
     source.windowList = {{71, own, 0, std::nullopt, QRectF(0, 0, 400, 300), u"Corvane"_s, u"Corvane"_s},
+                         {72, own, 1, std::nullopt, QRectF(900, 0, 300, 200), u"Corvane"_s, u"Corvane"_s},
                          {55, 4242, 0, std::nullopt, QRectF(200, 100, 400, 300), u"Editor"_s, u"notes"_s}};
     const QString why = u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s;
     struct Click {
@@ -220,14 +222,22 @@ TEST_F(Guards, AClickOnOurOwnWindowSaysWhyNothingIsCapturedUnlessAWindowBehindIt
     };
     const QList<Click> clicks{
         {{50, 50}, true, 0},
+        {{1000, 100}, true, 0},  // the main window as a utility window
         {{300, 200}, false, 1},  // the editor behind our window, as the list goes
         {{700, 500}, false, 0},  // the empty desktop: like a cancel, without a word
     };
+    const QList<ScreenWindow> listed = source.windowList;
     for (const Click& click : clicks) {
         reset();
         CaptureController& subject = controller();
         subject.captureWindow();
         ASSERT_TRUE(subject.picker().isActive());
+        // The picker's own overlays lie over everything, in front: they are not what was clicked.
+        source.windowList = listed;
+        for (const QWidget* panel : subject.picker().panels())
+            source.windowList.prepend({std::uint32_t(panel->winId()), own, 1, std::nullopt,
+                                       QRectF(panel->geometry()), u"Corvane"_s, QString()});
+        ASSERT_GT(source.windowList.size(), listed.size());
         source.pointerAt = click.at;
         subject.picker().click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !subject.busy(); }, 10000));

@@ -91,6 +91,14 @@ public:
         return {x, y};
     }
 
+    void click(QPoint at)
+    {
+        XTestFakeMotionEvent(m_display, -1, at.x(), at.y(), 0);
+        XTestFakeButtonEvent(m_display, 1, True, 0);
+        XTestFakeButtonEvent(m_display, 1, False, 0);
+        XSync(m_display, False);
+    }
+
     void drag(QPoint from, QPoint to)
     {
         XTestFakeMotionEvent(m_display, -1, from.x(), from.y(), 0);
@@ -347,6 +355,79 @@ TEST_F(X11Capture, PreviewsOfAListingSkipAWindowClosedSinceAndLaterGrabsStillWor
         const QImage& image = previews[u"kept"_s].image;
         EXPECT_EQ(image.size(), QSize(60, 50));
         EXPECT_EQ(image.pixel(30, 25), green);
+    }
+}
+
+// A window that stands partly beyond the screen's right edge (the screen is 1600 pixels wide): a plain
+// read of it fails there, so the image comes from its own pixmap, all four blocks of it.
+TEST_F(X11Capture, AWindowPartlyBeyondTheScreensEdgeIsCapturedWhole)
+{
+    const Window window = foreign.make(QRect(1480, 300, 200, 160), pixelOf(red), false, "beyond");
+    foreign.child(window, QRect(100, 0, 100, 80), pixelOf(green));
+    foreign.child(window, QRect(0, 80, 100, 80), pixelOf(blue));
+    foreign.child(window, QRect(100, 80, 100, 80), pixelOf(yellow));
+    foreign.map(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return managed(window); }, 10000));
+    XMoveWindow(foreign.display(), window, 1480, 300);
+    XSync(foreign.display(), False);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return foreign.origin(window).x() + 200 > 1600; }, 10000))
+        << foreign.origin(window).x();
+
+    CaptureResult<WindowImage> shot = capture.windowImage(std::uint32_t(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        shot = capture.windowImage(std::uint32_t(window));
+        return std::holds_alternative<WindowImage>(shot) && std::get<WindowImage>(shot).image.pixel(150, 120) == yellow;
+    }, 10000));
+    const QImage image = std::get<WindowImage>(shot).image;
+    ASSERT_EQ(image.size(), QSize(200, 160));
+    for (const QPoint local : {QPoint(2, 2), QPoint(197, 2), QPoint(2, 157), QPoint(197, 157), QPoint(150, 40)})
+        EXPECT_EQ(image.pixel(local), expected(local)) << local.x() << ", " << local.y();
+}
+
+// The main window without a taskbar entry is a utility window of ours. A click on it picks the window
+// of another program behind it; with none there, the user is told why nothing was captured.
+TEST_F(X11Capture, AClickOnOurUtilityMainWindowGivesACaptureOrSaysWhy)
+{
+    const QPoint origin = blocks();
+    const QString why = u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s;
+    struct Row {
+        const char* name;
+        QRect place;  // root pixels
+        bool capture;
+    };
+    const Row rows[] = {
+        {"over the desktop", QRect(1000, 500, 240, 160), false},
+        {"over another program's window", QRect(origin + QPoint(40, 40), QSize(120, 80)), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget main(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        main.setStyleSheet(u"background: cyan"_s);
+        main.setAutoFillBackground(true);
+        main.setGeometry(row.place);
+        main.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return managed(Window(main.winId())); }, 10000));
+
+        ManualClock clock{QDateTime(QDate(2025, 3, 4), QTime(9, 15, 2), Qt::LocalTime)};
+        CaptureController::Environment environment{defaults, clock, source, dir.filePath(u"library"_s), {}, {}, {}};
+        environment.shutter = [] {};
+        environment.clipboard = [](QMimeData* data) { delete data; };
+        CaptureController controller(std::move(environment));
+        QStringList feedback;
+        int saved = 0;
+        controller.setOnFeedback([&](const QString& text) { feedback << text; });
+        controller.setOnSaved([&](const QString&, const std::optional<QString>&) { ++saved; });
+        controller.captureWindow();
+        ASSERT_TRUE(controller.picker().isActive());
+        ASSERT_FALSE(controller.picker().panels().isEmpty());
+        for (QWidget* panel : controller.picker().panels())
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
+        foreign.click(row.place.center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 10000));
+        EXPECT_EQ(saved, row.capture ? 1 : 0) << feedback.join(u" | "_s).toStdString();
+        EXPECT_EQ(feedback.contains(why), !row.capture) << feedback.join(u" | "_s).toStdString();
+        EXPECT_FALSE(feedback.isEmpty());
     }
 }
 

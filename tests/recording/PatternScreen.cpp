@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 namespace corvane::test {
 
 PatternScreen::PatternScreen()
@@ -48,6 +50,24 @@ unsigned long PatternScreen::make(unsigned long parent, const QRect& rect, QRgb 
                       CopyFromParent, InputOutput, nullptr, CWBackPixel | CWOverrideRedirect, &attributes);
     XMapRaised(display, window);
     return window;
+}
+
+QList<QRect> blackBlocks(const QImage& picture)
+{
+    QList<QRect> found;
+    for (int top = 0; top + 16 <= picture.height(); top += 16) {
+        for (int left = 0; left + 16 <= picture.width(); left += 16) {
+            bool dark = true;
+            for (int y = top; y < top + 16 && dark; ++y)
+                for (int x = left; x < left + 16 && dark; ++x) {
+                    const QRgb pixel = picture.pixel(x, y);
+                    dark = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) < 48;
+                }
+            if (dark)
+                found << QRect(left, top, 16, 16);
+        }
+    }
+    return found;
 }
 
 }  // namespace corvane::test

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QRect>
 
@@ -37,6 +39,9 @@ public:
 private:
     unsigned long make(unsigned long parent, const QRect& rect, QRgb colour);
 };
+
+// Blocks of 16 × 16 pixels in which every pixel is black or nearly: none on a screen where nothing is dark.
+QList<QRect> blackBlocks(const QImage& picture);
 
 inline bool isNear(QRgb pixel, QRgb expected, int tolerance = 48)
 {

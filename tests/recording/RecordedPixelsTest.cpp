@@ -20,25 +20,6 @@ extern "C" {
 namespace corvane::test {
 namespace {
 
-// Blocks of 16 × 16 pixels in which every pixel is black or nearly: none on a screen where nothing is dark.
-QList<QRect> blackBlocks(const QImage& picture)
-{
-    QList<QRect> found;
-    for (int top = 0; top + 16 <= picture.height(); top += 16) {
-        for (int left = 0; left + 16 <= picture.width(); left += 16) {
-            bool dark = true;
-            for (int y = top; y < top + 16 && dark; ++y)
-                for (int x = left; x < left + 16 && dark; ++x) {
-                    const QRgb pixel = picture.pixel(x, y);
-                    dark = std::max({qRed(pixel), qGreen(pixel), qBlue(pixel)}) < 48;
-                }
-            if (dark)
-                found << QRect(left, top, 16, 16);
-        }
-    }
-    return found;
-}
-
 // Recordings of the left monitor and of an area of it with our recording windows shown and hidden over
 // the pattern: the movie shows the screen as it was, with our windows taken out.
 class RecordedPixels : public RecordingOnTheDesktop {

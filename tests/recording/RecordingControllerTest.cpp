@@ -143,10 +143,32 @@ TEST(RecordingStateMachine, EveryTransitionWithItsTextsAndItsClosedCall)
              r.recording();
          },
          [](ControllerRig& r) {
-             r.script.unexpectedStop(Error{ErrorCode::Storage, u"window closed"_s});
+             r.script.unexpectedStop(Error{ErrorCode::Storage, u"disk full"_s});
              QCoreApplication::processEvents();
          },
-         Kind::Idle, {u"Saved to your account"_s}, 0},
+         Kind::Idle,
+         {u"Recording stopped: the movie couldn't be written. Free some disk space and record again. "
+          u"Saved to your account"_s},
+         0},
+        {"recording, the recorded window closes while copying links", [](ControllerRig& r) { r.recording(); },
+         [](ControllerRig& r) {
+             r.script.unexpectedStop(Error{ErrorCode::NotFound, u"the recorded window closed"_s});
+             QCoreApplication::processEvents();
+         },
+         Kind::Idle, {u"Recording stopped because the recorded window closed. What was recorded is saved"_s}, 0},
+        {"recording, the screen is lost and the save fails",
+         [](ControllerRig& r) {
+             r.script.failStop = true;
+             r.recording();
+         },
+         [](ControllerRig& r) {
+             r.script.unexpectedStop(Error{ErrorCode::Network, u"the X connection was lost"_s});
+             QCoreApplication::processEvents();
+         },
+         Kind::Idle,
+         {u"Recording stopped: the screen can't be read any more. Start a new recording. "
+          u"Couldn't save the recording"_s},
+         1},
         {"recording, the save fails",
          [](ControllerRig& r) {
              r.script.failStop = true;

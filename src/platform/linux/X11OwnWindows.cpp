@@ -1,5 +1,7 @@
 #include "platform/linux/X11OwnWindows.h"
 
+#include "platform/linux/X11WindowPixels.h"
+
 #include <QRegion>
 
 #include <X11/Xlib.h>
@@ -103,14 +105,20 @@ void fill(std::uint8_t* pixels, int stride, const QRect& rect, const QRegion& re
     }
 }
 
-// Copies the window's own content where `part` (root coordinates, inside the window) lies.
+// Copies the window's own content where `part` (root coordinates, inside the window) lies. Read from its
+// pixmap: a read of the window itself fails when any of it lies beyond the screen's edge.
 void copyFrom(Display* display, Window window, const QRect& place, const QRegion& part, std::uint8_t* pixels,
               int stride, const QRect& rect, const std::function<bool()>& failed)
 {
     const QRect bounds = part.boundingRect();
-    XImage* piece = XGetImage(display, window, bounds.x() - place.x(), bounds.y() - place.y(),
+    const std::optional<X11WindowPixels::Backing> backing = X11WindowPixels::backingOf(display, window, failed);
+    const QPoint corner = bounds.topLeft() - place.topLeft() + (backing ? backing->offset : QPoint());
+    XImage* piece = XGetImage(display, backing ? Drawable(backing->pixmap) : Drawable(window), corner.x(), corner.y(),
                               unsigned(bounds.width()), unsigned(bounds.height()), AllPlanes, ZPixmap);
-    if (failed() || !piece || piece->bits_per_pixel != 32) {
+    const bool readFailed = failed();
+    if (backing)
+        X11WindowPixels::release(display, *backing, failed);
+    if (readFailed || !piece || piece->bits_per_pixel != 32) {
         if (piece)
             XDestroyImage(piece);
         return;
@@ -180,6 +188,9 @@ void paintOut(Display* display, std::uint8_t* pixels, int stride, const QRect& r
     fill(pixels, stride, rect, holes);
     if (!redirected)
         return;
+    // Where no window lies beneath, the desktop's background shows, as on screen.
+    X11WindowPixels::paintRootBackground(display, pixels, stride, rect, QList<QRect>(holes.begin(), holes.end()),
+                                         failed);
 
     Window rootReturn = 0;
     Window parent = 0;

@@ -17,7 +17,8 @@ bool redirectTopLevels(_XDisplay* display, const std::function<bool()>& failed);
 
 // Takes windows of ours out of a picture of the root, as if they were not mapped: where one of them is
 // shown, by its frame under a window manager and cut to its shape, the windows beneath it are painted in
-// from their own content (the bare root is black). A window whose shape frames an area leaves the area
+// from their own content, and where none lies, the desktop's background (X11WindowPixels; black
+// where no desktop named one). A window whose shape frames an area leaves the area
 // alone. Without redirection the covered part is painted black instead, since the screen under it can't
 // be read. `pixels` are the 32-bit pixels (blue first) of the root rectangle `rect`. `failed` tells, and
 // clears, whether a request since its last call failed (each request here waits for its answer).

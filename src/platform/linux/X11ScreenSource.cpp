@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "platform/linux/X11OwnWindows.h"
+#include "platform/linux/X11WindowPixels.h"
 #include "platform/linux/X11WindowList.h"
 
 #include <QCursor>
@@ -238,17 +239,43 @@ QImage X11ScreenSource::grabWindow(std::uint32_t windowID, const QSize& size) co
 {
     if (!m_display || windowID == 0)
         return {};
-    // Both requests wait for their answer, so a failure shows in what they return.
-    ErrorTrap trap(m_display);
-    trap.settle();
+    const ErrorTrap trap(m_display);
+    const std::function<bool()> failed = failures(trap);
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_display, Window(windowID), &attributes) || attributes.map_state != IsViewable)
+    if (!XGetWindowAttributes(m_display, Window(windowID), &attributes) || failed() ||
+        attributes.map_state != IsViewable || attributes.width <= 0 || attributes.height <= 0)
         return {};
-    XImage* piece = XGetImage(m_display, Window(windowID), 0, 0, unsigned(attributes.width),
-                              unsigned(attributes.height), AllPlanes, ZPixmap);
-    QImage image = piece ? toQImage(piece) : QImage();
-    if (piece)
-        XDestroyImage(piece);
+    // From the top-level's pixmap, which holds the whole window also where it lies beyond the screen's
+    // edge; else the part on screen, the rest left clear.
+    QImage image(attributes.width, attributes.height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    bool read = false;
+    if (m_composite) {
+        if (const auto backing = X11WindowPixels::backingOf(m_display, windowID, failed)) {
+            XImage* piece = XGetImage(m_display, Drawable(backing->pixmap), backing->offset.x(), backing->offset.y(),
+                                      unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
+            if (!failed() && piece) {
+                const QImage whole = toQImage(piece);
+                read = !whole.isNull();
+                if (read)
+                    image = whole;
+            }
+            if (piece)
+                XDestroyImage(piece);
+            X11WindowPixels::release(m_display, *backing, failed);
+        }
+    }
+    if (!read) {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(m_display, Window(windowID), DefaultRootWindow(m_display), 0, 0, &x, &y, &child) ||
+            failed())
+            return {};
+        if (!X11WindowPixels::readOnScreenPart(m_display, windowID, QRect(x, y, attributes.width, attributes.height),
+                                               image.bits(), int(image.bytesPerLine()), failed))
+            return {};
+    }
     if (!image.isNull() && size.isValid() && !size.isEmpty() && size != image.size())
         image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;

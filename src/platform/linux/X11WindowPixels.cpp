@@ -1,0 +1,173 @@
+#include "platform/linux/X11WindowPixels.h"
+
+#include <QList>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::X11WindowPixels {
+namespace {
+
+// The root's child that holds the window (its frame under a window manager) and the window's corner
+// inside that child's border. None when the window is gone.
+std::optional<std::pair<Window, QPoint>> topLevelOf(Display* display, Window window,
+                                                    const std::function<bool()>& failed)
+{
+    const Window root = DefaultRootWindow(display);
+    Window current = window;
+    for (int depth = 0; current != 0 && depth < 16; ++depth) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        const bool queried = XQueryTree(display, current, &rootReturn, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        if (!queried || failed())
+            return std::nullopt;
+        if (parent == root || parent == 0)
+            break;
+        current = parent;
+    }
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (current == window)
+        return std::pair{current, QPoint(0, 0)};
+    if (!XTranslateCoordinates(display, window, current, 0, 0, &x, &y, &child) || failed())
+        return std::nullopt;
+    return std::pair{current, QPoint(x, y)};
+}
+
+// Copies a 32-bit image's rows into pixels at `to`, made opaque.
+void copyImage(const XImage* image, std::uint8_t* pixels, int stride, QPoint to)
+{
+    for (int y = 0; y < image->height; ++y) {
+        const auto* from = reinterpret_cast<const std::uint32_t*>(image->data + std::ptrdiff_t(y) * image->bytes_per_line);
+        auto* line = reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(to.y() + y) * stride) + to.x();
+        for (int x = 0; x < image->width; ++x)
+            line[x] = from[x] | 0xff000000u;
+    }
+}
+
+std::optional<Pixmap> rootPixmap(Display* display, const std::function<bool()>& failed)
+{
+    for (const char* name : {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"}) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False),
+                                              0, 1, False, XA_PIXMAP, &type, &format, &count, &after, &data);
+        const bool read = status == Success && !failed() && type == XA_PIXMAP && format == 32 && count == 1 && data;
+        const Pixmap pixmap = read ? Pixmap(*reinterpret_cast<unsigned long*>(data)) : 0;
+        if (data)
+            XFree(data);
+        if (pixmap)
+            return pixmap;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Backing> backingOf(Display* display, unsigned long window, const std::function<bool()>& failed)
+{
+    const auto topLevel = topLevelOf(display, Window(window), failed);
+    if (!topLevel)
+        return std::nullopt;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, topLevel->first, &attributes) || failed() ||
+        attributes.map_state != IsViewable)
+        return std::nullopt;
+    // The pixmap holds the border too; a top-level that is not redirected has none and the naming fails.
+    const Pixmap pixmap = XCompositeNameWindowPixmap(display, topLevel->first);
+    XSync(display, False);
+    if (failed()) {
+        XFreePixmap(display, pixmap);
+        XSync(display, False);
+        failed();
+        return std::nullopt;
+    }
+    return Backing{pixmap, topLevel->second + QPoint(attributes.border_width, attributes.border_width)};
+}
+
+void release(Display* display, const Backing& backing, const std::function<bool()>& failed)
+{
+    XFreePixmap(display, Pixmap(backing.pixmap));
+    XSync(display, False);
+    failed();
+}
+
+bool readOnScreenPart(Display* display, unsigned long window, const QRect& place, std::uint8_t* pixels, int stride,
+                      const std::function<bool()>& failed)
+{
+    const QRect screen(0, 0, DisplayWidth(display, DefaultScreen(display)),
+                       DisplayHeight(display, DefaultScreen(display)));
+    const QRect visible = place.intersected(screen);
+    if (visible.isEmpty())
+        return true;  // wholly off screen: nothing to read, nothing failed
+    const QPoint inside = visible.topLeft() - place.topLeft();
+    XImage* piece = XGetImage(display, Window(window), inside.x(), inside.y(), unsigned(visible.width()),
+                              unsigned(visible.height()), AllPlanes, ZPixmap);
+    const bool read = !failed() && piece && piece->bits_per_pixel == 32;
+    if (read)
+        copyImage(piece, pixels, stride, inside);
+    if (piece)
+        XDestroyImage(piece);
+    return read;
+}
+
+bool paintRootBackground(Display* display, std::uint8_t* pixels, int stride, const QRect& rect,
+                         const QList<QRect>& region, const std::function<bool()>& failed)
+{
+    const std::optional<Pixmap> pixmap = rootPixmap(display, failed);
+    if (!pixmap)
+        return false;
+    Window rootReturn = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    // A desktop that went may leave its property naming a freed pixmap.
+    if (!XGetGeometry(display, *pixmap, &rootReturn, &x, &y, &width, &height, &border, &depth) || failed() ||
+        width == 0 || height == 0)
+        return false;
+    const QRect tile(0, 0, int(width), int(height));
+    QRect bounds;
+    for (const QRect& each : region)
+        bounds |= each.intersected(rect);
+    if (bounds.isEmpty())
+        return true;
+    // Most pixmaps span the screen: one read. A smaller one is read whole and repeated.
+    const QRect wanted = tile.contains(bounds) ? bounds : tile;
+    XImage* image = XGetImage(display, *pixmap, wanted.x(), wanted.y(), unsigned(wanted.width()),
+                              unsigned(wanted.height()), AllPlanes, ZPixmap);
+    const bool read = !failed() && image && image->bits_per_pixel == 32;
+    if (read) {
+        for (const QRect& each : region) {
+            const QRect part = each.intersected(rect);
+            for (int row = part.top(); row <= part.bottom(); ++row) {
+                auto* line = reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(row - rect.y()) * stride);
+                const int sourceRow = (row % tile.height()) - wanted.y();
+                const auto* from = reinterpret_cast<const std::uint32_t*>(
+                    image->data + std::ptrdiff_t(sourceRow) * image->bytes_per_line);
+                for (int column = part.left(); column <= part.right(); ++column)
+                    line[column - rect.x()] = from[(column % tile.width()) - wanted.x()] | 0xff000000u;
+            }
+        }
+    }
+    if (image)
+        XDestroyImage(image);
+    return read;
+}
+
+}  // namespace corvane::X11WindowPixels
