@@ -184,6 +184,8 @@ protected:
         return {pictures, last};
     }
 
+    void recordOverTheBackground(bool namesPixmap);
+
     Display* display = nullptr;
     std::array<Window, 4> bars{};
     std::unique_ptr<RecordingWindows> windows;
@@ -249,7 +251,8 @@ TEST_F(WindowBeyondScreen, ARecordingWhoseWindowClosesEndsSavedAndSaysWhy)
 
 // The controls pill over the desktop's background, its top edge 5 pixels above another program's window:
 // where it lies the movie shows the background, and the window beneath from 5 pixels down; nothing black.
-TEST_F(WindowBeyondScreen, AFullScreenRecordingShowsTheDesktopsBackgroundWhereThePillIs)
+// The desktop sets its background as the root's, naming its pixmap or not.
+void WindowBeyondScreen::recordOverTheBackground(bool namesPixmap)
 {
     const Window root = DefaultRootWindow(display);
     const int depth = DefaultDepth(display, DefaultScreen(display));
@@ -260,8 +263,9 @@ TEST_F(WindowBeyondScreen, AFullScreenRecordingShowsTheDesktopsBackgroundWhereTh
         XFillRectangle(display, background, gc, x, 0, 80, 900);
     }
     XFreeGC(display, gc);
-    XChangeProperty(display, root, XInternAtom(display, "_XROOTPMAP_ID", False), XA_PIXMAP, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&background), 1);
+    if (namesPixmap)
+        XChangeProperty(display, root, XInternAtom(display, "_XROOTPMAP_ID", False), XA_PIXMAP, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&background), 1);
     XSetWindowBackgroundPixmap(display, root, background);
     XClearWindow(display, root);
     XSync(display, False);
@@ -330,6 +334,16 @@ TEST_F(WindowBeyondScreen, AFullScreenRecordingShowsTheDesktopsBackgroundWhereTh
     EXPECT_GT(last, 1.5);
     XDestroyWindow(display, beneath);
     XFreePixmap(display, background);
+}
+
+TEST_F(WindowBeyondScreen, AFullScreenRecordingShowsTheBackgroundPixmapTheDesktopNamedWhereThePillIs)
+{
+    recordOverTheBackground(true);
+}
+
+TEST_F(WindowBeyondScreen, AFullScreenRecordingShowsTheRootsOwnBackgroundWhereThePillIs)
+{
+    recordOverTheBackground(false);
 }
 
 }  // namespace

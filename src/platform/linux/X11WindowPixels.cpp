@@ -75,6 +75,38 @@ std::optional<Pixmap> rootPixmap(Display* display, const std::function<bool()>& 
     return std::nullopt;
 }
 
+// The root's own background over `bounds`, for a desktop that set it without naming its pixmap: a window
+// that takes its parent's background is mapped at the bottom of the stack for the read, where it shows
+// what the root shows there, and is read from its own pixmap (top-levels are redirected), whatever covers it.
+XImage* rootBackgroundThrough(Display* display, const QRect& bounds, const std::function<bool()>& failed)
+{
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = ParentRelative;
+    attributes.override_redirect = True;
+    const Window probe = XCreateWindow(display, DefaultRootWindow(display), bounds.x(), bounds.y(),
+                                       unsigned(bounds.width()), unsigned(bounds.height()), 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWBackPixmap | CWOverrideRedirect, &attributes);
+    XLowerWindow(display, probe);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    XImage* image = nullptr;
+    if (!failed()) {
+        if (const std::optional<Backing> backing = backingOf(display, probe, failed)) {
+            image = XGetImage(display, Drawable(backing->pixmap), backing->offset.x(), backing->offset.y(),
+                              unsigned(bounds.width()), unsigned(bounds.height()), AllPlanes, ZPixmap);
+            if (failed() && image) {
+                XDestroyImage(image);
+                image = nullptr;
+            }
+            release(display, *backing, failed);
+        }
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    failed();
+    return image;
+}
+
 }  // namespace
 
 std::optional<Backing> backingOf(Display* display, unsigned long window, const std::function<bool()>& failed)
@@ -127,41 +159,53 @@ bool readOnScreenPart(Display* display, unsigned long window, const QRect& place
 bool paintRootBackground(Display* display, std::uint8_t* pixels, int stride, const QRect& rect,
                          const QList<QRect>& region, const std::function<bool()>& failed)
 {
-    const std::optional<Pixmap> pixmap = rootPixmap(display, failed);
-    if (!pixmap)
-        return false;
-    Window rootReturn = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    // A desktop that went may leave its property naming a freed pixmap.
-    if (!XGetGeometry(display, *pixmap, &rootReturn, &x, &y, &width, &height, &border, &depth) || failed() ||
-        width == 0 || height == 0)
-        return false;
-    const QRect tile(0, 0, int(width), int(height));
     QRect bounds;
     for (const QRect& each : region)
         bounds |= each.intersected(rect);
     if (bounds.isEmpty())
         return true;
-    // Most pixmaps span the screen: one read. A smaller one is read whole and repeated.
-    const QRect wanted = tile.contains(bounds) ? bounds : tile;
-    XImage* image = XGetImage(display, *pixmap, wanted.x(), wanted.y(), unsigned(wanted.width()),
+    // The image and where its pixel (0, 0) lies in the root, repeated every `tile` from the root's origin.
+    XImage* image = nullptr;
+    QPoint corner;
+    QSize tile;
+    if (const std::optional<Pixmap> pixmap = rootPixmap(display, failed)) {
+        Window rootReturn = 0;
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        // A desktop that went may leave its property naming a freed pixmap.
+        if (XGetGeometry(display, *pixmap, &rootReturn, &x, &y, &width, &height, &border, &depth) && !failed() &&
+            width > 0 && height > 0) {
+            tile = QSize(int(width), int(height));
+            // Most pixmaps span the screen: one read. A smaller one is read whole and repeated.
+            const QRect wanted = QRect(QPoint(0, 0), tile).contains(bounds) ? bounds : QRect(QPoint(0, 0), tile);
+            image = XGetImage(display, *pixmap, wanted.x(), wanted.y(), unsigned(wanted.width()),
                               unsigned(wanted.height()), AllPlanes, ZPixmap);
-    const bool read = !failed() && image && image->bits_per_pixel == 32;
+            corner = wanted.topLeft();
+            if (failed() && image) {
+                XDestroyImage(image);
+                image = nullptr;
+            }
+        }
+    }
+    if (!image) {
+        image = rootBackgroundThrough(display, bounds, failed);
+        corner = bounds.topLeft();
+        tile = QSize(std::max(rect.right(), bounds.right()) + 1, std::max(rect.bottom(), bounds.bottom()) + 1);
+    }
+    const bool read = image && image->bits_per_pixel == 32;
     if (read) {
         for (const QRect& each : region) {
             const QRect part = each.intersected(rect);
             for (int row = part.top(); row <= part.bottom(); ++row) {
                 auto* line = reinterpret_cast<std::uint32_t*>(pixels + std::ptrdiff_t(row - rect.y()) * stride);
-                const int sourceRow = (row % tile.height()) - wanted.y();
                 const auto* from = reinterpret_cast<const std::uint32_t*>(
-                    image->data + std::ptrdiff_t(sourceRow) * image->bytes_per_line);
+                    image->data + std::ptrdiff_t(row % tile.height() - corner.y()) * image->bytes_per_line);
                 for (int column = part.left(); column <= part.right(); ++column)
-                    line[column - rect.x()] = from[(column % tile.width()) - wanted.x()] | 0xff000000u;
+                    line[column - rect.x()] = from[column % tile.width() - corner.x()] | 0xff000000u;
             }
         }
     }
