@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -63,15 +64,17 @@ protected:
         RecordingOnTheDesktop::TearDown();
     }
 
-    // Another program's window of four upright bars, managed by the window manager, its corner placed at
-    // `place`'s (root pixels).
-    Window barsWindow(const QRect& place)
+    // Another program's window of four upright bars, its corner placed at `place`'s (root pixels), managed
+    // by the window manager or not. Unmanaged, it is placed and sized at once: a managed window's new size
+    // comes from the window manager a moment after its bars are laid out for it.
+    Window barsWindow(const QRect& place, bool managed = true)
     {
         XSetWindowAttributes attributes{};
         attributes.background_pixel = 0x404040;
+        attributes.override_redirect = managed ? False : True;
         const Window window = XCreateWindow(display, DefaultRootWindow(display), place.x(), place.y(),
                                             unsigned(place.width()), unsigned(place.height()), 0, CopyFromParent,
-                                            InputOutput, nullptr, CWBackPixel, &attributes);
+                                            InputOutput, nullptr, CWBackPixel | CWOverrideRedirect, &attributes);
         XSizeHints hints{};
         hints.flags = USPosition | USSize;
         hints.x = place.x();
@@ -91,7 +94,8 @@ protected:
         XMapSubwindows(display, window);
         XMapWindow(display, window);
         XSync(display, False);
-        EXPECT_TRUE(waitUntil([&] { return listed(window); }, 10s));
+        if (managed)
+            EXPECT_TRUE(waitUntil([&] { return listed(window); }, 10s));
         moveTo(window, place.topLeft());
         return window;
     }
@@ -114,12 +118,13 @@ protected:
         return {x, y};
     }
 
+    // The window manager places the frame there: the client's corner follows, inside the frame's border
+    // and below its title.
     void moveTo(Window window, QPoint corner)
     {
         XMoveWindow(display, window, corner.x(), corner.y());
         XSync(display, False);
-        // The window manager places the frame: the client's corner follows once it has.
-        ASSERT_TRUE(waitUntil([&] { return origin(window) == corner; }, 10s))
+        ASSERT_TRUE(waitUntil([&] { return (origin(window) - corner).manhattanLength() <= 48; }, 10s))
             << origin(window).x() << ", " << origin(window).y();
     }
 
@@ -209,7 +214,7 @@ TEST_F(WindowBeyondScreen, AWindowPartlyBeyondTheRightEdgeIsRecordedUntilStop)
 
 TEST_F(WindowBeyondScreen, AWindowMovedAndResizedWhileRecordedStaysInTheMovie)
 {
-    const Window window = barsWindow(QRect(300, 200, 400, 240));
+    const Window window = barsWindow(QRect(300, 200, 400, 240), false);
     ASSERT_FALSE(HasFatalFailure());
     RecordingController& subject = configuredFor(window);
     const QString movie = recordWhile(subject, [&] {
@@ -270,6 +275,9 @@ void WindowBeyondScreen::recordOverTheBackground(bool namesPixmap)
     XClearWindow(display, root);
     XSync(display, False);
 
+    // The pointer on the recorded monitor, where the controls then go.
+    XWarpPointer(display, 0, root, 0, 0, 0, 0, 400, 450);
+    XSync(display, False);
     windows = std::make_unique<RecordingWindows>(*controller, *screen, audio);
     controller->setPanels(windows.get());
     RecordingController& subject = configured();
@@ -310,21 +318,27 @@ void WindowBeyondScreen::recordOverTheBackground(bool namesPixmap)
     ASSERT_GT(sliver.size(), 4);
     int pictures = 0;
     double last = 0;
+    bool beneathShown = false;
     eachPicture(movie, [&](double seconds, const QImage& picture) {
         last = seconds;
-        // The window beneath is mapped a moment after the recording starts.
-        if (seconds < 0.6)
-            return true;
-        ++pictures;
         const QList<QRect> black = blackBlocks(picture);
         EXPECT_TRUE(black.isEmpty()) << "at " << seconds << " s: " << black.size() << " black blocks from ("
                                      << black.value(0).x() << ", " << black.value(0).y() << ")";
         for (const QPoint point : sliver)
             EXPECT_TRUE(isNear(picture.pixel(point), backgroundAt(point)))
                 << seconds << " s, (" << point.x() << ", " << point.y() << "): " << std::hex << picture.pixel(point);
-        for (const QPoint point : inside)
-            EXPECT_TRUE(isNear(picture.pixel(point), windowColour))
-                << seconds << " s, (" << point.x() << ", " << point.y() << "): " << std::hex << picture.pixel(point);
+        // The window beneath is mapped a moment after the recording starts; from its first picture on,
+        // every picture shows it where the pill is.
+        beneathShown = beneathShown || std::all_of(inside.cbegin(), inside.cend(), [&](QPoint point) {
+                           return isNear(picture.pixel(point), windowColour);
+                       });
+        if (beneathShown) {
+            ++pictures;
+            for (const QPoint point : inside)
+                EXPECT_TRUE(isNear(picture.pixel(point), windowColour))
+                    << seconds << " s, (" << point.x() << ", " << point.y() << "): " << std::hex
+                    << picture.pixel(point);
+        }
         // Away from the pill, the background as it is on screen.
         for (const QPoint point : {QPoint(40, 40), QPoint(760, 40), QPoint(200, 450)})
             EXPECT_TRUE(isNear(picture.pixel(point), backgroundAt(point))) << seconds << " s";
