@@ -21,8 +21,8 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
