@@ -65,7 +65,8 @@ public:
     [[nodiscard]] static QList<WindowInfo> windows(const ScreenSource& source);
     [[nodiscard]] static QList<WindowInfo> pickable(const QList<ScreenWindow>& windows, std::int32_t ownPid);
     // Whether a window of the process other than `overlays` is under the point (global points). Any type
-    // counts: the main window without a taskbar entry is a utility window.
+    // counts: the frameless main window lists an override type first, and without a taskbar entry it is
+    // a utility window, so the list never puts it among the normal ones.
     [[nodiscard]] static bool ownWindowAt(const QList<ScreenWindow>& windows, QPointF point, std::int32_t ownPid,
                                           const QList<std::uint32_t>& overlays = {});
 

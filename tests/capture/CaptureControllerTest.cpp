@@ -210,7 +210,7 @@ TEST_F(Guards, AWindowCaptureNamesTheWindowsOwnerFromTheList)
 TEST_F(Guards, AClickOnOurOwnWindowSaysWhyNothingIsCapturedUnlessAWindowBehindItIsPicked)
 {
     const auto own = std::int32_t(getpid());
-    // The main window is a normal window with a taskbar entry, a utility window (layer 1) without one.
+    // Listed as a normal window, or on layer 1 as the frameless main window is (an override type first).
     source.windowList = {{71, own, 0, std::nullopt, QRectF(0, 0, 400, 300), u"Corvane"_s, u"Corvane"_s},
                          {72, own, 1, std::nullopt, QRectF(900, 0, 300, 200), u"Corvane"_s, u"Corvane"_s},
                          {55, 4242, 0, std::nullopt, QRectF(200, 100, 400, 300), u"Editor"_s, u"notes"_s}};

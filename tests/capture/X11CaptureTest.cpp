@@ -384,9 +384,10 @@ TEST_F(X11Capture, AWindowPartlyBeyondTheScreensEdgeIsCapturedWhole)
         EXPECT_EQ(image.pixel(local), expected(local)) << local.x() << ", " << local.y();
 }
 
-// The main window without a taskbar entry is a utility window of ours. A click on it picks the window
-// of another program behind it; with none there, the user is told why nothing was captured.
-TEST_F(X11Capture, AClickOnOurUtilityMainWindowGivesACaptureOrSaysWhy)
+// Our main window is frameless, and without a taskbar entry a utility window: never a normal window in
+// the list. A click on it picks the window of another program behind it; with none there, the user is
+// told why nothing was captured.
+TEST_F(X11Capture, AClickOnOurFramelessMainWindowGivesACaptureOrSaysWhy)
 {
     const QPoint origin = blocks();
     const QString why = u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s;
