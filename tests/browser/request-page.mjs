@@ -79,23 +79,19 @@ try {
   await page.click("#shot");
   await sendPreviewed("screenshot");
 
-  // How long the page's recorder ran, from its own start and stop events.
-  await page.evaluate(() => {
-    window.__recorded = { started: 0, stopped: 0 };
-    const start = MediaRecorder.prototype.start;
-    MediaRecorder.prototype.start = function (...args) {
-      this.addEventListener("start", () => { window.__recorded.started = performance.now(); });
-      this.addEventListener("stop", () => { window.__recorded.stopped = performance.now(); });
-      return start.apply(this, args);
-    };
-  });
+  // How long the recording ran, bounded from both sides: at least from the moment the page shows
+  // it recording to the click that stops it, at most from the click that starts it to its preview.
+  const clicked = Date.now();
   await page.click("#record");
   await page.waitForSelector("#stop", { visible: true, timeout: 30000 });
+  const running = Date.now();
   result.recordingStatus = await page.$eval("#status", (element) => element.textContent);
   await new Promise((resolve) => setTimeout(resolve, Number(recordingMs)));  // the recording's length
+  const stopping = Date.now();
   await page.click("#stop");
+  await page.waitForSelector("#preview video", { visible: true, timeout: 30000 });
+  result.recorded = { atLeastMs: stopping - running, atMostMs: Date.now() - clicked };
   await sendPreviewed("recording");
-  result.recordedMs = await page.evaluate(() => window.__recorded.stopped - window.__recorded.started);
 
   result.refused = await page.evaluate(() => window.__refused);
 } catch (error) {

@@ -195,8 +195,11 @@ TEST_F(ReceivedBrowserRecording, ArrivesWithItsLengthAPictureATranscriptAndAShar
         runBrowser(u"request-page.mjs"_s, {link.toString(), u"Ana Lima"_s, chromium(), microphone(), u"6000"_s},
                    root.path() + u"/browser-home"_s);
     EXPECT_EQ(result[u"recordingStatus"_s].toString(), u"Recording, with your microphone."_s);
-    const double recorded = result[u"recordedMs"_s].toDouble() / 1000;
-    ASSERT_GT(recorded, 5.0) << QJsonDocument(result).toJson().toStdString();
+    // Bounds of the recording's length as the browser's run measured them.
+    const double atLeast = result[u"recorded"_s][u"atLeastMs"_s].toDouble() / 1000;
+    const double atMost = result[u"recorded"_s][u"atMostMs"_s].toDouble() / 1000;
+    ASSERT_GE(atLeast, 6.0) << QJsonDocument(result).toJson().toStdString();
+    ASSERT_GT(atMost, atLeast);
     QString sentName;
     for (const QJsonValue item : result[u"sent"_s].toArray()) {
         if (item[u"what"_s].toString() == u"recording"_s)
@@ -213,7 +216,8 @@ TEST_F(ReceivedBrowserRecording, ArrivesWithItsLengthAPictureATranscriptAndAShar
     EXPECT_EQ(QFileInfo(arrived.path).fileName(), QFileInfo(sentName).completeBaseName() + u".mp4"_s);
     EXPECT_EQ(arrived.current().file, u"file.mp4"_s);
     ASSERT_TRUE(arrived.seconds.has_value()) << "the index holds its seconds";
-    EXPECT_NEAR(*arrived.seconds, recorded, 0.5);
+    EXPECT_GE(*arrived.seconds, atLeast - 0.3);
+    EXPECT_LE(*arrived.seconds, atMost + 0.3);
     EXPECT_EQ(arrived.hasAudio, std::optional<bool>(true));
     recordings->waitUntilWritten();
     const QJsonArray index = QJsonDocument::fromJson(readFile(recordings->indexPath()).value()).array();
@@ -237,8 +241,9 @@ TEST_F(ReceivedBrowserRecording, ArrivesWithItsLengthAPictureATranscriptAndAShar
     const MediaRecord transcribed = *recordings->record(arrived.id);
     EXPECT_FALSE(recordings->transcriptFailed().contains(arrived.id));
     ASSERT_TRUE(transcribed.current().transcript.has_value()) << "transcribed as a received MP4 is";
+    const QList<TranscriptLine> lines = *transcribed.current().transcript;
     QStringList words;
-    for (const TranscriptLine& line : *transcribed.current().transcript)
+    for (const TranscriptLine& line : lines)
         words.append(line.text);
     EXPECT_TRUE(words.join(u' ').contains(u"hello world"_s)) << words.join(u" | ").toStdString();
 
@@ -262,8 +267,10 @@ TEST_F(ReceivedBrowserRecording, ArrivesWithItsLengthAPictureATranscriptAndAShar
     ASSERT_TRUE(shared.ok()) << shared.error().detail.toStdString();
     const QString picture = QDir(QStringLiteral(CORVANE_BROWSER_RENDER_DIR)).filePath(u"received-recording-share.png"_s);
     QDir().mkpath(QFileInfo(picture).absolutePath());
+    // The engine's link names the slug; the local backend serves its site.
+    const QUrl sharePage = backend.siteUrl().resolved(QUrl(u"/s/"_s + shared.value().fileName()));
     const QJsonObject page =
-        runBrowser(u"share-page.mjs"_s, {shared.value().toString(), picture, chromium()}, root.path() + u"/browser-home"_s);
+        runBrowser(u"share-page.mjs"_s, {sharePage.toString(), picture, chromium()}, root.path() + u"/browser-home"_s);
     ASSERT_TRUE(page[u"duration"_s].isDouble()) << QJsonDocument(page).toJson().toStdString();
     EXPECT_NEAR(page[u"duration"_s].toDouble(), *arrived.seconds, 0.1);
     EXPECT_GT(page[u"width"_s].toInt(), 0) << "the picture plays";
