@@ -191,6 +191,8 @@ private:
     [[nodiscard]] QDateTime now() const;
     [[nodiscard]] QCoro::Task<std::optional<QImage>> makeThumbnail(Record record);
     [[nodiscard]] QCoro::Task<> runThumbnail(Record record);
+    // After a failed download's wait: the views are told to ask for the picture again.
+    void retryThumbnail(const QString& id);
     [[nodiscard]] QCoro::Task<> dropGoneFiles();
     [[nodiscard]] QCoro::Task<std::optional<QImage>> readStoredThumbnail(Record record);
     [[nodiscard]] QCoro::Task<> runOpen(Record record, bool reveal);

@@ -75,6 +75,10 @@ QCoro::Task<std::optional<MediaLibrary::Record>> MediaLibrary::ensureFile(Record
     updated.path = *destination;
     replace(index, updated);
     save();  // the path is local: nothing to report
+    // A recording is never fetched for its picture alone: now that its file is here (fetched to be
+    // transcribed, opened or kept), those refused a picture for want of it are told to ask again.
+    if (m_withoutPicture.remove(updated.id))
+        Q_EMIT thumbnailChanged(updated.id);
     co_return m_records.at(index);
 }
 

@@ -3,6 +3,7 @@
 #include "library/MediaLibrary.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/Clock.h"
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
 #include "library/MediaWork.h"
@@ -80,11 +81,25 @@ QCoro::Task<> MediaLibrary::runThumbnail(Record record)
     // Shown only while the record still has the version the picture was made of.
     if (image && now && now->current().id == record.current().id)
         setThumbnail(record.id, *image);
-    else if (!image && now && *now == record)
+    else if (!image && now && *now == record) {
         m_withoutPicture.insert(record.id,
                                 {record, downloaded ? std::optional(m_services.clock.uptimeNanoseconds() +
                                                                     std::uint64_t(std::chrono::nanoseconds(fetchRetryAfter).count()))
                                                     : std::nullopt});
+        // A failed download may go through later; the rows that asked ask again only when told.
+        if (downloaded)
+            m_services.clock.schedule(fetchRetryAfter, this, [this, id = record.id] { retryThumbnail(id); });
+    }
+}
+
+void MediaLibrary::retryThumbnail(const QString& id)
+{
+    // Only a failed download waits; a picture had or a record changed meanwhile has nothing to retry.
+    const auto none = m_withoutPicture.constFind(id);
+    if (none == m_withoutPicture.cend() || !none->until)
+        return;
+    m_withoutPicture.remove(id);
+    Q_EMIT thumbnailChanged(id);
 }
 
 QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)

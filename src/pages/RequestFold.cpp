@@ -43,8 +43,10 @@ StackThumb::StackThumb(const MediaRecord& record, MediaLibrary& store, int width
     setFixedSize(width + 2 * outer, height + 2 * outer);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&store, &MediaLibrary::thumbnailChanged, this, [this](const QString& id) {
-        if (id == m_id)
-            update();
+        if (id != m_id)
+            return;
+        m_asked = false;  // a picture dropped, or one worth asking for again
+        update();
     });
 }
 
@@ -58,7 +60,9 @@ void StackThumb::paintEvent(QPaintEvent*)
     // Asked when first drawn, so only the folds scrolled into view read pictures.
     if (!m_asked && m_store && !hasPicture()) {
         m_asked = true;
-        m_store->loadThumbnail(m_record);
+        // The record as it is now: the one this was made with may have changed since.
+        const std::optional<MediaRecord> now = m_store->record(m_id);
+        m_store->loadThumbnail(now ? *now : m_record);
     }
     const QImage picture = m_store ? m_store->thumbnails().value(m_id) : QImage();
     // Drawn once per picture: the page redraws every fold's stack whenever anything on it changes,

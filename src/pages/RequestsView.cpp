@@ -123,8 +123,16 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
         m_open.remove(slug);
         refresh();
     });
-    for (MediaLibrary* store : {&links.screenshots(), &links.recordings()})
+    for (MediaLibrary* store : {&links.screenshots(), &links.recordings()}) {
         connect(store, &MediaLibrary::recordsChanged, this, &RequestsView::receivedChanged);
+        // A row painted before its picture came shows it only when told: nothing else repaints it.
+        connect(store, &MediaLibrary::thumbnailChanged, this, [this](const QString& id) {
+            for (const QPointer<RequestFold>& fold : std::as_const(m_folds)) {
+                if (MediaRow* shown = fold ? fold->row(id) : nullptr; shown && shown->thumbnail())
+                    shown->thumbnail()->pictureChanged();
+            }
+        });
+    }
     connect(&coordinator, &MediaPageCoordinator::tooLargeChanged, this, [this] {
         for (const QPointer<RequestFold>& fold : std::as_const(m_folds)) {
             if (fold) {

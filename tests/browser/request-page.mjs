@@ -1,12 +1,15 @@
 // Opens a request link in the system's Chromium (headless, with its fake capture devices and the
 // screen share accepted), takes a screenshot and a short recording in the page, looks at each preview
 // and sends it. Prints one JSON line: what was sent, under which names, and what the page said.
-// Usage: node request-page.mjs <request link> <sender's name> [chromium]
+// Usage: node request-page.mjs <request link> <sender's name> [chromium] [microphone WAV] [recording ms]
+// The microphone WAV, when given, is what the fake microphone says (over and over); the recording
+// lasts the given milliseconds (2500 by default).
 import puppeteer from "puppeteer-core";
 
-const [link, sender, browserPath = "/usr/bin/chromium"] = process.argv.slice(2);
+const [link, sender, browserPath = "/usr/bin/chromium", microphone = "", recordingMs = "2500"] =
+  process.argv.slice(2);
 if (!link || !sender) {
-  console.error("usage: node request-page.mjs <request link> <sender's name> [chromium]");
+  console.error("usage: node request-page.mjs <request link> <sender's name> [chromium] [microphone WAV] [recording ms]");
   process.exit(2);
 }
 
@@ -23,6 +26,7 @@ const browser = await puppeteer.launch({
     "--enable-usermedia-screen-capturing",
     "--allow-http-screen-capture",
     "--unsafely-treat-insecure-origin-as-secure=" + new URL(link).origin,
+    ...(microphone ? ["--use-file-for-fake-audio-capture=" + microphone] : []),
   ],
 });
 
@@ -75,11 +79,18 @@ try {
   await page.click("#shot");
   await sendPreviewed("screenshot");
 
+  // How long the recording ran, bounded from both sides: at least from the moment the page shows
+  // it recording to the click that stops it, at most from the click that starts it to its preview.
+  const clicked = Date.now();
   await page.click("#record");
   await page.waitForSelector("#stop", { visible: true, timeout: 30000 });
+  const running = Date.now();
   result.recordingStatus = await page.$eval("#status", (element) => element.textContent);
-  await new Promise((resolve) => setTimeout(resolve, 2500));  // a short recording
+  await new Promise((resolve) => setTimeout(resolve, Number(recordingMs)));  // the recording's length
+  const stopping = Date.now();
   await page.click("#stop");
+  await page.waitForSelector("#preview video", { visible: true, timeout: 30000 });
+  result.recorded = { atLeastMs: stopping - running, atMostMs: Date.now() - clicked };
   await sendPreviewed("recording");
 
   result.refused = await page.evaluate(() => window.__refused);

@@ -1,5 +1,6 @@
 #include "LibraryFixture.h"
 
+#include "foundation/Json.h"
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
 
@@ -7,6 +8,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QThreadPool>
 #include <QStandardPaths>
 #include <QTest>
@@ -231,6 +233,54 @@ TEST_F(MediaThumbnails, ARecordFoundWithoutAPictureIsLookedAtAgainOnlyOnceItChan
     library->loadThumbnail(renamed);
     EXPECT_EQ(waitForThumbnail(*library, away.id).size(), QSize(64, 32));
     EXPECT_EQ(sync.fetchCount, fetches + 1);
+}
+
+TEST_F(MediaThumbnails, ThoseWhoAskedAreToldWhenAPictureMissedForWantOfItsFileCanBeMade)
+{
+    defaults.set(u"recording.transcribe"_s, false);
+    // A recording received through a request link lives only in the account: not fetched for its
+    // picture alone.
+    auto recordings = open(MediaKind::Recording);
+    const QString movie = encode(u"received.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=640x360:rate=25:duration=1"_s});
+    const QString id = json::newIdentifier();
+    sync.putInCloud(SyncKind::Recording, id, u"file.mp4"_s, readFile(movie).value());
+    recordings->applyRemote(id, R"({"id":")" + id.toUtf8() +
+                                    R"(","date":"2026-03-04T09:00:00Z","path":"received.mp4","request":"Zq3pQa9_x-1reQuest0000"})");
+    ASSERT_TRUE(recordings->record(id).has_value());
+    QSignalSpy toldOfMovie(recordings.get(), &MediaLibrary::thumbnailChanged);
+    recordings->loadThumbnail(*recordings->record(id));
+    waitUntilIdle(*recordings);
+    EXPECT_EQ(sync.fetchCount, 0);
+    EXPECT_FALSE(recordings->thumbnails().contains(id));
+    EXPECT_EQ(toldOfMovie.count(), 0);
+    // Fetched for something else (opened here; transcribed as it arrives in use): the file is here,
+    // and those who asked are told, so the frame is made when they ask again.
+    recordings->open(*recordings->record(id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toldOfMovie.count() > 0; }, 30000));
+    EXPECT_EQ(toldOfMovie.first().first().toString(), id);
+    recordings->loadThumbnail(*recordings->record(id));
+    EXPECT_EQ(waitForThumbnail(*recordings, id).size(), QSize(320, 180));
+    EXPECT_EQ(sync.fetchCount, 1);
+
+    // A screenshot whose download failed: told once the wait is over, not before, and fetched then.
+    auto screenshots = open(MediaKind::Screenshot);
+    const QString png = halves(u"later.png"_s, QSize(64, 32));
+    const MediaRecord shot = *screenshots->add(png, false);
+    const QByteArray bytes = readFile(png).value();
+    ASSERT_TRUE(QFile::remove(png));
+    sync.uploaded.insert(FakeSyncEngine::key(SyncKind::Screenshot, shot.id, shot.current().file));
+    QSignalSpy toldOfShot(screenshots.get(), &MediaLibrary::thumbnailChanged);
+    screenshots->loadThumbnail(shot);
+    waitUntilIdle(*screenshots);
+    EXPECT_FALSE(screenshots->thumbnails().contains(shot.id));
+    clock.advance(MediaLibrary::fetchRetryAfter - std::chrono::seconds(1));
+    EXPECT_EQ(toldOfShot.count(), 0) << "not before the wait is over";
+    sync.putInCloud(SyncKind::Screenshot, shot.id, shot.current().file, bytes);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_EQ(toldOfShot.count(), 1);
+    EXPECT_EQ(toldOfShot.first().first().toString(), shot.id);
+    screenshots->loadThumbnail(*screenshots->record(shot.id));
+    EXPECT_EQ(waitForThumbnail(*screenshots, shot.id).size(), QSize(64, 32));
 }
 
 TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)

@@ -1,12 +1,16 @@
-// The public page of a request link: its page and script, the names sent files keep, and a full disk
-// answered as the server's fault.
+// The public page of a request link: its page and script, the names sent files keep, recordings kept
+// as MP4 with their length and sound, and a full disk answered as the server's fault.
 
 #include "BackendHttp.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,112 @@ TEST_F(RequestPageTest, ASentFileKeepsItsOwnNameAsANameNeverAsAPath)
     kept.sort();
     expected.sort();
     EXPECT_EQ(kept, expected);
+}
+
+// A two-second movie made by the ffmpeg program with these codecs: WebM written as a browser's
+// recorder writes it (live, so with no length in it), or an MP4 as any other program does.
+std::string movie(const QString& folder, const QString& name, const QStringList& codecs, bool withSound = true)
+{
+    const QString path = QDir(folder).filePath(name);
+    QStringList arguments{u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x240:rate=25"_s};
+    if (withSound)
+        arguments << u"-f"_s << u"lavfi"_s << u"-i"_s << u"sine=frequency=440"_s;
+    arguments << u"-t"_s << u"2"_s << codecs;
+    if (name.endsWith(u".webm"_s))
+        arguments << u"-f"_s << u"webm"_s << u"-live"_s << u"1"_s;
+    arguments << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s), arguments);
+    EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// The container ffprobe finds in the bytes, and their length (-1 when it finds none).
+std::pair<QString, double> probed(const QString& folder, const std::string& bytes)
+{
+    const QString path = QDir(folder).filePath(u"probed"_s);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), qint64(bytes.size()));
+    file.close();
+    QProcess ffprobe;
+    ffprobe.start(QStandardPaths::findExecutable(u"ffprobe"_s),
+                  {u"-v"_s, u"error"_s, u"-show_entries"_s, u"format=format_name,duration"_s, u"-of"_s, u"json"_s, path});
+    EXPECT_TRUE(ffprobe.waitForFinished(60000));
+    const QJsonObject format = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()[u"format"_s].toObject();
+    return {format[u"format_name"_s].toString(), format[u"duration"_s].toString(u"-1"_s).toDouble()};
+}
+
+TEST_F(RequestPageTest, ARecordingIsKeptAsAnMp4WithItsLengthAndSoundInItsRecord)
+{
+    QTemporaryDir folder;
+    const QString vp9 = u"libvpx-vp9"_s;
+    const struct {
+        std::string sent;
+        std::string bytes;
+        QString kept;                   // the record's path
+        std::optional<double> seconds;  // and what the record says of its length and sound
+        std::optional<bool> hasAudio;
+    } cases[] = {
+        // Chromium's recorder: the streams are copied into MP4.
+        {"chromium.webm", movie(folder.path(), u"a.webm"_s, {u"-c:v"_s, vp9, u"-deadline"_s, u"realtime"_s, u"-c:a"_s, u"libopus"_s}),
+         u"chromium.mp4"_s, 2.0, true},
+        // VP8 (Firefox's recorder) has no place in MP4: encoded.
+        {"firefox.webm", movie(folder.path(), u"b.webm"_s, {u"-c:v"_s, u"libvpx"_s, u"-deadline"_s, u"realtime"_s, u"-c:a"_s, u"libopus"_s}),
+         u"firefox.mp4"_s, 2.0, true},
+        {"silent.webm", movie(folder.path(), u"c.webm"_s, {u"-c:v"_s, vp9, u"-deadline"_s, u"realtime"_s}, false),
+         u"silent.mp4"_s, 2.0, false},
+        {"clip.mp4", movie(folder.path(), u"d.mp4"_s, {u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s}),
+         u"clip.mp4"_s, 2.0, true},
+        // What cannot be read is kept as it came, without a length: nothing sent is lost.
+        {"broken.webm", std::string("\x1a\x45\xdf\xa3", 4) + std::string(300, 'w'), u"broken.webm"_s, std::nullopt,
+         std::nullopt},
+        {"broken.mp4", mp4(), u"broken.mp4"_s, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ASSERT_FALSE(c.bytes.empty());
+        const HttpReply reply = send(c.sent, c.bytes, true);
+        EXPECT_EQ(reply.status, 201) << reply.body;
+    }
+
+    QHash<QString, QJsonObject> kept;  // by path
+    for (const QJsonValue row : items())
+        kept.insert(row[u"data"_s][u"path"_s].toString(), row[u"data"_s].toObject());
+    ASSERT_EQ(kept.size(), qsizetype(std::size(cases)));
+    int shared = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        ASSERT_TRUE(kept.contains(c.kept)) << QStringList(kept.keys()).join(u", "_s).toStdString();
+        const QJsonObject data = kept.value(c.kept);
+        EXPECT_EQ(data.contains(u"seconds"_s), c.seconds.has_value());
+        if (c.seconds)
+            EXPECT_NEAR(data[u"seconds"_s].toDouble(), *c.seconds, 0.1);
+        EXPECT_EQ(data.contains(u"hasAudio"_s), c.hasAudio.has_value());
+        if (c.hasAudio)
+            EXPECT_EQ(data[u"hasAudio"_s].toBool(), *c.hasAudio);
+
+        // The file behind its share page: the one the record names, and a player reads its length.
+        const QString shareSlug = u"sHare"_s + QString::number(++shared);
+        const QJsonObject link{{u"slug"_s, shareSlug}, {u"workspace_id"_s, http.workspaceOf(session).toUpper()},
+                               {u"kind"_s, u"recording"_s}, {u"item_id"_s, data[u"id"_s].toString()}};
+        ASSERT_EQ(http.sendJson("POST", "/rest/v1/shares", http.headers(session.accessToken), link).status, 201);
+        const HttpReply file = http.get("/s/" + shareSlug.toStdString() + "/file", {});
+        ASSERT_EQ(file.status, 200);
+        const bool isMp4 = c.kept.endsWith(u".mp4"_s);
+        EXPECT_EQ(file.header("Content-Type"), isMp4 ? u"video/mp4"_s : u"video/webm"_s);
+        if (c.seconds) {
+            const auto [format, seconds] = probed(folder.path(), file.body);
+            EXPECT_TRUE(format.contains(u"mp4"_s)) << format.toStdString();
+            EXPECT_NEAR(seconds, *c.seconds, 0.1);
+        } else {
+            EXPECT_EQ(file.body, c.bytes) << "kept byte for byte";
+        }
+    }
+    EXPECT_TRUE(QDir(backend.dataDir() + u"/blobs"_s).entryList({u"received-*"_s}, QDir::Dirs).isEmpty())
+        << "no work file is left behind";
 }
 
 TEST_F(RequestPageTest, AFullDiskIsTheServersFaultWithAMessageForTheSenderAndKeepsNothing)

@@ -33,6 +33,8 @@ using namespace Qt::StringLiterals;
 
 class RequestsAgainstBackend : public BackendFixture {
 protected:
+    explicit RequestsAgainstBackend(LocalBackend::Options options = {}) : BackendFixture(std::move(options)) {}
+
     Defaults defaults{root.path() + u"/defaults.json"_s};
     FakeWorkspace workspaceFolders;
     FakeMediaPageCoordinator coordinator;
@@ -54,7 +56,7 @@ protected:
         defaults.set(u"recording.summarize"_s, false);
         MediaLibraryServices services{defaults, workspaceFolders, clock, *sync};
         screenshots = std::make_unique<MediaLibrary>(MediaKind::Screenshot, services);
-        recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
+        recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, recordingServices(services));
         sync->registerSource(*screenshots);
         sync->registerSource(*recordings);
         links = std::make_unique<RequestLinks>(RequestCalls::of(*sync), *screenshots, *recordings, defaults);
@@ -70,6 +72,9 @@ protected:
             qputenv("XDG_DATA_HOME", savedDataHome);
         Motion::setEnabled(true);
     }
+
+    // What the recordings library is made with; a fixture that transcribes adds its recogniser.
+    virtual MediaLibraryServices recordingServices(MediaLibraryServices services) { return services; }
 
     QString make(const QString& title)
     {

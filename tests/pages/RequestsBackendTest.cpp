@@ -1,7 +1,10 @@
 // The requests page with the real sync engine and both media libraries against the local backend:
 // links made, renamed and listed; what someone sends through a link's public page arriving in the
-// libraries; links deleted with their items going to the trash, also when the page has gone.
+// libraries; links deleted with their items going to the trash, also when the page has gone; the
+// pictures of what arrives shown in the open fold's rows.
 #include "RequestsBackendFixture.h"
+
+#include "pages/MediaRow.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -91,6 +94,76 @@ TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAnd
     EXPECT_EQ(fold->state().fresh, 2);
     EXPECT_TRUE(view->open().contains(slug)) << "it opens by itself";
     EXPECT_EQ(fold->rows().size(), 2);
+    delete view;
+}
+
+// Whether each row's thumbnail box last painted its picture (the library held it when it painted).
+class LastPaints final : public QObject {
+public:
+    explicit LastPaints(const MediaLibrary& store) : m_store(store) {}
+    QHash<const QObject*, bool> withPicture;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            if (const auto* box = qobject_cast<const MediaThumbnail*>(watched))
+                withPicture[watched] = m_store.thumbnails().contains(box->record().id);
+        }
+        return false;
+    }
+
+private:
+    const MediaLibrary& m_store;
+};
+
+TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
+{
+    RequestsSeen::save(defaults, {});
+    const QString slug = make(u"Same picture"_s);
+    ASSERT_EQ(send(slug, u"Ana"_s, png(), "image/png", "same.png").first, 201);
+    pull();
+    settle();
+    MediaWindow window;
+    RequestsView* view = showPage(window);
+    RequestFold* fold = view->fold(slug);
+    ASSERT_NE(fold, nullptr);
+    ASSERT_TRUE(view->open().contains(slug));
+    LastPaints paints(*screenshots);
+    QCoreApplication::instance()->installEventFilter(&paints);
+
+    // The same picture sent six more times through the plain form, each brought in by a pull of its
+    // own while the fold is open: each row is painted first, before its picture is fetched and made.
+    for (int sent = 2; sent <= 7; ++sent) {
+        ASSERT_EQ(send(slug, u"Ana"_s, png(), "image/png", "same.png").first, 201);
+        pull();
+        settle();
+    }
+    ASSERT_EQ(screenshots->records().size(), 7);
+    const auto made = [&] {
+        for (const MediaRecord& record : screenshots->records()) {
+            if (!screenshots->thumbnails().contains(record.id))
+                return false;
+        }
+        return screenshots->loadingThumbnails().isEmpty();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(made, 60000));
+
+    // Every row on screen shows its picture: none is left with the placeholder it first painted.
+    const auto placeholders = [&] {
+        QStringList left;
+        for (const MediaRow* row : fold->rows()) {
+            if (!paints.withPicture.value(row->thumbnail(), false))
+                left.append(row->record().id);
+        }
+        return left;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return placeholders().isEmpty(); }, 10000))
+        << placeholders().join(u", "_s).toStdString();
+    EXPECT_FALSE(fold->rows().isEmpty());
+    for (const StackThumb* thumb : fold->thumbs())
+        EXPECT_TRUE(thumb->hasPicture());
+    QCoreApplication::instance()->removeEventFilter(&paints);
     delete view;
 }
 

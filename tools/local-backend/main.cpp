@@ -51,12 +51,15 @@ int recordGrant(Database& database, const Options::Grant& grant)
     return 0;
 }
 
-// Temporary files of uploads that a previous run did not finish.
+// Temporary files of uploads, and of received recordings being rewritten, that a previous run did
+// not finish.
 void removeUnfinishedUploads(const QString& blobFolder)
 {
     QDir folder(blobFolder);
     for (const QString& name : folder.entryList({QStringLiteral("upload-*")}, QDir::Files))
         folder.remove(name);
+    for (const QString& name : folder.entryList({QStringLiteral("received-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        QDir(folder.filePath(name)).removeRecursively();
 }
 
 Micros lastSyncedAt(Database& database)

@@ -2,12 +2,14 @@
 
 #include "Options.h"
 #include "Services.h"
+#include "data/DataFolder.h"
 #include "data/Database.h"
 #include "data/Statement.h"
 #include "data/Timestamp.h"
 #include "http/HttpSupport.h"
 #include "http/Router.h"
 #include "http/UploadReceiver.h"
+#include "share/ReceivedRecording.h"
 #include "storage/ObjectStore.h"
 
 #include <QDateTime>
@@ -296,21 +298,36 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         return;
     }
 
+    // A recording is kept as the owner's own are: one that players and the owner's library can
+    // measure (a browser's WebM becomes MP4), with its length and sound in its record.
+    Sniffed kept = *sniffed;
+    ReceivedRecording::Prepared prepared;
+    if (!screenshot) {
+        prepared = ReceivedRecording::prepare(m_services.objects, *upload, sniffed->extension,
+                                              m_services.folder.blobFolder());
+        kept.extension = prepared.extension;
+    }
+    ObjectStore::Upload& stored = prepared.converted ? *prepared.converted : *upload;
+
     // The record as the owner's library writes it; every path part is made here.
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString file = QStringLiteral("file.") + sniffed->extension;
+    const QString file = QStringLiteral("file.") + kept.extension;
     // The record's name is its path's: the name the sender's file had, made safe.
     QJsonObject data{{QStringLiteral("id"), id},
                      {QStringLiteral("date"), wholeSecondsNow()},
-                     {QStringLiteral("path"), storedName(receiver.partFileName(), *sniffed)},
+                     {QStringLiteral("path"), storedName(receiver.partFileName(), kept)},
                      {QStringLiteral("request"), slug}};
     if (!sender.isEmpty())
         data.insert(QStringLiteral("sender"), sender);
+    if (prepared.facts) {
+        data.insert(QStringLiteral("seconds"), prepared.facts->seconds);
+        data.insert(QStringLiteral("hasAudio"), prepared.facts->hasAudio);
+    }
     const QString store = screenshot ? QStringLiteral("items") : QStringLiteral("media");
-    const QString name = screenshot ? QStringList{link->workspace, link->owner, sniffed->kind, id, file}.join(u'/')
-                                    : QStringList{link->workspace, sniffed->kind, id, file}.join(u'/');
+    const QString name = screenshot ? QStringList{link->workspace, link->owner, kept.kind, id, file}.join(u'/')
+                                    : QStringList{link->workspace, kept.kind, id, file}.join(u'/');
     const ObjectStore::Metadata metadata{link->owner, QString(), QString(), QJsonObject()};
-    const auto committed = m_services.objects.commit(*upload, store, name, metadata, ObjectStore::Overwrite::Refused);
+    const auto committed = m_services.objects.commit(stored, store, name, metadata, ObjectStore::Overwrite::Refused);
     if (!committed.object) {
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
@@ -322,7 +339,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
             QStringLiteral("INSERT INTO items (workspace_id, kind, id, data, files, r2_files, deleted, owner_id, "
                            "synced_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"));
         const QString files = QString::fromUtf8(QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact));
-        row.bind(1, link->workspace).bind(2, sniffed->kind).bind(3, id);
+        row.bind(1, link->workspace).bind(2, kept.kind).bind(3, id);
         row.bind(4, QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
         row.bind(5, files);
         row.bind(6, screenshot ? SqlValue() : SqlValue(files));

@@ -14,10 +14,12 @@ struct Services;
 // The public page of a request link, standing in for the public site: "/r/<slug>" offers a form of a
 // name and one file; sending it makes one item in the link's workspace, as the owner's own engine
 // would have stored it (the row, and the file in the bucket or the object store), so the owner's
-// next pull brings it in. The body is streamed to disk, never held whole. A refused send leaves
-// neither a row nor a file: an unknown link (404), one switched off (410), a file of the wrong kind
-// for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's
-// limit (413), a bad name (400). A full disk is the server's fault (507).
+// next pull brings it in. A recording is kept as the owner's own are (ReceivedRecording): a
+// browser's WebM as MP4, with its length and sound in the record. The body is streamed to disk,
+// never held whole. A refused send leaves neither a row nor a file: an unknown link (404), one
+// switched off (410), a file of the wrong kind for the link (422), content that is no image, movie
+// or sound (415), a screenshot over the bucket's limit (413), a bad name (400). A full disk is the
+// server's fault (507).
 class RequestPage {
 public:
     explicit RequestPage(Services& services) : m_services(services) {}

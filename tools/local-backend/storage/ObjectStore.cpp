@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
@@ -75,6 +77,38 @@ bool ObjectStore::Upload::write(const char* data, size_t length)
         return false;
     m_size += qint64(length);
     return true;
+}
+
+bool ObjectStore::Upload::copyTo(const QString& path) const
+{
+    const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+        return false;
+    bool written = true;
+    if (!m_inFile) {
+        written = writeAll(out, m_memory.constData(), size_t(m_memory.size()));
+    } else {
+        const int in = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        written = in >= 0;
+        std::vector<char> buffer(size_t(1) << 20);
+        while (written) {
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                written = got == 0;
+                break;
+            }
+            written = writeAll(out, buffer.data(), size_t(got));
+        }
+        if (in >= 0)
+            ::close(in);
+    }
+    if (::close(out) != 0)
+        written = false;
+    if (!written)
+        ::unlink(QFile::encodeName(path).constData());
+    return written;
 }
 
 ObjectStore::ObjectStore(Database& database, QString blobFolder)

@@ -54,6 +54,9 @@ public:
         // The first bytes written, enough to tell what the content is.
         [[nodiscard]] const QByteArray& head() const { return m_head; }
         static constexpr qsizetype headSize = 64;
+        // Writes the bytes received so far to a new file at `path` (mode 0600), for a program that
+        // reads files; false when it could not be written whole.
+        [[nodiscard]] bool copyTo(const QString& path) const;
 
     private:
         friend class ObjectStore;
