@@ -125,6 +125,13 @@ void NotetakerController::pause(const QString& reason)
     stopMicrophone();
     m_services.capture.stopSystemAudio();
     m_services.capture.pauseTranscribers();
+    // The sources have handed over all they will; whatever they never delivered (a capture that fell
+    // behind on a loaded machine, sound the server dropped) becomes silence, so the tracks last as long
+    // as the note.
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+        if (track)
+            track->fillToEnd();
+    }
     setState(State::Paused);
     const double micSeconds = m_micTrack ? m_micTrack->duration() : 0.0;
     const double systemSeconds = m_systemTrack ? m_systemTrack->duration() : 0.0;
