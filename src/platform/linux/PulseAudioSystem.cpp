@@ -358,8 +358,8 @@ public:
     // the oldest sound of a stream that is not read (the reader held up on a loaded machine) and drops the
     // newest once its buffer is full, then hands what it kept over a little at a time: the reader would
     // stay that far behind, further at each hold-up, to the end of the recording, whose last stretch is
-    // never read. Past this age the queue is flushed: what is read next is fresh, placed at its time, and
-    // the gap becomes silence in the tracks.
+    // never read. Past this age the stream is opened afresh: what is read next is fresh, placed at its time,
+    // and the gap becomes silence in the tracks.
     static constexpr std::uint64_t recordingBacklog = 2'000'000'000;
 
     [[nodiscard]] static pa_buffer_attr bufferAttributes(const pa_sample_spec& spec, std::chrono::milliseconds interval)
@@ -385,10 +385,10 @@ public:
         awaitTail();
         MainloopLock lock(m_mainloop);
         for (Slot& slot : m_slots) {
-            if (slot.operation) {
-                pa_operation_cancel(slot.operation);
-                pa_operation_unref(std::exchange(slot.operation, nullptr));
-            }
+            if (slot.retired)
+                pa_stream_unref(std::exchange(slot.retired, nullptr));
+            if (!slot.stream)
+                continue;
             pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
             pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
             pa_stream_set_moved_callback(slot.stream, nullptr, nullptr);
@@ -402,25 +402,15 @@ public:
     int add(pa_context* context, const pa_sample_spec& spec, const QByteArray& source, std::uint32_t monitoredStream,
             pa_stream_flags_t flags)
     {
-        pa_proplist* properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-        pa_stream* stream = pa_stream_new_with_proplist(context, "Corvane capture", &spec, nullptr, properties);
-        pa_proplist_free(properties);
-        if (!stream)
-            return pa_context_errno(context);
-        if (monitoredStream != PA_INVALID_INDEX)
-            pa_stream_set_monitor_stream(stream, monitoredStream);
-        m_slots.push_back({stream, this, {}});
+        m_slots.emplace_back();
         Slot& slot = m_slots.back();
-        pa_stream_set_read_callback(stream, &PulseCapture::onRead, &slot);
-        pa_stream_set_state_callback(stream, &PulseCapture::onState, &slot);
-        pa_stream_set_moved_callback(stream, &PulseCapture::onMoved, &slot);
-        pa_stream_set_suspended_callback(stream, &PulseCapture::onSuspended, &slot);
-        const pa_buffer_attr attributes = bufferAttributes(spec, m_interval);
-        slot.askedInterval = m_interval;
-        if (pa_stream_connect_record(stream, source.constData(), &attributes, flags) < 0)
-            return pa_context_errno(context);
-        return 0;
+        slot.capture = this;
+        slot.context = context;
+        slot.spec = spec;
+        slot.source = source;
+        slot.monitoredStream = monitoredStream;
+        slot.flags = flags;
+        return connect(slot);
     }
 
     void reserve(std::size_t count) { m_slots.reserve(count); }
@@ -449,21 +439,69 @@ private:
     }
 
     struct Slot {
-        pa_stream* stream;
-        PulseCapture* capture;
+        pa_stream* stream = nullptr;
+        PulseCapture* capture = nullptr;
         std::vector<float> pending;  // mixed captures: samples not yet mixed
         std::uint32_t rate = 0;      // known once the stream delivers
         std::uint64_t nextStart = 0;   // where the next piece begins, on the capture clock
         bool anchored = false;         // the stamps have been set from the clock once
-        bool flushing = false;         // a flush of the server's queue is under way: what arrives is stale
-        pa_operation* operation = nullptr;  // the flush, then the timing update that follows it
+        // What the stream was opened with, to open it afresh when it falls behind.
+        pa_context* context = nullptr;
+        pa_sample_spec spec{};
+        QByteArray source;
+        std::uint32_t monitoredStream = PA_INVALID_INDEX;
+        pa_stream_flags_t flags{};
+        pa_stream* retired = nullptr;  // the stream given up, released once its successor reads
         std::chrono::milliseconds askedInterval{0};  // the read interval the server was last asked for
     };
+
+    // Under the mainloop lock: opens the slot's stream; 0 or the server's error.
+    int connect(Slot& slot)
+    {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+        pa_stream* stream = pa_stream_new_with_proplist(slot.context, "Corvane capture", &slot.spec, nullptr, properties);
+        pa_proplist_free(properties);
+        if (!stream)
+            return pa_context_errno(slot.context);
+        slot.stream = stream;
+        slot.anchored = false;
+        slot.pending.clear();
+        if (slot.monitoredStream != PA_INVALID_INDEX)
+            pa_stream_set_monitor_stream(stream, slot.monitoredStream);
+        pa_stream_set_read_callback(stream, &PulseCapture::onRead, &slot);
+        pa_stream_set_state_callback(stream, &PulseCapture::onState, &slot);
+        pa_stream_set_moved_callback(stream, &PulseCapture::onMoved, &slot);
+        pa_stream_set_suspended_callback(stream, &PulseCapture::onSuspended, &slot);
+        const pa_buffer_attr attributes = bufferAttributes(slot.spec, m_interval);
+        slot.askedInterval = m_interval;
+        if (pa_stream_connect_record(stream, slot.source.constData(), &attributes, slot.flags) < 0)
+            return pa_context_errno(slot.context);
+        return 0;
+    }
+
+    // Gives up a stream whose unread sound has grown too old and opens it afresh on the same source, from
+    // its own read callback: the old one is disconnected at once (its queue goes with it) and released
+    // once the new one reads. The owner sees nothing of it but a gap, unless the new one cannot open.
+    void reopen(Slot& slot)
+    {
+        pa_stream* stale = std::exchange(slot.stream, nullptr);
+        pa_stream_set_read_callback(stale, nullptr, nullptr);
+        pa_stream_set_state_callback(stale, nullptr, nullptr);
+        pa_stream_set_moved_callback(stale, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stale, nullptr, nullptr);
+        pa_stream_disconnect(stale);
+        if (slot.retired)
+            pa_stream_unref(slot.retired);
+        slot.retired = stale;
+        if (connect(slot) != 0)
+            interrupt();
+    }
 
     // Under the mainloop lock.
     void applyInterval(Slot& slot)
     {
-        if (slot.askedInterval == m_interval || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
+        if (!slot.stream || slot.askedInterval == m_interval || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
             return;
         const pa_buffer_attr attributes = bufferAttributes(*pa_stream_get_sample_spec(slot.stream), m_interval);
         if (pa_operation* operation = pa_stream_set_buffer_attr(slot.stream, &attributes, nullptr, nullptr)) {
@@ -505,10 +543,11 @@ private:
         pa_usec_t latency = 0;
         int negative = 0;
         const bool timed = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative;
-        if (slot->flushing || (timed && capture->m_interval > capture->m_fragment && latency * 1000 > recordingBacklog)) {
+        if (slot->retired && slot->retired != stream)
+            pa_stream_unref(std::exchange(slot->retired, nullptr));
+        if (timed && capture->m_interval > capture->m_fragment && latency * 1000 > recordingBacklog) {
             skip(stream, readable, data, bytes);
-            if (!slot->flushing)
-                flush(*slot);
+            capture->reopen(*slot);
             return;
         }
         if (timed) {
@@ -545,32 +584,6 @@ private:
             if (left == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
                 break;
         }
-    }
-
-    // Empties the server's queue of the stream, then refreshes its timing, which still counts what was
-    // queued; reads in between are stale and dropped.
-    static void flush(Slot& slot)
-    {
-        slot.flushing = true;
-        slot.operation = pa_stream_flush(slot.stream, &PulseCapture::onFlushed, &slot);
-        if (!slot.operation)
-            slot.flushing = false;
-    }
-
-    static void onFlushed(pa_stream* stream, int, void* userdata)
-    {
-        auto* slot = static_cast<Slot*>(userdata);
-        pa_operation_unref(std::exchange(slot->operation, nullptr));
-        slot->operation = pa_stream_update_timing_info(stream, &PulseCapture::onRetimed, slot);
-        if (!slot->operation)
-            slot->flushing = false;
-    }
-
-    static void onRetimed(pa_stream*, int, void* userdata)
-    {
-        auto* slot = static_cast<Slot*>(userdata);
-        pa_operation_unref(std::exchange(slot->operation, nullptr));
-        slot->flushing = false;
     }
 
     void received(Slot& slot, const float* samples, std::int64_t frames, int rate, std::uint64_t start)
