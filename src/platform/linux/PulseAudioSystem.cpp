@@ -547,6 +547,7 @@ private:
             pa_stream_unref(std::exchange(slot->retired, nullptr));
         if (timed && capture->m_interval > capture->m_fragment && latency * 1000 > recordingBacklog) {
             skip(stream, readable, data, bytes);
+            Log::info(u"audio: a captura ficou %1 s atrás, reabrindo"_s.arg(double(latency) / 1e6, 0, 'f', 1));
             capture->reopen(*slot);
             return;
         }
