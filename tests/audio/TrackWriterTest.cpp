@@ -204,7 +204,7 @@ TEST_F(TrackWriterTest, FillingToTheEndMakesTheTrackAsLongAsTheRecording)
         bool paused;              // the recording is paused at its end, and time goes on
         std::vector<std::int64_t> expected;
     } cases[] = {
-        {"sound then a lost tail", 16000, 3500ms, false, {16000, -16000, -24000}},
+        {"sound then a lost tail", 16000, 3500ms, false, {16000, -16000, -16000, -8000}},
         {"nothing delivered", 0, 1500ms, false, {-16000, -8000}},
         {"already at the end", 16000, 1000ms, false, {16000}},
         {"past the end", 24000, 1000ms, false, {24000}},

@@ -216,11 +216,25 @@ private:
 };
 
 // The reading of every capture stream, as the sound server's thread does it, held back on demand: while
-// slowed, each read waits first, as a thread starved on a loaded machine does.
+// slowed, each read waits first, as a thread starved on a loaded machine does. The slowing ends from a
+// thread of its own: the main thread may itself wait for the sound server's thread meanwhile (a capture
+// rebuilt while its reads are held up waits for the read in progress).
 class ReadingGate {
 public:
-    void slow(std::chrono::milliseconds perRead) { m_perRead = int(perRead.count()); }
-    void release() { m_perRead = 0; }
+    ~ReadingGate()
+    {
+        if (m_ender.joinable())
+            m_ender.join();
+    }
+    void slowFor(std::chrono::milliseconds perRead, std::chrono::milliseconds length)
+    {
+        m_perRead = int(perRead.count());
+        m_ender = std::thread([this, length] {
+            std::this_thread::sleep_for(length);
+            m_perRead = 0;
+        });
+    }
+    [[nodiscard]] bool slowed() const { return m_perRead != 0; }
     void read() const
     {
         if (const int wait = m_perRead)
@@ -229,6 +243,7 @@ public:
 
 private:
     std::atomic<int> m_perRead{0};
+    std::thread m_ender;
 };
 
 // The desktop's sound server with every capture's reads passing the gate first.
@@ -616,9 +631,8 @@ TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLat
     microphone.play(beep(0.3));
     spinFor(1000ms);
 
-    note.reading->slow(250ms);
-    spinFor(14000ms);
-    note.reading->release();
+    note.reading->slowFor(250ms, 14000ms);
+    ASSERT_TRUE(spinUntil([&] { return !note.reading->slowed(); }, 120s));
     spinFor(700ms);
 
     const std::uint64_t toneAt = Clock::system().uptimeNanoseconds();
