@@ -610,9 +610,10 @@ double secondsSince(std::uint64_t uptime)
 
 class NoteKeepsEverySecond : public NoteFaults {};
 
-// The sound server's thread starved for several seconds (each read held back a quarter of a second, so
-// the server's buffers fill and overflow while the note runs): both tracks still last as long as the
-// note, and a tone played once the reading is free again sits at the time it was played.
+// The sound server's thread starved for half a minute (each read held back a quarter of a second, so the
+// server's buffers fill and overflow while the note runs; the server then keeps the oldest sound and
+// hands it over a little at a time): both tracks still last as long as the note, and a tone played once
+// the reading is free again sits at the time it was played.
 TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLaterSoundAtItsTime)
 {
     OwnSoundServer server;
@@ -631,7 +632,7 @@ TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLat
     microphone.play(beep(0.3));
     spinFor(1000ms);
 
-    note.reading->slowFor(250ms, 14000ms);
+    note.reading->slowFor(250ms, 30000ms);
     ASSERT_TRUE(spinUntil([&] { return !note.reading->slowed(); }, 120s));
     spinFor(700ms);
 
