@@ -456,6 +456,7 @@ TEST_F(NoteFaults, WithoutAnyMicrophoneTheNoteRecordsTheCallAndWarnsOfSilenceAft
     ASSERT_FALSE(note.audio->defaultInput());
     QElapsedTimer wall;
     wall.start();
+    const std::uint64_t began = clock.uptimeNanoseconds();
     note.controller->begin(std::nullopt);
     ASSERT_EQ(note.controller->state(), NotetakerController::State::Recording);
     const QString id = note.controller->record()->id;
@@ -481,10 +482,14 @@ TEST_F(NoteFaults, WithoutAnyMicrophoneTheNoteRecordsTheCallAndWarnsOfSilenceAft
     note.controller->endNote();
     Log::setSink({});
 
+    // The note's clock moved a minute ahead of the machine's: the track lasts as long as the note on
+    // that clock, the call where it was captured and silence after it.
+    const double noteLength = std::max(recorded, double(clock.uptimeNanoseconds() - began) / 1e9);
     const WavTrack system(note.store->folder(id) + u"/system.wav"_s);
     ASSERT_TRUE(system.complete);
-    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    EXPECT_NEAR(system.seconds(), noteLength, 0.3);
     EXPECT_GT(system.rms(0.8, 1.8), 0.1) << "the call is on its track";
+    EXPECT_LT(system.rms(recorded + 0.5, noteLength - 0.5), 0.003) << "silence after the call";
     const std::optional<MeetingStore::Record> saved = note.store->record(id);
     ASSERT_TRUE(saved && saved->endedAt);
 }
