@@ -3,6 +3,8 @@
 //   realtime service that answers every flushed utterance; sound plays into the microphone and the
 //   speaker all along, a tone broken by pauses. Figures: the process's CPU as a share of one core, the
 //   resident memory the note added, and the share of the recorded time each track holds in samples.
+// - recordNoteUnderLoad: a two-minute note (5 s in a smoke run) while threads of its own keep every core
+//   busy; how far each track and the stored length lie from the note's own time.
 // - utteranceToSegment_p95: against the local backend's sentence grammar, from the end of a sentence
 //   spoken into the microphone to its segment in the controller's transcript.
 #include "audio/SystemAudioSession.h"
@@ -39,8 +41,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -191,6 +195,85 @@ void recordNote(benchmark::State& state)
     speaker.waitForFinished();
 }
 
+// Every core kept busy by threads of the benchmark's own, as builds running beside a call do.
+class BusyCores {
+public:
+    BusyCores()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            m_threads.emplace_back([this] {
+                std::uint64_t spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(++spins);
+            });
+        }
+    }
+    ~BusyCores()
+    {
+        m_stop = true;
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// A two-minute note (5 s in a smoke run) while every core is busy: how far each track and the stored
+// length are from the note's own time, in seconds (0 when they lie within the time begin and endNote
+// took to run).
+void recordNoteUnderLoad(benchmark::State& state)
+{
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        state.SkipWithError("needs the private sound server");
+        return;
+    }
+    const double seconds = captureSmoke ? 5 : 120;
+    QTemporaryDir sound;
+    const QString tone = sound.filePath(u"tone.raw"_s);
+    {
+        QFile file(tone);
+        (void)file.open(QIODevice::WriteOnly);
+        file.write(brokenTone(seconds + 10));
+    }
+    AnsweringRealtime service;
+    test::ScriptedGateway gateway(QUrl(u"http://127.0.0.1:9"_s), Clock::system());
+    gateway.realtime = service.host();
+    DesktopNote scene(gateway);
+    QProcess microphone;
+    QProcess speaker;
+    microphone.start(u"pacat"_s, playingInto(u"micfeed"_s, tone));
+    speaker.start(u"pacat"_s, playingInto(u"speaker"_s, tone));
+    microphone.waitForStarted();
+    speaker.waitForStarted();
+
+    for (auto _ : state) {
+        const BusyCores busy;
+        const std::uint64_t beforeBegin = Clock::system().uptimeNanoseconds();
+        scene.controller->begin(std::nullopt);
+        const std::uint64_t afterBegin = Clock::system().uptimeNanoseconds();
+        const QString id = scene.controller->record()->id;
+        spinUntil([] { return false; }, int(seconds * 1000));
+        const std::uint64_t beforeEnd = Clock::system().uptimeNanoseconds();
+        scene.controller->endNote();
+        const std::uint64_t afterEnd = Clock::system().uptimeNanoseconds();
+        const double shortest = double(beforeEnd - afterBegin) / 1e9;
+        const double longest = double(afterEnd - beforeBegin) / 1e9;
+        const auto error = [&](double length) { return std::max({0.0, shortest - length, length - longest}); };
+        const std::optional<MeetingStore::Record> note = scene.store->record(id);
+        const QString folder = scene.store->folder(id);
+        state.counters["mic_length_error_s"] = error(trackSeconds(folder + u"/mic.wav"_s));
+        state.counters["system_length_error_s"] = error(trackSeconds(folder + u"/system.wav"_s));
+        state.counters["stored_length_error_s"] = error(note ? note->duration : 0);
+    }
+    microphone.kill();
+    speaker.kill();
+    microphone.waitForFinished();
+    speaker.waitForFinished();
+}
+
 // How long the speech's end sits before the end of its samples, in seconds.
 double trailingQuiet(const QByteArray& samples)
 {
@@ -271,6 +354,7 @@ void utteranceToSegment_p95(benchmark::State& state)
 }
 
 BENCHMARK(recordNote)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(recordNoteUnderLoad)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(utteranceToSegment_p95)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

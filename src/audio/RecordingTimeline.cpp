@@ -41,6 +41,15 @@ std::optional<RecordingTimeline::Place> RecordingTimeline::place(std::uint64_t c
     });
 }
 
+RecordingTimeline::Place RecordingTimeline::end() const
+{
+    const std::uint64_t now = m_clock.uptimeNanoseconds();
+    return m_state.withLock([now](const State& state) {
+        const std::uint64_t at = state.pausedAt.value_or(now);
+        return Place{at > state.origin ? at - state.origin : 0, state.stretch, 0};
+    });
+}
+
 std::optional<std::uint64_t> RecordingTimeline::offset(std::uint64_t capturedAt) const
 {
     return m_state.withLock([capturedAt](const State& state) -> std::optional<std::uint64_t> {

@@ -31,6 +31,9 @@ public:
     // None for a time before the origin, or (while paused) from the pause on: what was captured before
     // the pause still arrives once the pause has begun, as a stream hands over its last reads.
     [[nodiscard]] std::optional<Place> place(std::uint64_t capturedAt) const;
+    // Where the recording ends so far: now, or the start of the running pause. A capture that fell behind
+    // or lost sound still owes its track everything up to here.
+    [[nodiscard]] Place end() const;
     // Nanoseconds from the origin; none while paused or for a time before the origin.
     [[nodiscard]] std::optional<std::uint64_t> offset(std::uint64_t capturedAt) const;
 

@@ -67,6 +67,18 @@ struct TrackWriter::Track {
         written += frames;
     }
 
+    void fill(std::uint64_t position, std::uint32_t inStretch)
+    {
+        if (!file)
+            return;
+        stretch = inStretch;
+        const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
+        if (target <= written)
+            return;
+        writeSilence(target - written);
+        converter.reset();
+    }
+
     void writeSilence(std::int64_t frames)
     {
         if (silence.empty())
@@ -162,6 +174,16 @@ void TrackWriter::handOff() const
             track->write(each.buffer, each.position, each.stretch);
     });
     m_heldSeconds = 0;
+}
+
+void TrackWriter::fillToEnd()
+{
+    const RecordingTimeline::Place end = m_timeline->end();
+    std::lock_guard lock(m_lock);
+    if (m_finished)
+        return;
+    handOff();
+    m_queue->post([track = m_track.get(), end] { track->fill(end.offset, end.stretch); });
 }
 
 double TrackWriter::duration() const

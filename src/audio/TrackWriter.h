@@ -47,6 +47,10 @@ public:
     void append(const AudioBuffer& buffer, std::uint64_t capturedAt);
     // Seconds written so far, after every append made before this call.
     [[nodiscard]] double duration() const;
+    // Fills the track with silence up to where the timeline's recording ends now (the pause, while
+    // paused), after every append made before this call: sound the capture never delivered (it fell behind,
+    // the server dropped it, the source was off) leaves the track as long as the recording. Returns at once.
+    void fillToEnd();
     // Waits until the queue has done everything handed to it.
     void flush() const;
     // Waits for the queued writes, leaves the file complete and closed and drops every later append.

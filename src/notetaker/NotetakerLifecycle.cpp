@@ -126,10 +126,18 @@ void NotetakerController::pause(const QString& reason)
     m_services.capture.stopSystemAudio();
     m_services.capture.pauseTranscribers();
     setState(State::Paused);
+    // What the sources delivered, before the filling below evens it out.
     const double micSeconds = m_micTrack ? m_micTrack->duration() : 0.0;
     const double systemSeconds = m_systemTrack ? m_systemTrack->duration() : 0.0;
     Log::info(QString::asprintf("notetaker pausou (%s): mic %.1fs, sistema %.1fs", qUtf8Printable(reason), micSeconds,
                                 systemSeconds));
+    // The sources have handed over all they will; whatever they never delivered (a capture that fell
+    // behind on a loaded machine, sound the server dropped, a source turned off) becomes silence, so both
+    // tracks, and the note's length, last as long as the note.
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+        if (track)
+            track->fillToEnd();
+    }
     persist(false);
 }
 

@@ -24,6 +24,21 @@ TEST_F(RecordingTimelineTest, OffsetsCountFromTheOriginAndNothingBeforeIt)
     EXPECT_EQ(timeline.offset(origin - 1), std::nullopt);
 }
 
+// The end of what the recording holds: now while it runs, the pause while paused, paused time left out.
+TEST_F(RecordingTimelineTest, EndIsNowOrThePauseWithoutPausedTime)
+{
+    clock.advance(2s);
+    EXPECT_EQ(timeline.end().offset, 2'000'000'000u);
+    EXPECT_EQ(timeline.end().stretch, 0u);
+    timeline.pause();
+    clock.advance(7s);
+    EXPECT_EQ(timeline.end().offset, 2'000'000'000u) << "a pause holds the end where it began";
+    timeline.resume();
+    clock.advance(500ms);
+    EXPECT_EQ(timeline.end().offset, 2'500'000'000u);
+    EXPECT_EQ(timeline.end().stretch, 1u);
+}
+
 TEST_F(RecordingTimelineTest, PauseDropsTimesAndResumeShiftsTheOriginByThePause)
 {
     clock.advance(1s);

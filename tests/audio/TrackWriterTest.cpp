@@ -192,6 +192,45 @@ TEST_F(TrackWriterTest, PauseLeavesNoGapAndDropsWhatWasCapturedWhilePaused)
     EXPECT_EQ(frames(file->writes()), (std::vector<std::int64_t>{16000, 1600, -14400, 1600}));
 }
 
+// A capture that fell behind or lost sound leaves its track short of the recording; filling it to the
+// recording's end (now, or the pause while paused) makes up the difference with silence, and never cuts
+// or pads a track that already reaches it.
+TEST_F(TrackWriterTest, FillingToTheEndMakesTheTrackAsLongAsTheRecording)
+{
+    const struct {
+        const char* name;
+        std::int64_t delivered;  // frames of sound at the origin
+        std::chrono::milliseconds recorded;
+        bool paused;              // the recording is paused at its end, and time goes on
+        std::vector<std::int64_t> expected;
+    } cases[] = {
+        {"sound then a lost tail", 16000, 3500ms, false, {16000, -16000, -16000, -8000}},
+        {"nothing delivered", 0, 1500ms, false, {-16000, -8000}},
+        {"already at the end", 16000, 1000ms, false, {16000}},
+        {"past the end", 24000, 1000ms, false, {24000}},
+        {"paused: up to the pause only", 16000, 2000ms, true, {16000, -16000}},
+    };
+    for (const auto& [name, delivered, recorded, paused, expected] : cases) {
+        SCOPED_TRACE(name);
+        ManualClock local;
+        const std::uint64_t start = local.uptimeNanoseconds();
+        auto line = std::make_shared<RecordingTimeline>(local);
+        auto recording = std::make_unique<RecordingFile>();
+        RecordingFile* written = recording.get();
+        const auto writer = TrackWriter::writingTo(std::move(recording), u"mic.wav"_s, line, u"test"_s, 16000, 1);
+        if (delivered > 0)
+            writer->append(speech16k(delivered), start);
+        local.advance(recorded);
+        if (paused) {
+            line->pause();
+            local.advance(10s);
+        }
+        writer->fillToEnd();
+        writer->flush();
+        EXPECT_EQ(frames(written->writes()), expected);
+    }
+}
+
 // A stream connects and fills its first read some way into the recording, at the start and after each
 // resume: its first buffer sits where it was captured, even closer than the gap tolerance, so the track
 // stays aligned with the others and with the transcript's times. Later buffers that close still join.

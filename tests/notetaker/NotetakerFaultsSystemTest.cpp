@@ -215,6 +215,83 @@ private:
     QProcess m_keeper;
 };
 
+// The reading of every capture stream, as the sound server's thread does it, held back on demand: while
+// slowed, each read waits first, as a thread starved on a loaded machine does. The slowing ends from a
+// thread of its own: the main thread may itself wait for the sound server's thread meanwhile (a capture
+// rebuilt while its reads are held up waits for the read in progress).
+class ReadingGate {
+public:
+    ~ReadingGate()
+    {
+        if (m_ender.joinable())
+            m_ender.join();
+    }
+    void slowFor(std::chrono::milliseconds perRead, std::chrono::milliseconds length)
+    {
+        m_perRead = int(perRead.count());
+        m_ender = std::thread([this, length] {
+            std::this_thread::sleep_for(length);
+            m_perRead = 0;
+        });
+    }
+    [[nodiscard]] bool slowed() const { return m_perRead != 0; }
+    void read() const
+    {
+        if (const int wait = m_perRead)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+
+private:
+    std::atomic<int> m_perRead{0};
+    std::thread m_ender;
+};
+
+// The desktop's sound server with every capture's reads passing the gate first.
+class GatedAudioSystem final : public AudioSystem {
+public:
+    GatedAudioSystem(std::unique_ptr<AudioSystem> inner, std::shared_ptr<ReadingGate> gate)
+        : m_inner(std::move(inner)), m_gate(std::move(gate))
+    {
+        connect(m_inner.get(), &AudioSystem::reachabilityChanged, this, &AudioSystem::reachabilityChanged);
+        connect(m_inner.get(), &AudioSystem::devicesChanged, this, &AudioSystem::devicesChanged);
+        connect(m_inner.get(), &AudioSystem::recordersChanged, this, &AudioSystem::recordersChanged);
+        connect(m_inner.get(), &AudioSystem::playersChanged, this, &AudioSystem::playersChanged);
+        connect(m_inner.get(), &AudioSystem::defaultOutputChanged, this, &AudioSystem::defaultOutputChanged);
+    }
+    bool isReachable() const override { return m_inner->isReachable(); }
+    QList<InputDevice> inputDevices() const override { return m_inner->inputDevices(); }
+    std::optional<InputDevice> defaultInput() const override { return m_inner->defaultInput(); }
+    QList<Recorder> recorders() const override { return m_inner->recorders(); }
+    QList<Player> players() const override { return m_inner->players(); }
+    std::optional<OutputDevice> defaultOutput() const override { return m_inner->defaultOutput(); }
+    Result<std::unique_ptr<Stream>> openInput(const InputDevice& device, StreamCallbacks callbacks) override
+    {
+        return m_inner->openInput(device, gated(std::move(callbacks)));
+    }
+    Result<std::unique_ptr<Stream>> openOutputCapture(const QList<std::uint32_t>& players, StreamCallbacks callbacks) override
+    {
+        return m_inner->openOutputCapture(players, gated(std::move(callbacks)));
+    }
+    void setOutputMute(std::uint32_t output, bool muted, std::function<void(bool)> done) override
+    {
+        m_inner->setOutputMute(output, muted, std::move(done));
+    }
+
+private:
+    StreamCallbacks gated(StreamCallbacks callbacks) const
+    {
+        callbacks.audio = [gate = m_gate, audio = std::move(callbacks.audio)](const AudioBuffer& buffer) {
+            gate->read();
+            if (audio)
+                audio(buffer);
+        };
+        return callbacks;
+    }
+
+    std::unique_ptr<AudioSystem> m_inner;
+    std::shared_ptr<ReadingGate> m_gate;
+};
+
 struct NoteOptions {
     SpeechGateway* gateway = nullptr;             // null: no live transcription
     Clock* clock = nullptr;                       // the controller's; null: the system clock
@@ -254,7 +331,8 @@ struct NoteOnServer {
     QTemporaryDir folder;
     Defaults defaults{folder.filePath(u"defaults.json"_s)};
     FakeSyncEngine sync;
-    std::unique_ptr<AudioSystem> audio = makeAudioSystem();
+    std::shared_ptr<ReadingGate> reading = std::make_shared<ReadingGate>();  // open unless a test slows it
+    std::unique_ptr<AudioSystem> audio = std::make_unique<GatedAudioSystem>(makeAudioSystem(), reading);
     PulsePermissions permissions{*audio};
     SystemAudioSession systemAudio{*audio, permissions};
     std::unique_ptr<MeetingStore> store;
@@ -378,6 +456,7 @@ TEST_F(NoteFaults, WithoutAnyMicrophoneTheNoteRecordsTheCallAndWarnsOfSilenceAft
     ASSERT_FALSE(note.audio->defaultInput());
     QElapsedTimer wall;
     wall.start();
+    const std::uint64_t began = clock.uptimeNanoseconds();
     note.controller->begin(std::nullopt);
     ASSERT_EQ(note.controller->state(), NotetakerController::State::Recording);
     const QString id = note.controller->record()->id;
@@ -403,10 +482,14 @@ TEST_F(NoteFaults, WithoutAnyMicrophoneTheNoteRecordsTheCallAndWarnsOfSilenceAft
     note.controller->endNote();
     Log::setSink({});
 
+    // The note's clock moved a minute ahead of the machine's: the track lasts as long as the note on
+    // that clock, the call where it was captured and silence after it.
+    const double noteLength = std::max(recorded, double(clock.uptimeNanoseconds() - began) / 1e9);
     const WavTrack system(note.store->folder(id) + u"/system.wav"_s);
     ASSERT_TRUE(system.complete);
-    EXPECT_NEAR(system.seconds(), recorded, 0.3);
+    EXPECT_NEAR(system.seconds(), noteLength, 0.3);
     EXPECT_GT(system.rms(0.8, 1.8), 0.1) << "the call is on its track";
+    EXPECT_LT(system.rms(recorded + 0.5, noteLength - 0.5), 0.003) << "silence after the call";
     const std::optional<MeetingStore::Record> saved = note.store->record(id);
     ASSERT_TRUE(saved && saved->endedAt);
 }
@@ -480,6 +563,114 @@ TEST_F(NoteFaults, TheBackendStoppingMidNoteKeepsTheTracksAndTheTranscriptAndALa
     std::ranges::sort(heard);
     const QList<std::pair<QString, QString>> expected{{u"others"_s, second}, {u"you"_s, first}};
     EXPECT_EQ(heard, expected);
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// A player of the test's sound server fed through its standard input: it stays connected, silent, until
+// the test writes sound, which then plays within the player's short latency.
+class LivePlayer {
+public:
+    LivePlayer(const OwnSoundServer& server, const QString& sink)
+    {
+        m_process.setProcessEnvironment(server.clientEnvironment());
+        m_process.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, sink, u"--latency-msec=20"_s, u"--raw"_s,
+                                     u"--format=s16le"_s, u"--rate=16000"_s, u"--channels=1"_s});
+        m_process.waitForStarted(10000);
+    }
+    ~LivePlayer()
+    {
+        m_process.closeWriteChannel();
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    void play(const QByteArray& samples)
+    {
+        m_process.write(samples);
+        m_process.waitForBytesWritten(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Where sound first rises above a whisper at or after a time, in seconds; none when it never does.
+std::optional<double> onsetAfter(const WavTrack& track, double from)
+{
+    for (double at = std::max(0.0, from); at + 0.02 <= track.seconds(); at += 0.005) {
+        if (track.rms(at, at + 0.02) > 0.01)
+            return at;
+    }
+    return std::nullopt;
+}
+
+double secondsSince(std::uint64_t uptime)
+{
+    return double(Clock::system().uptimeNanoseconds() - uptime) / 1e9;
+}
+
+class NoteKeepsEverySecond : public NoteFaults {};
+
+// The sound server's thread starved for half a minute (each read held back a quarter of a second, so the
+// server's buffers fill and overflow while the note runs; the server then keeps the oldest sound and
+// hands it over a little at a time): both tracks still last as long as the note, and a tone played once
+// the reading is free again sits at the time it was played.
+TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLaterSoundAtItsTime)
+{
+    OwnSoundServer server;
+    useServer(server);
+    NoteOnServer note;
+    ASSERT_TRUE(note.audio->isReachable());
+    LivePlayer microphone(server, u"micfeed"_s);
+    LivePlayer call(server, u"speaker"_s);
+
+    const std::uint64_t beforeBegin = Clock::system().uptimeNanoseconds();
+    note.controller->begin(std::nullopt);
+    const std::uint64_t afterBegin = Clock::system().uptimeNanoseconds();
+    ASSERT_EQ(note.controller->state(), NotetakerController::State::Recording);
+    const QString id = note.controller->record()->id;
+    // Heard at once, so the microphone's watchdog leaves the stream alone.
+    microphone.play(beep(0.3));
+    spinFor(1000ms);
+
+    note.reading->slowFor(250ms, 30000ms);
+    ASSERT_TRUE(spinUntil([&] { return !note.reading->slowed(); }, 120s));
+    spinFor(700ms);
+
+    const std::uint64_t toneAt = Clock::system().uptimeNanoseconds();
+    microphone.play(beep(1));
+    call.play(beep(1));
+    spinFor(1500ms);
+    const std::uint64_t endAt = Clock::system().uptimeNanoseconds();
+    note.controller->endNote();
+
+    // The timeline began between the two readings around begin(); its end follows endAt.
+    const double earliest = double(endAt - afterBegin) / 1e9;
+    const double latest = double(endAt - beforeBegin) / 1e9 + secondsSince(endAt);
+    const double toneEarliest = double(toneAt - afterBegin) / 1e9;
+    const double toneLatest = double(toneAt - beforeBegin) / 1e9;
+    const struct {
+        const char* name;
+        WavTrack track;
+    } tracks[] = {{"mic", WavTrack(note.store->folder(id) + u"/mic.wav"_s)},
+                  {"system", WavTrack(note.store->folder(id) + u"/system.wav"_s)}};
+    for (const auto& [name, track] : tracks) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(track.complete) << track.header.toStdString();
+        EXPECT_GE(track.seconds(), earliest - 0.1);
+        EXPECT_LE(track.seconds(), latest + 0.1);
+        const std::optional<double> onset = onsetAfter(track, toneEarliest - 1.0);
+        ASSERT_TRUE(onset.has_value()) << "the tone after the gap is in the track";
+        EXPECT_GE(*onset, toneEarliest - 0.1);
+        EXPECT_LE(*onset, toneLatest + 0.1);
+    }
+    const std::optional<MeetingStore::Record> record = note.store->record(id);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_GE(record->duration, earliest - 0.1) << "the stored length is the note's";
 }
 
 }  // namespace

@@ -261,7 +261,11 @@ TEST(NotetakerLifecycle, AQuitWhilePausedEndsTheNoteWithTheLongerTrack)
     h.controller->pause(u"Pause"_s);
     const QString id = h.currentId();
     EXPECT_EQ(h.notetakerLogs().last(), u"notetaker pausou (Pause): mic 2.0s, sistema 3.5s"_s);
-    EXPECT_DOUBLE_EQ(h.savedNote(id)->value(u"duration"_s).toDouble(), 3.5);
+    // Both tracks are filled with silence up to the pause: the note recorded 4 s, whatever the sources
+    // delivered.
+    EXPECT_DOUBLE_EQ(h.savedNote(id)->value(u"duration"_s).toDouble(), 4.0);
+    EXPECT_DOUBLE_EQ(h.capture.micTrack->duration(), 4.0);
+    EXPECT_DOUBLE_EQ(h.capture.systemTrack->duration(), 4.0);
     EXPECT_FALSE(h.savedNote(id)->contains(u"endedAt"_s));
 
     h.clock.advance(60s);
@@ -269,7 +273,7 @@ TEST(NotetakerLifecycle, AQuitWhilePausedEndsTheNoteWithTheLongerTrack)
     const std::optional<MeetingStore::Record> ended = h.store->record(id);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->endedAt, h.clock.now().toUTC());
-    EXPECT_DOUBLE_EQ(ended->duration, 3.5);
+    EXPECT_DOUBLE_EQ(ended->duration, 4.0) << "the paused minute is not counted";
     EXPECT_EQ(h.store->records().size(), 1);
 }
 

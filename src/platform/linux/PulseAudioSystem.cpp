@@ -354,6 +354,22 @@ public:
             pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(interval).count()), &spec));
     }
 
+    // How old the sound a recording reads may grow before the reader gives the rest up. The server keeps
+    // the oldest sound of a stream that is not read (the reader held up on a loaded machine) and drops the
+    // newest once its buffer is full, then hands what it kept over a little at a time: the reader would
+    // stay that far behind, further at each hold-up, to the end of the recording, whose last stretch is
+    // never read. Past this age the stream is opened afresh: what is read next is fresh, placed at its time,
+    // and the gap becomes silence in the tracks.
+    static constexpr std::uint64_t recordingBacklog = 2'000'000'000;
+
+    [[nodiscard]] static pa_buffer_attr bufferAttributes(const pa_sample_spec& spec, std::chrono::milliseconds interval)
+    {
+        pa_buffer_attr attributes{};
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = fragmentBytes(spec, interval);
+        return attributes;
+    }
+
     // The server takes new sizes only from ready streams: one still connecting gets it once ready.
     void setReadInterval(std::chrono::milliseconds interval) override
     {
@@ -369,6 +385,10 @@ public:
         awaitTail();
         MainloopLock lock(m_mainloop);
         for (Slot& slot : m_slots) {
+            if (slot.retired)
+                pa_stream_unref(std::exchange(slot.retired, nullptr));
+            if (!slot.stream)
+                continue;
             pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
             pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
             pa_stream_set_moved_callback(slot.stream, nullptr, nullptr);
@@ -382,27 +402,15 @@ public:
     int add(pa_context* context, const pa_sample_spec& spec, const QByteArray& source, std::uint32_t monitoredStream,
             pa_stream_flags_t flags)
     {
-        pa_proplist* properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
-        pa_stream* stream = pa_stream_new_with_proplist(context, "Corvane capture", &spec, nullptr, properties);
-        pa_proplist_free(properties);
-        if (!stream)
-            return pa_context_errno(context);
-        if (monitoredStream != PA_INVALID_INDEX)
-            pa_stream_set_monitor_stream(stream, monitoredStream);
-        m_slots.push_back({stream, this, {}});
+        m_slots.emplace_back();
         Slot& slot = m_slots.back();
-        pa_stream_set_read_callback(stream, &PulseCapture::onRead, &slot);
-        pa_stream_set_state_callback(stream, &PulseCapture::onState, &slot);
-        pa_stream_set_moved_callback(stream, &PulseCapture::onMoved, &slot);
-        pa_stream_set_suspended_callback(stream, &PulseCapture::onSuspended, &slot);
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = fragmentBytes(spec, m_interval);
-        slot.askedInterval = m_interval;
-        if (pa_stream_connect_record(stream, source.constData(), &attributes, flags) < 0)
-            return pa_context_errno(context);
-        return 0;
+        slot.capture = this;
+        slot.context = context;
+        slot.spec = spec;
+        slot.source = source;
+        slot.monitoredStream = monitoredStream;
+        slot.flags = flags;
+        return connect(slot);
     }
 
     void reserve(std::size_t count) { m_slots.reserve(count); }
@@ -431,36 +439,87 @@ private:
     }
 
     struct Slot {
-        pa_stream* stream;
-        PulseCapture* capture;
+        pa_stream* stream = nullptr;
+        PulseCapture* capture = nullptr;
         std::vector<float> pending;  // mixed captures: samples not yet mixed
         std::uint32_t rate = 0;      // known once the stream delivers
         std::uint64_t nextStart = 0;   // where the next piece begins, on the capture clock
-        std::uint64_t anchoredAt = 0;  // 0: not yet anchored on the server's latency
+        bool anchored = false;         // the stamps have been set from the clock once
+        // What the stream was opened with, to open it afresh when it falls behind.
+        pa_context* context = nullptr;
+        pa_sample_spec spec{};
+        QByteArray source;
+        std::uint32_t monitoredStream = PA_INVALID_INDEX;
+        pa_stream_flags_t flags{};
+        pa_stream* retired = nullptr;  // the stream given up, released once its successor reads
         std::chrono::milliseconds askedInterval{0};  // the read interval the server was last asked for
     };
+
+    // Under the mainloop lock: opens the slot's stream; 0 or the server's error.
+    int connect(Slot& slot)
+    {
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
+        pa_stream* stream = pa_stream_new_with_proplist(slot.context, "Corvane capture", &slot.spec, nullptr, properties);
+        pa_proplist_free(properties);
+        if (!stream)
+            return pa_context_errno(slot.context);
+        slot.stream = stream;
+        slot.anchored = false;
+        slot.pending.clear();
+        if (slot.monitoredStream != PA_INVALID_INDEX)
+            pa_stream_set_monitor_stream(stream, slot.monitoredStream);
+        pa_stream_set_read_callback(stream, &PulseCapture::onRead, &slot);
+        pa_stream_set_state_callback(stream, &PulseCapture::onState, &slot);
+        pa_stream_set_moved_callback(stream, &PulseCapture::onMoved, &slot);
+        pa_stream_set_suspended_callback(stream, &PulseCapture::onSuspended, &slot);
+        const pa_buffer_attr attributes = bufferAttributes(slot.spec, m_interval);
+        slot.askedInterval = m_interval;
+        if (pa_stream_connect_record(stream, slot.source.constData(), &attributes, slot.flags) < 0)
+            return pa_context_errno(slot.context);
+        return 0;
+    }
+
+    // Gives up a stream whose unread sound has grown too old and opens it afresh on the same source, from
+    // its own read callback: the old one is disconnected at once (its queue goes with it) and released
+    // once the new one reads. The owner sees nothing of it but a gap, unless the new one cannot open.
+    void reopen(Slot& slot)
+    {
+        pa_stream* stale = std::exchange(slot.stream, nullptr);
+        pa_stream_set_read_callback(stale, nullptr, nullptr);
+        pa_stream_set_state_callback(stale, nullptr, nullptr);
+        pa_stream_set_moved_callback(stale, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stale, nullptr, nullptr);
+        pa_stream_disconnect(stale);
+        if (slot.retired)
+            pa_stream_unref(slot.retired);
+        slot.retired = stale;
+        if (connect(slot) != 0)
+            interrupt();
+    }
 
     // Under the mainloop lock.
     void applyInterval(Slot& slot)
     {
-        if (slot.askedInterval == m_interval || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
+        if (!slot.stream || slot.askedInterval == m_interval || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
             return;
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = fragmentBytes(*pa_stream_get_sample_spec(slot.stream), m_interval);
+        const pa_buffer_attr attributes = bufferAttributes(*pa_stream_get_sample_spec(slot.stream), m_interval);
         if (pa_operation* operation = pa_stream_set_buffer_attr(slot.stream, &attributes, nullptr, nullptr)) {
             pa_operation_unref(operation);
             slot.askedInterval = m_interval;
         }
     }
 
-    // How often the stamps are set again from the server's latency; between, the samples themselves are
-    // the clock, which also keeps the pieces of one stretch seamless.
-    static constexpr std::uint64_t anchorInterval = 1'000'000'000;
+    // Every read is checked against the server's clock (its latency: the age of the oldest unread frame).
+    // Within this much the samples themselves stay the clock, so that the pieces of one stretch stay
+    // seamless; beyond it sound went missing (the server dropped it while the reader was held up) or the
+    // reader is behind, and the stamps follow the server: counting samples alone would place everything
+    // after a loss too early, up to the end of the recording.
+    static constexpr std::uint64_t seamTolerance = 20'000'000;
 
     // Each read of a note's stream runs on the server's thread dozens of times a second, and every call
     // into the library costs a system call or two (it checks for a fork each time): a read asks only for
-    // the pieces it was told are there, and the format and the latency rarely.
+    // the pieces it was told are there, the format once and the latency once.
     static void onRead(pa_stream* stream, std::size_t readable, void* userdata)
     {
         auto* slot = static_cast<Slot*>(userdata);
@@ -481,16 +540,26 @@ private:
         const std::uint64_t now = uptimeNow();
         capture->m_lastReadAt.store(now, std::memory_order_relaxed);
         std::uint64_t start = slot->nextStart;
-        if (slot->anchoredAt == 0 || now - slot->anchoredAt >= anchorInterval || start > now) {
-            // The age of the oldest unread frame is the stream's latency (without timing: the first piece
-            // ends now).
-            pa_usec_t latency = 0;
-            int negative = 0;
-            const std::uint64_t age = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative
-                ? latency * 1000
-                : nanoseconds(framesIn(bytes));
-            start = now - std::min(now, age);
-            slot->anchoredAt = std::max<std::uint64_t>(now, 1);
+        pa_usec_t latency = 0;
+        int negative = 0;
+        const bool timed = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative;
+        if (slot->retired && slot->retired != stream)
+            pa_stream_unref(std::exchange(slot->retired, nullptr));
+        if (timed && capture->m_interval > capture->m_fragment && latency * 1000 > recordingBacklog) {
+            skip(stream, readable, data, bytes);
+            Log::info(u"audio: a captura ficou %1 s atrás, reabrindo"_s.arg(double(latency) / 1e6, 0, 'f', 1));
+            capture->reopen(*slot);
+            return;
+        }
+        if (timed) {
+            const std::uint64_t served = now - std::min<std::uint64_t>(now, latency * 1000);
+            if (!slot->anchored || (served > start ? served - start : start - served) > seamTolerance)
+                start = served;
+            slot->anchored = true;
+        } else if (!slot->anchored || start > now) {
+            // No timing yet (or none that makes sense after a loss): the first piece ends now.
+            start = now - std::min(now, nanoseconds(framesIn(bytes)));
+            slot->anchored = true;
         }
         std::size_t left = readable;
         while (true) {
@@ -504,6 +573,18 @@ private:
                 break;
         }
         slot->nextStart = start;
+    }
+
+    // Drops what a read was told is there, unread.
+    static void skip(pa_stream* stream, std::size_t readable, const void* data, std::size_t bytes)
+    {
+        std::size_t left = readable;
+        while (true) {
+            pa_stream_drop(stream);
+            left -= std::min(left, bytes);
+            if (left == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
+                break;
+        }
     }
 
     void received(Slot& slot, const float* samples, std::int64_t frames, int rate, std::uint64_t start)
