@@ -6,6 +6,7 @@
 #include "ui/BasicViews.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -263,7 +264,10 @@ AuthView::AuthView(AccountAccess& account, QWidget* parent)
     connect(m_primary, &QAbstractButton::clicked, this, &AuthView::submit);
     for (QLineEdit* field : {m_name, m_email, m_password})
         connect(field, &QLineEdit::textChanged, this, &AuthView::refresh);
-    connect(&account, &AccountAccess::needsNewPasswordChanged, this, &AuthView::refresh);
+    connect(&account, &AccountAccess::needsNewPasswordChanged, this, [this] {
+        refresh();
+        focusFirstField();
+    });
     refresh();
 }
 
@@ -345,6 +349,32 @@ void AuthView::setStep(Step step, const QString& address)
     m_sentTo = address;
     m_error.reset();
     refresh();
+    focusFirstField();
+}
+
+void AuthView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    focusFirstField();
+}
+
+void AuthView::focusFirstField()
+{
+    if (!isVisible())
+        return;
+    const QList<QLineEdit*> fields{m_name, m_email, m_password};
+    QWidget* focused = QApplication::focusWidget();
+    for (QLineEdit* field : fields) {
+        if (focused == field && field->isVisibleTo(this))
+            return;
+    }
+    // Also in a window that is not active yet: the field takes the keys once it is.
+    for (QLineEdit* field : fields) {
+        if (field->isVisibleTo(this)) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void AuthView::accountLinkFailed(const QVariant& object)

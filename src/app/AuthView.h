@@ -93,8 +93,11 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Typing begins in the first field of the shown form, unless one of its fields has the keyboard.
+    void focusFirstField();
     // Two steps with an address are the same step only for the same address.
     void setStep(Step step, const QString& address = {});
     void refresh();

@@ -35,6 +35,11 @@ MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironmen
     placeChrome();
 }
 
+void MainWindow::takeOverStyledWindow(const std::function<void(QWidget*)>& registerMainWindow)
+{
+    WindowChrome::apply(this, registerMainWindow);
+}
+
 bool MainWindow::event(QEvent* event)
 {
     if (event->type() == QEvent::DynamicPropertyChange) {

@@ -24,6 +24,9 @@ public:
     // The title strip and window buttons over the sign-in screens of a frameless window.
     [[nodiscard]] TitleBarArea* signInStrip() const { return m_strip; }
     [[nodiscard]] WindowButtons* signInButtons() const { return m_buttons; }
+    // This window replaces one that had shown the signed-in content (a relaunch after a sign-out or
+    // another account's sign-in): it keeps that window's dark, frameless look from the start.
+    void takeOverStyledWindow(const std::function<void(QWidget*)>& registerMainWindow);
 
     static constexpr QSize minimumWindowSize{900, 600};
     static constexpr QSize defaultWindowSize{1240, 820};

@@ -106,6 +106,7 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments().mid(1);
 
     // After a sign-out the old process may still be writing its stores.
+    const bool relaunched = qEnvironmentVariableIsSet(AppWorkspace::relaunchedFromVariable);
     AppWorkspace::waitForPreviousInstance(previousInstanceWait);
     SingleInstance instance;
     switch (instance.claim(arguments)) {
@@ -143,7 +144,8 @@ int main(int argc, char** argv)
     DesktopTitleBarPreference titleBarPreference;
     RootEnvironment rootEnvironment;
     rootEnvironment.titleBarSetting = titleBarSetting(titleBarPreference);
-    rootEnvironment.registerMainWindow = [](QWidget* window) { ScreenSharePrivacy::registerMainWindow(window); };
+    const auto registerMainWindow = [](QWidget* window) { ScreenSharePrivacy::registerMainWindow(window); };
+    rootEnvironment.registerMainWindow = registerMainWindow;
     // A section's page is made afresh each time it is shown.
     rootEnvironment.pages = [&parts, &pageCoordinator, &mediaCoordinator, &defaults](AppSection section,
                                                                                      QWidget* parent) -> QWidget* {
@@ -178,6 +180,8 @@ int main(int argc, char** argv)
         return nullptr;
     };
     MainWindow window(router, accountAccess, std::move(rootEnvironment));
+    if (relaunched)
+        window.takeOverStyledWindow(registerMainWindow);
     new WindowFrameMemory(&window, defaults);  // where the window was left last time
     parts.setMainWindow(&window);
     AppPresence::setMainWindow(&window);

@@ -261,6 +261,8 @@ void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
     auto* pane = new QVBoxLayout(m_transcriptPane);
     pane->setContentsMargins(0, 0, 0, 0);
     pane->setSpacing(0);
+    // A retry that runs or failed is said once above the lines, which stay: the note keeps its
+    // transcript until a new one replaces it.
     if (shown.retranscribing) {
         pane->addSpacing(24);
         auto* row = new QHBoxLayout();
@@ -269,29 +271,35 @@ void MeetingDetailView::refreshTranscript(const MeetingStore::Record& record)
         row->addWidget(new ThemedLabel(tr("Transcribing again…"), Theme::Fonts::body(), Theme::Colors::textSecondary));
         row->addStretch(1);
         pane->addLayout(row);
-        pane->addStretch(1);
     } else if (shown.error) {
         pane->addSpacing(24);
         auto* error = new ThemedLabel(*shown.error, Theme::Fonts::body(), noteErrorRed);
+        error->setObjectName(u"transcriptError"_s);
         error->setWordWrap(true);
         pane->addWidget(error);
-        pane->addStretch(1);
-    } else if (!shown.segments.isEmpty()) {
+    }
+    QWidget* slot = m_transcriptPane;
+    if (!shown.segments.isEmpty()) {
         // The view reaches into the page's padding by its own inset, so its text lines up with the
         // column's while its scroll bar sits out in the padding.
         m_transcriptView = new TranscriptView(false, m_query, this);
         m_transcriptView->setTranscript(shown.segments, {});
-
-    } else {
+        if (shown.retranscribing || shown.error) {
+            slot = new QWidget();
+            pane->addWidget(slot, 1);
+        }
+    } else if (!shown.retranscribing && !shown.error) {
         pane->addSpacing(24);
         pane->addWidget(new EmptyState(u"waveform"_s, tr("No transcript"),
                                        tr("This note was recorded without live transcription. Both audio tracks are "
                                           "saved: use Retry transcript in the \u2026 menu.")));
         pane->addStretch(1);
+    } else {
+        pane->addStretch(1);
     }
     m_tabContent->layout()->addWidget(m_transcriptPane);
     if (m_transcriptView)
-        new Overhang(m_transcriptPane, m_transcriptView, TranscriptView::sideInset);
+        new Overhang(slot, m_transcriptView, TranscriptView::sideInset);
 }
 
 bool MeetingDetailView::refresh(const QStringList& ids)

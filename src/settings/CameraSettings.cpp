@@ -4,7 +4,9 @@
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsState.h"
+#include "ui/BasicViews.h"
 #include "ui/MenuPicker.h"
+#include "ui/Theme.h"
 
 #include <QVBoxLayout>
 
@@ -26,6 +28,8 @@ CameraSettings::CameraSettings(SettingsState& state, RecordingController& record
 {
     const QString title = u"Camera"_s;
     m_picker = new MenuPicker(title);
+    // The words of the Permissions page's camera row: both pages say the same of a missing camera.
+    m_absent = new ThemedLabel(SettingsState::noCameraFound, Theme::Fonts::body(), Theme::Colors::textSecondary);
     connect(m_picker, &MenuPicker::activated, this, [this](const QVariant& value) {
         const QString id = value.toString();
         m_recording.setCameraID(id.isEmpty() ? std::nullopt : std::optional(id));
@@ -34,7 +38,7 @@ CameraSettings::CameraSettings(SettingsState& state, RecordingController& record
     auto* group = new SettingsGroup(
         u"Default camera"_s, u"To turn the camera on in your recordings, go to Recording."_s,
         {new SettingRow(title, u"The camera in the bubble of your screen recordings. You can switch it in the recording bar."_s,
-                        {m_picker})});
+                        {m_absent, m_picker})});
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(group);
@@ -46,6 +50,9 @@ CameraSettings::CameraSettings(SettingsState& state, RecordingController& record
 
 void CameraSettings::update()
 {
+    const bool found = m_state.cameraFound();
+    m_absent->setVisible(!found);
+    m_picker->setVisible(found);
     const QList<Camera>& cameras = m_state.cameras();
     if (m_listed != cameras || m_listedDefault != m_state.defaultCamera()) {
         m_listed = cameras;

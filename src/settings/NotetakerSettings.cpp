@@ -1,6 +1,7 @@
 #include "settings/NotetakerSettings.h"
 
 #include "notetaker/NotetakerController.h"
+#include "pages/LanguageModelNote.h"
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsState.h"
@@ -87,6 +88,12 @@ NotetakerSettings::NotetakerSettings(SettingsState& state, NotetakerController& 
                         u"What's playing on this computer: the others in a call, a video, a class. In a detected "
                         "meeting, only the call's app."_s,
                         {m_systemAudio})});
+    auto* summaryRow = new SettingRow(summaryTitle,
+                                      u"When the note ends: the gist, the decisions, the next steps and what's still "
+                                      "open, from the transcript and your thoughts."_s,
+                                      {m_summary});
+    // Said where the switch is, as the notes say it, while no language-model service is set up.
+    summaryRow->addNote(new LanguageModelNote(summaryRow));
     auto* transcription = new SettingsGroup(
         u"Transcription"_s,
         u"Uses your backend's speech recognition: the local backend's offline recogniser, or the service it is set "
@@ -96,10 +103,7 @@ NotetakerSettings::NotetakerSettings(SettingsState& state, NotetakerController& 
                         "the next note."_s,
                         {m_transcribeLive}),
          new RowDivider(),
-         new SettingRow(summaryTitle,
-                        u"When the note ends: the gist, the decisions, the next steps and what's still open, from "
-                        "the transcript and your thoughts."_s,
-                        {m_summary})});
+         summaryRow});
     auto* meetings = new SettingsGroup(
         u"Meetings"_s, std::nullopt,
         {new SettingRow(detectTitle,

@@ -133,7 +133,7 @@ void PermissionsSettings::update()
         }
         std::optional<QString> absent;
         if (pane == Permissions::Pane::Camera && !m_state.cameraFound())
-            absent = u"No camera found"_s;
+            absent = SettingsState::noCameraFound;
         row->setState(granted, permissions && permissions->canOpen(pane), absent);
     }
 }

@@ -1,5 +1,6 @@
 #include "settings/RecordingSettings.h"
 
+#include "pages/LanguageModelNote.h"
 #include "recording/RecordingController.h"
 #include "recording/panels/PanelText.h"
 #include "settings/ScreenshotSettings.h"
@@ -76,6 +77,11 @@ RecordingSettings::RecordingSettings(SettingsState& state, RecordingController& 
                         {m_quality}),
          new RowDivider(), new SettingRow(countdownTitle, u"Before the recording starts."_s, {m_countdown}),
          new RowDivider(), new SettingRow(cursorTitle, u"The pointer shows up in the video."_s, {m_cursor})});
+    auto* summarizeRow = new SettingRow(
+        summarizeTitle, u"A short summary with the main points, made from the transcript, shown above it on the page."_s,
+        {m_summarize});
+    // Said where the switch is, as the Recordings page says it, while no language-model service is set up.
+    summarizeRow->addNote(new LanguageModelNote(summarizeRow));
     auto* after = new SettingsGroup(
         u"After a recording"_s, std::nullopt,
         {new SettingRow(copyTitle,
@@ -87,9 +93,7 @@ RecordingSettings::RecordingSettings(SettingsState& state, RecordingController& 
                         u"Every recording and uploaded video gets a transcript, shown under the video on its page."_s,
                         {m_transcribe}),
          new RowDivider(),
-         new SettingRow(summarizeTitle,
-                        u"A short summary with the main points, made from the transcript, shown above it on the page."_s,
-                        {m_summarize}),
+         summarizeRow,
          new RowDivider(), m_downloadRow});
     auto* sources = new SettingsGroup(
         u"Sources"_s, u"These are the defaults. You can change them in the recording bar each time."_s,

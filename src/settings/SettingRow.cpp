@@ -116,6 +116,7 @@ SettingRow::SettingRow(const QString& title, const QString& detail, QList<QWidge
     row->setContentsMargins(inset, inset, inset, inset);
     row->setSpacing(spacing);
     auto* texts = new QVBoxLayout();
+    m_texts = texts;
     texts->setSpacing(textSpacing);
     texts->setContentsMargins(0, 0, 0, 0);
     // Names and addresses can be long words: they wrap anywhere rather than push the controls out.
@@ -127,6 +128,12 @@ SettingRow::SettingRow(const QString& title, const QString& detail, QList<QWidge
     for (QWidget* control : std::as_const(m_controls))
         row->addWidget(control, 0, Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void SettingRow::addNote(QWidget* note)
+{
+    m_texts->addSpacing(noteSpacing);
+    m_texts->addWidget(note);
 }
 
 QString SettingRow::title() const

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace corvane {
 
@@ -41,12 +42,16 @@ public:
     void setTitle(const QString& title);
     void setDetail(const QString& detail);
     [[nodiscard]] const QList<QWidget*>& controls() const { return m_controls; }
+    // A line under the detail that belongs to this row, such as what the setting needs to work.
+    void addNote(QWidget* note);
 
     static constexpr int spacing = 16;
     static constexpr int inset = 20;
     static constexpr int textSpacing = 3;
+    static constexpr int noteSpacing = 5;
 
 private:
+    QVBoxLayout* m_texts;
     WrappedLabel* m_title;
     WrappedLabel* m_detail;
     QList<QWidget*> m_controls;

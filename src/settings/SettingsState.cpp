@@ -93,10 +93,13 @@ void SettingsState::readCameras()
     ++m_cameraReads;
     QList<Camera> cameras = backend.cameras();
     std::optional<Camera> fallback = backend.systemDefault();
-    if (cameras == m_cameras && fallback == m_defaultCamera)
+    // The list read now also says whether there is a camera at all, for every page that shows it.
+    const bool found = fallback.has_value() || !cameras.isEmpty();
+    if (cameras == m_cameras && fallback == m_defaultCamera && found == m_cameraFound)
         return;
     m_cameras = std::move(cameras);
     m_defaultCamera = std::move(fallback);
+    m_cameraFound = found;
     changed();
 }
 

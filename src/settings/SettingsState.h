@@ -71,6 +71,8 @@ public:
     void setSummarizesNotes(bool on);
 
     static inline const QString showInDockKey = QStringLiteral("showInDock");
+    // What the Camera and Permissions pages say when this computer has no camera.
+    static inline const QString noCameraFound = QStringLiteral("No camera found");
 
     // The space between a page's groups, and between the page title and the page.
     static constexpr int contentSpacing = 24;

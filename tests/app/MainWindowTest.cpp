@@ -457,6 +457,57 @@ TEST_F(MainWindowTest, ChromeStylesTheWindowWhenTheMainContentFirstShows)
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
 }
 
+// A window that takes over from one that showed the signed-in content (the relaunch after a sign-out)
+// shows the sign-in screens as that window looked: dark, frameless, with its own strip and buttons, and
+// registered; a first window keeps the window manager's frame and the system's appearance. Either way
+// typing begins in the first field of the shown form, and a step that hides it moves the keyboard on.
+TEST_F(MainWindowTest, SignInScreensOfAWindowTakingOverAStyledOneLookLikeItAndTakeTheKeys)
+{
+    const QString folder = QStringLiteral(RENDER_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const bool takesOver : {false, true}) {
+        SCOPED_TRACE(takesOver);
+        FakeAccountAccess account;
+        AppRouter router;
+        int registrations = 0;
+        RootEnvironment environment;
+        environment.registerMainWindow = [&registrations](QWidget*) { ++registrations; };
+        MainWindow window(router, account, environment);
+        setAppearance(&window, Appearance::Light);  // a light desktop
+        if (takesOver)
+            window.takeOverStyledWindow(environment.registerMainWindow);
+        window.show();
+        QCoreApplication::processEvents();
+        AuthView* auth = authOf(*window.gate());
+        ASSERT_NE(auth, nullptr);
+        EXPECT_EQ(registrations, takesOver ? 1 : 0);
+        EXPECT_EQ(window.windowFlags().testFlag(Qt::FramelessWindowHint), takesOver);
+        EXPECT_EQ(appearanceOf(auth), takesOver ? Appearance::Dark : Appearance::Light);
+        EXPECT_EQ(window.signInButtons()->isVisible(), takesOver);
+        EXPECT_EQ(window.signInStrip()->isVisible(), takesOver);
+        EXPECT_EQ(window.focusWidget(), auth->emailField());
+
+        auth->emailField()->setText(u"ana@example.org"_s);
+        QImage image = window.grab().toImage();
+        const QColor surface = Theme::Colors::surface.resolve(takesOver ? Appearance::Dark : Appearance::Light);
+        EXPECT_NEAR(image.pixelColor(5, image.height() / 2).lightness(), surface.lightness(), 40);
+        if (takesOver)
+            ASSERT_TRUE(image.save(folder + u"/sign-in-after-sign-out.png"_s));
+
+        // The address keeps the keyboard through the steps that show it; the confirmation has no field.
+        auth->link(u"Create an account"_s)->click();
+        EXPECT_EQ(window.focusWidget(), auth->emailField());
+        auth->link(u"Already have an account? Sign in"_s)->click();
+        auth->passwordField()->setFocus();
+        auth->link(u"Forgot password?"_s)->click();
+        EXPECT_EQ(window.focusWidget(), auth->emailField());
+        // A reset link's form: its one field takes the keys.
+        account.setNeedsNewPassword(true);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.focusWidget(), auth->passwordField());
+    }
+}
+
 // Renders of the sign-in screen and the signed-in window with each section, light and dark, for
 // people to look at; the checks only pin the backgrounds.
 TEST_F(MainWindowTest, RendersTheSignInScreenAndEachSection)

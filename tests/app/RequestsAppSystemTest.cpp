@@ -26,23 +26,12 @@
 #include <gtest/gtest.h>
 
 // After gtest, whose names the X headers' macros would clash with.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "WindowGrab.h"
 
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-// What a command printed, trimmed; empty when it failed.
-QString output(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 // The names of every showing object of the process, of any role.
 QStringList shownNames(const QString& program, pid_t pid)
@@ -68,39 +57,6 @@ QStringList shownNames(const QString& program, pid_t pid)
 bool showsNamed(const QString& program, pid_t pid, const QString& name)
 {
     return shownNames(program, pid).contains(name);
-}
-
-// The area of the screen that the window shows, grabbed from the X server.
-QImage grabWindow(const QString& window)
-{
-    const QStringList geometry = output(u"xdotool"_s, {u"getwindowgeometry"_s, u"--shell"_s, window}).split(u'\n');
-    QMap<QString, int> values;
-    for (const QString& line : geometry)
-        values.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
-    if (values.value(u"WIDTH"_s) <= 0)
-        return {};
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return {};
-    // Only what lies on the screen: the X server refuses a grab that reaches past its edge.
-    XWindowAttributes root;
-    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
-    const QRect area = QRect(values.value(u"X"_s), values.value(u"Y"_s), values.value(u"WIDTH"_s),
-                             values.value(u"HEIGHT"_s))
-                           .intersected(QRect(0, 0, root.width, root.height));
-    XImage* shot = area.isEmpty() ? nullptr
-                                  : XGetImage(display, DefaultRootWindow(display), area.x(), area.y(),
-                                              unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
-    QImage image;
-    if (shot && shot->bits_per_pixel == 32) {
-        image = QImage(reinterpret_cast<const uchar*>(shot->data), shot->width, shot->height, shot->bytes_per_line,
-                       QImage::Format_RGB32)
-                    .copy();
-    }
-    if (shot)
-        XDestroyImage(shot);
-    XCloseDisplay(display);
-    return image;
 }
 
 QJsonArray records(const QString& index)

@@ -265,18 +265,26 @@ TEST_F(MeetingDetailTest, SubtitleAndTranscriptTabFollowTheStore)
 
     store->retryTranscript(*store->record(spoken.id));
     EXPECT_TRUE(detail->page()->subtitleLabel()->text().endsWith(u" · transcribing again…"_s));
-    EXPECT_EQ(detail->transcript(), nullptr);  // the spinner, although a transcript exists
-    EXPECT_TRUE(labelTexts(detail->transcriptPane()).contains(u"Transcribing again…"_s));
+    // The spinner above the earlier lines, which stay while the retry runs.
+    ASSERT_NE(detail->transcript(), nullptr);
+    EXPECT_EQ(detail->transcript()->rows().size(), 1);
+    EXPECT_EQ(labelTexts(detail->transcriptPane()).count(u"Transcribing again…"_s), 1);
     EXPECT_NE(detail->transcriptPane()->findChild<BusySpinner*>(), nullptr);
 
     transcriptionReplies.front().set(Error{ErrorCode::Network, u"offline"_s});
     settle();
     EXPECT_FALSE(detail->page()->subtitleLabel()->text().contains(u"transcribing"_s));
     const QStringList texts = labelTexts(detail->transcriptPane());
-    EXPECT_TRUE(texts.contains(MeetingStore::transcriptionFailed)) << texts.join(u'|').toStdString();
-    auto* error = detail->transcriptPane()->findChild<ThemedLabel*>();
+    EXPECT_EQ(texts.count(MeetingStore::transcriptionFailed), 1) << texts.join(u'|').toStdString();
+    EXPECT_EQ(detail->transcriptPane()->findChild<BusySpinner*>(), nullptr);
+    auto* error = detail->transcriptPane()->findChild<ThemedLabel*>(u"transcriptError"_s);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->palette().color(QPalette::WindowText).red(), 255);
+    // The failure is said above the lines the note still has.
+    ASSERT_NE(detail->transcript(), nullptr);
+    EXPECT_EQ(detail->transcript()->rows().size(), 1);
+    const int errorBottom = error->mapTo(detail, QPoint(0, error->height())).y();
+    EXPECT_LE(errorBottom, detail->transcript()->mapTo(detail, QPoint(0, 0)).y());
 }
 
 }  // namespace

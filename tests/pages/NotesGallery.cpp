@@ -90,6 +90,15 @@ TEST_F(NotesGallery, ListDetailTabsAndSummaryStatesInBothAppearances)
             save(view, u"detail-thoughts"_s);
             view.detail()->setTab(NotesTab::Transcript);
             save(view, u"detail-transcript"_s);
+            // Transcribed again, then failing: the earlier lines stay under what is said once.
+            QDir().mkpath(notesRoot() + u'/' + planning.id);
+            QFile(notesRoot() + u'/' + planning.id + u"/mic.wav"_s).open(QIODevice::WriteOnly);
+            store->retryTranscript(*store->record(planning.id));
+            save(view, u"detail-retrying"_s);
+            ASSERT_FALSE(transcriptionReplies.empty());
+            transcriptionReplies.back().set(Error{ErrorCode::Network, u"offline"_s});
+            settle();
+            save(view, u"detail-retry-failed"_s);
             view.detail()->setTab(NotesTab::Summary);
             save(view, u"detail-summary"_s);
             view.open(retro.id);

@@ -4,6 +4,7 @@
 #include "settings/CameraSettings.h"
 #include "ui/MenuPicker.h"
 
+#include <QLabel>
 #include <QMenu>
 
 using namespace Qt::StringLiterals;
@@ -58,7 +59,44 @@ TEST_F(CameraSettingsTest, ListsTheSystemDefaultThenEachCameraAndStoresTheChoice
     EXPECT_FALSE(defaults.contains(cameraIDKey));
 }
 
-TEST_F(CameraSettingsTest, WithoutCamerasOnlyTheSystemDefaultIsOffered)
+// With no camera at all the page says so in the picker's place, in the words of the Permissions page;
+// with one, the picker is there and the words are not.
+TEST_F(CameraSettingsTest, WithoutACameraThePageSaysSoAsThePermissionsPageDoes)
+{
+    struct Case {
+        QList<Camera> list;
+        std::optional<Camera> systemDefault;
+        bool found;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, false},
+        {{deskCamera}, std::nullopt, true},
+        {{}, usbCamera, true},
+        {{deskCamera, usbCamera}, usbCamera, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.list.size());
+        cameras.list = test.list;
+        cameras.defaultCamera = test.systemDefault;
+        CameraSettings* page = showCameraPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->absentLabel()->isVisibleTo(page), !test.found);
+        EXPECT_EQ(page->picker()->isVisibleTo(page), test.found);
+        EXPECT_EQ(page->absentLabel()->text(), u"No camera found"_s);
+
+        // The Permissions page of the same screen, on the same state.
+        storeSettingsPage(defaults, SettingsPage::Permissions);
+        SettingsView& view = showView();
+        settleView();
+        QStringList shown;
+        for (const QLabel* label : view.content()->findChildren<QLabel*>())
+            if (label->isVisibleTo(view.content()))
+                shown << label->text();
+        EXPECT_EQ(shown.contains(u"No camera found"_s), !test.found) << shown.join(u" | "_s).toStdString();
+    }
+}
+
+TEST_F(CameraSettingsTest, WithoutCamerasThePickerKeepsOnlyTheSystemDefault)
 {
     CameraSettings* page = showCameraPage();
     ASSERT_NE(page, nullptr);

@@ -2,11 +2,16 @@
 // changes through it.
 #include "SettingsFixture.h"
 
+#include "pages/LanguageModelNote.h"
 #include "settings/NotetakerSettings.h"
+#include "settings/SettingRow.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/MenuPicker.h"
 #include "ui/Switch.h"
 
+#include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <limits>
@@ -182,6 +187,37 @@ TEST_F(NotetakerSettingsTest, AutoSummaryWritesItsKeyWithoutTheController)
     // The notes store reads anything but a Boolean as on; so does the switch.
     defaults.set(MeetingStore::summarizeKey, u"no"_s);
     EXPECT_TRUE(page.summarySwitch()->isChecked());
+}
+
+// Both "Auto summary" rows, of notes and of recordings, say under the switch that summaries need a
+// language-model service while none is set up, in the words the notes and the Recordings page use, and
+// say nothing of it once one answers.
+TEST_F(NotetakerSettingsTest, AutoSummarySaysItNeedsALanguageModelServiceWhereTheSwitchIs)
+{
+    notetaker();
+    recording();
+    const auto restore = qScopeGuard([] { LanguageModelStatus::shared().setMissing(false); });
+    for (const SettingsPage shown : {SettingsPage::Notetaker, SettingsPage::Recording}) {
+        SCOPED_TRACE(int(shown));
+        storeSettingsPage(defaults, shown);
+        SettingsView& view = showView();
+        QWidget* page = view.content();
+        ASSERT_NE(page, nullptr);
+        const QList<LanguageModelNote*> notes = page->findChildren<LanguageModelNote*>();
+        ASSERT_EQ(notes.size(), 1);
+        auto* row = qobject_cast<SettingRow*>(notes.first()->parentWidget());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->title(), u"Auto summary"_s);
+        const auto* text = notes.first()->findChild<QLabel*>(u"languageModelNoteText"_s);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(), LanguageModelStatus::explanation());
+        for (const bool missing : {true, false, true}) {
+            LanguageModelStatus::shared().setMissing(missing);
+            settleView();
+            EXPECT_EQ(notes.first()->isVisibleTo(page), missing);
+        }
+        LanguageModelStatus::shared().setMissing(false);
+    }
 }
 
 // A setter called from elsewhere (the running note's source switches, settings from the account) shows

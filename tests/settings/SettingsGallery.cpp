@@ -12,6 +12,7 @@
 #include "settings/RecordingSettings.h"
 #include "settings/SettingsNavItem.h"
 #include "settings/ShortcutsSettings.h"
+#include "speech/LanguageModelStatus.h"
 #include "support/Async.h"
 #include "support/ScriptedServer.h"
 #include "sync/FakeSyncSource.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -212,6 +214,28 @@ TEST_F(SettingsGallery, GeneralPrivacyAndCamera)
     recording().setCameraID(u"/dev/video2"_s);
     render(u"camera"_s, SettingsPage::Camera,
            [](SettingsView& view) { ASSERT_EQ(view.state().cameras().size(), 2); });
+    // No camera at all: said as the Permissions page says it.
+    cameras.list.clear();
+    cameras.defaultCamera.reset();
+    render(u"camera-none"_s, SettingsPage::Camera,
+           [](SettingsView& view) { ASSERT_FALSE(view.state().cameraFound()); });
+}
+
+// The two "Auto summary" rows while no language-model service is set up.
+TEST_F(SettingsGallery, AutoSummaryWithoutALanguageModelService)
+{
+    server.script(grantsPath, {200, "[]", "application/json", 0ms});
+    notetaker();
+    recording();
+    LanguageModelStatus::shared().setMissing(true);
+    const auto restore = qScopeGuard([] { LanguageModelStatus::shared().setMissing(false); });
+    render(u"notetaker-no-language-model"_s, SettingsPage::Notetaker,
+           [](SettingsView& view) { ASSERT_NE(qobject_cast<NotetakerSettings*>(view.content()), nullptr); });
+    render(u"recording-no-language-model"_s, SettingsPage::Recording, [](SettingsView& view) {
+        auto* scroll = view.findChild<QScrollArea*>(u"settingsContent"_s);
+        ASSERT_NE(scroll, nullptr);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    });
 }
 
 TEST_F(SettingsGallery, PermissionsWithTwoRowsMissingAndMicrophoneWithAMissingDevice)

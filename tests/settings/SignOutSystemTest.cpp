@@ -3,8 +3,10 @@
 // process ends, a new one starts on the sign-in screen, and the keyring keeps no session. SignOutSignIn
 // goes on as a person would after that, with the application running its own local backend and no
 // script around it: the same password on the new instance's sign-in screen, which finds the backend the
-// first instance started. Needs what scripts/test starts: the X server and the session bus with a
-// keyring (and the accessibility bus it brings up on demand).
+// first instance started. SignInByKeyboard signs in on the new instance's screen with keys alone, sent
+// through XTest under a window manager, and checks that the screen keeps the application's dark,
+// frameless window. Needs what scripts/test starts: the X server and the session bus with a keyring
+// (and the accessibility bus it brings up on demand).
 #include "backend/Backend.h"
 #include "backend/client/BackendAuth.h"
 #include "platform/SecretStore.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
@@ -23,11 +26,15 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// After gtest, whose names the X headers' macros would clash with.
+#include "app/WindowGrab.h"
 
 using namespace Qt::StringLiterals;
 
@@ -74,6 +81,16 @@ bool processEnds(qint64 pid, int milliseconds)
             return true;
     }
     return !processRuns(pid);
+}
+
+// Polls a condition about another process until it holds or the time is up.
+bool eventuallyTrue(const std::function<bool()>& condition, int milliseconds)
+{
+    for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(100)) {
+        if (condition())
+            return true;
+    }
+    return condition();
 }
 
 // The real executable in a private home, signing up on its own from the environment with `password`,
@@ -319,6 +336,87 @@ TEST_F(SignOutSignIn, TheRelaunchedInstanceSignsInAgainOnTheBackendTheFirstStart
     relaunched = 0;
     EXPECT_TRUE(processEnds(backend, 20000)) << "the backend outlived the application";
     EXPECT_FALSE(QFile::exists(data + u"/run.info"_s));
+}
+
+class SignInByKeyboard : public SigningOut {};
+
+// The relaunched instance's screen after a sign-out, as a person meets it: the keys go into the e-mail
+// field without a click, Tab moves to the password and Return signs in; the window is as dark and as
+// free of the window manager's title bar as the rest of the application.
+TEST_F(SignInByKeyboard, AfterSignOutTheKeysAloneSignInOnTheApplicationsOwnDarkFramelessScreen)
+{
+    // A window manager, which decides which window has the keyboard (when one runs already, this one
+    // leaves at once).
+    QProcess windowManager;
+    windowManager.start(u"openbox"_s, {u"--sm-disable"_s});
+    const auto stopWindowManager = qScopeGuard([&windowManager] {
+        windowManager.terminate();
+        windowManager.waitForFinished(10000);
+    });
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    const QString email = u"keys@example.org"_s;
+    const QString password = u"typed pass phrase"_s;
+    startSignedUp({{u"CORVANE_BACKEND_URL"_s, backend.baseUrl().toString()},
+                   {u"CORVANE_PUBLISHABLE_KEY"_s, backend.publishableKey()},
+                   {u"CORVANE_SITE_URL"_s, backend.siteUrl().toString()},
+                   {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()}},
+                  email, password);
+    ASSERT_FALSE(HasFatalFailure());
+    signOutFromSettings();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(sessionStored());
+
+    for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && relaunched == 0; QThread::msleep(100)) {
+        for (const auto& [other, otherPid] : applicationsOf(QStringLiteral(CORVANE_PATH))) {
+            if (otherPid != pid && find(other.get(), ATSPI_ROLE_PUSH_BUTTON, u"Sign in"_s))
+                relaunched = otherPid;
+        }
+    }
+    ASSERT_GT(relaunched, 0) << "no new instance showed the sign-in screen";
+    QString window;
+    ASSERT_TRUE(eventuallyTrue([&] {
+        window = output(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(relaunched)})
+                     .section(u'\n', 0, 0);
+        return !window.isEmpty();
+    }, 30000));
+
+    // The window manager draws no frame around it: the window's own strip and buttons serve instead.
+    EXPECT_TRUE(eventuallyTrue([&] {
+        return output(u"xprop"_s, {u"-id"_s, window, u"_NET_FRAME_EXTENTS"_s}).endsWith(u"= 0, 0, 0, 0"_s);
+    }, 10000)) << output(u"xprop"_s, {u"-id"_s, window, u"_NET_FRAME_EXTENTS"_s}).toStdString();
+    EXPECT_TRUE(accessible::showsButton(QStringLiteral(CORVANE_PATH), relaunched, u"Close"_s, 10000));
+
+    // Dark, as the signed-in window was: the surface beside the form, grabbed from the screen.
+    QImage shown;
+    ASSERT_TRUE(eventuallyTrue([&] {
+        shown = grabWindow(window);
+        return !shown.isNull();
+    }, 10000));
+    const QDir renders(QStringLiteral(SIGN_IN_RENDER_DIR));
+    ASSERT_TRUE(renders.mkpath(u"."_s));
+    EXPECT_TRUE(shown.save(renders.filePath(u"sign-in-after-sign-out.png"_s)));
+    for (const QPoint at : {QPoint(shown.width() / 8, shown.height() / 2), QPoint(shown.width() * 7 / 8, shown.height() / 4)})
+        EXPECT_LT(qGray(shown.pixel(at)), 64) << "light at " << at.x() << "," << at.y();
+
+    // The window has the keyboard by itself; nothing is clicked.
+    EXPECT_TRUE(eventuallyTrue([&] { return output(u"xdotool"_s, {u"getactivewindow"_s}) == window; }, 10000))
+        << "active: " << output(u"xdotool"_s, {u"getactivewindow"_s}).toStdString() << ", ours: "
+        << window.toStdString();
+    const auto type = [](const QString& text) {
+        return QProcess::execute(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, text}) == 0;
+    };
+    const auto key = [](const QString& name) { return QProcess::execute(u"xdotool"_s, {u"key"_s, name}) == 0; };
+    ASSERT_TRUE(type(email));
+    ASSERT_TRUE(key(u"Tab"_s));
+    ASSERT_TRUE(type(password));
+    ASSERT_TRUE(key(u"Return"_s));
+
+    // Signed in against the local backend: the main window's sidebar, and the session in the keyring.
+    EXPECT_TRUE(accessible::showsButton(QStringLiteral(CORVANE_PATH), relaunched, u"Settings"_s, 60000))
+        << "still showing: "
+        << accessible::buttonNames(QStringLiteral(CORVANE_PATH), relaunched).join(u", "_s).toStdString();
+    EXPECT_TRUE(eventuallyTrue(sessionStored, 20000));
 }
 
 }  // namespace
