@@ -18,9 +18,10 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
+// The errno rides along in status: a caller tells a taken name (EEXIST) from a failure.
 Error storageError(const QString& detail, int error)
 {
-    return Error{ErrorCode::Storage, detail + u": "_s + QString::fromLocal8Bit(std::strerror(error))};
+    return Error{ErrorCode::Storage, detail + u": "_s + QString::fromLocal8Bit(std::strerror(error)), error};
 }
 
 // Copies what is left of input into output; 0 or the errno of the failure.
@@ -48,21 +49,21 @@ int copyAll(int input, int output)
 
 }  // namespace
 
-Result<int> createExclusive(const QString& path)
+Result<int> createExclusive(const QString& path, int mode)
 {
     const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (descriptor < 0)
         return storageError(u"can't create "_s + path, errno);
     return descriptor;
 }
 
-Result<Done> copyExclusive(const QString& source, const QString& destination)
+Result<Done> copyExclusive(const QString& source, const QString& destination, int mode)
 {
     Result<RegularFile> input = RegularFile::open(source);
     if (!input)
         return input.error();
-    Result<int> output = createExclusive(destination);
+    Result<int> output = createExclusive(destination, mode);
     if (!output)
         return output.error();
     int failure = copyAll(input.value().descriptor(), output.value());

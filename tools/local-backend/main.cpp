@@ -11,6 +11,7 @@
 #include "data/Database.h"
 #include "data/Outbox.h"
 #include "data/Timestamp.h"
+#include "foundation/FileWrites.h"
 #include "speech/SpeechService.h"
 #include "storage/ObjectStore.h"
 
@@ -56,7 +57,7 @@ void removeUnfinishedUploads(const QString& blobFolder)
 {
     QDir folder(blobFolder);
     for (const QString& name : folder.entryList({QStringLiteral("upload-*")}, QDir::Files))
-        folder.remove(name);
+        corvane::removeFile(folder.filePath(name));
 }
 
 Micros lastSyncedAt(Database& database)
