@@ -64,6 +64,8 @@ class Snippets(unittest.TestCase):
             ('QFile for writing', 'QFile file(path);\nfile.open(QIODevice::WriteOnly | QIODevice::Truncate);',
              'a file opened for writing', 1),
             ('QFile appending', 'QFile log(path);\nlog.open(QFile::Append);', 'a file opened for writing', 1),
+            ('a QFile through a pointer', 'auto file = std::make_unique<QFile>(path);\nfile->open(QIODevice::ReadWrite);',
+             'a file opened for writing', 1),
             ('a rename', 'std::rename(name.constData(), "b");', 'a rename', 0),
             ('an unlink', 'unlink(name.constData());', 'a removal', 0),
             ('QFile::remove', 'QFile::remove(path);', 'a file operation of Qt', 0),
