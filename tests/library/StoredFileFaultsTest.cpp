@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QImage>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,7 @@ TEST_F(StoredFileFaults, EachFileWrittenAsItGoesSetsAsideWhatStandsInItsPlaceAnd
     R2Media media(network, server.url(), u"publishable"_s, []() -> QCoro::Task<Result<QString>> { co_return u"token"_s; });
     const QByteArray fetched = "the bytes kept in the account";
     const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restoreConfig = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", previousConfig); });
     const QList<Writer> writers{
         {"the invocation trace",
          [](StoredFileFaults& test) { return test.root.path() + u"/data/traces.jsonl"_s; },
@@ -338,7 +340,6 @@ TEST_F(StoredFileFaults, EachFileWrittenAsItGoesSetsAsideWhatStandsInItsPlaceAnd
                 << logs.join(u'\n').toStdString();
         }
     }
-    qputenv("XDG_CONFIG_HOME", previousConfig);
 }
 
 // A note folder that is a link leads outside the notes root: it is not entered at all, so the note is
