@@ -1,6 +1,7 @@
 #include "app/AppPresence.h"
 
 #include "app/DesktopEntry.h"
+#include "foundation/AtomicFile.h"
 #include "foundation/Defaults.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QWidget>
 #include <QWindow>
@@ -91,9 +91,8 @@ std::optional<QString> AppPresence::setLaunchesAtLogin(bool launches)
 {
     const QString path = autostartPath();
     if (!launches) {
-        if (!QFileInfo::exists(path))
-            return std::nullopt;
-        if (::unlink(QFile::encodeName(path).constData()) != 0)
+        // The entry itself goes, even a link; what a link points to stays.
+        if (!removeFile(path))
             return systemText(errno);
         return std::nullopt;
     }
@@ -103,18 +102,16 @@ std::optional<QString> AppPresence::setLaunchesAtLogin(bool launches)
         const QFileInfo info(folder);
         return systemText(info.exists() && !info.isDir() ? ENOTDIR : EACCES);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
     // A start at login runs on the same local backend as this one.
     QStringList variables;
     for (const char* name : {"CORVANE_LOCAL_BACKEND", "CORVANE_LOCAL_BACKEND_DATA"}) {
         if (const QString value = qEnvironmentVariable(name); !value.isEmpty())
             variables.append(QString::fromLatin1(name) + u'=' + value);
     }
-    file.write(autostartEntry(QCoreApplication::applicationFilePath(), variables));
-    if (!file.commit())
-        return file.errorString();
+    const Result<Done> written =
+        writeFileAtomically(path, autostartEntry(QCoreApplication::applicationFilePath(), variables));
+    if (!written)
+        return written.error().detail;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "app/LocalBackendProcess.h"
 
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 
 #include <QDeadlineTimer>
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -162,7 +164,20 @@ bool LocalBackendProcess::start(QString* error)
     const QString starting = backendInfoPath(folder) + u".starting"_s;
     const QString log = folder + u"/backend.log"_s;
     const qint64 logged = QFileInfo(log).size();
-    QFile::remove(starting);
+    removeFile(starting);
+    // Opened here, never through a link; the process opens these very files by their descriptors' names.
+    const Result<int> output = openForWriting(starting, WriteOpening::Empty);
+    const Result<int> errors = openForWriting(log, WriteOpening::Append);
+    const auto closeAll = qScopeGuard([&] {
+        for (const Result<int>* opened : {&output, &errors}) {
+            if (opened->ok())
+                ::close(opened->value());
+        }
+    });
+    if (!output || !errors) {
+        *error = u"cannot open the local backend's files: %1"_s.arg((output ? errors : output).error().detail);
+        return false;
+    }
 
     // Detached, in a session of its own: it outlives this process when the application relaunches, and
     // a terminal's interrupt meant for the application does not reach it.
@@ -170,8 +185,8 @@ bool LocalBackendProcess::start(QString* error)
     process.setProgram(m_settings.program);
     process.setArguments(QStringList{u"--data"_s, folder} + m_settings.arguments);
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(starting);
-    process.setStandardErrorFile(log, QIODevice::Append);
+    process.setStandardOutputFile(openedFileName(output.value()));
+    process.setStandardErrorFile(openedFileName(errors.value()), QIODevice::Append);
     qint64 pid = 0;
     if (!process.startDetached(&pid)) {
         *error = u"the local backend %1 could not be started"_s.arg(m_settings.program);
@@ -184,13 +199,12 @@ bool LocalBackendProcess::start(QString* error)
             break;
     }
     if (info.count('\n') >= startupLines && useInfo(info)) {
-        QFile::remove(backendInfoPath(folder));
-        QFile::rename(starting, backendInfoPath(folder));
+        (void)replaceFile(starting, backendInfoPath(folder));
         m_pid = pid;
         m_startedHere = true;
         return true;
     }
-    QFile::remove(starting);
+    removeFile(starting);
     if (processRuns(pid)) {
         ::kill(pid_t(pid), SIGTERM);
         *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);
@@ -253,7 +267,7 @@ void LocalBackendProcess::stop(int milliseconds)
         Log::error(u"app: the local backend (pid %1) is still stopping"_s.arg(m_pid));
         return;
     }
-    QFile::remove(backendInfoPath(m_settings.dataFolder));
+    removeFile(backendInfoPath(m_settings.dataFolder));
     m_pid = 0;
 }
 

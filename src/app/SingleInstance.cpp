@@ -1,6 +1,7 @@
 #include "app/SingleInstance.h"
 
 #include "foundation/AppPaths.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 
 #include <QDir>
@@ -79,7 +80,8 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments)
         return Role::Failed;
     }
     // Two launches at once take turns, so exactly one of them ends up listening.
-    const int lock = ::open(QFile::encodeName(m_socketPath + u".lock"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const Result<int> opened = openForWriting(m_socketPath + u".lock"_s, WriteOpening::InPlace);
+    const int lock = opened ? opened.value() : -1;
     if (lock >= 0)
         ::flock(lock, LOCK_EX);
     const auto unlock = qScopeGuard([lock] {
@@ -90,7 +92,7 @@ SingleInstance::Role SingleInstance::claim(const QStringList& arguments)
     if (forward(arguments))
         return Role::Forwarded;
     // Nobody answers: no instance runs, or a crashed one left its socket behind.
-    QLocalServer::removeServer(m_socketPath);
+    removeFile(m_socketPath);
     if (listen())
         return Role::Primary;
     Log::error(u"app: could not listen on the instance socket"_s);

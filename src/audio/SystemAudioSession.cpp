@@ -2,6 +2,7 @@
 
 #include "audio/WavFile.h"
 #include "foundation/AppPaths.h"
+#include "foundation/FileWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ QCoro::Task<> SystemAudioSession::run(std::shared_ptr<StartTask> task, bool writ
             failure = m_capture.start(path);
         if (failure) {
             if (!path.isEmpty())
-                QFile::remove(path);  // the reserved name holds nothing
+                removeFile(path);  // the reserved name holds nothing
             if (const auto* error = std::get_if<SystemAudioCapture::CaptureError>(&*failure))
                 setError(sentence(*error));
             else

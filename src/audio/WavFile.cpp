@@ -1,12 +1,13 @@
 #include "audio/WavFile.h"
 
+#include "foundation/FileWrites.h"
+
 #include <QtEndian>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -63,14 +64,15 @@ Result<std::unique_ptr<WavFile>> WavFile::create(const QString& path, AudioBuffe
 {
     if (channelCount < 1 || sampleRate < 1)
         return Error{ErrorCode::Invalid, u"bad WAV format"_s};
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= creation == Creation::Exclusive ? O_EXCL : O_TRUNC;
-    const QByteArray encoded = path.toLocal8Bit();
-    const int descriptor = ::open(encoded.constData(), flags, 0600);
-    if (descriptor < 0) {
-        const int code = errno;
-        return Error{ErrorCode::Storage, QString::fromLocal8Bit(std::strerror(code)), code};
+    // Replacing never writes through what stands there: a link, a FIFO or a folder is set aside first.
+    const Result<int> opened =
+        openForWriting(path, creation == Creation::Exclusive ? WriteOpening::Exclusive : WriteOpening::Empty);
+    if (!opened) {
+        const int code = opened.error().status;
+        return Error{ErrorCode::Storage, code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : opened.error().detail,
+                     code};
     }
+    const int descriptor = opened.value();
     const auto bytes = header(format, channelCount, sampleRate);
     if (const int code = writeAll(descriptor, bytes.data(), bytes.size(), 0)) {
         ::close(descriptor);

@@ -4,6 +4,7 @@
 #include "backend/client/BackendClient.h"
 #include "backend/client/HttpExchange.h"
 #include "foundation/Async.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Json.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
@@ -55,7 +55,7 @@ Error transportError(const QNetworkReply& reply)
 // Streams a GET into file as the bytes arrive (Qt reads no further ahead than startHttp() lets it), so
 // a large object never sits in memory whole, and ends it once more than sizeLimit bytes are announced
 // or have come.
-QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkRequest request, QSaveFile& file,
+QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkRequest request, AtomicFileWriter& file,
                                      qint64 sizeLimit)
 {
     QPointer<QNetworkReply> reply = startHttp(network, std::move(request), "GET");
@@ -66,7 +66,7 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
         }
     });
     ReplyCap cap(reply, sizeLimit);
-    bool writeFailed = false;
+    std::optional<Error> writeFailed;
     qint64 received = 0;
     const auto drain = [&file, &writeFailed, &cap, &received](QNetworkReply* from) {
         // Only a success is kept; an error page is read and dropped.
@@ -75,10 +75,12 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
         if (!cap.admit(chunk.size()))
             return;
         received += chunk.size();
-        if (status.toInt() / 100 == 2 && !writeFailed && file.write(chunk) != chunk.size()) {
-            writeFailed = true;
-            // Later, not from inside this handler: the abort finishes the reply, which resumes the caller.
-            QMetaObject::invokeMethod(from, &QNetworkReply::abort, Qt::QueuedConnection);
+        if (status.toInt() / 100 == 2 && !writeFailed) {
+            if (Result<Done> written = file.write(chunk); !written) {
+                writeFailed = written.error();
+                // Later, not from inside this handler: the abort finishes the reply, which resumes the caller.
+                QMetaObject::invokeMethod(from, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
         }
     };
     if (!reply->isFinished()) {
@@ -93,7 +95,7 @@ QCoro::Task<Result<int>> receiveInto(QNetworkAccessManager& network, QNetworkReq
         co_return cap.error();
     drain(reply);
     if (writeFailed)
-        co_return Error{ErrorCode::Storage, u"cannot write %1: %2"_s.arg(file.fileName(), file.errorString())};
+        co_return *writeFailed;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || brokeOff(*reply))
         co_return transportError(*reply);  // a body cut short is not the object
@@ -234,28 +236,19 @@ QCoro::Task<Result<Done>> R2Media::download(SyncKind kind, QString id, QString n
     const Result<QUrl> url = co_await signedUrlFor(u"get"_s, kind, id, name);
     if (!url.ok())
         co_return url.error();
-    const QString folder = QFileInfo(destination).absolutePath();
-    if (!QDir().mkpath(folder))
-        co_return Error{ErrorCode::Storage, u"cannot create folder %1"_s.arg(folder)};
-    // Written beside the destination and renamed over it only when complete.
-    QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly))
-        co_return Error{ErrorCode::Storage, u"cannot write %1: %2"_s.arg(destination, file.errorString())};
+    // Written beside the destination and renamed over it only when complete; dropped on a failure.
+    Result<AtomicFileWriter> file = AtomicFileWriter::begin(destination);
+    if (!file.ok())
+        co_return file.error();
 
     QNetworkRequest request(url.value());
     request.setTransferTimeout(timeoutMilliseconds);
-    const Result<int> status = co_await receiveInto(m_network, request, file, sizeLimit);
-    if (!status.ok()) {
-        file.cancelWriting();
+    const Result<int> status = co_await receiveInto(m_network, request, file.value(), sizeLimit);
+    if (!status.ok())
         co_return status.error();
-    }
-    if (const Result<Done> checked = check(status.value(), {}); !checked.ok()) {
-        file.cancelWriting();
+    if (const Result<Done> checked = check(status.value(), {}); !checked.ok())
         co_return checked.error();
-    }
-    if (!file.commit())
-        co_return Error{ErrorCode::Storage, u"cannot replace %1: %2"_s.arg(destination, file.errorString())};
-    co_return Result<Done>(Done{});
+    co_return file.value().commit();
 }
 
 QCoro::Task<Result<Done>> R2Media::remove(SyncKind kind, QString id, QStringList names)

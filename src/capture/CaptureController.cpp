@@ -5,6 +5,7 @@
 #include "foundation/BackgroundPool.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 #include "platform/ScreenSource.h"
 #include "ui/FolderChooser.h"
@@ -376,12 +377,13 @@ std::optional<QString> CaptureController::writeNewFile(const QString& folder, co
     const QString base = baseName(prefix, now);
     for (int counter = 1;; ++counter) {
         const QString path = candidate(folder, base, extension, counter);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        const Result<int> opened = openForWriting(path, WriteOpening::Exclusive, 0644);
+        if (!opened) {
+            if (opened.error().status == EEXIST)
                 continue;  // taken, perhaps a moment ago: never write over it
             return std::nullopt;
         }
+        const int fd = opened.value();
         qsizetype done = 0;
         while (done < data.size()) {
             const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
@@ -393,7 +395,7 @@ std::optional<QString> CaptureController::writeNewFile(const QString& folder, co
         }
         const bool closed = ::close(fd) == 0;
         if (done != data.size() || !closed) {
-            ::unlink(QFile::encodeName(path).constData());  // a half file is no screenshot
+            removeFile(path);  // a half file is no screenshot
             return std::nullopt;
         }
         return path;

@@ -1,5 +1,6 @@
 #include "capture/MediaToolkit.h"
 
+#include "foundation/FileWrites.h"
 #include "foundation/RegularFile.h"
 
 #include <QFile>
@@ -188,8 +189,9 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const QString& path, cons
                          : nullptr;
     if (context->pb && layout == Layout::Fragments)
         context->pb->write_data_type = &Io::writeTyped;
-    // The MP4 muxer's fast start reads the file back by its name.
-    context->url = av_strdup(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData());
+    // The MP4 muxer's fast start reads the file back by its name: the name of this very descriptor, so
+    // whatever is put at the path meanwhile is never read.
+    context->url = av_strdup(QFile::encodeName(openedFileName(descriptor.value())).constData());
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     std::unique_ptr<OutputFile> output(new OutputFile(path, descriptor.value(), context, std::move(io), layout));
     if (!context->pb) {
@@ -208,7 +210,7 @@ OutputFile::~OutputFile()
 {
     close();
     if (!m_finished && !holdsFragments())
-        QFile::remove(m_path);
+        removeFile(m_path);
 }
 
 bool OutputFile::holdsFragments() const

@@ -11,6 +11,7 @@
 #include "capture/MediaToolkit.h"
 #include "capture/RecordingFolder.h"
 #include "foundation/FileMoves.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 #include "foundation/OnOwnThread.h"
 
@@ -410,7 +411,7 @@ Result<QString> NoScreenRecorder::save(const QStringList& audio, const QString& 
         QString mixed;
         if (!audio.isEmpty()) {
             mixed = scratch + u"/mixed.m4a"_s;
-            QFile::remove(mixed);  // left by an earlier failed stop
+            removeFile(mixed);  // left by an earlier failed stop
             if (Result<Done> exported = exportAudio(audio, mixed); !exported)
                 return exported.error();
         }

@@ -1,5 +1,6 @@
 #include "capture/VideoCompressor.h"
 
+#include "foundation/FileWrites.h"
 #include "foundation/OnOwnThread.h"
 
 #include <QCoroThread>
@@ -325,10 +326,7 @@ Result<Done> putInPlace(const QString& temporary, const QString& destination, bo
 {
     if (!destinationExisted)
         return moveExclusive(temporary, destination);
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(destination).constData()) != 0)
-        return Error{ErrorCode::Storage, u"can't replace "_s + destination + u": "_s +
-                                             QString::fromLocal8Bit(std::strerror(errno))};
-    return Done{};
+    return replaceFile(temporary, destination);
 }
 
 }  // namespace
@@ -379,13 +377,13 @@ Result<Done> VideoCompressor::compressNow(const QString& source, const QString& 
     output.value().reset();
     // Not smaller than what it replaces: the source stands, as if it had been small enough already.
     if (sameExtension(source, destination) && QFileInfo(temporary).size() >= QFileInfo(source).size()) {
-        QFile::remove(temporary);
+        removeFile(temporary);
         return leaveOrCopy(source, destination);
     }
     const bool destinationExisted = QFileInfo::exists(destination);
     Result<Done> placed = putInPlace(temporary, destination, destinationExisted);
     if (!placed)
-        QFile::remove(temporary);
+        removeFile(temporary);
     return placed;
 }
 

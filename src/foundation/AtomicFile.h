@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/FileWrites.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Result.h"
 
@@ -22,11 +23,6 @@ namespace corvane {
 // The file's bytes, or an error when it is missing, unreadable, not a regular file (a FIFO, a device)
 // or larger than maximumBytes; such a file is left as it is.
 [[nodiscard]] Result<QByteArray> readFile(const QString& path, std::int64_t maximumBytes = RegularFile::jsonLimit);
-
-// Keeps what is at path beside it as "<name>.unreadable-<UTC stamp>" (then "-2", "-3", ...): a regular
-// file is copied, so it stays until it is replaced; anything else (a link, a FIFO, a device, a folder)
-// is renamed unread, so nothing a link points to is touched. The aside path; NotFound when nothing is there.
-[[nodiscard]] Result<QString> setAside(const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 // Keeps whatever is at path aside (as setAside) and then writes contents there: for a file a store
 // could not use. Logged under area; when it cannot be kept aside nothing is written.

@@ -4,6 +4,8 @@
 #include "invocation/InvocationCoordinator.h"
 
 #include "foundation/Defaults.h"
+#include "foundation/FileMoves.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 #include "invocation/CaptureEngine.h"
 #include "invocation/HotkeyMonitor.h"
@@ -58,22 +60,7 @@ QString uploadTarget(const QString& folder, const QString& source, const QString
 // Copies into a file that must not exist yet; a half copy is removed.
 bool copyToNewFile(const QString& source, const QString& destination)
 {
-    QFile from(source);
-    QFile to(destination);
-    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    while (!from.atEnd()) {
-        const QByteArray chunk = from.read(1 << 20);
-        if (chunk.isEmpty() && from.error() != QFileDevice::NoError)
-            break;
-        if (to.write(chunk) != chunk.size())
-            break;
-    }
-    const bool complete = from.atEnd() && to.error() == QFileDevice::NoError && to.flush();
-    to.close();
-    if (!complete)
-        QFile::remove(destination);
-    return complete;
+    return copyExclusive(source, destination, 0666).ok();
 }
 
 QCoro::Task<> compressAndRelease(QPointer<MediaLibrary> library,

@@ -1,11 +1,9 @@
 #include "invocation/TraceStore.h"
 
 #include "foundation/AppPaths.h"
-
-#include <QFile>
+#include "foundation/FileWrites.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -15,12 +13,13 @@ namespace {
 
 // One open in append mode: the line always lands at the end, even if another process appended in the
 // meantime, and an existing file is never truncated. The file holds what the user said about their
-// devices and errors, so a new one is private to them.
+// devices and errors, so a new one is private to them, and a link in its place is set aside, not followed.
 void appendToFile(const QString& path, const QByteArray& bytes)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0)
+    const Result<int> opened = openForWriting(path, WriteOpening::Append);
+    if (!opened)
         return;
+    const int descriptor = opened.value();
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t count = ::write(descriptor, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));

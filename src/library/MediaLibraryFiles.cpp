@@ -3,6 +3,8 @@
 #include "library/MediaLibrary.h"
 
 #include "backend/Sync.h"
+#include "foundation/FileMoves.h"
+#include "foundation/FileWrites.h"
 #include "foundation/RegularFile.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
@@ -22,6 +24,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
@@ -289,12 +292,12 @@ QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
             const QString destination = QDir(folder).filePath(name);
             if (QFileInfo::exists(destination))
                 continue;
-            // Only a regular file is copied: a FIFO in the record's place would hold this thread forever.
-            if (!RegularFile::isRegular(sourcePath))
-                return std::optional<QString>();
-            if (QFile::copy(sourcePath, destination))
+            // Only a regular file is copied (a FIFO in the record's place would hold this thread forever),
+            // and never over a name taken meanwhile.
+            const Result<Done> copied = copyExclusive(sourcePath, destination, 0666);
+            if (copied)
                 return std::optional(destination);
-            if (!QFileInfo::exists(destination))
+            if (copied.error().status != EEXIST)
                 return std::optional<QString>();
         }
         return std::optional<QString>();
@@ -370,7 +373,7 @@ void MediaLibrary::removeToTrash(const QStringList& reported)
             continue;
         // Gone from here and never uploaded: there is nothing left to keep, and the record goes.
         if (!stillNamed.contains(record.path) && QFileInfo::exists(record.path))
-            QFile::moveToTrash(record.path);
+            trashFile(record.path);
         removeThumbnailFiles(record);
         dropThumbnail(record.id);
     }

@@ -3,6 +3,7 @@
 
 #include "backend/Sync.h"
 #include "backend/SyncName.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 #include "library/MediaPaths.h"
@@ -97,7 +98,7 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
             return;
         const Record gone = m_records.at(index);
         if (MediaPaths::isInside(gone.path, MediaPaths::cacheFolder(m_kind)))
-            QFile::remove(gone.path);
+            removeFile(gone.path);
         removeThumbnailFiles(gone);
         dropThumbnail(gone.id);
         m_records.removeAt(index);
@@ -142,7 +143,7 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
             kept.insert(version.id);
         for (const Version& version : m_records.at(index).allVersions()) {
             if (!kept.contains(version.id))
-                QFile::remove(thumbnailPath(key, version.id));
+                removeFile(thumbnailPath(key, version.id));
         }
         replace(index, std::move(*pulled));
     } else {
@@ -199,7 +200,7 @@ QCoro::Task<> MediaLibrary::runRemoveUploaded(Record record)
     const std::optional<Record> now = this->record(record.id);
     if (!now || now->path != record.path || m_transcribing.contains(record.id))
         co_return;
-    QFile::remove(record.path);
+    removeFile(record.path);
     Log::info(u"sync: só na nuvem: %1"_s.arg(QFileInfo(record.path).fileName()));
 }
 

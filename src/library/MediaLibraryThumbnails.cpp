@@ -4,6 +4,7 @@
 
 #include "foundation/AtomicFile.h"
 #include "foundation/Clock.h"
+#include "foundation/FileWrites.h"
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
 #include "library/MediaWork.h"
@@ -29,7 +30,7 @@ QString MediaLibrary::thumbnailPath(const Record& record)
 void MediaLibrary::removeThumbnailFiles(const Record& record)
 {
     for (const Version& version : record.allVersions())
-        QFile::remove(thumbnailPath(record.id, version.id));
+        removeFile(thumbnailPath(record.id, version.id));
 }
 
 void MediaLibrary::loadThumbnail(const Record& record)
@@ -138,7 +139,7 @@ QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)
         co_return image;
     // The item went while its picture was made: the file must not outlive it.
     if (!this->record(ready->id))
-        QFile::remove(destination);
+        removeFile(destination);
     co_return image;
 }
 

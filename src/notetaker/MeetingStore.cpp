@@ -7,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "foundation/FileMoves.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 
@@ -23,6 +24,30 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+namespace {
+
+bool isLink(const QString& path)
+{
+    return QFileInfo(path).isSymLink();
+}
+
+// A note's folder as a folder of the notes root: a link there (wherever it leads) or a file is set aside
+// unread before the folder is made, so nothing of the note is written elsewhere.
+bool makeNoteFolder(const QString& path)
+{
+    const QFileInfo entry(path);
+    if (entry.isSymLink() || (entry.exists() && !entry.isDir())) {
+        const Result<QString> aside = setAside(path);
+        if (!aside) {
+            Log::error(u"meetings: %1 não é uma pasta e não deu pra pôr de lado (%2)"_s.arg(path, aside.error().detail));
+            return false;
+        }
+        Log::error(u"meetings: %1 não era uma pasta; fica em %2"_s.arg(path, aside.value()));
+    }
+    return QDir().mkpath(path) && !isLink(path);
+}
+
+}  // namespace
 
 MeetingStore::MeetingStore(Services services, QString root, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_root(std::move(root))
@@ -103,6 +128,11 @@ void MeetingStore::load()
     const QStringList entries =
         QDir(m_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
+        // A folder reached through a link may be anywhere: it is not entered, so neither listed nor written.
+        if (isLink(m_root + u'/' + entry)) {
+            Log::error(u"meetings: %1 é um link; fica de fora"_s.arg(SyncName::quoted(entry)));
+            continue;
+        }
         const QString path = m_root + u'/' + entry + u"/note.json"_s;
         Result<QByteArray> data = readFile(path);
         if (!data.ok()) {
@@ -159,10 +189,11 @@ MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::op
     QString id = base;
     // An id deleted during this run is never given again: late results of the deleted note, which find
     // it by id, must not reach a new note begun within the same second.
-    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || indexOf(id) >= 0 || m_deletedIds.contains(id);
+    for (int suffix = 2; QFileInfo::exists(m_root + u'/' + id) || isLink(m_root + u'/' + id) || indexOf(id) >= 0 ||
+                         m_deletedIds.contains(id);
          ++suffix)
         id = base + u'-' + QString::number(suffix);
-    QDir().mkpath(m_root + u'/' + id);
+    makeNoteFolder(m_root + u'/' + id);
     Record note;
     note.id = id;
     note.title = title;
@@ -177,6 +208,10 @@ bool MeetingStore::writeFile(const Record& record)
     const QString path = folder(record.id);
     if (path.isEmpty()) {
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
+        return false;
+    }
+    if (!makeNoteFolder(path)) {
+        Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, u"pasta"_s));
         return false;
     }
     const QString file = path + u"/note.json"_s;
@@ -330,7 +365,6 @@ void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray
         sortNewestFirst();
     }
     Q_EMIT recordsChanged();
-    QDir().mkpath(folder(pulled.id));
     writeFile(pulled);
 }
 
@@ -344,7 +378,7 @@ void MeetingStore::didUpload(const QString& id)
         return;
     for (const QString& name : trackFiles()) {
         if (m_services.sync.isUploaded(SyncKind::Note, id, name))
-            QFile::remove(path + u'/' + name);
+            removeFile(path + u'/' + name);
     }
 }
 

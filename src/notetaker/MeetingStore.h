@@ -33,7 +33,9 @@ class SyncEngine;
 // A note's id becomes a folder name only when SyncName::isSafe accepts it: ids from note files or from the
 // account that fail are logged and left alone. Two folders holding one id (a folder duplicated by hand)
 // list one note: the folder named after the id, else the first by name; the other is logged. Edits go
-// to the folder the note was loaded from, and a delete removes every folder that held it.
+// to the folder the note was loaded from, and a delete removes every folder that held it. A note folder
+// that is a link may lead anywhere: it is neither listed nor entered, and a note written where one stands
+// sets the link aside first.
 class MeetingStore final : public QObject, public SyncSource {
     Q_OBJECT
 

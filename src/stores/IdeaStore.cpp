@@ -1,6 +1,7 @@
 #include "stores/IdeaStore.h"
 
 #include "foundation/AtomicFile.h"
+#include "foundation/FileMoves.h"
 #include "foundation/Json.h"
 #include "stores/RecordFields.h"
 
@@ -73,12 +74,14 @@ void IdeaStore::migrateScratchpad()
 {
     const QDir folder(directory());
     const QString source = QFileInfo(folder.absolutePath()).dir().filePath(u"scratchpad.md"_s);
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file of the data folder: a link is neither read nor moved, a FIFO never waited on.
+    if (QFileInfo(source).isSymLink())
+        return;
+    const Result<QByteArray> bytes = readFile(source);
+    if (!bytes)
         return;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(file.readAll());
-    file.close();
+    const QString text = decoder.decode(bytes.value());
     if (decoder.hasError())
         return;  // stays where it is; tried again at the next start
 
@@ -100,7 +103,8 @@ void IdeaStore::migrateScratchpad()
         report(imported.id);
         (void)writeFileAtomically(marker, json::formatDate(now()).toUtf8());
     }
-    QFile::rename(source, freeMigratedPath(folder));  // a failed move is harmless now that the import is remembered
+    // A failed move is harmless now that the import is remembered.
+    (void)moveExclusive(source, freeMigratedPath(folder));
 }
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include "audio/WAV.h"
 #include "backend/SyncEngine.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Graphemes.h"
 #include "stores/ClipPlayer.h"
 #include "stores/ClipTranscriber.h"
@@ -93,7 +94,7 @@ void VoiceRecordStore::writeClip(const QString& id, const QByteArray& samples)
 
 void VoiceRecordStore::removeClip(const QString& id)
 {
-    QFile::remove(clipPath(id));
+    removeFile(clipPath(id));
 }
 
 bool VoiceRecordStore::clipOnDisk(const QString& id) const

@@ -1,6 +1,7 @@
 #include "foundation/AppPaths.h"
 #include "foundation/AtomicFile.h"
 #include "foundation/FileMoves.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Locked.h"
 #include "foundation/Log.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -179,6 +181,128 @@ TEST_F(AtomicFile, RemoveTreeRemovesLinksNotWhatTheyPointTo)
     EXPECT_FALSE(QFileInfo(topLink).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_EQ(readFile(elsewhere + u"/a/file"_s).value(), "kept");
+}
+
+// Each way of opening a file for writing, against what may stand at its path: a regular file is used as
+// it is; anything else is set aside unread and a new regular file takes its place, or, for a file that
+// must be new, the open fails and the entry stays. Nothing a link points to is touched.
+TEST_F(AtomicFile, OpensForWritingOnlyARegularFileOfItsOwn)
+{
+    const QString outside = root.path() + u"/outside"_s;
+    ASSERT_TRUE(writeFileAtomically(outside + u"/file"_s, "outside").ok());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(outside + u"/fifo"_s).constData(), 0600), 0);
+    enum class Standing { Nothing, RegularFile, LinkToFile, LinkToFifo, DanglingLink, Fifo, Folder };
+    const struct {
+        const char* label;
+        Standing standing;
+    } standings[] = {
+        {"nothing", Standing::Nothing},          {"a regular file", Standing::RegularFile},
+        {"a link to a file outside", Standing::LinkToFile}, {"a link to a FIFO", Standing::LinkToFifo},
+        {"a dangling link", Standing::DanglingLink}, {"a FIFO", Standing::Fifo},
+        {"a folder", Standing::Folder},
+    };
+    const struct {
+        const char* label;
+        WriteOpening how;
+        QByteArray afterOld;  // what "new" written into a regular file holding "older" leaves
+    } openings[] = {
+        {"append", WriteOpening::Append, "oldernew"},
+        {"empty", WriteOpening::Empty, "new"},
+        {"in place", WriteOpening::InPlace, "newer"},
+        {"exclusive", WriteOpening::Exclusive, {}},
+    };
+    int count = 0;
+    for (const auto& opening : openings) {
+        for (const auto& standing : standings) {
+            SCOPED_TRACE(std::string(opening.label) + " over " + standing.label);
+            const QString folder = root.path() + u"/data/"_s + QString::number(++count);
+            const QString path = folder + u"/file"_s;
+            const QByteArray name = QFile::encodeName(path);
+            ASSERT_TRUE(QDir().mkpath(folder));
+            switch (standing.standing) {
+            case Standing::Nothing: break;
+            case Standing::RegularFile: ASSERT_TRUE(writeFileAtomically(path, "older").ok()); break;
+            case Standing::LinkToFile: ASSERT_EQ(::symlink(QFile::encodeName(outside + u"/file"_s).constData(), name.constData()), 0); break;
+            case Standing::LinkToFifo: ASSERT_EQ(::symlink(QFile::encodeName(outside + u"/fifo"_s).constData(), name.constData()), 0); break;
+            case Standing::DanglingLink: ASSERT_EQ(::symlink(QFile::encodeName(outside + u"/none"_s).constData(), name.constData()), 0); break;
+            case Standing::Fifo: ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); break;
+            case Standing::Folder: ASSERT_TRUE(writeFileAtomically(path + u"/inside"_s, "inside").ok()); break;
+            }
+            struct stat before {};
+            const bool stood = ::lstat(name.constData(), &before) == 0;
+
+            const Result<int> opened = openForWriting(path, opening.how);
+            if (opened) {
+                EXPECT_EQ(::write(opened.value(), "new", 3), 3);
+                ::close(opened.value());
+            }
+
+            EXPECT_EQ(readFile(outside + u"/file"_s).value(), "outside");
+            EXPECT_FALSE(QFileInfo::exists(outside + u"/none"_s));
+            const QStringList aside = QDir(folder).entryList({u"file.unreadable-*"_s}, QDir::AllEntries | QDir::System);
+            if (opening.how == WriteOpening::Exclusive && stood) {
+                ASSERT_FALSE(opened.ok());
+                EXPECT_EQ(opened.error().status, EEXIST);
+                struct stat after {};
+                ASSERT_EQ(::lstat(name.constData(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino) << "the entry stays as it was";
+                EXPECT_TRUE(aside.isEmpty());
+                continue;
+            }
+            ASSERT_TRUE(opened.ok()) << opened.error().detail.toStdString();
+            struct stat after {};
+            ASSERT_EQ(::lstat(name.constData(), &after), 0);
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            const bool wasRegular = standing.standing == Standing::RegularFile;
+            EXPECT_EQ(readFile(path).value(), wasRegular ? opening.afterOld : QByteArray("new"));
+            EXPECT_EQ(aside.size(), stood && !wasRegular ? 1 : 0) << "what stood there is kept beside, unread";
+        }
+    }
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList{u"fifo"_s, u"file"_s}));
+}
+
+// A removal takes the entry itself; a rename over a path replaces the entry, never what a link there
+// points to, and moves only a regular file.
+TEST_F(AtomicFile, RemovesAndReplacesEntriesNeverWhatTheyPointTo)
+{
+    const QString outside = root.path() + u"/outside/file"_s;
+    ASSERT_TRUE(writeFileAtomically(outside, "outside").ok());
+    const QString data = root.path() + u"/data"_s;
+    ASSERT_TRUE(writeFileAtomically(data + u"/regular"_s, "regular").ok());
+    ASSERT_TRUE(writeFileAtomically(data + u"/folder/inside"_s, "inside").ok());
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(data + u"/link"_s).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(data + u"/fifo"_s).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        bool removed;  // what removeFile answers
+        bool remains;  // whether an entry is left at the path
+    } removals[] = {
+        {"regular", true, false}, {"link", true, false}, {"fifo", true, false},
+        {"folder", false, true},  {"missing", true, false},
+    };
+    for (const auto& row : removals) {
+        SCOPED_TRACE(row.name);
+        const QString path = data + u'/' + QString::fromLatin1(row.name);
+        EXPECT_EQ(removeFile(path), row.removed);
+        EXPECT_EQ(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), row.remains);
+    }
+    EXPECT_EQ(readFile(data + u"/folder/inside"_s).value(), "inside");
+    EXPECT_EQ(readFile(outside).value(), "outside");
+
+    // Over a link: the link is kept aside, the file it pointed to stays as it was.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(data + u"/target"_s).constData()), 0);
+    ASSERT_TRUE(writeFileAtomically(data + u"/written"_s, "written").ok());
+    ASSERT_TRUE(replaceFile(data + u"/written"_s, data + u"/target"_s).ok());
+    EXPECT_EQ(readFile(data + u"/target"_s).value(), "written");
+    EXPECT_FALSE(QFileInfo(data + u"/target"_s).isSymLink());
+    EXPECT_EQ(readFile(outside).value(), "outside");
+    EXPECT_EQ(QDir(data).entryList({u"target.unreadable-*"_s}, QDir::AllEntries | QDir::System).size(), 1);
+    // A link given as the file to move is no file of ours: refused, and nothing moves.
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(data + u"/source-link"_s).constData()), 0);
+    EXPECT_FALSE(replaceFile(data + u"/source-link"_s, data + u"/target"_s).ok());
+    EXPECT_EQ(readFile(data + u"/target"_s).value(), "written");
+    EXPECT_TRUE(QFileInfo(data + u"/source-link"_s).isSymLink());
 }
 
 TEST(AppPaths, FoldersMoveBelowTheOverrideAndTemporaryIsPrivate)

@@ -90,9 +90,10 @@ TEST_F(TraceStoreTest, AnUnwritableFileIsSwallowedAndLastStillSet)
     const struct {
         const char* name;
         void (*breakIt)(const QString& filePath);
+        bool written;  // a folder in the file's place is set aside, unread, and the line written after all
     } rows[] = {
-        {"the file's name is taken by a folder", [](const QString& path) { QDir().mkpath(path); }},
-        {"the folder vanished", [](const QString& path) { QDir(QFileInfo(path).path()).removeRecursively(); }},
+        {"the file's name is taken by a folder", [](const QString& path) { QDir().mkpath(path + u"/inside"_s); }, true},
+        {"the folder vanished", [](const QString& path) { QDir(QFileInfo(path).path()).removeRecursively(); }, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,9 +105,15 @@ TEST_F(TraceStoreTest, AnUnwritableFileIsSwallowedAndLastStillSet)
         store.append(trace);
         EXPECT_EQ(store.last(), trace);
         EXPECT_EQ(changed.count(), 1);
-        EXPECT_FALSE(QFileInfo(store.filePath()).isFile());
-        QDir().mkpath(QFileInfo(store.filePath()).path());  // the next row starts from a working folder
-        QDir(store.filePath()).removeRecursively();
+        EXPECT_EQ(QFileInfo(store.filePath()).isFile(), row.written);
+        const QFileInfo file(store.filePath());
+        const QStringList aside = file.dir().entryList({file.fileName() + u".unreadable-*"_s}, QDir::Dirs);
+        EXPECT_EQ(aside.size(), row.written ? 1 : 0);
+        if (row.written)
+            EXPECT_TRUE(QFileInfo::exists(file.dir().filePath(aside.value(0)) + u"/inside"_s)) << "kept whole";
+        // The next row starts from an empty, working folder.
+        QDir(file.path()).removeRecursively();
+        QDir().mkpath(file.path());
     }
 }
 

@@ -11,6 +11,8 @@
 #include "data/Database.h"
 #include "data/Outbox.h"
 #include "data/Timestamp.h"
+#include "foundation/FileMoves.h"
+#include "foundation/FileWrites.h"
 #include "speech/SpeechService.h"
 #include "storage/ObjectStore.h"
 
@@ -57,9 +59,9 @@ void removeUnfinishedUploads(const QString& blobFolder)
 {
     QDir folder(blobFolder);
     for (const QString& name : folder.entryList({QStringLiteral("upload-*")}, QDir::Files))
-        folder.remove(name);
+        corvane::removeFile(folder.filePath(name));
     for (const QString& name : folder.entryList({QStringLiteral("received-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
-        QDir(folder.filePath(name)).removeRecursively();
+        corvane::removeTree(folder.filePath(name));
 }
 
 Micros lastSyncedAt(Database& database)

@@ -2,6 +2,8 @@
 
 #include "data/Crypto.h"
 
+#include "foundation/FileWrites.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,16 +46,17 @@ std::optional<QByteArray> readOrCreateSecret(const QString& path, const std::fun
             return std::nullopt;
         }
         const QByteArray secret = make();
-        const int fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            *error = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        const Result<int> opened = openForWriting(path, WriteOpening::Exclusive);
+        if (!opened) {
+            *error = opened.error().detail;
             return std::nullopt;
         }
+        const int fd = opened.value();
         const QByteArray line = secret + '\n';
         const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size() && ::fsync(fd) == 0;
         ::close(fd);
         if (!written) {
-            ::unlink(nativePath.constData());
+            removeFile(path);
             *error = QStringLiteral("cannot write %1").arg(path);
             return std::nullopt;
         }
@@ -140,11 +143,12 @@ QString DataFolder::outboxPath() const
 std::unique_ptr<FolderLock> FolderLock::take(const QString& folder, QString* error)
 {
     const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("server.lock")));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+    const Result<int> opened = openForWriting(QFile::decodeName(path), WriteOpening::InPlace);
+    if (!opened) {
+        *error = opened.error().detail;
         return nullptr;
     }
+    const int fd = opened.value();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char text[32] = {};
         const ssize_t read = ::pread(fd, text, sizeof(text) - 1, 0);

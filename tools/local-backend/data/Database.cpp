@@ -173,7 +173,9 @@ std::unique_ptr<Database> Database::open(const QString& path, QString* error)
 {
     sqlite3* connection = nullptr;
     const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
+                                           SQLITE_OPEN_NOFOLLOW,  // a link in the database's place is refused
+                                       nullptr);
     if (result != SQLITE_OK) {
         *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(result)));
         sqlite3_close(connection);

@@ -2,9 +2,8 @@
 
 #include "http/HttpSupport.h"
 
-#include <QFile>
+#include "foundation/FileWrites.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvane::localbackend {
@@ -13,10 +12,10 @@ bool Outbox::append(const QJsonObject& email)
 {
     const QByteArray line = http::compactJson(email) + '\n';
     const std::lock_guard lock(m_mutex);
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
-    if (fd < 0)
+    const Result<int> opened = openForWriting(m_path, WriteOpening::Append);
+    if (!opened)
         return false;
+    const int fd = opened.value();
     const bool written = ::write(fd, line.constData(), size_t(line.size())) == line.size();
     ::close(fd);
     return written;

@@ -5,6 +5,8 @@
 #include "http/FileResponse.h"
 #include "http/HttpSupport.h"
 
+#include "foundation/FileWrites.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -31,7 +33,7 @@ ObjectStore::Upload::~Upload()
     if (m_fd >= 0)
         ::close(m_fd);
     if (m_inFile && !m_path.isEmpty())
-        ::unlink(QFile::encodeName(m_path).constData());
+        removeFile(m_path);
 }
 
 namespace {
@@ -65,9 +67,10 @@ bool ObjectStore::Upload::write(const char* data, size_t length)
     }
     if (m_fd < 0) {
         // Too large for a row: what was held so far goes to the temporary file first.
-        m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (m_fd < 0)
+        const Result<int> opened = openForWriting(m_path, WriteOpening::Exclusive);
+        if (!opened)
             return false;
+        m_fd = opened.value();
         m_inFile = true;
         if (!writeAll(m_fd, m_memory.constData(), size_t(m_memory.size())))
             return false;
@@ -172,7 +175,7 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
     insert.run();
     if (inFile) {
         // The file is in place before the row that names it is committed.
-        if (::rename(QFile::encodeName(upload.m_path).constData(), QFile::encodeName(pathOf(object)).constData()) != 0)
+        if (!replaceFile(upload.m_path, pathOf(object)))
             return {};
         upload.m_path.clear();
     }
@@ -180,11 +183,11 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
         transaction.commit();
     } catch (const DatabaseError&) {
         if (inFile)
-            ::unlink(QFile::encodeName(pathOf(object)).constData());
+            removeFile(pathOf(object));
         throw;
     }
     if (previous && !previous->content)
-        ::unlink(QFile::encodeName(pathOf(*previous)).constData());
+        removeFile(pathOf(*previous));
     return Committed{object, false};
 }
 
@@ -222,7 +225,7 @@ bool ObjectStore::remove(const QString& store, const QString& name)
     m_database.prepare(QStringLiteral("DELETE FROM objects WHERE store = ? AND name = ?")).bindAll({store, name}).run();
     // A download still reading the file keeps its open descriptor; the data goes when it closes.
     if (!object->content)
-        ::unlink(QFile::encodeName(pathOf(*object)).constData());
+        removeFile(pathOf(*object));
     return true;
 }
 
