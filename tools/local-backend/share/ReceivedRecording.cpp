@@ -1,5 +1,7 @@
 #include "share/ReceivedRecording.h"
 
+#include "foundation/FileWrites.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -67,7 +69,7 @@ bool rewriteAsMp4(const QString& source, const QString& destination, const QStri
               << QStringLiteral("mp4") << QStringLiteral("-y") << destination;
     if (runMediaProgram(QStringLiteral("ffmpeg"), arguments, convertMilliseconds))
         return true;
-    QFile::remove(destination);
+    corvane::removeFile(destination);
     return false;
 }
 

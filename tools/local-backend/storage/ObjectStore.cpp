@@ -84,9 +84,10 @@ bool ObjectStore::Upload::write(const char* data, size_t length)
 
 bool ObjectStore::Upload::copyTo(const QString& path) const
 {
-    const int out = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (out < 0)
+    const corvane::Result<int> opened = corvane::openForWriting(path, corvane::WriteOpening::Exclusive, 0600);
+    if (!opened)
         return false;
+    const int out = opened.value();
     bool written = true;
     if (!m_inFile) {
         written = writeAll(out, m_memory.constData(), size_t(m_memory.size()));
@@ -110,7 +111,7 @@ bool ObjectStore::Upload::copyTo(const QString& path) const
     if (::close(out) != 0)
         written = false;
     if (!written)
-        ::unlink(QFile::encodeName(path).constData());
+        corvane::removeFile(path);
     return written;
 }
 
