@@ -236,7 +236,8 @@ void MediaVersion::dropNonFinite()
 
 QString MediaRecord::name() const
 {
-    // Titles and file names may come from other people: shown without what would reorder or hide them.
+    // Titles and file names may come from other people: shown without what would reorder or hide them,
+    // and a title that then shows nothing gives way to the file's name.
     if (title) {
         if (QString shown = ShownText::line(*title); !shown.isEmpty())
             return shown;

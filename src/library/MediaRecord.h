@@ -55,7 +55,7 @@ struct MediaRecord {
     std::optional<QString> sender;
     std::optional<QString> request;
 
-    // The title when it shows anything, else the file's base name; either as ShownText::line() shows it.
+    // The title when it is present and not empty, else the file's base name.
     [[nodiscard]] QString name() const;
     // The stored versions, or the first version synthesised from the record.
     [[nodiscard]] QList<MediaVersion> allVersions() const;
