@@ -279,7 +279,7 @@ QCoro::Task<> MediaLibrary::runDownload(Record record, QString folder)
     if (!guard || !ready)
         co_return;
     const QFileInfo source(ready->path);
-    QString base = ready->title && !ready->title->isEmpty() ? *ready->title : source.completeBaseName();
+    QString base = ready->name();  // a name another person gave, made plain
     for (const QChar character : {u'/', u':', u'\\'})
         base.replace(character, u'-');
     const QString extension = source.suffix().isEmpty() ? QString() : u'.' + source.suffix();

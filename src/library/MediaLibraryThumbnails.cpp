@@ -5,6 +5,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Clock.h"
 #include "foundation/FileWrites.h"
+#include "foundation/Log.h"
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
 #include "library/MediaWork.h"
@@ -126,11 +127,13 @@ QCoro::Task<std::optional<QImage>> MediaLibrary::makeThumbnail(Record record)
         // Atomic: a file cut short by a crash would otherwise stand as this version's picture for good.
         const QByteArray bytes = MediaThumbnailer::jpeg(*made, thumbnailQuality);
         if (!bytes.isEmpty()) {
-            StoredFile file(destination, u"thumbnails"_s);
-            // A picture is made only when the stored one could not be read: what stands there is kept.
-            if (const QFileInfo stored(destination); stored.exists() || stored.isSymLink())
-                file.markDamaged(u"not a picture"_s);
-            (void)file.save(bytes);
+            // A picture is made only when the stored one could not be read. The folder is a cache: a file
+            // there is made again from the item and simply replaced, with one line to say so; only what
+            // is no file of ours (a link, a folder) is kept aside by the write itself.
+            const QFileInfo stored(destination);
+            const bool remade = stored.isFile() && !stored.isSymLink();
+            if (writeFileAtomically(destination, bytes) && remade)
+                Log::info(u"thumbnails: %1 could not be read and was made again"_s.arg(destination));
         }
         return made;
     };

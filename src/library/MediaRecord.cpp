@@ -1,6 +1,7 @@
 #include "library/MediaRecord.h"
 
 #include "foundation/Json.h"
+#include "foundation/ShownText.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -235,9 +236,13 @@ void MediaVersion::dropNonFinite()
 
 QString MediaRecord::name() const
 {
-    if (title && !title->isEmpty())
-        return *title;
-    return QFileInfo(path).completeBaseName();
+    // Titles and file names may come from other people: shown without what would reorder or hide them,
+    // and a title that then shows nothing gives way to the file's name.
+    if (title) {
+        if (QString shown = ShownText::line(*title); !shown.isEmpty())
+            return shown;
+    }
+    return ShownText::line(QFileInfo(path).completeBaseName());
 }
 
 QList<MediaVersion> MediaRecord::allVersions() const

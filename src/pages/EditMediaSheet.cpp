@@ -1,5 +1,6 @@
 #include "pages/EditMediaSheet.h"
 
+#include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneField.h"
@@ -22,12 +23,12 @@ EditMediaSheet::EditMediaSheet(const MediaRecord& record, Save save, DismissModa
     stack->addWidget(new ModalTitle(tr("Edit")), 0, Qt::AlignLeft);
 
     m_name = new CorvaneField(nullptr, true);
-    m_name->setPlaceholderText(QFileInfo(record.path).completeBaseName());
+    m_name->setPlaceholderText(ShownText::line(QFileInfo(record.path).completeBaseName()));
     m_name->setText(record.name());
     stack->addWidget(labelledField(tr("Name"), m_name));
 
     m_description = new QPlainTextEdit();
-    m_description->setPlainText(record.description.value_or(QString()));
+    m_description->setPlainText(ShownText::lines(record.description.value_or(QString())));
     stack->addWidget(labelledField(tr("Description"), new EditorBox(m_description, descriptionHeight)));
 
     auto* note = new ThemedLabel(tr("Anyone with the link sees the name and the description."),

@@ -1,6 +1,7 @@
 #include "pages/MediaRow.h"
 
 #include "foundation/Clock.h"
+#include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
 #include "pages/PageSupport.h"
 #include "speech/Summarizer.h"
@@ -154,11 +155,16 @@ void MediaRow::buildContent()
 std::optional<QString> MediaRow::preview() const
 {
     // A received item without a description of its own says who sent it.
-    if (m_record.description && !m_record.description->isEmpty())
-        return m_record.description;
-    if (m_record.sender && !m_record.sender->trimmed().isEmpty())
-        return tr("From %1").arg(m_record.sender->trimmed());
-    return m_record.description;
+    // Both may come from someone else: shown without what would reorder or hide the rest.
+    if (m_record.description) {
+        if (const QString shown = ShownText::lines(*m_record.description); !shown.isEmpty())
+            return shown;
+    }
+    if (m_record.sender) {
+        if (const QString shown = ShownText::line(*m_record.sender).trimmed(); !shown.isEmpty())
+            return tr("From %1").arg(shown);
+    }
+    return m_record.description ? std::optional(QString()) : std::nullopt;
 }
 
 DeleteAction MediaRow::deleteAction() const

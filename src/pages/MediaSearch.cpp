@@ -1,5 +1,7 @@
 #include "pages/MediaSearch.h"
 
+#include "foundation/ShownText.h"
+
 namespace corvane {
 
 QList<SearchHit::Candidate> searchCandidates(const MediaRecord& record)
@@ -11,7 +13,7 @@ QList<SearchHit::Candidate> searchCandidates(const MediaRecord& record)
                        (current.chapters ? current.chapters->size() : 0) + (current.todos ? current.todos->size() : 0));
     candidates.append({Field::Title, record.name(), std::nullopt});
     if (record.description)
-        candidates.append({Field::Description, *record.description, std::nullopt});
+        candidates.append({Field::Description, ShownText::lines(*record.description), std::nullopt});
     if (current.transcript) {
         for (const TranscriptLine& line : *current.transcript)
             candidates.append({Field::Transcript, line.text, line.start});

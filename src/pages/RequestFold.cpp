@@ -1,5 +1,6 @@
 #include "pages/RequestFold.h"
 
+#include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
 #include "pages/PageSupport.h"
 #include "pages/RequestSheet.h"
@@ -290,12 +291,12 @@ std::optional<QString> RequestFold::badge(int fresh)
 
 QString RequestFold::title() const
 {
-    return m_link.message.value_or(tr("Untitled request"));
+    return m_link.message ? ShownText::line(*m_link.message) : tr("Untitled request");
 }
 
 DeleteAction RequestFold::deleteAction() const
 {
-    const QString name = m_link.message.value_or(tr("this request"));
+    const QString name = m_link.message ? ShownText::line(*m_link.message) : tr("this request");
     const qsizetype count = m_state.items.size();
     const QString message =
         count > 0 ? tr("The link stops working, and everything sent through it (%1) goes to the Trash.").arg(count)
@@ -654,7 +655,7 @@ void RequestFold::requestRename()
         m_rename = new ModalPresenter(this, renameWidth, [this](const DismissModal& dismiss) -> QWidget* {
             QPointer<RequestFold> fold(this);
             return new RenameRequestSheet(
-                m_link.message.value_or(QString()),
+                ShownText::line(m_link.message.value_or(QString())),
                 [fold](const QString& title) {
                     if (fold && fold->m_calls.rename)
                         fold->m_calls.rename(title);

@@ -1,6 +1,7 @@
 #include "pages/RequestsView.h"
 
 #include "foundation/Defaults.h"
+#include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
 #include "pages/EditMediaSheet.h"
 #include "pages/MediaPageCoordinator.h"
@@ -333,7 +334,7 @@ void RequestsView::buildSearchKeys() const
 
 bool RequestsView::matches(const SyncRequestLink& link, const SearchQuery& query) const
 {
-    if (link.message && query.matches(*link.message))
+    if (link.message && query.matches(ShownText::line(*link.message)))
         return true;
     buildSearchKeys();
     const SearchMatcher matcher(query);

@@ -54,6 +54,28 @@ TEST(MediaRecord, DerivedMembers)
     EXPECT_EQ(record.current().id, recordId);
 }
 
+TEST(MediaRecord, ItsNameShowsNothingThatReordersOrHidesTheRest)
+{
+    const struct {
+        std::optional<QString> title;
+        QString path;
+        QString name;
+    } cases[] = {
+        {u"Invoice \u202Efdp.exe"_s, u"/m/a.png"_s, u"Invoice fdp.exe"_s},
+        {u"\u202E\u200B\u2066"_s, u"/m/Shot.png"_s, u"Shot"_s},  // a title that shows nothing gives way
+        {std::nullopt, u"/m/abc\u202Egnp.exe.png"_s, u"abcgnp.exe"_s},
+        {u"Two\nlines"_s, u"/m/a.png"_s, u"Two lines"_s},
+        {u"\u05E9\u05DC\u05D5\u05DD \U0001F469\u200D\U0001F4BB"_s, u"/m/a.png"_s, u"\u05E9\u05DC\u05D5\u05DD \U0001F469\u200D\U0001F4BB"_s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        MediaRecord record = *MediaRecord::fromJson(plainRecord());
+        record.title = c.title;
+        record.path = c.path;
+        EXPECT_EQ(record.name(), c.name);
+    }
+}
+
 TEST(MediaRecord, IndexFormsReadAlike)
 {
     const MediaRecord plain = *MediaRecord::fromJson(plainRecord());

@@ -3,9 +3,13 @@
 #include "foundation/Json.h"
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
+#include "foundation/Json.h"
+#include "foundation/Log.h"
 
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QProcess>
 #include <QSignalSpy>
@@ -281,6 +285,69 @@ TEST_F(MediaThumbnails, ThoseWhoAskedAreToldWhenAPictureMissedForWantOfItsFileCa
     EXPECT_EQ(toldOfShot.first().first().toString(), shot.id);
     screenshots->loadThumbnail(*screenshots->record(shot.id));
     EXPECT_EQ(waitForThumbnail(*screenshots, shot.id).size(), QSize(64, 32));
+}
+
+TEST_F(MediaThumbnails, BrokenThumbnailsAreMadeAgainWithOneLineEachAndNoCopies)
+{
+    QStringList logs;
+    Log::setSink([&logs](Log::Level, const QString& line) { logs << line; });
+    const auto restoreLog = qScopeGuard([] { Log::setSink({}); });
+
+    // A thousand screenshots whose cached pictures were left broken in the ways a crash or a full disk
+    // leaves a file.
+    const QByteArray picture = readFile(halves(u"source.png"_s, QSize(40, 20))).value();
+    QImage filled(40, 20, QImage::Format_RGB32);
+    filled.fill(Qt::darkCyan);
+    ASSERT_TRUE(filled.save(root.path() + u"/whole.jpg"_s, "JPEG"));
+    const QByteArray jpeg = readFile(root.path() + u"/whole.jpg"_s).value();
+    const QList<QByteArray> breaks{QByteArray(), QByteArray("\xff\xd8\xff\xe0 not the rest of a picture"),
+                                   jpeg.left(jpeg.size() / 8), QByteArray(4096, '\0'), picture.left(20),
+                                   QByteArray("<html>not found</html>")};
+    QJsonArray index;
+    QList<MediaRecord> records;
+    for (int number = 0; number < 1000; ++number) {
+        MediaRecord record;
+        record.id = json::newIdentifier();
+        record.date = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(number);
+        record.path = makeFile(u"Shots/%1.png"_s.arg(number), picture);
+        index.append(record.toJson());
+        records.append(record);
+        makeFile(QDir(root.path()).relativeFilePath(MediaLibrary::thumbnailPath(record)), breaks[number % breaks.size()]);
+    }
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Screenshot), QJsonDocument(index).toJson()).ok());
+
+    auto library = open(MediaKind::Screenshot);
+    ASSERT_EQ(library->records().size(), 1000);
+    for (const MediaRecord& record : library->records())
+        library->loadThumbnail(record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->loadingThumbnails().isEmpty(); }, 300000));
+
+    const QDir folder(MediaPaths::thumbnailFolder());
+    EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(), 1000)
+        << "nothing set aside beside them";
+    int lines = 0;
+    for (const MediaRecord& record : records) {
+        SCOPED_TRACE(record.id.toStdString());
+        const QString path = MediaLibrary::thumbnailPath(record);
+        EXPECT_TRUE(library->thumbnails().contains(record.id));
+        const QImage remade(path);
+        EXPECT_EQ(remade.size(), QSize(40, 20)) << "the file holds a picture again";
+        const auto mentions = std::count_if(logs.cbegin(), logs.cend(), [&](const QString& line) { return line.contains(path); });
+        EXPECT_LE(mentions, 1);
+        lines += int(mentions);
+    }
+    EXPECT_LE(logs.size(), 1000) << logs.mid(0, 5).join(u'\n').toStdString();
+    EXPECT_GT(lines, 0) << "the pictures made again are logged";
+
+    // Made again once: the next launch reads them and says nothing.
+    library.reset();
+    logs.clear();
+    auto again = open(MediaKind::Screenshot);
+    for (const MediaRecord& record : again->records())
+        again->loadThumbnail(record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->loadingThumbnails().isEmpty(); }, 300000));
+    EXPECT_EQ(again->thumbnails().size(), 1000);
+    EXPECT_TRUE(logs.isEmpty()) << logs.mid(0, 5).join(u'\n').toStdString();
 }
 
 TEST_F(MediaThumbnails, EachVersionKeepsItsFileAndTheItemTakesThemAlong)

@@ -1,9 +1,9 @@
 // The stored files of the data folder against what may be found in a file's place: a damaged file, a
 // link to a file outside the data folder, a FIFO, a link to a FIFO and a folder. Each store saves over it;
-// nothing outside the data folder changes, what was there is kept beside the new file, and each case is
-// logged. The same holds for the files written as they go (the invocation trace, a track, the entry that
-// starts the application at login, a file fetched back from the account), and a note folder that is a
-// link leads nowhere.
+// nothing outside the data folder changes, what was there is kept beside the new file (but a damaged file
+// of a cache, which is made again), and each case is logged. The same holds for the files written as they
+// go (the invocation trace, a track, the entry that starts the application at login, a file fetched back
+// from the account), and a note folder that is a link leads nowhere.
 
 #include "LibraryFixture.h"
 
@@ -88,6 +88,8 @@ public:
         std::function<QString(StoredFileFaults&)> path;
         std::function<QByteArray()> good;
         std::function<void(StoredFileFaults&)> save;
+        // A cache: a damaged file of it is made again from what it was made of, and not kept.
+        bool remadeWhenDamaged = false;
     };
 
     [[nodiscard]] QString outside() const { return root.path() + u"/outside"_s; }
@@ -218,7 +220,8 @@ TEST_F(StoredFileFaults, EachStoreKeepsWhatStoodInItsFilesPlaceAndTouchesNothing
              test.library->loadThumbnail(record);
              EXPECT_TRUE(QTest::qWaitFor([&] { return test.library->loadingThumbnails().isEmpty(); }, 30000));
              EXPECT_TRUE(test.library->thumbnails().contains(record.id));
-         }},
+         },
+         true},
         {"the sync state",
          [](StoredFileFaults& test) { return test.root.path() + u"/data/sync.json"_s; },
          [] { return QByteArray(R"({"outbox" : [], "uploaded" : {}})"); },
@@ -252,6 +255,13 @@ TEST_F(StoredFileFaults, EachStoreKeepsWhatStoodInItsFilesPlaceAndTouchesNothing
             const QFileInfo file(path);
             const QStringList aside =
                 file.absoluteDir().entryList({file.fileName() + u".unreadable-*"_s}, QDir::AllEntries | QDir::System);
+            if (fault == Fault::Damaged && store.remadeWhenDamaged) {
+                EXPECT_TRUE(aside.isEmpty()) << "made again, not kept: " << aside.join(u", "_s).toStdString();
+                EXPECT_EQ(std::count_if(logs.cbegin(), logs.cend(), [&](const QString& line) { return line.contains(path); }),
+                          1)
+                    << logs.join(u'\n').toStdString();
+                continue;
+            }
             ASSERT_EQ(aside.size(), 1) << "kept beside the new file";
             const QString kept = file.absoluteDir().filePath(aside.first());
             expectKept(fault, kept, good);

@@ -1,14 +1,18 @@
-// The public page of a request link: its page and script, the names sent files keep, recordings kept
-// as MP4 with their length and sound, and a full disk answered as the server's fault.
+// The public page of a request link: its page and script, the names sent files and senders keep,
+// recordings kept as MP4 with their length and sound, a full disk answered as the server's fault, and a
+// link that goes while a file is on its way.
 
 #include "BackendHttp.h"
+#include "support/RawSocket.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -32,9 +36,10 @@ protected:
     }
 
     // The page's form as a browser posts it, the file part named as given.
-    HttpReply send(const std::string& fileName, const std::string& bytes, bool json = false)
+    HttpReply send(const std::string& fileName, const std::string& bytes, bool json = false,
+                   const std::string& sender = "Ana")
     {
-        const httplib::MultipartFormDataItems form{{"name", "Ana", "", ""}, {"file", bytes, fileName, "image/png"}};
+        const httplib::MultipartFormDataItems form{{"name", sender, "", ""}, {"file", bytes, fileName, "image/png"}};
         httplib::Headers headers;
         if (json)
             headers.emplace("Accept", "application/json");
@@ -61,6 +66,17 @@ protected:
         return bytes;
     }
     static std::string mp4() { return std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + std::string(200, 'm'); }
+
+    // A new link of the asker's workspace.
+    void addLink(const QString& other)
+    {
+        const QJsonObject link{{u"slug"_s, other}, {u"workspace_id"_s, http.workspaceOf(session).toUpper()}};
+        ASSERT_EQ(http.sendJson("POST", "/rest/v1/requests", http.headers(session.accessToken), link).status, 201);
+    }
+
+    [[nodiscard]] QString blobs() const { return QDir(backend.dataDir()).filePath(u"blobs"_s); }
+    // The objects' files: what an upload keeps once it is done.
+    [[nodiscard]] QStringList storedFiles() const { return QDir(blobs()).entryList(QDir::Files | QDir::Hidden); }
 
     LocalBackend backend;
     BackendHttp http{backend};
@@ -105,6 +121,7 @@ TEST_F(RequestPageTest, ASentFileKeepsItsOwnNameAsANameNeverAsAPath)
         {"..png", png(), u"Screenshot.png"_s},
         {"", png(), u"Screenshot.png"_s},
         {"\x01\x02.mp4", mp4(), u"Recording.mp4"_s},
+        {"abc\u202Egnp.exe.png", png(), u"abcgnp.exe.png"_s},
         {".mp4", mp4(), u"Recording.mp4"_s},
         {std::string(300, 'a') + ".png", png(), QString(120, u'a') + u".png"_s},
     };
@@ -253,6 +270,114 @@ TEST_F(RequestPageTest, AFullDiskIsTheServersFaultWithAMessageForTheSenderAndKee
     const HttpReply sent = send("shot.png", picture, true);
     EXPECT_EQ(sent.status, 201) << sent.body;
     EXPECT_EQ(items().size(), 1);
+}
+
+TEST_F(RequestPageTest, ASendersNameIsKeptWithoutMarksThatReorderOrHideIt)
+{
+    const struct {
+        std::string sent;
+        std::optional<QString> kept;
+    } cases[] = {
+        {"abc\u202Egnp.exe", u"abcgnp.exe"_s},
+        {"\u2066Ana\u2069 \u200FLima\u200B", u"Ana Lima"_s},
+        {"  \u202A\u202C  ", std::nullopt},  // nothing left to show: no sender at all
+        {"\u0645\u0631\u064A\u0645", u"\u0645\u0631\u064A\u0645"_s},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        const std::string file = "shot" + std::to_string(++number) + ".png";
+        const HttpReply reply = send(file, png(), false, c.sent);
+        ASSERT_EQ(reply.status, 201) << reply.body;
+        QJsonObject data;
+        for (const QJsonValue row : items()) {
+            if (row[u"data"_s][u"path"_s].toString() == QString::fromStdString(file))
+                data = row[u"data"_s].toObject();
+        }
+        ASSERT_FALSE(data.isEmpty()) << "the item was kept";
+        EXPECT_EQ(data.contains(u"sender"_s), c.kept.has_value());
+        if (c.kept)
+            EXPECT_EQ(data[u"sender"_s].toString(), *c.kept);
+    }
+    // A control character is still refused, as it always was.
+    EXPECT_EQ(send("shot.png", png(), false, "Ana\nLima").status, 400);
+}
+
+TEST_F(RequestPageTest, AnUploadWhoseLinkGoesWhileItIsOnItsWayKeepsNothing)
+{
+    // The file goes in two halves; between them the owner acts on the link. The first half is more
+    // than a row holds, so the backend writes it to a file of its own: that file appearing is the sign
+    // that the link was found and the body is being kept.
+    const std::string boundary = "----midway-boundary";
+    const std::string picture = png(1024 * 1024);
+    const std::string body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nAna\r\n--" +
+                             boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"shot.png\"\r\n"
+                             "Content-Type: image/png\r\n\r\n" + picture + "\r\n--" + boundary + "--\r\n";
+    const size_t half = 256 * 1024;
+    const auto patch = [&](const QString& link) {
+        const HttpReply off = http.sendJson("PATCH", "/rest/v1/requests?slug=eq." + link.toStdString(),
+                                            http.headers(session.accessToken), QJsonObject{{u"active"_s, false}});
+        EXPECT_TRUE(off.status == 200 || off.status == 204) << off.status << off.body;
+    };
+    const auto remove = [&](const QString& link) {
+        const HttpReply gone =
+            http.send("DELETE", "/rest/v1/requests?slug=eq." + link.toStdString(), http.headers(session.accessToken));
+        EXPECT_TRUE(gone.status == 200 || gone.status == 204) << gone.status << gone.body;
+    };
+
+    const struct {
+        const char* label;
+        bool switchOff;
+        bool deleteLink;
+        int status;
+    } cases[] = {
+        {"left alone", false, false, 201},
+        {"switched off", true, false, 410},
+        {"deleted", false, true, 410},
+        {"switched off and then deleted", true, true, 410},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString link = u"midway%1"_s.arg(++number);
+        addLink(link);
+        const QStringList filesBefore = storedFiles();
+        const qsizetype rowsBefore = items().size();
+
+        QFileSystemWatcher watcher({blobs()});
+        QSignalSpy changed(&watcher, &QFileSystemWatcher::directoryChanged);
+        RawSocket socket(backend.port());
+        ASSERT_TRUE(socket.isConnected());
+        ASSERT_TRUE(socket.send("POST /r/" + link.toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Accept: application/json\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+        ASSERT_TRUE(socket.send(std::string_view(body).substr(0, half)));
+        const auto receiving = [&] { return !QDir(blobs()).entryList({u"upload-*"_s}, QDir::Files).isEmpty(); };
+        while (!receiving())
+            ASSERT_TRUE(changed.wait(60000)) << "the backend never began to keep the body";
+
+        if (c.switchOff)
+            patch(link);
+        if (c.deleteLink)
+            remove(link);
+        ASSERT_TRUE(socket.send(std::string_view(body).substr(half)));
+        EXPECT_EQ(socket.readStatus(std::chrono::seconds(60)), c.status) << socket.lastHead();
+        const std::string reply = socket.readUntilClosed(std::chrono::seconds(60));
+
+        const QJsonArray rows = items();
+        const QStringList filesAfter = storedFiles();
+        if (c.status == 201) {
+            EXPECT_EQ(rows.size(), rowsBefore + 1);
+            EXPECT_EQ(filesAfter.size(), filesBefore.size() + 1);
+            continue;
+        }
+        EXPECT_EQ(rows.size(), rowsBefore) << "no row for a link that is gone";
+        EXPECT_EQ(filesAfter, filesBefore) << "no stored object, and nothing half-kept";
+        const QJsonObject answer = QJsonDocument::fromJson(QByteArray::fromStdString(reply)).object();
+        EXPECT_EQ(answer[u"title"_s].toString(), u"Link off"_s) << reply;
+        EXPECT_EQ(answer[u"message"_s].toString(),
+                  u"This link stopped taking files while yours was being sent. Nothing was kept."_s);
+    }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(RequestsGallery, PageFoldsAndSheetsInBothAppearances)
         MediaRecord shot = sent(MediaKind::Screenshot, u"checkout"_s, 10 * (index + 1),
                                 QStringList{u"Cart total is wrong"_s, u"Coupon field"_s, u"Payment error"_s}[index]);
         shot.path = picture(u"shot%1.png"_s.arg(index), colours[index].first, colours[index].second);
-        shot.sender = u"Ana"_s;
+        // One sender's name came with a right-to-left override: shown plain, "From abcgnp.exe".
+        shot.sender = index == 1 ? u"abc\u202Egnp.exe"_s : u"Ana"_s;
         shots.append(shot);
     }
     openLibraries(shots);

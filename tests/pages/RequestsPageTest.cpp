@@ -429,6 +429,58 @@ TEST_F(RequestsPageTest, TheFoldShowsItsLinkAsGiven)
     closePage(view);
 }
 
+TEST_F(RequestsPageTest, WhatOthersSentIsShownWithoutMarksThatReorderOrHideIt)
+{
+    // As any backend may send them: the sender's name, a title and a description of a received item,
+    // and the link's own title, each with characters that turn or hide the text after them.
+    MediaRecord named = sent(MediaKind::Screenshot, u"bug"_s, 3);
+    named.sender = u"abc\u202Egnp.exe"_s;
+    MediaRecord described = sent(MediaKind::Screenshot, u"bug"_s, 2, u"Invoice \u2067fdp.exe\u2069"_s);
+    described.sender = u"Ana"_s;
+    described.description = u"Cart\u200B total\u202E is wrong"_s;
+    MediaRecord hidden = sent(MediaKind::Screenshot, u"bug"_s, 1, u"\u202E\u200B"_s);
+    hidden.sender = u"\u2066\u2069"_s;
+    openLibraries({named, described, hidden});
+    account.links = {requestLink(u"bug"_s, u"Bug \u202Etroper"_s)};
+    RequestsView* view = showPage();
+    RequestFold* fold = view->fold(u"bug"_s);
+    ASSERT_NE(fold, nullptr);
+    if (!view->open().contains(u"bug"_s))
+        view->toggleOpen(u"bug"_s);
+    settle();
+
+    EXPECT_EQ(fold->text()->titleLabel()->text(), u"Bug troper"_s);
+    EXPECT_EQ(fold->deleteAction().title, u"Delete “Bug troper”?"_s);
+    const struct {
+        const MediaRecord& record;
+        QString title;
+        std::optional<QString> secondLine;
+    } rows[] = {
+        {named, u"file"_s, u"From abcgnp.exe"_s},
+        {described, u"Invoice fdp.exe"_s, u"Cart total is wrong"_s},
+        {hidden, u"file"_s, std::nullopt},  // nothing left to show: the file's name, and no sender
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        MediaRow* shown = fold->row(row.record.id);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->text()->titleLabel()->text(), row.title);
+        if (row.secondLine) {
+            ASSERT_NE(shown->text()->secondLine(), nullptr);
+            EXPECT_EQ(shown->text()->secondLine()->text(), *row.secondLine);
+        } else {
+            EXPECT_EQ(shown->text()->secondLine(), nullptr);
+        }
+    }
+
+    fold->requestRename();
+    settle();
+    auto* sheet = shown<RenameRequestSheet>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->nameField()->text(), u"Bug troper"_s);
+    closePage(view);
+}
+
 TEST_F(RequestsPageTest, CopyingPutsExactlyTheLinkOnTheClipboardForOnePointFiveSeconds)
 {
     openLibraries();

@@ -12,6 +12,8 @@
 #include "share/ReceivedRecording.h"
 #include "storage/ObjectStore.h"
 
+#include "foundation/ShownText.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -100,15 +102,8 @@ QString RequestPage::storedName(const QString& sent, const Sniffed& sniffed)
 {
     // Only the last component of whatever the sender's browser called it, and as a name only: the
     // extension is the one its content showed.
-    QString name = sent;
-    name = name.mid(qMax(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\')) + 1);
-    QString clean;
-    for (const QChar character : std::as_const(name)) {
-        const bool control = character.unicode() < 0x20 || character.unicode() == 0x7f ||
-                             character.category() == QChar::Other_Format || character.isNonCharacter();
-        if (!control)
-            clean.append(character == u':' ? u'-' : character);
-    }
+    QString clean = ShownText::line(QStringView(sent).mid(qMax(sent.lastIndexOf(u'/'), sent.lastIndexOf(u'\\')) + 1));
+    clean.replace(u':', u'-');
     if (const qsizetype dot = clean.lastIndexOf(u'.'); dot >= 0)
         clean.truncate(dot);
     clean = clean.trimmed();
@@ -153,9 +148,14 @@ void RequestPage::install(Router& router)
 
 std::optional<RequestPage::Link> RequestPage::find(const QString& slug)
 {
+    const auto lock = m_services.database.lock();
+    return findLocked(slug);
+}
+
+std::optional<RequestPage::Link> RequestPage::findLocked(const QString& slug)
+{
     if (!isRequestSlug(slug))
         return std::nullopt;
-    const auto lock = m_services.database.lock();
     Statement request = m_services.database.prepare(
         QStringLiteral("SELECT r.workspace_id, r.active, r.kind, m.user_id FROM requests r "
                        "JOIN memberships m ON m.workspace_id = r.workspace_id AND m.role = 'owner' "
@@ -273,12 +273,14 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
     }
     response.headers.erase("Connection");  // the whole body was read
 
-    const QString sender = receiver.fields().value(QStringLiteral("name")).trimmed();
-    if (sender.size() > senderLimit || http::hasControlCharacter(sender)) {
+    const QString sentName = receiver.fields().value(QStringLiteral("name")).trimmed();
+    if (sentName.size() > senderLimit || http::hasControlCharacter(sentName)) {
         replyRequest(request, response, 400, QStringLiteral("Not sent"),
               QStringLiteral("The name must be at most 200 characters, without control characters."));
         return;
     }
+    // Kept as the owner's pages show it: a mark that reorders or hides the rest of the name never reaches them.
+    const QString sender = ShownText::line(sentName).trimmed();
     const std::optional<Sniffed> sniffed = sniff(upload->head());
     if (!sniffed) {
         replyRequest(request, response, 415, QStringLiteral("Not sent"),
@@ -332,26 +334,40 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
-    bool inserted = false;
+    enum class Kept { Row, LinkGone, Failed };
+    Kept outcome = Kept::Failed;
     {
         const auto lock = m_services.database.lock();
-        Statement row = m_services.database.prepare(
-            QStringLiteral("INSERT INTO items (workspace_id, kind, id, data, files, r2_files, deleted, owner_id, "
-                           "synced_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"));
-        const QString files = QString::fromUtf8(QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact));
-        row.bind(1, link->workspace).bind(2, kept.kind).bind(3, id);
-        row.bind(4, QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
-        row.bind(5, files);
-        row.bind(6, screenshot ? SqlValue() : SqlValue(files));
-        row.bind(7, link->owner).bind(8, qint64(m_services.commitClock.next()));
-        try {
-            row.run();
-            inserted = true;
-        } catch (const DatabaseError&) {
+        // The body took its time: the link may have been switched off or deleted meanwhile. Looked at again
+        // under the lock the row is written with, so nothing lands for a link that is gone.
+        if (const std::optional<Link> now = findLocked(slug);
+            !now || !now->active || now->workspace != link->workspace) {
             m_services.objects.remove(store, name);
+            outcome = Kept::LinkGone;
+        } else {
+            Statement row = m_services.database.prepare(
+                QStringLiteral("INSERT INTO items (workspace_id, kind, id, data, files, r2_files, deleted, owner_id, "
+                               "synced_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"));
+            const QString files = QString::fromUtf8(QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact));
+            row.bind(1, link->workspace).bind(2, kept.kind).bind(3, id);
+            row.bind(4, QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
+            row.bind(5, files);
+            row.bind(6, screenshot ? SqlValue() : SqlValue(files));
+            row.bind(7, link->owner).bind(8, qint64(m_services.commitClock.next()));
+            try {
+                row.run();
+                outcome = Kept::Row;
+            } catch (const DatabaseError&) {
+                m_services.objects.remove(store, name);
+            }
         }
     }
-    if (!inserted) {
+    if (outcome == Kept::LinkGone) {
+        replyRequest(request, response, 410, QStringLiteral("Link off"),
+                     QStringLiteral("This link stopped taking files while yours was being sent. Nothing was kept."));
+        return;
+    }
+    if (outcome == Kept::Failed) {
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }

@@ -17,9 +17,9 @@ struct Services;
 // next pull brings it in. A recording is kept as the owner's own are (ReceivedRecording): a
 // browser's WebM as MP4, with its length and sound in the record. The body is streamed to disk,
 // never held whole. A refused send leaves neither a row nor a file: an unknown link (404), one
-// switched off (410), a file of the wrong kind for the link (422), content that is no image, movie
-// or sound (415), a screenshot over the bucket's limit (413), a bad name (400). A full disk is the
-// server's fault (507).
+// switched off (410, also when that happens while the body is on its way), a file of the wrong kind
+// for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's
+// limit (413), a bad name (400). A full disk is the server's fault (507).
 class RequestPage {
 public:
     explicit RequestPage(Services& services) : m_services(services) {}
@@ -50,6 +50,8 @@ private:
     void script(const httplib::Request& request, httplib::Response& response);
     void send(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader);
     [[nodiscard]] std::optional<Link> find(const QString& slug);
+    // The same with the database lock already held.
+    [[nodiscard]] std::optional<Link> findLocked(const QString& slug);
 
     Services& m_services;
 };
