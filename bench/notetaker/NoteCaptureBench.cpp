@@ -148,6 +148,33 @@ struct DesktopNote {
     std::unique_ptr<NotetakerController> controller;
 };
 
+// A note on the desktop's sound server with a broken tone played into both the microphone and the call
+// for the given length.
+struct TonePlayingNote {
+    explicit TonePlayingNote(double toneSeconds)
+    {
+        gateway.realtime = service.host();
+        scene = std::make_unique<DesktopNote>(gateway);
+        const QString tone = sound.filePath(u"tone.raw"_s);
+        {
+            QFile file(tone);
+            (void)file.open(QIODevice::WriteOnly);
+            file.write(brokenTone(toneSeconds));
+        }
+        microphone.start(u"pacat"_s, playingInto(u"micfeed"_s, tone));
+        speaker.start(u"pacat"_s, playingInto(u"speaker"_s, tone));
+        microphone.waitForStarted();
+        speaker.waitForStarted();
+    }
+
+    QTemporaryDir sound;
+    AnsweringRealtime service;
+    test::ScriptedGateway gateway{QUrl(u"http://127.0.0.1:9"_s), Clock::system()};
+    std::unique_ptr<DesktopNote> scene;
+    QProcess microphone;
+    QProcess speaker;
+};
+
 void recordNote(benchmark::State& state)
 {
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -155,23 +182,8 @@ void recordNote(benchmark::State& state)
         return;
     }
     const double seconds = captureSmoke ? 5 : 60;
-    QTemporaryDir sound;
-    const QString tone = sound.filePath(u"tone.raw"_s);
-    {
-        QFile file(tone);
-        (void)file.open(QIODevice::WriteOnly);
-        file.write(brokenTone(seconds + 10));
-    }
-    AnsweringRealtime service;
-    test::ScriptedGateway gateway(QUrl(u"http://127.0.0.1:9"_s), Clock::system());
-    gateway.realtime = service.host();
-    DesktopNote scene(gateway);
-    QProcess microphone;
-    QProcess speaker;
-    microphone.start(u"pacat"_s, playingInto(u"micfeed"_s, tone));
-    speaker.start(u"pacat"_s, playingInto(u"speaker"_s, tone));
-    microphone.waitForStarted();
-    speaker.waitForStarted();
+    TonePlayingNote playing(seconds + 10);
+    DesktopNote& scene = *playing.scene;
 
     for (auto _ : state) {
         const long before = bench::statusKilobytes("VmRSS:");
@@ -231,23 +243,8 @@ void recordNoteUnderLoad(benchmark::State& state)
         return;
     }
     const double seconds = captureSmoke ? 5 : 120;
-    QTemporaryDir sound;
-    const QString tone = sound.filePath(u"tone.raw"_s);
-    {
-        QFile file(tone);
-        (void)file.open(QIODevice::WriteOnly);
-        file.write(brokenTone(seconds + 10));
-    }
-    AnsweringRealtime service;
-    test::ScriptedGateway gateway(QUrl(u"http://127.0.0.1:9"_s), Clock::system());
-    gateway.realtime = service.host();
-    DesktopNote scene(gateway);
-    QProcess microphone;
-    QProcess speaker;
-    microphone.start(u"pacat"_s, playingInto(u"micfeed"_s, tone));
-    speaker.start(u"pacat"_s, playingInto(u"speaker"_s, tone));
-    microphone.waitForStarted();
-    speaker.waitForStarted();
+    TonePlayingNote playing(seconds + 10);
+    DesktopNote& scene = *playing.scene;
 
     for (auto _ : state) {
         const BusyCores busy;

@@ -334,8 +334,8 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
-    enum class Kept { Row, LinkGone, Failed };
-    Kept outcome = Kept::Failed;
+    enum class Landing { Row, LinkGone, Failed };
+    Landing landing = Landing::Failed;
     {
         const auto lock = m_services.database.lock();
         // The body took its time: the link may have been switched off or deleted meanwhile. Looked at again
@@ -343,7 +343,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         if (const std::optional<Link> now = findLocked(slug);
             !now || !now->active || now->workspace != link->workspace) {
             m_services.objects.remove(store, name);
-            outcome = Kept::LinkGone;
+            landing = Landing::LinkGone;
         } else {
             Statement row = m_services.database.prepare(
                 QStringLiteral("INSERT INTO items (workspace_id, kind, id, data, files, r2_files, deleted, owner_id, "
@@ -356,18 +356,18 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
             row.bind(7, link->owner).bind(8, qint64(m_services.commitClock.next()));
             try {
                 row.run();
-                outcome = Kept::Row;
+                landing = Landing::Row;
             } catch (const DatabaseError&) {
                 m_services.objects.remove(store, name);
             }
         }
     }
-    if (outcome == Kept::LinkGone) {
+    if (landing == Landing::LinkGone) {
         replyRequest(request, response, 410, QStringLiteral("Link off"),
                      QStringLiteral("This link stopped taking files while yours was being sent. Nothing was kept."));
         return;
     }
-    if (outcome == Kept::Failed) {
+    if (landing == Landing::Failed) {
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
