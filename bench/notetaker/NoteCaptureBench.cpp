@@ -166,6 +166,13 @@ struct TonePlayingNote {
         microphone.waitForStarted();
         speaker.waitForStarted();
     }
+    ~TonePlayingNote()
+    {
+        microphone.kill();
+        speaker.kill();
+        microphone.waitForFinished();
+        speaker.waitForFinished();
+    }
 
     QTemporaryDir sound;
     AnsweringRealtime service;
@@ -199,12 +206,8 @@ void recordNote(benchmark::State& state)
         state.counters["added_MB"] = double(during - before) / 1024;
         state.counters["mic_kept_percent"] = recorded > 0 ? trackSeconds(folder + u"/mic.wav"_s) / recorded * 100 : 0;
         state.counters["system_kept_percent"] = recorded > 0 ? trackSeconds(folder + u"/system.wav"_s) / recorded * 100 : 0;
-        state.counters["utterances"] = service.flushes;
+        state.counters["utterances"] = playing.service.flushes;
     }
-    microphone.kill();
-    speaker.kill();
-    microphone.waitForFinished();
-    speaker.waitForFinished();
 }
 
 // Every core kept busy by threads of the benchmark's own, as builds running beside a call do.
@@ -265,10 +268,6 @@ void recordNoteUnderLoad(benchmark::State& state)
         state.counters["system_length_error_s"] = error(trackSeconds(folder + u"/system.wav"_s));
         state.counters["stored_length_error_s"] = error(note ? note->duration : 0);
     }
-    microphone.kill();
-    speaker.kill();
-    microphone.waitForFinished();
-    speaker.waitForFinished();
 }
 
 // How long the speech's end sits before the end of its samples, in seconds.
