@@ -338,6 +338,7 @@ bool ScreenGrabber::grabOnce()
     std::uint8_t* pixels = nullptr;
     int stride = 0;
     QSize size = connection.imageSize;
+    QRegion coveredBefore;
     if (m_target.window) {
         XWindowAttributes attributes{};
         const bool read = XGetWindowAttributes(display, m_target.window, &attributes);
@@ -373,6 +374,11 @@ bool ScreenGrabber::grabOnce()
         pixels = reinterpret_cast<std::uint8_t*>(connection.canvas.data());
         stride = size.width() * 4;
     } else {
+        // Asked before the read too: a window of ours hidden between the read and paintOut's look would
+        // otherwise stay in the picture.
+        if (const QList<std::uint64_t> leaveOut = m_leaveOut.get(); !leaveOut.isEmpty())
+            coveredBefore = X11OwnWindows::ownWindowsOver(display, QRect(origin, size), leaveOut,
+                                                          [display] { return takeError(display) != 0; });
         if (!connection.read(connection.root, origin.x(), origin.y())) {
             if (connection.lost) {
                 end(Error{ErrorCode::Network, u"the X connection was lost"_s});
@@ -390,7 +396,7 @@ bool ScreenGrabber::grabOnce()
 
     if (!m_target.window) {
         X11OwnWindows::paintOut(display, pixels, stride, bounds, m_leaveOut.get(), connection.redirected,
-                                [display] { return takeError(display) != 0; });
+                                [display] { return takeError(display) != 0; }, coveredBefore);
     }
     if (m_target.showsCursor && connection.hasFixes) {
         if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {

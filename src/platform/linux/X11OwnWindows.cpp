@@ -138,6 +138,37 @@ void copyFrom(Display* display, Window window, const QRect& place, const QRegion
     XDestroyImage(piece);
 }
 
+// What our windows cover of rect: each top-level cut to its shape, less what a frame's client leaves out of
+// its own rectangle (the frame of a shaped window may be a plain rectangle). Their top-levels go to
+// topLevels when given.
+QRegion coveredBy(Display* display, const QRect& rect, const QList<std::uint64_t>& leaveOut,
+                  const std::function<bool()>& failed, QList<Window>* topLevels)
+{
+    if (leaveOut.isEmpty() || rect.isEmpty())
+        return {};
+    const Window root = DefaultRootWindow(display);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    QRegion holes;
+    for (const std::uint64_t id : leaveOut) {
+        const auto window = Window(id);
+        const Window topLevel = topLevelOf(display, root, window, wmState, failed);
+        if (!topLevel)
+            continue;
+        const std::optional<QRect> place = placeOf(display, root, topLevel, true, failed);
+        if (!place)
+            continue;
+        if (topLevels)
+            topLevels->append(topLevel);
+        QRegion covered = shapeOf(display, topLevel, *place, failed);
+        if (topLevel != window) {
+            if (const std::optional<QRect> inner = placeOf(display, root, window, false, failed))
+                covered -= QRegion(*inner) - shapeOf(display, window, *inner, failed);
+        }
+        holes += covered.intersected(rect);
+    }
+    return holes;
+}
+
 }  // namespace
 
 bool redirectTopLevels(Display* display, const std::function<bool()>& failed)
@@ -155,34 +186,23 @@ bool redirectTopLevels(Display* display, const std::function<bool()>& failed)
     return !failed();
 }
 
+QRegion ownWindowsOver(Display* display, const QRect& rect, const QList<std::uint64_t>& leaveOut,
+                       const std::function<bool()>& failed)
+{
+    return coveredBy(display, rect, leaveOut, failed, nullptr);
+}
+
 void paintOut(Display* display, std::uint8_t* pixels, int stride, const QRect& rect,
-              const QList<std::uint64_t>& leaveOut, bool redirected, const std::function<bool()>& failed)
+              const QList<std::uint64_t>& leaveOut, bool redirected, const std::function<bool()>& failed,
+              const QRegion& coveredBefore)
 {
     if (leaveOut.isEmpty() || rect.isEmpty())
         return;
     const Window root = DefaultRootWindow(display);
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-
-    // What our windows cover: each top-level cut to its shape, less what a frame's client leaves out of its
-    // own rectangle (the frame of a shaped window may be a plain rectangle).
     QList<Window> hiddenTopLevels;
-    QRegion holes;
-    for (const std::uint64_t id : leaveOut) {
-        const auto window = Window(id);
-        const Window topLevel = topLevelOf(display, root, window, wmState, failed);
-        if (!topLevel)
-            continue;
-        const std::optional<QRect> place = placeOf(display, root, topLevel, true, failed);
-        if (!place)
-            continue;
-        hiddenTopLevels.append(topLevel);
-        QRegion covered = shapeOf(display, topLevel, *place, failed);
-        if (topLevel != window) {
-            if (const std::optional<QRect> inner = placeOf(display, root, window, false, failed))
-                covered -= QRegion(*inner) - shapeOf(display, window, *inner, failed);
-        }
-        holes += covered.intersected(rect);
-    }
+    QRegion holes = coveredBy(display, rect, leaveOut, failed, &hiddenTopLevels);
+    // A window of ours hidden between the read and now left its pixels in the picture.
+    holes += coveredBefore.intersected(rect);
     if (holes.isEmpty())
         return;
     fill(pixels, stride, rect, holes);

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QRegion>
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,14 @@ bool redirectTopLevels(_XDisplay* display, const std::function<bool()>& failed);
 // alone. Without redirection the covered part is painted black instead, since the screen under it can't
 // be read. `pixels` are the 32-bit pixels (blue first) of the root rectangle `rect`. `failed` tells, and
 // clears, whether a request since its last call failed (each request here waits for its answer).
+// coveredBefore: what ownWindowsOver gave just before the picture was read, so that a window of ours
+// hidden since is taken out too.
 void paintOut(_XDisplay* display, std::uint8_t* pixels, int stride, const QRect& rect,
-              const QList<std::uint64_t>& leaveOut, bool redirected, const std::function<bool()>& failed);
+              const QList<std::uint64_t>& leaveOut, bool redirected, const std::function<bool()>& failed,
+              const QRegion& coveredBefore = {});
+
+// What windows of ours cover of the root rectangle rect now, each by its frame and cut to its shape.
+QRegion ownWindowsOver(_XDisplay* display, const QRect& rect, const QList<std::uint64_t>& leaveOut,
+                       const std::function<bool()>& failed);
 
 }  // namespace corvane::X11OwnWindows
