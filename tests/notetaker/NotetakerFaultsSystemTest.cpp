@@ -652,7 +652,11 @@ TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLat
     const double earliest = double(endAt - afterBegin) / 1e9;
     const double latest = double(endAt - beforeBegin) / 1e9 + secondsSince(endAt);
     const double toneEarliest = double(toneAt - afterBegin) / 1e9;
-    const double toneLatest = double(toneAt - beforeBegin) / 1e9;
+    // The player's own way into the server comes on top: on a loaded machine pacat may take a tenth of a
+    // second or more to read the tone from its pipe and hand it over. Sound is never placed before it
+    // was played, so the earliest bound stays tight.
+    constexpr double playerDelivery = 0.25;
+    const double toneLatest = double(toneAt - beforeBegin) / 1e9 + playerDelivery;
     const struct {
         const char* name;
         WavTrack track;
