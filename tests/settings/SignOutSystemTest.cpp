@@ -349,7 +349,14 @@ TEST_F(SignInByKeyboard, AfterSignOutTheKeysAloneSignInOnTheApplicationsOwnDarkF
     // leaves at once).
     QProcess windowManager;
     windowManager.start(u"openbox"_s, {u"--sm-disable"_s});
-    const auto stopWindowManager = qScopeGuard([&windowManager] {
+    // The application goes before the window manager: one that leaves with a client still mapped leaves
+    // its stacking list on the root, which the next test of the display would take for a live one.
+    const auto stopWindowManager = qScopeGuard([this, &windowManager] {
+        if (relaunched > 0) {
+            ::kill(relaunched, SIGTERM);
+            processEnds(relaunched, 20000);
+            relaunched = 0;
+        }
         windowManager.terminate();
         windowManager.waitForFinished(10000);
     });
