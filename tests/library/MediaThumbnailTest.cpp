@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 
 #include <QImage>
+#include <QMutex>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -289,8 +290,13 @@ TEST_F(MediaThumbnails, ThoseWhoAskedAreToldWhenAPictureMissedForWantOfItsFileCa
 
 TEST_F(MediaThumbnails, BrokenThumbnailsAreMadeAgainWithOneLineEachAndNoCopies)
 {
+    // Pictures are made on worker threads, which log from there.
     QStringList logs;
-    Log::setSink([&logs](Log::Level, const QString& line) { logs << line; });
+    QMutex logsLock;
+    Log::setSink([&logs, &logsLock](Log::Level, const QString& line) {
+        const QMutexLocker locked(&logsLock);
+        logs << line;
+    });
     const auto restoreLog = qScopeGuard([] { Log::setSink({}); });
 
     // A thousand screenshots whose cached pictures were left broken in the ways a crash or a full disk
