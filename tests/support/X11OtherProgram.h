@@ -6,12 +6,14 @@
 #include <QPoint>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
 namespace corvane::test {
@@ -218,6 +220,37 @@ public:
                 return window;
             window = parent;
         }
+    }
+
+    // Whether a press at a point of the screen passes by the window to what lies below: the window
+    // manager copies a client's input shape onto its frame only when it gets to it.
+    bool letsPressThrough(Window window, QPoint global) const
+    {
+        const Window frame = topLevel(window);
+        const QPoint at = global - origin(frame);
+        int count = 0;
+        int ordering = 0;
+        XRectangle* rectangles = XShapeGetRectangles(m_display, frame, ShapeInput, &count, &ordering);
+        bool inside = false;
+        for (int i = 0; i < count; ++i)
+            inside = inside || QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height).contains(at);
+        if (rectangles)
+            XFree(rectangles);
+        return !inside;
+    }
+
+    // A window's input shape in its own coordinates, for a failure's message.
+    QString describeInputShape(Window window) const
+    {
+        int count = 0;
+        int ordering = 0;
+        XRectangle* rectangles = XShapeGetRectangles(m_display, window, ShapeInput, &count, &ordering);
+        QStringList parts;
+        for (int i = 0; i < count; ++i)
+            parts.append(QStringLiteral("%1,%2 %3x%4").arg(rectangles[i].x).arg(rectangles[i].y).arg(rectangles[i].width).arg(rectangles[i].height));
+        if (rectangles)
+            XFree(rectangles);
+        return parts.join(QLatin1Char(' '));
     }
 
     // Claims to be the compositing manager, so our windows fade instead of showing at once.

@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace corvane {
 
@@ -58,15 +59,17 @@ void FloatingPanel::present(std::optional<qreal> bottom, std::optional<qreal> to
 void FloatingPanel::showInFront()
 {
     if (!isVisible()) {
-        create();
+        watchWindow();
         if (!m_hintsSet && m_stacking == Stacking::Managed) {
             FloatingWindow::keepOnEveryDesktop(*this);
             FloatingWindow::refuseFocusOffers(*this);
             m_hintsSet = true;
         }
+        applyShape();
         show();
+    } else {
+        applyShape();
     }
-    applyShape();
     raise();
 }
 
@@ -92,13 +95,30 @@ void FloatingPanel::enableDragging(qreal overhang, std::function<QRect()> handle
     m_mover.emplace(overhang);
     m_handle = std::move(handle);
     // Presses reach the window before its widgets: the panel tells a drag from a click.
+    watchWindow();
+}
+
+void FloatingPanel::watchWindow()
+{
     create();
-    windowHandle()->installEventFilter(this);
+    if (!std::exchange(m_watching, true))
+        windowHandle()->installEventFilter(this);
 }
 
 bool FloatingPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == windowHandle() && m_mover && handleMouse(event))
+    if (watched != windowHandle())
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::Expose) {
+        // A reparenting window manager copies the input shape onto its frame only when told of a change,
+        // and it listens only once it has taken the window on, which may be after our shape was set. By
+        // the time the window is first shown on screen it listens: the shape is set again for it.
+        const bool exposed = windowHandle()->isExposed();
+        if (exposed && !m_exposed)
+            applyShape();
+        m_exposed = exposed;
+    }
+    if (m_mover && handleMouse(event))
         return true;
     return QWidget::eventFilter(watched, event);
 }

@@ -54,12 +54,15 @@ protected:
 
 private:
     void applyShape();
+    void watchWindow();
     bool handleMouse(QEvent* event);
 
     Stacking m_stacking;
     QWidget* m_view;
     QRegion m_shape;
     bool m_hintsSet = false;
+    bool m_watching = false;
+    bool m_exposed = false;
     std::optional<PanelMover> m_mover;
     std::function<QRect()> m_handle;
     std::optional<QPointF> m_press;

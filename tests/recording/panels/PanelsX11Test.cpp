@@ -171,7 +171,15 @@ TEST_F(PanelsX11, EmptyBlocksTheCountdownAndTheOutlineLetClicksThrough)
     windows->showControls();
     ASSERT_TRUE(shows(windows->controls()));
     QWidget* pill = windows->controls()->controls()->pill();
-    other.clickAt(pill->mapToGlobal(QPoint(pill->width() / 2, pill->height() + 20)));
+    const QPoint besidePill = pill->mapToGlobal(QPoint(pill->width() / 2, pill->height() + 20));
+    const Window pillWindow = Window(windows->controls()->winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.letsPressThrough(pillWindow, besidePill); }, 10000))
+        << "pill window " << other.describe(pillWindow).toStdString() << " input "
+        << other.describeInputShape(pillWindow).toStdString() << "; frame "
+        << other.describe(other.topLevel(pillWindow)).toStdString() << " input "
+        << other.describeInputShape(other.topLevel(pillWindow)).toStdString() << "; press at " << besidePill.x() << ","
+        << besidePill.y();
+    other.clickAt(besidePill);
     EXPECT_TRUE(QTest::qWaitFor([&] { return other.editorGotPress(); }, 5000));
 }
 
