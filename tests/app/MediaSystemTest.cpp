@@ -30,6 +30,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "WindowGrab.h"
 #include "support/X11Keys.h"
 
 using namespace Qt::StringLiterals;
@@ -81,28 +82,6 @@ bool click(QPoint at)
     XSync(display, False);
     XCloseDisplay(display);
     return sent;
-}
-
-// The whole screen as the X server shows it.
-QImage grabScreen()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return {};
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display, DefaultRootWindow(display), &attributes);
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, unsigned(attributes.width),
-                             unsigned(attributes.height), AllPlanes, ZPixmap);
-    QImage image;
-    if (shot && shot->bits_per_pixel == 32) {
-        image = QImage(reinterpret_cast<const uchar*>(shot->data), shot->width, shot->height, shot->bytes_per_line,
-                       QImage::Format_RGB32)
-                    .copy();
-    }
-    if (shot)
-        XDestroyImage(shot);
-    XCloseDisplay(display);
-    return image;
 }
 
 QStringList lines(const QString& path)
@@ -179,7 +158,7 @@ TEST(MediaEndToEnd, TakesAScreenshotListsItAndOpensItsSharePage)
     QThread::msleep(500);
     const QDir renders(QStringLiteral(MEDIA_RENDER_DIR));
     ASSERT_TRUE(renders.mkpath(u"."_s));
-    EXPECT_TRUE(grabScreen().save(renders.filePath(u"screenshots-section.png"_s)));
+    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"screenshots-section.png"_s)));
 
     // The row reaches the account, its file in the bucket.
     BackendHttp http(backend);

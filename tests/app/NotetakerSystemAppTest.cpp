@@ -42,6 +42,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "WindowGrab.h"
 #include "support/X11Keys.h"
 
 using namespace Qt::StringLiterals;
@@ -124,25 +125,6 @@ std::optional<QRect> windowTitled(const char* title)
         return same;
     });
     return windows.empty() ? std::nullopt : std::optional(windows.front());
-}
-
-QImage grab(const QRect& area)
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return {};
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), area.x(), area.y(), unsigned(area.width()),
-                             unsigned(area.height()), AllPlanes, ZPixmap);
-    QImage image;
-    if (shot && shot->bits_per_pixel == 32) {
-        image = QImage(reinterpret_cast<const uchar*>(shot->data), shot->width, shot->height, shot->bytes_per_line,
-                       QImage::Format_RGB32)
-                    .copy();
-    }
-    if (shot)
-        XDestroyImage(shot);
-    XCloseDisplay(display);
-    return image;
 }
 
 // --- The accessibility bus: where the application shows a control, and what a text field holds.
@@ -479,8 +461,8 @@ TEST_F(NotetakerApp, TheShortcutStartsANoteInThePanelAndQuittingEndsTheNext)
 
     // The timer in the pill runs: its top strip changes from one second to the next.
     const QRect pill(panel->x(), panel->y(), panel->width(), 56);
-    const QImage before = grab(pill);
-    EXPECT_TRUE(eventually([&] { return grab(pill) != before; }, 10000));
+    const QImage before = grabScreenArea(pill);
+    EXPECT_TRUE(eventually([&] { return grabScreenArea(pill) != before; }, 10000));
 
     // What you say shows as a "You" row of the transcription.
     const std::optional<QRect> tab = waitForButton(application->pid(), u"Transcription"_s);

@@ -25,26 +25,17 @@ inline QString output(const QString& program, const QStringList& arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-// The area of the screen that the window shows, grabbed from the X server.
-inline QImage grabWindow(const QString& window)
+// An area of the screen as the X server shows it, the whole screen when the area is empty. Only what
+// lies on the screen: the X server refuses a grab that reaches past its edge.
+inline QImage grabScreenArea(const QRect& wanted = {})
 {
-    const QStringList geometry =
-        output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-            .split(u'\n');
-    QMap<QString, int> values;
-    for (const QString& line : geometry)
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    if (values.value(QStringLiteral("WIDTH")) <= 0)
-        return {};
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return {};
-    // Only what lies on the screen: the X server refuses a grab that reaches past its edge.
     XWindowAttributes root;
     XGetWindowAttributes(display, DefaultRootWindow(display), &root);
-    const QRect area = QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                             values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")))
-                           .intersected(QRect(0, 0, root.width, root.height));
+    const QRect screen(0, 0, root.width, root.height);
+    const QRect area = wanted.isEmpty() ? screen : wanted.intersected(screen);
     XImage* shot = area.isEmpty() ? nullptr
                                   : XGetImage(display, DefaultRootWindow(display), area.x(), area.y(),
                                               unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
@@ -58,6 +49,22 @@ inline QImage grabWindow(const QString& window)
         XDestroyImage(shot);
     XCloseDisplay(display);
     return image;
+}
+
+// The area of the screen that the window shows.
+inline QImage grabWindow(const QString& window)
+{
+    const QStringList geometry =
+        output(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(u'\n');
+    QMap<QString, int> values;
+    for (const QString& line : geometry)
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    const QRect area(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                     values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+    if (area.isEmpty())
+        return {};  // not the whole screen
+    return grabScreenArea(area);
 }
 
 }  // namespace corvane::test

@@ -1,5 +1,6 @@
 #include "platform/linux/X11OwnWindows.h"
 
+#include "platform/linux/X11Tree.h"
 #include "platform/linux/X11WindowPixels.h"
 
 #include <QRegion>
@@ -32,26 +33,11 @@ bool hasWmState(Display* display, Window window, Atom wmState)
 // The root's child that holds the window: its frame under a window manager, the window itself without
 // one. None for a window placed inside another program's window (the tray icon in a panel): taking out
 // the top-level it climbs to would take out that program's whole window.
-Window topLevelOf(Display* display, Window root, Window window, Atom wmState, const std::function<bool()>& failed)
+Window topLevelOf(Display* display, Window window, Atom wmState, const std::function<bool()>& failed)
 {
-    for (int depth = 0; window != 0 && depth < 16; ++depth) {
-        Window rootReturn = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        const bool queried = XQueryTree(display, window, &rootReturn, &parent, &children, &count);
-        if (children)
-            XFree(children);
-        if (!queried || failed())
-            return 0;
-        if (parent == root)
-            return window;
-        // A frame carries no WM_STATE; another program's managed window does.
-        if (hasWmState(display, parent, wmState))
-            return 0;
-        window = parent;
-    }
-    return 0;
+    // A frame carries no WM_STATE; another program's managed window does.
+    return X11Tree::rootChildOf(display, window, failed,
+                                [&](unsigned long parent) { return hasWmState(display, parent, wmState); });
 }
 
 // Where the window is in the root, inside its border; none when it is gone or not shown. A child of the
@@ -151,7 +137,7 @@ QRegion coveredBy(Display* display, const QRect& rect, const QList<std::uint64_t
     QRegion holes;
     for (const std::uint64_t id : leaveOut) {
         const auto window = Window(id);
-        const Window topLevel = topLevelOf(display, root, window, wmState, failed);
+        const Window topLevel = topLevelOf(display, window, wmState, failed);
         if (!topLevel)
             continue;
         const std::optional<QRect> place = placeOf(display, root, topLevel, true, failed);

@@ -1,5 +1,7 @@
 #include "platform/linux/X11WindowPixels.h"
 
+#include "platform/linux/X11Tree.h"
+
 #include <QList>
 
 #include <X11/Xatom.h>
@@ -18,30 +20,17 @@ namespace {
 std::optional<std::pair<Window, QPoint>> topLevelOf(Display* display, Window window,
                                                     const std::function<bool()>& failed)
 {
-    const Window root = DefaultRootWindow(display);
-    Window current = window;
-    for (int depth = 0; current != 0 && depth < 16; ++depth) {
-        Window rootReturn = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        const bool queried = XQueryTree(display, current, &rootReturn, &parent, &children, &count);
-        if (children)
-            XFree(children);
-        if (!queried || failed())
-            return std::nullopt;
-        if (parent == root || parent == 0)
-            break;
-        current = parent;
-    }
+    const Window top = X11Tree::rootChildOf(display, window, failed);
+    if (top == 0)
+        return std::nullopt;
+    if (top == window)
+        return std::pair{top, QPoint(0, 0)};
     int x = 0;
     int y = 0;
     Window child = 0;
-    if (current == window)
-        return std::pair{current, QPoint(0, 0)};
-    if (!XTranslateCoordinates(display, window, current, 0, 0, &x, &y, &child) || failed())
+    if (!XTranslateCoordinates(display, window, top, 0, 0, &x, &y, &child) || failed())
         return std::nullopt;
-    return std::pair{current, QPoint(x, y)};
+    return std::pair{top, QPoint(x, y)};
 }
 
 // Copies a 32-bit image's rows into pixels at `to`, made opaque.
