@@ -287,7 +287,9 @@ QRegion PillView::glassShape() const
             return;
         const QRectF box = QRectF(QRect(widget->mapTo(this, QPoint(0, 0)), widget->size())).adjusted(inset, inset, -inset, -inset);
         QPainterPath path;
-        path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+        const qreal radius = qobject_cast<const ToastView*>(widget) ? std::min(box.height() / 2, ToastView::cornerRadius)
+                                                                     : box.height() / 2;
+        path.addRoundedRect(box, radius, radius);
         shape += QRegion(path.toFillPolygon().toPolygon());
     };
     if (auto* listening = qobject_cast<ListeningCapsule*>(m_pill.data()))

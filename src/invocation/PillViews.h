@@ -204,6 +204,11 @@ class ToastView final : public QWidget {
 
 public:
     ToastView(const PillToast& toast, std::function<void()> action, QWidget* parent = nullptr);
+    // The widest a toast grows, 8 inside the pill's 520-wide frame: a longer message goes on to more
+    // lines rather than past the frame's edges, where it would be cut.
+    static constexpr int widest = 504;
+    // A capsule at one line's height; a taller toast keeps these corners.
+    static constexpr qreal cornerRadius = 22;
     [[nodiscard]] const PillToast& toast() const { return m_toast; }
     [[nodiscard]] QAbstractButton* button() const { return m_button; }
     [[nodiscard]] QLabel* message() const { return m_message; }

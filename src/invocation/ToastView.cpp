@@ -98,6 +98,26 @@ ToastView::ToastView(const PillToast& toast, std::function<void()> action, QWidg
         });
         row->addWidget(m_button);
     }
+    const QMargins padding = m_message->contentsMargins();
+    const int besideText = row->contentsMargins().left() + row->contentsMargins().right() + padding.left() +
+                           padding.right() + (m_button ? m_button->sizeHint().width() + row->spacing() : 0);
+    const int textRoom = widest - besideText;
+    const QFontMetrics metrics(m_message->font());
+    if (metrics.horizontalAdvance(toast.message) > textRoom) {
+        m_message->setWordWrap(true);
+        const auto heightAt = [&](int width) {
+            return metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, toast.message).height();
+        };
+        // As narrow as the same number of lines allows: the lines come out even, no word left alone.
+        const int textHeight = heightAt(textRoom);
+        int narrow = textRoom / 4;
+        int wide = textRoom;
+        while (wide - narrow > 1) {
+            const int middle = (narrow + wide) / 2;
+            (heightAt(middle) > textHeight ? narrow : wide) = middle;
+        }
+        m_message->setFixedSize(wide + padding.left() + padding.right(), std::max(32, textHeight + 8));
+    }
     if (toast.countdown) {
         m_countdown = new QVariantAnimation(this);
         m_countdown->setStartValue(1.0);
@@ -122,7 +142,7 @@ void ToastView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     // A pixel of room, as the capsule's glass has, so the outer edge shows whole.
-    smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 22, SmokedGlass::standardTint);
+    smokedGlass(painter, QRectF(rect()).adjusted(1, 1, -1, -1), cornerRadius, SmokedGlass::standardTint);
 }
 
 }  // namespace corvane

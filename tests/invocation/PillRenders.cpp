@@ -81,6 +81,14 @@ TEST(PillRenders, EveryStateInBothAppearances)
              m.setToastBelow(true);
              m.setToast(PillToast(u"Dictation cancelled"_s, u"Undo"_s, 4.0));
          }},
+        {"idle-toast-long", [&](ListeningModel& m) {
+             m.setToast(PillToast(u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s));
+         }},
+        {"processing-toast-long-with-button", [&](ListeningModel& m) {
+             m.setState(PillState::processing());
+             m.setToast(PillToast(u"Recording stopped because the recorded window closed. Saved to your account"_s,
+                                  u"Undo"_s, 4.0));
+         }},
         {"listening-toast-fitted-left-edge", [&](ListeningModel& m) {
              m.setState(PillState::listening(false));
              m.setMicActive(true);

@@ -414,6 +414,41 @@ TEST_F(PillViews, TheSideToastSitsEightAboveOrBelowAndIsFittedToTheScreen)
     EXPECT_NEAR(QRectF(rectOf(toast)).center().x(), 260 + 30, 0.5);
 }
 
+// A message wider than the frame goes on to more lines, whole, inside the frame; a short one stays on one.
+TEST_F(PillViews, ALongToastWrapsInsideTheFrame)
+{
+    const QString longMessage = u"Recording stopped because the recorded window closed. Saved to your account"_s;
+    struct Case {
+        const char* name;
+        bool beside;
+        std::optional<QString> action;
+    };
+    for (const Case& test : {Case{"alone", false, std::nullopt}, Case{"alone with a button", false, u"Undo"_s},
+                             Case{"beside the capsule", true, u"Retry"_s}}) {
+        SCOPED_TRACE(test.name);
+        model.setState(test.beside ? PillState::processing() : PillState::idle());
+        model.setToast(test.action ? PillToast(longMessage, *test.action) : PillToast(longMessage));
+        ToastView* toast = view.toastView();
+        ASSERT_NE(toast, nullptr);
+        const QRect box = rectOf(toast);
+        EXPECT_GE(box.left(), 8);
+        EXPECT_LE(box.right() + 1, 520 - 8);
+        EXPECT_GT(toast->height(), 44);
+        // Every word shown: the lines the label's width gives fit its height.
+        QLabel* label = toast->message();
+        const QRect text = label->contentsRect();
+        const QRect needed = label->fontMetrics().boundingRect(text, Qt::TextWordWrap, longMessage);
+        EXPECT_LE(needed.height(), text.height());
+        EXPECT_LE(needed.width(), text.width());
+        if (test.beside)
+            EXPECT_EQ(rectOf(toast).bottom() + 1 + 8, rectOf(view.pill()).top());
+        model.setToast(std::nullopt);
+    }
+    model.setToast(PillToast(u"Copied to the clipboard"_s));
+    ASSERT_NE(view.toastView(), nullptr);
+    EXPECT_EQ(view.toastView()->height(), 44);
+}
+
 TEST_F(PillViews, ANewToastRestartsTheRingAndAnEqualOneRestartsNothing)
 {
     model.setState(PillState::listening(true));
