@@ -200,7 +200,11 @@ TEST_F(PasterOnX11, PastesIntoTerminals)
         ASSERT_TRUE(terminal.focus());
         paster->send("go now");
         EXPECT_EQ(paster->waitFor("result:"), "pasted");
-        EXPECT_EQ(terminal.typed(), text.toUtf8());
+        const QByteArray typed = terminal.typed();
+        EXPECT_EQ(typed, text.toUtf8());
+        if (typed.isEmpty())  // where the paste went instead, if it went to the other program
+            ADD_FAILURE() << "the other program's field got: "
+                          << QByteArray::fromBase64(selection.waitFor("text:", 1000)).toStdString();
 
         selection.send("clipboard");
         EXPECT_EQ(QByteArray::fromBase64(selection.waitFor("clipboard:")), text.toUtf8());

@@ -95,11 +95,21 @@ bool TerminalProgram::focus()
             found = 0;
         QThread::msleep(20);
     }
-    if (found) {
+    // Until the server says the terminal has the focus: a program shown just before may still be
+    // taking it for itself on a busy machine.
+    bool focused = false;
+    while (found && !focused && !deadline.hasExpired()) {
         XRaiseWindow(display, found);
         XSetInputFocus(display, found, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
+        QThread::msleep(20);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        focused = focus == found;
     }
+    if (!focused)
+        found = 0;
     XSetErrorHandler(previousHandler);
     XCloseDisplay(display);
     return found != 0;
