@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -36,9 +38,21 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
         screens.append(screen->availableGeometry());
     if (std::optional<QRect> placed = placeable(frame, screens)) {
         placed->setSize(placed->size().expandedTo(window->minimumSize()));
-        window->setGeometry(*placed);
+        // The screen that shows the most of it.
+        const auto shown = [&](const QRect& screen) {
+            const QRect part = screen.intersected(*placed);
+            return qint64(part.width()) * part.height();
+        };
+        const QRect screen = *std::ranges::max_element(screens, {}, shown);
+        window->setGeometry(fitted(*placed, screen, window->minimumSize()));
         if (saved.value(u"maximized"_s).toBool())
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    } else if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        // The first default size, on a screen smaller than it: as much as the screen has, centred.
+        const QRect area = primary->availableGeometry();
+        const QRect centred(area.center() - QPoint(window->width() / 2, window->height() / 2), window->size());
+        if (!area.contains(QRect(area.topLeft(), window->size())))
+            window->setGeometry(fitted(centred, area, window->minimumSize()));
     }
     window->installEventFilter(this);
     // Quitting from the tray leaves the window as it is: its place is saved then too.
@@ -65,6 +79,18 @@ std::optional<QRect> WindowFrameMemory::placeable(const QRect& frame, const QLis
             return frame;
     }
     return std::nullopt;
+}
+
+QRect WindowFrameMemory::fitted(const QRect& frame, const QRect& area, const QSize& minimum)
+{
+    if (frame.width() <= area.width() && frame.height() <= area.height())
+        return frame;
+    const QSize size = frame.size().boundedTo(area.size()).expandedTo(minimum);
+    const auto inside = [](int at, int length, int start, int room) {
+        return length >= room ? start : std::clamp(at, start, start + room - length);
+    };
+    return {inside(frame.x(), size.width(), area.x(), area.width()),
+            inside(frame.y(), size.height(), area.y(), area.height()), size.width(), size.height()};
 }
 
 bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)

@@ -16,7 +16,8 @@ class Defaults;
 // Keeps the main window where the user left it, across runs: its frame (the area inside any window
 // decoration, which the window manager leaves alone) and whether it was maximised are saved in the
 // defaults a moment after each move or resize and when the window is hidden, and put back before it
-// first shows. A frame that no screen shows any more is not put back. Main thread only.
+// first shows. A frame that no screen shows any more is not put back. A frame, or the first default
+// size, larger than its screen is made to fit it. Main thread only.
 class WindowFrameMemory final : public QObject {
     Q_OBJECT
 
@@ -29,6 +30,10 @@ public:
 
     // The saved frame when a screen of `screens` still shows enough of it to grab.
     [[nodiscard]] static std::optional<QRect> placeable(const QRect& frame, const QList<QRect>& screens);
+    // A frame larger than the screen's free area `area`, shrunk to it (not below `minimum`) and moved
+    // inside it; one that fits is left where it is. A window taller than its screen would hide its top
+    // strip, where it is dragged from, or its last rows.
+    [[nodiscard]] static QRect fitted(const QRect& frame, const QRect& area, const QSize& minimum);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

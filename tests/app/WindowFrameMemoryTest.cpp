@@ -1,6 +1,8 @@
 #include "app/WindowFrameMemory.h"
 #include "foundation/Defaults.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -34,15 +36,61 @@ TEST(WindowFrameMemory, PutsBackOnlyAFrameAScreenStillShows)
     }
 }
 
+TEST(WindowFrameMemory, AFrameLargerThanItsScreenIsMadeToFit)
+{
+    const QRect area(0, 24, 1280, 776);  // 1280 x 800 with a panel above
+    const QSize minimum(900, 600);
+    const struct {
+        const char* name;
+        QRect frame;
+        QRect expected;
+    } cases[] = {
+        {"fits: left where it is", QRect(40, 60, 1000, 700), QRect(40, 60, 1000, 700)},
+        {"fits, partly off the left edge: left there", QRect(-500, 60, 1000, 700), QRect(-500, 60, 1000, 700)},
+        {"taller: as tall as the area, its top strip on screen", QRect(0, 0, 1240, 820), QRect(0, 24, 1240, 776)},
+        {"taller, low: moved up inside", QRect(30, 300, 1240, 900), QRect(30, 24, 1240, 776)},
+        {"wider and taller", QRect(-20, -20, 1600, 1000), QRect(0, 24, 1280, 776)},
+        {"twice as tall: as tall as the area", QRect(0, 0, 1000, 2000),
+         QRect(0, 24, 1000, 776)},
+    };
+    for (const auto& [name, frame, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(WindowFrameMemory::fitted(frame, area, minimum), expected);
+    }
+    // An area smaller than the minimum: the minimum, at the area's corner.
+    EXPECT_EQ(WindowFrameMemory::fitted(QRect(50, 50, 1240, 820), QRect(0, 0, 800, 500), minimum),
+              QRect(0, 0, 900, 600));
+}
+
+// With nothing saved, a default size larger than the screen comes up inside it.
+TEST(WindowFrameMemory, TheFirstDefaultSizeFitsASmallScreen)
+{
+    QTemporaryDir folder;
+    Defaults defaults(folder.filePath(u"defaults.json"_s));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setMinimumSize(300, 200);
+    window.resize(area.width() + 400, area.height() + 20);
+    new WindowFrameMemory(&window, defaults);
+    EXPECT_EQ(window.geometry(), area);
+
+    QWidget small;
+    small.resize(200, 100);
+    const QPoint before = small.pos();
+    new WindowFrameMemory(&small, defaults);
+    EXPECT_EQ(small.size(), QSize(200, 100));
+    EXPECT_EQ(small.pos(), before) << "a window that fits is placed as before";
+}
+
 // A window moved and resized, then closed, opens there on the next run (a new window, a new memory).
 TEST(WindowFrameMemory, TheNextWindowOpensWhereTheLastOneWasLeft)
 {
     QTemporaryDir folder;
     Defaults defaults(folder.filePath(u"defaults.json"_s));
-    const QRect left(130, 90, 1000, 700);
+    const QRect left(130, 90, 500, 400);  // inside the test's screen, which is small
     {
         QWidget window;
-        window.setMinimumSize(900, 600);
+        window.setMinimumSize(450, 300);
         new WindowFrameMemory(&window, defaults);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -51,7 +99,7 @@ TEST(WindowFrameMemory, TheNextWindowOpensWhereTheLastOneWasLeft)
         window.close();
     }
     QWidget next;
-    next.setMinimumSize(900, 600);
+    next.setMinimumSize(450, 300);
     new WindowFrameMemory(&next, defaults);
     EXPECT_EQ(next.geometry(), left);
 }
