@@ -147,7 +147,20 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
         }
         return screenshots->loadingThumbnails().isEmpty();
     };
-    ASSERT_TRUE(QTest::qWaitFor(made, 60000));
+    // On a failure, where each picture stands: made, still loading, or never asked for.
+    const auto state = [&] {
+        QStringList lines;
+        for (const MediaRecord& record : screenshots->records()) {
+            lines.append(u"%1: %2, file %3"_s.arg(
+                record.id,
+                screenshots->thumbnails().contains(record.id)          ? u"made"_s
+                : screenshots->loadingThumbnails().contains(record.id) ? u"loading"_s
+                                                                       : u"not asked or refused"_s,
+                QFileInfo::exists(record.path) ? u"here"_s : u"not here"_s));
+        }
+        return lines.join(u"; "_s).toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(made, 60000)) << state();
 
     // Every row on screen shows its picture: none is left with the placeholder it first painted.
     const auto placeholders = [&] {
