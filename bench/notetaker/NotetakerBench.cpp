@@ -8,7 +8,9 @@
 // - promptPresent, promptFirstPresent: showing the meeting prompt, and its first showing, which builds
 //   the window;
 // - idleController: the process's CPU time with an idle controller, as a share of one core (nothing
-//   runs while no note does).
+//   runs while no note does);
+// - EndWithoutFreeze: the main thread's longest stall while ending a one-hour note whose call's track got
+//   nothing.
 #include "audio/RecordingTimeline.h"
 #include "audio/TrackWriter.h"
 #include "foundation/Clock.h"
@@ -231,12 +233,52 @@ void idleController(benchmark::State& state)
     }
 }
 
+// Ending a one-hour note (a minute in a smoke run) whose microphone delivered its first second and then
+// nothing (its capture stalled) and whose call's track got nothing at all: the microphone's track owes
+// the rest of the hour in silence, the call's stays empty. The row's time is the main thread's longest
+// stall over the end: endNote() itself, then every turn of the event loop for a fifth of a second.
+void EndWithoutFreeze(benchmark::State& state)
+{
+    const auto noteLength = smoke ? std::chrono::seconds(60) : std::chrono::seconds(3600);
+    ManualClock clock;
+    Scene scene(clock);
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        scene.controller->begin(std::nullopt);
+        if (!scene.capture.micTrack || !scene.capture.systemTrack) {
+            state.SkipWithError("no tracks");
+            return;
+        }
+        const AudioBuffer second = AudioBuffer::silence(16000, AudioBuffer::SampleFormat::Int16, 1, 16000);
+        scene.capture.micTrack->append(second, clock.uptimeNanoseconds());
+        clock.advance(noteLength);
+        state.ResumeTiming();
+
+        QElapsedTimer timer;
+        timer.start();
+        scene.controller->endNote();
+        double stall = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 200) {
+            timer.restart();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            stall = std::max(stall, static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        }
+        state.SetIterationTime(stall);
+        longest = std::max(longest, stall);
+    }
+    state.counters["longest_ms"] = longest * 1000;
+}
+
 BENCHMARK(segmentArrives)->Unit(benchmark::kMicrosecond);
 BENCHMARK(titleKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(watchPass_p95)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(promptFirstPresent)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(promptPresent)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(idleController)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EndWithoutFreeze)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 5);
 
 }  // namespace
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 namespace corvane {
@@ -10,6 +11,14 @@ public:
     virtual ~TrackFile() = default;
     // Appends interleaved frames; returns 0, or the errno of the failed write (nothing of it counts then).
     [[nodiscard]] virtual int write(const void* samples, std::int64_t frameCount) = 0;
+    // Appends frameCount frames of silence without writing them out, where the file can: 0, the errno of
+    // the failure (nothing of it counts then), or ENOTSUP when the writer must write the zeros itself. A
+    // track that got nothing for an hour owes that hour in silence, which must not cost an hour of writing.
+    [[nodiscard]] virtual int appendSilence(std::int64_t frameCount)
+    {
+        (void)frameCount;
+        return ENOTSUP;
+    }
 };
 
 }  // namespace corvane

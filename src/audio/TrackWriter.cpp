@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -28,7 +29,7 @@ struct TrackWriter::Track {
     std::unique_ptr<AudioConverter> converter;
     std::int64_t written = 0;
     std::vector<std::int16_t> converted;
-    std::vector<std::int16_t> silence;  // one second, made on first need
+    std::vector<std::int16_t> silence;  // one second, made on first need, for a file that writes its zeros
     std::optional<std::uint32_t> stretch;  // of the last buffer written
 
     void write(const AudioBuffer& buffer, std::uint64_t position, std::uint32_t inStretch)
@@ -81,6 +82,16 @@ struct TrackWriter::Track {
 
     void writeSilence(std::int64_t frames)
     {
+        if (frames <= 0)
+            return;
+        if (const int status = file->appendSilence(frames); status != ENOTSUP) {
+            if (status != 0) {
+                Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
+                return;
+            }
+            written += frames;
+            return;
+        }
         if (silence.empty())
             silence.assign(static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(channelCount), 0);
         while (frames > 0) {
@@ -159,6 +170,7 @@ void TrackWriter::append(const AudioBuffer& buffer, std::uint64_t capturedAt)
     std::lock_guard lock(m_lock);
     if (m_finished)
         return;
+    m_heard = true;
     m_held.push_back({std::move(*copied), position->offset, position->stretch});
     m_heldSeconds += seconds;
     if (m_heldSeconds >= handOffSeconds)
@@ -180,7 +192,7 @@ void TrackWriter::fillToEnd()
 {
     const RecordingTimeline::Place end = m_timeline->end();
     std::lock_guard lock(m_lock);
-    if (m_finished)
+    if (m_finished || !m_heard)
         return;
     handOff();
     m_queue->post([track = m_track.get(), end] { track->fill(end.offset, end.stretch); });

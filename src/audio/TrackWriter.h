@@ -49,7 +49,8 @@ public:
     [[nodiscard]] double duration() const;
     // Fills the track with silence up to where the timeline's recording ends now (the pause, while
     // paused), after every append made before this call: sound the capture never delivered (it fell behind,
-    // the server dropped it, the source was off) leaves the track as long as the recording. Returns at once.
+    // the server dropped it) leaves the track as long as the recording. A track that never took a buffer
+    // (its source off or missing) stays empty. Returns at once; the silence costs no writing (see TrackFile).
     void fillToEnd();
     // Waits until the queue has done everything handed to it.
     void flush() const;
@@ -91,6 +92,7 @@ private:
     mutable std::vector<Held> m_held;
     mutable double m_heldSeconds = 0;
     bool m_finished = false;
+    bool m_heard = false;  // a buffer was taken: the source delivered
 };
 
 }  // namespace corvane

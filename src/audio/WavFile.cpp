@@ -107,6 +107,28 @@ int WavFile::write(const void* samples, std::int64_t frameCount)
     return 0;
 }
 
+int WavFile::appendSilence(std::int64_t frameCount)
+{
+    if (frameCount <= 0)
+        return 0;
+    const std::int64_t size = frameCount * m_bytesPerFrame;
+    if (m_dataBytes + size > maximumDataBytes)
+        return EFBIG;
+    // Cut first what a failed write may have left past the data, which would not read as silence.
+    const off_t end = headerSize + m_dataBytes;
+    while (::ftruncate(m_descriptor, end) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    while (::ftruncate(m_descriptor, end + size) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    m_dataBytes += size;
+    (void)updateSizes();
+    return 0;
+}
+
 int WavFile::updateSizes()
 {
     char riff[4];

@@ -25,6 +25,8 @@ public:
     WavFile& operator=(const WavFile&) = delete;
 
     [[nodiscard]] int write(const void* samples, std::int64_t frameCount) override;
+    // Grows the file over a hole, which reads as zeros and takes no room on the disk.
+    [[nodiscard]] int appendSilence(std::int64_t frameCount) override;
 
     [[nodiscard]] std::int64_t frameCount() const { return m_dataBytes / m_bytesPerFrame; }
     [[nodiscard]] const QString& path() const { return m_path; }

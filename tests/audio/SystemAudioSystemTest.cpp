@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <mutex>
+#include <numbers>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -209,50 +211,121 @@ TEST_F(PulseServiceTest, SystemAudioCaptureHearsAToneAndSilence)
     EXPECT_GT(bytes, 48000 * 8 / 2);
 }
 
-// Measures the frequency of a stereo float buffer stream by counting rising zero crossings.
-struct FrequencyMeter {
+// What a capture of one program playing one tone delivered, with the three things that can spoil it told
+// apart: the tone itself (its frequency, and how much of another program's 440 Hz is in it); stretches
+// of silence the server put in where the player gave it nothing (a player starved, or not yet started,
+// on a loaded machine), which are the player's and not the capture's; and seams between the capture's
+// reads where the tone does not go on, or stamps that jump, which mean the capture lost or reordered sound.
+struct ToneCapture {
     std::mutex mutex;
-    std::int64_t frames = 0;
-    std::int64_t crossings = 0;
-    float previous = 0;
+    std::vector<float> samples;  // first channel
+    std::vector<std::size_t> seams;  // where each read after the first begins
+    std::int64_t stampJumps = 0;     // reads stamped away from where the one before ended
+    std::uint64_t nextStamp = 0;
+    std::int64_t tail = 0;  // frames in the last silent run so far
 
-    void add(const AudioBuffer& buffer)
+    void add(const AudioBuffer& buffer, std::uint64_t capturedAt)
     {
         std::lock_guard lock(mutex);
-        for (std::int64_t i = 0; i < buffer.frameCount; ++i) {
-            const float value = buffer.sample(i, 0);
-            if (previous <= 0 && value > 0)
-                ++crossings;
-            previous = value;
+        if (!samples.empty()) {
+            seams.push_back(samples.size());
+            const std::uint64_t gap = capturedAt > nextStamp ? capturedAt - nextStamp : nextStamp - capturedAt;
+            if (gap > 20'000'000)
+                ++stampJumps;
         }
-        frames += buffer.frameCount;
+        nextStamp = capturedAt + static_cast<std::uint64_t>(buffer.frameCount) * 1'000'000'000 / 48000;
+        for (std::int64_t i = 0; i < buffer.frameCount; ++i)
+            samples.push_back(buffer.sample(i, 0));
     }
-    double frequency()
+
+    struct Reading {
+        double frequency = 0;          // over the tone's own samples
+        double share440 = 0;           // of another program's tone against this one's, in power
+        std::int64_t toneFrames = 0;
+        std::int64_t silentFrames = 0;  // inside or before the tone: the player gave the server nothing
+        std::int64_t brokenSeams = 0;   // the capture lost or reordered sound there
+        std::int64_t stampJumps = 0;
+    };
+
+    // Silence is a run of at least a millisecond of exact zeros: a sine has no such run.
+    Reading read()
     {
         std::lock_guard lock(mutex);
-        return frames ? double(crossings) * 48000 / double(frames) : 0;
+        Reading reading;
+        reading.stampJumps = stampJumps;
+        std::vector<bool> silent(samples.size(), false);
+        for (std::size_t i = 0; i < samples.size();) {
+            std::size_t end = i;
+            while (end < samples.size() && samples[end] == 0.0f)
+                ++end;
+            if (end - i >= 48) {
+                std::fill(silent.begin() + std::ptrdiff_t(i), silent.begin() + std::ptrdiff_t(end), true);
+                reading.silentFrames += std::int64_t(end - i);
+            }
+            i = end == i ? i + 1 : end;
+        }
+        std::int64_t crossings = 0;
+        std::complex<double> at440;
+        std::complex<double> at1000;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (silent[i])
+                continue;
+            ++reading.toneFrames;
+            if (i > 0 && !silent[i - 1] && samples[i - 1] <= 0 && samples[i] > 0)
+                ++crossings;
+            const double t = double(i) / 48000;
+            at440 += double(samples[i]) * std::polar(1.0, -2 * std::numbers::pi * 440 * t);
+            at1000 += double(samples[i]) * std::polar(1.0, -2 * std::numbers::pi * 1000 * t);
+        }
+        reading.frequency = reading.toneFrames ? double(crossings) * 48000 / double(reading.toneFrames) : 0;
+        reading.share440 = std::norm(at1000) > 0 ? std::norm(at440) / std::norm(at1000) : 1;
+        // A 1000 Hz sine goes on by x[n] = 2 cos(w) x[n-1] - x[n-2]; a seam where it does not is sound
+        // the capture dropped or put out of order.
+        const double step = 2 * std::cos(2 * std::numbers::pi * 1000 / 48000);
+        for (const std::size_t seam : seams) {
+            if (seam < 2 || seam >= samples.size() || silent[seam] || silent[seam - 1] || silent[seam - 2])
+                continue;
+            const double expected = step * samples[seam - 1] - samples[seam - 2];
+            if (std::abs(expected - samples[seam]) > 0.05)
+                ++reading.brokenSeams;
+        }
+        return reading;
+    }
+    // Frames that are not exactly zero: about the tone's, cheaply.
+    std::int64_t nonzero()
+    {
+        std::lock_guard lock(mutex);
+        return std::ranges::count_if(samples, [](float value) { return value != 0.0f; });
     }
 };
 
+// The capture follows one program by its process: only its 1000 Hz tone, never the 440 Hz one another
+// program plays beside it. Stretches where the player gave the server nothing are left out of the
+// measure and named (a loaded machine starves the player, not the capture); sound the capture itself
+// lost or reordered fails the test.
 TEST_F(PulseServiceTest, AppFilterCapturesOnlyThatProgramsStream)
 {
-    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 4.0)});
-    second.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(1000, 0.5, 4.0)});
+    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 6.0)});
+    second.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(1000, 0.5, 6.0)});
     ASSERT_TRUE(waitUntil([&] {
         return std::ranges::any_of(system.players(), [&](const auto& player) { return player.pid == second.processId(); });
     }));
-    FrequencyMeter meter;
+    ToneCapture heard;
     SystemAudioCapture capture(system);
     capture.onlyApp = SystemAudioCapture::AppFilter{u"no-such-program"_s, static_cast<std::int32_t>(second.processId())};
-    capture.onAudio = [&meter](const AudioBuffer& buffer, std::uint64_t) { meter.add(buffer); };
+    capture.onAudio = [&heard](const AudioBuffer& buffer, std::uint64_t capturedAt) { heard.add(buffer, capturedAt); };
     ASSERT_FALSE(capture.start());
     ASSERT_EQ(capture.tappedProcesses().size(), 1);
-    ASSERT_TRUE(waitUntil([&] {
-        std::lock_guard lock(meter.mutex);
-        return meter.frames > 48000;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return heard.nonzero() > 48000; }, 15s))
+        << "a second of the tone never came: " << heard.read().silentFrames << " frames of silence";
     capture.stop();
-    EXPECT_NEAR(meter.frequency(), 1000.0, 30.0) << "only the 1000 Hz program, not the 440 Hz one";
+    const ToneCapture::Reading reading = heard.read();
+    const QString starved = u"the player gave the server nothing for %1 ms"_s.arg(reading.silentFrames / 48);
+    RecordProperty("player_silence_ms", int(reading.silentFrames / 48));
+    EXPECT_NEAR(reading.frequency, 1000.0, 30.0) << "only the 1000 Hz program; " << starved.toStdString();
+    EXPECT_LT(reading.share440, 0.01) << "the 440 Hz program was captured too";
+    EXPECT_EQ(reading.brokenSeams, 0) << "the capture lost or reordered sound between its reads";
+    EXPECT_EQ(reading.stampJumps, 0) << "the capture's stamps jumped between its reads";
 }
 
 }  // namespace

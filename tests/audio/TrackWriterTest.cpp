@@ -18,6 +18,8 @@
 #include <atomic>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -194,7 +196,8 @@ TEST_F(TrackWriterTest, PauseLeavesNoGapAndDropsWhatWasCapturedWhilePaused)
 
 // A capture that fell behind or lost sound leaves its track short of the recording; filling it to the
 // recording's end (now, or the pause while paused) makes up the difference with silence, and never cuts
-// or pads a track that already reaches it.
+// or pads a track that already reaches it. A track whose source never delivered (switched off, missing)
+// stays empty.
 TEST_F(TrackWriterTest, FillingToTheEndMakesTheTrackAsLongAsTheRecording)
 {
     const struct {
@@ -205,7 +208,7 @@ TEST_F(TrackWriterTest, FillingToTheEndMakesTheTrackAsLongAsTheRecording)
         std::vector<std::int64_t> expected;
     } cases[] = {
         {"sound then a lost tail", 16000, 3500ms, false, {16000, -16000, -16000, -8000}},
-        {"nothing delivered", 0, 1500ms, false, {-16000, -8000}},
+        {"nothing delivered", 0, 1500ms, false, {}},
         {"already at the end", 16000, 1000ms, false, {16000}},
         {"past the end", 24000, 1000ms, false, {24000}},
         {"paused: up to the pause only", 16000, 2000ms, true, {16000, -16000}},
@@ -424,6 +427,39 @@ TEST_F(TrackWriterFileTest, HeaderIsValidAfterEveryWrite)
     const WavContents contents = readWav(path);
     const auto peak = std::ranges::max(contents.samples, {}, [](std::int16_t v) { return std::abs(int(v)); });
     EXPECT_NEAR(std::abs(int(peak)) / 32768.0, 0.5, 0.05) << "both channels of equal tone mix to the same tone";
+}
+
+// Silence in a WAV track, a gap between two sounds or the fill to the recording's end, is a hole in the
+// file: it reads as zeros under a valid header and takes no room on the disk, so an hour of it costs
+// nothing to write.
+TEST_F(TrackWriterFileTest, SilenceIsAHoleThatReadsAsZerosAndTakesNoRoom)
+{
+    const QString path = root.path() + u"/mic.wav"_s;
+    auto writer = std::move(TrackWriter::create(path, timeline, u"mic"_s, 16000, 1)).value();
+    writer->append(speech16k(8000), origin);                     // 0 s to 0.5 s
+    writer->append(speech16k(8000), origin + 2'000'000'000);     // 2 s to 2.5 s, after a gap
+    clock.advance(std::chrono::minutes(10));
+    writer->fillToEnd();
+    writer->finish();
+
+    const WavContents contents = readWav(path);
+    ASSERT_TRUE(contents.valid);
+    ASSERT_EQ(contents.samples.size(), 600u * 16000);
+    const auto sound = [&](std::size_t from, std::size_t to) {
+        return std::all_of(contents.samples.begin() + std::ptrdiff_t(from), contents.samples.begin() + std::ptrdiff_t(to),
+                           [](std::int16_t v) { return v != 0; });
+    };
+    const auto quiet = [&](std::size_t from, std::size_t to) {
+        return std::all_of(contents.samples.begin() + std::ptrdiff_t(from), contents.samples.begin() + std::ptrdiff_t(to),
+                           [](std::int16_t v) { return v == 0; });
+    };
+    EXPECT_TRUE(sound(0, 8000));
+    EXPECT_TRUE(quiet(8000, 32000)) << "the gap";
+    EXPECT_TRUE(sound(32000, 40000)) << "the sound after the gap, in place";
+    EXPECT_TRUE(quiet(40000, contents.samples.size())) << "the fill to the end";
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_LT(status.st_blocks * 512, status.st_size / 10) << "the silence was written out";
 }
 
 TEST_F(TrackWriterFileTest, CreationFailsWithTheFileSystemsError)

@@ -59,6 +59,8 @@ struct NotetakerOptions {
     Summarizer* summarizer = nullptr;
     MeetingDetector* detector = nullptr;
     SleepWatcher* sleep = nullptr;  // none: the harness's own, which a test signals by hand
+    // The store's recogniser for "Retry transcript"; none: no recogniser.
+    std::function<QCoro::Task<Result<QList<TranscriptLine>>>(QString)> transcribe = {};
 };
 
 // A controller with everything around it: a store in a temporary folder reporting to a recording
@@ -75,7 +77,7 @@ public:
         Log::setSink([this](Log::Level, const QString& line) { logs << line; });
         if (storedSettings)
             storedSettings(defaults);
-        MeetingStore::Services notes{sync, defaults, &clock, &titler, {}, {}, {}};
+        MeetingStore::Services notes{sync, defaults, &clock, &titler, {}, options.transcribe, {}};
         notes.summarize = [this](SummaryInput input) -> QCoro::Task<Result<QString>> {
             summaryInputs << input;
             co_return QStringLiteral("## Resumo");

@@ -1,10 +1,18 @@
 #include "NotetakerHarness.h"
+#include "notetaker/WavTrack.h"
+#include "speech/RecordingTranscriber.h"
+#include "speech/ScriptedGateway.h"
+#include "support/ScriptedServer.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -312,6 +320,92 @@ TEST(NotetakerLifecycle, EndedTracksAreCompleteWavFilesThatLateAudioCannotChange
     const qint64 before = QFileInfo(folder + u"/mic.wav"_s).size();
     h.feed(*mic, 1.25, 1.0);  // a capture thread still holding the writer
     EXPECT_EQ(QFileInfo(folder + u"/mic.wav"_s).size(), before);
+}
+
+// With the microphone off, the microphone's track gets nothing, and stays empty however long the note
+// runs: no stretch of silence is kept, and "Retry transcript" sends the recogniser only the call's
+// track, which got sound and so still lasts as long as the note.
+TEST(NotetakerLifecycle, WithTheMicrophoneOffNoSilentMicrophoneTrackIsKeptOrTranscribed)
+{
+    ManualClock serverClock;
+    test::ScriptedServer recogniser(serverClock);
+    recogniser.script("/functions/v1/ai/groq/audio/transcriptions",
+                      {200, R"({"text":"hello","segments":[{"start":0.5,"text":"hello there"}]})"});
+    test::ScriptedGateway gateway(recogniser.url(), serverClock);
+    RecordingTranscriber transcriber(gateway);
+    NotetakerHarness h({.transcribe = [&transcriber](QString path) { return transcriber.transcribe(std::move(path)); }});
+    h.controller->setRecordsMicrophone(false);
+    h.controller->begin(NotetakerHarness::zoomCall());
+    h.markNoteStart();
+    const QString id = h.currentId();
+    ASSERT_TRUE(h.capture.systemTrack);
+    EXPECT_FALSE(h.capture.micTrack) << "the microphone was started";
+    h.feed(*h.capture.systemTrack, 0, 1.0);
+    h.clock.advance(2min);
+    h.controller->pause(u"Pause"_s);
+    h.clock.advance(10s);
+    h.controller->resume();
+    h.clock.advance(30s);
+    h.controller->endNote();
+
+    const QString folder = h.store->folder(id);
+    const test::WavTrack mic(folder + u"/mic.wav"_s);
+    const test::WavTrack system(folder + u"/system.wav"_s);
+    ASSERT_TRUE(mic.complete && system.complete) << mic.header.toStdString() << "; " << system.header.toStdString();
+    EXPECT_EQ(mic.samples.size(), 0) << "a silent microphone track was kept";
+    EXPECT_DOUBLE_EQ(system.seconds(), 150.0) << "the call's track lasts as long as the note";
+    const std::optional<MeetingStore::Record> ended = h.store->record(id);
+    ASSERT_TRUE(ended && ended->endedAt);
+    EXPECT_DOUBLE_EQ(ended->duration, 150.0);
+
+    h.store->retryTranscript(*ended);
+    QElapsedTimer waited;
+    waited.start();
+    while (h.store->retranscribing().contains(id) && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(h.store->retranscribing().contains(id));
+    EXPECT_EQ(recogniser.requests().size(), 1) << "only the call's track goes to the recogniser";
+    const std::optional<MeetingStore::Record> retried = h.store->record(id);
+    ASSERT_TRUE(retried && retried->transcript);
+    ASSERT_EQ(retried->transcript->size(), 1);
+    EXPECT_EQ(retried->transcript->first().speaker, Speaker::Others);
+    EXPECT_EQ(retried->transcript->first().text, u"hello there"_s);
+}
+
+// An hour's note whose microphone stalled after its first second and whose call's track got nothing:
+// ending it leaves the microphone's track as long as the note and the call's empty, and the hour of
+// silence that ending owes is a hole in the file, not an hour of writing that the window would wait
+// for.
+TEST(EndWithoutFreeze, AnHourOfSilenceOwedAtTheEndIsAHoleInTheTrack)
+{
+    NotetakerHarness h;
+    h.controller->begin(std::nullopt);
+    h.markNoteStart();
+    const QString id = h.currentId();
+    ASSERT_TRUE(h.capture.micTrack && h.capture.systemTrack);
+    h.feed(*h.capture.micTrack, 0, 1.0);
+    h.clock.advance(1h);
+    h.controller->endNote();
+    EXPECT_EQ(h.controller->state(), State::Idle);
+
+    const QString folder = h.store->folder(id);
+    QFile mic(folder + u"/mic.wav"_s);
+    ASSERT_TRUE(mic.open(QIODevice::ReadOnly));
+    const QByteArray header = mic.read(44);
+    ASSERT_EQ(header.size(), 44);
+    const qint64 data = 3600LL * 16000 * 2;
+    EXPECT_EQ(mic.size(), 44 + data);
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 4), quint32(36 + data));
+    EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 40), quint32(data));
+    ASSERT_TRUE(mic.seek(mic.size() - 32000));
+    EXPECT_EQ(mic.read(32000), QByteArray(32000, '\0')) << "the last second is silence";
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(mic.fileName()).constData(), &status), 0);
+    EXPECT_LT(status.st_blocks * 512, 4 * 1024 * 1024) << "the hour of silence was written out";
+    EXPECT_EQ(QFileInfo(folder + u"/system.wav"_s).size(), 44) << "the call's track got nothing and stays empty";
+    const std::optional<MeetingStore::Record> ended = h.store->record(id);
+    ASSERT_TRUE(ended && ended->endedAt);
+    EXPECT_DOUBLE_EQ(ended->duration, 3600.0);
 }
 
 TEST(NotetakerLifecycle, ANoteWhoseTracksCannotBeCreatedKeepsItsThoughtsAndTranscript)

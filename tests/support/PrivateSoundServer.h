@@ -8,6 +8,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <optional>
+
+#include <signal.h>
+
 namespace corvane::test {
 
 // A sound server of the test's own on a socket of its own, which the test may stop, start again and
@@ -32,7 +36,11 @@ public:
         m_server.setProcessEnvironment(m_environment);
         m_server.setStandardErrorFile(m_folder.filePath(QStringLiteral("server.log")), QIODevice::Append);
     }
-    ~PrivateSoundServer() { stop(); }
+    ~PrivateSoundServer()
+    {
+        thaw();
+        stop();
+    }
 
     [[nodiscard]] QString address() const { return QStringLiteral("unix:") + m_folder.filePath(QStringLiteral("native")); }
 
@@ -68,6 +76,32 @@ public:
             m_server.kill();
             m_server.waitForFinished();
         }
+    }
+    // Stops the server's process where it stands, as a server too busy to answer looks to its clients:
+    // what they send waits unread. True once the process has stopped.
+    bool freeze()
+    {
+        const qint64 pid = m_server.processId();
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+            return false;
+        QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+        for (int i = 0; i < 500; ++i) {
+            status.close();
+            if (status.open(QIODevice::ReadOnly)) {
+                const QByteArray line = status.readAll();
+                const qsizetype name = line.lastIndexOf(')');
+                if (name > 0 && line.size() > name + 2 && line.at(name + 2) == 'T')
+                    return true;
+            }
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    // Lets a frozen server go on.
+    void thaw()
+    {
+        if (const qint64 pid = m_server.processId(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGCONT);
     }
     // What pactl printed; none when it failed.
     std::optional<QString> pactl(const QStringList& arguments) const

@@ -46,6 +46,44 @@ void skip(pa_stream* stream, std::size_t readable, const void* data, std::size_t
     }
 }
 
+// A stream closing before the server has answered its creation: disconnected the moment it is ready.
+void disconnectOnceReady(pa_stream* stream, void*)
+{
+    switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+        if (pa_stream_disconnect(stream) == 0)
+            return;  // terminated next, which lands here again
+        [[fallthrough]];
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);  // the library holds the stream through its own callback
+        return;
+    default:
+        return;
+    }
+}
+
+// Under the mainloop lock: closes a stream of ours and gives up our reference. The library cannot
+// disconnect a stream still connecting (it has no channel on the server yet: the call fails and does
+// nothing), and once the server answers, that stream records on, holding the source, until the
+// connection ends; so such a stream keeps our reference until it is ready and disconnected.
+void release(pa_stream* stream)
+{
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_CREATING) {
+        pa_stream_set_state_callback(stream, &disconnectOnceReady, nullptr);
+        return;
+    }
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (state == PA_STREAM_READY)
+        pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+}
+
 }  // namespace
 
 PulseCapture::PulseCapture(pa_threaded_mainloop* mainloop, AudioSystem::StreamCallbacks callbacks, int channelCount,
@@ -63,14 +101,8 @@ PulseCapture::~PulseCapture()
     for (Slot& slot : m_slots) {
         if (slot.retired)
             pa_stream_unref(std::exchange(slot.retired, nullptr));
-        if (!slot.stream)
-            continue;
-        pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
-        pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(slot.stream, nullptr, nullptr);
-        pa_stream_set_suspended_callback(slot.stream, nullptr, nullptr);
-        pa_stream_disconnect(slot.stream);
-        pa_stream_unref(slot.stream);
+        if (slot.stream)
+            release(std::exchange(slot.stream, nullptr));
     }
 }
 
@@ -160,7 +192,7 @@ void PulseCapture::reopen(Slot& slot)
     pa_stream_set_state_callback(stale, nullptr, nullptr);
     pa_stream_set_moved_callback(stale, nullptr, nullptr);
     pa_stream_set_suspended_callback(stale, nullptr, nullptr);
-    pa_stream_disconnect(stale);
+    pa_stream_disconnect(stale);  // it reads, so it is ready
     if (slot.retired)
         pa_stream_unref(slot.retired);
     slot.retired = stale;
@@ -209,10 +241,17 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t readable, void* userdat
     if (slot->retired && slot->retired != stream)
         pa_stream_unref(std::exchange(slot->retired, nullptr));
     if (timed && capture->m_interval > capture->m_fragment && latency * 1000 > recordingBacklog) {
-        skip(stream, readable, data, bytes);
-        Log::info(u"audio: a captura ficou %1 s atrás, reabrindo"_s.arg(double(latency) / 1e6, 0, 'f', 1));
-        capture->reopen(*slot);
-        return;
+        // The latency includes the source's own (a device or an output that buffers that long): a
+        // fresh stream would be as late, so only what waits unread for us counts.
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        const pa_usec_t own = timing ? timing->source_usec : 0;
+        const pa_usec_t behind = latency - std::min(latency, own);
+        if (behind * 1000 > recordingBacklog) {
+            skip(stream, readable, data, bytes);
+            Log::info(u"audio: a captura ficou %1 s atrás, reabrindo"_s.arg(double(behind) / 1e6, 0, 'f', 1));
+            capture->reopen(*slot);
+            return;
+        }
     }
     if (timed) {
         const std::uint64_t served = now - std::min<std::uint64_t>(now, latency * 1000);

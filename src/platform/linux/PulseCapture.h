@@ -53,8 +53,9 @@ public:
     // the oldest sound of a stream that is not read (the reader held up on a loaded machine) and drops the
     // newest once its buffer is full, then hands what it kept over a little at a time: the reader would
     // stay that far behind, further at each hold-up, to the end of the recording, whose last stretch is
-    // never read. Past this age the stream is opened afresh: what is read next is fresh, placed at its time,
-    // and the gap becomes silence in the tracks.
+    // never read. Past this age (beyond the source's own latency, which a fresh stream would have too) the
+    // stream is opened afresh: what is read next is fresh, placed at its time, and the gap becomes silence
+    // in the tracks.
     static constexpr std::uint64_t recordingBacklog = 2'000'000'000;
 
     // Every read is checked against the server's clock (its latency: the age of the oldest unread frame).
