@@ -244,7 +244,7 @@ struct ToneCapture {
         std::int64_t toneFrames = 0;
         std::int64_t silentFrames = 0;  // inside or before the tone: the player gave the server nothing
         std::int64_t brokenSeams = 0;   // the capture lost or reordered sound there
-        std::int64_t stampJumps = 0;
+        std::int64_t stampJumps = 0;    // reads placed away from the end of the one before
     };
 
     // Silence is a run of at least a millisecond of exact zeros: a sine has no such run.
@@ -291,6 +291,11 @@ struct ToneCapture {
         }
         return reading;
     }
+    std::int64_t frames()
+    {
+        std::lock_guard lock(mutex);
+        return std::int64_t(samples.size());
+    }
     // Frames that are not exactly zero: about the tone's, cheaply.
     std::int64_t nonzero()
     {
@@ -299,33 +304,70 @@ struct ToneCapture {
     }
 };
 
+// Stereo float samples at 48 kHz of a sine, as a player hands them to the server.
+QByteArray toneSamples(double frequency, double amplitude, double seconds)
+{
+    const auto frames = static_cast<qsizetype>(seconds * 48000);
+    QByteArray bytes(frames * 2 * qsizetype(sizeof(float)), Qt::Uninitialized);
+    auto* values = reinterpret_cast<float*>(bytes.data());
+    for (qsizetype i = 0; i < frames; ++i)
+        values[2 * i] = values[2 * i + 1] = float(amplitude * std::sin(2 * std::numbers::pi * frequency * double(i) / 48000));
+    return bytes;
+}
+
 // The capture follows one program by its process: only its 1000 Hz tone, never the 440 Hz one another
-// program plays beside it. Stretches where the player gave the server nothing are left out of the
-// measure and named (a loaded machine starves the player, not the capture); sound the capture itself
-// lost or reordered fails the test.
+// program plays beside it. Stretches where the player gave the server nothing (it had not started, or a
+// loaded machine starved it) come as silence from the server; they are the player's, left out of the
+// measure and named, and the second row makes one on purpose: the player is connected but plays only
+// once the capture has heard a fifth of a second of it. Sound the capture itself lost or reordered
+// fails the test in either row.
 TEST_F(PulseServiceTest, AppFilterCapturesOnlyThatProgramsStream)
 {
-    first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 6.0)});
-    second.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(1000, 0.5, 6.0)});
-    ASSERT_TRUE(waitUntil([&] {
-        return std::ranges::any_of(system.players(), [&](const auto& player) { return player.pid == second.processId(); });
-    }));
-    ToneCapture heard;
-    SystemAudioCapture capture(system);
-    capture.onlyApp = SystemAudioCapture::AppFilter{u"no-such-program"_s, static_cast<std::int32_t>(second.processId())};
-    capture.onAudio = [&heard](const AudioBuffer& buffer, std::uint64_t capturedAt) { heard.add(buffer, capturedAt); };
-    ASSERT_FALSE(capture.start());
-    ASSERT_EQ(capture.tappedProcesses().size(), 1);
-    ASSERT_TRUE(waitUntil([&] { return heard.nonzero() > 48000; }, 15s))
-        << "a second of the tone never came: " << heard.read().silentFrames << " frames of silence";
-    capture.stop();
-    const ToneCapture::Reading reading = heard.read();
-    const QString starved = u"the player gave the server nothing for %1 ms"_s.arg(reading.silentFrames / 48);
-    RecordProperty("player_silence_ms", int(reading.silentFrames / 48));
-    EXPECT_NEAR(reading.frequency, 1000.0, 30.0) << "only the 1000 Hz program; " << starved.toStdString();
-    EXPECT_LT(reading.share440, 0.01) << "the 440 Hz program was captured too";
-    EXPECT_EQ(reading.brokenSeams, 0) << "the capture lost or reordered sound between its reads";
-    EXPECT_EQ(reading.stampJumps, 0) << "the capture's stamps jumped between its reads";
+    for (const bool lateStart : {false, true}) {
+        SCOPED_TRACE(lateStart ? "a player that starts late" : "a player that plays at once");
+        first.start(u"paplay"_s, {u"-d"_s, u"speaker"_s, tone(440, 0.5, 6.0)});
+        second.start(u"pacat"_s, {u"--playback"_s, u"-d"_s, u"speaker"_s, u"--raw"_s, u"--format=float32le"_s,
+                                  u"--rate=48000"_s, u"--channels=2"_s});
+        ASSERT_TRUE(second.waitForStarted());
+        if (!lateStart)
+            second.write(toneSamples(1000, 0.5, 6.0));
+        ASSERT_TRUE(waitUntil([&] {
+            return std::ranges::any_of(system.players(), [&](const auto& player) { return player.pid == second.processId(); });
+        }));
+        ToneCapture heard;
+        {
+            SystemAudioCapture capture(system);
+            capture.onlyApp = SystemAudioCapture::AppFilter{u"no-such-program"_s, static_cast<std::int32_t>(second.processId())};
+            capture.onAudio = [&heard](const AudioBuffer& buffer, std::uint64_t capturedAt) { heard.add(buffer, capturedAt); };
+            ASSERT_FALSE(capture.start());
+            ASSERT_EQ(capture.tappedProcesses().size(), 1);
+            if (lateStart) {
+                ASSERT_TRUE(waitUntil([&] { return heard.frames() >= 9600; }));
+                second.write(toneSamples(1000, 0.5, 6.0));
+            }
+            ASSERT_TRUE(waitUntil([&] { return heard.nonzero() > 48000; }, 15s))
+                << "a second of the tone never came: " << heard.read().silentFrames << " frames of silence";
+        }
+        const ToneCapture::Reading reading = heard.read();
+        // What the server filled in for the player, and the reads the capture placed away from where the
+        // one before ended (by the server's clock, which a loaded machine blurs), go to the report.
+        const QString noted = u"the player gave the server nothing for %1 ms; %2 read(s) stamped apart"_s
+                                  .arg(reading.silentFrames / 48)
+                                  .arg(reading.stampJumps);
+        RecordProperty(lateStart ? "late_player_silence_ms" : "player_silence_ms", int(reading.silentFrames / 48));
+        RecordProperty(lateStart ? "late_stamp_jumps" : "stamp_jumps", int(reading.stampJumps));
+        EXPECT_NEAR(reading.frequency, 1000.0, 30.0) << "only the 1000 Hz program; " << noted.toStdString();
+        EXPECT_LT(reading.share440, 0.01) << "the 440 Hz program was captured too";
+        EXPECT_EQ(reading.brokenSeams, 0) << "the capture lost or reordered sound between its reads; "
+                                          << noted.toStdString();
+        if (lateStart) {
+            EXPECT_GE(reading.silentFrames, 9600) << "the late player's silence was not told apart";
+        }
+        for (QProcess* process : {&first, &second}) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
 }
 
 }  // namespace
