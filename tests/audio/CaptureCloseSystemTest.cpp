@@ -122,6 +122,7 @@ TEST_F(CaptureClose, ACaptureClosedRightAfterAReopenLeavesNoStreamOnTheServer)
     ASSERT_TRUE(test::waitUntil([&] { return reopened.load(); }, 60s)) << "the capture never fell behind";
     ASSERT_TRUE(frozen);
     stream.value().reset();
+    Log::setSink({});
 
     thawAndCatchUp();
     EXPECT_TRUE(test::waitUntil([&] { return streamsOfOurs(server) == 0; }, 10s))
