@@ -13,7 +13,8 @@ public:
     [[nodiscard]] virtual int write(const void* samples, std::int64_t frameCount) = 0;
     // Appends frameCount frames of silence without writing them out, where the file can: 0, the errno of
     // the failure (nothing of it counts then), or ENOTSUP when the writer must write the zeros itself. A
-    // track that got nothing for an hour owes that hour in silence, which must not cost an hour of writing.
+    // track whose capture stalled early owes the rest of the hour in silence at the end, which must not
+    // cost an hour of writing.
     [[nodiscard]] virtual int appendSilence(std::int64_t frameCount)
     {
         (void)frameCount;

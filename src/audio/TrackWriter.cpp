@@ -29,7 +29,7 @@ struct TrackWriter::Track {
     std::unique_ptr<AudioConverter> converter;
     std::int64_t written = 0;
     std::vector<std::int16_t> converted;
-    std::vector<std::int16_t> silence;  // one second, made on first need, for a file that writes its zeros
+    std::vector<std::int16_t> silence;  // one second, made on first need
     std::optional<std::uint32_t> stretch;  // of the last buffer written
 
     void write(const AudioBuffer& buffer, std::uint64_t position, std::uint32_t inStretch)
@@ -68,6 +68,8 @@ struct TrackWriter::Track {
         written += frames;
     }
 
+    // The end of a recording can owe a track an hour of silence (its capture stalled early on); the file
+    // takes it without writing it where it can, as the end waits for it.
     void fill(std::uint64_t position, std::uint32_t inStretch)
     {
         if (!file)
@@ -76,22 +78,20 @@ struct TrackWriter::Track {
         const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
         if (target <= written)
             return;
-        writeSilence(target - written);
         converter.reset();
-    }
-
-    void writeSilence(std::int64_t frames)
-    {
-        if (frames <= 0)
-            return;
-        if (const int status = file->appendSilence(frames); status != ENOTSUP) {
-            if (status != 0) {
+        if (const int status = file->appendSilence(target - written); status != ENOTSUP) {
+            if (status != 0)
                 Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
-                return;
-            }
-            written += frames;
+            else
+                written = target;
             return;
         }
+        writeSilence(target - written);
+    }
+
+    // Silence within the recording is written like sound, so a full disk stops the track here too.
+    void writeSilence(std::int64_t frames)
+    {
         if (silence.empty())
             silence.assign(static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(channelCount), 0);
         while (frames > 0) {

@@ -50,7 +50,8 @@ public:
     // Fills the track with silence up to where the timeline's recording ends now (the pause, while
     // paused), after every append made before this call: sound the capture never delivered (it fell behind,
     // the server dropped it) leaves the track as long as the recording. A track that never took a buffer
-    // (its source off or missing) stays empty. Returns at once; the silence costs no writing (see TrackFile).
+    // (its source off or missing) stays empty. Returns at once; a WAV file takes the silence as a hole, not
+    // written out (see TrackFile).
     void fillToEnd();
     // Waits until the queue has done everything handed to it.
     void flush() const;

@@ -429,10 +429,10 @@ TEST_F(TrackWriterFileTest, HeaderIsValidAfterEveryWrite)
     EXPECT_NEAR(std::abs(int(peak)) / 32768.0, 0.5, 0.05) << "both channels of equal tone mix to the same tone";
 }
 
-// Silence in a WAV track, a gap between two sounds or the fill to the recording's end, is a hole in the
-// file: it reads as zeros under a valid header and takes no room on the disk, so an hour of it costs
-// nothing to write.
-TEST_F(TrackWriterFileTest, SilenceIsAHoleThatReadsAsZerosAndTakesNoRoom)
+// The silence a WAV track owes at the recording's end is a hole in the file: it reads as zeros under a
+// valid header and takes no room on the disk, so ten minutes of it (an hour, in a note) cost nothing to
+// write. A gap between two sounds is written like sound, as before.
+TEST_F(TrackWriterFileTest, SilenceFilledToTheEndIsAHoleThatReadsAsZerosAndTakesNoRoom)
 {
     const QString path = root.path() + u"/mic.wav"_s;
     auto writer = std::move(TrackWriter::create(path, timeline, u"mic"_s, 16000, 1)).value();
