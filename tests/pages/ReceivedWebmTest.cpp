@@ -145,7 +145,11 @@ TEST_P(ReceivedWebmInTheApp, IsMeasuredPicturedAndTranscribedByTheApplication)
 
     // Transcribed on arrival; the file fetched for it is measured.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return recordings->transcribing().isEmpty() && recordings->record(arrived.id)->seconds; }, 120000));
+        [&] { return recordings->transcribing().isEmpty() && recordings->record(arrived.id)->current().transcript; },
+        120000))
+        << "transcribed on arrival";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recordings->record(arrived.id)->seconds.has_value(); }, 60000))
+        << "measured once its file is here";
     const MediaRecord done = *recordings->record(arrived.id);
     EXPECT_FALSE(recordings->transcriptFailed().contains(arrived.id));
     const MediaVersion version = done.current();
