@@ -24,8 +24,8 @@ public:
     // fitted within width × height.
     [[nodiscard]] static Result<QImage> movieFrame(const QString& path, int width, int height);
     // The length and whether an audio stream exists. The length is the container's when it states
-    // one, else measured from the packets' timestamps (absent when there are none). A file beyond the
-    // limits, or one with an absurd picture size, is refused.
+    // one, else measured from the packets' timestamps (absent when there are none); a file to be
+    // measured that goes beyond the limits, or states an absurd picture size, is refused.
     struct Facts {
         std::optional<double> seconds;
         bool hasAudio = false;
