@@ -82,6 +82,9 @@ QCoro::Task<std::optional<MediaLibrary::Record>> MediaLibrary::ensureFile(Record
     // transcribed, opened or kept), those refused a picture for want of it are told to ask again.
     if (m_withoutPicture.remove(updated.id))
         Q_EMIT thumbnailChanged(updated.id);
+    // One that came without its length (a browser's WebM kept as sent) is measured now that it is here.
+    if (m_kind == Kind::Recording && !updated.seconds)
+        loadDuration(updated.id);
     co_return m_records.at(index);
 }
 

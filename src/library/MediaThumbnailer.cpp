@@ -16,7 +16,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -78,6 +80,65 @@ Result<MediaInput> openMovie(const QString& path)
     return std::get<MediaInput>(std::move(opened));
 }
 
+// The length a file does not state (a browser's recorder writes WebM without one): from its first
+// timestamp to the end of its last packet, over its pictures and sounds. Every packet is read, none
+// decoded; the reading stops, refused, at a timestamp beyond the longest recording we keep or after
+// more packets than such a recording holds, so a hostile file cannot hold a worker for long.
+Result<std::optional<double>> measuredLength(AVFormatContext* format, MediaThumbnailer::LengthLimits limits)
+{
+    bool anyCounted = false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* stream = format->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        const bool counted = (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) &&
+                             stream->time_base.num > 0 && stream->time_base.den > 0;
+        stream->discard = counted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        anyCounted = anyCounted || counted;
+    }
+    if (!anyCounted)
+        return std::optional<double>();
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!packet)
+        return failure(u"sem memória"_s);
+    std::optional<double> first;
+    std::optional<double> end;
+    for (std::int64_t count = 0;; ++count) {
+        if (count >= limits.maximumPackets)
+            return failure(u"pacotes demais"_s);
+        const int read = av_read_frame(format, packet.get());
+        if (read == AVERROR_EOF)
+            break;
+        if (read < 0)
+            return failure(u"leitura dos pacotes falhou"_s);
+        const AVStream* stream = packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < format->nb_streams
+                                     ? format->streams[packet->stream_index]
+                                     : nullptr;
+        const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (stream && stream->discard != AVDISCARD_ALL && time != AV_NOPTS_VALUE) {
+            const double base = av_q2d(stream->time_base);
+            const double start = static_cast<double>(time) * base;
+            const double stop = start + static_cast<double>(std::max<int64_t>(packet->duration, 0)) * base;
+            if (std::isfinite(start) && std::isfinite(stop)) {
+                first = first ? std::min(*first, start) : start;
+                end = end ? std::max(*end, stop) : stop;
+                if (*end - *first > limits.maximumSeconds)
+                    return failure(u"longo demais"_s);
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!first || !end || *end < *first)
+        return std::optional<double>();
+    // Measured from the file's own start where it states one: what comes before the first packet plays as nothing.
+    double origin = *first;
+    if (format->start_time != AV_NOPTS_VALUE) {
+        const double stated = static_cast<double>(format->start_time) / AV_TIME_BASE;
+        if (std::isfinite(stated) && stated <= *first)
+            origin = stated;
+    }
+    return std::optional<double>(*end - origin);
+}
+
 }  // namespace
 
 std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
@@ -100,19 +161,36 @@ std::optional<QImage> MediaThumbnailer::image(const QString& path, int maxSide)
     return image;
 }
 
-Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path)
+Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path, LengthLimits limits)
 {
     auto opened = openMovie(path);
     if (!opened)
         return opened.error();
     MediaInput format = std::move(opened).value();
     Facts facts;
-    if (format->duration != AV_NOPTS_VALUE) {
-        const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
-        if (std::isfinite(seconds) && seconds >= 0)
-            facts.seconds = seconds;
-    }
     facts.hasAudio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    // A guess from the bit rate is no length: such a file is measured like one that states none.
+    if (format->duration != AV_NOPTS_VALUE && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
+        if (std::isfinite(seconds) && seconds >= 0) {
+            facts.seconds = seconds;
+            return facts;
+        }
+    }
+    // Measuring reads the whole file: only one that looks like a recording is read.
+    if (format->nb_streams > limits.maximumStreams)
+        return failure(u"fluxos demais"_s);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* stream = format->streams[i]->codecpar;
+        if (stream->codec_type == AVMEDIA_TYPE_VIDEO &&
+            (stream->width < 0 || stream->height < 0 ||
+             static_cast<int64_t>(stream->width) * stream->height > maximumPixels))
+            return failure(u"quadro grande demais"_s);
+    }
+    Result<std::optional<double>> measured = measuredLength(format.get(), limits);
+    if (!measured)
+        return measured.error();
+    facts.seconds = measured.value();
     return facts;
 }
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace corvane {
@@ -22,12 +23,20 @@ public:
     // The first frame at or after 0.5 s (else the last one), turned upright by the display matrix and
     // fitted within width × height.
     [[nodiscard]] static Result<QImage> movieFrame(const QString& path, int width, int height);
-    // The container's length (absent when unknown or not finite) and whether an audio stream exists.
+    // The length and whether an audio stream exists. The length is the container's when it states
+    // one, else measured from the packets' timestamps (absent when there are none); a file to be
+    // measured that goes beyond the limits, or states an absurd picture size, is refused.
     struct Facts {
         std::optional<double> seconds;
         bool hasAudio = false;
     };
-    [[nodiscard]] static Result<Facts> facts(const QString& path);
+    struct LengthLimits {
+        double maximumSeconds = 24 * 3600.0;
+        std::int64_t maximumPackets = 16'000'000;  // a day of 60 frames and 50 sound packets a second, and more
+        unsigned maximumStreams = 16;
+    };
+    [[nodiscard]] static Result<Facts> facts(const QString& path, LengthLimits limits);
+    [[nodiscard]] static Result<Facts> facts(const QString& path) { return facts(path, LengthLimits{}); }
     // JPEG bytes at the quality (0 to 100); empty when encoding fails.
     [[nodiscard]] static QByteArray jpeg(const QImage& image, int quality);
 };

@@ -205,6 +205,7 @@ TEST_F(MediaProcessing, RecordingsSentThroughARequestLinkAreTranscribedOnArrival
         bool transcribed;
     } cases[] = {
         {"request and movie", pulled(u"sent.MP4"_s, true, false), recordings.get(), true},
+        {"request and a browser's WebM", pulled(u"sent.webm"_s, true, false), recordings.get(), true},
         {"no request", pulled(u"own.mp4"_s, false, false), recordings.get(), false},
         {"sound only", pulled(u"sent.m4a"_s, true, false), recordings.get(), false},
         {"has a transcript", pulled(u"done.mp4"_s, true, true), recordings.get(), false},
@@ -217,9 +218,13 @@ TEST_F(MediaProcessing, RecordingsSentThroughARequestLinkAreTranscribedOnArrival
         ASSERT_TRUE(library->record(record.id));
         EXPECT_EQ(library->transcribing().contains(record.id), transcribed);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 1; }, 10000));
-    EXPECT_TRUE(MediaPaths::isInside(asked.first(), MediaPaths::cacheFolder(MediaKind::Recording)));
-    answer(lines(u"a message left through the link"_s));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() == 2; }, 10000));
+    for (const QString& path : asked)
+        EXPECT_TRUE(MediaPaths::isInside(path, MediaPaths::cacheFolder(MediaKind::Recording))) << path.toStdString();
+    for (const auto& pending : answers) {
+        pending->addResult(lines(u"a message left through the link"_s));
+        pending->finish();
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return recordings->transcribing().isEmpty(); }, 10000));
 
     // An update of a listed recording, or the setting off, starts nothing.
@@ -231,7 +236,7 @@ TEST_F(MediaProcessing, RecordingsSentThroughARequestLinkAreTranscribedOnArrival
     const MediaRecord off = pulled(u"off.mp4"_s, true, false);
     recordings->applyRemote(off.id, json::encode(off.toJson(), json::Format::Compact));
     EXPECT_TRUE(recordings->transcribing().isEmpty());
-    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.size(), 2);
 }
 
 }  // namespace

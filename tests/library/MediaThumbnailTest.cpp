@@ -3,6 +3,7 @@
 #include "foundation/Json.h"
 #include "library/MediaPaths.h"
 #include "library/MediaThumbnailer.h"
+#include "speech/MediaAudioReader.h"
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 
@@ -470,31 +471,81 @@ TEST_F(MediaThumbnails, LengthAndSoundFromRealEncodes)
     EXPECT_FALSE(screenshots->record(picture.id)->seconds) << "screenshots have no length";
 }
 
-// A movie written to a pipe carries no length (the muxer cannot go back to write one): the record gets
-// its sound flag and no length, never a guessed one.
-TEST_F(MediaThumbnails, AStreamedMovieOfUnknownLengthHasNone)
+// A movie written to a pipe carries no length (the muxer cannot go back to write one), as a browser's
+// recorder writes WebM: its length is measured from its packets, never guessed, and its picture and
+// sound are read as any movie's.
+TEST_F(MediaThumbnails, AStreamedMovieIsMeasuredFromItsPackets)
 {
-    const QString path = root.path() + u"/Rec/streamed.mkv"_s;
+    const struct {
+        const char* name;
+        QStringList codecs;
+        const char* container;
+    } cases[] = {
+        {"streamed.mkv", {u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s}, "matroska"},
+        {"vp8.webm", {u"-c:v"_s, u"libvpx"_s, u"-c:a"_s, u"libopus"_s}, "webm"},
+        {"vp9.webm", {u"-c:v"_s, u"libvpx-vp9"_s, u"-deadline"_s, u"realtime"_s, u"-c:a"_s, u"libopus"_s}, "webm"},
+    };
     QDir().mkpath(root.path() + u"/Rec"_s);
-    QProcess ffmpeg;
-    ffmpeg.setStandardOutputFile(path);
-    ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s),
-                 {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=2"_s, u"-f"_s, u"lavfi"_s,
-                  u"-i"_s, u"sine=f=440:d=2"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-c:a"_s, u"aac"_s,
-                  u"-f"_s, u"matroska"_s, u"pipe:1"_s});
-    ASSERT_TRUE(ffmpeg.waitForFinished(60000));
-    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-
-    const Result<MediaThumbnailer::Facts> facts = MediaThumbnailer::facts(path);
-    ASSERT_TRUE(facts.ok()) << facts.error().detail.toStdString();
-    EXPECT_FALSE(facts.value().seconds) << *facts.value().seconds;
-    EXPECT_TRUE(facts.value().hasAudio);
-
     auto library = open(MediaKind::Recording);
-    const MediaRecord record = *library->add(path, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(record.id)->hasAudio.has_value(); }, 30000));
-    EXPECT_FALSE(library->record(record.id)->seconds);
-    EXPECT_TRUE(MediaThumbnailer::movieFrame(path, 320, 180).ok()) << "the picture is still there";
+    for (const auto& [name, codecs, container] : cases) {
+        SCOPED_TRACE(name);
+        const QString path = root.path() + u"/Rec/"_s + QString::fromLatin1(name);
+        QProcess ffmpeg;
+        ffmpeg.setStandardOutputFile(path);
+        ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s),
+                     QStringList{u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=2"_s,
+                                 u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=f=440:d=2"_s} +
+                         codecs + QStringList{u"-f"_s, QString::fromLatin1(container), u"pipe:1"_s});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        {
+            // What the file states: no length at all.
+            AVFormatContext* stated = nullptr;
+            ASSERT_EQ(avformat_open_input(&stated, path.toUtf8().constData(), nullptr, nullptr), 0);
+            ASSERT_GE(avformat_find_stream_info(stated, nullptr), 0);
+            EXPECT_EQ(stated->duration, AV_NOPTS_VALUE);
+            avformat_close_input(&stated);
+        }
+
+        const Result<MediaThumbnailer::Facts> facts = MediaThumbnailer::facts(path);
+        ASSERT_TRUE(facts.ok()) << facts.error().detail.toStdString();
+        ASSERT_TRUE(facts.value().seconds);
+        EXPECT_NEAR(*facts.value().seconds, 2.0, 0.15);
+        EXPECT_TRUE(facts.value().hasAudio);
+        const Result<QImage> frame = MediaThumbnailer::movieFrame(path, 320, 180);
+        ASSERT_TRUE(frame.ok()) << frame.error().detail.toStdString();
+        EXPECT_EQ(frame.value().size(), QSize(320, 180));
+        const Result<QByteArray> sound = MediaAudioReader::read(path);
+        ASSERT_TRUE(sound.ok()) << sound.error().detail.toStdString();
+        EXPECT_NEAR(sound.value().size() / 32000.0, 2.0, 0.15) << "two seconds of 16 kHz samples";
+
+        // The record gets the measured length, and its current version with it.
+        const MediaRecord record = *library->add(path, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(record.id)->seconds.has_value(); }, 30000));
+        EXPECT_EQ(library->record(record.id)->seconds, facts.value().seconds);
+        EXPECT_EQ(library->record(record.id)->hasAudio, true);
+
+        // The reading is bounded: a file longer, or with more packets, than the limits is refused unread
+        // beyond them, and its record keeps no length.
+        MediaThumbnailer::LengthLimits shorter;
+        shorter.maximumSeconds = 1.0;
+        EXPECT_FALSE(MediaThumbnailer::facts(path, shorter).ok());
+        MediaThumbnailer::LengthLimits fewer;
+        fewer.maximumPackets = 5;
+        EXPECT_FALSE(MediaThumbnailer::facts(path, fewer).ok());
+    }
+}
+
+// A movie that states its length keeps it: nothing is read to measure it.
+TEST_F(MediaThumbnails, AStatedLengthIsTakenWithoutReadingThePackets)
+{
+    const QString talk = encode(u"stated.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=s=160x90:r=10:d=3"_s});
+    MediaThumbnailer::LengthLimits none;
+    none.maximumPackets = 0;
+    const Result<MediaThumbnailer::Facts> facts = MediaThumbnailer::facts(talk, none);
+    ASSERT_TRUE(facts.ok()) << facts.error().detail.toStdString();
+    EXPECT_NEAR(facts.value().seconds.value_or(-1), 3.0, 0.15);
+    EXPECT_FALSE(facts.value().hasAudio);
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             options.siteUrl = text->endsWith(u'/') ? text->chopped(1) : *text;
         } else if (name == QLatin1String("--confirm-email")) {
             options.confirmEmail = true;
+        } else if (name == QLatin1String("--keep-uploads-as-sent")) {
+            options.keepUploadsAsSent = true;
         } else if (name == QLatin1String("--jwt-expiry")) {
             if (!(value = nextNumber(1, 7 * 86400)))
                 return std::nullopt;
@@ -179,6 +181,9 @@ QString Options::usage()
         "  --object-size-limit BYTES  largest object one signed upload URL takes (default 5368709120)\n"
         "  --min-password-length N    shortest accepted password (default 8)\n"
         "  --allow-redirect PREFIX    accept e-mail redirects starting with PREFIX (corvane:// always is)\n"
+        "  --keep-uploads-as-sent     keep recordings sent through request pages as they came: a WebM is not\n"
+        "                             rewritten as MP4 and no record gets a length (as a service that\n"
+        "                             rewrites nothing would)\n"
         "  --realtime-port N          port of the realtime transcription websocket (default 0: a free one)\n"
         "  --grammar FILE             recognise offline with this JSGF sentence grammar instead of the\n"
         "                             English language model\n"

@@ -20,6 +20,9 @@ struct Options {
     qint64 objectSizeLimit = qint64(5) * 1024 * 1024 * 1024;  // one upload through a signed URL
     int minimumPasswordLength = 8;
     QStringList redirectAllowList{QStringLiteral("corvane://")};
+    // Recordings sent through a request page are kept as they came, with no length in their record:
+    // what a hosted service that rewrites nothing hands the application (for tests).
+    bool keepUploadsAsSent = false;
 
     // The AI gateway's speech and language services (SpeechService).
     int realtimePort = 0;             // the realtime transcription websocket; 0 picks a free port

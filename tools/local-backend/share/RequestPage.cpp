@@ -304,7 +304,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
     // measure (a browser's WebM becomes MP4), with its length and sound in its record.
     Sniffed kept = *sniffed;
     ReceivedRecording::Prepared prepared;
-    if (!screenshot) {
+    if (!screenshot && !m_services.options.keepUploadsAsSent) {
         prepared = ReceivedRecording::prepare(m_services.objects, *upload, sniffed->extension,
                                               m_services.folder.blobFolder());
         kept.extension = prepared.extension;
