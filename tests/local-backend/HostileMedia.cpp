@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,18 @@ bool isAlive(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
     return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+}
+
+void waitUntilSettled(qint64 pid)
+{
+    long last = -1;
+    int steady = 0;
+    for (int round = 0; round < 300 && steady < 10; ++round) {
+        const long now = residentKilobytes(pid);
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        QThread::msleep(100);
+    }
 }
 
 ProcessTree processTree(qint64 pid)

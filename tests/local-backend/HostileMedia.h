@@ -47,6 +47,10 @@ struct ProcessTree {
     QStringList names;            // of the descendants, as the kernel names them ("ffmpeg", "sleep")
 };
 [[nodiscard]] ProcessTree processTree(qint64 pid);
+// Waits until the resident set of `pid` has stayed put for a second (at most 30 s). After its start
+// the backend loads its recogniser and a spare recognition stream in the background, about 130 MB
+// over the first seconds, which a measure taken then would count against whatever runs meanwhile.
+void waitUntilSettled(qint64 pid);
 // True while `pid` runs (a process that has ended but was not yet reaped does not).
 [[nodiscard]] bool isAlive(qint64 pid);
 

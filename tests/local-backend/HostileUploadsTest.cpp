@@ -94,6 +94,7 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     for (const HostileMedia& media : sent)
         ASSERT_FALSE(media.bytes.empty()) << media.name;
 
+    waitUntilSettled(backend.processId());
     const ProcessTree before = processTree(backend.processId());
     ASSERT_GE(before.ownKilobytes, 0);
 

@@ -85,15 +85,16 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         return Ending::Failed;
-    const int nothingIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int nothingOut = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Its standard error goes there too: opened for reading, what it writes is refused and lost, as
+    // a stranger's file can make it write without end.
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const auto closeAll = [&] {
-        for (const int descriptor : {pipeEnds[0], pipeEnds[1], nothingIn, nothingOut}) {
+        for (const int descriptor : {pipeEnds[0], pipeEnds[1], nothing}) {
             if (descriptor >= 0)
                 ::close(descriptor);
         }
     };
-    if (nothingIn < 0 || nothingOut < 0) {
+    if (nothing < 0) {
         closeAll();
         return Ending::Failed;
     }
@@ -108,7 +109,7 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
         }
         child = ::fork();
         if (child == 0)
-            becomeProgram(program.constData(), argv.data(), parent, nothingIn, pipeEnds[1], nothingOut, limits);
+            becomeProgram(program.constData(), argv.data(), parent, nothing, pipeEnds[1], nothing, limits);
         if (child > 0) {
             ::setpgid(child, child);  // also here, so the group exists before anyone signals it
             m_running.insert(child);
@@ -189,8 +190,7 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ::close(pipeEnds[0]);
-    ::close(nothingIn);
-    ::close(nothingOut);
+    ::close(nothing);
     if (!pending.isEmpty() && !dropping && !overTime)
         line(QByteArrayView(pending));
     if (stopped)
