@@ -23,7 +23,7 @@ namespace corvane::localbackend {
 
 namespace {
 
-const QString mediaStore = QStringLiteral("media");
+const QString keptStore = QStringLiteral("media");
 
 bool writeWhole(int descriptor, const char* data, size_t length)
 {
@@ -247,7 +247,7 @@ void RecordingQueue::process(const QString& id)
     }
     const QString name = QStringList{item.workspace, item.kind, id, item.file}.join(u'/');
     if (converted) {
-        const auto committed = m_objects.commit(*converted, mediaStore, name,
+        const auto committed = m_objects.commit(*converted, keptStore, name,
                                                 ObjectStore::Metadata{item.owner, QString(), QString(), {}},
                                                 ObjectStore::Overwrite::Allowed);
         if (!committed.object)
@@ -262,7 +262,7 @@ void RecordingQueue::process(const QString& id)
     link.bind(1, job.value(QLatin1String("slug")).toString());
     const bool linkKept = link.step() && link.text(0).toLower() == item.workspace;
     bool landed = false;
-    if (linkKept && (converted || m_objects.move(store, id, mediaStore, name))) {
+    if (linkKept && (converted || m_objects.move(store, id, keptStore, name))) {
         try {
             insertReceivedItem(m_database, m_clock, item);
             landed = true;
@@ -272,7 +272,7 @@ void RecordingQueue::process(const QString& id)
     }
     if (!landed) {
         m_objects.remove(store, id);
-        m_objects.remove(mediaStore, name);
+        m_objects.remove(keptStore, name);
     } else if (converted) {
         m_objects.remove(store, id);
     }
