@@ -3,6 +3,7 @@
 // megabytes the backend's resident set rose above where it stood before the upload.
 
 #include "local-backend/BackendHttp.h"
+#include "local-backend/HostileMedia.h"
 #include "support/LocalBackend.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,8 @@ void requestUpload200MB(benchmark::State& state)
         state.SkipWithError(backend.errorString().toUtf8().constData());
         return;
     }
+    // Its recogniser loads in the background after the start: counted, it would look like the upload's.
+    test::waitUntilSettled(backend.processId());
     test::BackendHttp http(backend);
     const test::Session session = http.signUp(u"asker@example.org"_s);
     const QString workspace = http.workspaceOf(session);

@@ -159,6 +159,7 @@ TEST(RequestsEndToEnd, ALinkMadeOnThePageShowsWhatIsSentAsNewWhenTheWindowComesB
     };
     EXPECT_EQ(send(pictureFile, "image/png").first, 201);
     EXPECT_EQ(send(movieFile, "video/mp4").first, 201);
+    EXPECT_TRUE(speech.backend->waitForReceivedRecordings()) << "the movie's item was written";
     const auto [refused, refusal] = send(passwordFile, "text/plain");
     EXPECT_EQ(refused, 415);
     EXPECT_NE(refusal.find("Only a picture"), std::string::npos) << refusal;

@@ -50,6 +50,8 @@ protected:
             out.body = reply->body;
             out.headers = reply->headers;
         }
+        // A recording's item is written once the backend has measured it, after this answer.
+        EXPECT_TRUE(backend.waitForReceivedRecordings());
         return out;
     }
 

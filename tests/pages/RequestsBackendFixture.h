@@ -101,11 +101,17 @@ protected:
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString text = QString::fromUtf8(reply->readAll());
         reply->deleteLater();
+        // A recording's item is written once the backend has measured it, after this answer.
+        EXPECT_TRUE(backend.waitForReceivedRecordings());
         return {status, text};
     }
 
     // Files a link's items as pulled records: what the public page stored, brought in by a pull.
-    void pull() { runToCompletion(sync->pull()); }
+    void pull()
+    {
+        EXPECT_TRUE(backend.waitForReceivedRecordings()) << "what the page received was worked on";
+        runToCompletion(sync->pull());
+    }
 
     [[nodiscard]] QStringList trashed() const
     {

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QThread>
+
+#include <sqlite3.h>
 
 namespace corvane::test {
 
@@ -100,6 +103,32 @@ bool LocalBackend::stop()
         return false;
     }
     return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+bool LocalBackend::waitForReceivedRecordings(int milliseconds) const
+{
+    const QByteArray path = QFile::encodeName(QDir(dataDir()).filePath(QStringLiteral("backend.sqlite3")));
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        // The recordings still waiting are the objects of the backend's "received" store.
+        sqlite3* database = nullptr;
+        qint64 waiting = -1;
+        if (sqlite3_open_v2(path.constData(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(database, 5000);
+            sqlite3_stmt* query = nullptr;
+            if (sqlite3_prepare_v2(database, "SELECT COUNT(*) FROM objects WHERE store = 'received'", -1, &query,
+                                   nullptr) == SQLITE_OK
+                && sqlite3_step(query) == SQLITE_ROW)
+                waiting = sqlite3_column_int64(query, 0);
+            sqlite3_finalize(query);
+        }
+        sqlite3_close(database);
+        if (waiting == 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
 }
 
 bool LocalBackend::isRunning() const

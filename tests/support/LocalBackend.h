@@ -64,6 +64,11 @@ public:
     [[nodiscard]] QString addOAuthGrant(const QString& email, const QString& clientName,
                                         const QStringList& scopes = {}) const;
 
+    // Waits until every recording a request page received has been worked on and has its item row (the
+    // backend measures and rewrites them after answering the sender); false when some still wait after
+    // `milliseconds`.
+    [[nodiscard]] bool waitForReceivedRecordings(int milliseconds = 120'000) const;
+
     // Sends SIGTERM and waits for the exit; true when the program ended cleanly with status 0. Safe to
     // call twice. start() runs it again on the same data folder (for tests of a restart).
     bool stop();

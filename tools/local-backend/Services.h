@@ -11,6 +11,7 @@ class Gateway;
 class Jwt;
 class ObjectStore;
 class Outbox;
+class RecordingQueue;
 struct Options;
 class SpeechService;
 
@@ -27,6 +28,7 @@ struct Services {
     SpeechService& speech;
     QString baseUrl;  // http://127.0.0.1:<port>, no trailing slash
     QString siteUrl;  // the public site, no trailing slash
+    RecordingQueue& recordings;  // what request pages received, measured and rewritten away from the requests
 };
 
 }  // namespace corvane::localbackend

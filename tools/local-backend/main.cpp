@@ -13,6 +13,7 @@
 #include "data/Timestamp.h"
 #include "foundation/FileMoves.h"
 #include "foundation/FileWrites.h"
+#include "share/RecordingQueue.h"
 #include "speech/SpeechService.h"
 #include "storage/ObjectStore.h"
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv)
     commitClock.seed(lastSyncedAt(*database));
     ObjectStore objects(*database, folder->blobFolder());
     Outbox outbox(folder->outboxPath());
+    RecordingQueue recordings(*database, objects, commitClock, folder->blobFolder(), options->keepUploadsAsSent);
 
     SpeechService speech(*options, jwt);
     if (!speech.start(&error))
@@ -130,8 +132,10 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(options->port));
     const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
     Services services{*options, *folder, *database, jwt,     gateway, commitClock,
-                      objects,  outbox,  speech,    baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl};
+                      objects,  outbox,  speech,    baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl,
+                      recordings};
     server.install(services);
+    recordings.start();
 
     // The first line is the port alone; the rest are key=value lines that scripts and tests read.
     std::printf("%d\npublishable_key=%s\nsite_url=%s\nurl=%s\nrealtime_url=%s\n", port,
@@ -142,11 +146,14 @@ int main(int argc, char** argv)
     std::thread signalWaiter([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        // The media programs first: no request worker waits on them, and none outlives the stop.
+        recordings.halt();
         server.stop();
     });
     const bool served = server.run();
     pthread_kill(signalWaiter.native_handle(), SIGTERM);  // wakes the waiter if serving ended by itself
     signalWaiter.join();
+    recordings.stop();
     speech.stop();
     return served ? 0 : fail(QStringLiteral("the server stopped unexpectedly"));
 }

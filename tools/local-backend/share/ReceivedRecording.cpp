@@ -1,25 +1,30 @@
 #include "share/ReceivedRecording.h"
 
+#include "share/MediaPrograms.h"
+
 #include "foundation/FileWrites.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QHash>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace corvane::localbackend {
 
 namespace {
 
-// An hour of screen encoded on a slow machine; a program still running then is stuck on its input.
-constexpr int convertMilliseconds = 60 * 60 * 1000;
-constexpr int probeMilliseconds = 60 * 1000;
+// Processor time each program gets: a base for starting and reading, then a share for every packet
+// it has to handle, a picture's by its size. Several times what encoding takes on a slow core.
+constexpr double baseSeconds = 30;
+constexpr double secondsPerVideoMegapixel = 0.05;
+constexpr double secondsPerAudioPacket = 0.002;
+constexpr double measureSecondsPerMegabyte = 0.5;
+// A busy machine runs the programs at a lower priority: the wall-clock bound is looser than the CPU's.
+constexpr int wallFactor = 4;
+constexpr int wallExtraSeconds = 60;
+// Beyond this a stream has nothing to do with a recording: its packets are not looked at.
+constexpr int streamLimit = 64;
 
 // The demuxer of each kind of recording the page takes: named, so ffmpeg never guesses from content.
 QString demuxerOf(const QString& extension)
@@ -31,35 +36,51 @@ QString demuxerOf(const QString& extension)
     return {};
 }
 
-// Runs a program of the system with its arguments (no shell); its standard output when it ends well.
-std::optional<QByteArray> runMediaProgram(const QString& name, const QStringList& arguments, int milliseconds)
+MediaPrograms::Limits limitsFor(double cpuSeconds)
 {
-    const QString program = QStandardPaths::findExecutable(name);
-    if (program.isEmpty()) {
-        std::fprintf(stderr, "local-backend: %s is missing: received recordings are kept as sent\n",
-                     name.toLocal8Bit().constData());
-        return std::nullopt;
-    }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForStarted(probeMilliseconds))
-        return std::nullopt;
-    if (!process.waitForFinished(milliseconds)) {
-        process.kill();
-        process.waitForFinished(probeMilliseconds);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    return process.readAllStandardOutput();
+    const int cpu = int(std::min(cpuSeconds, 24.0 * 3600));
+    return MediaPrograms::Limits{ReceivedRecording::programMemory, cpu, cpu * wallFactor + wallExtraSeconds};
 }
 
-bool rewriteAsMp4(const QString& source, const QString& destination, const QStringList& codecs)
+// The fields of one line of ffprobe's compact output: "packet|stream_index=0|pts_time=1.5|...".
+QHash<QByteArrayView, QByteArrayView> fieldsOf(QByteArrayView line, QByteArrayView* section)
+{
+    QHash<QByteArrayView, QByteArrayView> fields;
+    qsizetype start = 0;
+    bool first = true;
+    while (start <= line.size()) {
+        qsizetype end = line.indexOf('|', start);
+        if (end < 0)
+            end = line.size();
+        const QByteArrayView part = line.sliced(start, end - start);
+        if (first) {
+            *section = part;
+            first = false;
+        } else if (const qsizetype equals = part.indexOf('='); equals > 0) {
+            fields.insert(part.first(equals), part.sliced(equals + 1));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::optional<double> numberOf(QByteArrayView text)
+{
+    bool ok = false;
+    const double value = QByteArray(text.data(), text.size()).toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+bool rewriteAsMp4(MediaPrograms& programs, const QString& source, const QString& destination,
+                  const QStringList& codecs, const MediaPrograms::Limits& limits)
 {
     QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
                           QStringLiteral("error"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
+                          // A frame larger than any recording is refused by the decoder before it is made.
+                          QStringLiteral("-max_pixels"), QString::number(ReceivedRecording::largestPicture),
+                          QStringLiteral("-threads"), QStringLiteral("2"),
                           QStringLiteral("-f"), demuxerOf(QStringLiteral("webm")), QStringLiteral("-i"), source,
                           // One picture and one sound: a recorder's extra tracks are not the recording.
                           QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-map"),
@@ -67,7 +88,8 @@ bool rewriteAsMp4(const QString& source, const QString& destination, const QStri
     arguments << codecs;
     arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f")
               << QStringLiteral("mp4") << QStringLiteral("-y") << destination;
-    if (runMediaProgram(QStringLiteral("ffmpeg"), arguments, convertMilliseconds))
+    if (programs.run(QStringLiteral("ffmpeg"), arguments, limits, [](QByteArrayView) {})
+        == MediaPrograms::Ending::Done)
         return true;
     corvane::removeFile(destination);
     return false;
@@ -75,83 +97,124 @@ bool rewriteAsMp4(const QString& source, const QString& destination, const QStri
 
 }  // namespace
 
-std::optional<ReceivedRecording::Facts> ReceivedRecording::probe(const QString& path, const QString& extension)
+bool ReceivedRecording::Measured::pictureTooLarge() const
+{
+    return width > longestSide || height > longestSide || qint64(width) * qint64(height) > largestPicture;
+}
+
+std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaPrograms& programs, const QString& path,
+                                                                      const QString& extension)
 {
     const QString format = demuxerOf(extension);
     if (format.isEmpty())
         return std::nullopt;
-    const std::optional<QByteArray> output = runMediaProgram(
+    struct Stream {
+        QByteArray type;
+        int width = 0;
+        int height = 0;
+        qint64 packets = 0;
+        double start = INFINITY;
+        double end = -INFINITY;
+    };
+    QHash<int, Stream> streams;
+    // Packets come first, then the streams they belong to; only a few numbers are kept of each.
+    const auto line = [&](QByteArrayView text) {
+        QByteArrayView section;
+        const auto fields = fieldsOf(text, &section);
+        if (section == "packet") {
+            const int index = QByteArray(fields.value("stream_index").toByteArray()).toInt();
+            if (index < 0 || index >= streamLimit)
+                return;
+            const std::optional<double> at = numberOf(fields.value("pts_time"));
+            if (!at)
+                return;
+            Stream& stream = streams[index];
+            ++stream.packets;
+            stream.start = std::min(stream.start, *at);
+            stream.end = std::max(stream.end, *at + std::max(0.0, numberOf(fields.value("duration_time")).value_or(0)));
+        } else if (section == "stream") {
+            const int index = QByteArray(fields.value("index").toByteArray()).toInt();
+            if (index < 0 || index >= streamLimit)
+                return;
+            Stream& stream = streams[index];
+            stream.type = fields.value("codec_type").toByteArray();
+            stream.width = QByteArray(fields.value("width").toByteArray()).toInt();
+            stream.height = QByteArray(fields.value("height").toByteArray()).toInt();
+        }
+    };
+    const double megabytes = double(QFileInfo(path).size()) / (1024 * 1024);
+    const MediaPrograms::Ending ending = programs.run(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
-         QStringLiteral("-f"), format, QStringLiteral("-show_entries"),
-         QStringLiteral("format=duration:stream=codec_type"), QStringLiteral("-of"), QStringLiteral("json"), path},
-        probeMilliseconds);
-    if (!output)
+         QStringLiteral("-max_pixels"), QString::number(largestPicture), QStringLiteral("-f"), format,
+         QStringLiteral("-show_entries"),
+         QStringLiteral("stream=index,codec_type,width,height:packet=stream_index,pts_time,duration_time"),
+         QStringLiteral("-of"), QStringLiteral("compact=p=1:nk=0"), path},
+        limitsFor(baseSeconds + megabytes * measureSecondsPerMegabyte), line);
+    if (ending != MediaPrograms::Ending::Done)
         return std::nullopt;
-    const QJsonObject probed = QJsonDocument::fromJson(*output).object();
-    bool number = false;
-    const double seconds = probed.value(QLatin1String("format")).toObject().value(QLatin1String("duration")).toString()
-                               .toDouble(&number);
-    if (!number || !std::isfinite(seconds) || seconds <= 0)
-        return std::nullopt;
-    Facts facts;
-    facts.seconds = seconds;
-    for (const QJsonValue stream : probed.value(QLatin1String("streams")).toArray()) {
-        if (stream.toObject().value(QLatin1String("codec_type")).toString() == QLatin1String("audio"))
-            facts.hasAudio = true;
+
+    Measured measured;
+    double start = INFINITY;
+    double end = -INFINITY;
+    bool sawPicture = false;
+    for (auto it = streams.cbegin(); it != streams.cend(); ++it) {
+        const Stream& stream = it.value();
+        const bool video = stream.type == "video";
+        const bool audio = stream.type == "audio";
+        if (!video && !audio)
+            continue;
+        if (video) {
+            measured.videoPackets += stream.packets;
+            // The first picture stream is the one rewritten; the others are refused by their size too.
+            if (!sawPicture || stream.width * qint64(stream.height) > measured.width * qint64(measured.height)) {
+                measured.width = stream.width;
+                measured.height = stream.height;
+            }
+            sawPicture = true;
+        } else {
+            measured.audioPackets += stream.packets;
+            measured.hasAudio = measured.hasAudio || stream.packets > 0;
+        }
+        if (stream.packets > 0) {
+            start = std::min(start, stream.start);
+            end = std::max(end, stream.end);
+        }
     }
-    return facts;
+    // From the first packet's time (or 0, when a sound's priming starts before it) to the last one's end.
+    if (std::isfinite(end) && std::isfinite(start)) {
+        const double seconds = end - std::max(0.0, start);
+        if (seconds > 0)
+            measured.seconds = seconds;
+    }
+    return measured;
 }
 
-bool ReceivedRecording::toMp4(const QString& source, const QString& destination)
+bool ReceivedRecording::toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
+                              const QString& destination)
 {
+    if (measured.pictureTooLarge())
+        return false;
+    const double megapixels = std::max(1.0, double(measured.width) * measured.height / 1e6);
+    const MediaPrograms::Limits limits =
+        limitsFor(baseSeconds + double(measured.videoPackets) * megapixels * secondsPerVideoMegapixel
+                  + double(measured.audioPackets) * secondsPerAudioPacket);
     // Copied, the picture stays as it was and the rewrite takes moments; VP8 (what some browsers
     // record) has no place in MP4 and is encoded.
-    if (rewriteAsMp4(source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}))
+    if (rewriteAsMp4(programs, source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}, limits))
         return true;
-    return rewriteAsMp4(source, destination,
-                   {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                    QStringLiteral("veryfast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                    QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
-                    QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")});
-}
-
-ReceivedRecording::Prepared ReceivedRecording::prepare(ObjectStore& objects, const ObjectStore::Upload& sent,
-                                                       const QString& extension, const QString& workFolder)
-{
-    Prepared prepared;
-    prepared.extension = extension;
-    QTemporaryDir work(workFolder + QStringLiteral("/received-XXXXXX"));
-    if (!work.isValid())
-        return prepared;
-    const QString source = work.filePath(QStringLiteral("sent.") + extension);
-    if (!sent.copyTo(source))
-        return prepared;
-    if (extension != QLatin1String("webm")) {
-        prepared.facts = probe(source, extension);
-        return prepared;
-    }
-    const QString made = work.filePath(QStringLiteral("kept.mp4"));
-    std::optional<Facts> facts;
-    if (!toMp4(source, made) || !(facts = probe(made, QStringLiteral("mp4")))) {
-        std::fprintf(stderr, "local-backend: a received WebM could not be rewritten as MP4; it is kept as sent\n");
-        return prepared;
-    }
-    QFile file(made);
-    std::unique_ptr<ObjectStore::Upload> upload = objects.beginUpload();
-    if (!upload || !file.open(QIODevice::ReadOnly))
-        return prepared;
-    QByteArray chunk;
-    while (!(chunk = file.read(qint64(1) << 20)).isEmpty()) {
-        if (!upload->write(chunk.constData(), size_t(chunk.size())))
-            return prepared;
-    }
-    if (file.error() != QFileDevice::NoError)
-        return prepared;
-    prepared.converted = std::move(upload);
-    prepared.extension = QStringLiteral("mp4");
-    prepared.facts = facts;
-    return prepared;
+    if (programs.halted())
+        return false;
+    // Frames keep their own times (a gap in the recording is not filled with copies of a frame), and
+    // the encoder keeps no look-ahead: its memory stays a few pictures' worth.
+    return rewriteAsMp4(programs, source, destination,
+                        {QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
+                         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                         QStringLiteral("-tune"), QStringLiteral("zerolatency"), QStringLiteral("-threads"),
+                         QStringLiteral("2"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                         QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
+                         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")},
+                        limits);
 }
 
 }  // namespace corvane::localbackend

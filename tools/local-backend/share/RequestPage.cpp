@@ -9,7 +9,7 @@
 #include "http/HttpSupport.h"
 #include "http/Router.h"
 #include "http/UploadReceiver.h"
-#include "share/ReceivedRecording.h"
+#include "share/RecordingQueue.h"
 #include "storage/ObjectStore.h"
 
 #include "foundation/ShownText.h"
@@ -300,41 +300,35 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         return;
     }
 
-    // A recording is kept as the owner's own are: one that players and the owner's library can
-    // measure (a browser's WebM becomes MP4), with its length and sound in its record.
-    Sniffed kept = *sniffed;
-    ReceivedRecording::Prepared prepared;
-    if (!screenshot && !m_services.options.keepUploadsAsSent) {
-        prepared = ReceivedRecording::prepare(m_services.objects, *upload, sniffed->extension,
-                                              m_services.folder.blobFolder());
-        kept.extension = prepared.extension;
-    }
-    ObjectStore::Upload& stored = prepared.converted ? *prepared.converted : *upload;
-
     // The record as the owner's library writes it; every path part is made here.
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const QString file = QStringLiteral("file.") + kept.extension;
+    ReceivedItem item;
+    item.workspace = link->workspace;
+    item.owner = link->owner;
+    item.kind = sniffed->kind;
+    item.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    item.file = QStringLiteral("file.") + sniffed->extension;
+    item.mediaStore = !screenshot;
     // The record's name is its path's: the name the sender's file had, made safe.
-    QJsonObject data{{QStringLiteral("id"), id},
-                     {QStringLiteral("date"), wholeSecondsNow()},
-                     {QStringLiteral("path"), storedName(receiver.partFileName(), kept)},
-                     {QStringLiteral("request"), slug}};
+    item.data = QJsonObject{{QStringLiteral("id"), item.id},
+                            {QStringLiteral("date"), wholeSecondsNow()},
+                            {QStringLiteral("path"), storedName(receiver.partFileName(), *sniffed)},
+                            {QStringLiteral("request"), slug}};
     if (!sender.isEmpty())
-        data.insert(QStringLiteral("sender"), sender);
-    if (prepared.facts) {
-        data.insert(QStringLiteral("seconds"), prepared.facts->seconds);
-        data.insert(QStringLiteral("hasAudio"), prepared.facts->hasAudio);
-    }
-    const QString store = screenshot ? QStringLiteral("items") : QStringLiteral("media");
-    const QString name = screenshot ? QStringList{link->workspace, link->owner, kept.kind, id, file}.join(u'/')
-                                    : QStringList{link->workspace, kept.kind, id, file}.join(u'/');
-    const ObjectStore::Metadata metadata{link->owner, QString(), QString(), QJsonObject()};
-    const auto committed = m_services.objects.commit(stored, store, name, metadata, ObjectStore::Overwrite::Refused);
+        item.data.insert(QStringLiteral("sender"), sender);
+    // A recording waits in a store of its own until it is measured and rewritten (RecordingQueue),
+    // which writes its row; the sender is answered once it is stored.
+    const QString store = screenshot ? QStringLiteral("items") : RecordingQueue::store;
+    const QString name = screenshot ? QStringList{item.workspace, item.owner, item.kind, item.id, item.file}.join(u'/')
+                                    : item.id;
+    const ObjectStore::Metadata metadata{
+        item.owner, QString(), QString(),
+        screenshot ? QJsonObject() : RecordingQueue::describe(item, slug, sniffed->extension)};
+    const auto committed = m_services.objects.commit(*upload, store, name, metadata, ObjectStore::Overwrite::Refused);
     if (!committed.object) {
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
-    enum class Landing { Row, LinkGone, Failed };
+    enum class Landing { Stored, LinkGone, Failed };
     Landing landing = Landing::Failed;
     {
         const auto lock = m_services.database.lock();
@@ -344,19 +338,12 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
             !now || !now->active || now->workspace != link->workspace) {
             m_services.objects.remove(store, name);
             landing = Landing::LinkGone;
+        } else if (!screenshot) {
+            landing = Landing::Stored;
         } else {
-            Statement row = m_services.database.prepare(
-                QStringLiteral("INSERT INTO items (workspace_id, kind, id, data, files, r2_files, deleted, owner_id, "
-                               "synced_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"));
-            const QString files = QString::fromUtf8(QJsonDocument(QJsonArray{file}).toJson(QJsonDocument::Compact));
-            row.bind(1, link->workspace).bind(2, kept.kind).bind(3, id);
-            row.bind(4, QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)));
-            row.bind(5, files);
-            row.bind(6, screenshot ? SqlValue() : SqlValue(files));
-            row.bind(7, link->owner).bind(8, qint64(m_services.commitClock.next()));
             try {
-                row.run();
-                landing = Landing::Row;
+                insertReceivedItem(m_services.database, m_services.commitClock, item);
+                landing = Landing::Stored;
             } catch (const DatabaseError&) {
                 m_services.objects.remove(store, name);
             }
@@ -371,6 +358,8 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
         return;
     }
+    if (!screenshot)
+        m_services.recordings.add(item.id);
     replyRequest(request, response, 201, QStringLiteral("Sent"), QStringLiteral("Thanks! Your file was sent."));
 }
 

@@ -15,7 +15,8 @@ struct Services;
 // name and one file; sending it makes one item in the link's workspace, as the owner's own engine
 // would have stored it (the row, and the file in the bucket or the object store), so the owner's
 // next pull brings it in. A recording is kept as the owner's own are (ReceivedRecording): a
-// browser's WebM as MP4, with its length and sound in the record. The body is streamed to disk,
+// browser's WebM as MP4, with its length and sound in the record; that work is done after the sender
+// is answered (RecordingQueue), and the row comes when it ends. The body is streamed to disk,
 // never held whole. A refused send leaves neither a row nor a file: an unknown link (404), one
 // switched off (410, also when that happens while the body is on its way), a file of the wrong kind
 // for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's

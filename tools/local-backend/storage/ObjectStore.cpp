@@ -230,6 +230,16 @@ bool ObjectStore::remove(const QString& store, const QString& name)
     return true;
 }
 
+bool ObjectStore::move(const QString& store, const QString& name, const QString& toStore, const QString& toName)
+{
+    if (!find(store, name))
+        return false;
+    m_database.prepare(QStringLiteral("UPDATE objects SET store = ?, name = ?, updated_at = ? WHERE store = ? AND name = ?"))
+        .bindAll({toStore, toName, nowMicros(), store, name})
+        .run();
+    return true;
+}
+
 QString ObjectStore::pathOf(const StoredObject& object) const
 {
     return QDir(m_blobFolder).filePath(object.blob);

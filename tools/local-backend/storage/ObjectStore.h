@@ -95,6 +95,9 @@ public:
     [[nodiscard]] std::optional<StoredObject> find(const QString& store, const QString& name) const;
     // The caller holds the database lock; the file goes once the row is gone.
     bool remove(const QString& store, const QString& name);
+    // Gives the object `name` of `store` another store and name, its bytes untouched; false when
+    // there is no such object. The caller holds the database lock.
+    bool move(const QString& store, const QString& name, const QString& toStore, const QString& toName);
 
     [[nodiscard]] QString pathOf(const StoredObject& object) const;
     // Answers with the object's bytes, from its row or its file (ranges as streamFile() does); false when

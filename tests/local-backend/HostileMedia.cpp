@@ -1,0 +1,196 @@
+#include "local-backend/HostileMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+
+namespace {
+
+// Writes a big-endian number of `bytes` bytes at `at`.
+void putBigEndian(std::string& data, size_t at, quint64 value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        data[at + size_t(i)] = char(value & 0xff);
+}
+
+}  // namespace
+
+std::string madeByFfmpeg(const QString& folder, const QString& name, const QStringList& inputs,
+                         const QStringList& output)
+{
+    const QString path = QDir(folder).filePath(name);
+    QProcess ffmpeg;
+    ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s),
+                 QStringList{u"-v"_s, u"error"_s, u"-nostdin"_s, u"-y"_s} + inputs + output + QStringList{path});
+    EXPECT_TRUE(ffmpeg.waitForFinished(120000));
+    EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+std::string framesTenHoursApart(const QString& folder)
+{
+    return madeByFfmpeg(folder, u"gap.webm"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=640x360:r=1"_s},
+                        {u"-frames:v"_s, u"2"_s, u"-vf"_s, u"setpts=N*36000/TB"_s, u"-fps_mode"_s, u"passthrough"_s,
+                         u"-c:v"_s, u"libvpx"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
+}
+
+std::string keyFrameClaimingHugePicture(const QString& folder)
+{
+    std::string bytes =
+        madeByFfmpeg(folder, u"huge.webm"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=64x64:r=1"_s},
+                     {u"-frames:v"_s, u"1"_s, u"-c:v"_s, u"libvpx"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
+    // A VP8 key frame's start code, then its width and height, 14 bits each, little-endian.
+    const size_t at = bytes.find("\x9d\x01\x2a");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) {
+        for (const size_t field : {at + 3, at + 5}) {
+            bytes[field] = char(16000 & 0xff);
+            bytes[field + 1] = char(16000 >> 8);
+        }
+    }
+    return bytes;
+}
+
+std::string mp4ClaimingHugePicture(const QString& folder)
+{
+    std::string bytes =
+        madeByFfmpeg(folder, u"huge.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=64x64:r=1"_s},
+                     {u"-frames:v"_s, u"1"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s});
+    // The visual sample entry: its width and height follow 24 bytes after the "avc1" type.
+    const size_t at = bytes.find("avc1");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) {
+        putBigEndian(bytes, at + 28, 16000, 2);
+        putBigEndian(bytes, at + 30, 16000, 2);
+    }
+    return bytes;
+}
+
+std::string mp4WithEndlessHeader(const QString& folder)
+{
+    std::string bytes = madeByFfmpeg(
+        folder, u"endless.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=gray:s=64x64:r=10"_s},
+        {u"-t"_s, u"1"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-use_editlist"_s, u"0"_s});
+    // "mvhd", version 0: flags, two dates, then the time scale and the length in its units.
+    const size_t at = bytes.find("mvhd");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) {
+        putBigEndian(bytes, at + 16, 1, 4);
+        putBigEndian(bytes, at + 20, 0xffffffffu, 4);
+    }
+    return bytes;
+}
+
+std::string truncatedWebm(const QString& folder)
+{
+    std::string bytes = madeByFfmpeg(
+        folder, u"cut.webm"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=160x120:rate=25"_s},
+        {u"-t"_s, u"2"_s, u"-c:v"_s, u"libvpx"_s, u"-deadline"_s, u"realtime"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
+    bytes.resize(bytes.size() / 2);
+    return bytes;
+}
+
+std::string playlistBehindWebmMagic()
+{
+    return std::string("\x1a\x45\xdf\xa3", 4) +
+           "\n#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n";
+}
+
+std::string ordinaryWebm(const QString& folder)
+{
+    return madeByFfmpeg(folder, u"ordinary.webm"_s,
+                        {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x240:rate=25"_s, u"-f"_s, u"lavfi"_s,
+                         u"-i"_s, u"sine=frequency=440"_s},
+                        {u"-t"_s, u"2"_s, u"-c:v"_s, u"libvpx-vp9"_s, u"-deadline"_s, u"realtime"_s, u"-c:a"_s,
+                         u"libopus"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
+}
+
+std::vector<HostileMedia> hostileMedia(const QString& folder)
+{
+    return {{"gap.webm", framesTenHoursApart(folder)},
+            {"huge.webm", keyFrameClaimingHugePicture(folder)},
+            {"huge.mp4", mp4ClaimingHugePicture(folder)},
+            {"endless.mp4", mp4WithEndlessHeader(folder)},
+            {"cut.webm", truncatedWebm(folder)},
+            {"playlist.webm", playlistBehindWebmMagic()}};
+}
+
+namespace {
+
+long residentKilobytes(qint64 pid)
+{
+    QFile status(u"/proc/%1/status"_s.arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void addChildren(qint64 pid, ProcessTree& tree, int depth)
+{
+    if (depth > 8)
+        return;
+    for (const QString& task : QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(u"/proc/%1/task/%2/children"_s.arg(pid).arg(task));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& word : children.readAll().split(' ')) {
+            const qint64 child = word.trimmed().toLongLong();
+            if (child <= 0 || !isAlive(child))
+                continue;
+            tree.children.push_back(child);
+            QFile comm(u"/proc/%1/comm"_s.arg(child));
+            tree.names.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : QString());
+            tree.childrenKilobytes += std::max(0L, residentKilobytes(child));
+            addChildren(child, tree, depth + 1);
+        }
+    }
+}
+
+}  // namespace
+
+bool isAlive(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    // "pid (name) S ...": the state follows the name's closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+}
+
+void waitUntilSettled(qint64 pid)
+{
+    long last = -1;
+    int steady = 0;
+    for (int round = 0; round < 300 && steady < 10; ++round) {
+        const long now = residentKilobytes(pid);
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        QThread::msleep(100);
+    }
+}
+
+ProcessTree processTree(qint64 pid)
+{
+    ProcessTree tree;
+    tree.ownKilobytes = isAlive(pid) ? residentKilobytes(pid) : -1;
+    if (tree.ownKilobytes >= 0)
+        addChildren(pid, tree, 0);
+    return tree;
+}
+
+}  // namespace corvane::test

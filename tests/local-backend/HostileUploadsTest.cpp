@@ -1,0 +1,284 @@
+// Recordings sent through a request link to hold up or swell the backend: many at once, while the
+// owner's own requests keep being answered, every sender gets an answer, the backend and the programs
+// it runs stay within their memory, and each file is kept with a length its packets give. A stop (or a
+// kill) during a rewrite ends the programs with the backend, and the recording is finished after a restart.
+
+#include "BackendHttp.h"
+#include "local-backend/HostileMedia.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+const std::string requestSlug = "hostile-request-link";
+
+// The request page's form, posted on a connection of its own; the reply's status (0 when none came).
+int sendThrough(quint16 port, const std::string& fileName, const std::string& bytes)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120);
+    client.set_write_timeout(120);
+    const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""},
+                                               {"file", bytes, fileName, "video/webm"}};
+    const httplib::Result reply = client.Post(("/r/" + requestSlug).c_str(), form);
+    return reply ? reply->status : 0;
+}
+
+void makeRequestLink(BackendHttp& http, const Session& owner)
+{
+    const QJsonObject link{{u"slug"_s, QString::fromStdString(requestSlug)},
+                           {u"workspace_id"_s, http.workspaceOf(owner).toUpper()}};
+    ASSERT_EQ(http.sendJson("POST", "/rest/v1/requests", http.headers(owner.accessToken), link).status, 201);
+}
+
+// The items' data by the path the record names.
+QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session& owner)
+{
+    QHash<QString, QList<QJsonObject>> byPath;
+    for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array())
+        byPath[row[u"data"_s][u"path"_s].toString()].append(row[u"data"_s].toObject());
+    return byPath;
+}
+
+// Under the address sanitizer every freed block waits in a quarantine of 256 MB before it is used
+// again, which a backend serving requests for minutes fills whatever it holds: a small one here, so
+// that what the backend's memory shows is what it holds.
+std::unique_ptr<LocalBackend> backendWithSmallQuarantine()
+{
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
+    auto backend = std::make_unique<LocalBackend>();
+    qputenv("ASAN_OPTIONS", options);
+    return backend;
+}
+
+TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBackend)
+{
+    const std::unique_ptr<LocalBackend> running = backendWithSmallQuarantine();
+    LocalBackend& backend = *running;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"flooded@example.org"_s);
+    ASSERT_FALSE(owner.accessToken.isEmpty());
+    makeRequestLink(http, owner);
+    // A screenshot of the owner's, shared: its page is one of the owner's requests during the flood.
+    ASSERT_EQ(sendThrough(backend.port(), "shot.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p')), 201);
+    const QString shotId = itemsByPath(http, owner).value(u"shot.png"_s).value(0)[u"id"_s].toString();
+    ASSERT_FALSE(shotId.isEmpty());
+    const QJsonObject share{{u"slug"_s, u"floodShare"_s}, {u"workspace_id"_s, http.workspaceOf(owner).toUpper()},
+                            {u"kind"_s, u"screenshot"_s}, {u"item_id"_s, shotId}};
+    ASSERT_EQ(http.sendJson("POST", "/rest/v1/shares", http.headers(owner.accessToken), share).status, 201);
+
+    QTemporaryDir folder;
+    const std::vector<HostileMedia> kinds = hostileMedia(folder.path());
+    std::vector<HostileMedia> sent;
+    for (int round = 0; round < 3; ++round)
+        sent.insert(sent.end(), kinds.begin(), kinds.end());
+    const HostileMedia ordinary{"ordinary.webm", ordinaryWebm(folder.path())};
+    sent.push_back(ordinary);
+    sent.push_back(ordinary);
+    for (const HostileMedia& media : sent)
+        ASSERT_FALSE(media.bytes.empty()) << media.name;
+
+    waitUntilSettled(backend.processId());
+    const ProcessTree before = processTree(backend.processId());
+    ASSERT_GE(before.ownKilobytes, 0);
+
+    // Every sender at once, and the owner's REST read and share page, one after the other, until
+    // everything sent has its item.
+    std::vector<int> statuses(sent.size(), -1);
+    std::atomic<size_t> answered{0};
+    std::vector<std::thread> senders;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        senders.emplace_back([&, i] {
+            statuses[i] = sendThrough(backend.port(), sent[i].name, sent[i].bytes);
+            ++answered;
+        });
+    }
+    std::atomic<bool> settled{false};
+    std::vector<int> ownerStatuses;
+    std::thread ownerRequests([&] {
+        BackendHttp own(backend);
+        for (int round = 0; !settled || round < 3; ++round) {
+            ownerStatuses.push_back(own.get("/rest/v1/items?select=id", own.headers(owner.accessToken)).status);
+            ownerStatuses.push_back(own.get("/s/floodShare", {}).status);
+        }
+    });
+
+    long largestBackend = 0;
+    long largestChildren = 0;
+    size_t mostChildren = 0;
+    QStringList programs;
+    const auto sample = [&] {
+        const ProcessTree now = processTree(backend.processId());
+        largestBackend = std::max(largestBackend, now.ownKilobytes);
+        largestChildren = std::max(largestChildren, now.childrenKilobytes);
+        mostChildren = std::max(mostChildren, now.children.size());
+        for (const QString& name : now.names) {
+            if (!programs.contains(name))
+                programs.append(name);
+        }
+    };
+    bool landed = false;
+    for (int round = 0; round < 240 * 50 && !landed; ++round) {
+        sample();
+        landed = answered == sent.size() && backend.waitForReceivedRecordings(0);
+        QThread::msleep(20);
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    settled = true;
+    ownerRequests.join();
+    ASSERT_TRUE(landed) << "every recording sent was worked on";
+
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(statuses[i], 201) << sent[i].name << " was answered once stored";
+    ASSERT_FALSE(ownerStatuses.empty());
+    for (const int status : ownerStatuses)
+        EXPECT_EQ(status, 200) << "the owner's requests were answered all along";
+
+    // The bound: two programs at a time, each within 1 GiB of address space (their resident sets
+    // far less), and the backend itself a few megabytes larger for all of it (100 MB here, where the
+    // sanitizers' bookkeeping counts too).
+    EXPECT_LE(mostChildren, 2u) << programs.join(u", "_s).toStdString();
+    EXPECT_LT(largestChildren, 1024L * 1024) << "kB resident in the backend's programs at once";
+    EXPECT_LT(largestBackend - before.ownKilobytes, 100L * 1024) << "kB the backend grew by";
+    EXPECT_TRUE(processTree(backend.processId()).children.empty()) << "no program outlives its work";
+
+    // Each kept, with a length its packets give or none: the header's claims count for nothing.
+    const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+    const auto lengths = [&](const QString& path) {
+        QList<double> seconds;
+        for (const QJsonObject& data : kept.value(path))
+            seconds.append(data.contains(u"seconds"_s) ? data[u"seconds"_s].toDouble() : -1);
+        return seconds;
+    };
+    // Two frames ten hours apart stay two frames ten hours apart: rewritten at once, not filled in.
+    ASSERT_EQ(lengths(u"gap.mp4"_s).size(), 3) << QStringList(kept.keys()).join(u", "_s).toStdString();
+    for (const double seconds : lengths(u"gap.mp4"_s))
+        EXPECT_NEAR(seconds, 36001, 2);
+    // A picture larger than any recording is not decoded: kept as sent, without a length.
+    EXPECT_EQ(lengths(u"huge.webm"_s), QList<double>(3, -1));
+    EXPECT_EQ(lengths(u"playlist.webm"_s), QList<double>(3, -1));
+    ASSERT_EQ(lengths(u"endless.mp4"_s).size(), 3);
+    for (const double seconds : lengths(u"endless.mp4"_s))
+        EXPECT_NEAR(seconds, 1.0, 0.25) << "not the 4,294,967,295 s its header says";
+    ASSERT_EQ(lengths(u"huge.mp4"_s).size(), 3);
+    for (const double seconds : lengths(u"huge.mp4"_s))
+        EXPECT_LT(seconds, 5);
+    EXPECT_EQ(lengths(u"cut.webm"_s).size() + lengths(u"cut.mp4"_s).size(), 3);
+    for (const double seconds : lengths(u"cut.mp4"_s))
+        EXPECT_LE(seconds, 2.1);
+    // The ordinary road stays open beside them.
+    ASSERT_EQ(kept.value(u"ordinary.mp4"_s).size(), 2);
+    for (const QJsonObject& data : kept.value(u"ordinary.mp4"_s)) {
+        EXPECT_NEAR(data[u"seconds"_s].toDouble(), 2.0, 0.1);
+        EXPECT_TRUE(data[u"hasAudio"_s].toBool());
+    }
+    EXPECT_TRUE(QDir(backend.dataDir() + u"/blobs"_s).entryList({u"received-*"_s}, QDir::Dirs).isEmpty())
+        << "no work file is left behind";
+}
+
+// An ffmpeg that never finishes, in a folder put first on the backend's PATH while it starts.
+class StuckFfmpeg {
+public:
+    StuckFfmpeg()
+    {
+        QFile script(m_folder.filePath(u"ffmpeg"_s));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 600\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Starts (or restarts) `backend` with the stuck ffmpeg, or with the system's.
+    bool start(LocalBackend& backend, bool stuck)
+    {
+        const QByteArray path = qgetenv("PATH");
+        if (stuck)
+            qputenv("PATH", QFile::encodeName(m_folder.path()) + ':' + path);
+        const bool started = backend.isRunning() || backend.start();
+        qputenv("PATH", path);
+        return started;
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// The backend's program that runs `name`, once it runs; 0 when none came.
+qint64 programOf(const LocalBackend& backend, const QString& name)
+{
+    for (int round = 0; round < 60 * 50; ++round) {
+        const ProcessTree tree = processTree(backend.processId());
+        for (size_t i = 0; i < tree.children.size(); ++i) {
+            if (tree.names.value(qsizetype(i)) == name)
+                return tree.children[i];
+        }
+        QThread::msleep(20);
+    }
+    return 0;
+}
+
+bool endsSoon(qint64 pid)
+{
+    for (int round = 0; round < 30 * 50 && isAlive(pid); ++round)
+        QThread::msleep(20);
+    return !isAlive(pid);
+}
+
+TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFinishedAfterARestart)
+{
+    StuckFfmpeg ffmpeg;
+    LocalBackend backend;
+    backend.stop();  // started again below, with the stuck ffmpeg first on its PATH
+    ASSERT_TRUE(ffmpeg.start(backend, true)) << backend.errorString().toStdString();
+    Session owner;
+    QTemporaryDir folder;
+    {
+        BackendHttp http(backend);
+        owner = http.signUp(u"stopped@example.org"_s);
+        makeRequestLink(http, owner);
+        // Answered once stored, while its rewrite has not ended (and never would).
+        EXPECT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinaryWebm(folder.path())), 201);
+    }
+    const qint64 first = programOf(backend, u"sleep"_s);
+    ASSERT_NE(first, 0) << "the rewrite started";
+    // SIGTERM, as the application stops it: the backend ends at once and cleanly, its program with it.
+    EXPECT_TRUE(backend.stop()) << "a clean exit";
+    EXPECT_TRUE(endsSoon(first)) << "the program ended with the backend";
+
+    // Taken up again at the next start; this time the backend is killed outright.
+    ASSERT_TRUE(ffmpeg.start(backend, true)) << backend.errorString().toStdString() << " (the data folder is free)";
+    const qint64 second = programOf(backend, u"sleep"_s);
+    ASSERT_NE(second, 0) << "the waiting recording was taken up again";
+    ::kill(pid_t(backend.processId()), SIGKILL);
+    EXPECT_TRUE(endsSoon(second)) << "the program died with the backend";
+    backend.stop();
+
+    // With the system's ffmpeg, the recording is finished as any other.
+    ASSERT_TRUE(ffmpeg.start(backend, false)) << backend.errorString().toStdString();
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+    BackendHttp http(backend);
+    const Session again = http.signIn(u"stopped@example.org"_s);
+    const QList<QJsonObject> kept = itemsByPath(http, again).value(u"ordinary.mp4"_s);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_NEAR(kept.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
+    EXPECT_TRUE(kept.first()[u"hasAudio"_s].toBool());
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "share/MediaPrograms.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvane::localbackend {
+
+class CommitClock;
+class Database;
+class ObjectStore;
+
+// What a request page received, as its row in "items" is written.
+struct ReceivedItem {
+    QString workspace;
+    QString owner;
+    QString kind;  // "screenshot" or "recording"
+    QString id;
+    QString file;  // "file.<extension>", the name of its object
+    bool mediaStore = false;  // its file is in the signed-URL object store (a recording), not the bucket
+    QJsonObject data;
+};
+// Writes the row; the caller holds the database lock. Throws DatabaseError.
+void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedItem& item);
+
+// The recordings a request page received, measured and rewritten (ReceivedRecording) away from the
+// request workers, a few at a time, so that a sender is answered once the file is stored and no
+// sender can hold up the owner's own requests. A recording waits as an object of its own store
+// ("received", named by the item's id, with the row it is to become in its metadata); its item row
+// is written when the work ends, with the length and sound found, or as it was sent when it could
+// not be rewritten. What waits outlives a stop: the next start takes it up again.
+class RecordingQueue {
+public:
+    // keepAsSent: rows are written for the files as they were sent, neither measured nor rewritten (the
+    // behaviour of a site that keeps what browsers send).
+    RecordingQueue(Database& database, ObjectStore& objects, CommitClock& clock, QString blobFolder,
+                   bool keepAsSent = false);
+    ~RecordingQueue();
+    RecordingQueue(const RecordingQueue&) = delete;
+    RecordingQueue& operator=(const RecordingQueue&) = delete;
+
+    static constexpr int workers = 2;
+    static inline const QString store = QStringLiteral("received");
+
+    // Takes up what a previous run left waiting, and starts the workers.
+    void start();
+    // The received recording stored as `id` in `store` is ready to be worked on.
+    void add(const QString& id);
+    // Kills the running programs at once and takes no more work; what was not done waits for the next start.
+    void halt();
+    // halt(), then waits for the workers.
+    void stop();
+
+    // What a recording's waiting object carries in its metadata: the item, but for its file's name.
+    [[nodiscard]] static QJsonObject describe(const ReceivedItem& item, const QString& slug, const QString& extension);
+
+private:
+    void work();
+    void process(const QString& id);
+
+    Database& m_database;
+    ObjectStore& m_objects;
+    CommitClock& m_clock;
+    QString m_blobFolder;
+    bool m_keepAsSent;
+    MediaPrograms m_programs;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QString> m_waiting;
+    bool m_halted = false;
+    std::vector<std::thread> m_threads;
+};
+
+}  // namespace corvane::localbackend
