@@ -375,9 +375,9 @@ std::optional<AudioSystem::OutputDevice> PulseAudioSystem::defaultOutput() const
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const InputDevice& device,
                                                                         StreamCallbacks callbacks)
 {
+    const bool holdOnly = callbacks.holdOnly;
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
                                                   m_connection->restarting, m_fragment);
-    const bool holdOnly = callbacks.holdOnly;
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
