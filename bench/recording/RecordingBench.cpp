@@ -17,6 +17,7 @@
 #include "audio/MicCapture.h"
 #include "recording/DesktopRecorders.h"
 #include "recording/RecordingController.h"
+#include "recording/panels/RecordingToolbar.h"
 #include "recording/panels/RecordingWindows.h"
 #include "support/ProcessMemory.h"
 #include "support/StallMeter.h"
@@ -262,8 +263,8 @@ void recordingMemoryAfterStop(benchmark::State& state)
     }
 }
 
-// The share of a core the process uses while the toolbar stays open: in screen mode the microphone is
-// kept open, in voice-only mode the standby keeps the microphone and the system's sound open.
+// The share of a core the process uses while the toolbar stays open, shown: in screen mode the microphone
+// is kept open, in voice-only mode the standby keeps the microphone and the system's sound open.
 void configuring(benchmark::State& state)
 {
     const bool voiceOnly = state.range(0) == 1;
@@ -275,6 +276,8 @@ void configuring(benchmark::State& state)
             state.SkipWithError("no sound server");
             return;
         }
+        RecordingWindows windows(rig.controller, screen, rig.audio);
+        rig.controller.setPanels(&windows);
         rig.controller.setMicrophone(true);
         rig.controller.setSystemAudio(true);
         rig.controller.toggle();
@@ -290,7 +293,9 @@ void configuring(benchmark::State& state)
         const double cpu = processCpuSeconds() - cpuBefore;
         state.counters["core_percent"] = 100.0 * cpu / (double(wall.elapsed()) / 1000.0);
         state.counters["devices_open"] = open ? 1 : 0;
+        state.counters["toolbar_shown"] = windows.toolbar() && windows.toolbar()->isVisible() ? 1 : 0;
         rig.controller.close();
+        rig.controller.setPanels(nullptr);
     }
 }
 

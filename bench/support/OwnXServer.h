@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
@@ -46,16 +47,31 @@ public:
         m_server.waitForFinished();
     }
 
+    // The processor time the server has used so far, in seconds: what our requests cost it.
+    [[nodiscard]] double cpuSeconds() const
+    {
+        QFile stat(u"/proc/%1/stat"_s.arg(m_server.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = stat.readAll();
+        // Fields after the command's closing parenthesis; utime and stime are the 14th and 15th of the line.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return 0;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+
 private:
     QByteArray m_previous;
     QProcess m_server;
 };
 
-// Draws scrolling lines of text and a moving block, 30 times a second, on its own connection.
+// Draws scrolling lines of text and a moving block, 30 times a second, on its own connection, in a
+// window over the whole 1920 × 1080 screen unless told a height (from the top).
 class MovingScene {
 public:
-    MovingScene()
-        : m_thread([this] { run(); })
+    explicit MovingScene(int height = 1080)
+        : m_height(height), m_thread([this] { run(); })
     {
     }
     ~MovingScene()
@@ -71,13 +87,14 @@ private:
         if (!display)
             return;
         const int screen = DefaultScreen(display);
-        const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, 1080, 0,
-                                                  BlackPixel(display, screen), WhitePixel(display, screen));
+        const Window window =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1920, unsigned(m_height), 0,
+                                BlackPixel(display, screen), WhitePixel(display, screen));
         XMapRaised(display, window);
         const GC gc = XCreateGC(display, window, 0, nullptr);
         for (int frame = 0; !m_stopping; ++frame) {
             XSetForeground(display, gc, WhitePixel(display, screen));
-            XFillRectangle(display, window, gc, 0, 0, 1920, 1080);
+            XFillRectangle(display, window, gc, 0, 0, 1920, unsigned(m_height));
             XSetForeground(display, gc, BlackPixel(display, screen));
             for (int line = 0; line < 60; ++line) {
                 const QByteArray text = "Line " + QByteArray::number(line + frame / 3) +
@@ -85,7 +102,8 @@ private:
                 XDrawString(display, window, gc, 40, 20 + line * 18 - (frame % 3) * 6, text.constData(), text.size());
             }
             XSetForeground(display, gc, 0x2060c0);
-            XFillRectangle(display, window, gc, (frame * 8) % 1720, 400 + (frame * 3) % 400, 200, 200);
+            XFillRectangle(display, window, gc, (frame * 8) % 1720, (400 + (frame * 3) % 400) * m_height / 1080, 200,
+                           200);
             XSync(display, False);
             std::this_thread::sleep_for(std::chrono::milliseconds(33));
         }
@@ -93,6 +111,7 @@ private:
         XCloseDisplay(display);
     }
 
+    const int m_height;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };

@@ -101,6 +101,19 @@ void MicCapture::setReadInterval(std::chrono::milliseconds interval)
         m_stream->setReadInterval(interval);
 }
 
+void MicCapture::setHoldsOnly(bool hold)
+{
+    if (holdsOnly == hold)
+        return;
+    holdsOnly = hold;
+    if (!m_stream || !m_device)
+        return;
+    cancelWatchdog();
+    const std::unique_ptr<AudioSystem::Stream> previous = std::move(m_stream);
+    m_sink.reset();
+    open(*m_device);
+}
+
 void MicCapture::start()
 {
     if (m_stream)
@@ -124,6 +137,7 @@ void MicCapture::open(const AudioInputDevice& device, bool quiet)
     AudioSystem::StreamCallbacks callbacks;
     callbacks.audio = [sink](const AudioBuffer& buffer) { sink->consume(buffer); };
     callbacks.readInterval = readInterval;
+    callbacks.holdOnly = holdsOnly;
     // The server moved, suspended or lost the stream: reopen, as a change of the device's format would.
     callbacks.interrupted = [guard = QPointer(this)] {
         if (guard)
@@ -138,7 +152,8 @@ void MicCapture::open(const AudioInputDevice& device, bool quiet)
     }
     m_stream = std::move(stream).value();
     m_sink = sink;
-    armWatchdog(sink);
+    if (!holdsOnly)
+        armWatchdog(sink);
 }
 
 void MicCapture::closeStream()

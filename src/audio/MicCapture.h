@@ -37,6 +37,12 @@ public:
     std::chrono::milliseconds readInterval{0};
     // Sets readInterval, for the open stream too.
     void setReadInterval(std::chrono::milliseconds interval);
+    // Only keeps the device open for a capture about to start (AudioSystem::StreamCallbacks::holdOnly):
+    // no levels, audio or first audio come, and no watchdog looks for silence.
+    bool holdsOnly = false;
+    // Sets holdsOnly; an open stream is replaced by one of the other kind, opened before it closes so
+    // that the device never stops between them.
+    void setHoldsOnly(bool hold);
 
     [[nodiscard]] const std::optional<QString>& preferredDeviceUID() const { return m_preferredDeviceUID; }
     // Follows the new choice at once while started, even when it is the same value.

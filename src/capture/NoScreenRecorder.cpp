@@ -194,8 +194,9 @@ NoScreenRecorder::NoScreenRecorder(AudioSystem& audio, CameraCapture* camera, Cl
       m_mic(std::make_unique<MicCapture>(audio, clock)),
       m_system(std::make_unique<SystemAudioCapture>(audio, clock))
 {
-    // Nothing reads the standby's sound: long reads keep its wake-ups few while the toolbar waits open.
-    m_mic->readInterval = standbyReadInterval;
+    // Nothing reads the standby's sound: its microphone only holds the device, and its system sound is
+    // read in long pieces, so that it wakes little while the toolbar waits open.
+    m_mic->holdsOnly = true;
     m_system->readInterval = standbyReadInterval;
     m_mic->onAudio = [shared = m_shared](const AudioBuffer& buffer, std::uint64_t capturedAt) {
         if (const std::shared_ptr<TrackWriter> writer = shared->sink(&Sinks::mic))
@@ -271,8 +272,9 @@ Result<Done> NoScreenRecorder::start()
                          u"system sound: "_s + (capture ? capture->step : std::get<Error>(*failed).detail)};
         }
     }
-    // The recording reads in the short pieces again, so its stop has no long read to wait for.
-    m_mic->setReadInterval(std::chrono::milliseconds::zero());
+    // The recording reads its sound, in the short pieces, so its stop has no long read to wait for. The
+    // microphone's capture opens before its hold closes.
+    m_mic->setHoldsOnly(false);
     m_system->setReadInterval(std::chrono::milliseconds::zero());
     m_timeline = std::make_shared<RecordingTimeline>(m_clock);
     if (m_options.microphone) {
@@ -329,7 +331,6 @@ void NoScreenRecorder::close()
     m_cameraOpen = false;
     if (!m_timeline) {
         // A standby's sound is nobody's: its close need not wait for the server's last long read.
-        m_mic->setReadInterval(std::chrono::milliseconds::zero());
         m_system->setReadInterval(std::chrono::milliseconds::zero());
     }
     m_mic->stop();

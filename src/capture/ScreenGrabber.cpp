@@ -3,6 +3,7 @@
 #include "capture/ScreenPixels.h"
 #include "foundation/Clock.h"
 #include "platform/linux/X11OwnWindows.h"
+#include "platform/linux/X11RootBackground.h"
 #include "platform/linux/X11WindowPixels.h"
 
 #include <X11/Xlib.h>
@@ -118,6 +119,8 @@ struct ScreenGrabber::Connection {
     XShmSegmentInfo segment{};
     QSize imageSize;
     Scaler scaler;
+    // The desktop's background under windows of ours, kept for the whole recording of the root.
+    std::unique_ptr<X11RootBackground> background;
 
     ~Connection()
     {
@@ -253,6 +256,11 @@ Result<std::unique_ptr<ScreenGrabber>> ScreenGrabber::start(const Target& target
     // Redirected top-levels keep their whole content, also what lies beyond the screen's edge.
     connection->redirected =
         X11OwnWindows::redirectTopLevels(display, [display] { return takeError(display) != 0; });
+    if (connection->redirected && !target.window) {
+        connection->background = std::make_unique<X11RootBackground>(clock);
+        connection->background->watch(display);
+        takeError(display);
+    }
 
     QSize size = target.region.size();
     if (target.window) {
@@ -395,8 +403,13 @@ bool ScreenGrabber::grabOnce()
     const QRect bounds(origin, size);
 
     if (!m_target.window) {
+        if (connection.background && !connection.lost)
+            connection.background->takeEvents(display);
         X11OwnWindows::paintOut(display, pixels, stride, bounds, m_leaveOut.get(), connection.redirected,
-                                [display] { return takeError(display) != 0; }, coveredBefore);
+                                [display] { return takeError(display) != 0; }, coveredBefore,
+                                connection.background.get());
+        if (connection.background)
+            m_backgroundReads = connection.background->reads();
     }
     if (m_target.showsCursor && connection.hasFixes) {
         if (XFixesCursorImage* cursor = XFixesGetCursorImage(display)) {

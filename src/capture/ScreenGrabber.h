@@ -23,8 +23,10 @@ class Clock;
 // Takes pictures of the screen on its own thread and its own X connection, at a steady rate: a
 // rectangle of the root window, or one window (a window that changes size is fitted into the size it
 // had at the start). Each picture is scaled to the output size as YUV 4:2:0, with the pointer drawn in
-// when asked and the listed windows of ours taken out as if unmapped (X11OwnWindows). A lost connection
-// or a closed window ends the grabbing and is reported once through onFailure (on the grab thread).
+// when asked and the listed windows of ours taken out as if unmapped (X11OwnWindows), over the desktop's
+// background as it was read once for the recording and again when the desktop changed it
+// (X11RootBackground). A lost connection or a closed window ends the grabbing and is reported once
+// through onFailure (on the grab thread).
 class ScreenGrabber {
 public:
     struct Target {
@@ -55,6 +57,8 @@ public:
     [[nodiscard]] bool isRunning() const { return !m_ended.load(); }
     [[nodiscard]] std::int64_t framesGrabbed() const { return m_framesGrabbed.load(); }
     [[nodiscard]] std::int64_t framesSkipped() const { return m_framesSkipped.load(); }
+    // How many times a recording of the root read the desktop's background beneath windows of ours.
+    [[nodiscard]] int backgroundReads() const { return m_backgroundReads.load(); }
 
     // The size a window has now, in pixels; none when it does not exist.
     [[nodiscard]] static std::optional<QSize> windowSize(std::uint64_t window);
@@ -77,6 +81,7 @@ private:
     std::atomic<bool> m_ended{false};
     std::atomic<std::int64_t> m_framesGrabbed{0};
     std::atomic<std::int64_t> m_framesSkipped{0};
+    std::atomic<int> m_backgroundReads{0};
     std::thread m_thread;
 };
 

@@ -287,10 +287,17 @@ bool ScreenRecorder::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+int ScreenRecorder::backgroundReads() const
+{
+    return m_grabber ? m_grabber->backgroundReads() : m_backgroundReads;
+}
+
 void ScreenRecorder::stopCapture()
 {
     if (m_keptOwnWindows && QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
+    if (m_grabber)
+        m_backgroundReads = m_grabber->backgroundReads();
     m_grabber.reset();
     if (m_systemAudio)
         m_systemAudio->stop();

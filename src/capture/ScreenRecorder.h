@@ -84,6 +84,8 @@ public:
     // Pictures written into parts and pictures dropped (paused pictures not counted).
     [[nodiscard]] std::int64_t framesWritten() const { return m_framesWritten; }
     [[nodiscard]] std::int64_t framesDropped() const { return m_framesDropped; }
+    // How many times the desktop's background beneath windows of ours was read (ScreenGrabber).
+    [[nodiscard]] int backgroundReads() const;
 
     // Points × scale; a short side above maxShortSide is brought down to it keeping the shape; each
     // side is then rounded (halves away from zero) and made even by clearing its lowest bit.
@@ -124,6 +126,7 @@ private:
     std::optional<QString> m_saved;  // where a stop put the recording
     std::int64_t m_framesWritten = 0;
     std::int64_t m_framesDropped = 0;
+    int m_backgroundReads = 0;  // of the grabber that ended
     // Read by the capture threads: they copy it under the lock and work after.
     Locked<std::shared_ptr<Part>> m_current;
     std::unique_ptr<SystemAudioCapture> m_systemAudio;

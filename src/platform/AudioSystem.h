@@ -76,6 +76,11 @@ public:
         // How much audio the server may gather between reads; zero: the system's short setting, which
         // keeps meters lively and the first audio early. Long recordings ask for more: fewer wake-ups.
         std::chrono::milliseconds readInterval{0};
+        // Input streams: the stream only keeps the device running for a capture about to start. The server
+        // sends a few level values a second instead of the sound, which a device that hands its sound over
+        // in short pieces whatever is asked (a monitor fed by a low-latency player) would otherwise send
+        // a few hundred times a second; audio is never called.
+        bool holdOnly = false;
     };
 
     static constexpr std::int64_t maximumFrames = 8192;

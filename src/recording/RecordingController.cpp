@@ -106,6 +106,8 @@ RecordingController::RecordingController(RecordingControllerEnvironment environm
     m_areaSelection = new AreaSelection(m_env.screen, this);
     m_picker = new TargetPicker(m_env.screen, this);
     m_micWarmup = std::make_unique<MicCapture>(m_env.audio, m_env.clock);
+    // Nothing reads it: it only keeps the device running, without its sound waking us.
+    m_micWarmup->holdsOnly = true;
 }
 
 RecordingController::~RecordingController()

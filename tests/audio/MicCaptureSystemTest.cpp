@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -143,6 +144,52 @@ TEST_F(PulseTest, MicCaptureStartedTwiceKeepsOneStream)
     EXPECT_EQ(ownStreams(), 1);
     capture.stop();
     EXPECT_TRUE(waitUntil([this] { return ownStreams() == 0; }));
+}
+
+// A hold keeps the microphone running as a level meter's stream would (the server's peak detection, a
+// few values a second), and none of its sound reaches us; the capture that takes over reads it.
+TEST_F(PulseTest, AHeldMicrophoneRunsWithoutItsSoundUntilTheCaptureTakesOver)
+{
+    const auto field = [](const QString& list, const QString& key) {
+        QStringList values;
+        const auto document = QJsonDocument::fromJson(run(u"pactl"_s, {u"--format=json"_s, u"list"_s, list}).toUtf8());
+        for (const auto& entry : document.array()) {
+            const QJsonObject object = entry.toObject();
+            const bool ours = object[u"properties"_s].toObject()[u"application.process.id"_s].toString().toInt() ==
+                              getpid();
+            if (list == u"sources"_s ? object[u"name"_s].toString() == u"vmic"_s : ours)
+                values << object[key].toString();
+        }
+        return values;
+    };
+    test::SteppedClock clock;
+    std::atomic<std::int64_t> frames{0};
+    int firstBuffers = 0;
+    int restarts = 0;
+    MicCapture capture(system, clock);
+    capture.onAudio = [&frames](const AudioBuffer& buffer, std::uint64_t) { frames += buffer.frameCount; };
+    capture.onFirstBuffer = [&firstBuffers](std::uint64_t) { ++firstBuffers; };
+    capture.onRestart = [&restarts] { ++restarts; };
+    capture.holdsOnly = true;
+    capture.start();
+    ASSERT_TRUE(capture.isCapturing());
+    ASSERT_TRUE(waitUntil([&] { return field(u"source-outputs"_s, u"resample_method"_s) == QStringList{u"peaks"_s}; }))
+        << field(u"source-outputs"_s, u"resample_method"_s).join(u' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return field(u"sources"_s, u"state"_s) == QStringList{u"RUNNING"_s}; }))
+        << field(u"sources"_s, u"state"_s).join(u' ').toStdString();
+    playTone(u"micfeed"_s, 0.1, 0.5);
+    ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }));
+    clock.advance(5s);  // no watchdog looks for silence in a hold
+    EXPECT_EQ(frames.load(), 0);
+    EXPECT_EQ(firstBuffers, 0);
+    EXPECT_EQ(restarts, 0);
+
+    capture.setHoldsOnly(false);
+    ASSERT_TRUE(capture.isCapturing());
+    ASSERT_TRUE(waitUntil([&] { return firstBuffers == 1 && frames.load() > 0; }));
+    EXPECT_TRUE(waitUntil([&] { return field(u"source-outputs"_s, u"resample_method"_s).size() == 1; }))
+        << "the hold closed once the capture opened";
+    EXPECT_NE(field(u"source-outputs"_s, u"resample_method"_s), QStringList{u"peaks"_s});
 }
 
 TEST_F(PulseTest, AllSilentMicrophoneIsRestartedThreeTimesThenKeptOn)

@@ -158,26 +158,39 @@ TEST_F(NoScreenRecorderTest, SyncAfterStartChangesNothingAndDiscardLeavesNothing
     EXPECT_FALSE(recorder.isCapturing());
 }
 
-// The standby's streams wait with long reads; the recording's read in the server's short pieces, as a
-// stop that waits for no long read needs.
-TEST_F(NoScreenRecorderTest, StandbyStreamsReadLongAndTheRecordingReadsShort)
+// The standby's microphone only holds its device and its system sound waits with long reads; the
+// recording's streams read the sound in the server's short pieces, as a stop that waits for no long read
+// needs, the microphone's opened before its hold closed.
+TEST_F(NoScreenRecorderTest, StandbyStreamsHoldOrReadLongAndTheRecordingReadsShort)
 {
     system.setDefaultOutput(AudioSystem::OutputDevice{7, u"speaker"_s, false});
     recorder.sync({.systemAudio = true, .microphone = true});
-    const auto intervals = [this] {
-        std::vector<std::pair<bool, std::chrono::milliseconds>> open;
+    struct Open {
+        bool isInput;
+        bool holdOnly;
+        std::chrono::milliseconds interval;
+        bool operator==(const Open&) const = default;
+    };
+    const auto open = [this] {
+        std::vector<Open> streams;
         for (const auto& stream : system.streams())
             if (stream->isOpen)
-                open.emplace_back(stream->isInput, stream->callbacks.readInterval);
-        return open;
+                streams.push_back({stream->isInput, stream->callbacks.holdOnly, stream->callbacks.readInterval});
+        return streams;
     };
-    using Interval = std::pair<bool, std::chrono::milliseconds>;
-    EXPECT_EQ(intervals(), (std::vector<Interval>{{true, NoScreenRecorder::standbyReadInterval},
-                                                  {false, NoScreenRecorder::standbyReadInterval}}));
+    using std::chrono::milliseconds;
+    EXPECT_EQ(open(), (std::vector<Open>{{true, true, milliseconds::zero()},
+                                         {false, false, NoScreenRecorder::standbyReadInterval}}));
+    const std::size_t openedBefore = system.streams().size();
     ASSERT_TRUE(recorder.start().ok());
-    EXPECT_EQ(intervals(), (std::vector<Interval>{{true, std::chrono::milliseconds::zero()},
-                                                  {false, std::chrono::milliseconds::zero()}}));
-    test::runToCompletion(recorder.discard());
+    EXPECT_EQ(open(), (std::vector<Open>{{false, false, milliseconds::zero()}, {true, false, milliseconds::zero()}}));
+    EXPECT_EQ(system.streams().size(), openedBefore + 1);
+    speak(440, 0.5);
+    const Result<QString> saved = test::runToCompletion(recorder.stop(root.path() + u"/talk.m4a"_s));
+    ASSERT_TRUE(saved.ok()) << saved.error().detail.toStdString();
+    const Result<QByteArray> sound = MediaAudioReader::read(saved.value());
+    ASSERT_TRUE(sound.ok());
+    EXPECT_GT(powerAt(sound.value(), 440), 20 * powerAt(sound.value(), 880));
 }
 
 TEST_F(NoScreenRecorderTest, DiscardBeforeStartIsSilent)

@@ -83,7 +83,8 @@ int FakeAudioSystem::openStreamCount() const
 void FakeAudioSystem::deliver(const AudioBuffer& buffer) const
 {
     const auto stream = lastStream();
-    if (stream && stream->isOpen && stream->isAlive && stream->callbacks.audio)
+    // A hold gets no sound, as from the real server.
+    if (stream && stream->isOpen && stream->isAlive && !stream->callbacks.holdOnly && stream->callbacks.audio)
         stream->callbacks.audio(buffer);
 }
 

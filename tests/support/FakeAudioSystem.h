@@ -51,7 +51,7 @@ public:
     [[nodiscard]] const std::vector<std::shared_ptr<OpenedStream>>& streams() const { return m_streams; }
     [[nodiscard]] int openStreamCount() const;
     [[nodiscard]] std::shared_ptr<OpenedStream> lastStream() const { return m_streams.empty() ? nullptr : m_streams.back(); }
-    // Hands buffer to the last stream as its audio callback would receive it.
+    // Hands buffer to the last stream as its audio callback would receive it; a hold gets none.
     void deliver(const AudioBuffer& buffer) const;
     [[nodiscard]] int muteRequests() const { return m_muteRequests; }
 

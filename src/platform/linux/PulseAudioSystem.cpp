@@ -375,16 +375,19 @@ std::optional<AudioSystem::OutputDevice> PulseAudioSystem::defaultOutput() const
 Result<std::unique_ptr<AudioSystem::Stream>> PulseAudioSystem::openInput(const InputDevice& device,
                                                                         StreamCallbacks callbacks)
 {
+    const bool holdOnly = callbacks.holdOnly;
     auto capture = std::make_unique<PulseCapture>(m_connection->mainloop, std::move(callbacks), 1,
                                                   m_connection->restarting, m_fragment);
     MainloopLock lock(m_connection->mainloop);
     if (!m_connection->context || pa_context_get_state(m_connection->context) != PA_CONTEXT_READY)
         return Error{ErrorCode::NotFound, u"sound server not reachable"_s, -1};
-    // The device's own rate (FIX_RATE), mono: the server mixes channels down, consumers resample.
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_FIX_RATE | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_DONT_MOVE);
+    // The device's own rate (FIX_RATE), mono: the server mixes channels down, consumers resample. A hold
+    // is a level meter's stream: the server's peak detection at a few values a second.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, holdOnly ? PulseCapture::holdRate : 48000u, 1};
+    const auto flags = static_cast<pa_stream_flags_t>(
+        holdOnly ? PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
+                 : PA_STREAM_FIX_RATE | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
     capture->reserve(1);
     if (const int status = capture->add(m_connection->context, spec, device.uid.toUtf8(), PA_INVALID_INDEX, flags))
         return Error{ErrorCode::Invalid, text(pa_strerror(status)), status};

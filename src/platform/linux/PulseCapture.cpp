@@ -175,7 +175,9 @@ int PulseCapture::connect(Slot& slot)
     pa_stream_set_state_callback(stream, &PulseCapture::onState, &slot);
     pa_stream_set_moved_callback(stream, &PulseCapture::onMoved, &slot);
     pa_stream_set_suspended_callback(stream, &PulseCapture::onSuspended, &slot);
-    const pa_buffer_attr attributes = bufferAttributes(slot.spec, m_interval);
+    pa_buffer_attr attributes = bufferAttributes(slot.spec, m_interval);
+    if (m_callbacks.holdOnly)
+        attributes.fragsize = sizeof(float);  // each level value as it comes, a few a second
     slot.askedInterval = m_interval;
     if (pa_stream_connect_record(stream, slot.source.constData(), &attributes, slot.flags) < 0)
         return pa_context_errno(slot.context);
@@ -203,7 +205,8 @@ void PulseCapture::reopen(Slot& slot)
 // Under the mainloop lock.
 void PulseCapture::applyInterval(Slot& slot)
 {
-    if (!slot.stream || slot.askedInterval == m_interval || pa_stream_get_state(slot.stream) != PA_STREAM_READY)
+    if (!slot.stream || slot.askedInterval == m_interval || m_callbacks.holdOnly ||
+        pa_stream_get_state(slot.stream) != PA_STREAM_READY)
         return;
     const pa_buffer_attr attributes = bufferAttributes(*pa_stream_get_sample_spec(slot.stream), m_interval);
     if (pa_operation* operation = pa_stream_set_buffer_attr(slot.stream, &attributes, nullptr, nullptr)) {
@@ -223,6 +226,10 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t readable, void* userdat
     std::size_t bytes = 0;
     if (readable == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
         return;
+    if (capture->m_callbacks.holdOnly) {
+        skip(stream, readable, data, bytes);
+        return;
+    }
     if (slot->rate == 0)
         slot->rate = pa_stream_get_sample_spec(stream)->rate;
     const std::uint64_t rate = slot->rate;

@@ -65,6 +65,9 @@ public:
     // after a loss too early, up to the end of the recording.
     static constexpr std::uint64_t seamTolerance = 20'000'000;
 
+    // The level values a second of a stream that only holds its device (StreamCallbacks::holdOnly).
+    static constexpr std::uint32_t holdRate = 10;
+
 private:
     struct Slot {
         pa_stream* stream = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/linux/X11OwnWindows.h"
 
+#include "platform/linux/X11RootBackground.h"
 #include "platform/linux/X11Tree.h"
 #include "platform/linux/X11WindowPixels.h"
 
@@ -180,7 +181,7 @@ QRegion ownWindowsOver(Display* display, const QRect& rect, const QList<std::uin
 
 void paintOut(Display* display, std::uint8_t* pixels, int stride, const QRect& rect,
               const QList<std::uint64_t>& leaveOut, bool redirected, const std::function<bool()>& failed,
-              const QRegion& coveredBefore)
+              const QRegion& coveredBefore, X11RootBackground* background)
 {
     if (leaveOut.isEmpty() || rect.isEmpty())
         return;
@@ -195,8 +196,11 @@ void paintOut(Display* display, std::uint8_t* pixels, int stride, const QRect& r
     if (!redirected)
         return;
     // Where no window lies beneath, the desktop's background shows, as on screen.
-    X11WindowPixels::paintRootBackground(display, pixels, stride, rect, QList<QRect>(holes.begin(), holes.end()),
-                                         failed);
+    const QList<QRect> parts(holes.begin(), holes.end());
+    if (background)
+        background->paint(display, pixels, stride, rect, parts, rect, failed);
+    else
+        X11RootBackground().paint(display, pixels, stride, rect, parts, holes.boundingRect(), failed);
 
     Window rootReturn = 0;
     Window parent = 0;

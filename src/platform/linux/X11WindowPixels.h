@@ -34,11 +34,4 @@ void release(_XDisplay* display, const Backing& backing, const std::function<boo
 bool readOnScreenPart(_XDisplay* display, unsigned long window, const QRect& place, std::uint8_t* pixels, int stride,
                       const std::function<bool()>& failed);
 
-// The desktop's background where `rect` (root pixels) lies, as desktops set it: the pixmap named by
-// _XROOTPMAP_ID (else ESETROOT_PMAP_ID), tiled from the root's origin, else the root's own background
-// (read where top-levels are redirected), painted into `pixels` (32 bits a pixel, blue first, of `rect`)
-// within `region`'s rectangles. False when neither could be read.
-bool paintRootBackground(_XDisplay* display, std::uint8_t* pixels, int stride, const QRect& rect,
-                         const QList<QRect>& region, const std::function<bool()>& failed);
-
 }  // namespace corvane::X11WindowPixels
