@@ -9,6 +9,7 @@
 #include "app/AppWorkspace.h"
 #include "app/DesktopAppParts.h"
 #include "app/LocalBackendProcess.h"
+#include "app/LocalBackendWatch.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarContent.h"
 #include "app/RootView.h"
@@ -117,12 +118,26 @@ int main(int argc, char** argv)
 
     // A local backend that the application runs itself: started (or found) before anything reads the
     // backend's address, and left running when a sign-out relaunches the application.
+    // It is started again on the same ports when it ends on its own.
     std::optional<LocalBackendProcess> localBackend;
+    std::optional<LocalBackendWatch> backendWatch;
+    std::optional<std::pair<QString, QString>> backendNotice;  // for the main window, once it exists
     if (auto settings = LocalBackendProcess::fromEnvironment(QProcessEnvironment::systemEnvironment())) {
         localBackend.emplace(std::move(*settings));
         QString problem;
-        if (!localBackend->attach(&problem))
+        if (!localBackend->attach(&problem)) {
             Log::error(u"app: "_s + problem);
+            backendNotice = {u"The local backend did not start"_s, LocalBackendWatch::notStartedMessage(problem)};
+        }
+        if (localBackend->pid() > 0) {
+            backendWatch.emplace(*localBackend);
+            backendWatch->start();
+        }
+        if (localBackend->startedHere() && localBackend->keptPort() > 0 && localBackend->keptPort() != localBackend->port()) {
+            Log::error(u"app: port %1, where the links point, is held by another program; the local backend runs on "
+                       "port %2 for now"_s.arg(localBackend->keptPort()).arg(localBackend->port()));
+            backendNotice = LocalBackendProcess::portHeldNotice(localBackend->keptPort(), localBackend->port());
+        }
     }
 
     QString handOverProblem;
@@ -131,8 +146,10 @@ int main(int argc, char** argv)
         Log::error(handOverProblem);
 
     Defaults& defaults = Defaults::standard();
-    AppWorkspace workspace([&instance, &localBackend] {
+    AppWorkspace workspace([&instance, &localBackend, &backendWatch] {
         instance.release();
+        if (backendWatch)
+            backendWatch->stop();
         if (localBackend)
             localBackend->handOver();
     });
@@ -215,6 +232,17 @@ int main(int argc, char** argv)
                          });
     }
 
+    if (backendWatch) {
+        // Quitting stops the backend on purpose: from here on its end is not a fault.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &*backendWatch, &LocalBackendWatch::stop);
+        QObject::connect(&*backendWatch, &LocalBackendWatch::gaveUp, &window, [&window, &parts](const QString& message) {
+            window.showNotice(u"The local backend stopped"_s, message);
+            parts.showMainWindow();
+        });
+    }
+    if (backendNotice)
+        window.showNotice(backendNotice->first, backendNotice->second);
+
     window.show();
     delegate.applicationDidFinishLaunching();
     delegate.openUrls(arguments);
@@ -225,6 +253,8 @@ int main(int argc, char** argv)
         releaseStartupCode();
     });
     const int status = QApplication::exec();
+    if (backendWatch)
+        backendWatch->stop();
     if (localBackend)
         localBackend->stop();
     return status;
