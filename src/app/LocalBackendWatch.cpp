@@ -57,8 +57,8 @@ LocalBackendWatch::~LocalBackendWatch()
 
 QString LocalBackendWatch::gaveUpMessage(const QString& reason)
 {
-    return u"The local backend stopped and could not be started again (%1). Sign-in, sync, dictation and "
-           "share links won't work until Corvane is started again."_s.arg(reason);
+    return u"Corvane tried to start it again and could not (%1). Sign-in, sync, dictation and share links won't "
+           "work until Corvane is started again."_s.arg(reason);
 }
 
 QString LocalBackendWatch::notStartedMessage(const QString& reason)
@@ -134,7 +134,10 @@ void LocalBackendWatch::schedule(std::chrono::milliseconds delay, void (LocalBac
 
 std::chrono::milliseconds LocalBackendWatch::backoff() const
 {
-    return m_limits.firstDelay * (1 << std::min(m_failures, 16));
+    // At once after a backend that ran well: what the user does meanwhile fails only while it starts.
+    if (m_failures == 0)
+        return std::chrono::milliseconds(0);
+    return m_limits.firstDelay * (1 << std::min(m_failures - 1, 16));
 }
 
 void LocalBackendWatch::ended()

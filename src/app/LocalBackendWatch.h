@@ -25,7 +25,7 @@ class LocalBackendWatch final : public QObject {
 
 public:
     struct Limits {
-        std::chrono::milliseconds firstDelay{500};  // before the first start again; doubled after each failure
+        std::chrono::milliseconds firstDelay{500};  // after the first failure; doubled after each further one
         int tries = 5;
         std::chrono::milliseconds steady{60000};   // a backend that ran this long counts as well again
         std::chrono::milliseconds poll{50};        // how often a start in progress is looked at

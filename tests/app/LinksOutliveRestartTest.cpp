@@ -238,8 +238,9 @@ protected:
     }
     void TearDown() override
     {
-        if (application)
+        if (application) {
             EXPECT_TRUE(application->terminate()) << application->log().toStdString();
+        }
         application.reset();
         // Whatever happened, no backend of this test outlives it.
         if (const qint64 pid = backendPid(backendData); pid > 0)
@@ -370,19 +371,22 @@ TEST_F(LinksOutliveRestart, AKilledBackendIsBackOnItsPortAndTheDictationMadeMean
     ASSERT_GT(killed, 0);
 
     ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
-    // Dictated at once, while the backend is down or coming back.
+    // Begun at once, while the backend is down: its live transcription cannot start. The words are
+    // spoken once the backend is back, and the recording is transcribed whole as it ends.
     ASSERT_TRUE(holdMenuKey(true));
+    const auto letGo = qScopeGuard([] { holdMenuKey(false); });
     const bool recording = eventually(microphoneOpen, 30000);
+    const QByteArray back = application->waitFor("app: the local backend is back on ");
     QProcess player;
-    if (recording) {
+    if (recording && !back.isEmpty()) {
         player.start(u"pacat"_s, {u"--playback"_s, u"--device=micfeed"_s, u"--raw"_s, u"--format=s16le"_s,
                                   u"--rate=16000"_s, u"--channels=1"_s, spoken});
         player.waitForFinished(60000);
     }
     holdMenuKey(false);
     ASSERT_TRUE(recording) << "the microphone never opened\n" << application->log().toStdString();
-
-    ASSERT_FALSE(application->waitFor("app: the local backend is back on ").isEmpty()) << application->log().toStdString();
+    ASSERT_FALSE(back.isEmpty()) << application->log().toStdString();
+    EXPECT_TRUE(back.startsWith(u"http://127.0.0.1:%1 "_s.arg(before.port).toUtf8())) << back.toStdString();
     EXPECT_NE(backendPid(backendData), killed);
     EXPECT_EQ(runInfo(backendData).port, before.port);
 

@@ -286,7 +286,7 @@ TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
         }
         ASSERT_EQ(gaveUp.size(), 1);
         const QString message = gaveUp.first().first().toString();
-        EXPECT_TRUE(message.contains(u"could not be started again"_s)) << message.toStdString();
+        EXPECT_TRUE(message.contains(u"tried to start it again and could not"_s)) << message.toStdString();
         if (!crashes)
             EXPECT_TRUE(message.contains(QString::number(backend.port()))) << message.toStdString();
         EXPECT_EQ(restarted.size(), crashes ? 3 : 0);

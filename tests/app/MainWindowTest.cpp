@@ -8,6 +8,7 @@
 #include "app/Sidebar.h"
 #include "app/WindowChrome.h"
 #include "app/WindowNotice.h"
+#include "ui/CorvaneButton.h"
 #include "app/LocalBackendProcess.h"
 #include "app/LocalBackendWatch.h"
 #include "support/TitledPage.h"
