@@ -117,8 +117,8 @@ int main(int argc, char** argv)
     }
 
     // A local backend that the application runs itself: started (or found) before anything reads the
-    // backend's address, and left running when a sign-out relaunches the application.
-    // It is started again on the same ports when it ends on its own.
+    // backend's address, left running when a sign-out relaunches the application, and started again on
+    // the same ports when it ends on its own.
     std::optional<LocalBackendProcess> localBackend;
     std::optional<LocalBackendWatch> backendWatch;
     std::optional<std::pair<QString, QString>> backendNotice;  // for the main window, once it exists
@@ -133,10 +133,11 @@ int main(int argc, char** argv)
             backendWatch.emplace(*localBackend);
             backendWatch->start();
         }
-        if (localBackend->startedHere() && localBackend->keptPort() > 0 && localBackend->keptPort() != localBackend->port()) {
+        const int kept = localBackend->keptPort();
+        if (localBackend->startedHere() && kept > 0 && kept != localBackend->port()) {
             Log::error(u"app: port %1, where the links point, is held by another program; the local backend runs on "
-                       "port %2 for now"_s.arg(localBackend->keptPort()).arg(localBackend->port()));
-            backendNotice = LocalBackendProcess::portHeldNotice(localBackend->keptPort(), localBackend->port());
+                       "port %2 for now"_s.arg(kept).arg(localBackend->port()));
+            backendNotice = LocalBackendProcess::portHeldNotice(kept, localBackend->port());
         }
     }
 

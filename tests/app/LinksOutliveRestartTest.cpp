@@ -395,7 +395,8 @@ TEST_F(LinksOutliveRestart, AKilledBackendIsBackOnItsPortAndTheDictationMadeMean
     FakeClipTranscriber transcriber;
     QString recordID;
     for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && recordID.isEmpty(); QThread::msleep(100)) {
-        const DictationStore dictations(home.path() + u"/data/Corvane/Dictations"_s, VoiceStoreServices{localSync, transcriber});
+        const DictationStore dictations(home.path() + u"/data/Corvane/Dictations"_s,
+                                        VoiceStoreServices{localSync, transcriber});
         if (!dictations.records().isEmpty())
             recordID = dictations.records().first().id;
     }
@@ -405,7 +406,8 @@ TEST_F(LinksOutliveRestart, AKilledBackendIsBackOnItsPortAndTheDictationMadeMean
     ASSERT_TRUE(again.signedIn());
     const bool synced = eventually([&] {
         const QJsonArray rows = again.rows("/rest/v1/items?select=id&kind=eq.dictation");
-        return std::any_of(rows.begin(), rows.end(), [&](const QJsonValue& row) { return row[u"id"_s].toString() == recordID; });
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const QJsonValue& row) { return row[u"id"_s].toString() == recordID; });
     }, 90000);
     EXPECT_TRUE(synced) << application->log().toStdString();
 
