@@ -254,6 +254,8 @@ int main(int argc, char** argv)
         releaseStartupCode();
     });
     const int status = QApplication::exec();
+    // Requests still in flight end now, while the stores and the sync that wait on them still exist.
+    Backend::client().dropRequests();
     if (backendWatch)
         backendWatch->stop();
     if (localBackend)

@@ -32,6 +32,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <sys/file.h>
 
 #include <gtest/gtest.h>
 
@@ -89,12 +90,17 @@ bool linksProcessRuns(qint64 pid)
     return !text.mid(text.lastIndexOf(')') + 2, 1).contains('Z');
 }
 
-// The pid written in the backend's folder lock, while that process runs.
+// The pid written in the backend's folder lock while a backend holds it: a pid left in the file by one
+// that ended may belong to another process by now.
 qint64 backendPid(const QString& backendData)
 {
     QFile lock(backendData + u"/server.lock"_s);
     if (!lock.open(QIODevice::ReadOnly))
         return 0;
+    if (::flock(lock.handle(), LOCK_SH | LOCK_NB) == 0) {
+        ::flock(lock.handle(), LOCK_UN);
+        return 0;
+    }
     const qint64 holder = lock.readAll().trimmed().toLongLong();
     return linksProcessRuns(holder) ? holder : 0;
 }
