@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUrl>
 
 #include <csignal>
 #include <fcntl.h>
@@ -25,6 +26,8 @@ namespace {
 // The backend prints its port, then four key=value lines, once it listens.
 constexpr int startupLines = 5;
 constexpr int startupWait = 10000;
+
+const QString keepPortOption = u"--keep-port"_s;
 
 QString backendInfoPath(const QString& folder) { return folder + u"/run.info"_s; }
 
@@ -81,8 +84,11 @@ std::optional<LocalBackendProcess::Settings> LocalBackendProcess::fromEnvironmen
         settings.dataFolder = data + u"/Corvane/local-backend"_s;
     }
     const QString port = environment.value(u"CORVANE_LOCAL_PORT"_s);
-    // Password guessing from another local account is held back per client address.
-    settings.arguments = {u"--port"_s, port.isEmpty() ? u"0"_s : port, u"--auth-rate-limit"_s, u"60"_s};
+    // Password guessing from another local account is held back per client address. Without a port
+    // asked for, the first start picks a free one and the data folder keeps it for the links.
+    settings.arguments = port.isEmpty() ? QStringList{u"--port"_s, u"0"_s, keepPortOption}
+                                        : QStringList{u"--port"_s, port};
+    settings.arguments << u"--auth-rate-limit"_s << u"60"_s;
     const std::pair<QString, QString> passed[] = {
         {u"CORVANE_TRANSCRIPTION_URL"_s, u"--transcription-url"_s},
         {u"CORVANE_TRANSCRIPTION_KEY_FILE"_s, u"--transcription-key-file"_s},
@@ -95,6 +101,14 @@ std::optional<LocalBackendProcess::Settings> LocalBackendProcess::fromEnvironmen
             settings.arguments << option << value;
     }
     return settings;
+}
+
+std::pair<QString, QString> LocalBackendProcess::portHeldNotice(int keptPort, int port)
+{
+    return {u"Links copied before won't open for now"_s,
+            u"Another program is using port %1, where the share and request links you copied before point. "
+            "Corvane runs on port %2 until that program lets port %1 go and Corvane is started again: links "
+            "copied before open again then, and links copied now stop working."_s.arg(keptPort).arg(port)};
 }
 
 LocalBackendProcess::LocalBackendProcess(Settings settings) : m_settings(std::move(settings)) {}
@@ -129,8 +143,11 @@ bool LocalBackendProcess::useInfo(const QByteArray& info)
     if (!ok || port <= 0 || port > 65535 || key.isEmpty())
         return false;
     m_url = u"http://127.0.0.1:%1"_s.arg(port);
+    m_port = port;
+    m_keptPort = infoValue(lines, "kept_port").toInt();
     const QString site = infoValue(lines, "site_url");
     const QString realtime = infoValue(lines, "realtime_url");
+    m_realtimePort = QUrl(realtime).port();
     qputenv("CORVANE_BACKEND_URL", m_url.toUtf8());
     qputenv("CORVANE_PUBLISHABLE_KEY", key.toUtf8());
     qputenv("CORVANE_SITE_URL", (site.isEmpty() ? m_url : site).toUtf8());
@@ -158,7 +175,7 @@ bool LocalBackendProcess::takeOver(qint64 holder, QString* error)
     return false;
 }
 
-bool LocalBackendProcess::start(QString* error)
+bool LocalBackendProcess::launch(const QStringList& arguments, QString* error)
 {
     const QString& folder = m_settings.dataFolder;
     const QString starting = backendInfoPath(folder) + u".starting"_s;
@@ -183,7 +200,7 @@ bool LocalBackendProcess::start(QString* error)
     // a terminal's interrupt meant for the application does not reach it.
     QProcess process;
     process.setProgram(m_settings.program);
-    process.setArguments(QStringList{u"--data"_s, folder} + m_settings.arguments);
+    process.setArguments(QStringList{u"--data"_s, folder} + arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(openedFileName(output.value()));
     process.setStandardErrorFile(openedFileName(errors.value()), QIODevice::Append);
@@ -192,33 +209,105 @@ bool LocalBackendProcess::start(QString* error)
         *error = u"the local backend %1 could not be started"_s.arg(m_settings.program);
         return false;
     }
-    QByteArray info;
-    for (QDeadlineTimer deadline(startupWait); !deadline.hasExpired(); QThread::msleep(20)) {
-        info = readWhole(starting);
-        if (info.count('\n') >= startupLines || !processRuns(pid))
-            break;
-    }
-    if (info.count('\n') >= startupLines && useInfo(info)) {
+    m_launch = Launch{pid, logged, arguments.contains(keepPortOption) ? startupLines + 1 : startupLines};
+    m_launchDeadline = QDeadlineTimer(startupWait);
+    return true;
+}
+
+LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, bool timedOut)
+{
+    if (!m_launch)
+        return Relaunch::Failed;
+    const QString& folder = m_settings.dataFolder;
+    const QString starting = backendInfoPath(folder) + u".starting"_s;
+    const QString log = folder + u"/backend.log"_s;
+    const Launch launch = *m_launch;
+    const QByteArray info = readWhole(starting);
+    const bool complete = info.count('\n') >= launch.lines;
+    if (!complete && processRuns(launch.pid) && !timedOut)
+        return Relaunch::Starting;
+    m_launch.reset();
+    if (complete && useInfo(info)) {
         (void)replaceFile(starting, backendInfoPath(folder));
-        m_pid = pid;
-        m_startedHere = true;
-        return true;
+        m_pid = launch.pid;
+        return Relaunch::Started;
     }
     removeFile(starting);
-    if (processRuns(pid)) {
-        ::kill(pid_t(pid), SIGTERM);
+    if (processRuns(launch.pid)) {
+        ::kill(pid_t(launch.pid), SIGTERM);
         *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);
-        return false;
+        return Relaunch::Failed;
     }
     QFile logFile(log);
     QString reason;
-    if (logFile.open(QIODevice::ReadOnly) && logFile.seek(logged)) {
+    if (logFile.open(QIODevice::ReadOnly) && logFile.seek(launch.logged)) {
         const QList<QByteArray> lines = logFile.readAll().trimmed().split('\n');
         reason = QString::fromLocal8Bit(lines.last()).trimmed();
         reason.remove(u"corvane-local-backend: "_s);
     }
     *error = u"the local backend did not start: %1; see %2"_s.arg(reason.isEmpty() ? u"no reason given"_s : reason, log);
-    return false;
+    return Relaunch::Failed;
+}
+
+bool LocalBackendProcess::start(QString* error)
+{
+    if (!launch(m_settings.arguments, error))
+        return false;
+    for (;; QThread::msleep(20)) {
+        switch (launchState(error, m_launchDeadline.hasExpired())) {
+        case Relaunch::Starting: continue;
+        case Relaunch::Started: m_startedHere = true; return true;
+        case Relaunch::Failed: return false;
+        }
+    }
+}
+
+bool LocalBackendProcess::relaunch(QString* error)
+{
+    if (m_launch)
+        return true;
+    // Something already serves the folder again (a backend started by hand, say): used when it
+    // answers where the links point, never replaced.
+    if (const qint64 holder = folderLockHolder(); holder != 0) {
+        const QByteArray info = readWhole(backendInfoPath(m_settings.dataFolder));
+        const int port = info.left(info.indexOf('\n')).trimmed().toInt();
+        if (holder > 0 && port == m_port && portAnswers(port)) {
+            m_pid = holder;
+            return true;
+        }
+        *error = u"the data folder %1 is in use by another local backend (pid %2)"_s.arg(
+            m_settings.dataFolder, holder > 0 ? QString::number(holder) : u"unknown"_s);
+        return false;
+    }
+    // The very ports the application's address names; nothing kept moves on a restart.
+    QStringList arguments;
+    for (qsizetype i = 0; i < m_settings.arguments.size(); ++i) {
+        const QString& argument = m_settings.arguments.at(i);
+        if (argument == u"--port"_s || argument == u"--realtime-port"_s)
+            ++i;
+        else if (argument != keepPortOption)
+            arguments << argument;
+    }
+    if (m_realtimePort > 0)
+        arguments = QStringList{u"--realtime-port"_s, QString::number(m_realtimePort)} + arguments;
+    arguments = QStringList{u"--port"_s, QString::number(m_port)} + arguments;
+    m_pid = 0;
+    return launch(arguments, error);
+}
+
+LocalBackendProcess::Relaunch LocalBackendProcess::relaunched(QString* error)
+{
+    if (!m_launch)
+        return m_pid > 0 ? Relaunch::Started : Relaunch::Failed;
+    const QString url = m_url;
+    const Relaunch state = launchState(error, m_launchDeadline.hasExpired());
+    if (state == Relaunch::Started && m_url != url) {
+        // Cannot happen with the ports given; an address the client does not use would serve nothing.
+        *error = u"the local backend came back on %1 instead of %2"_s.arg(m_url, url);
+        m_url = url;
+        return Relaunch::Failed;
+    }
+    return state;
 }
 
 bool LocalBackendProcess::attach(QString* error)
@@ -252,7 +341,20 @@ bool LocalBackendProcess::attach(QString* error)
 
 void LocalBackendProcess::stop(int milliseconds)
 {
-    if (m_handedOver || m_pid <= 0)
+    if (m_handedOver)
+        return;
+    if (m_launch) {
+        // Quit while it starts again: a pending SIGTERM ends it once it serves, or at once before that.
+        const qint64 pid = m_launch->pid;
+        m_launch.reset();
+        ::kill(pid_t(pid), SIGTERM);
+        for (QDeadlineTimer deadline(milliseconds); processRuns(pid) && !deadline.hasExpired();)
+            QThread::msleep(20);
+        removeFile(backendInfoPath(m_settings.dataFolder) + u".starting"_s);
+        removeFile(backendInfoPath(m_settings.dataFolder));
+        return;
+    }
+    if (m_pid <= 0)
         return;
     // Only the process that still holds the folder: a pid is reused once its process is gone.
     if (folderLockHolder() != m_pid) {

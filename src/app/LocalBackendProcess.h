@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace corvane {
 
@@ -33,16 +35,41 @@ public:
     void stop(int milliseconds = 10000);
     // The application relaunches: the backend stays for the new instance.
     void handOver() { m_handedOver = true; }
+    [[nodiscard]] bool handedOver() const { return m_handedOver; }
+
+    // Starting again after the backend ended, on the ports it had, without blocking: relaunch() starts
+    // the program (or finds a backend that serves the folder on the same port), then relaunched() is
+    // asked until it is no longer Starting. The address the application uses stays the same.
+    enum class Relaunch { Starting, Started, Failed };
+    bool relaunch(QString* error);
+    [[nodiscard]] Relaunch relaunched(QString* error);
 
     [[nodiscard]] qint64 pid() const { return m_pid; }
     [[nodiscard]] bool startedHere() const { return m_startedHere; }
     [[nodiscard]] QString url() const { return m_url; }
+    [[nodiscard]] int port() const { return m_port; }
+    // The port the data folder keeps for its links; differs from port() when another program held it
+    // at the start. 0 when the port is not kept (CORVANE_LOCAL_PORT chose it).
+    [[nodiscard]] int keptPort() const { return m_keptPort; }
     [[nodiscard]] const Settings& settings() const { return m_settings; }
 
-private:
+    // What the user is told when another program held the kept port at the start: a title and a message.
+    [[nodiscard]] static std::pair<QString, QString> portHeldNotice(int keptPort, int port);
+
+    // The pid that serves the data folder now (its lock's holder): 0 for none, -1 when unknown.
     [[nodiscard]] qint64 folderLockHolder() const;
+
+private:
+    struct Launch {
+        qint64 pid = 0;
+        qint64 logged = 0;  // where this start's lines begin in the log
+        int lines = 0;      // how many lines the backend prints once it listens
+    };
+
     bool takeOver(qint64 holder, QString* error);
     bool start(QString* error);
+    bool launch(const QStringList& arguments, QString* error);
+    [[nodiscard]] Relaunch launchState(QString* error, bool timedOut);
     bool useInfo(const QByteArray& info);
 
     Settings m_settings;
@@ -50,6 +77,11 @@ private:
     bool m_startedHere = false;
     bool m_handedOver = false;
     QString m_url;
+    int m_port = 0;
+    int m_realtimePort = 0;
+    int m_keptPort = 0;
+    std::optional<Launch> m_launch;
+    QDeadlineTimer m_launchDeadline;
 };
 
 }  // namespace corvane

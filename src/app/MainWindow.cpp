@@ -2,6 +2,7 @@
 
 #include "app/AccountGate.h"
 #include "app/WindowChrome.h"
+#include "app/WindowNotice.h"
 
 #include <QDynamicPropertyChangeEvent>
 #include <QVBoxLayout>
@@ -19,7 +20,7 @@ MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironmen
               return new RootView(router, environment, parent);
           },
           this)),
-      m_grips(new ResizeGrips(this))
+      m_grips(new ResizeGrips(this)), m_notice(new WindowNotice(this))
 {
     setObjectName(u"main"_s);
     // The visual is chosen when the native window is made, so the window asks for an alpha channel
@@ -32,6 +33,12 @@ MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironmen
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_gate);
     connect(m_gate, &AccountGate::contentChanged, this, &MainWindow::placeChrome);
+    placeChrome();
+}
+
+void MainWindow::showNotice(const QString& title, const QString& message)
+{
+    m_notice->present(title, message);
     placeChrome();
 }
 
@@ -67,6 +74,10 @@ void MainWindow::placeChrome()
     m_buttons->setVisible(shown);
     m_strip->raise();
     m_buttons->raise();
+    if (m_notice->isVisible()) {
+        m_notice->setGeometry(m_notice->placeIn(size()));
+        m_notice->raise();
+    }
 }
 
 }  // namespace corvane

@@ -10,6 +10,7 @@ class AccountAccess;
 class AccountGate;
 class AppRouter;
 class ResizeGrips;
+class WindowNotice;
 
 // The main window "Corvane": the sign-in gate fills it. Closing it only hides it; the tray menu and a
 // second launch bring it back. Frameless once the signed-in content has shown in it, with edges
@@ -27,6 +28,9 @@ public:
     // This window replaces one that had shown the signed-in content (a relaunch after a sign-out or
     // another account's sign-in): it keeps that window's dark, frameless look from the start.
     void takeOverStyledWindow(const std::function<void(QWidget*)>& registerMainWindow);
+    // Tells the user something about the application itself, over whatever the window shows.
+    void showNotice(const QString& title, const QString& message);
+    [[nodiscard]] WindowNotice* notice() const { return m_notice; }
 
     static constexpr QSize minimumWindowSize{900, 600};
     static constexpr QSize defaultWindowSize{1240, 820};
@@ -42,6 +46,7 @@ private:
     WindowButtons* m_buttons;
     AccountGate* m_gate;
     ResizeGrips* m_grips;
+    WindowNotice* m_notice;
 };
 
 }  // namespace corvane

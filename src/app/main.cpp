@@ -9,6 +9,7 @@
 #include "app/AppWorkspace.h"
 #include "app/DesktopAppParts.h"
 #include "app/LocalBackendProcess.h"
+#include "app/LocalBackendWatch.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarContent.h"
 #include "app/RootView.h"
@@ -116,13 +117,28 @@ int main(int argc, char** argv)
     }
 
     // A local backend that the application runs itself: started (or found) before anything reads the
-    // backend's address, and left running when a sign-out relaunches the application.
+    // backend's address, left running when a sign-out relaunches the application, and started again on
+    // the same ports when it ends on its own.
     std::optional<LocalBackendProcess> localBackend;
+    std::optional<LocalBackendWatch> backendWatch;
+    std::optional<std::pair<QString, QString>> backendNotice;  // for the main window, once it exists
     if (auto settings = LocalBackendProcess::fromEnvironment(QProcessEnvironment::systemEnvironment())) {
         localBackend.emplace(std::move(*settings));
         QString problem;
-        if (!localBackend->attach(&problem))
+        if (!localBackend->attach(&problem)) {
             Log::error(u"app: "_s + problem);
+            backendNotice = {u"The local backend did not start"_s, LocalBackendWatch::notStartedMessage(problem)};
+        }
+        if (localBackend->pid() > 0) {
+            backendWatch.emplace(*localBackend);
+            backendWatch->start();
+        }
+        const int kept = localBackend->keptPort();
+        if (localBackend->startedHere() && kept > 0 && kept != localBackend->port()) {
+            Log::error(u"app: port %1, where the links point, is held by another program; the local backend runs on "
+                       "port %2 for now"_s.arg(kept).arg(localBackend->port()));
+            backendNotice = LocalBackendProcess::portHeldNotice(kept, localBackend->port());
+        }
     }
 
     QString handOverProblem;
@@ -131,8 +147,10 @@ int main(int argc, char** argv)
         Log::error(handOverProblem);
 
     Defaults& defaults = Defaults::standard();
-    AppWorkspace workspace([&instance, &localBackend] {
+    AppWorkspace workspace([&instance, &localBackend, &backendWatch] {
         instance.release();
+        if (backendWatch)
+            backendWatch->stop();
         if (localBackend)
             localBackend->handOver();
     });
@@ -215,6 +233,17 @@ int main(int argc, char** argv)
                          });
     }
 
+    if (backendWatch) {
+        // Quitting stops the backend on purpose: from here on its end is not a fault.
+        QObject::connect(&application, &QCoreApplication::aboutToQuit, &*backendWatch, &LocalBackendWatch::stop);
+        QObject::connect(&*backendWatch, &LocalBackendWatch::gaveUp, &window, [&window, &parts](const QString& message) {
+            window.showNotice(u"The local backend stopped"_s, message);
+            parts.showMainWindow();
+        });
+    }
+    if (backendNotice)
+        window.showNotice(backendNotice->first, backendNotice->second);
+
     window.show();
     delegate.applicationDidFinishLaunching();
     delegate.openUrls(arguments);
@@ -225,6 +254,10 @@ int main(int argc, char** argv)
         releaseStartupCode();
     });
     const int status = QApplication::exec();
+    // Requests still in flight end now, while the stores and the sync that wait on them still exist.
+    Backend::client().dropRequests();
+    if (backendWatch)
+        backendWatch->stop();
     if (localBackend)
         localBackend->stop();
     return status;

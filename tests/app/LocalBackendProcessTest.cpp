@@ -2,15 +2,24 @@
 // folder, found again by the next instance, left running on a hand-over and stopped on a quit; a folder
 // it cannot use is named.
 #include "app/LocalBackendProcess.h"
+#include "app/LocalBackendWatch.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -56,7 +65,7 @@ TEST(LocalBackendProcess, ReadsItsSettingsFromTheEnvironment)
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->program, u"/opt/backend"_s);
     EXPECT_EQ(settings->dataFolder, u"/home/ann/.local/share/Corvane/local-backend"_s);
-    EXPECT_EQ(settings->arguments, (QStringList{u"--port"_s, u"0"_s, u"--auth-rate-limit"_s, u"60"_s,
+    EXPECT_EQ(settings->arguments, (QStringList{u"--port"_s, u"0"_s, u"--keep-port"_s, u"--auth-rate-limit"_s, u"60"_s,
                                                 u"--chat-url"_s, u"http://127.0.0.1:9/v1"_s, u"--chat-key-file"_s,
                                                 u"/home/ann/chat-key"_s}));
 
@@ -64,7 +73,8 @@ TEST(LocalBackendProcess, ReadsItsSettingsFromTheEnvironment)
     environment.insert(u"CORVANE_LOCAL_PORT"_s, u"5123"_s);
     const auto moved = LocalBackendProcess::fromEnvironment(environment);
     EXPECT_EQ(moved->dataFolder, u"/data/Corvane/local-backend"_s);
-    EXPECT_EQ(moved->arguments.mid(0, 2), (QStringList{u"--port"_s, u"5123"_s}));
+    // A port asked for is used as it stands, not kept.
+    EXPECT_EQ(moved->arguments.mid(0, 3), (QStringList{u"--port"_s, u"5123"_s, u"--auth-rate-limit"_s}));
 }
 
 TEST(LocalBackendProcess, TheNextInstanceUsesTheBackendTheFirstStartedAndTheLastStopsIt)
@@ -140,6 +150,153 @@ TEST(LocalBackendProcess, ABackendItCannotUseIsNamed)
     EXPECT_TRUE(error.startsWith(u"the local backend did not start: "_s)) << error.toStdString();
     EXPECT_FALSE(error.contains(u"no reason given"_s)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(home.path() + u"/other/run.info.starting"_s));
+}
+
+bool answersOn(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(u"127.0.0.1"_s, quint16(port));
+    return socket.waitForConnected(2000);
+}
+
+// The port is chosen on the first start and kept with the data folder; a later start takes it again.
+// When another program holds it, a free one serves that run, the kept one stays kept and is named, and
+// the next start after the program lets go is back on it.
+TEST(LocalBackendProcess, KeepsItsPortWithTheDataFolder)
+{
+    QTemporaryDir home;
+    const QString data = home.path() + u"/local-backend"_s;
+    QString error;
+    int kept = 0;
+    {
+        LocalBackendProcess first(backendIn(data));
+        ASSERT_TRUE(first.attach(&error)) << error.toStdString();
+        kept = first.port();
+        EXPECT_GT(kept, 0);
+        EXPECT_EQ(first.keptPort(), kept);
+        first.stop();
+        ASSERT_TRUE(endsSoon(first.pid()));
+    }
+    QFile ports(data + u"/ports"_s);
+    ASSERT_TRUE(ports.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ports.readAll().startsWith("port=" + QByteArray::number(kept) + '\n'));
+    ports.close();
+
+    LocalBackendProcess again(backendIn(data));
+    ASSERT_TRUE(again.attach(&error)) << error.toStdString();
+    EXPECT_EQ(again.port(), kept);
+    EXPECT_EQ(again.url(), u"http://127.0.0.1:%1"_s.arg(kept));
+    again.stop();
+    ASSERT_TRUE(endsSoon(again.pid()));
+
+    // Another program takes the port in between.
+    auto other = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(other->listen(QHostAddress::LocalHost, quint16(kept)));
+    LocalBackendProcess displaced(backendIn(data));
+    ASSERT_TRUE(displaced.attach(&error)) << error.toStdString();
+    EXPECT_NE(displaced.port(), kept);
+    EXPECT_EQ(displaced.keptPort(), kept);
+    EXPECT_TRUE(answersOn(displaced.port()));
+    const auto [title, message] = LocalBackendProcess::portHeldNotice(displaced.keptPort(), displaced.port());
+    EXPECT_FALSE(title.isEmpty());
+    EXPECT_TRUE(message.contains(QString::number(kept)) && message.contains(QString::number(displaced.port())))
+        << message.toStdString();
+    displaced.stop();
+    ASSERT_TRUE(endsSoon(displaced.pid()));
+
+    other.reset();
+    LocalBackendProcess back(backendIn(data));
+    ASSERT_TRUE(back.attach(&error)) << error.toStdString();
+    EXPECT_EQ(back.port(), kept);
+    back.stop();
+    EXPECT_TRUE(endsSoon(back.pid()));
+}
+
+// A backend killed under the application comes back on the same port, more than once; one stopped on
+// purpose (Quit, after the watch stops) stays stopped.
+TEST(LocalBackendWatch, StartsAKilledBackendAgainOnTheSamePort)
+{
+    QTemporaryDir home;
+    const QString data = home.path() + u"/local-backend"_s;
+    LocalBackendProcess backend(backendIn(data));
+    QString error;
+    ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
+    const QString url = backend.url();
+    const int realtime = QUrl(qEnvironmentVariable("CORVANE_REALTIME_HOST")).port();
+    LocalBackendWatch watch(backend, Clock::system(), {std::chrono::milliseconds(20), 5, std::chrono::seconds(60)});
+    watch.start();
+    QSignalSpy restarted(&watch, &LocalBackendWatch::restarted);
+    QSignalSpy gaveUp(&watch, &LocalBackendWatch::gaveUp);
+
+    for (int round = 1; round <= 2; ++round) {
+        const qint64 killed = backend.pid();
+        ASSERT_EQ(::kill(pid_t(killed), round == 1 ? SIGKILL : SIGSEGV), 0);
+        ASSERT_TRUE(restarted.wait(30000)) << "round " << round;
+        EXPECT_EQ(restarted.size(), round);
+        EXPECT_NE(backend.pid(), killed);
+        EXPECT_TRUE(runs(backend.pid()));
+        EXPECT_EQ(backend.url(), url);
+        EXPECT_TRUE(answersOn(backend.port()));
+        EXPECT_TRUE(answersOn(realtime)) << "the realtime service moved";
+    }
+    EXPECT_TRUE(gaveUp.isEmpty());
+
+    // Quit: the watch stops, then the backend.
+    watch.stop();
+    const qint64 last = backend.pid();
+    backend.stop();
+    EXPECT_TRUE(endsSoon(last));
+    QTest::qWait(300);
+    EXPECT_EQ(restarted.size(), 2);
+    EXPECT_EQ(backend.folderLockHolder(), 0) << "something started it again";
+}
+
+// No loop that hammers the machine: starts that keep failing (a port that another program took while
+// the backend was down), or a backend that keeps ending soon after each start, get a few spaced tries on
+// the watch's clock, then one message that says so, and no more starts.
+TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
+{
+    for (const bool crashes : {false, true}) {
+        SCOPED_TRACE(crashes ? "ends after each start" : "its port taken");
+        QTemporaryDir home;
+        LocalBackendProcess backend(backendIn(home.path() + u"/local-backend"_s));
+        QString error;
+        ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
+        ManualClock clock;
+        LocalBackendWatch watch(backend, clock, {std::chrono::milliseconds(100), 3, std::chrono::seconds(60)});
+        watch.start();
+        QSignalSpy restarted(&watch, &LocalBackendWatch::restarted);
+        QSignalSpy gaveUp(&watch, &LocalBackendWatch::gaveUp);
+        QTcpServer other;
+        qint64 killed = backend.pid();
+        ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingTimers() == 1; }, 20000)) << "the end went unseen";
+        if (!crashes)
+            ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(backend.port())));
+
+        // Time moves only here: each try waits its turn, twice as long as the last.
+        QDeadlineTimer deadline(120000);
+        while (gaveUp.isEmpty() && !deadline.hasExpired()) {
+            clock.advance(std::chrono::milliseconds(50));
+            QTest::qWait(20);
+            if (crashes && backend.pid() > 0 && backend.pid() != killed && runs(backend.pid())) {
+                killed = backend.pid();
+                ::kill(pid_t(killed), SIGKILL);
+            }
+        }
+        ASSERT_EQ(gaveUp.size(), 1);
+        const QString message = gaveUp.first().first().toString();
+        EXPECT_TRUE(message.contains(u"tried to start it again and could not"_s)) << message.toStdString();
+        if (!crashes)
+            EXPECT_TRUE(message.contains(QString::number(backend.port()))) << message.toStdString();
+        EXPECT_EQ(restarted.size(), crashes ? 3 : 0);
+        EXPECT_FALSE(watch.isWatching());
+        EXPECT_EQ(clock.pendingTimers(), 0u) << "still trying";
+        clock.advance(std::chrono::minutes(5));
+        QTest::qWait(200);
+        EXPECT_EQ(gaveUp.size(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return backend.folderLockHolder() == 0; }, 10000));
+    }
 }
 
 }  // namespace

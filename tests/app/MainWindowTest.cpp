@@ -7,6 +7,10 @@
 #include "app/RootView.h"
 #include "app/Sidebar.h"
 #include "app/WindowChrome.h"
+#include "app/WindowNotice.h"
+#include "ui/CorvaneButton.h"
+#include "app/LocalBackendProcess.h"
+#include "app/LocalBackendWatch.h"
 #include "support/TitledPage.h"
 #include "ui/Appearance.h"
 #include "ui/ModalCenter.h"
@@ -573,6 +577,48 @@ TEST_F(MainWindowTest, RendersTheSignInScreenAndEachSection)
         rootOf(*window.gate())->setSidebarCollapsed(true);
         QCoreApplication::processEvents();
         ASSERT_TRUE(window.grab().toImage().save(folder + u"/window-collapsed-"_s + suffix + u".png"_s));
+    }
+}
+
+// What the application says about its local backend shows over the sign-in screen and over the
+// signed-in window, whole, until OK; renders in both appearances for people to look at.
+TEST_F(MainWindowTest, ANoticeShowsOverEitherScreenUntilOk)
+{
+    const QString folder = QStringLiteral(RENDER_DIR);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto [title, message] = LocalBackendProcess::portHeldNotice(43123, 45678);
+    for (const Appearance appearance : {Appearance::Light, Appearance::Dark}) {
+        const QString suffix = appearance == Appearance::Light ? u"light"_s : u"dark"_s;
+        FakeAccountAccess account;
+        AppRouter router;
+        MainWindow window(router, account, RootEnvironment{});
+        setAppearance(&window, appearance);
+        window.show();
+        window.showNotice(title, message);
+        WindowNotice* notice = window.notice();
+        ASSERT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->title(), title);
+        EXPECT_EQ(notice->message(), message);
+        const QRect placed = notice->geometry();
+        EXPECT_TRUE(window.rect().contains(placed));
+        EXPECT_EQ(placed.center().x(), window.rect().center().x());
+        for (QLabel* label : notice->findChildren<QLabel*>())  // wrapped lines are never cut off
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/notice-sign-in-"_s + suffix + u".png"_s));
+
+        // Signed in: still over the content, and the window's new content does not hide it.
+        account.setStatus(Account::Status::SignedIn);
+        QCoreApplication::processEvents();
+        ASSERT_NE(rootOf(*window.gate()), nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        window.showNotice(u"The local backend stopped"_s,
+                          LocalBackendWatch::gaveUpMessage(u"the local backend did not start: cannot listen on "
+                                                           "127.0.0.1:43123; see backend.log"_s));
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/notice-window-"_s + suffix + u".png"_s));
+        EXPECT_EQ(notice->title(), u"The local backend stopped"_s);
+
+        notice->okButton()->click();
+        EXPECT_FALSE(notice->isVisible());
     }
 }
 

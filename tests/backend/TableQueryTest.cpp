@@ -5,6 +5,11 @@
 #include "support/Async.h"
 
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +171,42 @@ TEST_F(TableQueryTest, WithoutAUsableSessionAQueryFailsAsUnauthorizedAndIsNeverS
         EXPECT_EQ(rows.error().code, ErrorCode::Unauthorized);
         EXPECT_EQ(service.count(u"/rest/v1/items"_s), 0);
     }
+}
+
+// What a sync does when its request is dropped: notes how it ended, asks the session and queries again.
+QCoro::Task<> queryUntilDropped(BackendClient& client, std::vector<ErrorCode>* ends)
+{
+    for (int round = 0; round < 3; ++round) {
+        const Result<QJsonArray> rows = co_await client.from(u"items"_s).select(u"id"_s).get();
+        ends->push_back(rows.ok() ? ErrorCode::Invalid : rows.error().code);
+        if (rows.ok())
+            co_return;
+        (void)co_await client.auth().session();
+    }
+}
+
+// A client destroyed with requests in flight (the application quitting while a sync waits on a silent
+// backend): each waiter wakes to "dropped" while the client's facets still exist, and what it does next
+// (the session, another query) is dropped the same way instead of reaching a destroyed facet.
+TEST(BackendClientTeardown, RequestsInFlightAreDroppedWhileTheFacetsStillExist)
+{
+    QTcpServer silent;  // takes connections, never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ManualClock clock;
+    test::MemorySecretStore store;
+    storeSession(store, test::makeSession(clock.now(), 3600, u"user-token"_s));
+    auto client = std::make_unique<BackendClient>(
+        BackendConfiguration{QUrl(u"http://127.0.0.1:%1"_s.arg(silent.serverPort())), u"publishable-key"_s, {}, {}},
+        store, clock, QUrl(u"corvane://auth-callback"_s));
+    std::vector<ErrorCode> ends;
+    QCoro::Task<> waiting = queryUntilDropped(*client, &ends);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 10000));
+
+    client.reset();
+    ASSERT_EQ(ends.size(), 3u);
+    for (const ErrorCode end : ends)
+        EXPECT_EQ(end, ErrorCode::Cancelled);
+    EXPECT_TRUE(waiting.isReady());
 }
 
 }  // namespace

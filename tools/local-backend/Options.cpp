@@ -50,6 +50,8 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             if (!(value = nextNumber(0, 65535)))
                 return std::nullopt;
             options.port = int(*value);
+        } else if (name == QLatin1String("--keep-port")) {
+            options.keepPort = true;
         } else if (name == QLatin1String("--site-url")) {
             const auto text = next();
             if (!text)
@@ -170,8 +172,12 @@ QString Options::usage()
         "usage: corvane-local-backend --data DIR [--port N] [options]\n"
         "Serves the backend's auth, REST, storage and function APIs on 127.0.0.1.\n"
         "On start it prints the port on the first line, then publishable_key=KEY, site_url=URL, url=URL and\n"
-        "realtime_url=URL (the realtime transcription websocket).\n"
+        "realtime_url=URL (the realtime transcription websocket); with --keep-port also kept_port=N.\n"
         "  --port N                   port to listen on; 0 picks a free one (default 54321)\n"
+        "  --keep-port                listen on the ports kept in DIR/ports, so that links handed out before\n"
+        "                             open again; on the first start, the ports of --port and --realtime-port\n"
+        "                             are taken and kept there. A kept port that another program holds gives\n"
+        "                             way to a free one for this run (kept_port=N still names the kept one)\n"
         "  --site-url URL             public site and default e-mail redirect (default: this server)\n"
         "  --confirm-email            sign-ups must open the e-mailed link before they can sign in\n"
         "  --jwt-expiry SECONDS       lifetime of access tokens (default 3600)\n"

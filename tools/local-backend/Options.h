@@ -11,6 +11,7 @@ namespace corvane::localbackend {
 struct Options {
     QString dataPath;
     int port = 54321;                 // 0 picks a free port
+    bool keepPort = false;            // the ports kept in the data folder come first (KeptPorts)
     QString siteUrl;                  // empty: this server's own base URL
     bool confirmEmail = false;        // sign-up waits for the e-mail link instead of signing in at once
     int jwtExpirySeconds = 3600;

@@ -12,6 +12,7 @@
 #include "storage/UrlSigner.h"
 
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace corvane::localbackend {
 
@@ -70,6 +71,13 @@ int Server::bind(int port)
     // for the client's delayed acknowledgement, about 40 ms per request. Set before the listening
     // socket exists: accepted connections take it from there.
     m_http.set_tcp_nodelay(true);
+    // The library's default shares the port with any other socket of this user that asks the same
+    // (SO_REUSEPORT): a second backend, or another program, would then take half of the links'
+    // connections. Only the address is reused, so a restart binds while old connections linger.
+    m_http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     if (port == 0)
         return m_http.bind_to_any_port("127.0.0.1");
     return m_http.bind_to_port("127.0.0.1", port) ? port : -1;

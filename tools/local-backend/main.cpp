@@ -9,6 +9,7 @@
 #include "auth/Jwt.h"
 #include "data/DataFolder.h"
 #include "data/Database.h"
+#include "data/KeptPorts.h"
 #include "data/Outbox.h"
 #include "data/Timestamp.h"
 #include "foundation/FileMoves.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QStringList>
+#include <QUrl>
 
 #include <sodium.h>
 
@@ -122,17 +124,33 @@ int main(int argc, char** argv)
     Outbox outbox(folder->outboxPath());
     RecordingQueue recordings(*database, objects, commitClock, folder->blobFolder(), options->keepUploadsAsSent);
 
-    SpeechService speech(*options, jwt);
+    // The ports this folder's links point at, when it keeps them.
+    Options chosen = *options;
+    const std::optional<KeptPorts> kept = options->keepPort ? KeptPorts::read(folder->path()) : std::nullopt;
+    if (kept) {
+        chosen.port = kept->http;
+        chosen.realtimePort = kept->realtime;
+    }
+
+    SpeechService speech(chosen, jwt);
     if (!speech.start(&error))
         return fail(error);
 
     Server server;
-    const int port = server.bind(options->port);
+    int port = server.bind(chosen.port);
+    // Another program holds the kept port: a free one serves this run, and the kept one stays kept.
+    if (port < 0 && kept)
+        port = server.bind(0);
     if (port < 0)
-        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(options->port));
+        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(chosen.port));
+    if (options->keepPort && !kept) {
+        const KeptPorts first{port, QUrl(speech.realtimeUrl()).port()};
+        if (!first.write(folder->path(), &error))
+            std::fprintf(stderr, "corvane-local-backend: %s\n", error.toLocal8Bit().constData());
+    }
     const QString baseUrl = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    Services services{*options, *folder, *database, jwt,     gateway, commitClock,
-                      objects,  outbox,  speech,    baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl,
+    Services services{chosen,  *folder, *database, jwt,     gateway, commitClock,
+                      objects, outbox,  speech,    baseUrl, options->siteUrl.isEmpty() ? baseUrl : options->siteUrl,
                       recordings};
     server.install(services);
     recordings.start();
@@ -141,6 +159,8 @@ int main(int argc, char** argv)
     std::printf("%d\npublishable_key=%s\nsite_url=%s\nurl=%s\nrealtime_url=%s\n", port,
                 services.folder.publishableKey().toUtf8().constData(), services.siteUrl.toUtf8().constData(),
                 baseUrl.toUtf8().constData(), speech.realtimeUrl().toUtf8().constData());
+    if (options->keepPort)
+        std::printf("kept_port=%d\n", kept ? kept->http : port);
     std::fflush(stdout);
 
     std::thread signalWaiter([&] {

@@ -1,5 +1,8 @@
 #include "backend/client/BackendClient.h"
 
+#include <QNetworkReply>
+#include <QPointer>
+
 namespace corvane {
 
 BackendClient::BackendClient(BackendConfiguration configuration, SecretStore& store, Clock& clock, QUrl emailRedirect,
@@ -11,8 +14,23 @@ BackendClient::BackendClient(BackendConfiguration configuration, SecretStore& st
 {
 }
 
+void BackendClient::dropRequests()
+{
+    for (int round = 0; round < 16; ++round) {
+        const QList<QNetworkReply*> found = m_network.findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
+        if (found.isEmpty())
+            return;
+        QList<QPointer<QNetworkReply>> replies(found.begin(), found.end());
+        for (const QPointer<QNetworkReply>& reply : replies)
+            delete reply.data();  // null once another's waiter dropped it
+    }
+}
+
 BackendClient::~BackendClient()
 {
+    // A reply dropped here wakes whoever waits on it, and what runs then may call the facets or send
+    // the next request: the replies go while the facets are still there.
+    dropRequests();
     // Replies die with the network manager; the facets that wait on them go first.
     m_storage.reset();
     m_tables.reset();

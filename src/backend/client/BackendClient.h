@@ -34,6 +34,10 @@ public:
     [[nodiscard]] BackendStorage& storage() { return *m_storage; }
     [[nodiscard]] QNetworkAccessManager& network() { return m_network; }
 
+    // Ends every request in flight as dropped, and those their waiters send on the way, a few rounds of
+    // them: on the way out, while whatever waits on them still exists.
+    void dropRequests();
+
 private:
     QNetworkAccessManager m_network;
     std::unique_ptr<BackendAuth> m_auth;

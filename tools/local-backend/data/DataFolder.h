@@ -13,7 +13,7 @@ namespace corvane::localbackend {
 // a secret file that others may read is refused rather than used.
 //
 // Layout: backend.sqlite3 (and its WAL files), blobs/, outbox.jsonl, jwt-secret (the HS256 key: the bytes
-// of its one line), url-signing-key, publishable-key.
+// of its one line), url-signing-key, publishable-key; ports (KeptPorts) when the ports are kept.
 class DataFolder {
 public:
     [[nodiscard]] static std::optional<DataFolder> open(const QString& path, QString* error);

@@ -89,6 +89,9 @@ bool SpeechService::start(QString* error)
             m_upstream = new Upstream(m_context.get());
             m_realtime = new RealtimeServer(*this, m_jwt, m_context.get());
             m_realtimePort = m_realtime->listen(m_options.realtimePort, &problem);
+            // A kept port that another program took meanwhile: only this run's clients use it.
+            if (m_realtimePort <= 0 && m_options.keepPort && m_options.realtimePort != 0)
+                m_realtimePort = m_realtime->listen(0, &problem);
             listening = m_realtimePort > 0;
         },
         Qt::BlockingQueuedConnection);
