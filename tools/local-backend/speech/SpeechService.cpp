@@ -9,6 +9,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <cstdio>
+#include <malloc.h>
 
 namespace corvane::localbackend {
 
@@ -33,6 +37,19 @@ std::optional<QByteArray> readKey(const QString& path, QString* error)
         return std::nullopt;
     }
     return key;
+}
+
+// The resident set of this process in kilobytes, as the kernel counts it; -1 when unreadable.
+long residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
 }
 
 }  // namespace
@@ -76,8 +93,10 @@ bool SpeechService::start(QString* error)
         m_recognizerProblem = problem;
     }
 
-    if (decodesHere())
-        loadSpare();
+    if (decodesHere()) {
+        const std::lock_guard lock(m_poolMutex);
+        loadSpareLocked();
+    }
 
     m_thread.start();
     m_context = std::make_unique<QObject>();
@@ -86,6 +105,12 @@ bool SpeechService::start(QString* error)
     QMetaObject::invokeMethod(
         m_context.get(),
         [&] {
+            // Started at once: what loading the model freed goes back after the first quiet spell too.
+            m_idleTimer = new QTimer(m_context.get());
+            m_idleTimer->setSingleShot(true);
+            m_idleTimer->setInterval(std::chrono::seconds(m_options.idleReleaseSeconds));
+            QObject::connect(m_idleTimer, &QTimer::timeout, m_context.get(), [this] { releaseIdle(); });
+            m_idleTimer->start();
             m_upstream = new Upstream(m_context.get());
             m_realtime = new RealtimeServer(*this, m_jwt, m_context.get());
             m_realtimePort = m_realtime->listen(m_options.realtimePort, &problem);
@@ -108,6 +133,7 @@ void SpeechService::stop()
     QMetaObject::invokeMethod(
         m_context.get(),
         [this] {
+            m_idleTimer = nullptr;
             const QObjectList children = m_context->children();
             qDeleteAll(children);
         },
@@ -117,7 +143,10 @@ void SpeechService::stop()
     m_thread.quit();
     m_thread.wait();
     m_decoders.waitForDone();  // a step in progress ends before the recogniser may go
-    m_spare.reset();
+    {
+        const std::lock_guard lock(m_poolMutex);
+        m_idle.clear();
+    }
     m_context.reset();  // its thread has ended, so it may go from here
 }
 
@@ -125,26 +154,96 @@ std::unique_ptr<SpeechRecognizer::Stream> SpeechService::takeStream()
 {
     std::unique_ptr<SpeechRecognizer::Stream> stream;
     {
-        const std::lock_guard lock(m_spareMutex);
-        stream = std::move(m_spare);
+        const std::lock_guard lock(m_poolMutex);
+        if (!m_idle.empty()) {
+            stream = std::move(m_idle.back());
+            m_idle.pop_back();
+        }
+        if (m_idle.empty())
+            loadSpareLocked();
     }
-    loadSpare();
-    return stream ? std::move(stream) : m_recognizer->stream();
+    if (!stream)
+        stream = m_recognizer->stream();
+    if (stream) {
+        const std::lock_guard lock(m_poolMutex);
+        ++m_lent;
+    }
+    noteActivity();
+    return stream;
 }
 
-void SpeechService::loadSpare()
+void SpeechService::giveBack(std::unique_ptr<SpeechRecognizer::Stream> stream)
 {
+    if (!stream)
+        return;
     {
-        const std::lock_guard lock(m_spareMutex);
-        if (m_spare || m_loadingSpare)
-            return;
-        m_loadingSpare = true;
+        const std::lock_guard lock(m_poolMutex);
+        --m_lent;
+        // Enough for every session to start its next utterance at once; a stream cut off mid-utterance
+        // would carry that utterance's search into the next.
+        if (stream->atRest() && qsizetype(m_idle.size()) <= RealtimeServer::mostSessions)
+            m_idle.push_back(std::move(stream));
     }
+    stream.reset();  // outside the lock: freeing a decoder takes a moment
+    noteActivity();
+}
+
+void SpeechService::noteActivity()
+{
+    // m_context outlives every decoder task (stop() waits for them); the timer does not.
+    if (QObject* context = m_context.get())
+        QMetaObject::invokeMethod(
+            context,
+            [this] {
+                if (m_idleTimer)
+                    m_idleTimer->start();
+            },
+            Qt::QueuedConnection);
+}
+
+SpeechService::PoolState SpeechService::poolState()
+{
+    const std::lock_guard lock(m_poolMutex);
+    return PoolState{m_lent, int(m_idle.size()), m_loadingSpare};
+}
+
+void SpeechService::loadSpareLocked()
+{
+    if (m_loadingSpare)
+        return;
+    m_loadingSpare = true;
     m_decoders.start([this] {
         std::unique_ptr<SpeechRecognizer::Stream> spare = m_recognizer->stream();
-        const std::lock_guard lock(m_spareMutex);
-        m_spare = std::move(spare);
+        const std::lock_guard lock(m_poolMutex);
+        if (spare)
+            m_idle.push_back(std::move(spare));
         m_loadingSpare = false;
+    });
+}
+
+void SpeechService::releaseIdle()
+{
+    // Each decoder holds its own model, dictionary and language model (tens of megabytes): after a burst
+    // of sessions one stays warm for the next dictation and the rest go.
+    auto freed = std::make_shared<std::vector<std::unique_ptr<SpeechRecognizer::Stream>>>();
+    {
+        const std::lock_guard lock(m_poolMutex);
+        while (m_idle.size() > 1) {
+            freed->push_back(std::move(m_idle.front()));
+            m_idle.erase(m_idle.begin());
+        }
+        if (m_idle.empty() && decodesHere())
+            loadSpareLocked();
+    }
+    // Off this thread, which serves the websocket. The decoders' many small blocks were spread over the
+    // heaps of every thread that loaded or freed one, and glibc keeps free blocks in its heaps: without
+    // the trim the process stayed as large as its busiest moment.
+    m_decoders.start([freed] {
+        const qsizetype count = qsizetype(freed->size());
+        freed->clear();
+        malloc_trim(0);
+        std::fprintf(stderr, "local-backend: speech idle: %lld recognisers freed, resident %ld MB\n",
+                     static_cast<long long>(count), residentKilobytes() / 1024);
     });
 }
 
@@ -215,6 +314,7 @@ void SpeechService::transcribe(const QByteArray& samples, std::function<void(Out
     }
     // Recognition of one stretch takes a fraction of its length: done on this thread, in order.
     const SpeechRecognizer::Recognition recognition = m_recognizer->recognize(samples);
+    noteActivity();
     done(Outcome{Transcript{recognition.text, recognition.words}, {}});
 }
 
