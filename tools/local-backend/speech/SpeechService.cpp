@@ -214,10 +214,14 @@ void SpeechService::loadSpareLocked()
     m_loadingSpare = true;
     m_decoders.start([this] {
         std::unique_ptr<SpeechRecognizer::Stream> spare = m_recognizer->stream();
-        const std::lock_guard lock(m_poolMutex);
-        if (spare)
-            m_idle.push_back(std::move(spare));
-        m_loadingSpare = false;
+        {
+            const std::lock_guard lock(m_poolMutex);
+            if (spare)
+                m_idle.push_back(std::move(spare));
+            m_loadingSpare = false;
+        }
+        // Sessions may have given theirs back while it loaded: the surplus goes after the next quiet spell.
+        noteActivity();
     });
 }
 
@@ -242,7 +246,7 @@ void SpeechService::releaseIdle()
         const qsizetype count = qsizetype(freed->size());
         freed->clear();
         malloc_trim(0);
-        std::fprintf(stderr, "local-backend: speech idle: %lld recognisers freed, resident %ld MB\n",
+        std::fprintf(stderr, "local-backend: speech idle: recognisers freed: %lld, resident %ld MB\n",
                      static_cast<long long>(count), residentKilobytes() / 1024);
     });
 }
