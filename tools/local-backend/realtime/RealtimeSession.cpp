@@ -123,6 +123,7 @@ void RealtimeSession::append(const QJsonObject& message)
         return;
     }
     m_segmentBytes += decoded.decoded.size();
+    m_speech.noteActivity();
     if (m_decoder)
         m_decoder->feed(decoded.decoded);
     else

@@ -56,6 +56,7 @@ long residentKilobytes()
 
 SpeechService::SpeechService(const Options& options, const Jwt& jwt) : m_options(options), m_jwt(jwt)
 {
+    m_clock.start();
     // The websocket's thread runs a Qt event loop, which needs an application object.
     if (!QCoreApplication::instance())
         m_application = std::make_unique<QCoreApplication>(applicationArgc, applicationArgv);
@@ -108,9 +109,9 @@ bool SpeechService::start(QString* error)
             // Started at once: what loading the model freed goes back after the first quiet spell too.
             m_idleTimer = new QTimer(m_context.get());
             m_idleTimer->setSingleShot(true);
-            m_idleTimer->setInterval(std::chrono::seconds(m_options.idleReleaseSeconds));
-            QObject::connect(m_idleTimer, &QTimer::timeout, m_context.get(), [this] { releaseIdle(); });
-            m_idleTimer->start();
+            QObject::connect(m_idleTimer, &QTimer::timeout, m_context.get(), [this] { idleCheck(); });
+            m_idleArmed = true;
+            m_idleTimer->start(std::chrono::seconds(m_options.idleReleaseSeconds));
             m_upstream = new Upstream(m_context.get());
             m_realtime = new RealtimeServer(*this, m_jwt, m_context.get());
             m_realtimePort = m_realtime->listen(m_options.realtimePort, &problem);
@@ -190,15 +191,43 @@ void SpeechService::giveBack(std::unique_ptr<SpeechRecognizer::Stream> stream)
 
 void SpeechService::noteActivity()
 {
+    // Called for every chunk of realtime audio: a clock reading, and a message to the timer only when
+    // it is not running already.
+    m_lastActivity = sinceStart();
+    if (m_idleArmed.exchange(true))
+        return;
     // m_context outlives every decoder task (stop() waits for them); the timer does not.
     if (QObject* context = m_context.get())
         QMetaObject::invokeMethod(
             context,
             [this] {
                 if (m_idleTimer)
-                    m_idleTimer->start();
+                    m_idleTimer->start(std::chrono::seconds(m_options.idleReleaseSeconds));
             },
             Qt::QueuedConnection);
+}
+
+void SpeechService::idleCheck()
+{
+    const std::chrono::milliseconds delay = std::chrono::seconds(m_options.idleReleaseSeconds);
+    const qint64 last = m_lastActivity;
+    const std::chrono::milliseconds quiet(sinceStart() - last);
+    if (quiet < delay) {
+        m_idleTimer->start(delay - quiet);
+        return;
+    }
+    m_idleArmed = false;
+    // Recognition noted while the flag was still up did not start the timer: it runs again for it.
+    if (m_lastActivity != last && !m_idleArmed.exchange(true)) {
+        m_idleTimer->start(delay);
+        return;
+    }
+    releaseIdle();
+}
+
+qint64 SpeechService::sinceStart() const
+{
+    return m_clock.elapsed();
 }
 
 SpeechService::PoolState SpeechService::poolState()

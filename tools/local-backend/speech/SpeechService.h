@@ -3,10 +3,12 @@
 #include "speech/SpeechRecognizer.h"
 #include "speech/Upstream.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,8 +73,9 @@ public:
     // From any thread: a stream taken before comes back. One at rest waits idle for the next
     // utterance; one cut off in the middle of an utterance is freed.
     void giveBack(std::unique_ptr<SpeechRecognizer::Stream> stream);
-    // From any thread: recognition went on. The memory that recognition freed goes back to the system
-    // once none has gone on for the idle-release delay, and idle streams but one are freed then.
+    // From any thread: recognition went on (realtime audio came, a stream was taken or given back, a
+    // file was recognised). Once none has gone on for the idle-release delay, idle streams but one are
+    // freed and the memory recognition freed goes back to the system.
     void noteActivity();
 
     struct PoolState {
@@ -93,7 +96,9 @@ public:
 private:
     // With m_poolMutex held.
     void loadSpareLocked();
+    void idleCheck();
     void releaseIdle();
+    [[nodiscard]] qint64 sinceStart() const;  // milliseconds on a monotonic clock
 
     const Options& m_options;
     const Jwt& m_jwt;
@@ -109,7 +114,10 @@ private:
     bool m_loadingSpare = false;
     QThreadPool m_decoders;  // after what its tasks use, so that it waits for them before that goes
     std::unique_ptr<QObject> m_context;  // lives on m_thread; owns the objects below
-    QTimer* m_idleTimer = nullptr;
+    QTimer* m_idleTimer = nullptr;  // runs while m_idleArmed
+    std::atomic<bool> m_idleArmed = false;
+    std::atomic<qint64> m_lastActivity = 0;
+    QElapsedTimer m_clock;
     Upstream* m_upstream = nullptr;
     RealtimeServer* m_realtime = nullptr;
     int m_realtimePort = 0;
