@@ -8,7 +8,8 @@
 // - idle_above_fresh_MB: idle_MB less fresh_MB, the figure with the goal.
 // The row's time: the first utterance after that quiet spell, about 3 s streamed in real time as 100 ms
 // chunks, from "input_audio.end" to "transcription.done" as streamedEndToDone measures it; the spare
-// kept warm spares it the load of a recogniser.
+// kept warm spares it the load of a recogniser. next_utterance_ms: the same utterance again right
+// after, as any later one goes.
 #include "local-backend-ai/RealtimePeer.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "local-backend-ai/SpokenSentences.h"
@@ -103,11 +104,14 @@ void burstThenIdle(benchmark::State& state)
         bench::waitForOneSpare(speech);
         const long idle = bench::statusKilobytes("VmRSS:", process);
         const std::optional<double> seconds = streamedEndToDone(speech, sentences);
-        if (!seconds) {
+        // The same utterance once more at once, for comparison: a loaded machine slows both alike.
+        const std::optional<double> next = streamedEndToDone(speech, sentences);
+        if (!seconds || !next) {
             state.SkipWithError("no transcription.done came after the quiet spell");
             return;
         }
         state.SetIterationTime(*seconds);
+        state.counters["next_utterance_ms"] = *next * 1000;
         state.counters["fresh_MB"] = megabytes(fresh);
         state.counters["busy_peak_MB"] = megabytes(peak);
         state.counters["ended_MB"] = megabytes(ended);
