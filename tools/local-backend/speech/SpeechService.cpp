@@ -160,7 +160,10 @@ std::unique_ptr<SpeechRecognizer::Stream> SpeechService::takeStream()
             stream = std::move(m_idle.back());
             m_idle.pop_back();
         }
-        if (m_idle.empty())
+        // Alone, this session's stream comes back when its utterance ends, in time for the next one: a
+        // spare loaded now would only take processor time from it. Beside other sessions, the next may
+        // come before any is back.
+        if (m_idle.empty() && m_lent > 0)
             loadSpareLocked();
     }
     if (!stream)

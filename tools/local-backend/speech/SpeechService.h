@@ -67,8 +67,8 @@ public:
     // The threads that realtime sessions decode on, one at a time each.
     [[nodiscard]] QThreadPool& decoders() { return m_decoders; }
     // From a decoder thread: a recogniser stream for one utterance, an idle one when there is one, so
-    // that a session's first audio does not wait for the model; when none is left idle the next spare
-    // is loaded behind it. Nothing when the decoder does not load.
+    // that a session's first audio does not wait for the model; when none is left idle while other
+    // sessions hold theirs, the next spare is loaded behind it. Nothing when the decoder does not load.
     [[nodiscard]] std::unique_ptr<SpeechRecognizer::Stream> takeStream();
     // From any thread: a stream taken before comes back. One at rest waits idle for the next
     // utterance; one cut off in the middle of an utterance is freed.
