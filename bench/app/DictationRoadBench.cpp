@@ -4,9 +4,13 @@
 // into the private sound server's virtual microphone; the figure is the time from the key's release
 // to the text in another program's focused X11 line edit. Needs what scripts/bench starts: Xvfb,
 // PulseAudio with the "micfeed" sink and the session bus with a keyring.
+// releaseToTextAfterIdle: the same, once, for the first dictation after a burst of recognition (eight
+// realtime sessions and a note, bench/support/RecognitionBurst.h) and the backend's idle-release delay
+// (a minute; a second in a smoke run), when the backend has freed its recognisers but the warm spare.
 #include "app/RunningApp.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "local-backend-ai/SpokenSentences.h"
+#include "support/RecognitionBurst.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,6 +36,7 @@ namespace corvane {
 namespace {
 
 const bool roadSmoke = qEnvironmentVariableIsSet("CORVANE_BENCH_SMOKE");
+const int roadIdleReleaseSeconds = roadSmoke ? 1 : 60;
 
 bool menuKey(bool down)
 {
@@ -77,7 +82,7 @@ public:
         problem = speech.problem();
         if (!problem.isEmpty())
             return;
-        const QList<test::SpokenSentence> sentences = test::spokenSentences(QStringLiteral(SENTENCES_DIR), &problem);
+        sentences = test::spokenSentences(QStringLiteral(SENTENCES_DIR), &problem);
         if (sentences.isEmpty())
             return;
         const test::SpokenSentence sentence = *std::min_element(sentences.begin(), sentences.end(), [](const auto& a, const auto& b) {
@@ -153,9 +158,11 @@ public:
     }
 
     QString problem;
+    test::SpeechBackend speech{{u"--idle-release"_s, QString::number(roadIdleReleaseSeconds)},
+                               test::SpeechBackend::Recogniser::LanguageModel};
+    QList<test::SpokenSentence> sentences;
 
 private:
-    test::SpeechBackend speech{{}, test::SpeechBackend::Recogniser::LanguageModel};
     QTemporaryDir home;
     QString spoken;
     std::unique_ptr<test::Program> application;
@@ -164,12 +171,18 @@ private:
 
 std::unique_ptr<Road> sharedRoad;
 
-void releaseToTextOnDefault(benchmark::State& state)
+Road& road()
 {
     if (!sharedRoad) {
         sharedRoad = std::make_unique<Road>();
         qAddPostRoutine([] { sharedRoad.reset(); });
     }
+    return *sharedRoad;
+}
+
+void releaseToTextOnDefault(benchmark::State& state)
+{
+    road();
     for (auto _ : state) {
         if (!sharedRoad->problem.isEmpty()) {
             state.SkipWithError(sharedRoad->problem.toUtf8().constData());
@@ -191,6 +204,32 @@ BENCHMARK(releaseToTextOnDefault)
     ->ComputeStatistics("p50", [](const std::vector<double>& values) { return percentileOf(values, 0.50); })
     ->ComputeStatistics("p95", [](const std::vector<double>& values) { return percentileOf(values, 0.95); })
     ->ReportAggregatesOnly(true);
+
+void releaseToTextAfterIdle(benchmark::State& state)
+{
+    Road& shared = road();
+    for (auto _ : state) {
+        if (shared.problem.isEmpty())
+            shared.problem = bench::recognitionBurst(shared.speech, shared.sentences, roadSmoke);
+        if (!shared.problem.isEmpty()) {
+            state.SkipWithError(shared.problem.toUtf8().constData());
+            return;
+        }
+        // The delay runs from the last recognition; the margin covers the release itself.
+        bench::runEventsFor(roadIdleReleaseSeconds * 1000 + 3000);
+        if (!bench::waitForOneSpare(shared.speech)) {
+            state.SkipWithError("the backend's recognisers did not come down to the warm spare");
+            return;
+        }
+        const std::optional<double> seconds = shared.dictate();
+        if (!seconds) {
+            state.SkipWithError(shared.problem.toUtf8().constData());
+            return;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+BENCHMARK(releaseToTextAfterIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace corvane

@@ -103,6 +103,10 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             if (!(value = nextNumber(0, 65535)))
                 return std::nullopt;
             options.realtimePort = int(*value);
+        } else if (name == QLatin1String("--idle-release")) {
+            if (!(value = nextNumber(1, 86400)))
+                return std::nullopt;
+            options.idleReleaseSeconds = int(*value);
         } else if (name == QLatin1String("--upstream-reply-limit")) {
             if (!(value = nextNumber(1024, qint64(1) << 30)))
                 return std::nullopt;
@@ -200,6 +204,8 @@ QString Options::usage()
         "  --chat-key-file F          the endpoint's key, read from the file F\n"
         "  --upstream-reply-limit BYTES  largest reply read from either endpoint; a larger one is\n"
         "                             refused with 502 (default 16777216)\n"
+        "  --idle-release SECONDS     after this long without speech recognition, the recognisers kept\n"
+        "                             loaded for realtime sessions are freed but one (default 60)\n"
         "E-mails are not sent: each is appended as one JSON line to DIR/outbox.jsonl.\n"
         "Maintenance: --data DIR --grant EMAIL CLIENT_NAME [--client-uri URI] [--scopes \"openid email\"]\n"
         "records an assistant client's grant for that user, prints the client id and exits.");

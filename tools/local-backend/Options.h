@@ -33,6 +33,7 @@ struct Options {
     QString chatUrl;                  // an OpenAI-compatible chat-completions endpoint to forward to
     QString chatKeyFile;
     qint64 upstreamReplyLimit = qint64(16) * 1024 * 1024;  // the most read of one forwarded reply
+    int idleReleaseSeconds = 60;      // quiet time after which idle recognisers but one are freed
 
     // A maintenance run: record that a user granted an assistant client access, print the client's id
     // and exit without serving.

@@ -3,6 +3,7 @@
 #include "auth/Jwt.h"
 #include "data/Timestamp.h"
 #include "realtime/RealtimeSession.h"
+#include "speech/SpeechService.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,14 +64,14 @@ void RealtimeServer::admit(QTcpSocket* socket)
     const auto connection = std::make_shared<QMetaObject::Connection>();
     const auto deletion = connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     *connection = connect(socket, &QTcpSocket::readyRead, this, [this, socket, timer, connection, deletion] {
-        const std::optional<Refusal> decision = inspect(socket);
+        const std::optional<Answer> decision = inspect(socket);
         if (!decision)
             return;
         disconnect(*connection);
         timer->stop();
         timer->deleteLater();
         if (decision->status != 0) {
-            refuse(socket, *decision);
+            answer(socket, *decision);
             return;
         }
         // From here on the websocket server owns the connection and ends it.
@@ -79,51 +80,93 @@ void RealtimeServer::admit(QTcpSocket* socket)
     });
 }
 
-std::optional<RealtimeServer::Refusal> RealtimeServer::inspect(QTcpSocket* socket)
+namespace {
+
+QJsonObject errorBody(const QString& message)
+{
+    return QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}};
+}
+
+}  // namespace
+
+std::optional<RealtimeServer::Answer> RealtimeServer::inspect(QTcpSocket* socket)
 {
     const QByteArray head = socket->peek(largestUpgradeRequest);
     const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0) {
         if (head.size() >= largestUpgradeRequest)
-            return Refusal{431, "Request Header Fields Too Large", QStringLiteral("The upgrade request is too large.")};
+            return Answer{431, "Request Header Fields Too Large", errorBody(QStringLiteral("The upgrade request is too large."))};
         return std::nullopt;
     }
     const QList<QByteArray> lines = head.left(end).split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
     const QUrl target(QString::fromLatin1(requestLine.value(1)));
-    if (requestLine.value(0) != "GET" || target.path() != QLatin1String(path))
-        return Refusal{404, "Not Found", QStringLiteral("No realtime service at this path.")};
     QList<QByteArray> protocols;
+    QByteArray authorization;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
-        if (colon > 0 && lines[i].left(colon).trimmed().toLower() == "sec-websocket-protocol") {
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        if (name == "sec-websocket-protocol") {
             for (const QByteArray& protocol : lines[i].mid(colon + 1).split(','))
                 protocols.append(protocol.trimmed());
+        } else if (name == "authorization") {
+            authorization = lines[i].mid(colon + 1).trimmed();
         }
     }
+    if (requestLine.value(0) == "GET" && target.path() == QLatin1String(statusPath)) {
+        if (!authorization.startsWith("Bearer "))
+            return Answer{401, "Unauthorized", errorBody(QStringLiteral("Send a realtime session token as the bearer."))};
+        Answer refusal;
+        if (!verify(authorization.mid(7).trimmed(), &refusal))
+            return refusal;
+        return Answer{200, "OK", status()};
+    }
+    if (requestLine.value(0) != "GET" || target.path() != QLatin1String(path))
+        return Answer{404, "Not Found", errorBody(QStringLiteral("No realtime service at this path."))};
     if (protocols.size() != 2 || protocols.first() != "realtime")
-        return Refusal{401, "Unauthorized",
-                       QStringLiteral("Offer the subprotocols \"realtime\" and the session token, in that order.")};
-    const auto verified = m_jwt.verify(protocols.at(1), nowSeconds());
+        return Answer{401, "Unauthorized",
+                      errorBody(QStringLiteral("Offer the subprotocols \"realtime\" and the session token, in that order."))};
+    Answer refusal;
+    if (!verify(protocols.at(1), &refusal))
+        return refusal;
+    return Answer{};
+}
+
+bool RealtimeServer::verify(const QByteArray& token, Answer* refusal) const
+{
+    const auto verified = m_jwt.verify(token, nowSeconds());
     const auto* claims = std::get_if<QJsonObject>(&verified);
     if (!claims) {
         const bool expired = std::get<Jwt::Problem>(verified) == Jwt::Problem::Expired;
-        return Refusal{401, "Unauthorized",
-                       expired ? QStringLiteral("The session token has expired.")
-                               : QStringLiteral("The session token is not valid.")};
+        *refusal = Answer{401, "Unauthorized",
+                          errorBody(expired ? QStringLiteral("The session token has expired.")
+                                            : QStringLiteral("The session token is not valid."))};
+        return false;
     }
     // Access tokens are signed with the same key: only tokens issued for realtime use count.
-    if (claims->value(QLatin1String("role")).toString() != QLatin1String("realtime"))
-        return Refusal{401, "Unauthorized", QStringLiteral("The token is not a realtime session token.")};
-    return Refusal{};
+    if (claims->value(QLatin1String("role")).toString() != QLatin1String("realtime")) {
+        *refusal = Answer{401, "Unauthorized", errorBody(QStringLiteral("The token is not a realtime session token."))};
+        return false;
+    }
+    return true;
 }
 
-void RealtimeServer::refuse(QTcpSocket* socket, const Refusal& refusal)
+QJsonObject RealtimeServer::status() const
 {
-    const QByteArray body =
-        QJsonDocument(QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), refusal.message}}}})
-            .toJson(QJsonDocument::Compact);
-    socket->write("HTTP/1.1 " + QByteArray::number(refusal.status) + ' ' + refusal.reason +
+    const SpeechService::PoolState pool = m_speech.poolState();
+    return QJsonObject{
+        {QStringLiteral("sessions"), int(findChildren<QObject*>(sessionName, Qt::FindDirectChildrenOnly).size())},
+        {QStringLiteral("recognisers"), QJsonObject{{QStringLiteral("in_use"), pool.lent},
+                                                    {QStringLiteral("idle"), pool.idle},
+                                                    {QStringLiteral("loading"), pool.loading}}}};
+}
+
+void RealtimeServer::answer(QTcpSocket* socket, const Answer& answer)
+{
+    const QByteArray body = QJsonDocument(answer.body).toJson(QJsonDocument::Compact);
+    socket->write("HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason +
                   "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                   "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ namespace corvane::localbackend {
 namespace {
 
 constexpr qint64 largestMessage = 1024 * 1024;  // a 100 ms chunk is about 4 KB of base64
+constexpr int closingTimeoutMs = 10'000;
 // A word goes out as a delta once this many hypotheses in a row agree on it, and a later word follows.
 constexpr qsizetype settledAfter = 3;
 
@@ -39,7 +41,9 @@ RealtimeSession::RealtimeSession(QWebSocket* socket, SpeechService& speech, QStr
     connect(socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
     if (m_speech.decodesHere()) {
         m_decoder = std::make_shared<StreamDecoder>(
-            [&speech] { return speech.takeStream(); }, m_speech.decoders(), this,
+            [&speech] { return speech.takeStream(); },
+            [&speech](std::unique_ptr<SpeechRecognizer::Stream> stream) { speech.giveBack(std::move(stream)); },
+            m_speech.decoders(), this,
             StreamDecoder::Events{[this](const QStringList& words) { heard(words); },
                                   [this](const SpeechRecognizer::Recognition& recognition) {
                                       QStringList words;
@@ -112,7 +116,14 @@ void RealtimeSession::append(const QJsonObject& message)
                   QStringLiteral("Flush at least every ten minutes; this audio was dropped."));
         return;
     }
+    // Sent faster than it is decoded, audio would pile up in the session's queue without end.
+    if (m_decoder && m_decoder->queuedBytes() + decoded.decoded.size() > largestSegment) {
+        sendError(QStringLiteral("too_much_audio"),
+                  QStringLiteral("Ten minutes of audio are waiting to be decoded; this audio was dropped."));
+        return;
+    }
     m_segmentBytes += decoded.decoded.size();
+    m_speech.noteActivity();
     if (m_decoder)
         m_decoder->feed(decoded.decoded);
     else
@@ -243,8 +254,11 @@ void RealtimeSession::next()
 
 void RealtimeSession::closeWhenDone()
 {
-    if (m_ended && !m_busy && m_queue.isEmpty() && m_unanswered == 0)
-        m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+    if (!m_ended || m_busy || !m_queue.isEmpty() || m_unanswered != 0)
+        return;
+    m_socket->close(QWebSocketProtocol::CloseCodeNormal);
+    // The close waits for what is still unsent; a client that reads nothing is cut off after a while.
+    QTimer::singleShot(closingTimeoutMs, this, [this] { m_socket->abort(); });
 }
 
 void RealtimeSession::send(const QJsonObject& message)

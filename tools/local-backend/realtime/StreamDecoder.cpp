@@ -4,9 +4,15 @@
 
 namespace corvane::localbackend {
 
-StreamDecoder::StreamDecoder(Load load, QThreadPool& pool, QObject* context, Events events)
-    : m_load(std::move(load)), m_pool(pool), m_context(context), m_events(std::move(events))
+StreamDecoder::StreamDecoder(Load load, GiveBack giveBack, QThreadPool& pool, QObject* context, Events events)
+    : m_load(std::move(load)), m_giveBack(std::move(giveBack)), m_pool(pool), m_context(context), m_events(std::move(events))
 {
+}
+
+StreamDecoder::~StreamDecoder()
+{
+    if (m_stream)
+        m_giveBack(std::move(m_stream));
 }
 
 void StreamDecoder::feed(const QByteArray& samples)
@@ -19,11 +25,18 @@ void StreamDecoder::finish()
     queue(Step{{}, true});
 }
 
+qsizetype StreamDecoder::queuedBytes()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_queuedBytes;
+}
+
 void StreamDecoder::stop()
 {
     const std::lock_guard lock(m_mutex);
     m_stopped = true;
     m_steps.clear();
+    m_queuedBytes = 0;
 }
 
 void StreamDecoder::queue(Step step)
@@ -31,6 +44,7 @@ void StreamDecoder::queue(Step step)
     const std::lock_guard lock(m_mutex);
     if (m_stopped)
         return;
+    m_queuedBytes += step.samples.size();
     m_steps.push_back(std::move(step));
     if (m_running)
         return;
@@ -42,16 +56,24 @@ void StreamDecoder::run()
 {
     for (;;) {
         Step step;
+        bool stopped = false;
         {
             const std::lock_guard lock(m_mutex);
-            if (m_stopped || m_steps.empty()) {
+            stopped = m_stopped;
+            if (stopped || m_steps.empty()) {
                 m_running = false;
-                if (m_stopped)
-                    m_stream.reset();
-                return;
+                if (!stopped)
+                    return;
+            } else {
+                step = std::move(m_steps.front());
+                m_steps.pop_front();
+                m_queuedBytes -= step.samples.size();
             }
-            step = std::move(m_steps.front());
-            m_steps.pop_front();
+        }
+        if (stopped) {
+            if (m_stream)
+                m_giveBack(std::move(m_stream));
+            return;
         }
         // Loaded here, off the session's thread: a decoder takes a moment to load its model.
         if (!m_stream && !m_broken) {
@@ -62,6 +84,7 @@ void StreamDecoder::run()
             report([](Events& events) { events.failed(QStringLiteral("The speech decoder does not load.")); });
         } else if (step.finishes) {
             const SpeechRecognizer::Recognition recognition = m_stream->finish();
+            m_giveBack(std::move(m_stream));
             report([recognition](Events& events) { events.finished(recognition); });
         } else if (m_stream) {
             m_stream->feed(step.samples);

@@ -17,8 +17,10 @@ namespace corvane::localbackend {
 
 // One realtime session's recogniser stream, fed on a pool thread so that the session's own thread only
 // queues. The work of one session runs in order and never two steps at once; what it yields comes
-// back on the thread of `context`. stop() drops the work not started, and the decoder goes as soon as
-// the step in progress ends.
+// back on the thread of `context`. The stream is held only while an utterance runs: it is loaded (or
+// taken from the idle ones) with its first audio and given back when the utterance is finished, so a
+// session that waits between utterances holds no decoder. stop() drops the work not started, and the
+// stream goes back as soon as the step in progress ends.
 class StreamDecoder : public std::enable_shared_from_this<StreamDecoder> {
 public:
     struct Events {
@@ -27,13 +29,20 @@ public:
         std::function<void(const QString& problem)> failed;  // instead of finished: the decoder did not load
     };
 
-    // load gives the stream, on the pool thread; nothing when the decoder does not load.
+    // load gives the stream, on the pool thread; nothing when the decoder does not load. giveBack takes
+    // it back, on the pool thread or wherever the decoder goes.
     using Load = std::function<std::unique_ptr<SpeechRecognizer::Stream>()>;
+    using GiveBack = std::function<void(std::unique_ptr<SpeechRecognizer::Stream>)>;
 
-    StreamDecoder(Load load, QThreadPool& pool, QObject* context, Events events);
+    StreamDecoder(Load load, GiveBack giveBack, QThreadPool& pool, QObject* context, Events events);
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
 
     void feed(const QByteArray& samples);
     void finish();
+    // The audio queued and not decoded yet, in bytes.
+    [[nodiscard]] qsizetype queuedBytes();
     // From context's thread, before it goes.
     void stop();
 
@@ -49,12 +58,14 @@ private:
     void report(std::function<void(Events&)> call);
 
     Load m_load;
+    GiveBack m_giveBack;
     QThreadPool& m_pool;
     QObject* m_context;
     Events m_events;  // used on context's thread only
 
     std::mutex m_mutex;  // guards the members below
     std::deque<Step> m_steps;
+    qsizetype m_queuedBytes = 0;
     bool m_running = false;  // a pool task drains m_steps
     bool m_stopped = false;
 

@@ -260,6 +260,11 @@ SpeechRecognizer::Recognition SpeechRecognizer::Stream::finish()
     return wordsOf(state.decoder->decoder);
 }
 
+bool SpeechRecognizer::Stream::atRest() const
+{
+    return !m_state->started;
+}
+
 QString SpeechRecognizer::modelFolder()
 {
     return QStringLiteral("/usr/share/pocketsphinx/model/en-us");

@@ -37,6 +37,8 @@ public:
         // The words of the utterance so far; they may still change.
         [[nodiscard]] QStringList hypothesis() const;
         [[nodiscard]] Recognition finish();
+        // No utterance is open: the next feed() starts afresh, whoever fed this stream before.
+        [[nodiscard]] bool atRest() const;
 
     private:
         friend class SpeechRecognizer;

@@ -214,6 +214,7 @@ void transcribe(Services& services, const httplib::Request& request, httplib::Re
 
     // A file is a whole recording: long silences between its stretches of speech stay in its times.
     const SpeechRecognizer::Recognition recognition = recognizer->recognizeRecording(*samples);
+    speech.noteActivity();
     if (format == "text") {
         const QByteArray text = recognition.text.toUtf8();
         response.status = 200;

@@ -3,16 +3,20 @@
 #include "speech/SpeechRecognizer.h"
 #include "speech/Upstream.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QCoreApplication;
+class QTimer;
 
 namespace corvane::localbackend {
 
@@ -62,10 +66,24 @@ public:
     [[nodiscard]] bool decodesHere() const;
     // The threads that realtime sessions decode on, one at a time each.
     [[nodiscard]] QThreadPool& decoders() { return m_decoders; }
-    // From a decoder thread: a recogniser stream, loaded ahead when one is spare, so that a session's
-    // first audio does not wait for the model; the next spare is loaded behind it. Nothing when the
-    // decoder does not load.
+    // From a decoder thread: a recogniser stream for one utterance, an idle one when there is one, so
+    // that a session's first audio does not wait for the model; when none is left idle while other
+    // sessions hold theirs, the next spare is loaded behind it. Nothing when the decoder does not load.
     [[nodiscard]] std::unique_ptr<SpeechRecognizer::Stream> takeStream();
+    // From any thread: a stream taken before comes back. One at rest waits idle for the next
+    // utterance; one cut off in the middle of an utterance is freed.
+    void giveBack(std::unique_ptr<SpeechRecognizer::Stream> stream);
+    // From any thread: recognition went on (realtime audio came, a stream was taken or given back, a
+    // file was recognised). Once none has gone on for the idle-release delay, idle streams but one are
+    // freed and the memory recognition freed goes back to the system.
+    void noteActivity();
+
+    struct PoolState {
+        int lent = 0;     // streams that sessions hold
+        int idle = 0;     // loaded streams waiting for an utterance
+        bool loading = false;  // a spare is being loaded
+    };
+    [[nodiscard]] PoolState poolState();
 
     // On the speech thread: the text of 16 kHz mono samples, recognised here or upstream; done runs on
     // that thread.
@@ -76,7 +94,11 @@ public:
     static inline const QString realtimeUpstreamModel = QStringLiteral("whisper-large-v3-turbo");
 
 private:
-    void loadSpare();
+    // With m_poolMutex held.
+    void loadSpareLocked();
+    void idleCheck();
+    void releaseIdle();
+    [[nodiscard]] qint64 sinceStart() const;  // milliseconds on a monotonic clock
 
     const Options& m_options;
     const Jwt& m_jwt;
@@ -86,11 +108,16 @@ private:
     QByteArray m_transcriptionKey;
     QByteArray m_chatKey;
     QThread m_thread;
-    std::mutex m_spareMutex;
-    std::unique_ptr<SpeechRecognizer::Stream> m_spare;
+    std::mutex m_poolMutex;  // guards the three members below
+    std::vector<std::unique_ptr<SpeechRecognizer::Stream>> m_idle;
+    int m_lent = 0;
     bool m_loadingSpare = false;
     QThreadPool m_decoders;  // after what its tasks use, so that it waits for them before that goes
     std::unique_ptr<QObject> m_context;  // lives on m_thread; owns the objects below
+    QTimer* m_idleTimer = nullptr;  // runs while m_idleArmed
+    std::atomic<bool> m_idleArmed = false;
+    std::atomic<qint64> m_lastActivity = 0;
+    QElapsedTimer m_clock;
     Upstream* m_upstream = nullptr;
     RealtimeServer* m_realtime = nullptr;
     int m_realtimePort = 0;
