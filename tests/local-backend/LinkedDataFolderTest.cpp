@@ -43,8 +43,7 @@ TEST(LinkedDataFolder, TheBackendStartsServesAndRestartsOnAFolderReachedThroughA
         {"under a linked home", top.path() + u"/home/.local/share/Corvane/local-backend"_s,
          disk + u"/home/.local/share/Corvane/local-backend"_s},
         {"the data folder itself a link", top.path() + u"/data"_s, disk + u"/data"_s},
-        {"a plain folder", top.path() + u"/plain/local-backend"_s, top.path() + u"/plain/local-backend"_s},
-    };
+    };  // a plain folder: LocalBackendLifecycle
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         LocalBackend backend({}, row.data);
