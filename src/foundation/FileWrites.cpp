@@ -61,9 +61,9 @@ Result<Done> clearForRegularFile(const QString& path)
     return Done{};
 }
 
-}  // namespace
-
-Result<QString> setAside(const QString& path, const QDateTime& now)
+// The entry at path beside it under a free "<name>.unreadable-<stamp>[-N]": a regular file copied when
+// copyRegularFile, anything else renamed.
+Result<QString> keepAside(const QString& path, const QDateTime& now, bool copyRegularFile)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
@@ -74,11 +74,25 @@ Result<QString> setAside(const QString& path, const QDateTime& now)
     for (int counter = 2; QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink(); ++counter)
         candidate = base + u'-' + QString::number(counter);
     // A FIFO, a device or a link holds nothing of ours, and reading it could block, never end or reach
-    // outside: the entry itself goes aside, unread. A regular file is copied, so the original stays.
-    const Result<Done> kept = S_ISREG(info.st_mode) ? copyExclusive(path, candidate) : moveExclusive(path, candidate);
+    // outside: the entry itself goes aside, unread.
+    const bool copy = copyRegularFile && S_ISREG(info.st_mode);
+    const Result<Done> kept = copy ? copyExclusive(path, candidate) : moveExclusive(path, candidate);
     if (!kept)
         return kept.error();
     return candidate;
+}
+
+}  // namespace
+
+Result<QString> setAside(const QString& path, const QDateTime& now)
+{
+    // A regular file is copied, so the original stays until a whole new file replaces it.
+    return keepAside(path, now, true);
+}
+
+Result<QString> moveAside(const QString& path, const QDateTime& now)
+{
+    return keepAside(path, now, false);
 }
 
 Result<int> openForWriting(const QString& path, WriteOpening how, int mode)

@@ -18,6 +18,9 @@ namespace corvane {
 // file is copied, so it stays until it is replaced; anything else (a link, a FIFO, a device, a folder)
 // is renamed unread, so nothing a link points to is touched. The aside path; NotFound when nothing is there.
 [[nodiscard]] Result<QString> setAside(const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
+// As setAside, but a regular file is renamed aside too, so that the place is free: for a path where a
+// folder must go. The aside path; NotFound when nothing is there.
+[[nodiscard]] Result<QString> moveAside(const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 enum class WriteOpening {
     Append,     // the end of a regular file, created when missing

@@ -31,13 +31,14 @@ bool isLink(const QString& path)
     return QFileInfo(path).isSymLink();
 }
 
-// A note's folder as a folder of the notes root: a link there (wherever it leads) or a file is set aside
-// unread before the folder is made, so nothing of the note is written elsewhere.
+// A note's folder as a folder of the notes root: a link there (wherever it leads) or a file is moved
+// aside unread before the folder is made, so nothing of the note is written elsewhere. Moved, not
+// copied: a file left in the folder's place would block the folder at every save.
 bool makeNoteFolder(const QString& path)
 {
     const QFileInfo entry(path);
     if (entry.isSymLink() || (entry.exists() && !entry.isDir())) {
-        const Result<QString> aside = setAside(path);
+        const Result<QString> aside = moveAside(path);
         if (!aside) {
             Log::error(u"meetings: %1 não é uma pasta e não deu pra pôr de lado (%2)"_s.arg(path, aside.error().detail));
             return false;

@@ -305,6 +305,52 @@ TEST_F(AtomicFile, RemovesAndReplacesEntriesNeverWhatTheyPointTo)
     EXPECT_TRUE(QFileInfo(data + u"/source-link"_s).isSymLink());
 }
 
+// Setting aside keeps a regular file where it stands (a whole new one replaces it later); moving aside
+// frees the place of whatever stood there, a regular file too, for a folder to go there. Neither reads
+// nor follows a link or a FIFO.
+TEST_F(AtomicFile, SettingAsideCopiesARegularFileAndMovingAsideFreesItsPlace)
+{
+    const QString outside = root.path() + u"/outside/file"_s;
+    ASSERT_TRUE(writeFileAtomically(outside, "outside").ok());
+    const QString data = root.path() + u"/data"_s;
+    const QDateTime now(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC);
+    const auto place = [&](const char* kind, const QString& path) {
+        if (qstrcmp(kind, "regular") == 0)
+            ASSERT_TRUE(writeFileAtomically(path, "regular").ok());
+        else if (qstrcmp(kind, "link") == 0)
+            ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    };
+    for (const bool moving : {false, true}) {
+        for (const char* kind : {"regular", "link", "fifo"}) {
+            SCOPED_TRACE(std::string(moving ? "moved: " : "set: ") + kind);
+            const QString path = data + u'/' + QString::fromLatin1(kind) + (moving ? u"-moved"_s : u"-set"_s);
+            ASSERT_TRUE(QDir().mkpath(data));
+            place(kind, path);
+            const Result<QString> first = moving ? moveAside(path, now) : setAside(path, now);
+            ASSERT_TRUE(first.ok()) << first.error().detail.toStdString();
+            EXPECT_EQ(first.value(), path + u".unreadable-20260101T090000Z"_s);
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(first.value()).constData(), &info), 0);
+            const bool regular = qstrcmp(kind, "regular") == 0;
+            EXPECT_EQ(S_ISREG(info.st_mode), regular);
+            EXPECT_EQ(S_ISLNK(info.st_mode), qstrcmp(kind, "link") == 0);
+            if (regular)
+                EXPECT_EQ(readFile(first.value()).value(), "regular");
+            const bool stays = regular && !moving;
+            EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info) == 0, stays);
+            if (stays) {
+                // A second look finds the copy's name taken and takes the next.
+                EXPECT_EQ(setAside(path, now).value(), path + u".unreadable-20260101T090000Z-2"_s);
+            } else {
+                EXPECT_EQ(moveAside(path, now).error().code, ErrorCode::NotFound);
+            }
+        }
+    }
+    EXPECT_EQ(readFile(outside).value(), "outside");
+}
+
 TEST(AppPaths, FoldersMoveBelowTheOverrideAndTemporaryIsPrivate)
 {
     test::TemporaryRoot root;

@@ -3,7 +3,8 @@
 // nothing outside the data folder changes, what was there is kept beside the new file (but a damaged file
 // of a cache, which is made again), and each case is logged. The same holds for the files written as they
 // go (the invocation trace, a track, the entry that starts the application at login, a file fetched back
-// from the account), and a note folder that is a link leads nowhere.
+// from the account), and a note folder that is a link leads nowhere; a file in a note folder's place is
+// moved aside for the folder.
 
 #include "LibraryFixture.h"
 
@@ -434,6 +435,88 @@ TEST_F(StoredFileFaults, ANoteFolderThatIsALinkIsNeitherListedNorWritten)
         const QStringList aside = QDir(notes).entryList({noteId + u".unreadable-*"_s}, QDir::AllEntries | QDir::System);
         ASSERT_EQ(aside.size(), 1) << "the link is kept beside the note's folder";
         EXPECT_EQ(QFileInfo(notes + u'/' + aside.first()).symLinkTarget(), outside() + u"/note"_s);
+    }
+}
+
+
+// A regular file where a note's folder goes (put there by hand, or by another program) is moved aside
+// once, unread: the folder is made and the note written there, every later save (one per keystroke)
+// writes on without another copy, and the note is there after a restart. The ordinary case beside it:
+// nothing in the way, nothing set aside.
+class NoteFolderBlocked : public StoredFileFaults {};
+
+TEST_F(NoteFolderBlocked, TheFileIsMovedAsideOnceAndTheNoteIsWrittenAndKept)
+{
+    const QString notes = root.path() + u"/data/Meetings"_s;
+    const QString folder = notes + u'/' + noteId;
+    const QByteArray blocking = "a file of the user's, in the note's place";
+    const auto services = [this] { return MeetingStore::Services{sync, defaults, nullptr, nullptr, {}, {}, {}}; };
+    const auto block = [&] { ASSERT_TRUE(writeFileAtomically(folder, blocking).ok()); };
+    // Three edits of the title, as typed.
+    const auto type = [](MeetingStore& store, MeetingStore::Record note) {
+        for (const QString& title : {u"E"_s, u"Ed"_s, u"Edited"_s}) {
+            note.title = title;
+            store.save(note);
+        }
+    };
+    const struct {
+        const char* name;
+        bool blocked;  // whether a file stands in the folder's place when the note is written
+        std::function<void(std::unique_ptr<MeetingStore>&)> act;
+    } cases[] = {
+        {"pulled from the account, then edited", true,
+         [&](std::unique_ptr<MeetingStore>& store) {
+             block();
+             store = std::make_unique<MeetingStore>(services(), notes);
+             store->applyRemote(noteId, json::encode(endedNote(u"Pulled"_s).toJson(), json::Format::Compact));
+             ASSERT_TRUE(store->record(noteId));
+             EXPECT_EQ(store->record(noteId)->title, u"Pulled"_s);
+             type(*store, *store->record(noteId));
+         }},
+        {"edited after its folder became a file", true,
+         [&](std::unique_ptr<MeetingStore>& store) {
+             ASSERT_TRUE(writeFileAtomically(folder + u"/note.json"_s, endedNote(u"Listed"_s).encodedFile()).ok());
+             store = std::make_unique<MeetingStore>(services(), notes);
+             ASSERT_TRUE(store->record(noteId));
+             ASSERT_TRUE(QDir(folder).removeRecursively());
+             block();
+             type(*store, *store->record(noteId));
+         }},
+        {"pulled and edited with nothing in the way", false,
+         [&](std::unique_ptr<MeetingStore>& store) {
+             store = std::make_unique<MeetingStore>(services(), notes);
+             store->applyRemote(noteId, json::encode(endedNote(u"Pulled"_s).toJson(), json::Format::Compact));
+             ASSERT_TRUE(store->record(noteId));
+             type(*store, *store->record(noteId));
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        startAfresh();
+        {
+            std::unique_ptr<MeetingStore> store;
+            row.act(store);
+            if (HasFatalFailure())
+                return;
+        }
+        EXPECT_TRUE(QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink()) << "the note's folder is made";
+        const QStringList aside = QDir(notes).entryList({noteId + u".unreadable-*"_s}, QDir::AllEntries | QDir::System);
+        if (row.blocked) {
+            ASSERT_EQ(aside.size(), 1) << "set aside once, not at every save: " << aside.join(u' ').toStdString();
+            EXPECT_EQ(readFile(notes + u'/' + aside.first()).value(), blocking) << "the file is kept whole";
+            EXPECT_TRUE(std::any_of(logs.cbegin(), logs.cend(), [&](const QString& line) { return line.contains(folder); }))
+                << logs.join(u'\n').toStdString();
+        } else {
+            EXPECT_TRUE(aside.isEmpty()) << aside.join(u' ').toStdString();
+        }
+
+        // A restart reads the note back from its folder.
+        const MeetingStore restarted(services(), notes);
+        const std::optional<MeetingStore::Record> kept = restarted.record(noteId);
+        ASSERT_TRUE(kept) << "the note is gone after a restart";
+        EXPECT_EQ(kept->title, u"Edited"_s);
+        EXPECT_EQ(QDir(notes).entryList({noteId + u".unreadable-*"_s}, QDir::AllEntries | QDir::System), aside)
+            << "a restart sets nothing more aside";
     }
 }
 

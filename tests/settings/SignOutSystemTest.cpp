@@ -5,7 +5,8 @@
 // script around it: the same password on the new instance's sign-in screen, which finds the backend the
 // first instance started. SignInByKeyboard signs in on the new instance's screen with keys alone, sent
 // through XTest under a window manager, and checks that the screen keeps the application's dark,
-// frameless window. Needs what scripts/test starts: the X server and the session bus with a keyring
+// frameless window. LinkedDataFolder starts the application's own backend in a data folder reached
+// through a link and signs in there. Needs what scripts/test starts: the X server and the session bus with a keyring
 // (and the accessibility bus it brings up on demand).
 #include "backend/Backend.h"
 #include "backend/client/BackendAuth.h"
@@ -336,6 +337,38 @@ TEST_F(SignOutSignIn, TheRelaunchedInstanceSignsInAgainOnTheBackendTheFirstStart
     relaunched = 0;
     EXPECT_TRUE(processEnds(backend, 20000)) << "the backend outlived the application";
     EXPECT_FALSE(QFile::exists(data + u"/run.info"_s));
+}
+
+class LinkedDataFolder : public SigningOut {};
+
+// "~/.local/share" kept on another disk through a link, as dotfile managers do: the application starts its
+// own local backend in the data folder below it and signs up and in there, the files landing on that disk.
+TEST_F(LinkedDataFolder, TheApplicationStartsItsBackendAndSignsInUnderALinkedDataHome)
+{
+    const QString disk = home.path() + u"/disk/share"_s;
+    const QString share = home.path() + u"/share"_s;
+    ASSERT_TRUE(QDir().mkpath(disk));
+    ASSERT_EQ(::symlink(QFile::encodeName(disk).constData(), QFile::encodeName(share).constData()), 0);
+    const QString data = share + u"/Corvane/local-backend"_s;
+    const auto stopAll = qScopeGuard([this, &data] {
+        if (application.state() != QProcess::NotRunning) {
+            application.terminate();
+            if (!application.waitForFinished(30000))
+                application.kill();
+        }
+        if (const qint64 holder = backendHolding(data); holder > 0) {
+            ::kill(pid_t(holder), SIGTERM);
+            processEnds(holder, 20000);
+        }
+    });
+    startSignedUp({{u"CORVANE_LOCAL_BACKEND"_s, QStringLiteral(CORVANE_LOCAL_BACKEND_PATH)}, {u"XDG_DATA_HOME"_s, share}},
+                  u"linked@example.org"_s, u"a linked pass phrase"_s);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(log.contains("app: local backend on http://127.0.0.1:")) << log.toStdString();
+    EXPECT_GT(backendHolding(data), 0) << "no backend serves " << data.toStdString();
+    const QFileInfo database(disk + u"/Corvane/local-backend/backend.sqlite3"_s);
+    EXPECT_TRUE(database.isFile() && !database.isSymLink()) << "the database is on the linked disk";
+    EXPECT_TRUE(eventuallyTrue(sessionStored, 20000)) << "the signed-in session is kept in the keyring";
 }
 
 class SignInByKeyboard : public SigningOut {};

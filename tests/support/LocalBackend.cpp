@@ -24,7 +24,10 @@ QString programPath()
 
 LocalBackend::LocalBackend() : LocalBackend(Options{}) {}
 
-LocalBackend::LocalBackend(Options options) : m_options(std::move(options))
+LocalBackend::LocalBackend(Options options) : LocalBackend(std::move(options), QString()) {}
+
+LocalBackend::LocalBackend(Options options, QString dataFolder)
+    : m_options(std::move(options)), m_dataFolder(std::move(dataFolder))
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     start();
@@ -143,7 +146,7 @@ QUrl LocalBackend::baseUrl() const
 
 QString LocalBackend::dataDir() const
 {
-    return QDir(m_folder.path()).filePath(QStringLiteral("data"));
+    return m_dataFolder.isEmpty() ? QDir(m_folder.path()).filePath(QStringLiteral("data")) : m_dataFolder;
 }
 
 qint64 LocalBackend::processId() const

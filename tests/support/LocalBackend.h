@@ -32,6 +32,8 @@ public:
 
     LocalBackend();
     explicit LocalBackend(Options options);
+    // On the data folder given, which is left behind: a folder reached through links, one a test fills first.
+    explicit LocalBackend(Options options, QString dataFolder);
     ~LocalBackend();
     LocalBackend(const LocalBackend&) = delete;
     LocalBackend& operator=(const LocalBackend&) = delete;
@@ -77,6 +79,7 @@ public:
 private:
     Options m_options;
     QTemporaryDir m_folder;
+    QString m_dataFolder;  // empty: "data" in m_folder
     QProcess m_process;
     QString m_error;
     quint16 m_port = 0;

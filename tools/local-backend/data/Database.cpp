@@ -1,8 +1,16 @@
 #include "data/Database.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane::localbackend {
 
@@ -167,17 +175,57 @@ ALTER TABLE objects ADD COLUMN content BLOB;
 PRAGMA user_version = 4;
 )sql";
 
+// Why what stands at the database's place (real: the same in its real folder) is not opened.
+QString notADatabaseFile(const QString& path, const QByteArray& real, mode_t mode)
+{
+    if (S_ISLNK(mode)) {
+        std::array<char, 4096> target{};
+        const ssize_t length = ::readlink(real.constData(), target.data(), target.size() - 1);
+        const QString leads = length > 0 ? QStringLiteral(" to %1").arg(QFile::decodeName(QByteArray(target.data(), length)))
+                                         : QString();
+        return QStringLiteral("cannot open %1: it is a link%2, and the database is never opened through a link "
+                              "(put the file itself in its place)")
+            .arg(path, leads);
+    }
+    const QString kind = S_ISDIR(mode)                     ? QStringLiteral("a folder")
+                         : S_ISFIFO(mode)                  ? QStringLiteral("a FIFO")
+                         : S_ISCHR(mode) || S_ISBLK(mode)  ? QStringLiteral("a device")
+                         : S_ISSOCK(mode)                  ? QStringLiteral("a socket")
+                                                           : QStringLiteral("not a regular file");
+    return QStringLiteral("cannot open %1: it is %2, not a database file").arg(path, kind);
+}
+
 }  // namespace
 
 std::unique_ptr<Database> Database::open(const QString& path, QString* error)
 {
+    // SQLite's no-follow refuses a link anywhere on the path, and a home or data folder reached through a
+    // link is ordinary: the folder is opened at its real place, so the flag holds for the file alone.
+    const QFileInfo given(path);
+    char* resolved = ::realpath(QFile::encodeName(given.absolutePath()).constData(), nullptr);
+    if (!resolved) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    }
+    const QByteArray real = QByteArray(resolved) + '/' + QFile::encodeName(given.fileName());
+    std::free(resolved);
+    // Anything but a regular file in the database's place is refused unread: a link (it could lead
+    // anywhere), a FIFO or a device (reading one may never end), a folder.
+    struct stat info {};
+    if (::lstat(real.constData(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        *error = notADatabaseFile(path, real, info.st_mode);
+        return nullptr;
+    }
     sqlite3* connection = nullptr;
-    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &connection,
+    const int result = sqlite3_open_v2(real.constData(), &connection,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
-                                           SQLITE_OPEN_NOFOLLOW,  // a link in the database's place is refused
+                                           SQLITE_OPEN_NOFOLLOW,  // a link put in its place since the look above
                                        nullptr);
     if (result != SQLITE_OK) {
-        *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(result)));
+        if (connection && sqlite3_extended_errcode(connection) == SQLITE_CANTOPEN_SYMLINK)
+            *error = notADatabaseFile(path, real, S_IFLNK);
+        else
+            *error = QStringLiteral("cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errstr(result)));
         sqlite3_close(connection);
         return nullptr;
     }
