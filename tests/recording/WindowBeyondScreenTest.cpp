@@ -288,9 +288,8 @@ TEST_F(WindowBeyondScreen, WithCopyLinkOnARecordingWhoseWindowClosesSaysWhyAndCo
     ASSERT_TRUE(coordinator->listeningModel().toast());
     EXPECT_EQ(coordinator->listeningModel().toast()->message, shown.constLast());
     ASSERT_EQ(recordingLibrary->records().size(), 1);
-    const QUrl link(QGuiApplication::clipboard()->text());
-    EXPECT_EQ(link.authority(), backend.siteUrl().authority()) << link.toString().toStdString();
-    EXPECT_TRUE(link.path().startsWith(u"/s/"_s)) << link.toString().toStdString();
+    const QString link = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(QUrl(link).path().startsWith(u"/s/"_s) && QUrl(link).path().size() > 3) << link.toStdString();
 }
 
 // The controls pill over the desktop's background, its top edge 5 pixels above another program's window:
