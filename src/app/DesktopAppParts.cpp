@@ -48,6 +48,7 @@
 #include "recording/panels/RecordingWindows.h"
 #include "speech/CredentialsGateway.h"
 #include "speech/DictionaryStore.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/Paster.h"
 #include "speech/RecordingTranscriber.h"
 #include "speech/SpeechClipTranscriber.h"
@@ -283,6 +284,9 @@ std::optional<QUuid> DesktopAppParts::signedInUser() const
 void DesktopAppParts::startSync(QUuid user)
 {
     (void)Sync::shared().start(user);  // runs on by itself
+    // The pages that offer summaries say from the start, not after a first failure, that there is no
+    // language model to make them.
+    (void)LanguageModelStatus::ask(Credentials::shared());
 }
 
 QCoro::Task<std::optional<QString>> DesktopAppParts::handleLink(QUrl url)

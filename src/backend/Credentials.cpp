@@ -237,6 +237,27 @@ QCoro::Task<> Credentials::refreshLoop(std::uint64_t generation)
     }
 }
 
+QCoro::Task<std::optional<QJsonObject>> Credentials::serviceStatus()
+{
+    QPointer guard(this);
+    QNetworkRequest request(QUrl(m_gateway + u"/status"_s));
+    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(requestTimeout).count()));
+    request.setRawHeader("apikey", m_publishableKey.toUtf8());
+    // A hosted gateway may want the user as well; the local one asks only for the key.
+    const Result<QString> token = co_await accessToken();
+    if (!guard)
+        co_return std::nullopt;
+    if (token.ok())
+        request.setRawHeader("Authorization", "Bearer " + token.value().toUtf8());
+    const Result<HttpResponse> reply = co_await sendHttp(m_network, request, "GET");
+    if (!guard || !reply.ok() || reply.value().status != 200)
+        co_return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(reply.value().body);
+    if (!document.isObject())
+        co_return std::nullopt;
+    co_return document.object();
+}
+
 void Credentials::prewarm()
 {
     QNetworkRequest request(QUrl(m_gateway + u"/ping"_s));

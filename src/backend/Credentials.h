@@ -8,6 +8,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QObject>
@@ -84,6 +85,9 @@ public:
 
     // Wakes the gateway ahead of a dictation; returns at once and ignores the outcome.
     void prewarm();
+    // What the gateway says of its own set-up (GET gateway/status), such as {"languageModel": false};
+    // nothing when it does not say: a gateway without the route, a failure, a reply that is no object.
+    [[nodiscard]] QCoro::Task<std::optional<QJsonObject>> serviceStatus();
 
 private:
     struct Refresher {

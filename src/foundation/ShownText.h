@@ -8,9 +8,10 @@ namespace corvane {
 // Text that came from someone else (a sender's name, a title or a description pulled from the account,
 // a file name a browser sent) as it may be shown or kept as a name. Bidirectional marks, embeddings,
 // overrides and isolates reorder what follows them: "abc" U+202E "gnp.exe" reads as "abcexe.png". They
-// go, with every other format character, control character, noncharacter and unpaired surrogate, none
-// of which shows anything itself. The zero-width joiner and non-joiner stay: letters of several
-// scripts and emoji sequences are spelled with them.
+// go, with every other character Unicode marks as default-ignorable (what shows nothing: the Hangul
+// fillers would make a blank name), control characters, noncharacters and unpaired surrogates. The
+// joiners and the variation selectors stay, as does a flag's tag sequence: letters of several scripts
+// and emoji are spelled with them. For showing only: what is edited or stored keeps its own text.
 class ShownText {
 public:
     ShownText() = delete;

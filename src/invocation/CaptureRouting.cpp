@@ -77,18 +77,21 @@ QCoro::Task<> compressAndRelease(QPointer<MediaLibrary> library,
 }
 
 QCoro::Task<> copyLinkOf(QPointer<InvocationCoordinator> self, QPointer<MediaLibrary> library, MediaRecord record,
-                         std::optional<QString> place, std::function<void(QString, std::chrono::milliseconds)> toast)
+                         std::optional<QString> place, QString stopReason,
+                         std::function<void(QString, std::chrono::milliseconds)> toast)
 {
     if (!library)
         co_return;
     const bool copied = co_await library->copyLink(std::move(record));
     if (!self)
         co_return;
+    // A recording that stopped by itself says why first: this message takes the place of the one that did.
+    const QString why = stopReason.isEmpty() ? QString() : stopReason + u". "_s;
     if (!copied) {
-        toast(u"Couldn't create the link. Copy it later in Recording."_s, failureToast);
+        toast(why + u"Couldn't create the link. Copy it later in Recording."_s, failureToast);
         co_return;
     }
-    QString message = u"Link copied. Paste it anywhere."_s;
+    QString message = why + u"Link copied. Paste it anywhere."_s;
     if (place)
         message += u" Saved to "_s + QFileInfo(*place).dir().dirName() + u'.';
     toast(message, recordingToast);
@@ -140,9 +143,9 @@ void InvocationCoordinator::installCaptureRouting()
             self->showToast(text, recordingToast);
     });
     m_env.recording->watchCameras();
-    m_env.recording->setOnSaved([self](const QString& path) {
+    m_env.recording->setOnSaved([self](const QString& path, const QString& stopReason) {
         if (self)
-            self->recordingSaved(path);
+            self->recordingSaved(path, stopReason);
     });
     // Nothing was saved: the request for a new version ends with it.
     m_env.recording->setOnClosedWithoutSaving([self] {
@@ -194,7 +197,7 @@ void InvocationCoordinator::screenshotSaved(const QString& path, const std::opti
         m_env.screenshots->nameAfterApp(record->id, *app);
 }
 
-void InvocationCoordinator::recordingSaved(const QString& path)
+void InvocationCoordinator::recordingSaved(const QString& path, const QString& stopReason)
 {
     MediaLibrary* library = m_env.recordings;
     if (!library) {
@@ -216,7 +219,7 @@ void InvocationCoordinator::recordingSaved(const QString& path)
         const bool inFolder = m_env.recording->savesToFile() &&
                               QDir::cleanPath(QFileInfo(path).absolutePath()) ==
                                   QDir::cleanPath(QFileInfo(m_env.recording->folder()).absoluteFilePath());
-        copyLink(*record, inFolder ? std::optional(path) : std::nullopt);
+        copyLink(*record, inFolder ? std::optional(path) : std::nullopt, stopReason);
     }
     if (movie)
         compressThenRelease(record->id, path, true);
@@ -229,10 +232,11 @@ void InvocationCoordinator::compressThenRelease(const QString& id, const QString
                              path, logsFailure);
 }
 
-void InvocationCoordinator::copyLink(const MediaRecord& record, const std::optional<QString>& place)
+void InvocationCoordinator::copyLink(const MediaRecord& record, const std::optional<QString>& place,
+                                     const QString& stopReason)
 {
     QPointer self(this);
-    (void)copyLinkOf(self, QPointer(m_env.recordings), record, place,
+    (void)copyLinkOf(self, QPointer(m_env.recordings), record, place, stopReason,
                      [self](const QString& message, std::chrono::milliseconds lifetime) {
                          if (self)
                              self->showToast(message, lifetime);

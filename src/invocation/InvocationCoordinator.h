@@ -260,9 +260,9 @@ private:
     void installCaptureRouting();
     void importEarlierCaptures();
     void screenshotSaved(const QString& path, const std::optional<QString>& app);
-    void recordingSaved(const QString& path);
+    void recordingSaved(const QString& path, const QString& stopReason);
     void importMedia(const QString& source, const QString& recordingID);
-    void copyLink(const MediaRecord& record, const std::optional<QString>& place);
+    void copyLink(const MediaRecord& record, const std::optional<QString>& place, const QString& stopReason);
     void compressThenRelease(const QString& id, const QString& path, bool logsFailure);
     [[nodiscard]] QCoro::Task<> runCaptureVersion();
 

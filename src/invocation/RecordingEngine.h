@@ -12,8 +12,9 @@ class RecordingEngine {
 public:
     // One short sentence for the user about a start, a save or a discard.
     using Feedback = std::function<void(const QString& text)>;
-    // The recording's final file, written.
-    using Saved = std::function<void(const QString& path)>;
+    // The recording's final file, written, and why it stopped by itself ("Recording stopped because
+    // …", empty when the user stopped it).
+    using Saved = std::function<void(const QString& path, const QString& stopReason)>;
 
     virtual ~RecordingEngine() = default;
 
@@ -28,7 +29,8 @@ public:
     virtual void reloadPreferences() = 0;
     virtual void watchCameras() = 0;
     [[nodiscard]] virtual QString folder() const = 0;
-    // After a save the owner copies the recording's link (and the engine says nothing of its own).
+    // After a save the owner copies the recording's link (and the engine says nothing of its own but
+    // why a recording stopped by itself, which the owner's message repeats before the link's).
     [[nodiscard]] virtual bool copiesToClipboard() const = 0;
     // Recordings are saved to folder() rather than the library's own folder.
     [[nodiscard]] virtual bool savesToFile() const = 0;

@@ -117,7 +117,10 @@ public:
     // The record with its current file on disk, fetched into the cache when missing; nullopt when that
     // fails, or when the record is gone or has another current version once the fetch ends.
     [[nodiscard]] QCoro::Task<std::optional<Record>> ensureFile(Record record);
+    // Trims the texts, stores an empty one as none and the file's own base name as no title; an edit
+    // that leaves the record as it was is neither saved nor sent.
     void edit(const QString& id, const QString& title, const QString& description);
+    void edit(const QString& id, const MediaEdit& change);
     // Drops records whose file is gone for good: not here (looked for off the GUI thread), not in the
     // download cache and never uploaded. Ends once they are dropped; a call while a look is under
     // way ends at once, and that look runs again when it is done.

@@ -114,20 +114,31 @@ void MediaLibrary::switchVersion(const QString& id, const QString& versionId)
 
 void MediaLibrary::edit(const QString& id, const QString& title, const QString& description)
 {
+    edit(id, MediaEdit{title, description});
+}
+
+void MediaLibrary::edit(const QString& id, const MediaEdit& change)
+{
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
     Record record = m_records.at(index);
-    const QString cleanTitle = title.trimmed();
-    const QString cleanDescription = description.trimmed();
-    if (cleanTitle.isEmpty() || cleanTitle == QFileInfo(record.path).completeBaseName())
-        record.title.reset();
-    else
-        record.title = cleanTitle;
-    if (cleanDescription.isEmpty())
-        record.description.reset();
-    else
-        record.description = cleanDescription;
+    if (change.title) {
+        const QString cleanTitle = change.title->trimmed();
+        if (cleanTitle.isEmpty() || cleanTitle == QFileInfo(record.path).completeBaseName())
+            record.title.reset();
+        else
+            record.title = cleanTitle;
+    }
+    if (change.description) {
+        const QString cleanDescription = change.description->trimmed();
+        if (cleanDescription.isEmpty())
+            record.description.reset();
+        else
+            record.description = cleanDescription;
+    }
+    if (record == m_records.at(index))
+        return;  // the index and the account keep what they hold
     replace(index, std::move(record));
     save();
     report(m_records.at(index).id);

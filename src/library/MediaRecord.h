@@ -68,6 +68,12 @@ struct MediaRecord {
     friend bool operator==(const MediaRecord&, const MediaRecord&) = default;
 };
 
+// A change of a record's name and description, as typed: an absent text stays as it is stored.
+struct MediaEdit {
+    std::optional<QString> title;
+    std::optional<QString> description;
+};
+
 }  // namespace corvane
 
 // Every member is movable by a plain copy of its bytes, so a long list shifts its records with memmove

@@ -12,6 +12,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace corvane {
 
 EditMediaSheet::EditMediaSheet(const MediaRecord& record, Save save, DismissModal dismiss, QWidget* parent)
@@ -24,11 +26,17 @@ EditMediaSheet::EditMediaSheet(const MediaRecord& record, Save save, DismissModa
 
     m_name = new CorvaneField(nullptr, true);
     m_name->setPlaceholderText(ShownText::line(QFileInfo(record.path).completeBaseName()));
-    m_name->setText(record.name());
+    m_name->setText(record.title && !record.title->isEmpty() ? *record.title
+                                                              : QFileInfo(record.path).completeBaseName());
+    m_filledName = m_name->text();
     stack->addWidget(labelledField(tr("Name"), m_name));
 
     m_description = new QPlainTextEdit();
-    m_description->setPlainText(ShownText::lines(record.description.value_or(QString())));
+    // The editor's lines end in "\n" alone: a "\r" would stand for a line break of its own.
+    QString description = record.description.value_or(QString());
+    description.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    m_description->setPlainText(description);
+    m_filledDescription = m_description->toPlainText();
     stack->addWidget(labelledField(tr("Description"), new EditorBox(m_description, descriptionHeight)));
 
     auto* note = new ThemedLabel(tr("Anyone with the link sees the name and the description."),
@@ -42,8 +50,13 @@ EditMediaSheet::EditMediaSheet(const MediaRecord& record, Save save, DismissModa
 
 void EditMediaSheet::save()
 {
-    if (m_save)
-        m_save(m_name->text(), m_description->toPlainText());
+    MediaEdit change;
+    if (const QString name = m_name->text(); name != m_filledName)
+        change.title = name;
+    if (const QString description = m_description->toPlainText(); description != m_filledDescription)
+        change.description = description;
+    if (m_save && (change.title || change.description))
+        m_save(change);
     m_dismiss();
 }
 
@@ -55,9 +68,9 @@ EditMediaPresenter::EditMediaPresenter(QWidget* view, MediaLibrary& store) : QOb
         QPointer<MediaLibrary> store(&m_store);
         return new EditMediaSheet(
             *m_record,
-            [store, id = m_record->id](const QString& title, const QString& description) {
+            [store, id = m_record->id](const MediaEdit& change) {
                 if (store)
-                    store->edit(id, title, description);
+                    store->edit(id, change);
             },
             dismiss);
     });

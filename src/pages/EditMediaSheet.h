@@ -19,13 +19,15 @@ class ModalActions;
 class ModalPresenter;
 
 // The form that edits the name and description of a screenshot or recording: the name starts as the
-// record's name (the file's base name when it has no title), the description as stored. "Save" hands
-// both on exactly as typed; "Cancel", Escape and a click outside change nothing.
+// record's title as stored (the file's base name when it has none), the description as stored, neither
+// cleaned as a list shows them. "Save" hands on, exactly as typed, only a text that was changed: one
+// left alone stays as stored, tabs, line breaks and all. "Cancel", Escape and a click outside change
+// nothing.
 class EditMediaSheet final : public QWidget {
     Q_OBJECT
 
 public:
-    using Save = std::function<void(const QString& title, const QString& description)>;
+    using Save = std::function<void(const MediaEdit& change)>;
 
     EditMediaSheet(const MediaRecord& record, Save save, DismissModal dismiss, QWidget* parent = nullptr);
 
@@ -42,6 +44,9 @@ private:
     DismissModal m_dismiss;
     CorvaneField* m_name;
     QPlainTextEdit* m_description;
+    // The texts as the fields gave them back when filled: a field may read a stored text back changed.
+    QString m_filledName;
+    QString m_filledDescription;
     ModalActions* m_actions;
 };
 

@@ -655,7 +655,7 @@ void RequestFold::requestRename()
         m_rename = new ModalPresenter(this, renameWidth, [this](const DismissModal& dismiss) -> QWidget* {
             QPointer<RequestFold> fold(this);
             return new RenameRequestSheet(
-                ShownText::line(m_link.message.value_or(QString())),
+                m_link.message.value_or(QString()),
                 [fold](const QString& title) {
                     if (fold && fold->m_calls.rename)
                         fold->m_calls.rename(title);

@@ -165,6 +165,7 @@ RenameRequestSheet::RenameRequestSheet(const QString& name, std::function<void(c
     m_name = new CorvaneField(nullptr, true);
     m_name->setPlaceholderText(tr("Title"));
     m_name->setText(name);
+    m_filledName = m_name->text();
     fields->addWidget(m_name);
     auto* note = new ThemedLabel(tr("Only you see it: it names the link in Requests."), Theme::Fonts::caption(),
                                  Theme::Colors::textTertiary);
@@ -183,7 +184,7 @@ void RenameRequestSheet::done()
     const QString title = m_name->text().trimmed();
     if (title.isEmpty())
         return;
-    if (m_save)
+    if (m_save && m_name->text() != m_filledName)
         m_save(title);
     m_dismiss();
 }

@@ -66,8 +66,8 @@ private:
     CorvaneButton* m_done;
 };
 
-// The modal that renames a request link: the title trimmed, never empty; the sheet closes at once and
-// the page renames and reloads afterwards.
+// The modal that renames a request link: it opens on the title as stored, and saves it trimmed, never
+// empty, only when it was changed; the sheet closes at once and the page renames and reloads afterwards.
 class RenameRequestSheet final : public QWidget {
     Q_OBJECT
 
@@ -83,6 +83,7 @@ private:
     std::function<void(const QString& title)> m_save;
     DismissModal m_dismiss;
     CorvaneField* m_name;
+    QString m_filledName;  // as the field gave it back when filled
     ModalActions* m_actions;
 };
 

@@ -91,7 +91,7 @@ QCoro::Task<> RecordingController::save(QPointer<RecordingController> self, std:
         co_return;
     }
     if (self->m_onSaved)
-        self->m_onSaved(saved.value());
+        self->m_onSaved(saved.value(), reason);
     if (!self)
         co_return;
     if (!copies) {
@@ -103,7 +103,7 @@ QCoro::Task<> RecordingController::save(QPointer<RecordingController> self, std:
         else
             self->feedback(why + u"Saved to your account"_s);
     } else if (!reason.isEmpty()) {
-        // The link follows once the recording is filed.
+        // The link's message follows once the recording is filed, and says why again before it.
         self->feedback(why + u"What was recorded is saved"_s);
     }
     self->m_recorder.reset();

@@ -1,5 +1,7 @@
 #include "speech/LanguageModelStatus.h"
 
+#include "backend/Credentials.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -36,6 +38,20 @@ void LanguageModelStatus::learnFromReply(int status, const QByteArray& body)
     else if (saysMissing(status, body))
         setMissing(true);
     // Any other failure says nothing about the set-up: a passing fault stays a failure of its own.
+}
+
+void LanguageModelStatus::learnFromStatus(const QJsonObject& status)
+{
+    const QJsonValue languageModel = status.value(u"languageModel"_s);
+    if (languageModel.isBool())
+        setMissing(!languageModel.toBool());
+}
+
+QCoro::Task<> LanguageModelStatus::ask(Credentials& credentials)
+{
+    const std::optional<QJsonObject> status = co_await credentials.serviceStatus();
+    if (status)
+        shared().learnFromStatus(*status);
 }
 
 QString LanguageModelStatus::explanation()

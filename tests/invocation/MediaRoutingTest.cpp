@@ -244,7 +244,7 @@ TEST_F(MediaRouting, AMovieWaitsInProcessingUntilCompressedEvenWhenCompressionFa
         QStringList logged;
         Log::setSink([&logged](Log::Level, const QString& line) { logged << line; });
         const QString movie = file(userFolder, fails ? u"Screen Recording 2.mp4"_s : u"Screen Recording 1.mp4"_s);
-        recorder.saved(movie);
+        recorder.saved(movie, {});
         const QString id = newest(*recordings).id;
         EXPECT_TRUE(recordings->processing().contains(id));
         EXPECT_EQ(compressions.last(), QFileInfo(movie).fileName() + u" -> "_s + QFileInfo(movie).fileName());
@@ -260,26 +260,37 @@ TEST_F(MediaRouting, VoiceRecordingsAreReadyAtOnceAndNeverCompressed)
 {
     recorder.copies = false;
     started();
-    recorder.saved(file(userFolder, u"Recording 1.m4a"_s));
+    recorder.saved(file(userFolder, u"Recording 1.m4a"_s), {});
     EXPECT_TRUE(recordings->processing().isEmpty());
     EXPECT_TRUE(compressions.isEmpty());
     EXPECT_EQ(sync.reportedIds(SyncKind::Recording), QStringList{newest(*recordings).id});
 }
 
-TEST_F(MediaRouting, TheLinkMessageNamesThePlaceOnlyWhereTheFileReallyWent)
+TEST_F(MediaRouting, TheLinkMessageNamesThePlaceOnlyWhereTheFileReallyWentAndWhyARecordingStopped)
 {
+    const QString closed = u"Recording stopped because the recorded window closed"_s;
     const struct {
         const char* name;
         bool saves;
         bool inUserFolder;
         bool linkWorks;
+        QString stopReason;
         QString toast;
         std::chrono::milliseconds lifetime;
     } table[] = {
-        {"folder", true, true, true, u"Link copied. Paste it anywhere. Saved to Movies."_s, 2500ms},
-        {"account", false, false, true, u"Link copied. Paste it anywhere."_s, 2500ms},
-        {"folder unusable", true, false, true, u"Link copied. Paste it anywhere."_s, 2500ms},
-        {"no link", true, true, false, u"Couldn't create the link. Copy it later in Recording."_s, 3000ms},
+        {"folder", true, true, true, {}, u"Link copied. Paste it anywhere. Saved to Movies."_s, 2500ms},
+        {"account", false, false, true, {}, u"Link copied. Paste it anywhere."_s, 2500ms},
+        {"folder unusable", true, false, true, {}, u"Link copied. Paste it anywhere."_s, 2500ms},
+        {"no link", true, true, false, {}, u"Couldn't create the link. Copy it later in Recording."_s, 3000ms},
+        // Stopped by itself: the reason first, in the message that takes the place of the one that gave it.
+        {"window closed", false, false, true, closed,
+         u"Recording stopped because the recorded window closed. Link copied. Paste it anywhere."_s, 2500ms},
+        {"window closed, folder", true, true, true, closed,
+         u"Recording stopped because the recorded window closed. Link copied. Paste it anywhere. Saved to Movies."_s,
+         2500ms},
+        {"window closed, no link", false, false, false, closed,
+         u"Recording stopped because the recorded window closed. Couldn't create the link. Copy it later in Recording."_s,
+         3000ms},
     };
     started();
     int made = 0;
@@ -289,7 +300,7 @@ TEST_F(MediaRouting, TheLinkMessageNamesThePlaceOnlyWhereTheFileReallyWent)
         sync.shareLink = row.linkWorks ? std::optional(QUrl(u"https://share.example/r/1"_s)) : std::nullopt;
         QGuiApplication::clipboard()->clear();
         const QString folder = row.inUserFolder ? userFolder : MediaLibrary::fallbackFolder(MediaKind::Recording);
-        recorder.saved(file(folder, u"Recording %1.m4a"_s.arg(++made)));
+        recorder.saved(file(folder, u"Recording %1.m4a"_s.arg(++made)), row.stopReason);
         settle();
         EXPECT_EQ(toastText(), row.toast);
         EXPECT_EQ(toastLifetime(), row.lifetime);
@@ -310,7 +321,7 @@ TEST_F(MediaRouting, EngineMessagesStayTwoSecondsForScreenshotsAndTwoAndAHalfFor
 TEST_F(MediaRouting, ARecordingVersionIsFiledWithoutLinkOrMessageAndForgottenWhenClosedWithoutSaving)
 {
     InvocationCoordinator& subject = started();
-    recorder.saved(file(userFolder, u"Screen Recording 1.mp4"_s));
+    recorder.saved(file(userFolder, u"Screen Recording 1.mp4"_s), {});
     settle();
     const QString id = newest(*recordings).id;
     const int links = sync.linkRequests;
@@ -325,7 +336,7 @@ TEST_F(MediaRouting, ARecordingVersionIsFiledWithoutLinkOrMessageAndForgottenWhe
     recorder.idle = true;
     subject.recordVersion(id);
     const QString second = file(userFolder, u"Screen Recording 2.mp4"_s);
-    recorder.saved(second);
+    recorder.saved(second, {});
     settle();
     EXPECT_FALSE(subject.recordingVersionOf());
     ASSERT_EQ(recordings->records().size(), 1);
@@ -352,7 +363,7 @@ TEST_F(MediaRouting, UploadedVersionsAreNamedFromTheirSourceAndOnlyACompleteFile
          UploadKind::Screenshot, u"Shot.png"_s},
     };
     InvocationCoordinator& subject = started();
-    recorder.saved(file(userFolder, u"Recording 1.m4a"_s));
+    recorder.saved(file(userFolder, u"Recording 1.m4a"_s), {});
     capture.saved(file(root.path() + u"/Shots"_s, u"Screenshot 1.png"_s), std::nullopt);
     settle();
     for (const auto& row : table) {
@@ -378,7 +389,7 @@ TEST_F(MediaRouting, UploadedVersionsAreNamedFromTheirSourceAndOnlyACompleteFile
 TEST_F(MediaRouting, AFailedOrCancelledUploadChangesNoRecord)
 {
     InvocationCoordinator& subject = started();
-    recorder.saved(file(userFolder, u"Recording 1.m4a"_s));
+    recorder.saved(file(userFolder, u"Recording 1.m4a"_s), {});
     capture.saved(file(root.path() + u"/Shots"_s, u"Screenshot 1.png"_s), std::nullopt);
     settle();
     const MediaRecord recording = newest(*recordings);
@@ -418,7 +429,7 @@ TEST_F(MediaRouting, ARecordingSavedOnTheWayOutIsFiledAsItIs)
     InvocationCoordinator& subject = started();
     subject.saveRecordingBeforeQuit();
     EXPECT_EQ(recorder.log.filter(u"saveBeforeQuit"_s).size(), 1);
-    recorder.saved(file(userFolder, u"Screen Recording 1.mp4"_s));
+    recorder.saved(file(userFolder, u"Screen Recording 1.mp4"_s), {});
     settle();
     ASSERT_EQ(recordings->records().size(), 1);
     EXPECT_TRUE(recordings->processing().isEmpty());

@@ -84,6 +84,13 @@ TEST(PillRenders, EveryStateInBothAppearances)
         {"idle-toast-long", [&](ListeningModel& m) {
              m.setToast(PillToast(u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s));
          }},
+        {"idle-toast-stopped-link-copied", [&](ListeningModel& m) {
+             m.setToast(PillToast(u"Recording stopped because the recorded window closed. Link copied. Paste it anywhere."_s));
+         }},
+        {"idle-toast-stopped-link-copied-folder", [&](ListeningModel& m) {
+             m.setToast(PillToast(u"Recording stopped because the recorded window closed. Link copied. Paste it anywhere. "
+                                  u"Saved to Videos."_s));
+         }},
         {"processing-toast-long-with-button", [&](ListeningModel& m) {
              m.setState(PillState::processing());
              m.setToast(PillToast(u"Recording stopped because the recorded window closed. Saved to your account"_s,

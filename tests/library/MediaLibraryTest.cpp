@@ -344,7 +344,7 @@ TEST_F(MediaLibraryStore, EditsAndSwitchesSignalOnlyRealChanges)
     library->switchVersion(id, id);  // already current
     library->switchVersion(json::newIdentifier(), id);
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_EQ(sync.reportedIds(SyncKind::Screenshot), (QStringList{id, id}));
+    EXPECT_EQ(sync.reportedIds(SyncKind::Screenshot), QStringList{id}) << "an edit that changes nothing is not sent";
 }
 
 TEST_F(MediaLibraryStore, DownloadCleansTheNameAndNumbersClashes)

@@ -124,6 +124,9 @@ TEST_F(RequestPageTest, ASentFileKeepsItsOwnNameAsANameNeverAsAPath)
         {"", png(), u"Screenshot.png"_s},
         {"\x01\x02.mp4", mp4(), u"Recording.mp4"_s},
         {"abc\u202Egnp.exe.png", png(), u"abcgnp.exe.png"_s},
+        {"\u3164\uFFA0.png", png(), u"Screenshot.png"_s},  // Hangul fillers show nothing
+        {"Go \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.png", png(),
+         u"Go \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F.png"_s},  // England's flag
         {".mp4", mp4(), u"Recording.mp4"_s},
         {std::string(300, 'a') + ".png", png(), QString(120, u'a') + u".png"_s},
     };
@@ -283,6 +286,9 @@ TEST_F(RequestPageTest, ASendersNameIsKeptWithoutMarksThatReorderOrHideIt)
         {"abc\u202Egnp.exe", u"abcgnp.exe"_s},
         {"\u2066Ana\u2069 \u200FLima\u200B", u"Ana Lima"_s},
         {"  \u202A\u202C  ", std::nullopt},  // nothing left to show: no sender at all
+        {"\u115F\u1160 \u3164\uFFA0", std::nullopt},  // Hangul fillers: a blank name
+        {"Ana\u3164 Lima \U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F",
+         u"Ana Lima \U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F"_s},  // Wales stays
         {"\u0645\u0631\u064A\u0645", u"\u0645\u0631\u064A\u0645"_s},
     };
     int number = 0;

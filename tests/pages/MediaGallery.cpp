@@ -52,7 +52,7 @@ TEST_F(MediaGallery, PagesRowsSheetAndMenuInBothAppearances)
     MediaRecord chart = record(MediaKind::Screenshot, u"Screenshot chart.png"_s, 5);
     chart.path = picture(u"Screenshot chart.png"_s, QColor(0x2b, 0x6c, 0xb0), QColor(0x1d, 0x1d, 0x22));
     chart.title = u"Quarterly chart"_s;
-    chart.description = u"Revenue by region, before the board meeting"_s;
+    chart.description = u"Revenue by region, before the board meeting\nEurope\t+12%\nAmericas\t+8%"_s;
     MediaRecord cloud = record(MediaKind::Screenshot, u"Screenshot 2026-03-04 at 08.02.11.png"_s, 70);
     MediaRecord huge = record(MediaKind::Screenshot, u"Screenshot huge.png"_s, 60 * 26);
     huge.path = picture(u"Screenshot huge.png"_s, QColor(0xc0, 0x5a, 0x2a), QColor(0xf2, 0xe6, 0xd8));

@@ -1,5 +1,6 @@
 #include "MediaPagesFixture.h"
 
+#include "library/MediaPaths.h"
 #include "pages/EditMediaSheet.h"
 #include "pages/LanguageModelNote.h"
 #include "pages/MediaLibraryView.h"
@@ -16,6 +17,7 @@
 #include "ui/SelectionControls.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 
@@ -527,6 +529,68 @@ TEST_F(EditMediaSheetTest, SavesWhatIsTypedThroughTheLibrary)
     settle();
     EXPECT_EQ(store->record(described.id)->title, std::nullopt);
     EXPECT_EQ(store->record(described.id)->description, std::nullopt);
+}
+
+// Titles and descriptions from the account keep tabs, line breaks, marks and flags; a name the list shows
+// cleaned is no title. Saved untouched, the index keeps every byte and nothing goes to the account; a
+// change of one field leaves the other as stored.
+TEST_F(EditMediaSheetTest, SavedUntouchedTheStoredRecordKeepsEveryByte)
+{
+    const QString england = QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+    MediaRecord titled = record(MediaKind::Screenshot, u"a.png"_s);
+    titled.title = u"  Plan\tB \u202Eend "_s + england + u"\u3164 "_s;
+    titled.description = u"line one\r\nline two\tcolumn\n\n\u200B last \U0001F469\u200D\U0001F4BB\n"_s;
+    MediaRecord hiddenInName = record(MediaKind::Screenshot, u"Shot\u200B 1\u3164.png"_s, 1);
+    MediaRecord baseNamed = record(MediaKind::Screenshot, u"b.png"_s, 2);
+    baseNamed.title = u"b"_s;  // as another client may have stored it
+    showPage({titled, hiddenInName, baseNamed});
+    const QString indexPath = MediaPaths::indexPath(MediaKind::Screenshot);
+    const auto indexBytes = [&] {
+        store->waitUntilWritten();
+        QFile index(indexPath);
+        return index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray();
+    };
+    const QByteArray before = indexBytes();
+    ASSERT_FALSE(before.isEmpty());
+
+    const struct {
+        const MediaRecord& record;
+        QString name;
+    } rows[] = {
+        {titled, *titled.title},
+        {hiddenInName, u"Shot\u200B 1\u3164"_s},
+        {baseNamed, u"b"_s},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const MediaRecord stored = *store->record(row.record.id);
+        EXPECT_EQ(stored.title, row.record.title);
+        EXPECT_EQ(stored.description, row.record.description);
+        EditMediaSheet* sheet = edit(row.record.id);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->nameField()->text(), row.name) << "the text as stored, not as the list shows it";
+        if (row.record.description) {
+            QString expected = *row.record.description;
+            expected.replace(u"\r\n"_s, u"\n"_s);  // the editor's own line ends
+            EXPECT_EQ(sheet->descriptionEditor()->toPlainText(), expected);
+        }
+        QTest::mouseClick(sheet->actions()->confirmButton(), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(window.center->isShowing());
+        EXPECT_EQ(*store->record(row.record.id), stored);
+    }
+    EXPECT_EQ(indexBytes(), before);
+    EXPECT_TRUE(sync.reports.empty());
+
+    EditMediaSheet* sheet = edit(titled.id);
+    ASSERT_NE(sheet, nullptr);
+    sheet->descriptionEditor()->setPlainText(u"  Rewritten  "_s);
+    sheet->save();
+    settle();
+    EXPECT_EQ(store->record(titled.id)->title, titled.title) << "the name was not touched";
+    EXPECT_EQ(store->record(titled.id)->description, u"Rewritten"_s);
+    EXPECT_EQ(sync.reportedIds(SyncKind::Screenshot), QStringList{titled.id});
+    EXPECT_NE(indexBytes(), before);
 }
 
 TEST_F(EditMediaSheetTest, EscapeAndAClickOutsideChangeNothingAndARebuildKeepsTheSheet)

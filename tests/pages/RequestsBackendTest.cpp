@@ -4,9 +4,16 @@
 // pictures of what arrives shown in the open fold's rows.
 #include "RequestsBackendFixture.h"
 
+#include "pages/EditMediaSheet.h"
+#include "pages/MediaLibraryView.h"
 #include "pages/MediaRow.h"
+#include "pages/RequestSheet.h"
+#include "ui/CorvaneField.h"
+#include "ui/ModalActions.h"
 
 #include <QFileInfo>
+#include <QMenu>
+#include <QSqlRecord>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -304,6 +311,105 @@ TEST_F(RequestsAgainstBackend, DeletedItemsThatOnlyTheAccountHeldAreFetchedIntoT
     QFile picture(root.path() + u"/xdg-data/Trash/files/share1.png"_s);
     ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
     EXPECT_EQ(picture.readAll(), png());
+}
+
+// Saved untouched, the edit sheet of a screenshot and the rename sheet of a request link leave what the
+// account and this computer hold as it was, byte for byte: titles and a description with tabs, line
+// breaks, a mark that turns text, a filler and a flag, none of which the sheets clean.
+TEST_F(RequestsAgainstBackend, EditAndRenameSavedUntouchedLeaveTheStoredRowsAsTheyWere)
+{
+    const QString england = QString::fromUcs4(U"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F");
+    const QString requestTitle = u"Checkout\tbug \u202Eright "_s + england;
+    const QString slug = make(requestTitle);
+    const std::optional<MediaRecord> added = screenshots->add(localFile(u"cart.png"_s, png()), false);
+    ASSERT_TRUE(added);
+    const QString id = added->id;
+    const QString title = u"Cart\ttotal \u202Ewrong "_s + england + u"\u3164"_s;
+    const QString description = u"Steps:\r\n1.\tOpen the cart\n\n\u3164 2. Pay \U0001F469\u200D\U0001F4BB"_s;
+    screenshots->edit(id, title, description);
+    flush();
+    ASSERT_EQ(screenshots->record(id)->title, title);
+    ASSERT_EQ(screenshots->record(id)->description, description);
+
+    // Every column of the row, as the backend's database holds it.
+    const auto stored = [this](const QString& table, const QString& column, const QString& key) {
+        QList<QByteArray> values;
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"untouched-test"_s);
+            database.setDatabaseName(backend.dataDir() + u"/backend.sqlite3"_s);
+            if (database.open()) {
+                QSqlQuery query(database);
+                query.prepare(u"SELECT * FROM %1 WHERE %2 = ? COLLATE NOCASE"_s.arg(table, column));
+                query.addBindValue(key);
+                if (query.exec() && query.next()) {
+                    for (int field = 0; field < query.record().count(); ++field)
+                        values.append(query.record().fieldName(field).toUtf8() + '=' + query.value(field).toByteArray());
+                }
+                query.finish();
+                database.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(u"untouched-test"_s);
+        return values;
+    };
+    const auto indexBytes = [this] {
+        screenshots->waitUntilWritten();
+        QFile index(screenshots->indexPath());
+        return index.open(QIODevice::ReadOnly) ? index.readAll() : QByteArray();
+    };
+    const QList<QByteArray> itemBefore = stored(u"items"_s, u"id"_s, id);
+    const QList<QByteArray> requestBefore = stored(u"requests"_s, u"slug"_s, slug);
+    const QByteArray indexBefore = indexBytes();
+    ASSERT_FALSE(itemBefore.isEmpty());
+    ASSERT_FALSE(requestBefore.isEmpty());
+    ASSERT_FALSE(indexBefore.isEmpty());
+
+    {
+        MediaWindow window;
+        auto* view = new MediaLibraryView(*screenshots, coordinator, clock);
+        window.show(view);
+        settle();
+        ASSERT_NE(view->row(id), nullptr);
+        QMenu menu;
+        view->row(id)->fillMenu(menu);
+        QAction* edit = nullptr;
+        for (QAction* action : menu.actions())
+            edit = action->text() == u"Edit"_s ? action : edit;
+        ASSERT_NE(edit, nullptr);
+        edit->trigger();
+        settle();
+        auto* sheet = qobject_cast<EditMediaSheet*>(window.center->content());
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->nameField()->text(), title);
+        QTest::mouseClick(sheet->actions()->confirmButton(), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(window.center->isShowing());
+        delete view;
+    }
+    {
+        MediaWindow window;
+        RequestsView* view = showPage(window);
+        ASSERT_NE(view->fold(slug), nullptr);
+        view->fold(slug)->requestRename();
+        settle();
+        QWidget* content = window.center->content();
+        auto* sheet = content ? content->findChild<RenameRequestSheet*>() : nullptr;
+        if (!sheet)
+            sheet = qobject_cast<RenameRequestSheet*>(content);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->nameField()->text(), requestTitle);
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(window.center->isShowing());
+        delete view;
+    }
+    flush();
+    settle();
+    EXPECT_EQ(stored(u"items"_s, u"id"_s, id), itemBefore);
+    EXPECT_EQ(stored(u"requests"_s, u"slug"_s, slug), requestBefore);
+    EXPECT_EQ(indexBytes(), indexBefore);
+    EXPECT_EQ(screenshots->record(id)->title, title);
+    EXPECT_EQ(screenshots->record(id)->description, description);
 }
 
 }  // namespace

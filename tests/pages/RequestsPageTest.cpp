@@ -473,11 +473,17 @@ TEST_F(RequestsPageTest, WhatOthersSentIsShownWithoutMarksThatReorderOrHideIt)
         }
     }
 
+    // The rename sheet edits the title as stored, and saving it untouched sends nothing.
     fold->requestRename();
     settle();
     auto* sheet = shown<RenameRequestSheet>();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->nameField()->text(), u"Bug troper"_s);
+    EXPECT_EQ(sheet->nameField()->text(), u"Bug \u202Etroper"_s);
+    EXPECT_TRUE(sheet->actions()->confirmButton()->isEnabled());
+    sheet->done();
+    settle();
+    EXPECT_FALSE(window.center->isShowing());
+    EXPECT_EQ(account.count(u"rename"_s), 0);
     closePage(view);
 }
 

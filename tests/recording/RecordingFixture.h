@@ -215,7 +215,7 @@ public:
             m_controller = std::make_unique<RecordingController>(std::move(environment));
             m_controller->setPanels(&panels);
             m_controller->setOnFeedback([this](const QString& text) { feedback << text; });
-            m_controller->setOnSaved([this](const QString& path) { saved << path; });
+            m_controller->setOnSaved([this](const QString& path, const QString&) { saved << path; });
             m_controller->setOnClosedWithoutSaving([this] { ++closedWithoutSaving; });
             m_controller->setOnEscapeWishChanged([this] { escapeWishes << m_controller->wantsEscape(); });
             m_controller->setDefaultMicrophone([this] { return applicationMicrophone; });

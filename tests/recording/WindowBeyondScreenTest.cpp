@@ -8,6 +8,9 @@
 #include "recording/panels/RecordingControls.h"
 #include "recording/panels/RecordingWindows.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +255,41 @@ TEST_F(WindowBeyondScreen, ARecordingWhoseWindowClosesEndsSavedAndSaysWhy)
     ASSERT_EQ(recordingLibrary->records().size(), 1);
     (void)waitUntil([this] { return recordingLibrary->processing().isEmpty(); }, 60s);
     EXPECT_GT(playableSeconds(recordingLibrary->records().constFirst().path), 0.8);
+}
+
+// With "Copy link" on, as it is by default: the message that the link was copied still says first why the
+// recording stopped, and every message from the stop on does; the link is on the clipboard.
+TEST_F(WindowBeyondScreen, WithCopyLinkOnARecordingWhoseWindowClosesSaysWhyAndCopiesItsLink)
+{
+    sync->setUserID(user);  // the link needs the account
+    sync->setWorkspaceID(workspace);
+    controller->setCopiesToClipboard(true);
+    QGuiApplication::clipboard()->clear();
+    const Window window = barsWindow(QRect(300, 300, 400, 240));
+    ASSERT_FALSE(HasFatalFailure());
+    RecordingController& subject = configuredFor(window);
+    record(subject);
+    keepRunningFor(1000ms);
+    ASSERT_TRUE(subject.state().is(Kind::Recording));
+    QStringList shown;
+    QObject::connect(&coordinator->listeningModel(), &ListeningModel::toastChanged, [&] {
+        if (const auto& toast = coordinator->listeningModel().toast())
+            shown << toast->message;
+    });
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    ASSERT_TRUE(waitUntil([&] { return subject.isIdle(); }, 60s));
+    const QString reason = u"Recording stopped because the recorded window closed. "_s;
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty() && shown.constLast().contains(u"Link copied"_s); }, 60s))
+        << shown.join(u" | "_s).toStdString();
+    EXPECT_EQ(shown.constLast(), reason + u"Link copied. Paste it anywhere."_s);
+    for (const QString& message : shown)
+        EXPECT_TRUE(message.startsWith(reason)) << message.toStdString();
+    ASSERT_TRUE(coordinator->listeningModel().toast());
+    EXPECT_EQ(coordinator->listeningModel().toast()->message, shown.constLast());
+    ASSERT_EQ(recordingLibrary->records().size(), 1);
+    const QString link = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(QUrl(link).path().startsWith(u"/s/"_s) && QUrl(link).path().size() > 3) << link.toStdString();
 }
 
 // The controls pill over the desktop's background, its top edge 5 pixels above another program's window:

@@ -6,6 +6,7 @@
 #include "http/Router.h"
 #include "realtime/RealtimeSessionRoute.h"
 #include "speech/SpeechRoutes.h"
+#include "speech/SpeechService.h"
 
 namespace corvane::localbackend {
 
@@ -18,6 +19,13 @@ void AiRoutes::install(Router& router)
             http::replyJson(response, 200, QJsonObject{{QStringLiteral("ok"), true}});
         },
         Router::Access::Open);
+
+    // What this gateway can do, asked at sign-in, so that the application says from the start what a
+    // missing service keeps it from offering.
+    router.get("/functions/v1/ai/status", [this](const httplib::Request&, httplib::Response& response) {
+        http::replyJson(response, 200,
+                        QJsonObject{{QStringLiteral("languageModel"), m_services.speech.chatEndpoint().has_value()}});
+    });
 
     RealtimeSessionRoute(m_services).install(router);
     installSpeechRoutes(router, m_services);
