@@ -2,12 +2,7 @@
 // may: a browser's WebM stays WebM and its record carries no length. The owner's application measures
 // it, makes its picture and transcribes it itself, whatever the container, and the length it measured
 // goes back to the account with the rest of the record.
-#include "RequestsBackendFixture.h"
-
-#include "backend/Credentials.h"
-#include "local-backend-ai/SpokenAudio.h"
-#include "speech/CredentialsGateway.h"
-#include "speech/RecordingTranscriber.h"
+#include "TranscribingRequestsFixture.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,7 +15,6 @@
 namespace corvane::test {
 namespace {
 
-const QString receivedSentence = u"hello world this is a test of dictation"_s;
 constexpr double receivedSeconds = 4.0;  // the picture's length; the sound is padded to it
 
 struct SentMovie {
@@ -32,44 +26,14 @@ struct SentMovie {
 
 void PrintTo(const SentMovie& movie, std::ostream* out) { *out << movie.name; }
 
-class ReceivedWebmInTheApp : public RequestsAgainstBackend, public ::testing::WithParamInterface<SentMovie> {
+class ReceivedWebmInTheApp : public TranscribingRequestsBackend, public ::testing::WithParamInterface<SentMovie> {
 protected:
-    struct Speech {
-        QTemporaryDir folder;
-        SpokenAudio audio{folder.path()};
-        QString grammar = audio.grammar({receivedSentence, u"good morning everyone"_s});
-    };
-
-    ReceivedWebmInTheApp() : ReceivedWebmInTheApp(std::make_unique<Speech>()) {}
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(speech->grammar.isEmpty()) << speech->audio.error().toStdString();
-        RequestsAgainstBackend::SetUp();
-        defaults.set(u"recording.transcribe"_s, true);
-    }
-    void TearDown() override
-    {
-        RequestsAgainstBackend::TearDown();
-        transcriber.reset();
-        gateway.reset();
-        credentials.reset();
-    }
-
-    MediaLibraryServices recordingServices(MediaLibraryServices services) override
-    {
-        credentials = std::make_unique<Credentials>(client.auth(), Clock::system(), backend.baseUrl(),
-                                                    backend.publishableKey());
-        gateway = std::make_unique<CredentialsGateway>(*credentials, backend.realtimeUrl(), gatewayClock);
-        transcriber = std::make_unique<RecordingTranscriber>(*gateway);
-        services.transcribe = [this](QString path) { return transcriber->transcribe(std::move(path)); };
-        return services;
-    }
+    ReceivedWebmInTheApp() : TranscribingRequestsBackend({u"--keep-uploads-as-sent"_s}) {}
 
     // A movie of a test picture with the sentence spoken over it, made by the ffmpeg program.
     QByteArray movie(const SentMovie& kind)
     {
-        const QByteArray spoken = speech->audio.wav(receivedSentence, 48000);
+        const QByteArray spoken = speech->audio.wav(spokenSentence, 48000);
         EXPECT_FALSE(spoken.isEmpty()) << speech->audio.error().toStdString();
         const QString said = speech->folder.filePath(u"said.wav"_s);
         EXPECT_TRUE(writeFileAtomically(said, spoken).ok());
@@ -105,19 +69,6 @@ protected:
         bool number = false;
         const double seconds = format[u"duration"_s].toString().toDouble(&number);
         return number ? seconds : -1;
-    }
-
-    std::unique_ptr<Speech> speech;
-    ManualClock gatewayClock;  // no deadline of the gateway runs out on a loaded machine
-    std::unique_ptr<Credentials> credentials;
-    std::unique_ptr<CredentialsGateway> gateway;
-    std::unique_ptr<RecordingTranscriber> transcriber;
-
-private:
-    explicit ReceivedWebmInTheApp(std::unique_ptr<Speech> made)
-        : RequestsAgainstBackend({false, {u"--grammar"_s, made->grammar, u"--keep-uploads-as-sent"_s}}),
-          speech(std::move(made))
-    {
     }
 };
 

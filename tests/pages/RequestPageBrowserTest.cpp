@@ -4,12 +4,7 @@
 // the account's owner then finds both under the request, each under the name it was sent with. The
 // browser's recording, spoken into its fake microphone, arrives as any recording does: with its
 // length, a picture and a transcript, and a share page whose player knows its total.
-#include "RequestsBackendFixture.h"
-
-#include "backend/Credentials.h"
-#include "local-backend-ai/SpokenAudio.h"
-#include "speech/CredentialsGateway.h"
-#include "speech/RecordingTranscriber.h"
+#include "TranscribingRequestsFixture.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -108,44 +103,8 @@ TEST_F(RequestPageBrowser, AScreenshotAndARecordingTakenInThePageArriveUnderTheR
     delete view;
 }
 
-const QString spokenSentence = u"hello world this is a test of dictation"_s;
-
-// The request page against a backend whose recogniser knows the spoken sentence, with an owner's
-// recordings library that transcribes what arrives, as the application's does by default.
-class ReceivedBrowserRecording : public RequestsAgainstBackend {
+class ReceivedBrowserRecording : public TranscribingRequestsBackend {
 protected:
-    struct Speech {
-        QTemporaryDir folder;
-        SpokenAudio audio{folder.path()};
-        QString grammar = audio.grammar({spokenSentence, u"good morning everyone"_s});
-    };
-
-    ReceivedBrowserRecording() : ReceivedBrowserRecording(std::make_unique<Speech>()) {}
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(speech->grammar.isEmpty()) << speech->audio.error().toStdString();
-        RequestsAgainstBackend::SetUp();
-        defaults.set(u"recording.transcribe"_s, true);
-    }
-    void TearDown() override
-    {
-        RequestsAgainstBackend::TearDown();
-        transcriber.reset();
-        gateway.reset();
-        credentials.reset();
-    }
-
-    MediaLibraryServices recordingServices(MediaLibraryServices services) override
-    {
-        credentials = std::make_unique<Credentials>(client.auth(), Clock::system(), backend.baseUrl(),
-                                                    backend.publishableKey());
-        gateway = std::make_unique<CredentialsGateway>(*credentials, backend.realtimeUrl(), gatewayClock);
-        transcriber = std::make_unique<RecordingTranscriber>(*gateway);
-        services.transcribe = [this](QString path) { return transcriber->transcribe(std::move(path)); };
-        return services;
-    }
-
     // What the fake microphone says, over and over: the sentence with a pause after it.
     QString microphone()
     {
@@ -171,18 +130,6 @@ protected:
         EXPECT_TRUE(ffprobe.waitForFinished(60000));
         const QJsonObject format = QJsonDocument::fromJson(ffprobe.readAllStandardOutput()).object()[u"format"_s].toObject();
         return {format[u"format_name"_s].toString(), format[u"duration"_s].toString(u"-1"_s).toDouble()};
-    }
-
-    std::unique_ptr<Speech> speech;
-    ManualClock gatewayClock;  // no deadline of the gateway runs out on a loaded machine
-    std::unique_ptr<Credentials> credentials;
-    std::unique_ptr<CredentialsGateway> gateway;
-    std::unique_ptr<RecordingTranscriber> transcriber;
-
-private:
-    explicit ReceivedBrowserRecording(std::unique_ptr<Speech> made)
-        : RequestsAgainstBackend({false, {u"--grammar"_s, made->grammar}}), speech(std::move(made))
-    {
     }
 };
 
