@@ -134,14 +134,23 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
             }
         });
     }
-    connect(&coordinator, &MediaPageCoordinator::tooLargeChanged, this, [this] {
+    // A row's status line (Transcribing…, a failure, too large) follows its store's work: nothing else
+    // redraws a fold's rows while the page stays open.
+    const auto refreshStatuses = [this] {
         for (const QPointer<RequestFold>& fold : std::as_const(m_folds)) {
             if (fold) {
                 for (MediaRow* row : fold->rows())
                     row->refreshStatus();
             }
         }
-    });
+    };
+    for (MediaLibrary* store : {&links.screenshots(), &links.recordings()}) {
+        for (auto changed : {&MediaLibrary::processingChanged, &MediaLibrary::transcribingChanged,
+                             &MediaLibrary::summarizingChanged, &MediaLibrary::transcriptFailedChanged,
+                             &MediaLibrary::summaryFailedChanged})
+            connect(store, changed, this, refreshStatuses);
+    }
+    connect(&coordinator, &MediaPageCoordinator::tooLargeChanged, this, refreshStatuses);
     rebuildFolds();
 }
 

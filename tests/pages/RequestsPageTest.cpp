@@ -6,6 +6,7 @@
 #include "pages/RequestReceived.h"
 #include "pages/RequestSheet.h"
 #include "ui/BasicViews.h"
+#include "ui/BusySpinner.h"
 #include "ui/Confirmation.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
@@ -616,6 +617,40 @@ TEST_F(RequestsPageTest, TheEmptyPageTellsWhetherTheLoadFailed)
     (void)links->load();
     settle();
     EXPECT_TRUE(texts().contains(u"No requests yet"_s));
+    closePage(view);
+}
+
+TEST_F(RequestsPageTest, AFoldsRowFollowsItsTranscriptWhileThePageStaysOpen)
+{
+    RequestsSeen::save(defaults, {});
+    const MediaRecord movie = sent(MediaKind::Recording, u"a"_s, 5, u"Sent"_s);
+    openLibraries({}, {movie});
+    account.links = {requestLink(u"a"_s, u"One"_s)};
+    RequestsView* view = showPage();
+    ASSERT_TRUE(view->open().contains(u"a"_s));
+    const auto status = [&]() -> QWidget* {
+        MediaRow* row = view->fold(u"a"_s)->row(movie.id);
+        return row ? row->statusView() : nullptr;
+    };
+    ASSERT_NE(view->fold(u"a"_s)->row(movie.id), nullptr);
+    EXPECT_EQ(status(), nullptr);
+
+    transcripts = Answer::Hold;
+    recordings->transcribe(movie.id);
+    settle();
+    EXPECT_NE(qobject_cast<BusySpinner*>(status()), nullptr) << "Transcribing… while it works";
+    ASSERT_EQ(held.size(), 1U);
+    held.front().set(true);
+    settle();
+    EXPECT_FALSE(recordings->transcribing().contains(movie.id));
+    EXPECT_EQ(status(), nullptr) << "the spinner goes when the transcript is in, with the page still open";
+
+    transcripts = Answer::Fail;
+    recordings->transcribe(movie.id);
+    settle();
+    ASSERT_NE(status(), nullptr);
+    EXPECT_EQ(qobject_cast<BusySpinner*>(status()), nullptr);
+    EXPECT_EQ(status()->toolTip(), u"Couldn't transcribe"_s);
     closePage(view);
 }
 
