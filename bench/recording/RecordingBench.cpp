@@ -172,7 +172,7 @@ void stopToSaved(benchmark::State& state)
         QElapsedTimer sinceStop;
         std::optional<StallMeter> stalls;
         qint64 stallBeforeSaved = 0;
-        controller.setOnSaved([&](const QString& path) {
+        controller.setOnSaved([&](const QString& path, const QString&) {
             saved = path;
             savedAt = sinceStop.nsecsElapsed();
             stallBeforeSaved = stalls ? stalls->longest : 0;
@@ -231,7 +231,7 @@ void recordingMemoryAfterStop(benchmark::State& state)
         controller.setMicrophone(true);
         controller.setSystemAudio(true);
         std::optional<QString> saved;
-        controller.setOnSaved([&saved](const QString& path) { saved = path; });
+        controller.setOnSaved([&saved](const QString& path, const QString&) { saved = path; });
         runFor(500ms);
         const long before = bench::statusKilobytes("VmRSS:");
         bench::resetPeak();
