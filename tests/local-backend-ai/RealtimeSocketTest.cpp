@@ -10,10 +10,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QThread>
+#include <QtEndian>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -241,6 +244,203 @@ TEST(RealtimeSocketForwarding, FlushedAudioGoesToTheTranscriptionEndpointWithThe
     const QJsonObject error = peer.nextOfType(u"error"_s);
     EXPECT_EQ(error[u"error"_s][u"code"_s].toString(), u"transcription_failed"_s);
     EXPECT_TRUE(error[u"error"_s][u"message"_s].toString().contains(u"500"_s));
+}
+
+// The errors a peer received, by code.
+QStringList errorCodes(const RealtimePeer& peer)
+{
+    QStringList codes;
+    for (const QJsonObject& message : peer.received) {
+        if (message[u"type"_s].toString() == u"error"_s)
+            codes << message[u"error"_s][u"code"_s].toString();
+    }
+    return codes;
+}
+
+QJsonObject appendMessage(const QByteArray& samples)
+{
+    return {{u"type"_s, u"input_audio.append"_s}, {u"audio"_s, QString::fromLatin1(samples.toBase64())}};
+}
+
+TEST(RealtimeSocketLimits, AudioPastTheSegmentLimitIsDroppedWithTooMuchAudioAndWhatFitsIsTranscribed)
+{
+    ManualClock clock;
+    ScriptedServer upstream{clock};
+    upstream.script("/v1/audio/transcriptions", {200, R"({"text":"forwarded"})"});
+    QTemporaryDir keys;
+    // One second between two flushes instead of ten minutes: 32,000 bytes of 16 kHz 16-bit samples.
+    SpeechBackend speech({u"--transcription-url"_s, upstream.url().toString() + u"/v1/audio/transcriptions"_s,
+                          u"--transcription-key-file"_s, writeKeyFile(keys.path(), "gsk-realtime"),
+                          u"--realtime-segment-limit"_s, u"1"_s});
+    ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
+    RealtimePeer peer;
+    ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
+    ASSERT_EQ(peer.next()[u"type"_s].toString(), u"session.created"_s);
+
+    const QByteArray kept(30000, '\x01');
+    const QByteArray past(6400, '\x02');  // 36,400 in all: dropped whole
+    const QByteArray fits(2000, '\x03');  // 32,000 in all: taken
+    peer.sendAudio(kept);
+    peer.send(appendMessage(past));
+    const QJsonObject refused = peer.nextOfType(u"error"_s);
+    EXPECT_EQ(refused[u"error"_s][u"code"_s].toString(), u"too_much_audio"_s);
+    EXPECT_EQ(refused[u"error"_s][u"message"_s].toString(), u"Flush before one second of audio; this audio was dropped."_s);
+    peer.send(appendMessage(fits));
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    EXPECT_EQ(peer.nextOfType(u"transcription.done"_s)[u"text"_s].toString(), u"forwarded"_s);
+
+    // The limit is per stretch: after the flush a whole second fits again.
+    const QByteArray second(32000, '\x04');
+    peer.sendAudio(second);
+    peer.send({{u"type"_s, u"input_audio.end"_s}});
+    EXPECT_EQ(peer.nextOfType(u"transcription.done"_s)[u"text"_s].toString(), u"forwarded"_s);
+    EXPECT_TRUE(peer.waitForClose());
+    EXPECT_EQ(errorCodes(peer), QStringList{u"too_much_audio"_s}) << "only the audio past the limit was refused";
+
+    // What went upstream: each stretch as a WAV file of exactly the audio taken.
+    ASSERT_EQ(upstream.requests().size(), 2);
+    const struct {
+        QByteArray samples;
+    } stretches[] = {{kept + fits}, {second}};
+    for (qsizetype i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray& body = upstream.requests().at(i).body;
+        const qsizetype riff = body.indexOf("RIFF");
+        ASSERT_GE(riff, 0);
+        EXPECT_EQ(qFromLittleEndian<quint32>(body.constData() + riff + 40), quint32(stretches[i].samples.size()));
+        EXPECT_EQ(body.mid(riff + 44, stretches[i].samples.size()), stretches[i].samples);
+        EXPECT_FALSE(body.contains(past)) << "the refused audio went nowhere";
+    }
+}
+
+TEST(RealtimeSocketLimits, AudioPastTheLimitIsNotDecodedHere)
+{
+    SpeechBackend speech({u"--realtime-segment-limit"_s, u"5"_s});
+    ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
+    const QString said = SpeechBackend::sentences().at(1);
+    const QByteArray sentence = speech.audio.samples(said);
+    const QByteArray other = speech.audio.samples(SpeechBackend::sentences().at(2));
+    ASSERT_FALSE(sentence.isEmpty() || other.isEmpty()) << speech.audio.error().toStdString();
+    const qsizetype limit = 5 * 32000;
+    ASSERT_LT(sentence.size(), limit);
+    RealtimePeer peer;
+    ASSERT_TRUE(peer.open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()}));
+    ASSERT_EQ(peer.next()[u"type"_s].toString(), u"session.created"_s);
+    // The sentence, then silence up to the limit: the other sentence has no room left.
+    peer.sendAudio(sentence + QByteArray(limit - sentence.size(), '\0'));
+    peer.send(appendMessage(other));
+    EXPECT_EQ(peer.nextOfType(u"error"_s)[u"error"_s][u"code"_s].toString(), u"too_much_audio"_s);
+    peer.send({{u"type"_s, u"input_audio.flush"_s}});
+    EXPECT_EQ(peer.nextOfType(u"transcription.done"_s)[u"text"_s].toString(), said);
+    EXPECT_EQ(errorCodes(peer), QStringList{u"too_much_audio"_s});
+}
+
+// A websocket client written by hand, so that it can leave the server's close unanswered.
+class SilentClient {
+public:
+    // Opens a session; false when the upgrade was not accepted.
+    bool open(const QUrl& url, const QString& token)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        if (!socket.waitForConnected(30'000))
+            return false;
+        socket.write("GET " + url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8() +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                     "Sec-WebSocket-Protocol: realtime, " + token.toUtf8() + "\r\n\r\n");
+        while (!buffer.contains("\r\n\r\n") && socket.waitForReadyRead(30'000))
+            buffer += socket.readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0 || !buffer.startsWith("HTTP/1.1 101"))
+            return false;
+        buffer.remove(0, end + 4);
+        return true;
+    }
+
+    // One text frame, masked as a client's must be.
+    void sendText(const QByteArray& text)
+    {
+        Q_ASSERT(text.size() < 126);
+        const QByteArray mask = "\x12\x34\x56\x78";
+        QByteArray frame;
+        frame += char(0x81);
+        frame += char(0x80 | text.size());
+        frame += mask;
+        for (qsizetype i = 0; i < text.size(); ++i)
+            frame += char(text[i] ^ mask[i % 4]);
+        socket.write(frame);
+        socket.flush();
+    }
+
+    struct Frame {
+        int opcode = -1;  // -1: none came
+        QByteArray payload;
+    };
+
+    // The server's next frame (servers do not mask).
+    Frame next()
+    {
+        for (;;) {
+            if (buffer.size() >= 2) {
+                qsizetype length = buffer[1] & 0x7f;
+                qsizetype header = 2;
+                if (length == 126) {
+                    header = 4;
+                    length = buffer.size() >= 4 ? qFromBigEndian<quint16>(buffer.constData() + 2) : 0;
+                } else if (length == 127) {
+                    header = 10;
+                    length = buffer.size() >= 10 ? qsizetype(qFromBigEndian<quint64>(buffer.constData() + 2)) : 0;
+                }
+                if (buffer.size() >= header && buffer.size() >= header + length) {
+                    Frame frame{buffer[0] & 0x0f, buffer.mid(header, length)};
+                    buffer.remove(0, header + length);
+                    return frame;
+                }
+            }
+            if (!socket.waitForReadyRead(30'000))
+                return {};
+            buffer += socket.readAll();
+        }
+    }
+
+    QTcpSocket socket;
+    QByteArray buffer;
+};
+
+TEST(RealtimeSocketLimits, AClientThatNeverAnswersTheCloseIsCutOff)
+{
+    // One second instead of the ten a real client gets (the options' default, tested with them).
+    SpeechBackend speech({u"--realtime-close-timeout"_s, u"1"_s});
+    ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
+    const auto sessions = [&] {
+        httplib::Client client("127.0.0.1", speech.backend->realtimeUrl().port());
+        client.set_read_timeout(30);
+        const httplib::Result reply = client.Get("/v1/audio/transcriptions/realtime/status",
+                                                 {{"Authorization", "Bearer " + speech.realtimeToken().toStdString()}});
+        return reply ? QJsonDocument::fromJson(QByteArray::fromStdString(reply->body)).object()[u"sessions"_s].toInt(-1)
+                     : -1;
+    };
+
+    SilentClient client;
+    ASSERT_TRUE(client.open(speech.realtimeUrl(), speech.realtimeToken())) << client.buffer.toStdString();
+    const SilentClient::Frame created = client.next();
+    ASSERT_EQ(created.opcode, 0x1);
+    EXPECT_TRUE(created.payload.contains("session.created")) << created.payload.toStdString();
+    EXPECT_EQ(sessions(), 1);
+    client.sendText(R"({"type":"input_audio.end"})");
+    const SilentClient::Frame close = client.next();
+    ASSERT_EQ(close.opcode, 0x8) << "the server closes: " << close.payload.toStdString();
+    ASSERT_GE(close.payload.size(), 2);
+    EXPECT_EQ(qFromBigEndian<quint16>(close.payload.constData()), 1000);
+
+    // The close is never answered: the server ends the connection itself, and the session goes.
+    if (client.socket.state() != QAbstractSocket::UnconnectedState)
+        EXPECT_TRUE(client.socket.waitForDisconnected(30'000)) << "still connected";
+    EXPECT_EQ(client.socket.state(), QAbstractSocket::UnconnectedState);
+    const QDeadlineTimer deadline(30'000);
+    while (sessions() != 0 && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(sessions(), 0);
 }
 
 }  // namespace

@@ -128,6 +128,47 @@ TEST_F(SharePageTest, ARecordingPlaysItsCurrentVersionFromTheObjectStoreAtTheSec
     EXPECT_EQ(open("/s/rec0rding/file").body, "0123456789");
 }
 
+TEST_F(SharePageTest, ARecordingShowsItsCleanedNameAndItsTranscriptEscapedUnderTheVideo)
+{
+    const QString id = u"0F8FAD5B-D9CB-469F-A165-70867728950E"_s;
+    const QJsonArray transcript{
+        QJsonObject{{u"start"_s, 0.5}, {u"text"_s, u"<script>alert(1)</script> & \"more\""_s}},
+        QJsonObject{{u"start"_s, 75}, {u"text"_s, u"\u3164"_s}},
+        QJsonObject{{u"start"_s, 75.5}, {u"text"_s, u"second\u3164 line"_s}}};
+    share(u"tr4nscript"_s, u"recording"_s, id,
+          QJsonObject{{u"id"_s, id}, {u"path"_s, u"Screen Recording 4.mp4"_s}, {u"date"_s, u"2026-03-01T10:00:00Z"_s},
+                      {u"title"_s, u"\u3164Demo\u3164"_s}, {u"description"_s, u"\u3164"_s},
+                      {u"versions"_s, QJsonArray{QJsonObject{{u"id"_s, id}, {u"file"_s, u"file.mp4"_s},
+                                                             {u"transcript"_s, transcript}}}}},
+          QJsonArray{u"file.mp4"_s});
+    upload(u"recording"_s, id, u"file.mp4"_s, "not really a movie", "video/mp4");
+
+    const HttpReply page = open("/s/tr4nscript");
+    ASSERT_EQ(page.status, 200) << page.body;
+    const QString body = QString::fromStdString(page.body);
+    EXPECT_FALSE(body.contains(u"\u3164"_s)) << page.body;
+    EXPECT_TRUE(body.contains(u"<title>Demo</title>"_s)) << page.body;
+    EXPECT_TRUE(body.contains(u"<h1>Demo</h1><p></p><video"_s)) << page.body;
+    const qsizetype video = body.indexOf(u"</video>"_s);
+    const qsizetype lines = body.indexOf(u"<section class=\"transcript\"><h2>Transcript</h2><ol>"
+                                         u"<li><time>0:00</time><span>&lt;script&gt;alert(1)&lt;/script&gt; &amp; "
+                                         u"&quot;more&quot;</span></li>"
+                                         u"<li><time>1:15</time><span>second line</span></li></ol></section>"_s);
+    EXPECT_GT(video, 0);
+    EXPECT_GT(lines, video) << "under the video: " << page.body;
+    EXPECT_FALSE(body.contains(u"<script>"_s));
+
+    // A recording not transcribed yet shows none.
+    const QString later = u"1B9D6BCD-BBFD-4B2D-9B5D-AB8DFBBD4BED"_s;
+    share(u"n0tyet"_s, u"recording"_s, later,
+          QJsonObject{{u"id"_s, later}, {u"path"_s, u"Screen Recording 5.mp4"_s}, {u"date"_s, u"2026-03-01T10:00:00Z"_s}},
+          QJsonArray{u"file.mp4"_s});
+    const HttpReply untranscribed = open("/s/n0tyet");
+    ASSERT_EQ(untranscribed.status, 200);
+    EXPECT_TRUE(QString::fromStdString(untranscribed.body).contains(u"<h1>Screen Recording 5</h1>"_s));
+    EXPECT_FALSE(QString::fromStdString(untranscribed.body).contains(u"<section"_s)) << untranscribed.body;
+}
+
 TEST_F(SharePageTest, SeveralRangesGetTheWholeFileAndOneRangeItsBytes)
 {
     // A small picture kept in its row and a larger one in a file of its own: both ways of serving.

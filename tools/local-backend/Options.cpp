@@ -107,6 +107,14 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             if (!(value = nextNumber(1, 86400)))
                 return std::nullopt;
             options.idleReleaseSeconds = int(*value);
+        } else if (name == QLatin1String("--realtime-segment-limit")) {
+            if (!(value = nextNumber(1, 3600)))
+                return std::nullopt;
+            options.realtimeSegmentSeconds = int(*value);
+        } else if (name == QLatin1String("--realtime-close-timeout")) {
+            if (!(value = nextNumber(1, 600)))
+                return std::nullopt;
+            options.realtimeClosingSeconds = int(*value);
         } else if (name == QLatin1String("--upstream-reply-limit")) {
             if (!(value = nextNumber(1024, qint64(1) << 30)))
                 return std::nullopt;
@@ -206,6 +214,10 @@ QString Options::usage()
         "                             refused with 502 (default 16777216)\n"
         "  --idle-release SECONDS     after this long without speech recognition, the recognisers kept\n"
         "                             loaded for realtime sessions are freed but one (default 60)\n"
+        "  --realtime-segment-limit SECONDS  audio a realtime session takes between two flushes, and\n"
+        "                             lets wait to be decoded; more is dropped with too_much_audio (default 600)\n"
+        "  --realtime-close-timeout SECONDS  a realtime session that has ended waits this long for its\n"
+        "                             client to answer the close, then cuts it off (default 10)\n"
         "E-mails are not sent: each is appended as one JSON line to DIR/outbox.jsonl.\n"
         "Maintenance: --data DIR --grant EMAIL CLIENT_NAME [--client-uri URI] [--scopes \"openid email\"]\n"
         "records an assistant client's grant for that user, prints the client id and exits.");

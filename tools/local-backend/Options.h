@@ -34,6 +34,8 @@ struct Options {
     QString chatKeyFile;
     qint64 upstreamReplyLimit = qint64(16) * 1024 * 1024;  // the most read of one forwarded reply
     int idleReleaseSeconds = 60;      // quiet time after which idle recognisers but one are freed
+    int realtimeSegmentSeconds = 600; // audio a realtime session takes between two flushes
+    int realtimeClosingSeconds = 10;  // a realtime client that does not answer the close is cut off then
 
     // A maintenance run: record that a user granted an assistant client access, print the client's id
     // and exit without serving.

@@ -28,10 +28,11 @@ const QString sessionName = QStringLiteral("realtime-session");
 
 }  // namespace
 
-RealtimeServer::RealtimeServer(SpeechService& speech, const Jwt& jwt, QObject* parent)
+RealtimeServer::RealtimeServer(SpeechService& speech, const Jwt& jwt, RealtimeSession::Limits limits, QObject* parent)
     : QObject(parent),
       m_speech(speech),
       m_jwt(jwt),
+      m_limits(limits),
       m_tcp(new QTcpServer(this)),
       m_websockets(new QWebSocketServer(QStringLiteral("corvane-local-backend"), QWebSocketServer::NonSecureMode, this))
 {
@@ -189,7 +190,7 @@ void RealtimeServer::open()
             continue;
         }
         const QString model = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("model"));
-        auto* session = new RealtimeSession(socket, m_speech, model, this);
+        auto* session = new RealtimeSession(socket, m_speech, model, m_limits, this);
         session->setObjectName(sessionName);
     }
 }

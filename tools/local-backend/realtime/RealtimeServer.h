@@ -1,5 +1,7 @@
 #pragma once
 
+#include "realtime/RealtimeSession.h"
+
 #include <QObject>
 #include <QByteArray>
 #include <QJsonObject>
@@ -29,7 +31,7 @@ public:
     // Sessions open at once; one more is told so and closed.
     static constexpr int mostSessions = 8;
 
-    RealtimeServer(SpeechService& speech, const Jwt& jwt, QObject* parent = nullptr);
+    RealtimeServer(SpeechService& speech, const Jwt& jwt, RealtimeSession::Limits limits, QObject* parent = nullptr);
 
     // The port it listens on (port 0 picks one), or -1 with *error set.
     [[nodiscard]] int listen(int port, QString* error);
@@ -55,6 +57,7 @@ private:
 
     SpeechService& m_speech;
     const Jwt& m_jwt;
+    RealtimeSession::Limits m_limits;
     QTcpServer* m_tcp;
     QWebSocketServer* m_websockets;
 };

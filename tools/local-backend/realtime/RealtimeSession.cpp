@@ -16,7 +16,7 @@ namespace corvane::localbackend {
 namespace {
 
 constexpr qint64 largestMessage = 1024 * 1024;  // a 100 ms chunk is about 4 KB of base64
-constexpr int closingTimeoutMs = 10'000;
+constexpr qsizetype bytesPerSecond = 16000 * 2;
 // A word goes out as a delta once this many hypotheses in a row agree on it, and a later word follows.
 constexpr qsizetype settledAfter = 3;
 
@@ -25,14 +25,30 @@ QJsonObject audioFormat()
     return QJsonObject{{QStringLiteral("encoding"), QStringLiteral("pcm_s16le")}, {QStringLiteral("sample_rate"), 16000}};
 }
 
+// "ten minutes", "one minute", "90 seconds": how much audio the segment limit lets through, for its
+// error messages.
+QString spoken(std::chrono::seconds duration)
+{
+    static const char* const words[] = {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    const qint64 seconds = duration.count();
+    const bool inMinutes = seconds % 60 == 0;
+    const qint64 count = inMinutes ? seconds / 60 : seconds;
+    const QString number = count >= 1 && count <= 10 ? QString::fromLatin1(words[count - 1]) : QString::number(count);
+    const QString unit = inMinutes ? QStringLiteral("minute") : QStringLiteral("second");
+    return number + u' ' + unit + (count == 1 ? QString() : QStringLiteral("s"));
+}
+
 }  // namespace
 
-RealtimeSession::RealtimeSession(QWebSocket* socket, SpeechService& speech, QString model, QObject* parent)
+RealtimeSession::RealtimeSession(QWebSocket* socket, SpeechService& speech, QString model, Limits limits,
+                                 QObject* parent)
     : QObject(parent),
       m_socket(socket),
       m_speech(speech),
       m_id(QStringLiteral("sess_") + crypto::newUuid().remove(u'-')),
-      m_model(std::move(model))
+      m_model(std::move(model)),
+      m_limits(limits),
+      m_largestSegmentBytes(qsizetype(limits.largestSegment.count()) * bytesPerSecond)
 {
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(largestMessage);
@@ -111,15 +127,16 @@ void RealtimeSession::append(const QJsonObject& message)
         sendError(QStringLiteral("invalid_audio"), QStringLiteral("\"audio\" must be base64 text."));
         return;
     }
-    if (m_segmentBytes + decoded.decoded.size() > largestSegment) {
+    if (m_segmentBytes + decoded.decoded.size() > m_largestSegmentBytes) {
         sendError(QStringLiteral("too_much_audio"),
-                  QStringLiteral("Flush at least every ten minutes; this audio was dropped."));
+                  QStringLiteral("Flush before %1 of audio; this audio was dropped.").arg(spoken(m_limits.largestSegment)));
         return;
     }
     // Sent faster than it is decoded, audio would pile up in the session's queue without end.
-    if (m_decoder && m_decoder->queuedBytes() + decoded.decoded.size() > largestSegment) {
+    if (m_decoder && m_decoder->queuedBytes() + decoded.decoded.size() > m_largestSegmentBytes) {
         sendError(QStringLiteral("too_much_audio"),
-                  QStringLiteral("Ten minutes of audio are waiting to be decoded; this audio was dropped."));
+                  QStringLiteral("More than %1 of audio would wait to be decoded; this audio was dropped.")
+                      .arg(spoken(m_limits.largestSegment)));
         return;
     }
     m_segmentBytes += decoded.decoded.size();
@@ -258,7 +275,7 @@ void RealtimeSession::closeWhenDone()
         return;
     m_socket->close(QWebSocketProtocol::CloseCodeNormal);
     // The close waits for what is still unsent; a client that reads nothing is cut off after a while.
-    QTimer::singleShot(closingTimeoutMs, this, [this] { m_socket->abort(); });
+    QTimer::singleShot(m_limits.closingTimeout, this, [this] { m_socket->abort(); });
 }
 
 void RealtimeSession::send(const QJsonObject& message)

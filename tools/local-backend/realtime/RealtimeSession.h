@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 class QWebSocket;
@@ -27,12 +28,19 @@ class StreamDecoder;
 // go out as deltas before it. Forwarded to a transcription service, each flushed stretch goes whole.
 class RealtimeSession : public QObject {
 public:
-    // Audio between two flushes: ten minutes.
-    static constexpr qsizetype largestSegment = 10 * 60 * 16000 * 2;
     // Replies a client has left unread, past which it is dropped with its decoder.
     static constexpr qint64 largestBacklog = 1024 * 1024;
 
-    RealtimeSession(QWebSocket* socket, SpeechService& speech, QString model, QObject* parent);
+    // From the command line (Options).
+    struct Limits {
+        // Audio between two flushes, and audio waiting to be decoded; more is dropped with
+        // "too_much_audio".
+        std::chrono::seconds largestSegment;
+        // How long the close waits for the client's answer; a client that never reads it is cut off.
+        std::chrono::milliseconds closingTimeout;
+    };
+
+    RealtimeSession(QWebSocket* socket, SpeechService& speech, QString model, Limits limits, QObject* parent);
     ~RealtimeSession() override;
 
 private:
@@ -54,6 +62,8 @@ private:
     SpeechService& m_speech;
     QString m_id;
     QString m_model;
+    Limits m_limits;
+    qsizetype m_largestSegmentBytes;
     qsizetype m_segmentBytes = 0;  // audio since the last flush
     bool m_ended = false;
 

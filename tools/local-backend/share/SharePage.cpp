@@ -4,6 +4,7 @@
 #include "data/Database.h"
 #include "http/FileResponse.h"
 #include "http/Router.h"
+#include "share/SharedText.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -53,19 +54,12 @@ QStringList stringList(const QString& json)
     return names;
 }
 
-// The name of the current version's file: the version named by "currentVersion", else the last; a
-// record without versions has "file." and its own extension.
+// The name of the current version's file; a record without versions has "file." and its own extension.
 QString currentFile(const QJsonObject& data)
 {
-    const QJsonArray versions = data.value(QLatin1String("versions")).toArray();
-    if (versions.isEmpty())
-        return QStringLiteral("file.") + QFileInfo(data.value(QLatin1String("path")).toString()).suffix().toLower();
-    const QString current = data.value(QLatin1String("currentVersion")).toString();
-    for (const QJsonValue version : versions) {
-        if (!current.isEmpty() && version.toObject().value(QLatin1String("id")).toString() == current)
-            return version.toObject().value(QLatin1String("file")).toString();
-    }
-    return versions.last().toObject().value(QLatin1String("file")).toString();
+    if (const std::optional<QJsonObject> version = currentVersion(data))
+        return version->value(QLatin1String("file")).toString();
+    return QStringLiteral("file.") + QFileInfo(data.value(QLatin1String("path")).toString()).suffix().toLower();
 }
 
 QString html(const QString& title, const QString& body)
@@ -78,6 +72,11 @@ QString html(const QString& title, const QString& body)
                           "main{max-width:1100px;margin:0 auto}h1{font-size:24px;font-weight:600;margin:0 0 8px}"
                           "p{color:#d1d1d6;white-space:pre-wrap;overflow-wrap:anywhere;margin:0 0 24px}"
                           "img,video,audio{display:block;max-width:100%;border-radius:12px}"
+                          ".transcript{margin-top:32px}.transcript h2{font-size:17px;font-weight:600;margin:0 0 12px}"
+                          ".transcript ol{list-style:none;margin:0;padding:0}"
+                          ".transcript li{display:flex;gap:16px;padding:6px 0;line-height:1.5}"
+                          ".transcript time{flex:none;min-width:56px;color:#98989d;font-variant-numeric:tabular-nums}"
+                          ".transcript span{color:#f5f5f7;overflow-wrap:anywhere}"
                           "</style></head><body><main>%2</main></body></html>\n")
         .arg(title, body);
 }
@@ -139,17 +138,9 @@ std::optional<SharePage::Shared> SharePage::find(const QString& slug)
         return std::nullopt;
     const QJsonObject data = QJsonDocument::fromJson(item.text(0).toUtf8()).object();
 
-    Shared shared;
-    shared.kind = kind;
-    const QString title = data.value(QLatin1String("title")).toString().trimmed();
-    if (!title.isEmpty())
-        shared.name = title;
-    else if (const QString path = data.value(QLatin1String("path")).toString(); !path.isEmpty())
-        shared.name = QFileInfo(path).completeBaseName();
-    else
-        shared.name = QStringLiteral("Shared item");
-    if (const QString text = data.value(QLatin1String("description")).toString(); !text.isEmpty())
-        shared.description = text;
+    Shared shared{kind, SharedText::of(data), std::nullopt, QString()};
+    if (kind != QLatin1String("recording"))
+        shared.text.transcript.clear();
     if (kind != QLatin1String("screenshot") && kind != QLatin1String("recording"))
         return shared;  // other kinds show their title until their pages come
 
@@ -174,13 +165,14 @@ void SharePage::page(const httplib::Request& request, httplib::Response& respons
         replyNotFound(response);
         return;
     }
-    QString body = QStringLiteral("<h1>%1</h1>").arg(shared->name.toHtmlEscaped());
-    body += QStringLiteral("<p>%1</p>").arg(shared->description.value_or(QString()).toHtmlEscaped());
+    const QString name = shared->text.name.toHtmlEscaped();
+    QString body = QStringLiteral("<h1>%1</h1>").arg(name);
+    body += QStringLiteral("<p>%1</p>").arg(shared->text.description.value_or(QString()).toHtmlEscaped());
     if (shared->file) {
         const QString source = QStringLiteral("/s/%1/file").arg(http::percentEncode(slug));
         const QString type = servedType(shared->kind, shared->fileName);
         if (type.startsWith(QLatin1String("image/"))) {
-            body += QStringLiteral("<img src=\"%1\" alt=\"%2\">").arg(source, shared->name.toHtmlEscaped());
+            body += QStringLiteral("<img src=\"%1\" alt=\"%2\">").arg(source, name);
         } else if (shared->kind == QLatin1String("recording")) {
             // A media fragment starts the playback at that second.
             const std::optional<QString> start = startSecond(request);
@@ -190,7 +182,13 @@ void SharePage::page(const httplib::Request& request, httplib::Response& respons
                         .arg(element, source, start ? QStringLiteral("#t=") + *start : QString());
         }
     }
-    replyPage(response, 200, html(shared->name.toHtmlEscaped(), body));
+    if (!shared->text.transcript.isEmpty()) {
+        body += QStringLiteral("<section class=\"transcript\"><h2>Transcript</h2><ol>");
+        for (const SharedText::Line& line : shared->text.transcript)
+            body += QStringLiteral("<li><time>%1</time><span>%2</span></li>").arg(line.time, line.text.toHtmlEscaped());
+        body += QStringLiteral("</ol></section>");
+    }
+    replyPage(response, 200, html(name, body));
 }
 
 void SharePage::file(const httplib::Request& request, httplib::Response& response)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "share/SharedText.h"
 #include "storage/ObjectStore.h"
 
 #include <httplib.h>
@@ -15,10 +16,12 @@ struct Services;
 
 // The public page of a share link, standing in for the public site so that a shared item can be
 // opened on this machine: "/s/<slug>" shows the item's name and description and, for a screenshot or
-// a recording, its picture or a video that starts at the "t" seconds asked; "/s/<slug>/file" streams
-// the current version's file from the bucket or the object store, with byte ranges so a video can
-// seek. The link is the only credential, as on the public site. Everything an item holds came from
-// its owner or whoever sent it: it is escaped into the page and served under a type of our choosing.
+// a recording, its picture or a video that starts at the "t" seconds asked, with a recording's
+// transcript under it once there is one; "/s/<slug>/file" streams the current version's file from the
+// bucket or the object store, with byte ranges so a video can seek. The link is the only credential,
+// as on the public site. Everything an item holds came from its owner or whoever sent it: it is
+// cleaned as the application shows it (SharedText), escaped into the page and served under a type of
+// our choosing.
 class SharePage {
 public:
     explicit SharePage(Services& services) : m_services(services) {}
@@ -28,8 +31,7 @@ public:
 private:
     struct Shared {
         QString kind;
-        QString name;
-        std::optional<QString> description;
+        SharedText text;
         std::optional<StoredObject> file;  // the current version's, once uploaded
         QString fileName;
     };

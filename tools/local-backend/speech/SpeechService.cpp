@@ -113,7 +113,10 @@ bool SpeechService::start(QString* error)
             m_idleArmed = true;
             m_idleTimer->start(std::chrono::seconds(m_options.idleReleaseSeconds));
             m_upstream = new Upstream(m_context.get());
-            m_realtime = new RealtimeServer(*this, m_jwt, m_context.get());
+            m_realtime = new RealtimeServer(*this, m_jwt,
+                                            RealtimeSession::Limits{std::chrono::seconds(m_options.realtimeSegmentSeconds),
+                                                                    std::chrono::seconds(m_options.realtimeClosingSeconds)},
+                                            m_context.get());
             m_realtimePort = m_realtime->listen(m_options.realtimePort, &problem);
             // A kept port that another program took meanwhile: only this run's clients use it.
             if (m_realtimePort <= 0 && m_options.keepPort && m_options.realtimePort != 0)
