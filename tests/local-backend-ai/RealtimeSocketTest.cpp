@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,11 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -335,79 +341,105 @@ TEST(RealtimeSocketLimits, AudioPastTheLimitIsNotDecodedHere)
     EXPECT_EQ(errorCodes(peer), QStringList{u"too_much_audio"_s});
 }
 
-// A websocket client written by hand, so that it can leave the server's close unanswered.
+// A websocket client on a plain socket, so that it can stop reading altogether: with a small receive
+// window, what the server sends it piles up in the server's buffers, and its close frame with it.
 class SilentClient {
 public:
+    ~SilentClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
     // Opens a session; false when the upgrade was not accepted.
     bool open(const QUrl& url, const QString& token)
     {
-        socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
-        if (!socket.waitForConnected(30'000))
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int window = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(url.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return false;
-        socket.write("GET " + url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8() +
-                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                     "Sec-WebSocket-Protocol: realtime, " + token.toUtf8() + "\r\n\r\n");
-        while (!buffer.contains("\r\n\r\n") && socket.waitForReadyRead(30'000))
-            buffer += socket.readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0 || !buffer.startsWith("HTTP/1.1 101"))
-            return false;
-        buffer.remove(0, end + 4);
-        return true;
+        write("GET " + url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toUtf8() +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+              "Sec-WebSocket-Protocol: realtime, " + token.toUtf8() + "\r\n\r\n");
+        char chunk[4096];
+        while (!reply.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return false;
+            reply.append(chunk, got);
+        }
+        return reply.startsWith("HTTP/1.1 101");
     }
 
     // One text frame, masked as a client's must be.
-    void sendText(const QByteArray& text)
+    bool sendText(const QByteArray& text)
     {
-        Q_ASSERT(text.size() < 126);
         const QByteArray mask = "\x12\x34\x56\x78";
         QByteArray frame;
         frame += char(0x81);
-        frame += char(0x80 | text.size());
+        if (text.size() < 126) {
+            frame += char(0x80 | text.size());
+        } else {
+            frame += char(0x80 | 126);
+            frame += char(text.size() >> 8);
+            frame += char(text.size() & 0xff);
+        }
         frame += mask;
         for (qsizetype i = 0; i < text.size(); ++i)
             frame += char(text[i] ^ mask[i % 4]);
-        socket.write(frame);
-        socket.flush();
+        return write(frame);
     }
 
-    struct Frame {
-        int opcode = -1;  // -1: none came
-        QByteArray payload;
-    };
-
-    // The server's next frame (servers do not mask).
-    Frame next()
+    // The client's own port.
+    [[nodiscard]] quint16 port() const
     {
-        for (;;) {
-            if (buffer.size() >= 2) {
-                qsizetype length = buffer[1] & 0x7f;
-                qsizetype header = 2;
-                if (length == 126) {
-                    header = 4;
-                    length = buffer.size() >= 4 ? qFromBigEndian<quint16>(buffer.constData() + 2) : 0;
-                } else if (length == 127) {
-                    header = 10;
-                    length = buffer.size() >= 10 ? qsizetype(qFromBigEndian<quint64>(buffer.constData() + 2)) : 0;
-                }
-                if (buffer.size() >= header && buffer.size() >= header + length) {
-                    Frame frame{buffer[0] & 0x0f, buffer.mid(header, length)};
-                    buffer.remove(0, header + length);
-                    return frame;
-                }
-            }
-            if (!socket.waitForReadyRead(30'000))
-                return {};
-            buffer += socket.readAll();
-        }
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
     }
 
-    QTcpSocket socket;
-    QByteArray buffer;
+    QByteArray reply;  // the upgrade's answer, and whatever came with it
+
+private:
+    bool write(const QByteArray& bytes)
+    {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t sent = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            at += sent;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
 };
 
-TEST(RealtimeSocketLimits, AClientThatNeverAnswersTheCloseIsCutOff)
+// The bytes the kernel holds in the send queue of the local socket from port `from` to port `to` on
+// 127.0.0.1, from /proc/net/tcp; -1 when there is no such socket.
+qint64 sendQueue(quint16 from, quint16 to)
+{
+    QFile table(u"/proc/net/tcp"_s);
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray local = "0100007F:" + QByteArray::number(from, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = "0100007F:" + QByteArray::number(to, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 4 && fields[1] == local && fields[2] == remote)
+            return fields[4].split(':').value(0).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+TEST(RealtimeSocketLimits, AClientThatNeverReadsItsCloseIsCutOff)
 {
     // One second instead of the ten a real client gets (the options' default, tested with them).
     SpeechBackend speech({u"--realtime-close-timeout"_s, u"1"_s});
@@ -422,25 +454,37 @@ TEST(RealtimeSocketLimits, AClientThatNeverAnswersTheCloseIsCutOff)
     };
 
     SilentClient client;
-    ASSERT_TRUE(client.open(speech.realtimeUrl(), speech.realtimeToken())) << client.buffer.toStdString();
-    const SilentClient::Frame created = client.next();
-    ASSERT_EQ(created.opcode, 0x1);
-    EXPECT_TRUE(created.payload.contains("session.created")) << created.payload.toStdString();
+    ASSERT_TRUE(client.open(speech.realtimeUrl(), speech.realtimeToken())) << client.reply.toStdString();
     EXPECT_EQ(sessions(), 1);
-    client.sendText(R"({"type":"input_audio.end"})");
-    const SilentClient::Frame close = client.next();
-    ASSERT_EQ(close.opcode, 0x8) << "the server closes: " << close.payload.toStdString();
-    ASSERT_GE(close.payload.size(), 2);
-    EXPECT_EQ(qFromBigEndian<quint16>(close.payload.constData()), 1000);
+    // Errors to answer, which the client never reads, sent in rounds until the kernel's queue of the
+    // server's socket stops growing: its buffers are full and the rest waits in the server's own, with
+    // the close frame to come behind it. Each round is seen through before the next (the status answers
+    // from the same thread), and is far less than the unread replies a session drops its client for.
+    const QByteArray unknown = R"({"type":")" + QByteArray(100, 'x') + R"("})";
+    qint64 queued = -1;
+    bool full = false;
+    for (int round = 0; round < 100 && !full; ++round) {
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_TRUE(client.sendText(unknown));
+        ASSERT_EQ(sessions(), 1) << "not dropped for a backlog, round " << round;
+        const qint64 now = sendQueue(quint16(speech.backend->realtimeUrl().port()), client.port());
+        ASSERT_GE(now, 0) << "the server's socket is in /proc/net/tcp";
+        full = now == queued;
+        queued = now;
+    }
+    ASSERT_TRUE(full) << "the server's socket took everything";
+    ASSERT_TRUE(client.sendText(R"({"type":"input_audio.end"})"));
 
-    // The close is never answered: the server ends the connection itself, and the session goes.
-    if (client.socket.state() != QAbstractSocket::UnconnectedState)
-        EXPECT_TRUE(client.socket.waitForDisconnected(30'000)) << "still connected";
-    EXPECT_EQ(client.socket.state(), QAbstractSocket::UnconnectedState);
-    const QDeadlineTimer deadline(30'000);
-    while (sessions() != 0 && !deadline.hasExpired())
-        QThread::msleep(50);
-    EXPECT_EQ(sessions(), 0);
+    // The close never reaches the client. The server ends the connection all the same, by the close of
+    // its socket (which here drops what the client left unread) or else once the session's wait for
+    // the client's answer runs out, and the session goes.
+    const QDeadlineTimer deadline(60'000);
+    int open = sessions();
+    while (open != 0 && !deadline.hasExpired()) {
+        QThread::msleep(100);
+        open = sessions();
+    }
+    EXPECT_EQ(open, 0) << "the session still waits for its client";
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ void RealtimeSession::closeWhenDone()
     if (!m_ended || m_busy || !m_queue.isEmpty() || m_unanswered != 0)
         return;
     m_socket->close(QWebSocketProtocol::CloseCodeNormal);
-    // The close waits for what is still unsent; a client that reads nothing is cut off after a while.
+    // Should the close wait for what is still unsent, a client that reads nothing is cut off after a while.
     QTimer::singleShot(m_limits.closingTimeout, this, [this] { m_socket->abort(); });
 }
 

@@ -73,10 +73,13 @@ QString html(const QString& title, const QString& body)
                           "p{color:#d1d1d6;white-space:pre-wrap;overflow-wrap:anywhere;margin:0 0 24px}"
                           "img,video,audio{display:block;max-width:100%;border-radius:12px}"
                           ".transcript{margin-top:32px}.transcript h2{font-size:17px;font-weight:600;margin:0 0 12px}"
-                          ".transcript ol{list-style:none;margin:0;padding:0}"
-                          ".transcript li{display:flex;gap:16px;padding:6px 0;line-height:1.5}"
-                          ".transcript time{flex:none;min-width:56px;color:#98989d;font-variant-numeric:tabular-nums}"
-                          ".transcript span{color:#f5f5f7;overflow-wrap:anywhere}"
+                          // One column of times as wide as the longest, so that every line's text starts alike.
+                          ".transcript ol{list-style:none;margin:0;padding:0;display:grid;"
+                          "grid-template-columns:max-content 1fr;column-gap:16px}"
+                          ".transcript li{display:contents}"
+                          ".transcript time,.transcript span{padding:6px 0;line-height:1.5}"
+                          ".transcript time{color:#98989d;font-variant-numeric:tabular-nums}"
+                          ".transcript span{color:#f5f5f7;overflow-wrap:anywhere;min-width:0}"
                           "</style></head><body><main>%2</main></body></html>\n")
         .arg(title, body);
 }
