@@ -33,6 +33,7 @@ namespace {
 constexpr int startupLines = 5;
 constexpr int keptPortLines = 2;
 constexpr int startupWait = 10000;
+constexpr int endingWait = 2000;  // for the last threads of a process that has ended
 
 const QString keepPortOption = u"--keep-port"_s;
 
@@ -103,19 +104,23 @@ QString signalName(int signal)
     return QString::number(signal);
 }
 
-// How a child of this process ended, collecting it: empty while it runs, and for a process this one did
-// not start (a backend found running) or collected already.
-QString collectEnd(qint64 pid)
+// How a child of this process ended, collecting it: empty while it runs (after `patience`), and for a
+// process this one did not start (a backend found running) or collected already. A process whose main
+// thread has gone is collected only once its other threads are gone too: moments later.
+QString collectEnd(qint64 pid, int patience = 0)
 {
     if (pid <= 0)
         return {};
     siginfo_t info{};
-    int done = 0;
-    do
-        done = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG);
-    while (done != 0 && errno == EINTR);
-    if (done != 0 || info.si_pid != pid)
-        return {};
+    for (QDeadlineTimer deadline(patience);; QThread::msleep(5)) {
+        info = {};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0 && errno != EINTR)
+            return {};
+        if (info.si_pid == pid)
+            break;
+        if (deadline.hasExpired())
+            return {};
+    }
     if (info.si_code == CLD_EXITED)
         return u"it exited with status %1"_s.arg(info.si_status);
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
@@ -306,7 +311,7 @@ bool LocalBackendProcess::launch(const QStringList& arguments, QString* error)
 
 QString LocalBackendProcess::howEnded(qint64 pid, qint64 logged) const
 {
-    const QString how = collectEnd(pid);
+    const QString how = collectEnd(pid, endingWait);
     const QString line = logged >= 0 ? lastLogLine(logPath(m_settings.dataFolder), logged) : QString();
     if (line.isEmpty())
         return how.isEmpty() ? u"it ended without a word in its log"_s : how;
@@ -454,7 +459,7 @@ void LocalBackendProcess::stop(int milliseconds)
         ::kill(pid_t(pid), SIGTERM);
         for (QDeadlineTimer deadline(milliseconds); processRuns(pid) && !deadline.hasExpired();)
             QThread::msleep(20);
-        if (collectEnd(pid).isEmpty())
+        if (collectEnd(pid, endingWait).isEmpty())
             m_strays.push_back(pid);
         collectStrays();
         removeFile(backendInfoPath(m_settings.dataFolder) + u".starting"_s);
@@ -476,10 +481,8 @@ void LocalBackendProcess::stop(int milliseconds)
         Log::error(u"app: the local backend (pid %1) is still stopping"_s.arg(m_pid));
         return;
     }
-    // It lets the folder go a moment before it can be collected.
-    while (processRuns(m_pid) && !deadline.hasExpired())
-        QThread::msleep(5);
-    (void)collectEnd(m_pid);
+    if (collectEnd(m_pid, endingWait).isEmpty() && m_startedHere)
+        m_strays.push_back(m_pid);
     collectStrays();
     removeFile(backendInfoPath(m_settings.dataFolder));
     m_pid = 0;
