@@ -7,25 +7,33 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
 
-// The backend prints its port, then four key=value lines, once it listens.
+// The backend prints its port, then four key=value lines, once it listens; two more with --keep-port.
 constexpr int startupLines = 5;
+constexpr int keptPortLines = 2;
 constexpr int startupWait = 10000;
+constexpr int endingWait = 2000;  // for the last threads of a process that has ended
 
 const QString keepPortOption = u"--keep-port"_s;
 
@@ -68,6 +76,58 @@ bool portAnswers(int port)
     return socket.waitForConnected(2000);
 }
 
+QString logPath(const QString& folder) { return folder + u"/backend.log"_s; }
+
+// The last line of the log after `from`, read from its tail: the log grows over days of running.
+QString lastLogLine(const QString& log, qint64 from)
+{
+    constexpr qint64 tail = 4096;
+    constexpr qsizetype longest = 300;  // shown in a card
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 start = std::max(from, file.size() - tail);
+    if (start >= file.size() || !file.seek(start))
+        return {};
+    const QByteArray text = file.read(tail).trimmed();
+    QString line = QString::fromLocal8Bit(text.mid(text.lastIndexOf('\n') + 1)).trimmed();
+    line.remove(u"corvane-local-backend: "_s);
+    if (line.size() > longest)
+        line = line.left(longest) + u'…';
+    return line;
+}
+
+QString signalName(int signal)
+{
+    if (const char* name = ::sigabbrev_np(signal))
+        return u"SIG"_s + QString::fromLatin1(name);
+    return QString::number(signal);
+}
+
+// How a child of this process ended, collecting it: empty while it runs (after `patience`), and for a
+// process this one did not start (a backend found running) or collected already. A process whose main
+// thread has gone is collected only once its other threads are gone too: moments later.
+QString collectEnd(qint64 pid, int patience = 0)
+{
+    if (pid <= 0)
+        return {};
+    siginfo_t info{};
+    for (QDeadlineTimer deadline(patience);; QThread::msleep(5)) {
+        info = {};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0 && errno != EINTR)
+            return {};
+        if (info.si_pid == pid)
+            break;
+        if (deadline.hasExpired())
+            return {};
+    }
+    if (info.si_code == CLD_EXITED)
+        return u"it exited with status %1"_s.arg(info.si_status);
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+        return u"it was killed by signal %1"_s.arg(signalName(info.si_status));
+    return {};
+}
+
 }  // namespace
 
 std::optional<LocalBackendProcess::Settings> LocalBackendProcess::fromEnvironment(const QProcessEnvironment& environment)
@@ -101,6 +161,14 @@ std::optional<LocalBackendProcess::Settings> LocalBackendProcess::fromEnvironmen
             settings.arguments << option << value;
     }
     return settings;
+}
+
+std::pair<QString, QString> LocalBackendProcess::portsUnreadableNotice(const QString& keptIn, int port)
+{
+    return {u"Links copied before may not open"_s,
+            u"Corvane could not read the file where it keeps the port that share and request links point to, so "
+            "it chose a new one: Corvane now runs on port %1, and links copied before may no longer open. What "
+            "the file held is kept in %2."_s.arg(port).arg(keptIn)};
 }
 
 std::pair<QString, QString> LocalBackendProcess::portHeldNotice(int keptPort, int port)
@@ -145,6 +213,7 @@ bool LocalBackendProcess::useInfo(const QByteArray& info)
     m_url = u"http://127.0.0.1:%1"_s.arg(port);
     m_port = port;
     m_keptPort = infoValue(lines, "kept_port").toInt();
+    m_unreadablePorts = infoValue(lines, "unreadable_ports");
     const QString site = infoValue(lines, "site_url");
     const QString realtime = infoValue(lines, "realtime_url");
     m_realtimePort = QUrl(realtime).port();
@@ -164,6 +233,7 @@ bool LocalBackendProcess::takeOver(qint64 holder, QString* error)
         const int port = info.left(info.indexOf('\n')).trimmed().toInt();
         if (port > 0 && portAnswers(port) && useInfo(info)) {
             m_pid = holder;
+            m_logged = QFileInfo(logPath(m_settings.dataFolder)).size();
             return true;
         }
         if (deadline.hasExpired() || folderLockHolder() == 0)
@@ -179,10 +249,11 @@ bool LocalBackendProcess::launch(const QStringList& arguments, QString* error)
 {
     const QString& folder = m_settings.dataFolder;
     const QString starting = backendInfoPath(folder) + u".starting"_s;
-    const QString log = folder + u"/backend.log"_s;
+    const QString log = logPath(folder);
     const qint64 logged = QFileInfo(log).size();
+    collectStrays();
     removeFile(starting);
-    // Opened here, never through a link; the process opens these very files by their descriptors' names.
+    // Opened here, never through a link; the process gets these very files as its output.
     const Result<int> output = openForWriting(starting, WriteOpening::Empty);
     const Result<int> errors = openForWriting(log, WriteOpening::Append);
     const auto closeAll = qScopeGuard([&] {
@@ -196,22 +267,65 @@ bool LocalBackendProcess::launch(const QStringList& arguments, QString* error)
         return false;
     }
 
-    // Detached, in a session of its own: it outlives this process when the application relaunches, and
-    // a terminal's interrupt meant for the application does not reach it.
-    QProcess process;
-    process.setProgram(m_settings.program);
-    process.setArguments(QStringList{u"--data"_s, folder} + arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(openedFileName(output.value()));
-    process.setStandardErrorFile(openedFileName(errors.value()), QIODevice::Append);
-    qint64 pid = 0;
-    if (!process.startDetached(&pid)) {
-        *error = u"the local backend %1 could not be started"_s.arg(m_settings.program);
+    // A child in a session of its own: a terminal's interrupt meant for the application does not reach
+    // it, and it outlives this process when the application relaunches. Being its parent, this process
+    // learns how it ended (howItEnded) and collects it.
+    QList<QByteArray> words{QFile::encodeName(m_settings.program), "--data", QFile::encodeName(folder)};
+    for (const QString& argument : arguments)
+        words << argument.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_init(&attributes);
+    const auto release = qScopeGuard([&] {
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+    });
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files, output.value(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, errors.value(), STDERR_FILENO);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    if (const int failure = ::posix_spawnp(&pid, argv.front(), &files, &attributes, argv.data(), environ);
+        failure != 0) {
+        *error = u"the local backend %1 could not be started: %2"_s.arg(m_settings.program,
+                                                                     QString::fromLocal8Bit(std::strerror(failure)));
         return false;
     }
-    m_launch = Launch{pid, logged, arguments.contains(keepPortOption) ? startupLines + 1 : startupLines};
+    m_launch = Launch{pid, logged, arguments.contains(keepPortOption) ? startupLines + keptPortLines : startupLines};
     m_launchDeadline = QDeadlineTimer(startupWait);
     return true;
+}
+
+QString LocalBackendProcess::howEnded(qint64 pid, qint64 logged) const
+{
+    const QString how = collectEnd(pid, endingWait);
+    const QString line = logged >= 0 ? lastLogLine(logPath(m_settings.dataFolder), logged) : QString();
+    if (line.isEmpty())
+        return how.isEmpty() ? u"it ended without a word in its log"_s : how;
+    return u"%1, and the last line of its log reads \"%2\""_s.arg(how.isEmpty() ? u"it ended"_s : how, line);
+}
+
+QString LocalBackendProcess::howItEnded()
+{
+    return howEnded(m_pid, m_logged);
+}
+
+void LocalBackendProcess::collectStrays()
+{
+    std::erase_if(m_strays, [](qint64 pid) { return !collectEnd(pid).isEmpty(); });
 }
 
 LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, bool timedOut)
@@ -220,7 +334,7 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
         return Relaunch::Failed;
     const QString& folder = m_settings.dataFolder;
     const QString starting = backendInfoPath(folder) + u".starting"_s;
-    const QString log = folder + u"/backend.log"_s;
+    const QString log = logPath(folder);
     const Launch launch = *m_launch;
     const QByteArray info = readWhole(starting);
     const bool complete = info.count('\n') >= launch.lines;
@@ -230,22 +344,17 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
     if (complete && useInfo(info)) {
         (void)replaceFile(starting, backendInfoPath(folder));
         m_pid = launch.pid;
+        m_logged = launch.logged;
         return Relaunch::Started;
     }
     removeFile(starting);
     if (processRuns(launch.pid)) {
         ::kill(pid_t(launch.pid), SIGTERM);
+        m_strays.push_back(launch.pid);
         *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);
         return Relaunch::Failed;
     }
-    QFile logFile(log);
-    QString reason;
-    if (logFile.open(QIODevice::ReadOnly) && logFile.seek(launch.logged)) {
-        const QList<QByteArray> lines = logFile.readAll().trimmed().split('\n');
-        reason = QString::fromLocal8Bit(lines.last()).trimmed();
-        reason.remove(u"corvane-local-backend: "_s);
-    }
-    *error = u"the local backend did not start: %1; see %2"_s.arg(reason.isEmpty() ? u"no reason given"_s : reason, log);
+    *error = u"the local backend did not start: %1; see %2"_s.arg(howEnded(launch.pid, launch.logged), log);
     return Relaunch::Failed;
 }
 
@@ -350,6 +459,9 @@ void LocalBackendProcess::stop(int milliseconds)
         ::kill(pid_t(pid), SIGTERM);
         for (QDeadlineTimer deadline(milliseconds); processRuns(pid) && !deadline.hasExpired();)
             QThread::msleep(20);
+        if (collectEnd(pid, endingWait).isEmpty())
+            m_strays.push_back(pid);
+        collectStrays();
         removeFile(backendInfoPath(m_settings.dataFolder) + u".starting"_s);
         removeFile(backendInfoPath(m_settings.dataFolder));
         return;
@@ -369,6 +481,9 @@ void LocalBackendProcess::stop(int milliseconds)
         Log::error(u"app: the local backend (pid %1) is still stopping"_s.arg(m_pid));
         return;
     }
+    if (collectEnd(m_pid, endingWait).isEmpty() && m_startedHere)
+        m_strays.push_back(m_pid);
+    collectStrays();
     removeFile(backendInfoPath(m_settings.dataFolder));
     m_pid = 0;
 }

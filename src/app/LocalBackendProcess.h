@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -52,9 +53,18 @@ public:
     // at the start. 0 when the port is not kept (CORVANE_LOCAL_PORT chose it).
     [[nodiscard]] int keptPort() const { return m_keptPort; }
     [[nodiscard]] const Settings& settings() const { return m_settings; }
+    // Where the content of a kept ports file that the backend could not read is now, when this start
+    // met one (its ports were replaced by new ones); empty otherwise.
+    [[nodiscard]] QString unreadablePortsKeptIn() const { return m_unreadablePorts; }
 
     // What the user is told when another program held the kept port at the start: a title and a message.
     [[nodiscard]] static std::pair<QString, QString> portHeldNotice(int keptPort, int port);
+    // ... and when the kept ports could not be read, so the backend runs on new ones.
+    [[nodiscard]] static std::pair<QString, QString> portsUnreadableNotice(const QString& keptIn, int port);
+
+    // How the backend last used ended, as far as can be known: the signal or exit status (of a backend
+    // this process started) and the last line of its log. Asked once it has ended.
+    [[nodiscard]] QString howItEnded();
 
     // The pid that serves the data folder now (its lock's holder): 0 for none, -1 when unknown.
     [[nodiscard]] qint64 folderLockHolder() const;
@@ -71,6 +81,8 @@ private:
     bool launch(const QStringList& arguments, QString* error);
     [[nodiscard]] Relaunch launchState(QString* error, bool timedOut);
     bool useInfo(const QByteArray& info);
+    [[nodiscard]] QString howEnded(qint64 pid, qint64 logged) const;
+    void collectStrays();
 
     Settings m_settings;
     qint64 m_pid = 0;
@@ -80,7 +92,10 @@ private:
     int m_port = 0;
     int m_realtimePort = 0;
     int m_keptPort = 0;
+    QString m_unreadablePorts;
+    qint64 m_logged = -1;  // where the lines of the backend in use begin in the log; -1 when not known
     std::optional<Launch> m_launch;
+    std::vector<qint64> m_strays;  // children told to stop that had not ended yet: collected later
     QDeadlineTimer m_launchDeadline;
 };
 

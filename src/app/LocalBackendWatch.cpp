@@ -145,12 +145,13 @@ void LocalBackendWatch::ended()
     unfollow();
     if (!m_watching || m_backend.handedOver())
         return;
-    Log::error(u"app: the local backend (pid %1) on %2 ended"_s.arg(m_backend.pid()).arg(m_backend.url()));
+    const QString how = m_backend.howItEnded();
+    Log::error(u"app: the local backend (pid %1) on %2 ended: %3"_s.arg(m_backend.pid()).arg(m_backend.url(), how));
     // One that ended soon after it was started again did not come back.
     if (m_startedAt) {
         const auto ran = std::chrono::nanoseconds(m_clock.uptimeNanoseconds() - *m_startedAt);
         if (ran < m_limits.steady) {
-            failed(u"it ended again soon after it was started"_s);
+            failed(u"it ended again soon after it was started: "_s + how);
             return;
         }
     }

@@ -139,6 +139,11 @@ int main(int argc, char** argv)
                        "port %2 for now"_s.arg(kept).arg(localBackend->port()));
             backendNotice = LocalBackendProcess::portHeldNotice(kept, localBackend->port());
         }
+        if (const QString keptIn = localBackend->unreadablePortsKeptIn(); localBackend->startedHere() && !keptIn.isEmpty()) {
+            Log::error(u"app: the local backend could not read the ports kept for the links and runs on port %1 now; "
+                       "what the file held is kept in %2"_s.arg(localBackend->port()).arg(keptIn));
+            backendNotice = LocalBackendProcess::portsUnreadableNotice(keptIn, localBackend->port());
+        }
     }
 
     QString handOverProblem;

@@ -353,6 +353,45 @@ TEST_F(LinksOutliveRestart, APortHeldByAnotherProgramIsToldAndTheLinksComeBackWi
     EXPECT_EQ(statusOf(request), 200);
 }
 
+// The kept ports file turned unreadable between two starts: the window says that links copied before
+// may not open and where the file's content went (its picture saved for a person to look at).
+class PortsFileUnreadable : public LinksOutliveRestart {};
+
+TEST_F(PortsFileUnreadable, TheWindowSaysSo)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(quit());
+    const QByteArray unreadable = "port=99999\n";
+    {
+        QFile ports(backendData + u"/ports"_s);
+        ASSERT_TRUE(ports.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(ports.write(unreadable), unreadable.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QString keptIn = backendData + u"/ports.unreadable"_s;
+    QFile kept(keptIn);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), unreadable);
+    const QString said = u"app: the local backend could not read the ports kept for the links and runs on port %1 "
+                         "now; what the file held is kept in %2"_s.arg(runInfo(backendData).port).arg(keptIn);
+    EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
+
+    ASSERT_EQ(atspi_init(), 0);
+    const auto closeBus = qScopeGuard([] { atspi_exit(); });
+    const QString title = u"Links copied before may not open"_s;
+    bool shown = false;
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
+        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
+            if (pid == pid_t(application->pid()))
+                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
+        }
+    }
+    EXPECT_TRUE(shown) << "no notice in the window";
+    const QDir renders(QStringLiteral(RENDER_DIR));
+    ASSERT_TRUE(renders.mkpath(u"."_s));
+    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"ports-unreadable-notice.png"_s)));
+}
+
 // The backend killed under the running, signed-in application: it is back on the same port without a
 // word to the user, the dictation made meanwhile is saved and reaches the account, and a link opens.
 TEST_F(LinksOutliveRestart, AKilledBackendIsBackOnItsPortAndTheDictationMadeMeanwhileSyncs)

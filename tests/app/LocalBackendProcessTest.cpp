@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -147,9 +149,82 @@ TEST(LocalBackendProcess, ABackendItCannotUseIsNamed)
     wrongPort.arguments = {u"--port"_s, u"not-a-port"_s};
     LocalBackendProcess failing(wrongPort);
     EXPECT_FALSE(failing.attach(&error));
-    EXPECT_TRUE(error.startsWith(u"the local backend did not start: "_s)) << error.toStdString();
-    EXPECT_FALSE(error.contains(u"no reason given"_s)) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(u"the local backend did not start: it exited with status 1, and the last line of "
+                                 "its log reads \""_s))
+        << error.toStdString();
     EXPECT_FALSE(QFile::exists(home.path() + u"/other/run.info.starting"_s));
+}
+
+// A child of this process that is not a zombie: the backend being started.
+qint64 runningChild()
+{
+    const QByteArray parent = QByteArray::number(qint64(::getpid()));
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');  // state, parent, ...
+        if (fields.size() > 1 && fields[1] == parent && fields[0] != "Z")
+            return pid;
+    }
+    return 0;
+}
+
+// How a backend that did not start ended is said, not "no reason given": the signal that ended it or its
+// exit status, and the last line it logged.
+TEST(LocalBackendProcess, SaysWhatEndedABackendThatDidNotStart)
+{
+    QTemporaryDir home;
+    const struct {
+        const char* name;
+        QByteArray script;
+        QString said;
+    } programs[] = {
+        {"killed after a line", "echo 'corvane-local-backend: opening the database' >&2\nkill -KILL $$\n",
+         u"it was killed by signal SIGKILL, and the last line of its log reads \"opening the database\""_s},
+        {"exits without a word", "exit 3\n", u"it exited with status 3; see "_s},
+        {"crashes", "kill -SEGV $$\n", u"it was killed by signal SIGSEGV; see "_s},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.name);
+        const QString path = home.filePath(QString::fromLatin1(program.name).replace(u' ', u'-'));
+        QFile script(path);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + program.script);
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        LocalBackendProcess::Settings settings = backendIn(path + u".data"_s);
+        settings.program = path;
+        LocalBackendProcess failing(settings);
+        QString error;
+        EXPECT_FALSE(failing.attach(&error));
+        EXPECT_TRUE(error.startsWith(u"the local backend did not start: "_s + program.said)) << error.toStdString();
+    }
+
+    // The real backend killed while it starts again (the end of the last one is said too).
+    const QString data = home.path() + u"/local-backend"_s;
+    LocalBackendProcess backend(backendIn(data));
+    QString error;
+    ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
+    const qint64 first = backend.pid();
+    ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(first); }, 20000));
+    EXPECT_TRUE(backend.howItEnded().startsWith(u"it was killed by signal SIGKILL"_s)) << backend.howItEnded().toStdString();
+    ASSERT_TRUE(backend.relaunch(&error)) << error.toStdString();
+    const qint64 starting = runningChild();
+    ASSERT_GT(starting, 0);
+    ASSERT_EQ(::kill(pid_t(starting), SIGKILL), 0);
+    LocalBackendProcess::Relaunch state = LocalBackendProcess::Relaunch::Starting;
+    for (QDeadlineTimer deadline(30000); state == LocalBackendProcess::Relaunch::Starting && !deadline.hasExpired();
+         QThread::msleep(20))
+        state = backend.relaunched(&error);
+    EXPECT_EQ(state, LocalBackendProcess::Relaunch::Failed);
+    EXPECT_TRUE(error.startsWith(u"the local backend did not start: it was killed by signal SIGKILL"_s))
+        << error.toStdString();
+    EXPECT_EQ(runningChild(), 0) << "a backend still runs";
 }
 
 bool answersOn(int port)
@@ -212,6 +287,93 @@ TEST(LocalBackendProcess, KeepsItsPortWithTheDataFolder)
     EXPECT_TRUE(endsSoon(back.pid()));
 }
 
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A kept ports file that the backend cannot read is not replaced without a word: what it held is kept
+// beside it, the backend's log says so, and the application learns where it went, for its card. The
+// backend runs on new ports, kept from then on.
+TEST(PortsFileUnreadable, IsSaidAndKeptAside)
+{
+    const struct {
+        const char* name;
+        QByteArray content;
+    } files[] = {
+        {"garbage", QByteArray("\x89PNG\r\n\x1a\n\0\0\xff not ports", 21)},
+        {"empty", ""},
+        {"a bare 0", "0\n"},
+        {"a port out of range", "port=99999\nrealtime_port=45000\n"},
+        {"a 20-digit number", "port=12345678901234567890\n"},
+        {"the realtime port alone", "realtime_port=45000\n"},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        QTemporaryDir home;
+        const QString data = home.path() + u"/local-backend"_s;
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_TRUE(writeFile(data + u"/ports"_s, file.content));
+
+        LocalBackendProcess backend(backendIn(data));
+        QString error;
+        ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
+        const QString keptIn = data + u"/ports.unreadable"_s;
+        EXPECT_EQ(backend.unreadablePortsKeptIn(), keptIn);
+        EXPECT_EQ(contentOf(keptIn), file.content);
+        EXPECT_TRUE(contentOf(data + u"/ports"_s).startsWith("port=" + QByteArray::number(backend.port()) + '\n'));
+        EXPECT_TRUE(answersOn(backend.port()));
+        const QByteArray log = contentOf(data + u"/backend.log"_s);
+        EXPECT_TRUE(log.contains("the kept ports in " + QFile::encodeName(data) + "/ports cannot be read"))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("kept in " + QFile::encodeName(keptIn))) << log.toStdString();
+        const auto [title, message] = LocalBackendProcess::portsUnreadableNotice(keptIn, backend.port());
+        EXPECT_EQ(title, u"Links copied before may not open"_s);
+        EXPECT_TRUE(message.contains(keptIn) && message.contains(QString::number(backend.port())))
+            << message.toStdString();
+        backend.stop();
+        EXPECT_TRUE(endsSoon(backend.pid()));
+    }
+}
+
+// The next start is on the new ports with nothing to say; a later unreadable file never replaces one
+// kept aside before.
+TEST(PortsFileUnreadable, TheNewPortsHoldAndWhatWasKeptAsideStays)
+{
+    QTemporaryDir home;
+    const QString data = home.path() + u"/local-backend"_s;
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(writeFile(data + u"/ports.unreadable"_s, "from before\n"));
+    ASSERT_TRUE(writeFile(data + u"/ports"_s, "port=0\n"));
+    QString error;
+    int port = 0;
+    {
+        LocalBackendProcess first(backendIn(data));
+        ASSERT_TRUE(first.attach(&error)) << error.toStdString();
+        EXPECT_EQ(first.unreadablePortsKeptIn(), data + u"/ports.unreadable-2"_s);
+        port = first.port();
+        first.stop();
+        ASSERT_TRUE(endsSoon(first.pid()));
+    }
+    EXPECT_EQ(contentOf(data + u"/ports.unreadable"_s), "from before\n");
+    EXPECT_EQ(contentOf(data + u"/ports.unreadable-2"_s), "port=0\n");
+
+    LocalBackendProcess next(backendIn(data));
+    ASSERT_TRUE(next.attach(&error)) << error.toStdString();
+    EXPECT_EQ(next.port(), port);
+    EXPECT_EQ(next.keptPort(), port);
+    EXPECT_TRUE(next.unreadablePortsKeptIn().isEmpty()) << next.unreadablePortsKeptIn().toStdString();
+    next.stop();
+    EXPECT_TRUE(endsSoon(next.pid()));
+}
+
 // A backend killed under the application comes back on the same port, more than once; one stopped on
 // purpose (Quit, after the watch stops) stays stopped.
 TEST(LocalBackendWatch, StartsAKilledBackendAgainOnTheSamePort)
@@ -251,33 +413,57 @@ TEST(LocalBackendWatch, StartsAKilledBackendAgainOnTheSamePort)
     EXPECT_EQ(backend.folderLockHolder(), 0) << "something started it again";
 }
 
+// The manual clock, keeping every delay it is asked for in order.
+class RecordingClock final : public Clock {
+public:
+    [[nodiscard]] std::uint64_t uptimeNanoseconds() const override { return manual.uptimeNanoseconds(); }
+    [[nodiscard]] std::uint64_t continuousNanoseconds() const override { return manual.continuousNanoseconds(); }
+    [[nodiscard]] QDateTime now() const override { return manual.now(); }
+    TimerId schedule(std::chrono::nanoseconds delay, QObject* context, std::function<void()> fn) override
+    {
+        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+        return manual.schedule(delay, context, std::move(fn));
+    }
+    void cancel(TimerId id) override { manual.cancel(id); }
+
+    ManualClock manual;
+    std::vector<std::chrono::milliseconds> delays;
+};
+
 // No loop that hammers the machine: starts that keep failing (a port that another program took while
-// the backend was down), or a backend that keeps ending soon after each start, get a few spaced tries on
-// the watch's clock, then one message that says so, and no more starts.
+// the backend was down), or a backend that keeps ending soon after each start, get five tries on the
+// watch's clock, at once and then 0.5, 1, 2 and 4 s after the one before; then one message that says so
+// and what ended the backend, and no more starts.
 TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
 {
+    using std::chrono::milliseconds;
+    // The end is seen through a pidfd, not by looking every second on the clock.
+    const int pidFd = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
+    ASSERT_GE(pidFd, 0) << "this kernel has no pidfd";
+    ::close(pidFd);
     for (const bool crashes : {false, true}) {
         SCOPED_TRACE(crashes ? "ends after each start" : "its port taken");
         QTemporaryDir home;
         LocalBackendProcess backend(backendIn(home.path() + u"/local-backend"_s));
         QString error;
         ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
-        ManualClock clock;
-        LocalBackendWatch watch(backend, clock, {std::chrono::milliseconds(100), 3, std::chrono::seconds(60)});
+        RecordingClock clock;
+        const LocalBackendWatch::Limits limits;  // as the application has them
+        LocalBackendWatch watch(backend, clock, limits);
         watch.start();
         QSignalSpy restarted(&watch, &LocalBackendWatch::restarted);
         QSignalSpy gaveUp(&watch, &LocalBackendWatch::gaveUp);
         QTcpServer other;
         qint64 killed = backend.pid();
         ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingTimers() == 1; }, 20000)) << "the end went unseen";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.manual.pendingTimers() == 1; }, 20000)) << "the end went unseen";
         if (!crashes)
             ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(backend.port())));
 
-        // Time moves only here: each try waits its turn, twice as long as the last.
+        // Time moves only here.
         QDeadlineTimer deadline(120000);
         while (gaveUp.isEmpty() && !deadline.hasExpired()) {
-            clock.advance(std::chrono::milliseconds(50));
+            clock.manual.advance(milliseconds(50));
             QTest::qWait(20);
             if (crashes && backend.pid() > 0 && backend.pid() != killed && runs(backend.pid())) {
                 killed = backend.pid();
@@ -287,12 +473,25 @@ TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
         ASSERT_EQ(gaveUp.size(), 1);
         const QString message = gaveUp.first().first().toString();
         EXPECT_TRUE(message.contains(u"tried to start it again and could not"_s)) << message.toStdString();
-        if (!crashes)
+        if (crashes) {
+            EXPECT_TRUE(message.contains(u"it ended again soon after it was started: it was killed by signal SIGKILL"_s))
+                << message.toStdString();
+        } else {
+            EXPECT_TRUE(message.contains(u"it exited with status 1"_s)) << message.toStdString();
             EXPECT_TRUE(message.contains(QString::number(backend.port()))) << message.toStdString();
-        EXPECT_EQ(restarted.size(), crashes ? 3 : 0);
+        }
+        EXPECT_EQ(restarted.size(), crashes ? 5 : 0);
+
+        // The waits before each try; the rest are looks at a start in progress.
+        std::vector<milliseconds> waits;
+        std::copy_if(clock.delays.begin(), clock.delays.end(), std::back_inserter(waits),
+                     [&](milliseconds delay) { return delay != limits.poll; });
+        EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1000),
+                                                    milliseconds(2000), milliseconds(4000)}));
+
         EXPECT_FALSE(watch.isWatching());
-        EXPECT_EQ(clock.pendingTimers(), 0u) << "still trying";
-        clock.advance(std::chrono::minutes(5));
+        EXPECT_EQ(clock.manual.pendingTimers(), 0u) << "still trying";
+        clock.manual.advance(std::chrono::minutes(5));
         QTest::qWait(200);
         EXPECT_EQ(gaveUp.size(), 1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return backend.folderLockHolder() == 0; }, 10000));

@@ -605,6 +605,12 @@ TEST_F(MainWindowTest, ANoticeShowsOverEitherScreenUntilOk)
         for (QLabel* label : notice->findChildren<QLabel*>())  // wrapped lines are never cut off
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
         ASSERT_TRUE(window.grab().toImage().save(folder + u"/notice-sign-in-"_s + suffix + u".png"_s));
+        const auto [unreadableTitle, unreadable] = LocalBackendProcess::portsUnreadableNotice(
+            u"/home/ann/.local/share/Corvane/local-backend/ports.unreadable"_s, 45678);
+        window.showNotice(unreadableTitle, unreadable);
+        for (QLabel* label : notice->findChildren<QLabel*>())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        ASSERT_TRUE(window.grab().toImage().save(folder + u"/notice-ports-unreadable-"_s + suffix + u".png"_s));
 
         // Signed in: still over the content, and the window's new content does not hide it.
         account.setStatus(Account::Status::SignedIn);
@@ -612,8 +618,10 @@ TEST_F(MainWindowTest, ANoticeShowsOverEitherScreenUntilOk)
         ASSERT_NE(rootOf(*window.gate()), nullptr);
         EXPECT_TRUE(notice->isVisible());
         window.showNotice(u"The local backend stopped"_s,
-                          LocalBackendWatch::gaveUpMessage(u"the local backend did not start: cannot listen on "
-                                                           "127.0.0.1:43123; see backend.log"_s));
+                          LocalBackendWatch::gaveUpMessage(u"the local backend did not start: it was killed by signal "
+                                                           "SIGKILL, and the last line of its log reads \"opening the "
+                                                           "database\"; see /home/ann/.local/share/Corvane/"
+                                                           "local-backend/backend.log"_s));
         ASSERT_TRUE(window.grab().toImage().save(folder + u"/notice-window-"_s + suffix + u".png"_s));
         EXPECT_EQ(notice->title(), u"The local backend stopped"_s);
 

@@ -126,7 +126,30 @@ int main(int argc, char** argv)
 
     // The ports this folder's links point at, when it keeps them.
     Options chosen = *options;
-    const std::optional<KeptPorts> kept = options->keepPort ? KeptPorts::read(folder->path()) : std::nullopt;
+    QString unreadable;
+    const std::optional<KeptPorts> kept = options->keepPort ? KeptPorts::read(folder->path(), &unreadable) : std::nullopt;
+    // A file it cannot read is said and kept aside, never silently replaced: the links made on its ports
+    // stop opening, and someone may want those ports back. When it cannot be moved it stays as it is,
+    // and this run alone gets free ports.
+    bool keepNewPorts = options->keepPort && !kept;
+    QString unreadableKeptIn;
+    if (!unreadable.isEmpty()) {
+        unreadableKeptIn = KeptPorts::setAside(folder->path(), &error);
+        if (unreadableKeptIn.isEmpty()) {
+            keepNewPorts = false;
+            unreadableKeptIn = KeptPorts::path(folder->path());
+            std::fprintf(stderr, "corvane-local-backend: the kept ports in %s cannot be read (%s) nor moved aside (%s); "
+                                 "they stay as they are and this run listens on other ports\n",
+                         unreadableKeptIn.toLocal8Bit().constData(), unreadable.toLocal8Bit().constData(),
+                         error.toLocal8Bit().constData());
+        } else {
+            std::fprintf(stderr, "corvane-local-backend: the kept ports in %s cannot be read (%s); what it held is kept "
+                                 "in %s, and new ports are kept\n",
+                         KeptPorts::path(folder->path()).toLocal8Bit().constData(), unreadable.toLocal8Bit().constData(),
+                         unreadableKeptIn.toLocal8Bit().constData());
+        }
+        std::fflush(stderr);
+    }
     if (kept) {
         chosen.port = kept->http;
         chosen.realtimePort = kept->realtime;
@@ -143,7 +166,7 @@ int main(int argc, char** argv)
         port = server.bind(0);
     if (port < 0)
         return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(chosen.port));
-    if (options->keepPort && !kept) {
+    if (keepNewPorts) {
         const KeptPorts first{port, QUrl(speech.realtimeUrl()).port()};
         if (!first.write(folder->path(), &error))
             std::fprintf(stderr, "corvane-local-backend: %s\n", error.toLocal8Bit().constData());
@@ -159,8 +182,10 @@ int main(int argc, char** argv)
     std::printf("%d\npublishable_key=%s\nsite_url=%s\nurl=%s\nrealtime_url=%s\n", port,
                 services.folder.publishableKey().toUtf8().constData(), services.siteUrl.toUtf8().constData(),
                 baseUrl.toUtf8().constData(), speech.realtimeUrl().toUtf8().constData());
-    if (options->keepPort)
-        std::printf("kept_port=%d\n", kept ? kept->http : port);
+    if (options->keepPort) {
+        std::printf("kept_port=%d\nunreadable_ports=%s\n", kept ? kept->http : port,
+                    unreadableKeptIn.toUtf8().constData());
+    }
     std::fflush(stdout);
 
     std::thread signalWaiter([&] {

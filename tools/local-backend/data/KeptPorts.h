@@ -13,8 +13,14 @@ struct KeptPorts {
     int http = 0;
     int realtime = 0;
 
-    // Nothing when the folder keeps no ports yet, or the file is not one this program wrote.
-    [[nodiscard]] static std::optional<KeptPorts> read(const QString& folder);
+    [[nodiscard]] static QString path(const QString& folder);
+    // Nothing when the folder keeps no ports yet, or when its file cannot be read or holds no port this
+    // program would have written; then `unreadable` (when given) says why, and is left empty otherwise.
+    [[nodiscard]] static std::optional<KeptPorts> read(const QString& folder, QString* unreadable = nullptr);
+    // Moves the file that read() could not use to a name of its own beside it (ports.unreadable, then
+    // ports.unreadable-2 and so on: an earlier one is never replaced). Where it is now, or empty with the
+    // reason.
+    [[nodiscard]] static QString setAside(const QString& folder, QString* error);
     // Replaces the file whole; false with the reason.
     bool write(const QString& folder, QString* error) const;
 };
