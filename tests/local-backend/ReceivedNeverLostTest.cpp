@@ -79,7 +79,12 @@ protected:
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(root.isValid());
         folder = root.filePath(u"data"_s);
-        webm = test::ordinaryWebm(root.path());
+        // Two seconds of picture and sound as a browser records them, at a rate that makes it a file of its own.
+        webm = test::madeByFfmpeg(root.path(), u"sent.webm"_s,
+                                  {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=640x360:rate=30"_s, u"-f"_s,
+                                   u"lavfi"_s, u"-i"_s, u"sine=frequency=440"_s},
+                                  {u"-t"_s, u"2"_s, u"-c:v"_s, u"libvpx-vp9"_s, u"-deadline"_s, u"realtime"_s,
+                                   u"-b:v"_s, u"2M"_s, u"-c:a"_s, u"libopus"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
         ASSERT_GT(webm.size(), size_t(ObjectStore::inlineLimit)) << "the recording is a file of its own";
     }
 
@@ -175,13 +180,14 @@ protected:
         return found;
     }
 
+    // Nothing waits, nothing is left to remove, and no try is under way.
     bool settled()
     {
         for (const Object& object : objects()) {
             if (object.store == RecordingQueue::store || object.store == ObjectStore::discardedStore)
                 return false;
         }
-        return true;
+        return QDir(QDir(folder).filePath(u"blobs"_s)).entryList({u"received-*"_s}, QDir::Dirs).isEmpty();
     }
 
     // Files of the blob folder that no row names: what the queue would have leaked.
@@ -337,17 +343,16 @@ TEST_F(ReceivedNeverLost, ADatabaseFullOnTheItemKeepsTheRecordingWaitingAndItLan
         EXPECT_GE(wait, waited) << "tries spread out";
         EXPECT_LE(wait, std::chrono::minutes(1));
         waited = wait;
-        advance(wait);
+        if (tries < 8)
+            advance(wait);
     }
     EXPECT_EQ(waited, RecordingQueue::retryCap) << "the waits grow to their cap and stay there";
 
     // Room is made: the try due next, within a minute, lands it.
     full = false;
-    ASSERT_TRUE(eventually([&] { return run->queue->retries().size() == 1; }));
-    const auto due = run->queue->retries()[0].due - RecordingQueue::Clock::time_point(std::chrono::nanoseconds(now.load()));
-    EXPECT_LE(due, std::chrono::minutes(1));
-    advance(due);
+    advance(waited);
     ASSERT_TRUE(eventually([&] { return settled(); }));
+    run->queue->stop();
     expectWaitingOrLanded(id, "once room was made");
     ASSERT_EQ(items(id).size(), 1u);
     EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);

@@ -236,14 +236,14 @@ bool RecordingQueue::reached(Step step)
     return !hook || hook(step);
 }
 
-void RecordingQueue::retryLater(const QString& id)
+void RecordingQueue::retryLater(const QString& id, const std::string& reason)
 {
     Retry& retry = m_retries[id];
     retry.id = id;
     ++retry.tries;
     retry.due = m_now() + retryDelay(retry.tries);
-    std::fprintf(stderr, "local-backend: a received recording could not be kept yet; tried again in %lld s\n",
-                 qint64(std::chrono::duration_cast<std::chrono::seconds>(retryDelay(retry.tries)).count()));
+    std::fprintf(stderr, "local-backend: a received recording could not be kept yet (%s); tried again in %lld s\n",
+                 reason.c_str(), qint64(std::chrono::duration_cast<std::chrono::seconds>(retryDelay(retry.tries)).count()));
 }
 
 void RecordingQueue::work()
@@ -280,14 +280,15 @@ void RecordingQueue::work()
         }
         lock.unlock();
         Outcome outcome = Outcome::Later;
+        std::string reason = "the disk";
         try {
             outcome = process(id);
         } catch (const DatabaseError& error) {
-            std::fprintf(stderr, "local-backend: a received recording could not be kept yet: %s\n", error.what());
+            reason = error.what();
         }
         lock.lock();
         if (outcome == Outcome::Later && !m_halted)
-            retryLater(id);
+            retryLater(id, reason);
         else
             m_retries.erase(id);
     }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -99,7 +100,7 @@ private:
     Outcome process(const QString& id);
     bool reached(Step step);
     // Leaves `id` to be tried again after its wait; the caller holds m_mutex.
-    void retryLater(const QString& id);
+    void retryLater(const QString& id, const std::string& reason);
 
     Database& m_database;
     ObjectStore& m_objects;
