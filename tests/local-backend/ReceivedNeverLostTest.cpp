@@ -91,8 +91,8 @@ protected:
     void TearDown() override
     {
         run.reset();
-        if (mounted)
-            ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        if (!mountPoint.isEmpty())
+            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
     }
 
     void startRun(bool keepAsSent = false)
@@ -237,7 +237,9 @@ protected:
     std::string webm;
     std::unique_ptr<QueueRun> run;
     std::atomic<qint64> now{0};
-    bool mounted = false;
+    QString mountPoint;  // of a small file system the test mounted
+
+    void landsOnceRoomIsMadeOn(const QString& where);
 };
 
 // Where the process ends in the recording's last step, and how the next start finds it.
@@ -359,19 +361,20 @@ TEST_F(ReceivedNeverLost, ADatabaseFullOnTheItemKeepsTheRecordingWaitingAndItLan
     EXPECT_TRUE(run->queue->retries().empty());
 }
 
-// A real full disk: the data folder on a small file system of its own, filled. The rewrite runs out of
-// room; it is tried again, not kept as a WebM with no length, and lands once room is made.
-TEST_F(ReceivedNeverLost, ARewriteThatRanOutOfRoomIsTriedAgainAndLandsOnceThereIsRoom)
+// A real full disk: a small file system of its own mounted at `where` (under the data folder), filled
+// once the recording was stored. It is tried again, neither lost nor kept as a WebM with no length for
+// lack of room, and lands once room is made.
+void ReceivedNeverLost::landsOnceRoomIsMadeOn(const QString& where)
 {
-    ASSERT_TRUE(QDir().mkpath(folder));
-    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700")
+    mountPoint = QDir(folder).filePath(where);
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0700")
         != 0)
         GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
-    mounted = true;
     startRun();
     const QString id = sendRecording();
     // Every block left is taken.
-    const QString filler = QDir(folder).filePath(u"filler"_s);
+    const QString filler = QDir(mountPoint).filePath(u"filler"_s);
     {
         QFile file(filler);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -382,8 +385,8 @@ TEST_F(ReceivedNeverLost, ARewriteThatRanOutOfRoomIsTriedAgainAndLandsOnceThereI
     }
     run->queue->start();
     ASSERT_TRUE(eventually([&] { return run->queue->retries().size() == 1; })) << "to be tried again";
-    expectWaitingOrLanded(id, "while the disk is full");
     EXPECT_TRUE(items(id).empty()) << "not kept as sent for lack of room";
+    expectWaitingOrLanded(id, "while the disk is full");
 
     ASSERT_TRUE(QFile::remove(filler));
     const auto due = run->queue->retries()[0].due - RecordingQueue::Clock::time_point(std::chrono::nanoseconds(now.load()));
@@ -395,6 +398,18 @@ TEST_F(ReceivedNeverLost, ARewriteThatRanOutOfRoomIsTriedAgainAndLandsOnceThereI
     ASSERT_EQ(items(id).size(), 1u);
     EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
     EXPECT_NEAR(items(id)[0].data[u"seconds"_s].toDouble(), 2.0, 0.2);
+}
+
+// The files' disk is full while the database's has room: the rewrite is what runs out of it.
+TEST_F(ReceivedNeverLost, ARewriteThatRanOutOfRoomIsTriedAgainAndLandsOnceThereIsRoom)
+{
+    landsOnceRoomIsMadeOn(u"blobs"_s);
+}
+
+// One disk for all, full: the database says "database or disk is full" too.
+TEST_F(ReceivedNeverLost, ARecordingThatMetAFullDiskLandsOnceThereIsRoomWithNoRestart)
+{
+    landsOnceRoomIsMadeOn(u"."_s);
 }
 
 }  // namespace
