@@ -250,6 +250,11 @@ struct Ending {
     bool sentFileLostBefore;  // as a run before this change left it: the file as sent gone before its item
 };
 
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
 class EndedMidway : public ReceivedNeverLost, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EndedMidway, TheNextStartLandsTheRecordingOnceWithItsFile)
