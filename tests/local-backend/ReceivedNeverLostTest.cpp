@@ -321,6 +321,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"BeforeTheCommitWithTheSentFileLostAsBefore", Step::ItemWritten, false, true}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
+// A waiting entry whose item was committed already (left by a run of before, which took the entry out
+// apart from the item's commit): the next start removes the entry and writes no second item.
+TEST_F(ReceivedNeverLost, AWaitingEntryWhoseItemWasCommittedIsRemovedWithoutASecondItem)
+{
+    startRun();
+    const QString id = sendRecording();
+    run->queue->start();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    run->queue->stop();
+    ASSERT_EQ(items(id).size(), 1u);
+    const QString landedFile = items(id)[0].file;
+    EXPECT_EQ(sendRecording(), id) << "the same recording waits again beside its item";
+
+    startRun();
+    run->queue->start();
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    run->queue->stop();
+    expectWaitingOrLanded(id, "after the new start");
+    ASSERT_EQ(items(id).size(), 1u);
+    EXPECT_EQ(items(id)[0].file, landedFile);
+}
+
 // The database fails while the item is written ("database or disk is full", as a full disk makes it):
 // nothing sent is removed, and the recording is tried again in the same run, within a minute once the
 // disk has room, without a restart.
