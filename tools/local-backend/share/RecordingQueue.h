@@ -5,9 +5,13 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +40,12 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 // ("received", named by the item's id, with the row it is to become in its metadata); its item row
 // is written when the work ends, with the length and sound found, or as it was sent when it could
 // not be rewritten. What waits outlives a stop: the next start takes it up again.
+//
+// Nothing sent is removed before what replaces it is committed: the rewritten MP4 is an object of
+// its own before the item that names it is written, and the file as sent goes once that item is
+// committed. What could not be kept for a while (a full disk, a database error) is tried again in
+// the same run, soon and then less often, never given up; what a run ended midway left is finished
+// by the next, so that every recording lands once.
 class RecordingQueue {
 public:
     // keepAsSent: rows are written for the files as they were sent, neither measured nor rewritten (the
@@ -61,9 +71,36 @@ public:
     // What a recording's waiting object carries in its metadata: the item, but for its file's name.
     [[nodiscard]] static QJsonObject describe(const ReceivedItem& item, const QString& slug, const QString& extension);
 
+    // The wait before the next try of a recording tried `tries` times without being kept: 1 s, then
+    // twice as long each time, at most retryCap, so room made on a disk is taken within it.
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds retryCap{30};
+    [[nodiscard]] static Clock::duration retryDelay(int tries);
+    struct Retry {
+        QString id;
+        int tries = 0;
+        Clock::time_point due;
+    };
+    // The recordings waiting to be tried again, soonest first.
+    [[nodiscard]] std::vector<Retry> retries();
+
+    // For tests: the points of a recording's last step where a process can end. The hook is called at
+    // each; it may throw DatabaseError as the database would, or return false to end the work there
+    // as a killed process would (nothing after it runs; the recording is left for the next start).
+    enum class Step { Rewritten, ItemWritten, Committed };
+    using StepHook = std::function<bool(Step)>;
+    void setStepHook(StepHook hook);
+    // For tests: the time retries are due by, driven by the test, which calls wake() after moving it.
+    void setClock(std::function<Clock::time_point()> now);
+    void wake();
+
 private:
+    enum class Outcome { Done, Later, Ended };
     void work();
-    void process(const QString& id);
+    Outcome process(const QString& id);
+    bool reached(Step step);
+    // Leaves `id` to be tried again after its wait; the caller holds m_mutex.
+    void retryLater(const QString& id, const std::string& reason);
 
     Database& m_database;
     ObjectStore& m_objects;
@@ -74,6 +111,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QString> m_waiting;
+    std::map<QString, Retry> m_retries;  // by id
+    std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
+    StepHook m_stepHook;
     bool m_halted = false;
     std::vector<std::thread> m_threads;
 };

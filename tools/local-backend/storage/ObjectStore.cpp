@@ -240,6 +240,39 @@ bool ObjectStore::move(const QString& store, const QString& name, const QString&
     return true;
 }
 
+bool ObjectStore::discard(const QString& store, const QString& name)
+{
+    const auto object = find(store, name);
+    return object && move(store, name, discardedStore, object->id);
+}
+
+void ObjectStore::purgeDiscarded()
+{
+    const auto lock = m_database.lock();
+    std::vector<StoredObject> discarded;
+    {
+        Statement query = m_database.prepare(QStringLiteral("SELECT blob, content IS NULL FROM objects WHERE store = ?"));
+        query.bind(1, discardedStore);
+        while (query.step()) {
+            StoredObject object;
+            object.blob = query.text(0);
+            if (query.integer(1) == 0)
+                object.content = QByteArray();  // kept in its row: no file
+            discarded.push_back(object);
+        }
+    }
+    if (discarded.empty())
+        return;
+    // The files first: a row left by a run that ended here names a file already gone, which is no harm.
+    for (const StoredObject& object : discarded) {
+        if (!object.content)
+            removeFile(pathOf(object));
+    }
+    Database::Transaction transaction(m_database);
+    m_database.prepare(QStringLiteral("DELETE FROM objects WHERE store = ?")).bindAll({discardedStore}).run();
+    transaction.commit();
+}
+
 QString ObjectStore::pathOf(const StoredObject& object) const
 {
     return QDir(m_blobFolder).filePath(object.blob);

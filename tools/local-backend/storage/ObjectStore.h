@@ -98,6 +98,16 @@ public:
     // Gives the object `name` of `store` another store and name, its bytes untouched; false when
     // there is no such object. The caller holds the database lock.
     bool move(const QString& store, const QString& name, const QString& toStore, const QString& toName);
+    // Takes the object out of its store in the caller's transaction while its file stays until
+    // purgeDiscarded(), called once that transaction is committed: a transaction rolled back, or a
+    // process ended before its commit, leaves the object whole. False when there is no such object.
+    // The caller holds the database lock.
+    bool discard(const QString& store, const QString& name);
+    // Removes the files of the objects discarded, then their rows: what a run ended between the two
+    // left is finished by the next. Takes the database lock itself.
+    void purgeDiscarded();
+    // Where discarded objects wait for their files to go, named by their ids; no route reaches it.
+    static inline const QString discardedStore = QStringLiteral("discarded");
 
     [[nodiscard]] QString pathOf(const StoredObject& object) const;
     // Answers with the object's bytes, from its row or its file (ranges as streamFile() does); false when
