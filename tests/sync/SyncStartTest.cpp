@@ -94,6 +94,24 @@ TEST_F(SyncStart, AFailedWorkspaceLookupIsReportedAndRetriedThirtySecondsLater)
     }
 }
 
+// A start that found no backend runs again as soon as the backend is back, not 30 s later.
+TEST_F(SyncStart, AStartThatFoundNoBackendRunsAgainOnceItIsBack)
+{
+    remote.failure = [](const QString& call) -> std::optional<Error> {
+        return call.startsWith(u"memberships"_s) ? std::optional(Error{ErrorCode::Network, u"refused"_s}) : std::nullopt;
+    };
+    start();
+    ASSERT_TRUE(sync->isRetryPending());
+    ASSERT_FALSE(sync->workspaceID());
+    remote.failure = {};
+    advance(1s);
+    sync->backendReturned();
+    settle();
+    EXPECT_EQ(count(u"memberships"_s), 2);
+    EXPECT_EQ(sync->workspaceID(), testWorkspace);
+    EXPECT_EQ(count(u"changes"_s), 1);
+}
+
 TEST_F(SyncStart, RefreshRunsEverySixtySecondsAndOnActivationWithOneTimerHowOftenItStarts)
 {
     start();
