@@ -213,6 +213,8 @@ private:
     [[nodiscard]] bool isBusy(const QString& key) const;
     [[nodiscard]] bool isEarlierUsers(const QString& key) const;
     void forget(const QString& key);
+    // Adds names the account holds for a record to what is known to be uploaded, keeping the others.
+    void noteUploaded(const QString& key, const QStringList& files, const QStringList& inObjectStore);
     [[nodiscard]] QUrl siteLink(const QString& section, const QString& slug) const;
 
     // storagePath, logging a name refused by the outside-input check.

@@ -260,6 +260,21 @@ TEST_F(SyncInbound, AReceivedRecordingsFileIsNotUploadedAgainByTheNextPush)
     EXPECT_EQ(recording.readsStartingWith(u"r2-put"_s).size(), 1u);
     EXPECT_EQ(inObjectStore(SyncKind::Recording, id, u"v-2.mp4"_s), movie.left(200));
     EXPECT_EQ(inObjectStore(SyncKind::Recording, id, sent), movie);
+
+    // The state file lost, as on a first start here: the start queues every record, so the row its pull
+    // brings for this one is not applied over it; the files that row names count as uploaded all the same.
+    sync.reset();
+    ASSERT_TRUE(QFile::remove(statePath()));
+    makeEngine();
+    sync->setWorkspaceID(std::nullopt);
+    recording.reads.clear();
+    runToCompletion(sync->start(user));
+    idle(*sync);
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, id, sent));
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, id, u"v-2.mp4"_s));
+    EXPECT_EQ(recording.readsStartingWith(u"r2-put"_s), std::vector<QString>{}) << "sent again from the download cache";
+    EXPECT_EQ(recording.readsStartingWith(u"upsert"_s).size(), 1u) << "its row still goes";
+    EXPECT_EQ(sync->pending(), 0);
 }
 
 TEST_F(SyncInbound, AFullPageAsksOnceMoreAndAnEmptyPageLeavesTheCursor)

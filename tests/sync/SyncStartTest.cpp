@@ -309,7 +309,8 @@ TEST_F(SyncStart, ATombstoneForgetsTheFilesAndABusyRecordIsLeftAlone)
     EXPECT_FALSE(sync->state().uploaded.contains(u"recording/GONE"_s));
     EXPECT_FALSE(sync->state().r2->contains(u"recording/GONE"_s));
     EXPECT_TRUE(dictations.applied.empty());
-    EXPECT_EQ(sync->state().uploaded.value(u"dictation/QUEUED"_s), QStringList());
+    // Its data waits for its own push; the file its row names is in the account and is not sent again.
+    EXPECT_EQ(sync->state().uploaded.value(u"dictation/QUEUED"_s), QStringList{u"audio.wav"_s});
     EXPECT_EQ(sync->state().cursor, u"t3"_s);
 }
 
