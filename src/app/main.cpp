@@ -241,6 +241,8 @@ int main(int argc, char** argv)
     if (backendWatch) {
         // Quitting stops the backend on purpose: from here on its end is not a fault.
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &*backendWatch, &LocalBackendWatch::stop);
+        // What waited for the backend goes as soon as it answers again, not at the sync's next retry.
+        QObject::connect(&*backendWatch, &LocalBackendWatch::restarted, &Sync::shared(), &Sync::backendReturned);
         QObject::connect(&*backendWatch, &LocalBackendWatch::gaveUp, &window, [&window, &parts](const QString& message) {
             window.showNotice(u"The local backend stopped"_s, message);
             parts.showMainWindow();

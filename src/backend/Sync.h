@@ -140,6 +140,10 @@ public:
     [[nodiscard]] QCoro::Task<> start(QUuid user);
     // Settings pull, pull, reconcile when due, then a flush. Nothing without a workspace.
     [[nodiscard]] QCoro::Task<> refresh();
+    // The backend answers again after it was away (started anew): the retry that waits runs now, and a
+    // start or flush still running when it came back, should it fail, retries at once rather than in 30 s.
+    // With nothing failed, a flush sends whatever is queued.
+    void backendReturned();
     // Brings in the rows that changed since the cursor. One at a time: asked for while one runs, it runs
     // once more afterwards. Failures land in lastError.
     [[nodiscard]] QCoro::Task<> pull();
@@ -209,6 +213,8 @@ private:
     [[nodiscard]] bool isBusy(const QString& key) const;
     [[nodiscard]] bool isEarlierUsers(const QString& key) const;
     void forget(const QString& key);
+    // Adds names the account holds for a record to what is known to be uploaded, keeping the others.
+    void noteUploaded(const QString& key, const QStringList& files, const QStringList& inObjectStore);
     [[nodiscard]] QUrl siteLink(const QString& section, const QString& slug) const;
 
     // storagePath, logging a name refused by the outside-input check.
@@ -250,6 +256,9 @@ private:
     void startFlush();
     void fail(const Error& error);
     void retryFlush();
+    // A start or flush ended: once neither runs, a retry armed by a run the backend's return overtook
+    // goes at once.
+    void runEnded();
     // Writes the state file and returns once it is on disk.
     void save();
     // Hands the state to the writer and goes on; a flush waits for it before it ends. Any text on disk
@@ -277,6 +286,7 @@ private:
     QMap<QString, JSONValue> m_lastPushed;
     QSet<QString> m_refusedThisFlush;
     SyncRetrySlot m_retry;
+    bool m_returnedMidRun = false;  // the backend came back while a start or flush ran
     SyncChangePace m_pace;
     Step m_settingsStart;
     Step m_settingsPull;

@@ -219,6 +219,7 @@ QCoro::Task<> Sync::flush()
     m_inFlight.reset();
     m_refusedThisFlush.clear();
     setSyncing(false);
+    runEnded();  // last: it may start the next flush
 }
 
 QCoro::Task<bool> Sync::filesIn(Taken& taken)
@@ -300,6 +301,25 @@ void Sync::fail(const Error& error)
 void Sync::retryFlush()
 {
     m_retry.arm(retryDelay, [this] { startFlush(); });
+}
+
+void Sync::runEnded()
+{
+    if (m_flushing || m_starting || !std::exchange(m_returnedMidRun, false))
+        return;
+    (void)m_retry.runNow();
+}
+
+void Sync::backendReturned()
+{
+    log(u"o backend voltou"_s);
+    if (m_retry.runNow())
+        return;
+    // What runs now may have sent its request while the backend was away and fail after this.
+    if (m_flushing || m_starting)
+        m_returnedMidRun = true;
+    else
+        scheduleFlush();
 }
 
 }  // namespace corvane

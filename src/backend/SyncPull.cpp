@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane {
@@ -139,8 +141,13 @@ void Sync::apply(const RemoteRow& row)
         return;
     }
     const QString key = SyncKey::make(*kind, row.id);
-    if (isBusy(key))
+    if (isBusy(key)) {
+        // Its local change goes first and the row is not applied; the files it names are in the account
+        // all the same, and the push must not send them again.
+        if (!row.deleted)
+            noteUploaded(key, row.files, row.r2_files.value_or(QStringList()));
         return;
+    }
 
     if (row.deleted) {
         forget(key);
@@ -166,6 +173,24 @@ void Sync::apply(const RemoteRow& row)
                     .chopped(1)
                     .mid(1);
     source->applyRemote(row.id, bytes);
+}
+
+void Sync::noteUploaded(const QString& key, const QStringList& files, const QStringList& inObjectStore)
+{
+    const auto add = [](QStringList& known, const QStringList& names) {
+        for (const QString& name : names) {
+            if (!known.contains(name))
+                known.append(name);
+        }
+        std::sort(known.begin(), known.end());
+    };
+    if (!files.isEmpty())
+        add(m_state.uploaded[key], files);
+    if (!inObjectStore.isEmpty()) {
+        if (!m_state.r2)
+            m_state.r2.emplace();
+        add((*m_state.r2)[key], inObjectStore);
+    }
 }
 
 void Sync::forget(const QString& key)

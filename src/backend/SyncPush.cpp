@@ -76,7 +76,9 @@ QCoro::Task<Result<Done>> Sync::pushFiles(SyncKind kind, QString id, QMap<QStrin
     // A file is known by its name: once uploaded, a rewritten local copy under that name is not sent again.
     for (auto file = files.cbegin(); file != files.cend(); ++file) {
         const QString& name = file.key();
-        if (uploaded.contains(name) || m_tooLarge.value(key).contains(name) || !QFileInfo(file.value()).isFile())
+        // What a pull noted meanwhile counts too.
+        if (uploaded.contains(name) || m_state.uploaded.value(key).contains(name) ||
+            m_tooLarge.value(key).contains(name) || !QFileInfo(file.value()).isFile())
             continue;
         const auto path = checkedPath(workspace, user, kind, id, name);
         if (!path)
@@ -90,10 +92,7 @@ QCoro::Task<Result<Done>> Sync::pushFiles(SyncKind kind, QString id, QMap<QStrin
             m_writer.dropQueued();  // the save below queues the new state in its place
             uploaded.insert(name);
             inObjectStore.insert(name);
-            m_state.uploaded.insert(key, sorted(uploaded));
-            if (!m_state.r2)
-                m_state.r2.emplace();
-            m_state.r2->insert(key, sorted(inObjectStore));
+            noteUploaded(key, sorted(uploaded), sorted(inObjectStore));
         } else {
             const Result<Done> sent = co_await m_remote.uploadToBucket(*path, file.value());
             if (!guard)
@@ -108,7 +107,7 @@ QCoro::Task<Result<Done>> Sync::pushFiles(SyncKind kind, QString id, QMap<QStrin
             }
             m_writer.dropQueued();  // the save below queues the new state in its place
             uploaded.insert(name);
-            m_state.uploaded.insert(key, sorted(uploaded));
+            noteUploaded(key, sorted(uploaded), {});
         }
         // Saved, so a push that fails later does not send this file again on the retry.
         saveSoon();

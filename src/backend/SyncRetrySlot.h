@@ -22,12 +22,17 @@ public:
 
     void arm(std::chrono::nanoseconds delay, std::function<void()> retry);
     void cancel();
+    // Runs the waiting retry now rather than at the end of its wait; false when none waits.
+    bool runNow();
     [[nodiscard]] bool isArmed() const { return m_timer.has_value(); }
 
 private:
+    void fire();
+
     Clock& m_clock;
     QObject* m_context;
     std::optional<Clock::TimerId> m_timer;
+    std::function<void()> m_retry;
 };
 
 }  // namespace corvane

@@ -27,6 +27,7 @@ QCoro::Task<> Sync::start(QUuid user)
             co_return;
     }
     m_starting = false;
+    runEnded();  // last: it may start again
 }
 
 QCoro::Task<> Sync::runStart(QUuid user)

@@ -344,6 +344,8 @@ TEST_F(MediaChainAgainstBackend, ARecordingSentThroughARequestLinkIsTranscribedO
     EXPECT_EQ(said(transcribed.current().transcript), sentence);
     EXPECT_EQ(transcribed.sender, u"Ana"_s);
     EXPECT_TRUE(MediaPaths::isInside(transcribed.path, MediaPaths::cacheFolder(MediaKind::Recording)));
+    // Fetched to be transcribed, the movie itself is not sent back: it is in the account already.
+    EXPECT_EQ(here.remote.readsStartingWith(u"r2-put"_s), std::vector<QString>{});
 
     // The transcript goes back to the account for every other computer.
     const QJsonArray lines = rows()

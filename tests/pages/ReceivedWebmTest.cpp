@@ -123,8 +123,12 @@ TEST_P(ReceivedWebmInTheApp, IsMeasuredPicturedAndTranscribedByTheApplication)
     const QSize frame = recordings->thumbnails().value(arrived.id).size();
     EXPECT_EQ(frame, QSize(240, 180)) << frame.width() << 'x' << frame.height();
 
-    // The measured length goes back to the account with the transcript; the file stays as it was sent.
+    // The measured length goes back to the account with the transcript; the file stays as it was sent,
+    // and is not sent again: the pull said it is in the account.
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, arrived.id, arrived.current().file));
+    recording.reads.clear();
     flush();
+    EXPECT_EQ(recording.readsStartingWith(u"r2-put"_s), std::vector<QString>{});
     const QJsonObject row = rows().value(u"recording/"_s + arrived.id);
     const QJsonValue data = row[u"data"_s];
     const QJsonObject record = data.isObject() ? data.toObject() : QJsonDocument::fromJson(data.toString().toUtf8()).object();

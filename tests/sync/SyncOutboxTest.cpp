@@ -425,6 +425,115 @@ TEST(SyncRetrySlot, HoldsOneRetryAndTheLatestWins)
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
+TEST(SyncRetrySlot, RunNowRunsTheWaitingRetryOnceAndOnlyIt)
+{
+    ManualClock clock;
+    QObject context;
+    SyncRetrySlot slot(clock, &context);
+    QStringList ran;
+    EXPECT_FALSE(slot.runNow()) << "nothing waits";
+    slot.arm(30s, [&] { ran.append(u"flush"_s); });
+    EXPECT_TRUE(slot.runNow());
+    EXPECT_EQ(ran, QStringList{u"flush"_s});
+    EXPECT_FALSE(slot.isArmed());
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "its timer went with it";
+    clock.advance(30s);
+    EXPECT_EQ(ran, QStringList{u"flush"_s});
+    EXPECT_FALSE(slot.runNow());
+
+    // Run early, a retry that fails again waits its whole delay from then.
+    slot.arm(30s, [&] {
+        ran.append(u"again"_s);
+        slot.arm(30s, [&] { ran.append(u"later"_s); });
+    });
+    clock.advance(10s);
+    EXPECT_TRUE(slot.runNow());
+    EXPECT_TRUE(slot.isArmed());
+    clock.advance(29s);
+    EXPECT_EQ(ran, (QStringList{u"flush"_s, u"again"_s}));
+    clock.advance(1s);
+    EXPECT_EQ(ran, (QStringList{u"flush"_s, u"again"_s, u"later"_s}));
+}
+
+// The backend answers again after it was away: what waits for the 30 s retry goes at once.
+TEST_F(SyncOutbox, WhenTheBackendIsBackTheWaitingRetryGoesAtOnce)
+{
+    signIn();
+    remote.failure = [](const QString&) -> std::optional<Error> { return networkError(); };
+    sync->changed(SyncKind::Dictation, QStringList{u"A"_s, u"B"_s});
+    settle();
+    ASSERT_EQ(upserts().size(), 1);
+    ASSERT_TRUE(sync->isRetryPending());
+    advance(2s);
+
+    remote.failure = nullptr;
+    sync->backendReturned();
+    settle();
+    EXPECT_EQ(upserts(), (QStringList{u"upsert dictation/A"_s, u"upsert dictation/A"_s, u"upsert dictation/B"_s}));
+    EXPECT_EQ(sync->pending(), 0);
+    EXPECT_FALSE(sync->lastError());
+    EXPECT_FALSE(sync->isRetryPending());
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "the 30 s wait went with the retry";
+
+    // Back again with nothing waiting: nothing to send, no request.
+    const std::size_t before = remote.calls.size();
+    sync->backendReturned();
+    settle();
+    EXPECT_EQ(remote.calls.size(), before);
+}
+
+TEST_F(SyncOutbox, ABackendBackThatFailsAgainWaitsTheWholeRetryDelay)
+{
+    signIn();
+    remote.failure = [](const QString&) -> std::optional<Error> { return networkError(); };
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    sync->backendReturned();  // said to be back, yet still refusing
+    settle();
+    EXPECT_EQ(upserts().size(), 2);
+    EXPECT_TRUE(sync->isRetryPending());
+    advance(29s);
+    EXPECT_EQ(upserts().size(), 2) << "no loop of tries";
+    advance(1s);
+    EXPECT_EQ(upserts().size(), 3);
+}
+
+// The push that was on its way when the backend came back fails after that: its retry does not wait 30 s.
+TEST_F(SyncOutbox, APushSentBeforeTheBackendCameBackRetriesAsSoonAsItFails)
+{
+    signIn();
+    int refused = 1;
+    remote.onCall = [&](const QString& call) {
+        if (call == u"upsert dictation/A"_s && refused > 0)
+            sync->backendReturned();
+    };
+    remote.failure = [&](const QString& call) -> std::optional<Error> {
+        if (call.startsWith(u"upsert"_s) && refused > 0) {
+            --refused;
+            return networkError();
+        }
+        return std::nullopt;
+    };
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    EXPECT_EQ(upserts(), (QStringList{u"upsert dictation/A"_s, u"upsert dictation/A"_s}));
+    EXPECT_EQ(sync->pending(), 0);
+    EXPECT_FALSE(sync->isRetryPending());
+    EXPECT_FALSE(sync->lastError());
+
+    // A flush that went through after the return leaves no early retry behind for a later failure.
+    remote.onCall = nullptr;
+    refused = 1;
+    sync->changed(SyncKind::Dictation, u"C"_s);
+    settle();
+    EXPECT_TRUE(sync->isRetryPending());
+    advance(29s);
+    EXPECT_EQ(upserts().size(), 3);
+    advance(1s);
+    EXPECT_EQ(upserts().size(), 4);
+    EXPECT_EQ(sync->pending(), 0);
+}
+
 TEST_F(SyncOutbox, WhileOfflineEveryChangeTriesAtOnceAndEachFailureRestartsTheWait)
 {
     signIn();

@@ -6,7 +6,10 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Log.h"
 
+#include <QHttpMultiPart>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -186,6 +189,92 @@ TEST_F(TwoComputers, ALocalChangeStillQueuedIsNotOverwrittenByAPull)
     runToCompletion(other->flush());
     refresh(*sync);
     EXPECT_EQ(objectOf(dictations.records.value(u"D-1"_s).json), objectOf(R"({"text":"offline edit"})"));
+}
+
+// A recording someone sent through a request link, pulled and then changed here (fetched into the
+// download cache to be transcribed, say): its file is in the account already and is never sent again;
+// a file the record gains here still goes up.
+TEST_F(SyncInbound, AReceivedRecordingsFileIsNotUploadedAgainByTheNextPush)
+{
+    recordings.keepsApplied = true;
+    const Result<QUrl> link = runToCompletion(sync->createRequest(u"Send me the bug"_s));
+    ASSERT_TRUE(link.ok()) << link.error().detail.toStdString();
+    const QString slug = link.value().path().section(u'/', -1);
+
+    // The request page's form, as a browser posts it.
+    const QByteArray movie = QByteArray("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2", 24) + QByteArray(300, 'm');
+    QNetworkAccessManager network;
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart name;
+    name.setHeader(QNetworkRequest::ContentDispositionHeader, u"form-data; name=\"name\""_s);
+    name.setBody("Ana");
+    QHttpPart file;
+    file.setHeader(QNetworkRequest::ContentDispositionHeader, u"form-data; name=\"file\"; filename=\"Bug.mp4\""_s);
+    file.setHeader(QNetworkRequest::ContentTypeHeader, u"video/mp4"_s);
+    file.setBody(movie);
+    form->append(name);
+    form->append(file);
+    QNetworkRequest request(backend.baseUrl().resolved(QUrl(u"/r/"_s + slug)));
+    request.setRawHeader("Accept", "application/json");
+    QNetworkReply* reply = network.post(request, form);
+    form->setParent(reply);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 60000));
+    ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201) << reply->readAll().toStdString();
+    reply->deleteLater();
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+
+    runToCompletion(sync->pull());
+    ASSERT_EQ(recordings.records.size(), 1);
+    const QString id = recordings.records.firstKey();
+    const QString key = u"recording/"_s + id;
+    const QStringList files = sync->state().uploaded.value(key);
+    ASSERT_EQ(files.size(), 1) << "the pulled row names the file it holds";
+    const QString sent = files.first();
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, id, sent));
+
+    // Fetched into the cache and changed here: the row goes, the file does not.
+    const QString cached = root.path() + u"/cache/"_s + id + u"/Bug.mp4"_s;
+    ASSERT_TRUE(runToCompletion(sync->fetchFile(SyncKind::Recording, id, sent, cached)));
+    EXPECT_EQ(readFile(cached).value(), movie);
+    QJsonObject data = objectOf(recordings.records.value(id).json);
+    data.insert(u"title"_s, u"The bug"_s);
+    recordings.put(id, QJsonDocument(data).toJson(QJsonDocument::Compact), {{sent, cached}});
+    recording.reads.clear();
+    sync->changed(SyncKind::Recording, id);
+    idle(*sync);
+    EXPECT_TRUE(recording.readsStartingWith(u"r2-put"_s).empty()) << "the received file went up again";
+    EXPECT_EQ(recording.readsStartingWith(u"upsert"_s).size(), 1u);
+    const QJsonObject row = rows().value(key);
+    EXPECT_EQ(row.value(u"data"_s).toObject().value(u"title"_s).toString(), u"The bug"_s);
+    EXPECT_EQ(row.value(u"files"_s).toArray(), QJsonArray{sent});
+
+    // The pushed row coming back leaves it so; a new file of the record is the only one sent.
+    runToCompletion(sync->pull());
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, id, sent));
+    clock.advance(SyncChangePace::quietTime);  // a later edit, after a pause
+    const QString trimmed = localFile(u"trimmed.mp4"_s, movie.left(200));
+    recordings.put(id, QJsonDocument(data).toJson(QJsonDocument::Compact), {{sent, cached}, {u"v-2.mp4"_s, trimmed}});
+    recording.reads.clear();
+    sync->changed(SyncKind::Recording, id);
+    idle(*sync);
+    EXPECT_EQ(recording.readsStartingWith(u"r2-put"_s).size(), 1u);
+    EXPECT_EQ(inObjectStore(SyncKind::Recording, id, u"v-2.mp4"_s), movie.left(200));
+    EXPECT_EQ(inObjectStore(SyncKind::Recording, id, sent), movie);
+
+    // The state file lost, as on a first start here: the start queues every record, so the row its pull
+    // brings for this one is not applied over it; the files that row names count as uploaded all the same.
+    sync.reset();
+    ASSERT_TRUE(QFile::remove(statePath()));
+    makeEngine();
+    sync->setWorkspaceID(std::nullopt);
+    recording.reads.clear();
+    runToCompletion(sync->start(user));
+    idle(*sync);
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, id, sent));
+    EXPECT_TRUE(sync->isUploaded(SyncKind::Recording, id, u"v-2.mp4"_s));
+    EXPECT_EQ(recording.readsStartingWith(u"r2-put"_s), std::vector<QString>{}) << "sent again from the download cache";
+    EXPECT_EQ(recording.readsStartingWith(u"upsert"_s).size(), 1u) << "its row still goes";
+    EXPECT_EQ(sync->pending(), 0);
 }
 
 TEST_F(SyncInbound, AFullPageAsksOnceMoreAndAnEmptyPageLeavesTheCursor)

@@ -94,6 +94,24 @@ TEST_F(SyncStart, AFailedWorkspaceLookupIsReportedAndRetriedThirtySecondsLater)
     }
 }
 
+// A start that found no backend runs again as soon as the backend is back, not 30 s later.
+TEST_F(SyncStart, AStartThatFoundNoBackendRunsAgainOnceItIsBack)
+{
+    remote.failure = [](const QString& call) -> std::optional<Error> {
+        return call.startsWith(u"memberships"_s) ? std::optional(Error{ErrorCode::Network, u"refused"_s}) : std::nullopt;
+    };
+    start();
+    ASSERT_TRUE(sync->isRetryPending());
+    ASSERT_FALSE(sync->workspaceID());
+    remote.failure = {};
+    advance(1s);
+    sync->backendReturned();
+    settle();
+    EXPECT_EQ(count(u"memberships"_s), 2);
+    EXPECT_EQ(sync->workspaceID(), testWorkspace);
+    EXPECT_EQ(count(u"changes"_s), 1);
+}
+
 TEST_F(SyncStart, RefreshRunsEverySixtySecondsAndOnActivationWithOneTimerHowOftenItStarts)
 {
     start();
@@ -291,7 +309,8 @@ TEST_F(SyncStart, ATombstoneForgetsTheFilesAndABusyRecordIsLeftAlone)
     EXPECT_FALSE(sync->state().uploaded.contains(u"recording/GONE"_s));
     EXPECT_FALSE(sync->state().r2->contains(u"recording/GONE"_s));
     EXPECT_TRUE(dictations.applied.empty());
-    EXPECT_EQ(sync->state().uploaded.value(u"dictation/QUEUED"_s), QStringList());
+    // Its data waits for its own push; the file its row names is in the account and is not sent again.
+    EXPECT_EQ(sync->state().uploaded.value(u"dictation/QUEUED"_s), QStringList{u"audio.wav"_s});
     EXPECT_EQ(sync->state().cursor, u"t3"_s);
 }
 
