@@ -73,7 +73,9 @@ void InvocationCoordinator::startCapture(std::chrono::nanoseconds panelDelay)
         if (!m_isListening || m_heardAudio)
             return;
         cancelTimer(m_toastTask);
-        m_listeningModel->setToast(PillToast(silenceMessage()));
+        PillToast notice(silenceMessage());
+        m_silenceNoticeId = notice.id;
+        m_listeningModel->setToast(std::move(notice));
         refreshPanelVisibility();
     });
     schedule(m_showPanelTask, panelDelay, [this] {
@@ -149,6 +151,7 @@ void InvocationCoordinator::stopListening()
     m_listeningModel->reset();
     setIsListening(false);
     m_hotkey->setInterceptsEscape(false);
+    withdrawSilenceNotice();  // nothing is listening any more, so nothing can be unheard
     m_current.reset();
     refreshPanelVisibility();
 }

@@ -24,6 +24,15 @@ QString InvocationCoordinator::silenceMessage() const
     return u"Can't hear anything from "_s + device.value_or(u"your microphone"_s);
 }
 
+void InvocationCoordinator::withdrawSilenceNotice()
+{
+    const std::optional<QString> id = std::exchange(m_silenceNoticeId, std::nullopt);
+    const std::optional<PillToast>& shown = m_listeningModel->toast();
+    if (!id || !shown || shown->id != *id)
+        return;  // already replaced by a toast of its own
+    m_listeningModel->setToast(std::nullopt);  // the caller refreshes the panel when it may go
+}
+
 void InvocationCoordinator::showToast(const QString& message, std::optional<std::chrono::milliseconds> lifetime)
 {
     cancelTimer(m_toastTask);

@@ -102,6 +102,7 @@ void InvocationCoordinator::start()
         self->m_heardAudio = true;
         self->m_listeningModel->setMicActive(true);
         self->cancelTimer(self->m_silenceTask);
+        self->withdrawSilenceNotice();
     };
     m_mic->onRestart = [self] {
         if (self && self->m_current)

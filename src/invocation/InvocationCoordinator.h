@@ -241,6 +241,9 @@ private:
     void startCapture(std::chrono::nanoseconds panelDelay);
     void showPanel();
     [[nodiscard]] QString silenceMessage() const;
+    // The silence notice goes once sound arrives or listening stops; any other toast stays. Leaves the
+    // panel's visibility to the caller.
+    void withdrawSilenceNotice();
     void send(std::uint64_t at);
     void abort(AbortReason reason);
     void finish(InvocationOutcome outcome);
@@ -332,6 +335,7 @@ private:
     TimerSlot m_undoTask;
     TimerSlot m_pollTask;
     bool m_heardAudio = false;
+    std::optional<QString> m_silenceNoticeId;  // the toast id of the silence notice last shown
     std::optional<QString> m_lastDeviceShown;
     int m_completionsInFlight = 0;
     bool m_started = false;

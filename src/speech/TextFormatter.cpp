@@ -2,6 +2,7 @@
 
 #include "foundation/Async.h"
 #include "speech/GatewayReply.h"
+#include "speech/LanguageModelStatus.h"
 #include "speech/SpeechGateway.h"
 #include "speech/Vocabulary.h"
 
@@ -63,6 +64,7 @@ QCoro::Task<std::optional<QString>> chat(SpeechGateway& gateway, QString input, 
     const Result<GatewayReply> received = co_await GatewayReply::receive(reply, gateway.replyLimit());
     if (!received.ok())
         co_return std::nullopt;
+    LanguageModelStatus::shared().learnFromReply(received.value().status, received.value().body);
     const Result<QJsonObject> object = received.value().object();
     if (!object.ok())
         co_return std::nullopt;
@@ -89,6 +91,9 @@ QCoro::Task<std::optional<QString>> TextFormatter::race(QString input, Dictation
                                                         std::optional<QString> system, int maxTokens,
                                                         std::chrono::milliseconds deadline)
 {
+    // A gateway that said it has no language model would only answer 503: the caller's fallback at once.
+    if (LanguageModelStatus::shared().missing())
+        co_return std::nullopt;
     auto attempt = std::make_shared<Attempt>();
     const QString systemText = system ? *system : dictationPromptText + Vocabulary::promptSection();
     // Named rather than temporaries inside the co_await: g++ 12 destroys such temporaries twice.

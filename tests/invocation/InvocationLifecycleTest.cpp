@@ -274,15 +274,31 @@ TEST_F(CoordinatorFixture, NoInputDeviceMeansNoDeviceInTheTrace)
     EXPECT_FALSE(subject.isListening());
 }
 
-TEST_F(CoordinatorFixture, SilenceToastStaysAfterLateAudio)
+TEST_F(CoordinatorFixture, SilenceNoticeGoesOnceSoundArrivesAndStaysGoneAfterTheEnd)
 {
     InvocationCoordinator& subject = started();
     subject.handsFreeToggled(now());
-    advance(3s);
+    advance(7s);
     ASSERT_EQ(toastText(), u"Can't hear anything from Desk Mic"_s);
     speak();
-    advance(10s);
-    EXPECT_EQ(toastText(), u"Can't hear anything from Desk Mic"_s);
+    EXPECT_EQ(toastText(), QString());
+    subject.handsFreeToggled(now());
+    ASSERT_FALSE(subject.isListening());
+    advance(97s);
+    EXPECT_EQ(toastText(), QString());
+    EXPECT_FALSE(subject.panelPresented());
+}
+
+TEST_F(CoordinatorFixture, SilenceNoticeGoesWithAPushToTalkEndedByAChord)
+{
+    InvocationCoordinator& subject = started();
+    pressFn();
+    advance(3s);
+    ASSERT_EQ(toastText(), u"Can't hear anything from Desk Mic"_s);
+    chordKey();
+    ASSERT_FALSE(subject.isListening());
+    EXPECT_EQ(toastText(), QString());
+    EXPECT_FALSE(subject.panelPresented());
 }
 
 TEST_F(CoordinatorFixture, UndoWindowCommitsOnceAndClearsTheToast)

@@ -1,30 +1,40 @@
 // A note's later work against the local backend as the README sets it up: transcribed again from its
 // two tracks by the backend's own recogniser (speech placed at known times on each track must come
 // back at those times, in the speakers' order, and a retry that fails must leave the earlier transcript
-// as it was), and summaries and titles with no language-model service behind the gateway.
+// as it was), and summaries, titles and clean-up with and without a language-model service behind the
+// gateway.
 
 #include "audio/WAV.h"
 #include "backend/Credentials.h"
 #include "backend/client/BackendClient.h"
 #include "foundation/AtomicFile.h"
+#include "foundation/AudioBuffer.h"
 #include "foundation/Clock.h"
 #include "foundation/Defaults.h"
 #include "local-backend-ai/SpokenAudio.h"
 #include "local-backend/BackendHttp.h"
 #include "notetaker/MeetingStore.h"
 #include "speech/CredentialsGateway.h"
+#include "speech/DictationAudio.h"
+#include "speech/DictationSession.h"
 #include "speech/LanguageModelStatus.h"
 #include "speech/RecordingTranscriber.h"
+#include "speech/SpeechClipTranscriber.h"
 #include "speech/SpeechRecordTitler.h"
 #include "speech/Summarizer.h"
+#include "stores/DictationStore.h"
+#include "stores/VoiceStoreServices.h"
 #include "support/Async.h"
 #include "support/FakeSyncEngine.h"
 #include "support/LocalBackend.h"
 #include "support/MemorySecretStore.h"
+#include "support/ScriptedServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -63,6 +73,41 @@ private:
     SpeechRecordTitler m_real;
 };
 
+// The application's network, counting the chat completions asked of the gateway.
+class ChatCountingNetwork final : public QNetworkAccessManager {
+public:
+    int chats = 0;
+
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
+    {
+        if (request.url().path().endsWith(u"/chat/completions"_s))
+            ++chats;
+        return QNetworkAccessManager::createRequest(operation, request, data);
+    }
+};
+
+// The real gateway, with its transfers going through the counting network.
+class ChatCountingGateway final : public SpeechGateway {
+public:
+    explicit ChatCountingGateway(SpeechGateway& real) : m_real(real) {}
+    QCoro::Task<Result<QNetworkRequest>> request(Provider provider, QString path) override
+    {
+        return m_real.request(provider, std::move(path));
+    }
+    std::optional<QString> cachedRealtimeToken() override { return m_real.cachedRealtimeToken(); }
+    QCoro::Task<Result<QString>> fetchRealtimeToken() override { return m_real.fetchRealtimeToken(); }
+    [[nodiscard]] QUrl realtimeHost() const override { return m_real.realtimeHost(); }
+    void prewarm() override { m_real.prewarm(); }
+    QNetworkAccessManager& network() override { return m_network; }
+    Clock& clock() override { return m_real.clock(); }
+    [[nodiscard]] int chats() const { return m_network.chats; }
+
+private:
+    SpeechGateway& m_real;
+    ChatCountingNetwork m_network;
+};
+
 // One sentence placed on a track.
 struct Said {
     double at;  // seconds from the start of the track
@@ -80,7 +125,7 @@ protected:
                                                      spokenSentences().join(u" | "_s).toUtf8() + " )+;\n")
                         .ok());
         backend = std::make_unique<test::LocalBackend>(
-            test::LocalBackend::Options{false, {u"--grammar"_s, grammar}});
+            test::LocalBackend::Options{false, QStringList{u"--grammar"_s, grammar} + backendArguments});
         ASSERT_TRUE(backend->isRunning()) << backend->errorString().toStdString();
         http = std::make_unique<test::BackendHttp>(*backend);
         ASSERT_FALSE(http->signUp(u"notes@example.org"_s).accessToken.isEmpty());
@@ -93,9 +138,10 @@ protected:
         credentials = std::make_unique<Credentials>(client->auth(), Clock::system(), backend->baseUrl(),
                                                     backend->publishableKey());
         gateway = std::make_unique<CredentialsGateway>(*credentials, backend->realtimeUrl(), Clock::system());
-        transcriber = std::make_unique<RecordingTranscriber>(*gateway);
-        summarizer = std::make_unique<Summarizer>(*gateway);
-        titler = std::make_unique<CountingTitler>(*gateway, defaults);
+        counted = std::make_unique<ChatCountingGateway>(*gateway);
+        transcriber = std::make_unique<RecordingTranscriber>(*counted);
+        summarizer = std::make_unique<Summarizer>(*counted);
+        titler = std::make_unique<CountingTitler>(*counted, defaults);
         // Titles only where a test waits for them: one still on its way would outlive the fixture.
         MeetingStore::Services services{sync, defaults, nullptr, makesTitles ? titler.get() : nullptr, {}, {}, {}};
         services.transcribe = [this](QString path) { return transcriber->transcribe(std::move(path)); };
@@ -160,6 +206,7 @@ protected:
     }
 
     bool makesTitles = false;
+    QStringList backendArguments;  // more of the backend's command line, set before SetUp
     QTemporaryDir folder;
     test::SpokenAudio audio{folder.path()};
     QList<QByteArray> speech;
@@ -169,6 +216,7 @@ protected:
     std::unique_ptr<BackendClient> client;
     std::unique_ptr<Credentials> credentials;
     std::unique_ptr<CredentialsGateway> gateway;
+    std::unique_ptr<ChatCountingGateway> counted;
     std::unique_ptr<RecordingTranscriber> transcriber;
     std::unique_ptr<Summarizer> summarizer;
     std::unique_ptr<CountingTitler> titler;
@@ -254,6 +302,126 @@ TEST_F(NoLanguageModel, TheNoteKeepsItsTitleAndCarriesNoFailureOfItsOwn)
     EXPECT_EQ(after.title, MeetingStore::newNoteTitle);
     EXPECT_FALSE(after.summary);
 }
+
+// Whether the gateway has a language model is asked at sign-in. Told there is none, the application
+// asks for no chat completion after a note ends, after a note's or a dictation's Retry transcript and
+// after a dictation: each takes its fallback at once, as it would after the gateway's 503. With a
+// model, the same steps still ask it.
+class ChatOnlyWithALanguageModel : public RetranscribeTimeline, public ::testing::WithParamInterface<bool> {
+protected:
+    ChatOnlyWithALanguageModel()
+    {
+        makesTitles = true;
+        if (!modelAvailable())
+            return;
+        upstream.script("/v1/chat/completions", {200, R"({"choices":[{"message":{"role":"assistant","content":"Morning greetings"}}]})"});
+        const QString key = keyFolder.path() + u"/chat.key"_s;
+        EXPECT_TRUE(writeFileAtomically(key, "sk-local-test\n").ok());
+        backendArguments = {u"--chat-url"_s, upstream.url().toString() + u"/v1/chat/completions"_s,
+                            u"--chat-key-file"_s, key};
+    }
+    void TearDown() override { LanguageModelStatus::shared().setMissing(false); }
+
+    [[nodiscard]] static bool modelAvailable() { return GetParam(); }
+
+    // A dictation's clip as the microphone hands it over: 16 kHz mono float.
+    [[nodiscard]] static AudioBuffer microphone(const QByteArray& samples16k)
+    {
+        const auto* pcm = reinterpret_cast<const std::int16_t*>(samples16k.constData());
+        std::vector<float> values(std::size_t(samples16k.size() / 2));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = float(pcm[i]) / 32768.0f;
+        return AudioBuffer::copy(values.data(), std::int64_t(values.size()), AudioBuffer::SampleFormat::Float32, 1,
+                                 16000, 0);
+    }
+
+    QTemporaryDir keyFolder;
+    ManualClock upstreamClock;
+    test::ScriptedServer upstream{upstreamClock};
+};
+
+TEST_P(ChatOnlyWithALanguageModel, ChatCompletionsAreAskedOnlyWhenThereIsOne)
+{
+    LanguageModelStatus::shared().setMissing(false);  // what a fresh process knows
+    test::runToCompletion(LanguageModelStatus::ask(*credentials));
+    ASSERT_EQ(LanguageModelStatus::shared().missing(), !modelAvailable());
+    const QString titled = modelAvailable() ? u"Morning greetings"_s : MeetingStore::newNoteTitle;
+
+    // A note ends: its title and, where the application offers one, its summary.
+    const QList<TranscriptSegment> live{TranscriptSegment::make(Speaker::You, 1.0, u"good morning everyone"_s)};
+    const MeetingStore::Record ended = note({{1.0, 1}}, {}, 4.0, live);
+    int before = counted->chats();
+    store->autoTitle(ended.id);
+    if (Summarizer::canSummarize(ended.summaryInput()))  // as the notetaker decides after a note's end
+        store->summarize(ended);
+    ASSERT_TRUE(waitUntil([this] { return titler->answered == 1 && store->summarizing().isEmpty(); }));
+    const int noteEnd = counted->chats() - before;
+    EXPECT_EQ(store->record(ended.id)->title, titled);
+    EXPECT_EQ(store->record(ended.id)->summary.has_value(), modelAvailable());
+
+    // A note's Retry transcript, which names the note again.
+    const MeetingStore::Record retried = note({{1.0, 2}}, {}, 8.0, {});
+    before = counted->chats();
+    ASSERT_TRUE(retry(retried));
+    ASSERT_TRUE(waitUntil([this] { return titler->answered == 2; }));
+    const int noteRetry = counted->chats() - before;
+    EXPECT_FALSE(store->transcriptErrors().contains(retried.id));
+    EXPECT_EQ(store->record(retried.id)->title, titled);
+
+    // A dictation, as the New dictation button starts one: recognised, then cleaned up.
+    const QString sentence = spokenSentences().at(0);
+    before = counted->chats();
+    DictationSession session(DictationASR::WhisperTurbo, DictationFormatter::QwenGroq, *counted);
+    session.audio().append(microphone(speech.at(0)));
+    const DictationSession::Outcome outcome = test::runToCompletion(session.complete());
+    const int dictation = counted->chats() - before;
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_EQ(outcome.rawText, sentence);
+    if (!modelAvailable()) {
+        EXPECT_EQ(outcome.text, sentence);  // the raw text, as after the gateway's 503
+        EXPECT_TRUE(outcome.formatFellBack);
+    }
+
+    // A dictation's Retry transcript.
+    SpeechClipTranscriber clips(*counted);
+    DictationStore dictations(folder.path() + u"/Dictations"_s, VoiceStoreServices{sync, clips});
+    dictations.add(DictationRecord{.id = u"5E6F7A8B-1C2D-4E3F-8A9B-0C1D2E3F4A5B"_s,
+                                   .date = QDateTime::currentDateTimeUtc(),
+                                   .text = u"earlier words"_s,
+                                   .asr = u"whisperTurbo"_s,
+                                   .formatter = u"qwenGroq"_s,
+                                   .seconds = 3.0,
+                                   .app = std::nullopt,
+                                   .latencyMs = std::nullopt},
+                   speech.at(2));
+    before = counted->chats();
+    std::optional<QCoro::Task<>> again =
+        dictations.retry(dictations.records().first(), u"whisperTurbo"_s, u"qwenGroq"_s);
+    ASSERT_TRUE(again.has_value());
+    test::runToCompletion(std::move(*again));
+    const int dictationRetry = counted->chats() - before;
+    if (!modelAvailable()) {
+        EXPECT_EQ(dictations.records().first().text, spokenSentences().at(2));
+        EXPECT_EQ(dictations.records().first().formatter, u"off"_s);
+    }
+
+    if (modelAvailable()) {
+        EXPECT_EQ(noteEnd, 2) << "a title and a summary";
+        EXPECT_EQ(noteRetry, 1);
+        EXPECT_EQ(dictation, 1);
+        EXPECT_EQ(dictationRetry, 1);
+    } else {
+        EXPECT_EQ(noteEnd, 0);
+        EXPECT_EQ(noteRetry, 0);
+        EXPECT_EQ(dictation, 0);
+        EXPECT_EQ(dictationRetry, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, ChatOnlyWithALanguageModel, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WithAModel" : "WithoutAModel");
+                         });
 
 }  // namespace
 }  // namespace corvane

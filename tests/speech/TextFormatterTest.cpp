@@ -5,12 +5,14 @@
 #include "VocabularyTestAccess.h"
 #include "foundation/Defaults.h"
 #include "speech/DictationASR.h"
+#include "speech/LanguageModelStatus.h"
 #include "support/ScriptedServer.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,51 @@ TEST_F(TextFormatterTest, FailedRepliesGiveNothingAtOnce)
     }
     gateway.signedIn = false;
     EXPECT_EQ(QCoro::waitFor(formatter.format(u"hello"_s, DictationFormatter::QwenGroq, 1500ms)), std::nullopt);
+}
+
+// A gateway that said it has no language model is not asked at all: each call gives its fallback at
+// once. Its 503 teaches that as well as the status does, and an answer clears it again.
+TEST_F(TextFormatterTest, NoRequestWhileTheGatewaySaysItHasNoLanguageModel)
+{
+    LanguageModelStatus& status = LanguageModelStatus::shared();
+    const auto restore = qScopeGuard([&status] { status.setMissing(false); });
+    const auto callEach = [this] {
+        QCoro::Task<std::optional<QString>> formatted = formatter.format(u"hello"_s, DictationFormatter::QwenGroq, 1500ms);
+        EXPECT_TRUE(runUntilReady(formatted));
+        EXPECT_EQ(QCoro::waitFor(std::move(formatted)), std::nullopt);
+        QCoro::Task<std::optional<QString>> titled =
+            formatter.title(u"hello"_s, DictationFormatter::Off, 3000ms, u"Name it."_s);
+        EXPECT_TRUE(runUntilReady(titled));
+        EXPECT_EQ(QCoro::waitFor(std::move(titled)), std::nullopt);
+        QCoro::Task<std::optional<QList<TextFormatter::SpokenTask>>> tasks =
+            formatter.spokenTasks(u"call Ann"_s, DictationFormatter::Ministral8b, 3000ms);
+        EXPECT_TRUE(runUntilReady(tasks));
+        EXPECT_EQ(QCoro::waitFor(std::move(tasks)), std::nullopt);
+    };
+
+    status.setMissing(true);
+    replyWith({200, chatReply(u"{\"tasks\": [{\"title\": \"Call Ann\"}]}"_s)});
+    callEach();
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    status.setMissing(false);
+    replyWith({503, R"({"error":{"type":"service_unavailable","code":"no_language_model","message":"none"}})"});
+    QCoro::Task<std::optional<QString>> first = formatter.format(u"hello"_s, DictationFormatter::QwenGroq, 1500ms);
+    ASSERT_TRUE(runUntilReady(first));
+    EXPECT_EQ(QCoro::waitFor(std::move(first)), std::nullopt);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(status.missing());
+    callEach();
+    EXPECT_EQ(server.requests().size(), 1);
+
+    // Told again that there is one (a new sign-in's status): the calls go out, and the answers count.
+    status.setMissing(false);
+    replyWith({200, chatReply(u"Hello."_s)});
+    EXPECT_EQ(QCoro::waitFor(formatter.format(u"hello"_s, DictationFormatter::QwenGroq, 1500ms)), u"Hello."_s);
+    EXPECT_EQ(QCoro::waitFor(formatter.title(u"hello"_s, DictationFormatter::QwenGroq, 3000ms, u"Name it."_s)),
+              u"Hello"_s);
+    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_FALSE(status.missing());
 }
 
 TEST_F(TextFormatterTest, TitleTrimsItsInputAndTheReply)
