@@ -6,7 +6,10 @@
 #include "BackendHttp.h"
 #include "local-backend/HostileMedia.h"
 
+#include "foundation/RecordingLength.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -278,6 +281,71 @@ TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFi
     ASSERT_EQ(kept.size(), 1);
     EXPECT_NEAR(kept.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
     EXPECT_TRUE(kept.first()[u"hasAudio"_s].toBool());
+}
+
+// Two uploads of still 4096x4096 frames, 17 MB each, would take an encoder about 6,000 s of processor
+// time apiece (a rewrite gets 190 s of it); a short recording sent behind them lands while they are
+// still at work, in the lane kept for small uploads.
+TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"held@example.org"_s);
+    makeRequestLink(http, owner);
+    QTemporaryDir folder;
+    const std::string costly = stillFramesOfLargestPicture(folder.path(), 17'000'000);
+    ASSERT_GT(costly.size(), 16'000'000u);
+    const std::string ordinary = ordinaryWebm(folder.path());
+    ASSERT_FALSE(ordinary.empty());
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(sendThrough(backend.port(), "still.webm", costly), 201);
+    ASSERT_NE(programOf(backend, u"ffmpeg"_s), 0) << "a costly rewrite started";
+    ASSERT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinary), 201);
+    QElapsedTimer waited;
+    waited.start();
+    // Two minutes is only where the test gives up; it lands in seconds.
+    QHash<QString, QList<QJsonObject>> kept;
+    for (int round = 0; round < 120 * 10 && !kept.contains(u"ordinary.mp4"_s); ++round) {
+        kept = itemsByPath(http, owner);
+        if (!kept.contains(u"ordinary.mp4"_s))
+            QThread::msleep(100);
+    }
+    RecordProperty("ordinary_wait_ms", int(waited.elapsed()));
+    ASSERT_EQ(kept.value(u"ordinary.mp4"_s).size(), 1) << "the short recording landed";
+    const QJsonObject landed = kept.value(u"ordinary.mp4"_s).first();
+    EXPECT_NEAR(landed[u"seconds"_s].toDouble(), 2.0, 0.1);
+    EXPECT_TRUE(landed[u"hasAudio"_s].toBool());
+    // Before either costly one was done with: both still wait for their turn or their cut.
+    EXPECT_FALSE(kept.contains(u"still.webm"_s) || kept.contains(u"still.mp4"_s));
+    EXPECT_FALSE(backend.waitForReceivedRecordings(0));
+}
+
+// Over the bound both sides share (foundation/RecordingLength.h), whether the packets span it or the
+// container states it, a recording lands without a length; a WebM is kept as it was sent.
+TEST(RecordingLengthBound, ARecordingBeyondTheLongestLandsWithoutALength)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"long@example.org"_s);
+    makeRequestLink(http, owner);
+    QTemporaryDir folder;
+    const int under = int(longestRecordingSeconds) - 60;
+    const int over = int(longestRecordingSeconds) + 60;
+    ASSERT_EQ(sendThrough(backend.port(), "under.webm", twoFramesApart(folder.path(), u"under.webm"_s, under)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "over.webm", twoFramesApart(folder.path(), u"over.webm"_s, over)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "over.mp4", twoFramesApart(folder.path(), u"over.mp4"_s, over)), 201);
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+
+    const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+    ASSERT_EQ(kept.value(u"under.mp4"_s).size(), 1) << QStringList(kept.keys()).join(u", "_s).toStdString();
+    EXPECT_NEAR(kept.value(u"under.mp4"_s).first()[u"seconds"_s].toDouble(), under + 1, 0.5);
+    for (const QString& path : {u"over.webm"_s, u"over.mp4"_s}) {
+        ASSERT_EQ(kept.value(path).size(), 1) << path.toStdString();
+        EXPECT_FALSE(kept.value(path).first().contains(u"seconds"_s)) << path.toStdString();
+    }
 }
 
 }  // namespace

@@ -76,12 +76,6 @@ std::unique_ptr<ObjectStore::Upload> uploadOf(ObjectStore& objects, const QStrin
     return whole ? std::move(upload) : nullptr;
 }
 
-// The name ffmpeg reads or writes: a file, whatever characters its path holds.
-QString programPath(const QString& path)
-{
-    return QStringLiteral("file:") + path;
-}
-
 }  // namespace
 
 void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedItem& item)
@@ -119,30 +113,49 @@ QJsonObject RecordingQueue::describe(const ReceivedItem& item, const QString& sl
 
 void RecordingQueue::start()
 {
-    std::vector<QString> left;
+    std::vector<Waiting> left;
     {
         const auto lock = m_database.lock();
-        Statement waiting =
-            m_database.prepare(QStringLiteral("SELECT name FROM objects WHERE store = ? ORDER BY created_at"));
+        Statement waiting = m_database.prepare(
+            QStringLiteral("SELECT name, size FROM objects WHERE store = ? ORDER BY created_at"));
         waiting.bind(1, store);
         while (waiting.step())
-            left.push_back(waiting.text(0));
+            left.push_back(Waiting{waiting.text(0), waiting.integer(1)});
     }
     {
         const std::lock_guard lock(m_mutex);
         m_waiting.insert(m_waiting.end(), left.begin(), left.end());
     }
     for (int i = 0; i < workers; ++i)
-        m_threads.emplace_back([this] { work(); });
+        m_threads.emplace_back([this, quickLane = i == 0] { work(quickLane); });
 }
 
-void RecordingQueue::add(const QString& id)
+void RecordingQueue::add(const QString& id, qint64 bytes)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_waiting.push_back(id);
+        m_waiting.push_back(Waiting{id, bytes});
     }
-    m_wake.notify_one();
+    // Both: the one woken might be the quick lane's, which may not take it.
+    m_wake.notify_all();
+}
+
+std::optional<RecordingQueue::Waiting> RecordingQueue::takeNext(bool quickLane)
+{
+    auto next = m_waiting.end();
+    if (!quickLane) {
+        next = m_waiting.begin();
+    } else {
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            if (it->bytes >= 0 && it->bytes <= quickLaneBytes && (next == m_waiting.end() || it->bytes < next->bytes))
+                next = it;
+        }
+    }
+    if (next == m_waiting.end())
+        return std::nullopt;
+    Waiting taken = *next;
+    m_waiting.erase(next);
+    return taken;
 }
 
 void RecordingQueue::halt()
@@ -163,17 +176,18 @@ void RecordingQueue::stop()
     m_threads.clear();
 }
 
-void RecordingQueue::work()
+void RecordingQueue::work(bool quickLane)
 {
     for (;;) {
         QString id;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_halted || !m_waiting.empty(); });
+            std::optional<Waiting> next;
+            // Taken from the list only when not halted: what is left waits for the next start.
+            m_wake.wait(lock, [&] { return m_halted || (next = takeNext(quickLane)); });
             if (m_halted)
                 return;
-            id = m_waiting.front();
-            m_waiting.pop_front();
+            id = next->id;
         }
         try {
             process(id);
@@ -207,7 +221,7 @@ void RecordingQueue::process(const QString& id)
     }
 
     std::optional<ReceivedRecording::Measured> measured =
-        m_keepAsSent ? std::nullopt : ReceivedRecording::measure(m_programs, programPath(source), extension);
+        m_keepAsSent ? std::nullopt : ReceivedRecording::measure(m_programs, source, extension);
     std::unique_ptr<ObjectStore::Upload> converted;
     if (!m_keepAsSent && extension == QLatin1String("webm")) {
         const QString made = work.filePath(QStringLiteral("kept.mp4"));
@@ -215,8 +229,8 @@ void RecordingQueue::process(const QString& id)
         if (measured && measured->pictureTooLarge())
             std::fprintf(stderr, "local-backend: a received WebM says its picture is %dx%d; it is kept as sent\n",
                          measured->width, measured->height);
-        else if (measured && ReceivedRecording::toMp4(m_programs, programPath(source), *measured, programPath(made)))
-            result = ReceivedRecording::measure(m_programs, programPath(made), QStringLiteral("mp4"));
+        else if (measured && ReceivedRecording::toMp4(m_programs, source, *measured, made))
+            result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
         if (result && result->seconds)
             converted = uploadOf(m_objects, made);
         if (m_programs.halted())

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,11 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 // ("received", named by the item's id, with the row it is to become in its metadata); its item row
 // is written when the work ends, with the length and sound found, or as it was sent when it could
 // not be rewritten. What waits outlives a stop: the next start takes it up again.
+//
+// A stranger's upload may cost a rewrite minutes of processor time (ReceivedRecording::rewriteLimits),
+// so one worker keeps a quick lane: it takes only uploads of up to quickLaneBytes, the smallest first,
+// and a short recording never waits behind large ones. The other takes the oldest of any size, so
+// nothing waits for good behind a stream of small ones.
 class RecordingQueue {
 public:
     // keepAsSent: rows are written for the files as they were sent, neither measured nor rewritten (the
@@ -46,13 +52,17 @@ public:
     RecordingQueue(const RecordingQueue&) = delete;
     RecordingQueue& operator=(const RecordingQueue&) = delete;
 
-    static constexpr int workers = 2;
+    static constexpr int workers = 2;  // the quick lane's and the other
+    // A dozen seconds of a browser's recording at its usual 2.5 Mbit/s, a minute or more at the lower
+    // rates of a still screen; rewritten within a minute of processor time at most.
+    static constexpr qint64 quickLaneBytes = qint64(4) * 1024 * 1024;
     static inline const QString store = QStringLiteral("received");
 
     // Takes up what a previous run left waiting, and starts the workers.
     void start();
-    // The received recording stored as `id` in `store` is ready to be worked on.
-    void add(const QString& id);
+    // The received recording stored as `id` in `store`, of `bytes` (-1: not known, so not in the
+    // quick lane), is ready to be worked on.
+    void add(const QString& id, qint64 bytes = -1);
     // Kills the running programs at once and takes no more work; what was not done waits for the next start.
     void halt();
     // halt(), then waits for the workers.
@@ -62,7 +72,13 @@ public:
     [[nodiscard]] static QJsonObject describe(const ReceivedItem& item, const QString& slug, const QString& extension);
 
 private:
-    void work();
+    struct Waiting {
+        QString id;
+        qint64 bytes = -1;
+    };
+    // The next recording a worker of the lane takes, if any waits for it; the caller holds m_mutex.
+    [[nodiscard]] std::optional<Waiting> takeNext(bool quickLane);
+    void work(bool quickLane);
     void process(const QString& id);
 
     Database& m_database;
@@ -73,7 +89,7 @@ private:
     MediaPrograms m_programs;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QString> m_waiting;
+    std::deque<Waiting> m_waiting;  // oldest first
     bool m_halted = false;
     std::vector<std::thread> m_threads;
 };
