@@ -156,8 +156,9 @@ TEST(RecordingLengthBound, TheBackendGivesNoLengthBeyondTheLongestRecording)
         const auto measured = ReceivedRecording::measure(programs, path, name.section(u'.', -1));
         ASSERT_TRUE(measured);
         ASSERT_EQ(measured->seconds.has_value(), seconds.has_value()) << measured->seconds.value_or(-1);
-        if (seconds)
+        if (seconds) {
             EXPECT_NEAR(*measured->seconds, *seconds, 0.5);
+        }
         EXPECT_EQ(measured->tooLong, !seconds);
         if (name.endsWith(u".webm"_s)) {
             const QString made = folder.filePath(u"kept.mp4"_s);

@@ -40,7 +40,7 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 //
 // A stranger's upload may cost a rewrite minutes of processor time (ReceivedRecording::rewriteLimits),
 // so one worker keeps a quick lane: it takes only uploads of up to quickLaneBytes, the smallest first,
-// and a short recording never waits behind large ones. The other takes the oldest of any size, so
+// and a short recording waits behind no large one. The other takes the oldest of any size, so
 // nothing waits for good behind a stream of small ones.
 class RecordingQueue {
 public:
