@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -320,6 +321,45 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     // Before either costly one was done with: both still wait for their turn or their cut.
     EXPECT_FALSE(kept.contains(u"still.webm"_s) || kept.contains(u"still.mp4"_s));
     EXPECT_FALSE(backend.waitForReceivedRecordings(0));
+}
+
+// ffprobe's processor time follows the size of the file it measures (a large ordinary recording on a
+// busy machine needs more than the base): an ffprobe first on the backend's PATH notes the limit it got.
+TEST(ReceivedRecordingLimits, FfprobeOfALargeUploadGetsTimeByItsSize)
+{
+    QTemporaryDir programs;
+    const QString noted = programs.filePath(u"limits"_s);
+    {
+        QFile script(programs.filePath(u"ffprobe"_s));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nulimit -t >> '" + QFile::encodeName(noted) + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    LocalBackend backend;
+    backend.stop();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(programs.path()) + ':' + path);
+    const bool started = backend.start();
+    qputenv("PATH", path);
+    ASSERT_TRUE(started) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"measured@example.org"_s);
+    makeRequestLink(http, owner);
+    // What the request page takes for a WebM: its first four bytes.
+    const std::string magic("\x1a\x45\xdf\xa3", 4);
+    ASSERT_EQ(sendThrough(backend.port(), "small.webm", magic + std::string(1000, 'w')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "large.webm", magic + std::string(64 * 1024 * 1024, 'w')), 201);
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+
+    QFile limits(noted);
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    QList<int> seconds;
+    for (const QByteArray& line : limits.readAll().trimmed().split('\n'))
+        seconds.append(line.toInt());
+    std::sort(seconds.begin(), seconds.end());
+    // 30 s, and half a second more for each MiB.
+    EXPECT_EQ(seconds, QList<int>({30, 62}));
 }
 
 // Over the bound both sides share (foundation/RecordingLength.h), whether the packets span it or the
