@@ -54,7 +54,7 @@ public:
                                                          const QString& extension);
     // Rewrites the WebM at `source`, measured as `measured`, as the MP4 `destination`: streams copied
     // when MP4 takes them, encoded otherwise, within rewriteLimits(). False, with no file left at
-    // `destination`, when neither works within them, or when the recording has no length to keep.
+    // `destination`, when neither works within them, or when its length is beyond the longest recording.
     [[nodiscard]] static bool toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
                                     const QString& destination);
     // What each program of a rewrite of `bytes` sent may use.
