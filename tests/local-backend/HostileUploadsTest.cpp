@@ -2,6 +2,8 @@
 // owner's own requests keep being answered, every sender gets an answer, the backend and the programs
 // it runs stay within their memory, and each file is kept with a length its packets give. A stop (or a
 // kill) during a rewrite ends the programs with the backend, and the recording is finished after a restart.
+// Costly uploads hold back no short recording sent behind them; ffprobe's time follows the size of
+// what it measures; a length beyond the longest recording is no length.
 
 #include "BackendHttp.h"
 #include "local-backend/HostileMedia.h"
