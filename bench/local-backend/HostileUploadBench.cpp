@@ -2,7 +2,8 @@
 // frames claiming huge pictures, a truncated file, a playlist behind WebM magic, a header claiming an
 // endless length), while the owner reads a table and opens a share page. Figures: how long the
 // owner's requests took during the flood, how much memory the backend and the programs it runs held
-// at their peak, and how long until every recording had its item.
+// at their peak, and how long until every recording had its item. Then costly uploads ahead of an
+// ordinary one: how long the ordinary one waits.
 
 #include "local-backend/BackendHttp.h"
 #include "local-backend/HostileMedia.h"
@@ -158,6 +159,64 @@ void hostileUploadFlood(benchmark::State& state)
     state.counters["all_kept_s"] = keptSeconds;
 }
 BENCHMARK(hostileUploadFlood)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Two uploads of 17 MB of still 4096x4096 frames (about 6,000 s of encoding each, of which a rewrite
+// gets 190 s), then a two-second recording: how long it waits, from its answer to its item. Before,
+// the two held both workers, each for as long as its claims allowed (hours).
+void ordinaryBehindCostlyUploads(benchmark::State& state)
+{
+    test::LocalBackend backend;
+    if (!backend.isRunning()) {
+        state.SkipWithError(backend.errorString().toUtf8().constData());
+        return;
+    }
+    test::BackendHttp http(backend);
+    const test::Session owner = http.signUp(u"held@example.org"_s);
+    const std::string slug = "bench-held";
+    http.sendJson("POST", "/rest/v1/requests", http.headers(owner.accessToken),
+                  QJsonObject{{u"slug"_s, QString::fromStdString(slug)},
+                              {u"workspace_id"_s, http.workspaceOf(owner).toUpper()}});
+    const auto post = [&](const std::string& name, const std::string& bytes) {
+        httplib::Client client("127.0.0.1", backend.port());
+        client.set_read_timeout(300);
+        const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""}, {"file", bytes, name, "video/webm"}};
+        const httplib::Result reply = client.Post(("/r/" + slug).c_str(), form);
+        return reply ? reply->status : 0;
+    };
+    const auto landed = [&](const QString& path) {
+        for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array()) {
+            if (row[u"data"_s][u"path"_s].toString() == path)
+                return true;
+        }
+        return false;
+    };
+    QTemporaryDir folder;
+    const std::string costly = test::stillFramesOfLargestPicture(folder.path(), 17'000'000);
+    const std::string ordinary = test::ordinaryWebm(folder.path());
+    double waitedSeconds = 0;
+    for (auto _ : state) {
+        if (post("still.webm", costly) != 201 || post("still.webm", costly) != 201) {
+            state.SkipWithError("a costly upload was not taken");
+            return;
+        }
+        if (post("ordinary.webm", ordinary) != 201) {
+            state.SkipWithError("the ordinary upload was not taken");
+            return;
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        while (!landed(u"ordinary.mp4"_s)) {
+            if (std::chrono::steady_clock::now() - sent > std::chrono::minutes(5)) {
+                state.SkipWithError("the ordinary recording did not land within 5 minutes");
+                return;
+            }
+            QThread::msleep(20);
+        }
+        waitedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    }
+    state.counters["costly_MB"] = double(costly.size()) / 1e6;
+    state.counters["ordinary_wait_s"] = waitedSeconds;
+}
+BENCHMARK(ordinaryBehindCostlyUploads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

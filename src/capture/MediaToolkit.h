@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/FileMoves.h"
+#include "foundation/RecordingLength.h"
 #include "foundation/Result.h"
 
 #include <QString>
@@ -52,7 +53,7 @@ using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 // What an input file from outside may hold before we refuse it.
 struct InputLimits {
     unsigned maximumStreams = 16;
-    double maximumSeconds = 24 * 3600.0;
+    double maximumSeconds = longestRecordingSeconds;
 };
 
 // Opens a local media file and reads its stream information. Only the file protocol and plain

@@ -136,6 +136,8 @@ Result<std::optional<double>> measuredLength(AVFormatContext* format, MediaThumb
         if (std::isfinite(stated) && stated <= *first)
             origin = stated;
     }
+    if (*end - origin > limits.maximumSeconds)
+        return failure(u"longo demais"_s);
     return std::optional<double>(*end - origin);
 }
 
@@ -169,10 +171,11 @@ Result<MediaThumbnailer::Facts> MediaThumbnailer::facts(const QString& path, Len
     MediaInput format = std::move(opened).value();
     Facts facts;
     facts.hasAudio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
-    // A guess from the bit rate is no length: such a file is measured like one that states none.
+    // A guess from the bit rate is no length, nor one longer than any recording (a header's 4,294,967,295 s):
+    // such a file is measured like one that states none.
     if (format->duration != AV_NOPTS_VALUE && format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         const double seconds = static_cast<double>(format->duration) / AV_TIME_BASE;
-        if (std::isfinite(seconds) && seconds >= 0) {
+        if (std::isfinite(seconds) && seconds >= 0 && seconds <= limits.maximumSeconds) {
             facts.seconds = seconds;
             return facts;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/RecordingLength.h"
 #include "foundation/Result.h"
 
 #include <QByteArray>
@@ -24,14 +25,15 @@ public:
     // fitted within width × height.
     [[nodiscard]] static Result<QImage> movieFrame(const QString& path, int width, int height);
     // The length and whether an audio stream exists. The length is the container's when it states
-    // one, else measured from the packets' timestamps (absent when there are none); a file to be
-    // measured that goes beyond the limits, or states an absurd picture size, is refused.
+    // one within maximumSeconds, else measured from the packets' timestamps (absent when there are
+    // none); a file to be measured that goes beyond the limits, or states an absurd picture size, is
+    // refused, so no length beyond maximumSeconds is ever given.
     struct Facts {
         std::optional<double> seconds;
         bool hasAudio = false;
     };
     struct LengthLimits {
-        double maximumSeconds = 24 * 3600.0;
+        double maximumSeconds = longestRecordingSeconds;
         std::int64_t maximumPackets = 16'000'000;  // a day of 60 frames and 50 sound packets a second, and more
         unsigned maximumStreams = 16;
     };

@@ -2,6 +2,7 @@
 
 #include "foundation/Json.h"
 #include "library/MediaPaths.h"
+#include "foundation/RecordingLength.h"
 #include "library/MediaThumbnailer.h"
 #include "speech/MediaAudioReader.h"
 #include "foundation/Json.h"
@@ -546,6 +547,94 @@ TEST_F(MediaThumbnails, AStatedLengthIsTakenWithoutReadingThePackets)
     ASSERT_TRUE(facts.ok()) << facts.error().detail.toStdString();
     EXPECT_NEAR(facts.value().seconds.value_or(-1), 3.0, 0.15);
     EXPECT_FALSE(facts.value().hasAudio);
+}
+
+// One bound with the local backend (foundation/RecordingLength.h): a length the container states
+// beyond it is measured from the packets instead, and one the packets give beyond it is refused, so
+// the record keeps none.
+class RecordingLengthBound : public MediaThumbnails {
+protected:
+    // Two black frames `apart` seconds apart, in the container of the name's extension; an MP4
+    // states the same length its packets span, a live WebM none.
+    QString framesApart(const QString& name, int apart)
+    {
+        const QString path = root.path() + u"/Rec/"_s + name;
+        QDir().mkpath(root.path() + u"/Rec"_s);
+        const bool webm = name.endsWith(u".webm"_s);
+        QProcess ffmpeg;
+        ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s),
+                     QStringList{u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=64x64:r=1"_s,
+                                 u"-frames:v"_s, u"2"_s, u"-vf"_s, u"setpts=N*%1/TB"_s.arg(apart), u"-fps_mode"_s,
+                                 u"passthrough"_s} +
+                         (webm ? QStringList{u"-c:v"_s, u"libvpx"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s}
+                               : QStringList{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s}) +
+                         QStringList{path});
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        return path;
+    }
+
+    // A one-second MP4 whose header states `stated` seconds.
+    QString stating(const QString& name, quint32 stated)
+    {
+        const QString path = encode(name, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=gray:s=64x64:r=10:d=1"_s,
+                                           u"-use_editlist"_s, u"0"_s});
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        // "mvhd", version 0: flags, two dates, then the time scale and the length in its units, big-endian.
+        const qsizetype at = bytes.indexOf("mvhd");
+        EXPECT_GE(at, 0);
+        const auto put = [&](qsizetype where, quint32 value) {
+            for (int i = 3; i >= 0; --i, value >>= 8)
+                bytes[where + i] = char(value & 0xff);
+        };
+        put(at + 16, 1);
+        put(at + 20, stated);
+        file.seek(0);
+        file.write(bytes);
+        return path;
+    }
+};
+
+TEST_F(RecordingLengthBound, NoLengthIsGivenBeyondTheLongestRecording)
+{
+    const int under = int(longestRecordingSeconds) - 60;
+    const int over = int(longestRecordingSeconds) + 60;
+    const struct {
+        const char* name;
+        QString path;
+        std::optional<double> seconds;  // none: refused
+    } cases[] = {
+        {"packets within", framesApart(u"under.webm"_s, under), under + 1.0},
+        {"packets beyond", framesApart(u"over.webm"_s, over), std::nullopt},
+        {"stated and spanned within", framesApart(u"under.mp4"_s, under), under + 1.0},
+        {"stated and spanned beyond", framesApart(u"over.mp4"_s, over), std::nullopt},
+        {"stated beyond, one second of packets", stating(u"beyond.mp4"_s, quint32(over)), 1.0},
+        {"stated 4,294,967,295 s, one second of packets", stating(u"endless.mp4"_s, 0xffffffffu), 1.0},
+    };
+    for (const auto& [name, path, seconds] : cases) {
+        SCOPED_TRACE(name);
+        const Result<MediaThumbnailer::Facts> facts = MediaThumbnailer::facts(path);
+        ASSERT_EQ(facts.ok(), seconds.has_value()) << (facts.ok() ? facts.value().seconds.value_or(-1) : -1);
+        if (seconds) {
+            ASSERT_TRUE(facts.value().seconds);
+            EXPECT_NEAR(*facts.value().seconds, *seconds, 0.5);
+        }
+    }
+
+    // A length stated within the bound is taken as it stands, no packet read.
+    MediaThumbnailer::LengthLimits unread;
+    unread.maximumPackets = 0;
+    const Result<MediaThumbnailer::Facts> within = MediaThumbnailer::facts(stating(u"within.mp4"_s, quint32(under)), unread);
+    ASSERT_TRUE(within.ok()) << within.error().detail.toStdString();
+    EXPECT_EQ(within.value().seconds, double(under));
+
+    // The record of a file that states an absurd length gets the length its packets give.
+    auto library = open(MediaKind::Recording);
+    const MediaRecord record = *library->add(stating(u"record.mp4"_s, 0xffffffffu), false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(record.id)->seconds.has_value(); }, 30000));
+    EXPECT_NEAR(*library->record(record.id)->seconds, 1.0, 0.15);
 }
 
 }  // namespace

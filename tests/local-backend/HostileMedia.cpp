@@ -43,6 +43,16 @@ std::string framesTenHoursApart(const QString& folder)
                          u"-c:v"_s, u"libvpx"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
 }
 
+std::string twoFramesApart(const QString& folder, const QString& name, int seconds)
+{
+    const bool webm = name.endsWith(u".webm"_s);
+    return madeByFfmpeg(folder, name, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=64x64:r=1"_s},
+                        QStringList{u"-frames:v"_s, u"2"_s, u"-vf"_s, u"setpts=N*%1/TB"_s.arg(seconds), u"-fps_mode"_s,
+                                    u"passthrough"_s}
+                            + (webm ? QStringList{u"-c:v"_s, u"libvpx"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s}
+                                    : QStringList{u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-f"_s, u"mp4"_s}));
+}
+
 std::string keyFrameClaimingHugePicture(const QString& folder)
 {
     std::string bytes =
@@ -112,6 +122,48 @@ std::string ordinaryWebm(const QString& folder)
                          u"-i"_s, u"sine=frequency=440"_s},
                         {u"-t"_s, u"2"_s, u"-c:v"_s, u"libvpx-vp9"_s, u"-deadline"_s, u"realtime"_s, u"-c:a"_s,
                          u"libopus"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
+}
+
+std::string stillFramesOfLargestPicture(const QString& folder, qint64 bytes)
+{
+    // IVF: a 32-byte header, then each frame behind its size (4 bytes) and time (8 bytes), little-endian.
+    const std::string two = madeByFfmpeg(folder, u"two.ivf"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=4096x4096:r=30"_s},
+                                         {u"-frames:v"_s, u"2"_s, u"-c:v"_s, u"libvpx"_s, u"-deadline"_s, u"realtime"_s,
+                                          u"-cpu-used"_s, u"16"_s, u"-f"_s, u"ivf"_s});
+    const auto little = [](const std::string& data, size_t at, int width) {
+        quint64 value = 0;
+        for (int i = width - 1; i >= 0; --i)
+            value = value << 8 | quint8(data[at + size_t(i)]);
+        return value;
+    };
+    const auto frameHeader = [](quint64 size, quint64 time) {
+        std::string header(12, '\0');
+        for (int i = 0; i < 4; ++i)
+            header[size_t(i)] = char(size >> (8 * i) & 0xff);
+        for (int i = 0; i < 8; ++i)
+            header[size_t(4 + i)] = char(time >> (8 * i) & 0xff);
+        return header;
+    };
+    if (two.size() < 32 + 12)
+        return {};
+    const size_t keySize = little(two, 32, 4);
+    const size_t interAt = 32 + 12 + keySize;
+    if (interAt + 12 > two.size())
+        return {};
+    const std::string key = two.substr(32 + 12, keySize);
+    const std::string still = two.substr(interAt + 12, little(two, interAt, 4));
+    std::string ivf = two.substr(0, 32) + frameHeader(key.size(), 0) + key;
+    quint64 frames = 1;
+    for (; qint64(ivf.size()) < bytes; ++frames)
+        ivf += frameHeader(still.size(), frames) + still;
+    for (int i = 0; i < 4; ++i)
+        ivf[size_t(24 + i)] = char(frames >> (8 * i) & 0xff);
+    const QString repeated = QDir(folder).filePath(u"still.ivf"_s);
+    QFile file(repeated);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ivf.data(), qint64(ivf.size())) == qint64(ivf.size()));
+    file.close();
+    return madeByFfmpeg(folder, u"still.webm"_s, {u"-f"_s, u"ivf"_s, u"-i"_s, repeated},
+                        {u"-c"_s, u"copy"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
 }
 
 std::vector<HostileMedia> hostileMedia(const QString& folder)

@@ -22,6 +22,9 @@ std::string madeByFfmpeg(const QString& folder, const QString& name, const QStri
 
 // Two black 640x360 VP8 frames ten hours apart (a rewrite that fills the gap makes 36,000 frames).
 std::string framesTenHoursApart(const QString& folder);
+// Two black 64x64 frames `seconds` apart, as a VP8 WebM (which states no length) or an H.264 MP4
+// (which states the same length its packets span).
+std::string twoFramesApart(const QString& folder, const QString& name, int seconds);
 // A 64x64 VP8 WebM whose key frame says it is 16000x16000.
 std::string keyFrameClaimingHugePicture(const QString& folder);
 // A one-frame H.264 MP4 whose sample description says 16000x16000.
@@ -34,6 +37,10 @@ std::string truncatedWebm(const QString& folder);
 std::string playlistBehindWebmMagic();
 // A two-second VP9 and Opus WebM as a browser's recorder writes it: the ordinary case.
 std::string ordinaryWebm(const QString& folder);
+// A VP8 WebM of about `bytes` of black 4096x4096 frames, 30 a second: one key frame, then one still
+// frame of 285 bytes over and over (17 MB is 60,000 of them, 33 minutes). Each costs an encoder about
+// a tenth of a second. Made in seconds: two frames are encoded, the rest are copies.
+std::string stillFramesOfLargestPicture(const QString& folder, qint64 bytes);
 
 // Every hostile kind above, once.
 std::vector<HostileMedia> hostileMedia(const QString& folder);

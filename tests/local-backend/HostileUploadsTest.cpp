@@ -2,11 +2,16 @@
 // owner's own requests keep being answered, every sender gets an answer, the backend and the programs
 // it runs stay within their memory, and each file is kept with a length its packets give. A stop (or a
 // kill) during a rewrite ends the programs with the backend, and the recording is finished after a restart.
+// Costly uploads hold back no short recording sent behind them; ffprobe's time follows the size of
+// what it measures; a length beyond the longest recording is no length.
 
 #include "BackendHttp.h"
 #include "local-backend/HostileMedia.h"
 
+#include "foundation/RecordingLength.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -15,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -278,6 +284,110 @@ TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFi
     ASSERT_EQ(kept.size(), 1);
     EXPECT_NEAR(kept.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
     EXPECT_TRUE(kept.first()[u"hasAudio"_s].toBool());
+}
+
+// Two uploads of still 4096x4096 frames, 17 MB each, would take an encoder about 6,000 s of processor
+// time apiece (a rewrite gets 190 s of it); a short recording sent behind them lands while they are
+// still at work, in the lane kept for small uploads.
+TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"held@example.org"_s);
+    makeRequestLink(http, owner);
+    QTemporaryDir folder;
+    const std::string costly = stillFramesOfLargestPicture(folder.path(), 17'000'000);
+    ASSERT_GT(costly.size(), 16'000'000u);
+    const std::string ordinary = ordinaryWebm(folder.path());
+    ASSERT_FALSE(ordinary.empty());
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(sendThrough(backend.port(), "still.webm", costly), 201);
+    ASSERT_NE(programOf(backend, u"ffmpeg"_s), 0) << "a costly rewrite started";
+    ASSERT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinary), 201);
+    QElapsedTimer waited;
+    waited.start();
+    // Two minutes is only where the test gives up; it lands in seconds.
+    QHash<QString, QList<QJsonObject>> kept;
+    for (int round = 0; round < 120 * 10 && !kept.contains(u"ordinary.mp4"_s); ++round) {
+        kept = itemsByPath(http, owner);
+        if (!kept.contains(u"ordinary.mp4"_s))
+            QThread::msleep(100);
+    }
+    RecordProperty("ordinary_wait_ms", int(waited.elapsed()));
+    ASSERT_EQ(kept.value(u"ordinary.mp4"_s).size(), 1) << "the short recording landed";
+    const QJsonObject landed = kept.value(u"ordinary.mp4"_s).first();
+    EXPECT_NEAR(landed[u"seconds"_s].toDouble(), 2.0, 0.1);
+    EXPECT_TRUE(landed[u"hasAudio"_s].toBool());
+    // Before either costly one was done with: both still wait for their turn or their cut.
+    EXPECT_FALSE(kept.contains(u"still.webm"_s) || kept.contains(u"still.mp4"_s));
+    EXPECT_FALSE(backend.waitForReceivedRecordings(0));
+}
+
+// ffprobe's processor time follows the size of the file it measures (a large ordinary recording on a
+// busy machine needs more than the base): an ffprobe first on the backend's PATH notes the limit it got.
+TEST(ReceivedRecordingLimits, FfprobeOfALargeUploadGetsTimeByItsSize)
+{
+    QTemporaryDir programs;
+    const QString noted = programs.filePath(u"limits"_s);
+    {
+        QFile script(programs.filePath(u"ffprobe"_s));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nulimit -t >> '" + QFile::encodeName(noted) + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    LocalBackend backend;
+    backend.stop();
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(programs.path()) + ':' + path);
+    const bool started = backend.start();
+    qputenv("PATH", path);
+    ASSERT_TRUE(started) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"measured@example.org"_s);
+    makeRequestLink(http, owner);
+    // What the request page takes for a WebM: its first four bytes.
+    const std::string magic("\x1a\x45\xdf\xa3", 4);
+    ASSERT_EQ(sendThrough(backend.port(), "small.webm", magic + std::string(1000, 'w')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "large.webm", magic + std::string(64 * 1024 * 1024, 'w')), 201);
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+
+    QFile limits(noted);
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    QList<int> seconds;
+    for (const QByteArray& line : limits.readAll().trimmed().split('\n'))
+        seconds.append(line.toInt());
+    std::sort(seconds.begin(), seconds.end());
+    // 30 s, and half a second more for each MiB.
+    EXPECT_EQ(seconds, QList<int>({30, 62}));
+}
+
+// Over the bound both sides share (foundation/RecordingLength.h), whether the packets span it or the
+// container states it, a recording lands without a length; a WebM is kept as it was sent.
+TEST(RecordingLengthBound, ARecordingBeyondTheLongestLandsWithoutALength)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"long@example.org"_s);
+    makeRequestLink(http, owner);
+    QTemporaryDir folder;
+    const int under = int(longestRecordingSeconds) - 60;
+    const int over = int(longestRecordingSeconds) + 60;
+    ASSERT_EQ(sendThrough(backend.port(), "under.webm", twoFramesApart(folder.path(), u"under.webm"_s, under)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "over.webm", twoFramesApart(folder.path(), u"over.webm"_s, over)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "over.mp4", twoFramesApart(folder.path(), u"over.mp4"_s, over)), 201);
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+
+    const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+    ASSERT_EQ(kept.value(u"under.mp4"_s).size(), 1) << QStringList(kept.keys()).join(u", "_s).toStdString();
+    EXPECT_NEAR(kept.value(u"under.mp4"_s).first()[u"seconds"_s].toDouble(), under + 1, 0.5);
+    for (const QString& path : {u"over.webm"_s, u"over.mp4"_s}) {
+        ASSERT_EQ(kept.value(path).size(), 1) << path.toStdString();
+        EXPECT_FALSE(kept.value(path).first().contains(u"seconds"_s)) << path.toStdString();
+    }
 }
 
 }  // namespace

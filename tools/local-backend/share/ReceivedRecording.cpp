@@ -3,6 +3,7 @@
 #include "share/MediaPrograms.h"
 
 #include "foundation/FileWrites.h"
+#include "foundation/RecordingLength.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -14,12 +15,10 @@ namespace corvane::localbackend {
 
 namespace {
 
-// Processor time each program gets: a base for starting and reading, then a share for every packet
-// it has to handle, a picture's by its size. Several times what encoding takes on a slow core.
-constexpr double baseSeconds = 30;
-constexpr double secondsPerVideoMegapixel = 0.05;
-constexpr double secondsPerAudioPacket = 0.002;
-constexpr double measureSecondsPerMegabyte = 0.5;
+// Processor time ffprobe gets: a base for starting, then a share for every MiB it reads (it decodes
+// nothing but a few frames; 17 MiB of 60,000 packets takes it under a second).
+constexpr double measureBaseSeconds = 30;
+constexpr double measureSecondsPerMebibyte = 0.5;
 // A busy machine runs the programs at a lower priority: the wall-clock bound is looser than the CPU's.
 constexpr int wallFactor = 4;
 constexpr int wallExtraSeconds = 60;
@@ -34,6 +33,17 @@ QString demuxerOf(const QString& extension)
     if (extension == QLatin1String("mp4") || extension == QLatin1String("mov") || extension == QLatin1String("m4a"))
         return QStringLiteral("mov");
     return {};
+}
+
+// The name the programs read or write: a file, whatever characters its path holds.
+QString programPath(const QString& path)
+{
+    return QStringLiteral("file:") + path;
+}
+
+double mebibytesOf(const QString& path)
+{
+    return double(std::max<qint64>(0, QFileInfo(path).size())) / (1024 * 1024);
 }
 
 MediaPrograms::Limits limitsFor(double cpuSeconds)
@@ -81,13 +91,14 @@ bool rewriteAsMp4(MediaPrograms& programs, const QString& source, const QString&
                           // A frame larger than any recording is refused by the decoder before it is made.
                           QStringLiteral("-max_pixels"), QString::number(ReceivedRecording::largestPicture),
                           QStringLiteral("-threads"), QStringLiteral("2"),
-                          QStringLiteral("-f"), demuxerOf(QStringLiteral("webm")), QStringLiteral("-i"), source,
+                          QStringLiteral("-f"), demuxerOf(QStringLiteral("webm")), QStringLiteral("-i"),
+                          programPath(source),
                           // One picture and one sound: a recorder's extra tracks are not the recording.
                           QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-map"),
                           QStringLiteral("0:a:0?"), QStringLiteral("-dn"), QStringLiteral("-sn")};
     arguments << codecs;
     arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f")
-              << QStringLiteral("mp4") << QStringLiteral("-y") << destination;
+              << QStringLiteral("mp4") << QStringLiteral("-y") << programPath(destination);
     if (programs.run(QStringLiteral("ffmpeg"), arguments, limits, [](QByteArrayView) {})
         == MediaPrograms::Ending::Done)
         return true;
@@ -142,15 +153,14 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
             stream.height = QByteArray(fields.value("height").toByteArray()).toInt();
         }
     };
-    const double megabytes = double(QFileInfo(path).size()) / (1024 * 1024);
     const MediaPrograms::Ending ending = programs.run(
         QStringLiteral("ffprobe"),
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
          QStringLiteral("-max_pixels"), QString::number(largestPicture), QStringLiteral("-f"), format,
          QStringLiteral("-show_entries"),
          QStringLiteral("stream=index,codec_type,width,height:packet=stream_index,pts_time,duration_time"),
-         QStringLiteral("-of"), QStringLiteral("compact=p=1:nk=0"), path},
-        limitsFor(baseSeconds + megabytes * measureSecondsPerMegabyte), line);
+         QStringLiteral("-of"), QStringLiteral("compact=p=1:nk=0"), programPath(path)},
+        limitsFor(measureBaseSeconds + mebibytesOf(path) * measureSecondsPerMebibyte), line);
     if (ending != MediaPrograms::Ending::Done)
         return std::nullopt;
 
@@ -165,7 +175,6 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
         if (!video && !audio)
             continue;
         if (video) {
-            measured.videoPackets += stream.packets;
             // The first picture stream is the one rewritten; the others are refused by their size too.
             if (!sawPicture || stream.width * qint64(stream.height) > measured.width * qint64(measured.height)) {
                 measured.width = stream.width;
@@ -173,7 +182,6 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
             }
             sawPicture = true;
         } else {
-            measured.audioPackets += stream.packets;
             measured.hasAudio = measured.hasAudio || stream.packets > 0;
         }
         if (stream.packets > 0) {
@@ -184,7 +192,8 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
     // From the first packet's time (or 0, when a sound's priming starts before it) to the last one's end.
     if (std::isfinite(end) && std::isfinite(start)) {
         const double seconds = end - std::max(0.0, start);
-        if (seconds > 0)
+        measured.tooLong = seconds > longestRecordingSeconds;
+        if (seconds > 0 && !measured.tooLong)
             measured.seconds = seconds;
     }
     return measured;
@@ -193,12 +202,9 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
 bool ReceivedRecording::toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
                               const QString& destination)
 {
-    if (measured.pictureTooLarge())
+    if (measured.pictureTooLarge() || measured.tooLong)
         return false;
-    const double megapixels = std::max(1.0, double(measured.width) * measured.height / 1e6);
-    const MediaPrograms::Limits limits =
-        limitsFor(baseSeconds + double(measured.videoPackets) * megapixels * secondsPerVideoMegapixel
-                  + double(measured.audioPackets) * secondsPerAudioPacket);
+    const MediaPrograms::Limits limits = rewriteLimits(QFileInfo(source).size());
     // Copied, the picture stays as it was and the rewrite takes moments; VP8 (what some browsers
     // record) has no place in MP4 and is encoded.
     if (rewriteAsMp4(programs, source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}, limits))
@@ -215,6 +221,11 @@ bool ReceivedRecording::toMp4(MediaPrograms& programs, const QString& source, co
                          QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
                          QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")},
                         limits);
+}
+
+MediaPrograms::Limits ReceivedRecording::rewriteLimits(qint64 bytes)
+{
+    return limitsFor(rewriteBaseSeconds + double(std::max<qint64>(0, bytes)) / (1024 * 1024) * rewriteSecondsPerMebibyte);
 }
 
 }  // namespace corvane::localbackend

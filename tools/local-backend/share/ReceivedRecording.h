@@ -1,12 +1,12 @@
 #pragma once
 
+#include "share/MediaPrograms.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace corvane::localbackend {
-
-class MediaPrograms;
 
 // A recording sent through a request page, made what the owner's own recordings are before it is
 // kept: a browser's recorder writes WebM without its length (players show no total, nothing can
@@ -16,10 +16,12 @@ class MediaPrograms;
 // is never taken for a playlist or anything else that reaches past itself.
 //
 // The sender is a stranger, so the work is bounded by what the file really holds: its length comes
-// from its packets' timestamps, never from what its header claims; a picture larger than any browser
-// records is refused before anything decodes it (the stream's size, and every frame's through the
-// decoders' own pixel bound); each program runs under limits of memory and processor time scaled to
-// the packets it has to handle (MediaPrograms).
+// from its packets' timestamps, never from what its header claims, and one beyond the longest
+// recording is no length; a picture larger than any browser records is refused before anything
+// decodes it (the stream's size, and every frame's through the decoders' own pixel bound); each
+// program runs under limits of memory and of processor time scaled to the bytes it reads
+// (MediaPrograms), never to what the file says of itself: a frame of a still 4096x4096 picture is a
+// few hundred bytes and a tenth of a second of encoding.
 class ReceivedRecording {
 public:
     // What a browser records, with room for a 5K screen: at most this many pixels a picture and this
@@ -29,26 +31,34 @@ public:
     // Each program's address space: an encoder of the largest picture needs under half of it.
     static constexpr qint64 programMemory = qint64(1) << 30;
 
+    // A rewrite may take this much processor time, and this much more for every MiB sent. A browser's
+    // recorder writes 2.5 Mbit/s or so, which takes 1.6 to 2.1 s a MiB to encode at 720p to 1440p: five
+    // times that. A recording that costs more (a still screen of many pixels, recorded for long) is
+    // kept as it was sent.
+    static constexpr double rewriteBaseSeconds = 20;
+    static constexpr double rewriteSecondsPerMebibyte = 10;
+
     struct Measured {
         std::optional<double> seconds;  // none when no sound or picture packet has a time
+        bool tooLong = false;  // its packets span more than longestRecordingSeconds: it has no length
         bool hasAudio = false;
-        qint64 videoPackets = 0;
-        qint64 audioPackets = 0;
         int width = 0;  // of the first picture stream, as its header gives it
         int height = 0;
 
         [[nodiscard]] bool pictureTooLarge() const;
     };
 
-    // The streams of the file at `path`, read as `extension` says it is; none when ffprobe cannot
-    // read it or was stopped.
+    // The streams of the file at `path` (a path of the file system), read as `extension` says it is;
+    // none when ffprobe cannot read it or was stopped. ffprobe gets processor time by the file's size.
     [[nodiscard]] static std::optional<Measured> measure(MediaPrograms& programs, const QString& path,
                                                          const QString& extension);
     // Rewrites the WebM at `source`, measured as `measured`, as the MP4 `destination`: streams copied
-    // when MP4 takes them, encoded otherwise. False, with no file left at `destination`, when neither
-    // works within its limits.
+    // when MP4 takes them, encoded otherwise, within rewriteLimits(). False, with no file left at
+    // `destination`, when neither works within them, or when its length is beyond the longest recording.
     [[nodiscard]] static bool toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
                                     const QString& destination);
+    // What each program of a rewrite of `bytes` sent may use.
+    [[nodiscard]] static MediaPrograms::Limits rewriteLimits(qint64 bytes);
 };
 
 }  // namespace corvane::localbackend

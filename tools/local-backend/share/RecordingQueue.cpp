@@ -95,12 +95,6 @@ bool roomFor(const QString& folder, qint64 bytes)
 // Beside twice what was sent, room a rewrite is given before its failure is put down to the file.
 constexpr qint64 roomMargin = qint64(4) << 20;
 
-// The name ffmpeg reads or writes: a file, whatever characters its path holds.
-QString programPath(const QString& path)
-{
-    return QStringLiteral("file:") + path;
-}
-
 }  // namespace
 
 void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedItem& item)
@@ -138,14 +132,14 @@ QJsonObject RecordingQueue::describe(const ReceivedItem& item, const QString& sl
 
 void RecordingQueue::start()
 {
-    std::vector<QString> left;
+    std::vector<Waiting> left;
     {
         const auto lock = m_database.lock();
-        Statement waiting =
-            m_database.prepare(QStringLiteral("SELECT name FROM objects WHERE store = ? ORDER BY created_at"));
+        Statement waiting = m_database.prepare(
+            QStringLiteral("SELECT name, size FROM objects WHERE store = ? ORDER BY created_at"));
         waiting.bind(1, store);
         while (waiting.step())
-            left.push_back(waiting.text(0));
+            left.push_back(Waiting{waiting.text(0), waiting.integer(1)});
     }
     // Files of recordings kept before a stop that came before they were removed.
     try {
@@ -159,16 +153,35 @@ void RecordingQueue::start()
         m_waiting.insert(m_waiting.end(), left.begin(), left.end());
     }
     for (int i = 0; i < workers; ++i)
-        m_threads.emplace_back([this] { work(); });
+        m_threads.emplace_back([this, quickLane = i == 0] { work(quickLane); });
 }
 
-void RecordingQueue::add(const QString& id)
+void RecordingQueue::add(const QString& id, qint64 bytes)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_waiting.push_back(id);
+        m_waiting.push_back(Waiting{id, bytes});
     }
-    m_wake.notify_one();
+    // Both: the one woken might be the quick lane's, which may not take it.
+    m_wake.notify_all();
+}
+
+std::optional<RecordingQueue::Waiting> RecordingQueue::takeNext(bool quickLane)
+{
+    auto next = m_waiting.end();
+    if (!quickLane) {
+        next = m_waiting.begin();
+    } else {
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            if (it->bytes >= 0 && it->bytes <= quickLaneBytes && (next == m_waiting.end() || it->bytes < next->bytes))
+                next = it;
+        }
+    }
+    if (next == m_waiting.end())
+        return std::nullopt;
+    Waiting taken = *next;
+    m_waiting.erase(next);
+    return taken;
 }
 
 void RecordingQueue::halt()
@@ -236,17 +249,18 @@ bool RecordingQueue::reached(Step step)
     return !hook || hook(step);
 }
 
-void RecordingQueue::retryLater(const QString& id, const std::string& reason)
+void RecordingQueue::retryLater(const QString& id, qint64 bytes, const std::string& reason)
 {
     Retry& retry = m_retries[id];
     retry.id = id;
+    retry.bytes = bytes;
     ++retry.tries;
     retry.due = m_now() + retryDelay(retry.tries);
     std::fprintf(stderr, "local-backend: a received recording could not be kept yet (%s); tried again in %lld s\n",
                  reason.c_str(), qint64(std::chrono::duration_cast<std::chrono::seconds>(retryDelay(retry.tries)).count()));
 }
 
-void RecordingQueue::work()
+void RecordingQueue::work(bool quickLane)
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
@@ -257,21 +271,23 @@ void RecordingQueue::work()
         std::optional<Clock::time_point> next;
         for (const auto& [id, retry] : m_retries) {
             if (retry.due <= now) {
-                if (std::find(m_waiting.begin(), m_waiting.end(), id) == m_waiting.end())
-                    m_waiting.push_back(id);
+                const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                                  [&id = id](const Waiting& w) { return w.id == id; });
+                if (waiting == m_waiting.end())
+                    m_waiting.push_back(Waiting{id, retry.bytes});
             } else if (retry.due != Clock::time_point::max() && (!next || retry.due < *next)) {
                 next = retry.due;
             }
         }
-        if (m_waiting.empty()) {
+        const std::optional<Waiting> taken = takeNext(quickLane);
+        if (!taken) {
             if (next)
                 m_wake.wait_for(lock, *next - now);
             else
                 m_wake.wait(lock);
             continue;
         }
-        const QString id = m_waiting.front();
-        m_waiting.pop_front();
+        const QString id = taken->id;
         const auto retry = m_retries.find(id);
         if (retry != m_retries.end()) {
             if (retry->second.due > now)
@@ -288,7 +304,7 @@ void RecordingQueue::work()
         }
         lock.lock();
         if (outcome == Outcome::Later && !m_halted)
-            retryLater(id, reason);
+            retryLater(id, taken->bytes, reason);
         else
             m_retries.erase(id);
     }
@@ -370,7 +386,7 @@ RecordingQueue::Outcome RecordingQueue::process(const QString& id)
                     return Outcome::Later;
             }
             std::optional<ReceivedRecording::Measured> again =
-                ReceivedRecording::measure(m_programs, programPath(path), QStringLiteral("mp4"));
+                ReceivedRecording::measure(m_programs, path, QStringLiteral("mp4"));
             if (m_programs.halted())
                 return Outcome::Ended;
             if (again && again->seconds) {
@@ -392,7 +408,7 @@ RecordingQueue::Outcome RecordingQueue::process(const QString& id)
             return drop();
         }
         measured = m_keepAsSent ? std::nullopt
-                                : ReceivedRecording::measure(m_programs, programPath(source), extension);
+                                : ReceivedRecording::measure(m_programs, source, extension);
         if (rewritable) {
             const QString made = work.filePath(QStringLiteral("kept.mp4"));
             std::optional<ReceivedRecording::Measured> result;
@@ -400,8 +416,8 @@ RecordingQueue::Outcome RecordingQueue::process(const QString& id)
                 std::fprintf(stderr, "local-backend: a received WebM says its picture is %dx%d; it is kept as sent\n",
                              measured->width, measured->height);
             } else if (measured) {
-                if (ReceivedRecording::toMp4(m_programs, programPath(source), *measured, programPath(made)))
-                    result = ReceivedRecording::measure(m_programs, programPath(made), QStringLiteral("mp4"));
+                if (ReceivedRecording::toMp4(m_programs, source, *measured, made))
+                    result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
                 // A rewrite the disk had no room for is not the file's fault: it is tried again.
                 else if (!m_programs.halted() && !roomFor(work.path(), 2 * sent->size + roomMargin))
                     return Outcome::Later;

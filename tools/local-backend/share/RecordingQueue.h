@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,11 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 // committed. What could not be kept for a while (a full disk, a database error) is tried again in
 // the same run, soon and then less often, never given up; what a run ended midway left is finished
 // by the next, so that every recording lands once.
+//
+// A stranger's upload may cost a rewrite minutes of processor time (ReceivedRecording::rewriteLimits),
+// so one worker keeps a quick lane: it takes only uploads of up to quickLaneBytes, the smallest first,
+// and a short recording waits behind no large one. The other takes the oldest of any size, so
+// nothing waits for good behind a stream of small ones.
 class RecordingQueue {
 public:
     // keepAsSent: rows are written for the files as they were sent, neither measured nor rewritten (the
@@ -56,13 +62,17 @@ public:
     RecordingQueue(const RecordingQueue&) = delete;
     RecordingQueue& operator=(const RecordingQueue&) = delete;
 
-    static constexpr int workers = 2;
+    static constexpr int workers = 2;  // the quick lane's and the other
+    // A dozen seconds of a browser's recording at its usual 2.5 Mbit/s, a minute or more at the lower
+    // rates of a still screen; rewritten within a minute of processor time at most.
+    static constexpr qint64 quickLaneBytes = qint64(4) * 1024 * 1024;
     static inline const QString store = QStringLiteral("received");
 
     // Takes up what a previous run left waiting, and starts the workers.
     void start();
-    // The received recording stored as `id` in `store` is ready to be worked on.
-    void add(const QString& id);
+    // The received recording stored as `id` in `store`, of `bytes` (-1: not known, so not in the
+    // quick lane), is ready to be worked on.
+    void add(const QString& id, qint64 bytes = -1);
     // Kills the running programs at once and takes no more work; what was not done waits for the next start.
     void halt();
     // halt(), then waits for the workers.
@@ -79,6 +89,7 @@ public:
     struct Retry {
         QString id;
         int tries = 0;
+        qint64 bytes = -1;  // as sent; -1: not known
         Clock::time_point due;
     };
     // The recordings waiting to be tried again, soonest first.
@@ -96,11 +107,17 @@ public:
 
 private:
     enum class Outcome { Done, Later, Ended };
-    void work();
+    struct Waiting {
+        QString id;
+        qint64 bytes = -1;
+    };
+    // The next recording a worker of the lane takes, if any waits for it; the caller holds m_mutex.
+    [[nodiscard]] std::optional<Waiting> takeNext(bool quickLane);
+    void work(bool quickLane);
     Outcome process(const QString& id);
     bool reached(Step step);
     // Leaves `id` to be tried again after its wait; the caller holds m_mutex.
-    void retryLater(const QString& id, const std::string& reason);
+    void retryLater(const QString& id, qint64 bytes, const std::string& reason);
 
     Database& m_database;
     ObjectStore& m_objects;
@@ -110,7 +127,7 @@ private:
     MediaPrograms m_programs;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<QString> m_waiting;
+    std::deque<Waiting> m_waiting;  // oldest first
     std::map<QString, Retry> m_retries;  // by id
     std::function<Clock::time_point()> m_now = [] { return Clock::now(); };
     StepHook m_stepHook;
