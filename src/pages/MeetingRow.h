@@ -11,10 +11,11 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
+
 namespace corvane {
 
 class Clock;
-class QHBoxLayout;
 class SymbolView;
 
 // One note of the notes list. The note being recorded is marked and can be neither selected, linked

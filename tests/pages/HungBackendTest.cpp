@@ -38,6 +38,7 @@ protected:
     // A recording of the library and its row, shown.
     MediaRow& showRow()
     {
+        sync->setShareBase(backend.siteUrl());
         const std::optional<MediaRecord> made =
             recordings->add(localFile(u"Screen Recording 1.mp4"_s, QByteArray(2048, 'm')), false);
         EXPECT_TRUE(made.has_value());
@@ -71,7 +72,7 @@ protected:
     QString shareSlug()
     {
         QString slug;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 const auto rows = runToCompletion(client.from(u"shares"_s).select(u"slug"_s).eq(u"item_id"_s, record.id).get());
                 if (rows.ok() && !rows.value().isEmpty())
@@ -130,13 +131,13 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatItFailedAndTheLateLinkLeavesT
     clipboard->setText(u"before the click"_s);
     hang();
 
-    QTest::mouseClick(shown.linkButton(), Qt::LeftButton);
+    shown.linkButton()->click();
     letRequestsGoOut();
     EXPECT_EQ(shown.linkState(), LinkState::Making);
     EXPECT_EQ(noteText(shown), u"Creating link…"_s);
     EXPECT_EQ(shown.itemRow()->clusterOpacity(), 1.0) << "the button stays in view without the pointer";
     render(u"media-row-link-making"_s);
-    QTest::mouseClick(shown.linkButton(), Qt::LeftButton);  // a second click while it is made starts nothing
+    shown.linkButton()->click();  // a second click while it is made starts nothing
 
     clock.advance(LinkCopy::deadline - 1ms);
     settle();
@@ -154,15 +155,18 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatItFailedAndTheLateLinkLeavesT
     resume();
     const QString slug = shareSlug();
     ASSERT_FALSE(slug.isEmpty()) << "the late request made the share once the backend ran again";
-    QTest::qWaitFor([&] { return sync->state().shares && sync->state().shares->contains(SyncKey::make(SyncKind::Recording, record.id)); }, 30000);
+    const QString key = SyncKey::make(SyncKind::Recording, record.id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sync->state().shares && sync->state().shares->contains(key); }, 30000))
+        << "the engine kept the late link's slug";
     settle();
     EXPECT_EQ(clipboard->text(), u"copied while it hung"_s) << "a late link never replaces what was copied";
     EXPECT_EQ(shown.linkState(), LinkState::Failed);
 
     // It is kept: the next click copies it at once, and the failure's time no longer clears the mark.
-    QTest::mouseClick(shown.linkButton(), Qt::LeftButton);
+    shown.linkButton()->click();
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Copied);
+    EXPECT_EQ(QUrl(clipboard->text()).host(), backend.siteUrl().host());
     EXPECT_TRUE(clipboard->text().endsWith(u"/s/"_s + slug)) << clipboard->text().toStdString();
     clock.advance(MediaRow::linkCopiedFor);
     EXPECT_EQ(shown.linkState(), LinkState::Idle);
@@ -175,7 +179,7 @@ TEST_F(HungBackend, ALinkMadeAfterTheUserCopiedSomethingElseIsNotCopied)
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before the click"_s);
     hang();
-    QTest::mouseClick(shown.linkButton(), Qt::LeftButton);
+    shown.linkButton()->click();
     letRequestsGoOut();
     clipboard->setText(u"mine"_s);
     resume();  // well inside the deadline: the manual clock stands still
@@ -189,7 +193,7 @@ TEST_F(HungBackend, ALinkMadeAfterTheUserCopiedSomethingElseIsNotCopied)
     clock.advance(MediaRow::linkFailedFor);
     EXPECT_EQ(shown.linkState(), LinkState::Idle);
 
-    QTest::mouseClick(shown.linkButton(), Qt::LeftButton);
+    shown.linkButton()->click();
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Copied);
     EXPECT_TRUE(clipboard->text().contains(u"/s/"_s)) << clipboard->text().toStdString();
@@ -200,14 +204,14 @@ TEST_F(HungBackend, WithTheBackendAnsweringTheRowCopiesTheLink)
     MediaRow& shown = showRow();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before the click"_s);
-    QTest::mouseClick(shown.linkButton(), Qt::LeftButton);
+    shown.linkButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.linkState() != LinkState::Making; }, 30000));
     EXPECT_EQ(shown.linkState(), LinkState::Copied);
     EXPECT_EQ(shown.linkNote(), nullptr);
     EXPECT_EQ(shown.linkButton()->symbol(), u"checkmark"_s);
     const QUrl link(clipboard->text());
     EXPECT_EQ(link.host(), backend.siteUrl().host());
-    EXPECT_EQ(link.path(), u"/s/"_s + shareSlug());
+    EXPECT_TRUE(link.path().endsWith(u"/s/"_s + shareSlug())) << link.toString().toStdString();
 }
 
 TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsGivenUpOnAndNeverCopiedLate)
