@@ -146,6 +146,7 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatItFailedAndTheLateLinkLeavesT
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Failed);
     EXPECT_EQ(noteText(shown), u"Couldn't create the link"_s);
+    ASSERT_NE(shown.linkNote(), nullptr);
     EXPECT_EQ(shown.linkNote()->toolTip(), u"Couldn't create the link. Check your connection and try again."_s);
     EXPECT_EQ(clipboard->text(), u"before the click"_s);
     render(u"media-row-link-failed"_s);
@@ -186,6 +187,7 @@ TEST_F(HungBackend, ALinkMadeAfterTheUserCopiedSomethingElseIsNotCopied)
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.linkState() != LinkState::Making; }, 30000));
     EXPECT_EQ(shown.linkState(), LinkState::Superseded);
     EXPECT_EQ(noteText(shown), u"Link not copied"_s);
+    ASSERT_NE(shown.linkNote(), nullptr);
     EXPECT_EQ(shown.linkNote()->toolTip(),
               u"Link not copied: you copied something else meanwhile. Copy it again to use it."_s);
     EXPECT_EQ(clipboard->text(), u"mine"_s);
