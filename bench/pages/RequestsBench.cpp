@@ -113,7 +113,7 @@ struct Requests {
         calls.list = [this]() -> QCoro::Task<Result<std::vector<SyncRequestLink>>> {
             co_return std::vector<SyncRequestLink>(links);  // a copy: the list answers every load
         };
-        model = std::make_unique<RequestLinks>(std::move(calls), *screenshots, *recordings, *defaults);
+        model = std::make_unique<RequestLinks>(std::move(calls), *screenshots, *recordings, *defaults, clock);
         (void)model->load();
     }
 };

@@ -390,7 +390,7 @@ RequestLinks& DesktopAppParts::requestLinks()
 {
     if (!m_requestLinks)
         m_requestLinks = std::make_unique<RequestLinks>(RequestCalls::of(Sync::shared()), *m_screenshots, *m_recordings,
-                                                        m_defaults);
+                                                        m_defaults, Clock::system());
     return *m_requestLinks;
 }
 

@@ -78,16 +78,24 @@ QCoro::Task<> compressAndRelease(QPointer<MediaLibrary> library,
 
 QCoro::Task<> copyLinkOf(QPointer<InvocationCoordinator> self, QPointer<MediaLibrary> library, MediaRecord record,
                          std::optional<QString> place, QString stopReason,
-                         std::function<void(QString, std::chrono::milliseconds)> toast)
+                         std::function<void(QString, std::optional<std::chrono::milliseconds>)> toast)
 {
     if (!library)
         co_return;
-    const bool copied = co_await library->copyLink(std::move(record));
-    if (!self)
-        co_return;
     // A recording that stopped by itself says why first: this message takes the place of the one that did.
     const QString why = stopReason.isEmpty() ? QString() : stopReason + u". "_s;
-    if (!copied) {
+    // Stays until the outcome replaces it, which LinkCopy's deadline bounds; a link made at once
+    // replaces it before it is drawn.
+    toast(why + LinkCopy::making, {});
+    const LinkCopy::Copy copy = co_await library->copyLink(std::move(record));
+    if (!self)
+        co_return;
+    if (copy.outcome == LinkCopy::Outcome::Superseded) {
+        toast(why + u"Link not copied: you copied something else meanwhile. Copy it later in Recording."_s,
+              failureToast);
+        co_return;
+    }
+    if (!copy.copied()) {
         toast(why + u"Couldn't create the link. Copy it later in Recording."_s, failureToast);
         co_return;
     }
@@ -237,7 +245,7 @@ void InvocationCoordinator::copyLink(const MediaRecord& record, const std::optio
 {
     QPointer self(this);
     (void)copyLinkOf(self, QPointer(m_env.recordings), record, place, stopReason,
-                     [self](const QString& message, std::chrono::milliseconds lifetime) {
+                     [self](const QString& message, std::optional<std::chrono::milliseconds> lifetime) {
                          if (self)
                              self->showToast(message, lifetime);
                      });

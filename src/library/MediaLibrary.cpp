@@ -13,10 +13,8 @@
 #include "speech/LanguageModelStatus.h"
 #include "speech/RecordingTranscriber.h"
 
-#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QUuid>
 
@@ -391,21 +389,12 @@ void MediaLibrary::nameAfterApp(const QString& id, const QString& app)
     report(m_records.at(index).id);
 }
 
-QCoro::Task<bool> MediaLibrary::copyLink(Record record)
+QCoro::Task<LinkCopy::Copy> MediaLibrary::copyLink(Record record)
 {
-    QPointer guard(this);
-    const SyncKind kind = syncKind();
-    const Result<QUrl> link = co_await m_services.sync.link(kind, record.id);
-    if (!link.ok()) {
-        Log::error(u"sync: link: "_s + link.error().detail);
-        co_return false;
-    }
-    if (!guard || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        co_return false;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(link.value().toString(QUrl::FullyEncoded));
-    co_return true;
+    LinkCopy::Copy copy = co_await LinkCopy::copyWhenMade(m_services.clock, m_services.sync.link(syncKind(), record.id));
+    if (!copy.copied())
+        Log::error(u"sync: link: "_s + copy.detail);
+    co_return copy;
 }
 
 void MediaLibrary::loadDuration(const QString& id)

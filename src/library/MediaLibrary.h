@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "backend/SyncEngine.h"
 #include "backend/SyncSource.h"
 #include "library/MediaRecord.h"
@@ -93,8 +94,9 @@ public:
     void finishProcessing(const QString& id);
     // "Screenshot · <app>" for a record without a title (an empty title counts as one).
     void nameAfterApp(const QString& id, const QString& app);
-    // Puts the record's share link on the clipboard; false (and logged) when no link could be had.
-    [[nodiscard]] QCoro::Task<bool> copyLink(Record record);
+    // Puts the record's share link on the clipboard once made, within LinkCopy's deadline and only when
+    // nothing else was copied since the call; anything else is logged.
+    [[nodiscard]] QCoro::Task<LinkCopy::Copy> copyLink(Record record);
 
     // Adds every earlier capture of this kind found directly in the folders, once per user.
     void importExisting(const QStringList& folders);

@@ -11,10 +11,8 @@
 #include "foundation/Json.h"
 #include "foundation/Log.h"
 
-#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
 
@@ -291,19 +289,15 @@ void MeetingStore::removeFolders(const QString& id)
     m_folders.remove(id);
 }
 
-QCoro::Task<bool> MeetingStore::copyLink(Record record)
+QCoro::Task<LinkCopy::Copy> MeetingStore::copyLink(Record record)
 {
     if (!record.endedAt || !m_services.link)
-        co_return false;
-    const Result<QUrl> link = co_await m_services.link(SyncKind::Note, record.id);
-    if (!link.ok()) {
-        Log::error(u"sync: note link: %1"_s.arg(link.error().detail));
-        co_return false;
-    }
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->clear();
-    clipboard->setText(link.value().toString(QUrl::FullyEncoded));
-    co_return true;
+        co_return LinkCopy::Copy{LinkCopy::Outcome::Failed, std::nullopt, u"the note has no link"_s};
+    Clock& clock = m_services.clock ? *m_services.clock : Clock::system();
+    LinkCopy::Copy copy = co_await LinkCopy::copyWhenMade(clock, m_services.link(SyncKind::Note, record.id));
+    if (!copy.copied())
+        Log::error(u"sync: note link: %1"_s.arg(copy.detail));
+    co_return copy;
 }
 
 QStringList MeetingStore::syncIDs() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "backend/SyncSource.h"
 #include "foundation/Result.h"
 #include "speech/SummaryInput.h"
@@ -121,8 +122,8 @@ public:
     void appendSegment(const TranscriptSegment& segment, const QString& id);
     // Removes the listed notes' folders, unlists them and reports every id.
     void deleteNotes(const QSet<QString>& ids);
-    // Puts an ended note's share link on the clipboard.
-    [[nodiscard]] QCoro::Task<bool> copyLink(Record record);
+    // Puts an ended note's share link on the clipboard, as MediaLibrary::copyLink does.
+    [[nodiscard]] QCoro::Task<LinkCopy::Copy> copyLink(Record record);
 
     // Titles and summaries.
     void autoTitle(const QString& id);

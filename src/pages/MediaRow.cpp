@@ -1,5 +1,6 @@
 #include "pages/MediaRow.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/Clock.h"
 #include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
@@ -148,7 +149,8 @@ void MediaRow::buildContent()
         m_row->show();  // woken on a shown list: painted with this scroll step, not after it
     m_status = nullptr;
     m_statusText.clear();
-    setLinkCopied(m_linkCopied);
+    m_linkNote = nullptr;
+    setLinkState(m_linkState);
     refreshStatus();
 }
 
@@ -185,7 +187,7 @@ bool MediaRow::bind(const MediaRecord& record, MediaRowSetup setup)
     m_record = record;
     m_setup = std::move(setup);
     if (!sameRecord)
-        m_linkCopied = false;  // the mark was the other record's; its timer only clears it again
+        m_linkState = LinkState::Idle;  // the state was the other record's; its timer only clears it again
     m_thumbnail->setRecord(m_record);
     const std::optional<StyledText> hit =
         m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
@@ -199,7 +201,7 @@ bool MediaRow::bind(const MediaRecord& record, MediaRowSetup setup)
     }
     m_row->setDeleteAction(deleteAction());
     m_row->setSelection(m_setup.selection);
-    setLinkCopied(m_linkCopied);
+    setLinkState(m_linkState);
     refreshStatus();
     return true;
 }
@@ -225,6 +227,7 @@ void MediaRow::rest()
     m_link = nullptr;
     m_statusSlot = nullptr;
     m_status = nullptr;
+    m_linkNote = nullptr;
 }
 
 void MediaRow::wake()
@@ -315,30 +318,40 @@ void MediaRow::setSelection(std::optional<RowSelection> selection)
         m_row->setSelection(std::move(selection));
 }
 
-void MediaRow::setLinkCopied(bool copied)
+void MediaRow::setLinkState(LinkState state)
 {
-    m_linkCopied = copied;
+    m_linkState = state;
     if (!m_row)
         return;
-    m_link->setSymbol(copied ? u"checkmark"_s : u"link"_s);
-    m_link->setToolTip(copied ? tr("Link copied") : tr("Copy link. Anyone with the link can see it."));
-    m_row->setPinsActions(copied);
+    m_link->setSymbol(state == LinkState::Copied ? u"checkmark"_s : u"link"_s);
+    m_link->setToolTip(state == LinkState::Copied ? tr("Link copied")
+                                                  : tr("Copy link. Anyone with the link can see it."));
+    // The button stays in view while there is something to say about it.
+    m_row->setPinsActions(state != LinkState::Idle);
+    delete m_linkNote;
+    m_linkNote = makeLinkNote(state);
+    if (m_linkNote)
+        static_cast<QHBoxLayout*>(m_statusSlot->layout())->insertWidget(0, m_linkNote);
 }
 
 QCoro::Task<> MediaRow::copyLink()
 {
+    if (m_linkState == LinkState::Making)
+        co_return;  // one link at a time: the one on its way is the same
     QPointer guard(this);
     const QString id = m_record.id;
-    const bool copied = co_await m_store.copyLink(m_record);
+    setLinkState(LinkState::Making);
+    const LinkCopy::Copy copy = co_await m_store.copyLink(m_record);
     // The row may have been rebuilt meanwhile (a store change) or now show another record: then
     // there is nothing to show.
-    if (!guard || !copied || m_record.id != id)
+    if (!guard || m_record.id != id)
         co_return;
-    setLinkCopied(true);
-    // Each copy clears the mark after its own 1.5 s; a later copy does not extend an earlier one.
-    m_services.clock.schedule(linkCopiedFor, this, [this, id] {
-        if (m_record.id == id)
-            setLinkCopied(false);
+    const LinkState state = linkStateOf(copy);
+    setLinkState(state);
+    // Each outcome clears itself after its own time; a later copy does not extend an earlier one.
+    m_services.clock.schedule(state == LinkState::Copied ? linkCopiedFor : linkFailedFor, this, [this, id, state] {
+        if (m_record.id == id && m_linkState == state)
+            setLinkState(LinkState::Idle);
     });
 }
 

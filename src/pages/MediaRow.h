@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/MediaRecord.h"
+#include "pages/LinkNote.h"
 #include "ui/ContentSearch.h"
 #include "ui/Rows.h"
 
@@ -82,7 +83,8 @@ private:
 // One screenshot or recording in a list: thumbnail, name, description or search hit, time, a status
 // while it is prepared, transcribed or summarised or when that failed, a copy-link button and the menu
 // of the item's actions. A click opens the share page in the browser, at the hit's second when the
-// search found a timed line. Main thread only; the copy's await and the 1.5 s of feedback do nothing
+// search found a timed line. While its link is made the row says so; then the checkmark shows for
+// 1.5 s, or what went wrong for 6 s. Main thread only; the copy's await and the feedback do nothing
 // once the row is gone.
 class MediaRow final : public QWidget {
     Q_OBJECT
@@ -99,7 +101,10 @@ public:
     // The status shown now: a progress ring or a warning symbol, each with its text as tooltip; null
     // when there is none.
     [[nodiscard]] QWidget* statusView() const { return m_status; }
-    [[nodiscard]] bool linkCopied() const { return m_linkCopied; }
+    [[nodiscard]] LinkState linkState() const { return m_linkState; }
+    [[nodiscard]] bool linkCopied() const { return m_linkState == LinkState::Copied; }
+    // The words beside the link button while the link is made or after it failed; null otherwise.
+    [[nodiscard]] LinkNote* linkNote() const { return m_linkNote; }
 
     // "Preparing…", "Transcribing…", "Summarizing…": the first that applies.
     [[nodiscard]] std::optional<QString> busy() const;
@@ -124,18 +129,19 @@ public:
     void rest();
     void wake();
     [[nodiscard]] bool isResting() const;
-    // The link is put on the clipboard; on success the checkmark shows for 1.5 s.
+    // The link is put on the clipboard (see LinkCopy); nothing while one is being made.
     QCoro::Task<> copyLink();
     // The share page in the browser, at the hit's whole second when it has one.
     void open();
 
     static constexpr int contentSpacing = 12;
     static constexpr std::chrono::milliseconds linkCopiedFor{1500};
+    static constexpr std::chrono::milliseconds linkFailedFor{6000};  // long enough to read the sentence
 
 private:
     void buildContent();
     void fillVersions(QMenu& menu) const;
-    void setLinkCopied(bool copied);
+    void setLinkState(LinkState state);
     [[nodiscard]] DeleteAction deleteAction() const;
     // The second line: the description, else for a received item who sent it.
     [[nodiscard]] std::optional<QString> preview() const;
@@ -152,7 +158,8 @@ private:
     QWidget* m_statusSlot = nullptr;
     QWidget* m_status = nullptr;
     QString m_statusText;
-    bool m_linkCopied = false;
+    LinkNote* m_linkNote = nullptr;  // in the status slot, before the status
+    LinkState m_linkState = LinkState::Idle;
 };
 
 }  // namespace corvane

@@ -57,7 +57,8 @@ DeleteAction deleteAction(MeetingStore& store, const MeetingStore::Record& recor
                         }};
 }
 
-void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const std::function<void()>& edit)
+void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const std::function<void()>& edit,
+                     const std::function<void()>& copy)
 {
     const std::optional<MeetingStore::Record> record = store.record(id);
     if (!record)
@@ -68,11 +69,14 @@ void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const 
         return guarded ? guarded->record(id) : std::nullopt;
     };
     if (edit) {
-        QAction* copy = menu.addAction(QObject::tr("Copy link"), [guarded, current] {
-            if (const auto note = current())
+        QAction* copyAction = menu.addAction(QObject::tr("Copy link"), [guarded, current, copy] {
+            if (copy) {
+                copy();
+            } else if (const auto note = current()) {
                 (void)guarded->copyLink(*note);  // no feedback from the menu
+            }
         });
-        copy->setEnabled(record->endedAt.has_value());
+        copyAction->setEnabled(record->endedAt.has_value());
         menu.addAction(QObject::tr("Edit"), edit);
         menu.addSeparator();
     }

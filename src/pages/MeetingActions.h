@@ -29,7 +29,9 @@ inline constexpr AdaptiveColor noteErrorRed{0xFF3B30, 0xFF453A};
 [[nodiscard]] DeleteAction deleteAction(MeetingStore& store, const MeetingStore::Record& record,
                                         std::function<void()> then = {});
 
-// The items of a note's menu. With `edit` (the list's rows) it begins with "Copy link" and "Edit".
-void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const std::function<void()>& edit);
+// The items of a note's menu. With `edit` (the list's rows) it begins with "Copy link" and "Edit";
+// "Copy link" calls `copy` when given (the row, which shows how the copy goes).
+void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const std::function<void()>& edit,
+                     const std::function<void()>& copy = {});
 
 }  // namespace corvane

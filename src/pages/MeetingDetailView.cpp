@@ -1,5 +1,6 @@
 #include "pages/MeetingDetailView.h"
 
+#include "foundation/Clock.h"
 #include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/MeetingActions.h"
@@ -145,14 +146,13 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
 
     QList<QWidget*> quick;
     if (record.endedAt) {
-        m_link = new ToolbarIconButton(u"link"_s, tr("Copy link. Anyone with the link sees the summary and the transcript."),
-                                       [this] {
-                                           if (!m_store)
-                                               return;
-                                           if (const auto current = m_store->record(m_id))
-                                               (void)m_store->copyLink(*current);  // this page shows no confirmation
-                                       });
+        m_linkSlot = new QWidget();
+        auto* slot = new QHBoxLayout(m_linkSlot);
+        slot->setContentsMargins(0, 0, 0, 0);
+        m_link = new ToolbarIconButton(u"link"_s, {}, [this] { (void)copyLink(); });
+        quick.append(m_linkSlot);
         quick.append(m_link);
+        setLinkState(LinkState::Idle);
     }
     MenuEntries menu = [this](QMenu& into) {
         if (m_store)
@@ -168,6 +168,40 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
     outer->addWidget(m_page);
     page::updateNeighbours(*m_page, m_ids, m_id);
     showTab();
+}
+
+QCoro::Task<> MeetingDetailView::copyLink()
+{
+    if (!m_store || !m_link || m_linkState == LinkState::Making)
+        co_return;
+    const std::optional<MeetingStore::Record> current = m_store->record(m_id);
+    if (!current)
+        co_return;
+    QPointer guard(this);
+    setLinkState(LinkState::Making);
+    const LinkCopy::Copy copy = co_await m_store->copyLink(*current);
+    if (!guard)
+        co_return;
+    const LinkState state = linkStateOf(copy);
+    setLinkState(state);
+    // Each outcome clears itself after its own time; a later copy does not extend an earlier one.
+    m_services.clock.schedule(state == LinkState::Copied ? linkCopiedFor : linkFailedFor, this, [this, state] {
+        if (m_linkState == state)
+            setLinkState(LinkState::Idle);
+    });
+}
+
+void MeetingDetailView::setLinkState(LinkState state)
+{
+    m_linkState = state;
+    m_link->setSymbol(state == LinkState::Copied ? u"checkmark"_s : u"link"_s);
+    m_link->setToolTip(state == LinkState::Copied
+                           ? tr("Link copied")
+                           : tr("Copy link. Anyone with the link sees the summary and the transcript."));
+    delete m_linkNote;
+    m_linkNote = makeLinkNote(state);
+    if (m_linkNote)
+        m_linkSlot->layout()->addWidget(m_linkNote);
 }
 
 void MeetingDetailView::write(QString MeetingStore::Record::*field, const QString& value)

@@ -2,12 +2,15 @@
 
 #include "notetaker/MeetingStore.h"
 #include "notetaker/NoteTabs.h"
+#include "pages/LinkNote.h"
 #include "pages/SummaryTab.h"
 #include "ui/ContentSearch.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -27,7 +30,8 @@ class DetailEditor;
 
 // One saved note: its title and thoughts edited in place (each change saves the whole note), its
 // transcript and summary, stepping through the list's notes, its link, menu and delete. Holds no
-// note of its own: every read is the store's current copy.
+// note of its own: every read is the store's current copy. Its link button says, as the notes' rows
+// do, that the link is being made, then that it was copied or why not.
 class MeetingDetailView final : public QWidget {
     Q_OBJECT
 
@@ -51,6 +55,10 @@ public:
     [[nodiscard]] DetailPage* page() const { return m_page; }
     [[nodiscard]] UnderlineTabs* tabs() const { return m_tabs; }
     [[nodiscard]] ToolbarIconButton* linkButton() const { return m_link; }
+    // The link button's action; nothing while a link is being made.
+    QCoro::Task<> copyLink();
+    [[nodiscard]] LinkState linkState() const { return m_linkState; }
+    [[nodiscard]] LinkNote* linkNote() const { return m_linkNote; }
     // The shown tab's parts; null on the other tabs.
     [[nodiscard]] page::DetailEditor* thoughts() const { return m_thoughts; }
     [[nodiscard]] TranscriptView* transcript() const { return m_transcriptView; }
@@ -58,11 +66,14 @@ public:
     [[nodiscard]] SummaryTab* summary() const { return m_tab == NotesTab::Summary ? m_summary : nullptr; }
 
     static constexpr int aboveTabs = 18;
+    static constexpr std::chrono::milliseconds linkCopiedFor{1500};
+    static constexpr std::chrono::milliseconds linkFailedFor{6000};
 
 private:
     // Writes one field into the store's copy of the note; nothing when the store no longer has it.
     void write(QString MeetingStore::Record::*field, const QString& value);
     void showTab();
+    void setLinkState(LinkState state);
     void refreshTranscript(const MeetingStore::Record& record);
 
     QPointer<MeetingStore> m_store;
@@ -74,6 +85,9 @@ private:
     DetailPage* m_page;
     UnderlineTabs* m_tabs;
     ToolbarIconButton* m_link = nullptr;
+    QWidget* m_linkSlot = nullptr;  // holds the note beside the button
+    LinkNote* m_linkNote = nullptr;
+    LinkState m_linkState = LinkState::Idle;
     QVBoxLayout* m_tabColumn;
     QWidget* m_tabContent = nullptr;
     page::DetailEditor* m_thoughts = nullptr;

@@ -17,7 +17,7 @@ MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Re
     : QWidget(parent), m_store(store), m_clock(clock), m_id(record.id)
 {
     auto* content = new QWidget();
-    auto* line = new QHBoxLayout(content);
+    auto* line = m_line = new QHBoxLayout(content);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
     if (setup.recording) {
@@ -39,7 +39,13 @@ MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Re
     }
     m_open = std::move(setup.open);
     // Both read the note the row shows now: a row is given other notes as a search changes.
-    MenuEntries menu = [this](QMenu& into) { fillMeetingMenu(into, m_store, m_id, m_open); };
+    MenuEntries menu = [this](QMenu& into) {
+        QPointer<MeetingRow> self(this);
+        fillMeetingMenu(into, m_store, m_id, m_open, [self] {
+            if (self && self->m_link)
+                (void)self->copyLink();
+        });
+    };
     auto open = [this] {
         if (m_open)
             m_open();
@@ -50,7 +56,7 @@ MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Re
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(m_row);
     if (m_link)
-        setLinkCopied(false);
+        setLinkState(LinkState::Idle);
 }
 
 bool MeetingRow::bind(const MeetingStore::Record& record, Setup setup)
@@ -63,7 +69,7 @@ bool MeetingRow::bind(const MeetingStore::Record& record, Setup setup)
     if (record.id != m_id) {
         m_id = record.id;
         if (m_link)
-            setLinkCopied(false);  // the mark was the other note's; its timer only clears it again
+            setLinkState(LinkState::Idle);  // the state was the other note's; its timer only clears it again
     }
     m_open = std::move(setup.open);
     if (m_link) {
@@ -83,24 +89,34 @@ QCoro::Task<> MeetingRow::copyLink()
 {
     QPointer guard(this);
     const std::optional<MeetingStore::Record> record = m_store.record(m_id);
-    if (!record)
+    if (!record || m_linkState == LinkState::Making)
         co_return;
-    const bool copied = co_await m_store.copyLink(*record);
+    setLinkState(LinkState::Making);
+    const LinkCopy::Copy copy = co_await m_store.copyLink(*record);
     // The row may have been rebuilt or given another note meanwhile: then there is nothing to show.
-    if (!guard || !copied || m_id != record->id)
+    if (!guard || m_id != record->id)
         co_return;
-    setLinkCopied(true);
-    // Each copy clears the mark after its own 1.5 s; a later copy does not extend an earlier one.
-    m_clock.schedule(linkCopiedFor, this, [this] { setLinkCopied(false); });
+    const LinkState state = linkStateOf(copy);
+    setLinkState(state);
+    // Each outcome clears itself after its own time; a later copy does not extend an earlier one.
+    m_clock.schedule(state == LinkState::Copied ? linkCopiedFor : linkFailedFor, this, [this, state] {
+        if (m_linkState == state)
+            setLinkState(LinkState::Idle);
+    });
 }
 
-void MeetingRow::setLinkCopied(bool copied)
+void MeetingRow::setLinkState(LinkState state)
 {
-    m_linkCopied = copied;
-    m_link->setSymbol(copied ? u"checkmark"_s : u"link"_s);
-    m_link->setToolTip(copied ? tr("Link copied")
-                              : tr("Copy link. Anyone with the link sees the summary and the transcript."));
-    m_row->setPinsActions(copied);
+    m_linkState = state;
+    m_link->setSymbol(state == LinkState::Copied ? u"checkmark"_s : u"link"_s);
+    m_link->setToolTip(state == LinkState::Copied
+                           ? tr("Link copied")
+                           : tr("Copy link. Anyone with the link sees the summary and the transcript."));
+    m_row->setPinsActions(state != LinkState::Idle);
+    delete m_linkNote;
+    m_linkNote = makeLinkNote(state);
+    if (m_linkNote)
+        m_line->addWidget(m_linkNote, 0, Qt::AlignVCenter);
 }
 
 }  // namespace corvane

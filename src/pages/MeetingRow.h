@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notetaker/MeetingStore.h"
+#include "pages/LinkNote.h"
 #include "ui/Rows.h"
 
 #include <QCoroTask>
@@ -10,13 +11,16 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
+
 namespace corvane {
 
 class Clock;
 class SymbolView;
 
 // One note of the notes list. The note being recorded is marked and can be neither selected, linked
-// nor deleted; any other note has a copy-link button that shows a checkmark for a while on success.
+// nor deleted; any other note has a copy-link button that shows a checkmark for a while on success,
+// and beside it that the link is being made or why it was not copied.
 class MeetingRow final : public QWidget {
     Q_OBJECT
 
@@ -35,19 +39,23 @@ public:
     // Shows another note, as a row made for it would, in place; false when the row has to be made
     // anew (the recording mark or the second line comes or goes).
     bool bind(const MeetingStore::Record& record, Setup setup);
-    // The copy-link button: copies, and on success shows "Link copied" for 1.5 s.
+    // The copy-link button: copies (see LinkCopy), and on success shows "Link copied" for 1.5 s, or what
+    // went wrong for 6 s; nothing while a link is being made.
     QCoro::Task<> copyLink();
 
     [[nodiscard]] ItemRow* row() const { return m_row; }
     [[nodiscard]] RowText* text() const { return m_text; }
     [[nodiscard]] SymbolView* recordingMark() const { return m_mark; }
     [[nodiscard]] RowIconButton* linkButton() const { return m_link; }
-    [[nodiscard]] bool linkCopied() const { return m_linkCopied; }
+    [[nodiscard]] bool linkCopied() const { return m_linkState == LinkState::Copied; }
+    [[nodiscard]] LinkState linkState() const { return m_linkState; }
+    [[nodiscard]] LinkNote* linkNote() const { return m_linkNote; }
 
     static constexpr std::chrono::milliseconds linkCopiedFor{1500};
+    static constexpr std::chrono::milliseconds linkFailedFor{6000};
 
 private:
-    void setLinkCopied(bool copied);
+    void setLinkState(LinkState state);
 
     MeetingStore& m_store;
     Clock& m_clock;
@@ -57,7 +65,9 @@ private:
     RowText* m_text;
     SymbolView* m_mark = nullptr;
     RowIconButton* m_link = nullptr;
-    bool m_linkCopied = false;
+    QHBoxLayout* m_line;
+    LinkNote* m_linkNote = nullptr;
+    LinkState m_linkState = LinkState::Idle;
 };
 
 }  // namespace corvane

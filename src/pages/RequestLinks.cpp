@@ -51,9 +51,9 @@ RequestCalls RequestCalls::of(Sync& sync)
 }
 
 RequestLinks::RequestLinks(RequestCalls calls, MediaLibrary& screenshots, MediaLibrary& recordings, Defaults& defaults,
-                           QObject* parent)
+                           Clock& clock, QObject* parent)
     : QObject(parent), m_calls(std::move(calls)), m_screenshots(screenshots), m_recordings(recordings),
-      m_defaults(defaults)
+      m_defaults(defaults), m_clock(clock)
 {
     for (MediaLibrary* store : {&screenshots, &recordings}) {
         connect(store, &MediaLibrary::recordsChanged, this, [this, store] {
@@ -121,16 +121,13 @@ void RequestLinks::applySeenRule()
     Q_EMIT seenInitialised(seen);
 }
 
-QCoro::Task<Result<QUrl>> RequestLinks::create(QString title)
+QCoro::Task<LinkCopy::Copy> RequestLinks::create(QString title)
 {
     QPointer self(this);
-    Result<QUrl> made = co_await m_calls.create(std::move(title));
-    if (!made.ok()) {
-        Log::error(u"sync: request: %1"_s.arg(described(made.error())));
-        co_return made;
-    }
-    page::copyPlainText(made.value().toString(QUrl::FullyEncoded));
-    if (self)
+    LinkCopy::Copy made = co_await LinkCopy::copyWhenMade(m_clock, m_calls.create(std::move(title)));
+    if (!made.copied())
+        Log::error(u"sync: request: %1"_s.arg(made.detail));
+    if (self && made.link)
         (void)load();
     co_return made;
 }

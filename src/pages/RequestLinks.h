@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "backend/SyncRequestLink.h"
 #include "foundation/Result.h"
 #include "pages/RequestReceived.h"
@@ -14,6 +15,7 @@
 
 namespace corvane {
 
+class Clock;
 class Defaults;
 class MediaLibrary;
 class Sync;
@@ -36,7 +38,7 @@ class RequestLinks final : public QObject {
 
 public:
     RequestLinks(RequestCalls calls, MediaLibrary& screenshots, MediaLibrary& recordings, Defaults& defaults,
-                 QObject* parent = nullptr);
+                 Clock& clock, QObject* parent = nullptr);
 
     [[nodiscard]] const std::vector<SyncRequestLink>& links() const { return m_links; }
     [[nodiscard]] bool loadError() const { return m_loadError; }
@@ -51,8 +53,9 @@ public:
     // ends later cannot hide a link just made. After every load, when nothing was ever stored as
     // seen, everything received so far is stored as seen.
     QCoro::Task<> load();
-    // Creates a link; on success it is on the clipboard and the list reloads.
-    QCoro::Task<Result<QUrl>> create(QString title);
+    // Creates a link and copies it as LinkCopy does (in time, never over a later copy); once made the list
+    // reloads.
+    QCoro::Task<LinkCopy::Copy> create(QString title);
     // Renames on the account, then reloads, failed or not.
     QCoro::Task<> rename(QString slug, QString title);
     // Deletes the links one after another; each deleted link's items go to the trash, a failed one
@@ -81,6 +84,7 @@ private:
     mutable bool m_receivedMade = false;
     mutable QSet<const MediaLibrary*> m_changedStores;  // since the items were last brought up to date
     Defaults& m_defaults;
+    Clock& m_clock;
     std::vector<SyncRequestLink> m_links;
     bool m_loadError = false;
     quint64 m_loadNumber = 0;

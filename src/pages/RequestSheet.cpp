@@ -107,16 +107,18 @@ QCoro::Task<> RequestSheet::create()
     QPointer self(this);
     const Create make = m_create;  // the sheet may go while the account answers
     const std::function<void()> onCreated = m_onCreated;
-    const Result<QUrl> made = co_await make(title);
-    if (made.ok() && onCreated)
+    const LinkCopy::Copy made = co_await make(title);
+    if (made.link && onCreated)
         onCreated();
     if (!self)
         co_return;
     m_working = false;
-    if (made.ok())
-        m_link = made.value();
-    else
+    if (made.link) {
+        m_link = made.link;
+        m_copied = made.copied();
+    } else {
         m_error = failure;
+    }
     apply();
 }
 
@@ -127,9 +129,14 @@ void RequestSheet::apply()
     m_actions->setVisible(!created);
     m_created->setVisible(created);
     if (created) {
+        const QString name = m_name->text().trimmed();
+        // Made while the user copied something else: that stays on the clipboard, the link is here to copy.
         m_confirmation->setText(
-            tr("The link is copied. Send it to anyone: what they send shows up in Requests, under “%1”.")
-                .arg(m_name->text().trimmed()));
+            m_copied ? tr("The link is copied. Send it to anyone: what they send shows up in Requests, under “%1”.")
+                           .arg(name)
+                     : tr("The link is not copied: you copied something else meanwhile. Select it below and send "
+                          "it to anyone: what they send shows up in Requests, under “%1”.")
+                           .arg(name));
         m_linkLabel->setText(m_link->toString(QUrl::FullyEncoded));
         m_done->setFocus();
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Result.h"
+#include "backend/LinkCopy.h"
 #include "ui/ModalCenter.h"
 
 #include <QCoroTask>
@@ -18,13 +18,14 @@ class ModalActions;
 class ThemedLabel;
 
 // The form that makes a request link: the user names it, the link is made in the account, copied
-// and shown. A creation still ends (link made, copied, list reloaded) when the sheet is closed
+// and shown; not copied over something the user copied while it was made, and given up on (with the
+// failure said) after LinkCopy's deadline. A creation still ends (link made, copied, list reloaded) when the sheet is closed
 // meanwhile: `create` belongs to what outlives the sheet.
 class RequestSheet final : public QWidget {
     Q_OBJECT
 
 public:
-    using Create = std::function<QCoro::Task<Result<QUrl>>(QString title)>;
+    using Create = std::function<QCoro::Task<LinkCopy::Copy>(QString title)>;
 
     RequestSheet(Create create, std::function<void()> onCreated, DismissModal dismiss, QWidget* parent = nullptr);
 
@@ -33,6 +34,7 @@ public:
 
     [[nodiscard]] bool working() const { return m_working; }
     [[nodiscard]] const std::optional<QUrl>& link() const { return m_link; }
+    [[nodiscard]] bool copied() const { return m_copied; }
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] CorvaneField* nameField() const { return m_name; }
     [[nodiscard]] ModalActions* actions() const { return m_actions; }
@@ -44,8 +46,7 @@ public:
     static constexpr qreal width = 440;
     static constexpr qreal linkPointSize = 12.5;
     static constexpr int linkPadding = 10;
-    static inline const QString failure =
-        QStringLiteral("Couldn't create the link. Check your connection and try again.");
+    static inline const QString failure = LinkCopy::failed;
 
 private:
     void apply();
@@ -55,6 +56,7 @@ private:
     DismissModal m_dismiss;
     bool m_working = false;
     std::optional<QUrl> m_link;
+    bool m_copied = false;
     std::optional<QString> m_error;
     QWidget* m_form;
     CorvaneField* m_name;

@@ -103,9 +103,9 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
     m_sheet = new ModalPresenter(this, RequestSheet::width, [this](const DismissModal& dismiss) -> QWidget* {
         QPointer<RequestLinks> model(&m_links);
         return new RequestSheet(
-            [model](QString title) -> QCoro::Task<Result<QUrl>> {
+            [model](QString title) -> QCoro::Task<LinkCopy::Copy> {
                 if (!model)
-                    co_return Error{ErrorCode::Cancelled, u"requests closed"_s};
+                    co_return LinkCopy::Copy{LinkCopy::Outcome::Failed, std::nullopt, u"requests closed"_s};
                 co_return co_await model->create(std::move(title));
             },
             {},  // the model copies the link and reloads the list itself

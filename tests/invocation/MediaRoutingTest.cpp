@@ -308,6 +308,37 @@ TEST_F(MediaRouting, TheLinkMessageNamesThePlaceOnlyWhereTheFileReallyWentAndWhy
     }
 }
 
+// The account holding the link back: the pill says the link is being made, then, at the deadline, that it
+// could not be; a link made while the user copied something else is not put over it.
+TEST_F(MediaRouting, ALinkThatTakesLongIsSaidToBeMadeAndGivenUpOnAtTheDeadline)
+{
+    const QString closed = u"Recording stopped because the recorded window closed"_s;
+    started();
+    sync.shareLink = QUrl(u"https://share.example/r/1"_s);
+    sync.holdLinks = true;
+    QGuiApplication::clipboard()->setText(u"before"_s);
+    recorder.saved(file(userFolder, u"Recording 1.m4a"_s), closed);
+    settle();
+    EXPECT_EQ(toastText(), closed + u". Creating link…"_s);
+    advance(LinkCopy::deadline - 1ms);
+    EXPECT_EQ(toastText(), closed + u". Creating link…"_s) << "it stays while the link is made";
+    advance(1ms);
+    settle();
+    EXPECT_EQ(toastText(), closed + u". Couldn't create the link. Copy it later in Recording."_s);
+    sync.releaseLinks();  // the late answer
+    settle();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_s);
+    EXPECT_EQ(toastText(), closed + u". Couldn't create the link. Copy it later in Recording."_s);
+
+    recorder.saved(file(userFolder, u"Recording 2.m4a"_s), {});
+    settle();
+    QGuiApplication::clipboard()->setText(u"copied meanwhile"_s);
+    sync.releaseLinks();
+    settle();
+    EXPECT_EQ(toastText(), u"Link not copied: you copied something else meanwhile. Copy it later in Recording."_s);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"copied meanwhile"_s);
+}
+
 TEST_F(MediaRouting, EngineMessagesStayTwoSecondsForScreenshotsAndTwoAndAHalfForRecordings)
 {
     started();

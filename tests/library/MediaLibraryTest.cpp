@@ -471,11 +471,11 @@ TEST_F(MediaLibraryStore, CopyLinkPutsTheLinkOnTheClipboard)
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before"_s);
 
-    EXPECT_FALSE(runToCompletion(library->copyLink(record)));
+    EXPECT_FALSE(runToCompletion(library->copyLink(record)).copied());
     EXPECT_EQ(clipboard->text(), u"before"_s);
 
     sync.shareLink = QUrl(u"https://share.example/s/abc"_s);
-    EXPECT_TRUE(runToCompletion(library->copyLink(record)));
+    EXPECT_TRUE(runToCompletion(library->copyLink(record)).copied());
     EXPECT_EQ(clipboard->text(), u"https://share.example/s/abc"_s);
 }
 

@@ -603,14 +603,14 @@ TEST_F(MeetingStoreTest, CopyLinkOnlyForEndedNotes)
     Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
     Record running = note;
     running.endedAt.reset();
-    EXPECT_FALSE(test::runToCompletion(notes.copyLink(running)));
+    EXPECT_FALSE(test::runToCompletion(notes.copyLink(running)).copied());
     EXPECT_TRUE(linkRequests.isEmpty());
     EXPECT_TRUE(logs.isEmpty());
-    EXPECT_TRUE(test::runToCompletion(notes.copyLink(note)));
+    EXPECT_TRUE(test::runToCompletion(notes.copyLink(note)).copied());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://corvane.example/s/n1"_s);
     linkFails = true;
     QGuiApplication::clipboard()->setText(u"before"_s);
-    EXPECT_FALSE(test::runToCompletion(notes.copyLink(note)));
+    EXPECT_FALSE(test::runToCompletion(notes.copyLink(note)).copied());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_s);
     EXPECT_TRUE(logs.contains(u"sync: note link: offline"_s));
 }

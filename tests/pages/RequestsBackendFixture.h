@@ -59,7 +59,7 @@ protected:
         recordings = std::make_unique<MediaLibrary>(MediaKind::Recording, recordingServices(services));
         sync->registerSource(*screenshots);
         sync->registerSource(*recordings);
-        links = std::make_unique<RequestLinks>(RequestCalls::of(*sync), *screenshots, *recordings, defaults);
+        links = std::make_unique<RequestLinks>(RequestCalls::of(*sync), *screenshots, *recordings, defaults, clock);
     }
     void TearDown() override
     {
@@ -78,9 +78,9 @@ protected:
 
     QString make(const QString& title)
     {
-        const Result<QUrl> made = runToCompletion(links->create(title));
-        EXPECT_TRUE(made.ok()) << (made.ok() ? std::string() : made.error().detail.toStdString());
-        return made.ok() ? made.value().fileName() : QString();
+        const LinkCopy::Copy made = runToCompletion(links->create(title));
+        EXPECT_TRUE(made.copied()) << made.detail.toStdString();
+        return made.link ? made.link->fileName() : QString();
     }
 
     // Posts the public page's form; the reply's status and body.

@@ -91,7 +91,7 @@ protected:
     {
         screenshots = open(MediaKind::Screenshot, shots);
         recordings = open(MediaKind::Recording, movies);
-        links = std::make_unique<RequestLinks>(account.calls_(), *screenshots, *recordings, defaults);
+        links = std::make_unique<RequestLinks>(account.calls_(), *screenshots, *recordings, defaults, clock);
     }
     // A record sent through a link, dated minutes before now.
     MediaRecord sent(MediaKind kind, const QString& slug, int minutesAgo, const QString& title = {})

@@ -15,6 +15,8 @@
 #include "ui/SelectionControls.h"
 #include "ui/Theme.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScrollBar>
 
@@ -553,6 +555,56 @@ TEST_F(RequestsPageTest, TheRequestSheetCreatesOnceCopiesTheLinkAndReloadsOnce)
     account.heldLists.back().set(true);
     settle();
     ASSERT_NE(view->fold(u"made1"_s), nullptr);
+    closePage(view);
+}
+
+// The account slow to make the link: given up on at the deadline with the failure said; made while the user
+// copied something else, it is shown but not copied over that.
+TEST_F(RequestsPageTest, TheRequestSheetGivesUpAtTheDeadlineAndNeverCopiesOverALaterCopy)
+{
+    openLibraries();
+    RequestsView* view = showPage();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(u"before"_s);
+    const auto present = [&] {
+        view->presentRequestSheet();
+        settle();
+        auto* sheet = shown<RequestSheet>();
+        EXPECT_NE(sheet, nullptr);
+        return sheet;
+    };
+
+    RequestSheet* sheet = present();
+    ASSERT_NE(sheet, nullptr);
+    account.createGate.emplace();
+    sheet->nameField()->setText(u"Checkout bug"_s);
+    (void)sheet->create();
+    clock.advance(LinkCopy::deadline - std::chrono::milliseconds(1));
+    settle();
+    EXPECT_EQ(sheet->actions()->confirmButton()->text(), u"Creating…"_s);
+    clock.advance(std::chrono::milliseconds(1));
+    settle();
+    EXPECT_FALSE(sheet->working());
+    ASSERT_TRUE(sheet->error());
+    EXPECT_EQ(sheet->errorLabel()->text(), u"Couldn't create the link. Check your connection and try again."_s);
+    account.createGate->set(true);  // the account answers late
+    settle();
+    EXPECT_EQ(clipboard->text(), u"before"_s);
+    EXPECT_FALSE(sheet->link());
+
+    account.createGate.emplace();
+    (void)sheet->create();
+    clipboard->setText(u"copied meanwhile"_s);
+    account.createGate->set(true);
+    settle();
+    ASSERT_TRUE(sheet->link());
+    EXPECT_FALSE(sheet->copied());
+    EXPECT_EQ(clipboard->text(), u"copied meanwhile"_s);
+    EXPECT_EQ(sheet->confirmation()->text(),
+              u"The link is not copied: you copied something else meanwhile. Select it below and send it to anyone: "
+              u"what they send shows up in Requests, under “Checkout bug”."_s);
+    EXPECT_EQ(sheet->linkLabel()->text(), sheet->link()->toString(QUrl::FullyEncoded));
+    account.createGate.reset();
     closePage(view);
 }
 
