@@ -1,6 +1,7 @@
 #include "app/WindowFrameMemory.h"
 
 #include "foundation/Defaults.h"
+#include "platform/WindowPlace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -28,7 +30,7 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
 {
     m_saveSoon->setSingleShot(true);
     m_saveSoon->setInterval(saveDelayMilliseconds);
-    connect(m_saveSoon, &QTimer::timeout, this, [this] { save(false); });
+    connect(m_saveSoon, &QTimer::timeout, this, &WindowFrameMemory::save);
 
     const QVariantMap saved = defaults.dictionary(key);
     const QRect frame(saved.value(u"x"_s).toInt(), saved.value(u"y"_s).toInt(), saved.value(u"width"_s).toInt(),
@@ -57,15 +59,17 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
     window->installEventFilter(this);
     // Quitting from the tray leaves the window as it is: its place is saved then too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        m_saveSoon->stop();
-        save(false);
+        if (m_saveSoon->isActive() || m_window->isVisible()) {
+            m_saveSoon->stop();
+            save();
+        }
     });
 }
 
 WindowFrameMemory::~WindowFrameMemory()
 {
     if (m_saveSoon->isActive())
-        save(false);
+        save();
 }
 
 std::optional<QRect> WindowFrameMemory::placeable(const QRect& frame, const QList<QRect>& screens)
@@ -100,25 +104,30 @@ bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WindowStateChange: m_saveSoon->start(); break;
-        case QEvent::Hide:
-            m_saveSoon->stop();
-            save(true);
-            break;
         default: break;
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-void WindowFrameMemory::save(bool hiding)
+void WindowFrameMemory::save()
 {
-    // A minimised window, or one hidden before (its place was saved then), reports no place of its own.
-    if (m_window->isMinimized() || (!hiding && !m_window->isVisible()))
+    // A minimised window reports no place of its own.
+    if (m_window->isMinimized())
         return;
     const bool maximized = m_window->isMaximized();
-    const QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
+    QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
     if (!frame.isValid())
         return;
+    // The place the server has, not Qt's idea of it: made frameless at sign-in, the window is framed
+    // anew by the window manager, and Qt may have read its place while the frame moved (the old
+    // frame's corner, its title strip's height higher, or the new frame's start). Qt is told, or the
+    // window would come back from the tray at the wrong place too.
+    if (const std::optional<QPoint> place = serverPlaceOf(*m_window); place && !maximized) {
+        if (*place != frame.topLeft() && m_window->isVisible() && m_window->windowHandle())
+            m_window->windowHandle()->setPosition(*place);
+        frame.moveTopLeft(*place);
+    }
     const QVariantMap value{{u"x"_s, frame.x()},         {u"y"_s, frame.y()},
                             {u"width"_s, frame.width()}, {u"height"_s, frame.height()},
                             {u"maximized"_s, maximized}};

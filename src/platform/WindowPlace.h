@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QPoint>
+
+#include <optional>
+
+class QWidget;
+
+namespace corvane {
+
+// Where the display server has a top-level window's client area (inside any decoration), in screen
+// coordinates; none outside X11 or before the window exists there. Qt's own idea of it can lag: a
+// window the window manager frames anew (made frameless while shown) can be read by Qt while its new
+// frame is still on its way, and nothing tells Qt the place it lands on.
+[[nodiscard]] std::optional<QPoint> serverPlaceOf(const QWidget& window);
+
+}  // namespace corvane
