@@ -170,7 +170,8 @@ TEST_F(WindowReturnsWhereLeft, TheFrameComesBackWhereItWasLeftAtEveryRestart)
         QPoint dragBy;  // none: left where it came back
         bool closedFirst;
     } rounds[] = {
-        {{150, 50}, false}, {{}, false}, {{60, -20}, true}, {{}, true}, {{}, false}, {{-35, 25}, false}, {{}, false},
+        {{150, 50}, false}, {{}, false}, {{60, -20}, true}, {{}, true},  {{}, false}, {{-35, 25}, false},
+        {{}, false},        {{}, true},  {{40, 30}, false},  {{}, false}, {{}, true},  {{}, false},
     };
     std::optional<QRect> left;
     int number = 0;
