@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -46,7 +45,12 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
             return qint64(part.width()) * part.height();
         };
         const QRect screen = *std::ranges::max_element(screens, {}, shown);
-        window->setGeometry(fitted(*placed, screen, window->minimumSize()));
+        // Placed by its outer frame, as it was saved: the window manager puts its frame's corner there,
+        // so the window starts framed (the sign-in screens) where the frameless one was left, and a
+        // framed one where it was left, not a title strip's height higher.
+        const QRect place = fitted(*placed, screen, window->minimumSize());
+        window->resize(place.size());
+        window->move(place.topLeft());
         if (saved.value(u"maximized"_s).toBool())
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
     } else if (const QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -119,15 +123,10 @@ void WindowFrameMemory::save()
     QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
     if (!frame.isValid())
         return;
-    // The place the server has, not Qt's idea of it: made frameless at sign-in, the window is framed
-    // anew by the window manager, and Qt may have read its place while the frame moved (the old
-    // frame's corner, its title strip's height higher, or the new frame's start). Qt is told, or the
-    // window would come back from the tray at the wrong place too.
-    if (const std::optional<QPoint> place = serverPlaceOf(*m_window); place && !maximized) {
-        if (*place != frame.topLeft() && m_window->isVisible() && m_window->windowHandle())
-            m_window->windowHandle()->setPosition(*place);
-        frame.moveTopLeft(*place);
-    }
+    // The corner of the outer frame, where the window manager has it: made frameless at sign-in, the
+    // window is framed anew, and Qt may have read its place while the frame moved.
+    if (!maximized)
+        frame.moveTopLeft(serverFrameOf(*m_window).value_or(m_window->frameGeometry().topLeft()));
     const QVariantMap value{{u"x"_s, frame.x()},         {u"y"_s, frame.y()},
                             {u"width"_s, frame.width()}, {u"height"_s, frame.height()},
                             {u"maximized"_s, maximized}};

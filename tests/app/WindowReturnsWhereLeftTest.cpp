@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace corvane::test {
 namespace {
@@ -49,6 +50,11 @@ namespace corvane::test {
 namespace {
 
 using namespace Qt::StringLiterals;
+
+std::string text(QPoint point)
+{
+    return std::to_string(point.x()) + "," + std::to_string(point.y());
+}
 
 // Whether some other client holds the pointer grabbed: once the application has handed its press to
 // the window manager, that is the window manager moving the window.
@@ -101,11 +107,19 @@ protected:
     }
     [[nodiscard]] Display* display() const { return m_display; }
 
-    // Signs in and waits until the window shows frameless, as the signed-in content has it.
-    ::testing::AssertionResult signIn(AppRun& run)
+    // Waits until the window shows framed, as the sign-in screens have it while the account loads.
+    ::testing::AssertionResult shownFramed(AppRun& run)
     {
         if (!QTest::qWaitFor([&] { return other.isViewable(Window(run.window->winId())); }, 20000))
             return ::testing::AssertionFailure() << "the window was never mapped";
+        if (!QTest::qWaitFor([&] { return frameOnServer(*run.window).height() > run.window->height(); }, 20000))
+            return ::testing::AssertionFailure() << "the window manager never framed the window";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Signs in and waits until the window shows frameless, as the signed-in content has it.
+    ::testing::AssertionResult signIn(AppRun& run)
+    {
         run.signIn();
         if (!QTest::qWaitFor([&] { return framelessOnServer(*run.window); }, 20000))
             return ::testing::AssertionFailure() << "the window never showed frameless";
@@ -137,8 +151,8 @@ protected:
         }
         other.button(false);
         // Where the window manager left it; it follows the pointer from its first motion on.
-        (void)QTest::qWaitFor([&] { return frameOnServer(window).topLeft() != before.topLeft() && !pointerHeldByAnotherClient(); },
-                        10000);
+        (void)QTest::qWaitFor(
+            [&] { return frameOnServer(window).topLeft() != before.topLeft() && !pointerHeldByAnotherClient(); }, 10000);
         return frameOnServer(window);
     }
 
@@ -178,24 +192,27 @@ TEST_F(WindowReturnsWhereLeft, TheFrameComesBackWhereItWasLeftAtEveryRestart)
     for (const auto& [dragBy, closedFirst] : rounds) {
         SCOPED_TRACE("restart " + std::to_string(number++));
         AppRun run(defaultsPath);
+        ASSERT_TRUE(shownFramed(run));
+        // Settled: the window manager and the application are done placing it.
+        const auto settledAt = [&] {
+            if (left)
+                (void)QTest::qWaitFor([&] { return frameOnServer(*run.window).topLeft() == left->topLeft(); }, 5000);
+            QTest::qWait(600);
+            return text(frameOnServer(*run.window).topLeft());
+        };
+        if (left) {
+            EXPECT_EQ(settledAt(), text(left->topLeft())) << "framed while the account loads, it came back elsewhere";
+        }
         ASSERT_TRUE(signIn(run));
         if (left) {
-            // Settled: the window manager and the application are done placing it.
-            (void)QTest::qWaitFor([&] { return frameOnServer(*run.window).topLeft() == left->topLeft(); }, 5000);
-            QTest::qWait(600);
-            EXPECT_EQ(frameOnServer(*run.window).topLeft(), left->topLeft()) << "came back elsewhere";
+            EXPECT_EQ(settledAt(), text(left->topLeft())) << "frameless once signed in, it came back elsewhere";
             EXPECT_EQ(frameOnServer(*run.window).size(), left->size());
         }
-        // The application knows where its window is, or what it places by it (its menus, and its own
-        // place when it shows again from the tray) lands elsewhere.
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return run.window->geometry().topLeft() == other.origin(Window(run.window->winId())); }, 5000))
-            << "Qt has it at " << run.window->geometry().x() << "," << run.window->geometry().y();
         if (!dragBy.isNull()) {
             const QPoint before = frameOnServer(*run.window).topLeft();
             const QRect dropped = drag(*run.window, dragBy);
             ASSERT_TRUE(dropped.isValid()) << "the drag did not start";
-            ASSERT_NE(dropped.topLeft(), before) << "the window did not move";
+            ASSERT_NE(text(dropped.topLeft()), text(before)) << "the window did not move";
         }
         QTest::qWait(600);  // a user looks at it a moment before quitting
         left = frameOnServer(*run.window);

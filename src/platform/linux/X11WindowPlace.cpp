@@ -9,20 +9,30 @@
 
 namespace corvane {
 
-std::optional<QPoint> serverPlaceOf(const QWidget& window)
+std::optional<QPoint> serverFrameOf(const QWidget& window)
 {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    const auto id = static_cast<xcb_window_t>(window.internalWinId());
-    if (!connection || id == 0)
+    auto top = static_cast<xcb_window_t>(window.internalWinId());
+    if (!connection || top == 0)
         return std::nullopt;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_translate_coordinates_reply_t* reply =
-        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
-    if (!reply)
+    // The root's child that holds the window: the window manager's frame, or the window itself.
+    for (int depth = 0; depth < 16; ++depth) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, top), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const bool topLevel = tree->parent == tree->root || tree->parent == XCB_NONE;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (topLevel)
+            break;
+        top = parent;
+    }
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, top), nullptr);
+    if (!geometry)
         return std::nullopt;
-    const QPoint native(reply->dst_x, reply->dst_y);
-    std::free(reply);
+    const QPoint native(geometry->x, geometry->y);
+    std::free(geometry);
     // Device pixels to Qt's: a screen keeps its top left corner and scales what lies beyond it.
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect logical = screen->geometry();
