@@ -1,6 +1,7 @@
 #include "app/WindowFrameMemory.h"
 
 #include "foundation/Defaults.h"
+#include "platform/WindowPlace.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -28,7 +29,7 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
 {
     m_saveSoon->setSingleShot(true);
     m_saveSoon->setInterval(saveDelayMilliseconds);
-    connect(m_saveSoon, &QTimer::timeout, this, [this] { save(false); });
+    connect(m_saveSoon, &QTimer::timeout, this, &WindowFrameMemory::save);
 
     const QVariantMap saved = defaults.dictionary(key);
     const QRect frame(saved.value(u"x"_s).toInt(), saved.value(u"y"_s).toInt(), saved.value(u"width"_s).toInt(),
@@ -44,7 +45,12 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
             return qint64(part.width()) * part.height();
         };
         const QRect screen = *std::ranges::max_element(screens, {}, shown);
-        window->setGeometry(fitted(*placed, screen, window->minimumSize()));
+        // Placed by its outer frame, as it was saved: the window manager puts its frame's corner there,
+        // so the window starts framed (the sign-in screens) where the frameless one was left, and a
+        // framed one where it was left, not a title strip's height higher.
+        const QRect place = fitted(*placed, screen, window->minimumSize());
+        window->resize(place.size());
+        window->move(place.topLeft());
         if (saved.value(u"maximized"_s).toBool())
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
     } else if (const QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -57,15 +63,17 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
     window->installEventFilter(this);
     // Quitting from the tray leaves the window as it is: its place is saved then too.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        m_saveSoon->stop();
-        save(false);
+        if (m_saveSoon->isActive() || m_window->isVisible()) {
+            m_saveSoon->stop();
+            save();
+        }
     });
 }
 
 WindowFrameMemory::~WindowFrameMemory()
 {
     if (m_saveSoon->isActive())
-        save(false);
+        save();
 }
 
 std::optional<QRect> WindowFrameMemory::placeable(const QRect& frame, const QList<QRect>& screens)
@@ -100,25 +108,25 @@ bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::WindowStateChange: m_saveSoon->start(); break;
-        case QEvent::Hide:
-            m_saveSoon->stop();
-            save(true);
-            break;
         default: break;
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-void WindowFrameMemory::save(bool hiding)
+void WindowFrameMemory::save()
 {
-    // A minimised window, or one hidden before (its place was saved then), reports no place of its own.
-    if (m_window->isMinimized() || (!hiding && !m_window->isVisible()))
+    // A minimised window reports no place of its own.
+    if (m_window->isMinimized())
         return;
     const bool maximized = m_window->isMaximized();
-    const QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
+    QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
     if (!frame.isValid())
         return;
+    // The corner of the outer frame, where the window manager has it: made frameless at sign-in, the
+    // window is framed anew, and Qt may have read its place while the frame moved.
+    if (!maximized)
+        frame.moveTopLeft(serverFrameOf(*m_window).value_or(m_window->frameGeometry().topLeft()));
     const QVariantMap value{{u"x"_s, frame.x()},         {u"y"_s, frame.y()},
                             {u"width"_s, frame.width()}, {u"height"_s, frame.height()},
                             {u"maximized"_s, maximized}};

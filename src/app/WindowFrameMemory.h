@@ -13,11 +13,12 @@ namespace corvane {
 
 class Defaults;
 
-// Keeps the main window where the user left it, across runs: its frame (the area inside any window
-// decoration, which the window manager leaves alone) and whether it was maximised are saved in the
-// defaults a moment after each move or resize and when the window is hidden, and put back before it
-// first shows. A frame that no screen shows any more is not put back. A frame, or the first default
-// size, larger than its screen is made to fit it. Main thread only.
+// Keeps the main window where the user left it, across runs: its frame (the corner of its outer frame,
+// title strip included where the window manager draws one, as the display server has it, and the size
+// inside) and whether it was maximised are saved in the defaults a moment after each move or resize,
+// once the window manager is done with it, and at quit, and put back before it first shows. A frame
+// that no screen shows any more is not put back. A frame, or the first default size, larger than its
+// screen is made to fit it. Main thread only.
 class WindowFrameMemory final : public QObject {
     Q_OBJECT
 
@@ -39,7 +40,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void save(bool hiding);
+    void save();
 
     QWidget* m_window;
     Defaults& m_defaults;

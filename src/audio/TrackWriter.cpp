@@ -18,6 +18,15 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
+namespace {
+
+// The file system has no more room for the track (or the file reached its largest size).
+bool outOfRoom(int status)
+{
+    return status == ENOSPC || status == EDQUOT || status == EFBIG;
+}
+
+}  // namespace
 
 struct TrackWriter::Track {
     std::unique_ptr<TrackFile> file;
@@ -31,10 +40,13 @@ struct TrackWriter::Track {
     std::vector<std::int16_t> converted;
     std::vector<std::int16_t> silence;  // one second, made on first need
     std::optional<std::uint32_t> stretch;  // of the last buffer written
+    // The disk filled: the track ends where it did. Silence after it, a hole above all (which a full
+    // disk still takes), would claim a length that was never recorded.
+    bool full = false;
 
     void write(const AudioBuffer& buffer, std::uint64_t position, std::uint32_t inStretch)
     {
-        if (!file)
+        if (!file || full)
             return;
         const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
         const std::int64_t ahead = target - written;
@@ -63,6 +75,7 @@ struct TrackWriter::Track {
             return;
         if (const int status = file->write(converted.data(), frames)) {
             Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
+            full = outOfRoom(status);
             return;
         }
         written += frames;
@@ -72,7 +85,7 @@ struct TrackWriter::Track {
     // takes it without writing it where it can, as the end waits for it.
     void fill(std::uint64_t position, std::uint32_t inStretch)
     {
-        if (!file)
+        if (!file || full)
             return;
         stretch = inStretch;
         const auto target = static_cast<std::int64_t>(static_cast<double>(position) / 1e9 * sampleRate);
@@ -80,10 +93,12 @@ struct TrackWriter::Track {
             return;
         converter.reset();
         if (const int status = file->appendSilence(target - written); status != ENOTSUP) {
-            if (status != 0)
+            if (status != 0) {
                 Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
-            else
+                full = outOfRoom(status);
+            } else {
                 written = target;
+            }
             return;
         }
         writeSilence(target - written);
@@ -96,8 +111,10 @@ struct TrackWriter::Track {
             silence.assign(static_cast<std::size_t>(sampleRate) * static_cast<std::size_t>(channelCount), 0);
         while (frames > 0) {
             const std::int64_t block = std::min<std::int64_t>(frames, sampleRate);
-            if (file->write(silence.data(), block) != 0)
+            if (const int status = file->write(silence.data(), block)) {
+                full = outOfRoom(status);
                 return;
+            }
             written += block;
             frames -= block;
         }

@@ -25,6 +25,7 @@ class SerialQueue;
 // over what is still held first. A track that falls behind more than 0.1 s is filled with silence, as is the
 // time before the first buffer after the start or a resume; a buffer more than 0.5 s behind the end is
 // dropped, and of one that arrives once a pause has begun only what was captured before the pause is kept.
+// A track that runs out of room (a full disk) ends there: it takes no more sound and no more silence.
 // finish() (or releasing the writer) completes the queued writes and closes the file; appends after finish()
 // are dropped, so a capture callback that still holds the writer cannot touch a file that is already being read.
 class TrackWriter {

@@ -99,8 +99,13 @@ int WavFile::write(const void* samples, std::int64_t frameCount)
     const std::int64_t size = frameCount * m_bytesPerFrame;
     if (m_dataBytes + size > maximumDataBytes)
         return EFBIG;
-    if (const int code = writeAll(m_descriptor, samples, static_cast<std::size_t>(size), headerSize + m_dataBytes))
+    if (const int code = writeAll(m_descriptor, samples, static_cast<std::size_t>(size), headerSize + m_dataBytes)) {
+        // A disk that filled part way through leaves a piece of the frames past the data: cut it, so the
+        // file ends where its header says (shrinking takes no room).
+        while (::ftruncate(m_descriptor, headerSize + m_dataBytes) != 0 && errno == EINTR) {
+        }
         return code;
+    }
     m_dataBytes += size;
     // The frames are on disk; a header that could not be rewritten is rewritten by the next write.
     (void)updateSizes();

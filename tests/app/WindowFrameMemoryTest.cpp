@@ -101,7 +101,11 @@ TEST(WindowFrameMemory, TheNextWindowOpensWhereTheLastOneWasLeft)
     QWidget next;
     next.setMinimumSize(450, 300);
     new WindowFrameMemory(&next, defaults);
-    EXPECT_EQ(next.geometry(), left);
+    // Put back by its outer frame, which the platform draws around it once it shows.
+    next.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next.geometry() == left; }, 5000))
+        << next.geometry().x() << "," << next.geometry().y() << " " << next.width() << "x" << next.height();
 }
 
 }  // namespace

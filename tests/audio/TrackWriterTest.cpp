@@ -4,6 +4,7 @@
 #include "audio/WavFile.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "support/SmallDisk.h"
 #include "support/TemporaryRoot.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <numbers>
 #include <thread>
 #include <atomic>
@@ -460,6 +462,115 @@ TEST_F(TrackWriterFileTest, SilenceFilledToTheEndIsAHoleThatReadsAsZerosAndTakes
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
     EXPECT_LT(status.st_blocks * 512, status.st_size / 10) << "the silence was written out";
+}
+
+// Every pause takes this path: a hole up to the pause, the resume, sound, a second hole at the next
+// pause. Read back as a player would, the holes are zeros, the sound lies where it was captured, and
+// the header gives the whole length.
+TEST_F(TrackWriterFileTest, EveryPauseLeavesHolesThatReadAsZerosWithTheSoundBetweenInPlace)
+{
+    const QString path = root.path() + u"/mic.wav"_s;
+    auto writer = std::move(TrackWriter::create(path, timeline, u"mic"_s, 16000, 1)).value();
+    writer->append(speech16k(16000), origin);  // 0 s to 1 s
+    clock.advance(1500ms);
+    timeline->pause();
+    writer->fillToEnd();  // the first hole: 1 s to 1.5 s
+    clock.advance(10s);
+    timeline->resume();
+    writer->append(speech16k(16000), clock.uptimeNanoseconds() + 300'000'000);  // 1.8 s to 2.8 s
+    clock.advance(2s);
+    timeline->pause();
+    writer->fillToEnd();  // the second hole: 2.8 s to 3.5 s
+    EXPECT_DOUBLE_EQ(writer->duration(), 3.5);
+    writer->finish();
+
+    const WavContents contents = readWav(path);
+    ASSERT_TRUE(contents.valid);
+    ASSERT_EQ(contents.samples.size(), 56000u) << "3.5 s at 16 kHz";
+    const auto all = [&](std::size_t from, std::size_t to, std::int16_t value) {
+        return std::all_of(contents.samples.begin() + std::ptrdiff_t(from),
+                           contents.samples.begin() + std::ptrdiff_t(to), [&](std::int16_t v) { return v == value; });
+    };
+    EXPECT_TRUE(all(0, 16000, 1000)) << "the sound before the pause";
+    EXPECT_TRUE(all(16000, 24000, 0)) << "the hole up to the pause";
+    EXPECT_TRUE(all(24000, 28800, 0)) << "the time before the first sound after the resume";
+    EXPECT_TRUE(all(28800, 44800, 1000)) << "the sound after the resume, in place";
+    EXPECT_TRUE(all(44800, 56000, 0)) << "the hole up to the second pause";
+}
+
+// A WAV file on a disk that fills once `room` frames are written: later writes fail as on a full disk,
+// while a hole, which takes no room, still goes through, as it does on a real one.
+class FillingDisk final : public TrackFile {
+public:
+    FillingDisk(std::unique_ptr<WavFile> file, std::int64_t room) : m_file(std::move(file)), m_room(room) {}
+
+    int write(const void* samples, std::int64_t frameCount) override
+    {
+        if (frameCount > m_room)
+            return ENOSPC;
+        m_room -= frameCount;
+        return m_file->write(samples, frameCount);
+    }
+    int appendSilence(std::int64_t frameCount) override { return m_file->appendSilence(frameCount); }
+
+private:
+    std::unique_ptr<WavFile> m_file;
+    std::int64_t m_room;
+};
+
+// A note whose track met a full disk: neither the sound nor the holes of the pause and the end that
+// follow are taken, so the track ends where the disk filled and its header says so. The disk is a
+// stand-in that fills after one second, and a small file system of the test's own where one can be
+// mounted (a lowered file size limit elsewhere).
+TEST_F(TrackWriterFileTest, ATrackThatFilledTheDiskEndsWhereItFilled)
+{
+    for (const bool ownFileSystem : {false, true}) {
+        SCOPED_TRACE(ownFileSystem ? "a small disk" : "a disk that fills after one second");
+        std::optional<test::SmallDisk> disk;
+        std::unique_ptr<TrackWriter> writer;
+        QString path;
+        auto line = std::make_shared<RecordingTimeline>(clock);
+        const std::uint64_t start = clock.uptimeNanoseconds();
+        if (ownFileSystem) {
+            disk.emplace(root.path() + u"/disk"_s, 1 << 20);
+            path = disk->folder() + u"/mic.wav"_s;
+            writer = std::move(TrackWriter::create(path, line, u"mic"_s, 16000, 1)).value();
+        } else {
+            path = root.path() + u"/mic.wav"_s;
+            auto file = std::move(WavFile::create(path, AudioBuffer::SampleFormat::Int16, 1, 16000)).value();
+            writer = TrackWriter::writingTo(std::make_unique<FillingDisk>(std::move(file), 16000), u"mic.wav"_s, line,
+                                            u"mic"_s, 16000, 1);
+        }
+        QStringList lines;
+        Log::setSink([&lines](Log::Level, const QString& text) { lines << text; });
+        writer->append(speech16k(16000), start);  // 0 s to 1 s: on the disk
+        writer->flush();
+        if (disk)
+            disk->fill();
+        writer->append(speech16k(8000), start + 1'000'000'000);  // no room for it
+        clock.advance(2s);
+        line->pause();
+        writer->fillToEnd();  // the pause
+        clock.advance(10s);
+        line->resume();
+        writer->append(speech16k(16000), clock.uptimeNanoseconds());
+        clock.advance(2s);
+        line->pause();
+        writer->fillToEnd();  // the end
+        const double seconds = writer->duration();
+        writer->finish();
+        Log::setSink({});
+        if (disk)
+            disk->makeRoom();
+
+        EXPECT_DOUBLE_EQ(seconds, 1.0);
+        const WavContents contents = readWav(path);
+        EXPECT_TRUE(contents.valid) << "the file ends where its header says";
+        EXPECT_EQ(contents.samples.size(), 16000u) << "the header claims what was written, and no more";
+        EXPECT_TRUE(std::ranges::all_of(contents.samples, [](std::int16_t v) { return v == 1000; }));
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.size(), 1) << "said once, not for every buffer after it: " << lines.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(TrackWriterFileTest, CreationFailsWithTheFileSystemsError)

@@ -60,7 +60,7 @@ void stopStarted()
     started.clear();
 }
 
-bool startSplitDesktop()
+bool startDesktop(bool split)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -77,8 +77,8 @@ bool startSplitDesktop()
     if (number.empty())
         return false;
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    if (run({"xrandr", "--setmonitor", "Left", "800/211x900/238+0+0", "screen"}) != 0 ||
-        run({"xrandr", "--setmonitor", "Right", "800/211x900/238+800+0", "none"}) != 0)
+    if (split && (run({"xrandr", "--setmonitor", "Left", "800/211x900/238+0+0", "screen"}) != 0 ||
+                  run({"xrandr", "--setmonitor", "Right", "800/211x900/238+800+0", "none"}) != 0))
         return false;
     started.push_back(spawn({"openbox", "--sm-disable"}));
     // The window manager is there once it names itself on the root.
@@ -137,15 +137,13 @@ bool startSplitDesktop()
     return ready && managed;
 }
 
-}  // namespace
-
-int runOnSplitDesktop(int argc, char** argv)
+int runOnDesktop(int argc, char** argv, bool split)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no server.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    if (!startSplitDesktop()) {
+    if (!startDesktop(split)) {
         stopStarted();
         fprintf(stderr, "could not start Xvfb, xrandr and openbox\n");
         return 1;
@@ -158,6 +156,18 @@ int runOnSplitDesktop(int argc, char** argv)
     }
     stopStarted();
     return result;
+}
+
+}  // namespace
+
+int runOnSplitDesktop(int argc, char** argv)
+{
+    return runOnDesktop(argc, argv, true);
+}
+
+int runOnWholeDesktop(int argc, char** argv)
+{
+    return runOnDesktop(argc, argv, false);
 }
 
 }  // namespace corvane::test
