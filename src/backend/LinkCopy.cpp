@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 
