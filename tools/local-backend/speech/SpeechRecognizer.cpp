@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace corvane::localbackend {
@@ -62,7 +63,13 @@ std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
                                  nullptr);
     if (!result->config)
         return nullptr;
-    result->decoder = ps_init(result->config);
+    {
+        // Every init reopens the library's one process-wide log file (-logfn), closing the last one:
+        // two at once close the same FILE twice.
+        static std::mutex initialising;
+        const std::lock_guard lock(initialising);
+        result->decoder = ps_init(result->config);
+    }
     if (!result->decoder)
         return nullptr;
     return result;
