@@ -292,7 +292,7 @@ TEST_F(Guards, AShotIsNamedAfterTheApplicationInFrontOursIncluded)
             }
             ASSERT_TRUE(QTest::qWaitFor([&] { return !subject.busy(); }, 10000));
             ASSERT_EQ(saved.size(), 1);
-            EXPECT_EQ(saved.first().second, row.app) << (area ? "area" : "screen");
+            EXPECT_EQ(saved.first().second.value_or(u"(none)"_s), row.app.value_or(u"(none)"_s)) << (area ? "area" : "screen");
         }
     }
 }

@@ -540,7 +540,7 @@ TEST_F(X11Capture, AShotIsNamedAfterTheApplicationInFrontOursIncluded)
             }
             ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 10000));
             ASSERT_EQ(names.size(), 1) << feedback.join(u" | "_s).toStdString();
-            EXPECT_EQ(names.first(), std::optional<QString>(row.app));
+            EXPECT_EQ(names.first().value_or(u"(none)"_s), row.app);
         }
     }
 }

@@ -126,11 +126,16 @@ TEST_F(ChosenIsChoosable, TheDefaultQualityIsOnAndSaysWhatARecordingOfTheScreenM
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        if (row.screen != QSize(2560, 1440))
-            ASSERT_EQ(QProcess::execute(u"xrandr"_s, {u"--setmonitor"_s, u"Laptop"_s,
-                                                      u"%1/381x%2/238+0+0"_s.arg(row.screen.width()).arg(row.screen.height()),
-                                                      u"screen"_s}),
-                      0);
+        if (row.screen != QSize(2560, 1440)) {
+            // The one output shows a smaller monitor: Qt's screen becomes that.
+            QProcess xrandr;
+            xrandr.setStandardOutputFile(QProcess::nullDevice());
+            xrandr.start(u"xrandr"_s, {u"--setmonitor"_s, u"Laptop"_s,
+                                       u"%1/381x%2/238+0+0"_s.arg(row.screen.width()).arg(row.screen.height()),
+                                       u"screen"_s});
+            ASSERT_TRUE(xrandr.waitForFinished(10000));
+            ASSERT_EQ(xrandr.exitCode(), 0);
+        }
         ASSERT_TRUE(oneScreenOf(row.screen));
         defaults.remove(u"recording.quality"_s);
         RecordingController& subject = onTheDesktop();
@@ -145,7 +150,7 @@ TEST_F(ChosenIsChoosable, TheDefaultQualityIsOnAndSaysWhatARecordingOfTheScreenM
 
         const QString file = recordTheScreen(subject);
         ASSERT_FALSE(file.isEmpty()) << feedback.join(u" | "_s).toStdString();
-        const std::optional<Probe> probed = probe(file);
+        const std::optional<Probe> probed = test::probe(file);  // the fixture has a probe of its own
         ASSERT_TRUE(probed);
         const QList<ProbedStream> video = probed->ofType(AVMEDIA_TYPE_VIDEO);
         ASSERT_EQ(video.size(), 1);
@@ -153,7 +158,7 @@ TEST_F(ChosenIsChoosable, TheDefaultQualityIsOnAndSaysWhatARecordingOfTheScreenM
         EXPECT_EQ(measured, row.recorded);
         // What the page said the default records is what the file holds.
         const int side = std::min(measured.width(), measured.height());
-        EXPECT_EQ(shown, side == 1080 ? u"1080p"_s : u"1080p — records at %1p"_s.arg(side));
+        EXPECT_EQ(shown.toStdString(), (side == 1080 ? u"1080p"_s : u"1080p — records at %1p"_s.arg(side)).toStdString());
         drop();
     }
 }
