@@ -1,6 +1,6 @@
 // The quality the Recording page shows as chosen by default, against what a real recording of the screen
-// measures: on a desktop of its own (Xvfb of 2560 x 1440 with openbox), once as one screen of that size and
-// once as a monitor of 1440 x 900, the size of a laptop's screen.
+// measures: on a desktop of its own (Xvfb of 2560 x 1440 with openbox), shown once as a monitor of that
+// size and once as one of 1440 x 900, the size of a laptop's screen.
 #include "SettingsFixture.h"
 
 #include "capture/MediaFixtures.h"
@@ -126,16 +126,14 @@ TEST_F(ChosenIsChoosable, TheDefaultQualityIsOnAndSaysWhatARecordingOfTheScreenM
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        if (row.screen != QSize(2560, 1440)) {
-            // The one output shows a smaller monitor: Qt's screen becomes that.
-            QProcess xrandr;
-            xrandr.setStandardOutputFile(QProcess::nullDevice());
-            xrandr.start(u"xrandr"_s, {u"--setmonitor"_s, u"Laptop"_s,
-                                       u"%1/381x%2/238+0+0"_s.arg(row.screen.width()).arg(row.screen.height()),
-                                       u"screen"_s});
-            ASSERT_TRUE(xrandr.waitForFinished(10000));
-            ASSERT_EQ(xrandr.exitCode(), 0);
-        }
+        // The one output shows a monitor of that size, which becomes Qt's one screen.
+        QProcess xrandr;
+        xrandr.setStandardOutputFile(QProcess::nullDevice());
+        xrandr.start(u"xrandr"_s, {u"--setmonitor"_s, u"Monitor%1"_s.arg(row.screen.height()),
+                                   u"%1/600x%2/340+0+0"_s.arg(row.screen.width()).arg(row.screen.height()),
+                                   u"screen"_s});
+        ASSERT_TRUE(xrandr.waitForFinished(10000));
+        ASSERT_EQ(xrandr.exitCode(), 0);
         ASSERT_TRUE(oneScreenOf(row.screen));
         defaults.remove(u"recording.quality"_s);
         RecordingController& subject = onTheDesktop();
