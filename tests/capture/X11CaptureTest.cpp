@@ -441,31 +441,19 @@ TEST_F(X11Capture, AClickOnOurFramelessMainWindowGivesACaptureOrSaysWhy)
 }
 
 // The client of the class among the window manager's clients; None while there is none.
-Window clientOfClass(Display* display, const char* windowClass)
+Window clientOfClass(const OtherProgram& other, Display* display, const char* windowClass)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    Window found = None;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0,
-                           1024, False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
-        data) {
-        const auto* clients = reinterpret_cast<const Window*>(data);
-        for (unsigned long k = 0; k < count && found == None; ++k) {
-            XClassHint hint{};
-            if (XGetClassHint(display, clients[k], &hint)) {
-                if (hint.res_class && std::strcmp(hint.res_class, windowClass) == 0)
-                    found = clients[k];
-                XFree(hint.res_name);
-                XFree(hint.res_class);
-            }
-        }
+    for (const unsigned long client : other.property(other.root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        XClassHint hint{};
+        if (!XGetClassHint(display, client, &hint))
+            continue;
+        const bool found = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (found)
+            return client;
     }
-    if (data)
-        XFree(data);
-    return found;
+    return None;
 }
 
 // A whole-screen or area shot is named after the application in front when it is asked for: ours when
@@ -482,8 +470,10 @@ TEST_F(X11Capture, AShotIsNamedAfterTheApplicationInFrontOursIncluded)
         xterm.waitForFinished(5000);
     });
     ASSERT_TRUE(xterm.waitForStarted(10000));
+    OtherProgram pager;
     Window terminal = None;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (terminal = clientOfClass(foreign.display(), "XTerm")) != None; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (terminal = clientOfClass(pager, foreign.display(), "XTerm")) != None; },
+                                20000));
     // Ours as the main window is: frameless, and a utility window while it has no taskbar entry.
     QWidget main(nullptr, Qt::Window | Qt::FramelessWindowHint);
     main.setGeometry(100, 100, 500, 400);
@@ -496,7 +486,6 @@ TEST_F(X11Capture, AShotIsNamedAfterTheApplicationInFrontOursIncluded)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return managed(Window(window->winId())); }, 10000));
     }
-    OtherProgram pager;
     CaptureController::Environment environment{defaults, Clock::system(), source, dir.filePath(u"library"_s), {}, {}, {}};
     environment.shutter = [] {};
     environment.clipboard = [](QMimeData* data) { delete data; };
