@@ -211,11 +211,30 @@ TEST_F(MediaLibraryStore, EnsureFileFetchesAndDropsAResultOvertakenByASwitch)
     EXPECT_EQ(library->record(record.id)->path,
               *library->cachePath(*library->record(record.id), library->record(record.id)->current()));
 
-    sync.holdFetches = false;
-    const std::optional<MediaRecord> fetched = runToCompletion(library->ensureFile(*library->record(record.id)));
-    ASSERT_TRUE(fetched);
-    EXPECT_EQ(readFile(fetched->path).value(), "first");
-    EXPECT_TRUE(MediaPaths::isInside(fetched->path, MediaPaths::cacheFolder(MediaKind::Screenshot)));
+    // Three ask while the download comes (a transcription, a picture, an open): one download, and
+    // each gets the record with its file; one that fails leaves them all without it.
+    for (const bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "the download goes through" : "the download fails");
+        std::vector<std::optional<MediaRecord>> outcomes(3);
+        std::vector<QCoro::Task<>> askers;
+        auto ask = [&](std::optional<MediaRecord>& into) -> QCoro::Task<> {
+            into = co_await library->ensureFile(*library->record(record.id));
+        };
+        for (std::optional<MediaRecord>& into : outcomes)
+            askers.push_back(ask(into));
+        ASSERT_EQ(sync.heldFetches(), 1u) << "one download for all three";
+        sync.releaseFetches(succeeds);
+        for (QCoro::Task<>& asker : askers)
+            runToCompletion(std::move(asker));
+        for (const std::optional<MediaRecord>& outcome : outcomes) {
+            ASSERT_EQ(outcome.has_value(), succeeds);
+            if (outcome) {
+                EXPECT_EQ(readFile(outcome->path).value(), "first");
+                EXPECT_TRUE(MediaPaths::isInside(outcome->path, MediaPaths::cacheFolder(MediaKind::Screenshot)));
+            }
+        }
+    }
+    EXPECT_EQ(sync.heldFetches(), 0u);
 }
 
 TEST_F(MediaLibraryStore, DownloadedMeansOutsideTheAppsFoldersComponentWise)
