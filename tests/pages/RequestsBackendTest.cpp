@@ -105,26 +105,6 @@ TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAnd
     delete view;
 }
 
-// Whether each row's thumbnail box last painted its picture (the library held it when it painted).
-class LastPaints final : public QObject {
-public:
-    explicit LastPaints(const MediaLibrary& store) : m_store(store) {}
-    QHash<const QObject*, bool> withPicture;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            if (const auto* box = qobject_cast<const MediaThumbnail*>(watched))
-                withPicture[watched] = m_store.thumbnails().contains(box->record().id);
-        }
-        return false;
-    }
-
-private:
-    const MediaLibrary& m_store;
-};
-
 TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
 {
     RequestsSeen::save(defaults, {});
@@ -138,7 +118,6 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
     ASSERT_NE(fold, nullptr);
     ASSERT_TRUE(view->open().contains(slug));
     LastPaints paints(*screenshots);
-    QCoreApplication::instance()->installEventFilter(&paints);
 
     // The same picture sent six more times through the plain form, each brought in by a pull of its
     // own while the fold is open: each row is painted first, before its picture is fetched and made.
@@ -204,7 +183,6 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
     EXPECT_FALSE(fold->rows().isEmpty());
     for (const StackThumb* thumb : fold->thumbs())
         EXPECT_TRUE(thumb->hasPicture());
-    QCoreApplication::instance()->removeEventFilter(&paints);
     delete view;
 }
 
