@@ -17,6 +17,15 @@ namespace {
 
 class ReceivedRecordingOnASecondComputer : public TranscribingRequestsBackend {
 protected:
+    // The page's fold of the link, which opened by itself; null when it is not there or not open.
+    static RequestFold* openedFold(const RequestsView& view, const QString& slug)
+    {
+        RequestFold* fold = view.fold(slug);
+        EXPECT_NE(fold, nullptr);
+        EXPECT_TRUE(view.open().contains(slug)) << "opens by itself: it holds a new item";
+        return fold && view.open().contains(slug) ? fold : nullptr;
+    }
+
     // The fold's row of the record painted its picture.
     static bool rowShowsPicture(const RequestFold& fold, const LastPaints& paints, const QString& id)
     {
@@ -69,9 +78,8 @@ TEST_F(ReceivedRecordingOnASecondComputer, ShowsTheFrameTheFirstComputerShows)
         MediaWindow window;
         LastPaints paints(*recordings);
         RequestsView* view = showPage(window);
-        RequestFold* fold = view->fold(slug);
+        RequestFold* fold = openedFold(*view, slug);
         ASSERT_NE(fold, nullptr);
-        ASSERT_TRUE(view->open().contains(slug));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return recordings->transcribing().isEmpty() && recordings->record(id)->current().transcript; },
             120000))
@@ -102,9 +110,8 @@ TEST_F(ReceivedRecordingOnASecondComputer, ShowsTheFrameTheFirstComputerShows)
     MediaWindow window;
     LastPaints paints(*recordings);
     RequestsView* view = showPage(window);
-    RequestFold* fold = view->fold(slug);
+    RequestFold* fold = openedFold(*view, slug);
     ASSERT_NE(fold, nullptr);
-    ASSERT_TRUE(view->open().contains(slug));
     ASSERT_NE(fold->row(id), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return rowShowsPicture(*fold, paints, id); }, 60000))
         << "the second computer shows no frame";
