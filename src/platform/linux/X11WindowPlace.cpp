@@ -43,4 +43,47 @@ std::optional<QPoint> serverFrameOf(const QWidget& window)
     return native;
 }
 
+bool moveFrameTo(const QWidget& window, const QRect& frame)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    const auto own = static_cast<xcb_window_t>(window.internalWinId());
+    const xcb_setup_t* setup = connection ? xcb_get_setup(connection) : nullptr;
+    if (!setup || own == 0)
+        return false;
+    static constexpr char name[] = "_NET_MOVERESIZE_WINDOW";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    if (!atom)
+        return false;
+    // Qt's pixels to the device's, as serverFrameOf reads them back.
+    QPoint corner = frame.topLeft();
+    qreal ratio = 1;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->geometry().contains(corner)) {
+            ratio = screen->devicePixelRatio();
+            corner = screen->geometry().topLeft() + (corner - screen->geometry().topLeft()) * ratio;
+            break;
+        }
+    }
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = own;
+    message.type = atom->atom;
+    std::free(atom);
+    // North-west gravity: the corner given is the frame's; x, y, width and height given; from an
+    // application.
+    message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xFu << 8) | (1u << 12);
+    message.data.data32[1] = uint32_t(corner.x());
+    message.data.data32[2] = uint32_t(corner.y());
+    message.data.data32[3] = uint32_t(qRound(frame.width() * ratio));
+    message.data.data32[4] = uint32_t(qRound(frame.height() * ratio));
+    xcb_send_event(connection, 0, xcb_setup_roots_iterator(setup).data->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    return true;
+}
+
 }  // namespace corvane
