@@ -108,8 +108,9 @@ bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)
 {
     QWindow* handle = m_window->windowHandle();
     if (watched == handle && event->type() == QEvent::Expose && m_keepMaximized && handle->isExposed()) {
-        m_keepMaximized = false;
-        if (!m_window->isMaximized() && !m_window->isMinimized())
+        if (m_window->isMaximized() || m_window->isMinimized())
+            m_keepMaximized = false;
+        else
             m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
     }
     if (watched == m_window) {
@@ -122,8 +123,10 @@ bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)
             // Maximised before the last move or resize was saved: that frame is the normal one. Qt
             // tells of the change before the window manager has made the window larger.
             if (!(before & (Qt::WindowMaximized | Qt::WindowMinimized)) && (now & Qt::WindowMaximized) &&
-                m_saveSoon->isActive())
+                m_saveSoon->isActive() && !m_keepMaximized)
                 m_normal = frameNow();
+            if (now & (Qt::WindowMaximized | Qt::WindowMinimized))
+                m_keepMaximized = false;
             QWindow* handle = m_window->windowHandle();
             if ((before & Qt::WindowMaximized) && !(now & (Qt::WindowMaximized | Qt::WindowMinimized)) && handle) {
                 if (handle->isExposed()) {
@@ -159,10 +162,10 @@ void WindowFrameMemory::putBackNormalFrame()
     if (!m_normal)
         return;
     const QRect frame(m_normal->topLeft(), m_normal->size().expandedTo(m_window->minimumSize()));
-    // By its outer frame and in one request, after the one that un-maximised it: Qt would place the
-    // window itself by the frame it believes the window has (the sign-in screens' title strip still,
-    // once it is frameless), and its place and its size would reach the window manager apart.
-    if (!moveFrameTo(*m_window, frame)) {
+    // By its outer frame and in one request, once out of the maximised state: Qt would place the window
+    // itself by the frame it believes the window has (the sign-in screens' title strip still, once it
+    // is frameless), and its place and its size would reach the window manager apart.
+    if (!restoreFrameTo(*m_window, frame)) {
         m_window->resize(frame.size());
         m_window->move(frame.topLeft());
     }
@@ -170,8 +173,8 @@ void WindowFrameMemory::putBackNormalFrame()
 
 void WindowFrameMemory::save()
 {
-    // A minimised window reports no place of its own.
-    if (m_window->isMinimized())
+    // A minimised window reports no place of its own, nor one the window manager let go of for a moment.
+    if (m_window->isMinimized() || m_keepMaximized)
         return;
     const bool maximized = m_window->isMaximized();
     if (!maximized) {

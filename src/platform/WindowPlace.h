@@ -16,9 +16,9 @@ namespace corvane {
 // its new frame is still on its way, and nothing tells Qt the place it lands on.
 [[nodiscard]] std::optional<QPoint> serverFrameOf(const QWidget& window);
 
-// Asks the window manager to put a shown top-level window's outer frame corner at `frame`'s top left
-// and give the window itself `frame`'s size, in one request it handles after those sent before (a
-// change of the maximised state among them). False outside X11, where nothing was asked.
-bool moveFrameTo(const QWidget& window, const QRect& frame);
+// Asks the window manager to take a shown top-level window out of the maximised state, then to put its
+// outer frame's corner at `frame`'s top left and give the window itself `frame`'s size, in requests it
+// handles in that order after those sent before. False outside X11, where nothing was asked.
+bool restoreFrameTo(const QWidget& window, const QRect& frame);
 
 }  // namespace corvane
