@@ -32,21 +32,23 @@ namespace {
 
 const std::string requestSlug = "hostile-request-link";
 
-// The request page's form, posted on a connection of its own; the reply's status (0 when none came).
-int sendThrough(quint16 port, const std::string& fileName, const std::string& bytes)
+// The request page's form, posted on a connection of its own through the link `slug`; the reply's
+// status (0 when none came).
+int sendThrough(quint16 port, const std::string& fileName, const std::string& bytes,
+                const std::string& slug = requestSlug)
 {
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(120);
     client.set_write_timeout(120);
     const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""},
                                                {"file", bytes, fileName, "video/webm"}};
-    const httplib::Result reply = client.Post(("/r/" + requestSlug).c_str(), form);
+    const httplib::Result reply = client.Post(("/r/" + slug).c_str(), form);
     return reply ? reply->status : 0;
 }
 
-void makeRequestLink(BackendHttp& http, const Session& owner)
+void makeRequestLink(BackendHttp& http, const Session& owner, const std::string& slug = requestSlug)
 {
-    const QJsonObject link{{u"slug"_s, QString::fromStdString(requestSlug)},
+    const QJsonObject link{{u"slug"_s, QString::fromStdString(slug)},
                            {u"workspace_id"_s, http.workspaceOf(owner).toUpper()}};
     ASSERT_EQ(http.sendJson("POST", "/rest/v1/requests", http.headers(owner.accessToken), link).status, 201);
 }
@@ -63,11 +65,12 @@ QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session&
 // Under the address sanitizer every freed block waits in a quarantine of 256 MB before it is used
 // again, which a backend serving requests for minutes fills whatever it holds: a small one here, so
 // that what the backend's memory shows is what it holds.
+// Every recording of the flood waits for its rewrite, however long: what is tested is the rewrites.
 std::unique_ptr<LocalBackend> backendWithSmallQuarantine()
 {
     const QByteArray options = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
-    auto backend = std::make_unique<LocalBackend>();
+    auto backend = std::make_unique<LocalBackend>(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
     qputenv("ASAN_OPTIONS", options);
     return backend;
 }
@@ -323,6 +326,88 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     // Before either costly one was done with: both still wait for their turn or their cut.
     EXPECT_FALSE(kept.contains(u"still.webm"_s) || kept.contains(u"still.mp4"_s));
     EXPECT_FALSE(backend.waitForReceivedRecordings(0));
+}
+
+// A stranger first sends 40 small uploads of costly frames (a 4096x4096 key frame, then still ones,
+// 70 to 120 KB, each worth a rewrite's whole 20 s of processor time or so), then 4 just over the quick
+// lane's bound, through three links; then come an ordinary two-second recording and an ordinary 6 MB
+// one, through the flood's links. Both reach the owner before the two rewrites that started first
+// have ended: their arrival waits for no one's upload. Once the flood is over, one is rewritten again.
+TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesHoldsBothWorkers)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"flooded-too@example.org"_s);
+    const std::vector<std::string> links{"flood-link-a", "flood-link-b", "flood-link-c"};
+    for (const std::string& slug : links)
+        makeRequestLink(http, owner, slug);
+    QTemporaryDir folder;
+    // The first two are the largest of the flood, so they hold the two workers longest.
+    std::vector<qint64> sizes{120'000, 120'000};
+    for (int i = 2; i < 40; ++i)
+        sizes.push_back(70'000 + qint64(i) * 50'000 / 39);
+    std::vector<std::string> flood = stillFramesOfLargestPicture(folder.path(), sizes);
+    const std::string overTheBound =
+        stillFramesOfLargestPicture(folder.path(), qint64(4.19 * 1024 * 1024));
+    ASSERT_GT(overTheBound.size(), size_t(4 * 1024 * 1024));
+    for (int i = 0; i < 4; ++i)
+        flood.push_back(overTheBound);
+    for (const std::string& bytes : flood)
+        ASSERT_FALSE(bytes.empty());
+    const std::string longer = browserRecordingOf(folder.path(), 6'000'000);
+    const std::string twoSeconds = browserRecordingOf(folder.path(), 0);
+    ASSERT_GT(longer.size(), 5'500'000u);
+    ASSERT_FALSE(twoSeconds.empty());
+    const auto floodName = [](size_t i) { return u"flood-%1.webm"_s.arg(i, 2, 10, QChar(u'0')).toStdString(); };
+
+    // The first two one after the other, each taken up by a worker at once; the rest together.
+    ASSERT_EQ(sendThrough(backend.port(), floodName(0), flood[0], links[0]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), floodName(1), flood[1], links[0]), 201);
+    std::vector<std::thread> senders;
+    std::atomic<int> refused{0};
+    for (size_t first = 2; first < 6; ++first) {
+        senders.emplace_back([&, first] {
+            for (size_t i = first; i < flood.size(); i += 4) {
+                if (sendThrough(backend.port(), floodName(i), flood[i], links[i % links.size()]) != 201)
+                    ++refused;
+            }
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_EQ(sendThrough(backend.port(), "ordinary.webm", twoSeconds, links[0]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), "longer.webm", longer, links[2]), 201);
+
+    const auto arrived = [](const QHash<QString, QList<QJsonObject>>& kept, const QString& name) {
+        return kept.contains(name + u".webm"_s) || kept.contains(name + u".mp4"_s);
+    };
+    QHash<QString, QList<QJsonObject>> kept;
+    // Two minutes is only where the test gives up: they arrive in seconds.
+    for (int round = 0; round < 120 * 10; ++round) {
+        kept = itemsByPath(http, owner);
+        if (arrived(kept, u"ordinary"_s) && arrived(kept, u"longer"_s))
+            break;
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(arrived(kept, u"ordinary"_s)) << "the two-second recording reached the owner";
+    ASSERT_TRUE(arrived(kept, u"longer"_s)) << "the 6 MB recording reached the owner";
+    EXPECT_FALSE(arrived(kept, u"flood-00"_s) || arrived(kept, u"flood-01"_s))
+        << "before the rewrites that held both workers had ended";
+
+    // Every one of them is kept, once; then the ordinary road is open again.
+    ASSERT_TRUE(backend.waitForReceivedRecordings(300'000));
+    kept = itemsByPath(http, owner);
+    for (size_t i = 0; i < flood.size(); ++i) {
+        const QString name = QString::fromStdString(floodName(i)).chopped(5);
+        EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
+    }
+    ASSERT_EQ(sendThrough(backend.port(), "after.webm", twoSeconds, links[1]), 201);
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+    const QList<QJsonObject> after = itemsByPath(http, owner).value(u"after.mp4"_s);
+    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 once the workers are free";
+    EXPECT_NEAR(after.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
 }
 
 // ffprobe's processor time follows the size of the file it measures (a large ordinary recording on a
