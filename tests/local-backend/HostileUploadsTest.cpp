@@ -32,36 +32,6 @@ namespace {
 
 const std::string requestSlug = "hostile-request-link";
 
-// The request page's form, posted on a connection of its own through the link `slug`; the reply's
-// status (0 when none came).
-int sendThrough(quint16 port, const std::string& fileName, const std::string& bytes,
-                const std::string& slug = requestSlug)
-{
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(120);
-    client.set_write_timeout(120);
-    const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""},
-                                               {"file", bytes, fileName, "video/webm"}};
-    const httplib::Result reply = client.Post(("/r/" + slug).c_str(), form);
-    return reply ? reply->status : 0;
-}
-
-void makeRequestLink(BackendHttp& http, const Session& owner, const std::string& slug = requestSlug)
-{
-    const QJsonObject link{{u"slug"_s, QString::fromStdString(slug)},
-                           {u"workspace_id"_s, http.workspaceOf(owner).toUpper()}};
-    ASSERT_EQ(http.sendJson("POST", "/rest/v1/requests", http.headers(owner.accessToken), link).status, 201);
-}
-
-// The items' data by the path the record names.
-QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session& owner)
-{
-    QHash<QString, QList<QJsonObject>> byPath;
-    for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array())
-        byPath[row[u"data"_s][u"path"_s].toString()].append(row[u"data"_s].toObject());
-    return byPath;
-}
-
 // Under the address sanitizer every freed block waits in a quarantine of 256 MB before it is used
 // again, which a backend serving requests for minutes fills whatever it holds: a small one here, so
 // that what the backend's memory shows is what it holds.
@@ -83,9 +53,9 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     BackendHttp http(backend);
     const Session owner = http.signUp(u"flooded@example.org"_s);
     ASSERT_FALSE(owner.accessToken.isEmpty());
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     // A screenshot of the owner's, shared: its page is one of the owner's requests during the flood.
-    ASSERT_EQ(sendThrough(backend.port(), "shot.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "shot.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p')), 201);
     const QString shotId = itemsByPath(http, owner).value(u"shot.png"_s).value(0)[u"id"_s].toString();
     ASSERT_FALSE(shotId.isEmpty());
     const QJsonObject share{{u"slug"_s, u"floodShare"_s}, {u"workspace_id"_s, http.workspaceOf(owner).toUpper()},
@@ -114,7 +84,7 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     std::vector<std::thread> senders;
     for (size_t i = 0; i < sent.size(); ++i) {
         senders.emplace_back([&, i] {
-            statuses[i] = sendThrough(backend.port(), sent[i].name, sent[i].bytes);
+            statuses[i] = sendThrough(backend.port(), requestSlug, sent[i].name, sent[i].bytes);
             ++answered;
         });
     }
@@ -260,9 +230,9 @@ TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFi
     {
         BackendHttp http(backend);
         owner = http.signUp(u"stopped@example.org"_s);
-        makeRequestLink(http, owner);
+        ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
         // Answered once stored, while its rewrite has not ended (and never would).
-        EXPECT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinaryWebm(folder.path())), 201);
+        EXPECT_EQ(sendThrough(backend.port(), requestSlug, "ordinary.webm", ordinaryWebm(folder.path())), 201);
     }
     const qint64 first = programOf(backend, u"sleep"_s);
     ASSERT_NE(first, 0) << "the rewrite started";
@@ -298,7 +268,7 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"held@example.org"_s);
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     QTemporaryDir folder;
     const std::string costly = stillFramesOfLargestPicture(folder.path(), 17'000'000);
     ASSERT_GT(costly.size(), 16'000'000u);
@@ -306,9 +276,9 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     ASSERT_FALSE(ordinary.empty());
 
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(sendThrough(backend.port(), "still.webm", costly), 201);
+        ASSERT_EQ(sendThrough(backend.port(), requestSlug, "still.webm", costly), 201);
     ASSERT_NE(programOf(backend, u"ffmpeg"_s), 0) << "a costly rewrite started";
-    ASSERT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinary), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "ordinary.webm", ordinary), 201);
     QElapsedTimer waited;
     waited.start();
     // Two minutes is only where the test gives up; it lands in seconds.
@@ -341,7 +311,7 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     const Session owner = http.signUp(u"flooded-too@example.org"_s);
     const std::vector<std::string> links{"flood-link-a", "flood-link-b", "flood-link-c"};
     for (const std::string& slug : links)
-        makeRequestLink(http, owner, slug);
+        ASSERT_TRUE(makeRequestLink(http, owner, slug));
     QTemporaryDir folder;
     // The first two are the largest of the flood, so they hold the two workers longest.
     std::vector<qint64> sizes{120'000, 120'000};
@@ -362,14 +332,14 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     const auto floodName = [](size_t i) { return u"flood-%1.webm"_s.arg(i, 2, 10, QChar(u'0')).toStdString(); };
 
     // The first two one after the other, each taken up by a worker at once; the rest together.
-    ASSERT_EQ(sendThrough(backend.port(), floodName(0), flood[0], links[0]), 201);
-    ASSERT_EQ(sendThrough(backend.port(), floodName(1), flood[1], links[0]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], floodName(0), flood[0]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], floodName(1), flood[1]), 201);
     std::vector<std::thread> senders;
     std::atomic<int> refused{0};
     for (size_t first = 2; first < 6; ++first) {
         senders.emplace_back([&, first] {
             for (size_t i = first; i < flood.size(); i += 4) {
-                if (sendThrough(backend.port(), floodName(i), flood[i], links[i % links.size()]) != 201)
+                if (sendThrough(backend.port(), links[i % links.size()], floodName(i), flood[i]) != 201)
                     ++refused;
             }
         });
@@ -377,33 +347,45 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     for (std::thread& sender : senders)
         sender.join();
     EXPECT_EQ(refused.load(), 0);
-    ASSERT_EQ(sendThrough(backend.port(), "ordinary.webm", twoSeconds, links[0]), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "longer.webm", longer, links[2]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], "ordinary.webm", twoSeconds), 201);
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    ASSERT_EQ(sendThrough(backend.port(), links[2], "longer.webm", longer), 201);
 
-    const auto arrived = [](const QHash<QString, QList<QJsonObject>>& kept, const QString& name) {
-        return kept.contains(name + u".webm"_s) || kept.contains(name + u".mp4"_s);
-    };
-    QHash<QString, QList<QJsonObject>> kept;
-    // Two minutes is only where the test gives up: they arrive in seconds.
-    for (int round = 0; round < 120 * 10; ++round) {
-        kept = itemsByPath(http, owner);
-        if (arrived(kept, u"ordinary"_s) && arrived(kept, u"longer"_s))
-            break;
+    // The round of looking at the owner's items in which each first was there.
+    const QStringList watched{u"ordinary"_s, u"longer"_s, u"flood-00"_s, u"flood-01"_s};
+    QHash<QString, int> arrivedIn;
+    // Five minutes is only where the test gives up: the ordinary two arrive in seconds.
+    for (int round = 0; round < 300 * 10 && arrivedIn.size() < watched.size(); ++round) {
+        const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+        for (const QString& name : watched) {
+            if (!arrivedIn.contains(name) && (kept.contains(name + u".webm"_s) || kept.contains(name + u".mp4"_s))) {
+                arrivedIn.insert(name, round);
+                RecordProperty((name + u"_arrived_ms"_s).toStdString(), int(sinceSent.elapsed()));
+            }
+        }
         QThread::msleep(100);
     }
-    ASSERT_TRUE(arrived(kept, u"ordinary"_s)) << "the two-second recording reached the owner";
-    ASSERT_TRUE(arrived(kept, u"longer"_s)) << "the 6 MB recording reached the owner";
-    EXPECT_FALSE(arrived(kept, u"flood-00"_s) || arrived(kept, u"flood-01"_s))
-        << "before the rewrites that held both workers had ended";
+    ASSERT_TRUE(arrivedIn.contains(u"ordinary"_s)) << "the two-second recording reached the owner";
+    ASSERT_TRUE(arrivedIn.contains(u"longer"_s)) << "the 6 MB recording reached the owner";
+    ASSERT_EQ(arrivedIn.size(), watched.size()) << "the flood's first two were kept in the end";
+    for (const QString& ordinary : {u"ordinary"_s, u"longer"_s}) {
+        for (const QString& first : {u"flood-00"_s, u"flood-01"_s})
+            EXPECT_LT(arrivedIn.value(ordinary), arrivedIn.value(first))
+                << ordinary.toStdString() << " arrived before the rewrite of " << first.toStdString()
+                << ", which held a worker when it was sent, had ended";
+    }
 
     // Every one of them is kept, once; then the ordinary road is open again.
     ASSERT_TRUE(backend.waitForReceivedRecordings(300'000));
-    kept = itemsByPath(http, owner);
+    const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+    EXPECT_EQ(kept.value(u"ordinary.webm"_s).size() + kept.value(u"ordinary.mp4"_s).size(), 1);
+    EXPECT_EQ(kept.value(u"longer.webm"_s).size() + kept.value(u"longer.mp4"_s).size(), 1);
     for (size_t i = 0; i < flood.size(); ++i) {
         const QString name = QString::fromStdString(floodName(i)).chopped(5);
         EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
     }
-    ASSERT_EQ(sendThrough(backend.port(), "after.webm", twoSeconds, links[1]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[1], "after.webm", twoSeconds), 201);
     ASSERT_TRUE(backend.waitForReceivedRecordings());
     const QList<QJsonObject> after = itemsByPath(http, owner).value(u"after.mp4"_s);
     ASSERT_EQ(after.size(), 1) << "rewritten as MP4 once the workers are free";
@@ -432,11 +414,11 @@ TEST(ReceivedRecordingLimits, FfprobeOfALargeUploadGetsTimeByItsSize)
     ASSERT_TRUE(started) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"measured@example.org"_s);
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     // What the request page takes for a WebM: its first four bytes.
     const std::string magic("\x1a\x45\xdf\xa3", 4);
-    ASSERT_EQ(sendThrough(backend.port(), "small.webm", magic + std::string(1000, 'w')), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "large.webm", magic + std::string(64 * 1024 * 1024, 'w')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "small.webm", magic + std::string(1000, 'w')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "large.webm", magic + std::string(64 * 1024 * 1024, 'w')), 201);
     ASSERT_TRUE(backend.waitForReceivedRecordings());
 
     QFile limits(noted);
@@ -457,13 +439,13 @@ TEST(RecordingLengthBound, ARecordingBeyondTheLongestLandsWithoutALength)
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"long@example.org"_s);
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     QTemporaryDir folder;
     const int under = int(longestRecordingSeconds) - 60;
     const int over = int(longestRecordingSeconds) + 60;
-    ASSERT_EQ(sendThrough(backend.port(), "under.webm", twoFramesApart(folder.path(), u"under.webm"_s, under)), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "over.webm", twoFramesApart(folder.path(), u"over.webm"_s, over)), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "over.mp4", twoFramesApart(folder.path(), u"over.mp4"_s, over)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "under.webm", twoFramesApart(folder.path(), u"under.webm"_s, under)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "over.webm", twoFramesApart(folder.path(), u"over.webm"_s, over)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "over.mp4", twoFramesApart(folder.path(), u"over.mp4"_s, over)), 201);
     ASSERT_TRUE(backend.waitForReceivedRecordings());
 
     const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);

@@ -2,17 +2,21 @@
 // reported, on time, and what a process ended in the middle of storing a file leaves is gone after
 // the next start: the real queue, ffmpeg and SQLite in this process, on small file systems of their own.
 
+#include "BackendHttp.h"
 #include "local-backend/HostileMedia.h"
 #include "local-backend/ReceivedQueueFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <atomic>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -158,6 +162,64 @@ TEST_F(NoOrphanBlobs, AStopBetweenAFilesRenameAndItsCommitLeavesNothingAfterTheN
         EXPECT_EQ(strayFiles(), QStringList());
         run.reset();
     }
+}
+
+// What a stop in the middle of storing a file leaves (a file under a name the store gives, that no
+// object names) is removed at the next start; the files objects name, and anything else in the
+// folder, are left as they were.
+TEST_F(NoOrphanBlobs, AtAStartAFileNoObjectNamesIsRemovedAndNoOtherIsTouched)
+{
+    test::LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    {
+        test::BackendHttp http(backend);
+        const std::string link = slug.toStdString();
+        ASSERT_TRUE(test::makeRequestLink(http, http.signUp(u"swept@example.org"_s), link));
+        const std::string picture = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200'000, 'p');
+        ASSERT_EQ(test::sendThrough(backend.port(), link, "shot.png", picture), 201);
+        ASSERT_EQ(test::sendThrough(backend.port(), link, "ordinary.webm", webm), 201);
+        ASSERT_TRUE(backend.waitForReceivedRecordings());
+    }
+    ASSERT_TRUE(backend.stop());
+    const QDir blobs(backend.dataDir() + u"/blobs"_s);
+    struct File {
+        QByteArray bytes;
+        qint64 inode = 0;
+        qint64 modified = 0;
+    };
+    const auto filesOf = [&blobs] {
+        QHash<QString, File> files;
+        for (const QString& name : blobs.entryList(QDir::Files)) {
+            QFile file(blobs.filePath(name));
+            struct stat info {};
+            if (file.open(QIODevice::ReadOnly) && ::stat(QFile::encodeName(file.fileName()).constData(), &info) == 0)
+                files.insert(name, {file.readAll(), qint64(info.st_ino),
+                                    qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec});
+        }
+        return files;
+    };
+    const QHash<QString, File> named = filesOf();
+    ASSERT_EQ(named.size(), 2) << "the screenshot's file and the recording's";
+    const QString orphan = u"5f0c6b7e-2a41-4d8e-9c3b-0d1e2f3a4b5c"_s;
+    for (const QString& name : {orphan, u"notes.txt"_s}) {
+        QFile file(blobs.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(300'000, 'o'));
+    }
+
+    ASSERT_TRUE(backend.start()) << backend.errorString().toStdString();
+    const QHash<QString, File> after = filesOf();
+    EXPECT_FALSE(after.contains(orphan)) << "the file no object names is gone";
+    EXPECT_TRUE(after.contains(u"notes.txt"_s)) << "a file the store never names is not the store's to judge";
+    for (auto it = named.cbegin(); it != named.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        ASSERT_TRUE(after.contains(it.key()));
+        EXPECT_EQ(after.value(it.key()).bytes, it.value().bytes);
+        EXPECT_EQ(after.value(it.key()).inode, it.value().inode);
+        EXPECT_EQ(after.value(it.key()).modified, it.value().modified);
+    }
+    test::BackendHttp http(backend);
+    EXPECT_EQ(test::itemsByPath(http, http.signIn(u"swept@example.org"_s)).size(), 2);
 }
 
 }  // namespace
