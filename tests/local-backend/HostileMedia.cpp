@@ -193,6 +193,19 @@ std::string browserRecordingOf(const QString& folder, qint64 bytes)
                         {u"-c"_s, u"copy"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
 }
 
+std::vector<HostileMedia> smallCostlyFlood(const QString& folder)
+{
+    std::vector<qint64> sizes{120'000, 120'000};
+    for (int i = 2; i < 40; ++i)
+        sizes.push_back(70'000 + qint64(i) * 50'000 / 39);
+    for (int i = 0; i < 4; ++i)
+        sizes.push_back(qint64(4.19 * 1024 * 1024));
+    std::vector<HostileMedia> flood;
+    for (std::string& bytes : stillFramesOfLargestPicture(folder, sizes))
+        flood.push_back({u"flood-%1.webm"_s.arg(flood.size(), 2, 10, QChar(u'0')).toStdString(), std::move(bytes)});
+    return flood;
+}
+
 std::vector<HostileMedia> hostileMedia(const QString& folder)
 {
     return {{"gap.webm", framesTenHoursApart(folder)},

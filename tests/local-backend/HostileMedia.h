@@ -47,6 +47,11 @@ std::vector<std::string> stillFramesOfLargestPicture(const QString& folder, cons
 // as Chromium's recorder writes it; two seconds are encoded and repeated.
 std::string browserRecordingOf(const QString& folder, qint64 bytes);
 
+// What a stranger sends to hold back every recording sent after it: 40 WebMs of costly frames (as
+// stillFramesOfLargestPicture) of 70 to 120 KB, the first two the largest, then 4 just over the quick
+// lane's 4 MiB; named "flood-00.webm", "flood-01.webm" and on.
+std::vector<HostileMedia> smallCostlyFlood(const QString& folder);
+
 // Every hostile kind above, once.
 std::vector<HostileMedia> hostileMedia(const QString& folder);
 

@@ -313,33 +313,25 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     for (const std::string& slug : links)
         ASSERT_TRUE(makeRequestLink(http, owner, slug));
     QTemporaryDir folder;
-    // The first two are the largest of the flood, so they hold the two workers longest.
-    std::vector<qint64> sizes{120'000, 120'000};
-    for (int i = 2; i < 40; ++i)
-        sizes.push_back(70'000 + qint64(i) * 50'000 / 39);
-    std::vector<std::string> flood = stillFramesOfLargestPicture(folder.path(), sizes);
-    const std::string overTheBound =
-        stillFramesOfLargestPicture(folder.path(), qint64(4.19 * 1024 * 1024));
-    ASSERT_GT(overTheBound.size(), size_t(4 * 1024 * 1024));
-    for (int i = 0; i < 4; ++i)
-        flood.push_back(overTheBound);
-    for (const std::string& bytes : flood)
-        ASSERT_FALSE(bytes.empty());
+    const std::vector<HostileMedia> flood = smallCostlyFlood(folder.path());
+    ASSERT_EQ(flood.size(), 44u);
+    for (const HostileMedia& upload : flood)
+        ASSERT_FALSE(upload.bytes.empty()) << upload.name;
+    ASSERT_GT(flood.back().bytes.size(), size_t(4 * 1024 * 1024)) << "over the quick lane's bound";
     const std::string longer = browserRecordingOf(folder.path(), 6'000'000);
     const std::string twoSeconds = browserRecordingOf(folder.path(), 0);
     ASSERT_GT(longer.size(), 5'500'000u);
     ASSERT_FALSE(twoSeconds.empty());
-    const auto floodName = [](size_t i) { return u"flood-%1.webm"_s.arg(i, 2, 10, QChar(u'0')).toStdString(); };
 
     // The first two one after the other, each taken up by a worker at once; the rest together.
-    ASSERT_EQ(sendThrough(backend.port(), links[0], floodName(0), flood[0]), 201);
-    ASSERT_EQ(sendThrough(backend.port(), links[0], floodName(1), flood[1]), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], flood[0].name, flood[0].bytes), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], flood[1].name, flood[1].bytes), 201);
     std::vector<std::thread> senders;
     std::atomic<int> refused{0};
     for (size_t first = 2; first < 6; ++first) {
         senders.emplace_back([&, first] {
             for (size_t i = first; i < flood.size(); i += 4) {
-                if (sendThrough(backend.port(), links[i % links.size()], floodName(i), flood[i]) != 201)
+                if (sendThrough(backend.port(), links[i % links.size()], flood[i].name, flood[i].bytes) != 201)
                     ++refused;
             }
         });
@@ -381,8 +373,8 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
     EXPECT_EQ(kept.value(u"ordinary.webm"_s).size() + kept.value(u"ordinary.mp4"_s).size(), 1);
     EXPECT_EQ(kept.value(u"longer.webm"_s).size() + kept.value(u"longer.mp4"_s).size(), 1);
-    for (size_t i = 0; i < flood.size(); ++i) {
-        const QString name = QString::fromStdString(floodName(i)).chopped(5);
+    for (const HostileMedia& upload : flood) {
+        const QString name = QString::fromStdString(upload.name).chopped(5);
         EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
     }
     ASSERT_EQ(sendThrough(backend.port(), links[1], "after.webm", twoSeconds), 201);

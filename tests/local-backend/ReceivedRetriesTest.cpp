@@ -42,7 +42,7 @@ TEST_F(RetriesOnlyForRoom, ARewriteThatFailsForItsOwnReasonOnANearlyFullDiskLand
     run->queue->start();
 
     ASSERT_TRUE(eventually([&] { return settled() || !run->queue->retries().empty(); }));
-    EXPECT_TRUE(run->queue->retries().empty()) << "tried again for " << run->queue->retries().at(0).reason;
+    ASSERT_TRUE(run->queue->retries().empty()) << "tried again for " << run->queue->retries().at(0).reason;
     ASSERT_TRUE(eventually([&] { return settled(); }));
     run->queue->stop();
     expectWaitingOrLanded(id, "after its one try");

@@ -175,8 +175,8 @@ TEST(ReceivedSchedule, ARecordingToLandAsSentIsForTheArrivalsAtOnceAndOnlyOnce)
 // Work that stands in for the media programs: what each try was, and tries the test holds or fails.
 class StandInWork {
 public:
-    ReceivedWorkers::Result improve(const ReceivedSchedule::Taken& taken) { return run(taken, m_improved); }
-    ReceivedWorkers::Result landAsSent(const ReceivedSchedule::Taken& taken) { return run(taken, m_landed); }
+    ReceivedWorkers::Tried improve(const ReceivedSchedule::Taken& taken) { return run(taken, m_improved); }
+    ReceivedWorkers::Tried landAsSent(const ReceivedSchedule::Taken& taken) { return run(taken, m_landed); }
 
     void hold(const QString& id)
     {
@@ -223,7 +223,7 @@ public:
     }
 
 private:
-    ReceivedWorkers::Result run(const ReceivedSchedule::Taken& taken, QStringList& ended)
+    ReceivedWorkers::Tried run(const ReceivedSchedule::Taken& taken, QStringList& ended)
     {
         std::unique_lock lock(m_mutex);
         const QString& id = taken.recording.id;

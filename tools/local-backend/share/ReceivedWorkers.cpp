@@ -82,7 +82,7 @@ void ReceivedWorkers::run(std::optional<ReceivedSchedule::Lane> lane)
         // What the other lane left to an idle quick lane may be its own now.
         m_wake.notify_all();
         lock.unlock();
-        const Result result = (lane ? m_improve : m_landAsSent)(*taken);
+        const Tried result = (lane ? m_improve : m_landAsSent)(*taken);
         lock.lock();
         const QString& id = taken->recording.id;
         if (result.outcome == Outcome::Later && !m_halted) {

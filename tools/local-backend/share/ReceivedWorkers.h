@@ -42,12 +42,13 @@ public:
         Later,  // not kept this time, for `reason`: tried again after a wait
         Ended,  // the work ended midway (a stop): left for the next start
     };
-    struct Result {
+    // What a try came to.
+    struct Tried {
         Outcome outcome = Outcome::Done;
         std::string reason;
     };
     // Works on what a thread took: `improve` for a lane's, `landAsSent` for the arrivals'.
-    using Work = std::function<Result(const ReceivedSchedule::Taken&)>;
+    using Work = std::function<Tried(const ReceivedSchedule::Taken&)>;
 
     ReceivedWorkers(Work improve, Work landAsSent, ReceivedSchedule::Clock::duration arrivalWait);
     ~ReceivedWorkers();

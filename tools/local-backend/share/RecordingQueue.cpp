@@ -203,17 +203,17 @@ bool RecordingQueue::reached(Step step)
     return !hook || hook(step);
 }
 
-RecordingQueue::Result RecordingQueue::improve(const ReceivedSchedule::Taken& taken)
+RecordingQueue::Tried RecordingQueue::improve(const ReceivedSchedule::Taken& taken)
 {
     try {
-        Result finished;
+        Tried finished;
         const std::optional<Job> job = load(taken.recording.id, &finished);
         if (!job)
             return finished;
         QTemporaryDir work(m_blobFolder + QStringLiteral("/received-XXXXXX"));
         if (!work.isValid())
             return {Outcome::Later, "no work folder could be made: " + work.errorString().toStdString()};
-        Result notNow;
+        Tried notNow;
         const std::optional<Kept> kept = make(*job, work, &notNow);
         if (!kept)
             return notNow;
@@ -225,10 +225,10 @@ RecordingQueue::Result RecordingQueue::improve(const ReceivedSchedule::Taken& ta
     }
 }
 
-RecordingQueue::Result RecordingQueue::landAsSent(const ReceivedSchedule::Taken& taken)
+RecordingQueue::Tried RecordingQueue::landAsSent(const ReceivedSchedule::Taken& taken)
 {
     try {
-        Result finished;
+        Tried finished;
         const std::optional<Job> job = load(taken.recording.id, &finished);
         if (!job)
             return finished;
@@ -251,7 +251,7 @@ RecordingQueue::Result RecordingQueue::landAsSent(const ReceivedSchedule::Taken&
     }
 }
 
-std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id, Result* finished)
+std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id, Tried* finished)
 {
     *finished = {};
     std::optional<StoredObject> sent;
@@ -292,7 +292,7 @@ std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id, Resul
     return job;
 }
 
-std::optional<RecordingQueue::Kept> RecordingQueue::make(const Job& job, QTemporaryDir& work, Result* notNow)
+std::optional<RecordingQueue::Kept> RecordingQueue::make(const Job& job, QTemporaryDir& work, Tried* notNow)
 {
     const auto later = [notNow](std::string reason) {
         *notNow = {Outcome::Later, std::move(reason)};
@@ -383,7 +383,7 @@ std::optional<RecordingQueue::Kept> RecordingQueue::make(const Job& job, QTempor
     return Kept{true, result};
 }
 
-RecordingQueue::Result RecordingQueue::land(Job job, const Kept& kept)
+RecordingQueue::Tried RecordingQueue::land(Job job, const Kept& kept)
 {
     ReceivedItem& item = job.item;
     const QString keptExtension = kept.rewritten ? QStringLiteral("mp4") : job.extension;

@@ -94,7 +94,7 @@ public:
     void setClock(WorkClock& clock);
 
 private:
-    using Result = ReceivedWorkers::Result;
+    using Tried = ReceivedWorkers::Tried;
     using Outcome = ReceivedWorkers::Outcome;
     // A waiting recording, as its last step reads it.
     struct Job {
@@ -111,15 +111,15 @@ private:
         std::optional<ReceivedRecording::Measured> measured;
     };
 
-    Result improve(const ReceivedSchedule::Taken& taken);
-    Result landAsSent(const ReceivedSchedule::Taken& taken);
+    Tried improve(const ReceivedSchedule::Taken& taken);
+    Tried landAsSent(const ReceivedSchedule::Taken& taken);
     // The waiting job `id`, or none when the recording waits no more (or, Done, when it was finished
     // here: landed by a run of before, or its file lost by one).
-    std::optional<Job> load(const QString& id, Result* finished);
+    std::optional<Job> load(const QString& id, Tried* finished);
     // Measures and rewrites the job: what is kept, or why not now.
-    std::optional<Kept> make(const Job& job, QTemporaryDir& work, Result* notNow);
+    std::optional<Kept> make(const Job& job, QTemporaryDir& work, Tried* notNow);
     // Writes the item for what is kept, in the transaction that takes the job out of the queue.
-    Result land(Job job, const Kept& kept);
+    Tried land(Job job, const Kept& kept);
     // Takes the job out of the queue, with the rewrite stored for it unless it is the kept file, in
     // one transaction; the files go once it is committed.
     void discardWaiting(const Job& job, bool withRewrite);
