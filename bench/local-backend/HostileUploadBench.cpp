@@ -255,8 +255,10 @@ void ordinaryBehindSmallCostlyUploads(benchmark::State& state)
         std::vector<std::thread> senders;
         for (size_t first = 2; first < 6; ++first) {
             senders.emplace_back([&, first] {
-                for (size_t i = first; i < flood.size(); i += 4)
-                    refused += test::sendThrough(backend.port(), links[i % links.size()], flood[i].name, flood[i].bytes) != 201;
+                for (size_t i = first; i < flood.size(); i += 4) {
+                    const std::string& link = links[i % links.size()];
+                    refused += test::sendThrough(backend.port(), link, flood[i].name, flood[i].bytes) != 201;
+                }
             });
         }
         for (std::thread& sender : senders)

@@ -147,8 +147,10 @@ bool makeRequestLink(BackendHttp& http, const Session& owner, const std::string&
 QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session& owner)
 {
     QHash<QString, QList<QJsonObject>> byPath;
-    for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array())
-        byPath[row[QStringLiteral("data")][QStringLiteral("path")].toString()].append(row[QStringLiteral("data")].toObject());
+    for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array()) {
+        const QJsonObject data = row[QStringLiteral("data")].toObject();
+        byPath[data[QStringLiteral("path")].toString()].append(data);
+    }
     return byPath;
 }
 

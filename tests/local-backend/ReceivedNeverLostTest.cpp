@@ -180,25 +180,11 @@ void ReceivedNeverLost::landsOnceRoomIsMadeOn(const QString& where)
 {
     if (!mountSmallDisk(where))
         GTEST_SKIP() << "a small file system cannot be mounted here";
-    startRun();
-    const QString id = sendRecording(webm);
-    // Every block left is taken.
-    fillDisk();
-    run->queue->start();
-    ASSERT_TRUE(eventually([&] { return run->queue->retries().size() == 1; })) << "to be tried again";
-    EXPECT_TRUE(items(id).empty()) << "not kept as sent for lack of room";
-    expectWaitingOrLanded(id, "while the disk is full");
-
-    makeRoom();
-    const auto due = dueIn(run->queue->retries()[0]);
-    EXPECT_LE(due, std::chrono::minutes(1));
-    advance(due);
-    ASSERT_TRUE(eventually([&] { return settled(); }));
-    run->queue->stop();
-    expectWaitingOrLanded(id, "once room was made");
-    ASSERT_EQ(items(id).size(), 1u);
-    EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
-    EXPECT_NEAR(items(id)[0].data[u"seconds"_s].toDouble(), 2.0, 0.2);
+    std::string reason;
+    ASSERT_NO_FATAL_FAILURE(landsOnceRoomIsMade(0, &reason));
+    EXPECT_TRUE(reason.find("No space left on device") != std::string::npos
+                || reason.find("database or disk is full") != std::string::npos)
+        << reason;
 }
 
 // The files' disk is full while the database's has room: the rewrite is what runs out of it.

@@ -218,4 +218,30 @@ void ReceivedQueueFixture::fillDisk(qint64 room)
     ::close(filler);
 }
 
+void ReceivedQueueFixture::landsOnceRoomIsMade(qint64 room, std::string* reason)
+{
+    startRun();
+    const QString id = sendRecording(webm);
+    ASSERT_FALSE(id.isEmpty());
+    fillDisk(room);
+    run->queue->start();
+    ASSERT_TRUE(eventually([&] { return settled() || !run->queue->retries().empty(); }));
+    ASSERT_EQ(run->queue->retries().size(), 1u) << "to be tried again, not kept as "
+                                                << (items(id).empty() ? "?" : items(id)[0].file.toStdString());
+    const RecordingQueue::Retry retry = run->queue->retries()[0];
+    *reason = retry.reason;
+    EXPECT_TRUE(items(id).empty()) << "not kept as sent for lack of room";
+    expectWaitingOrLanded(id, "while the disk is full");
+
+    makeRoom();
+    EXPECT_LE(dueIn(retry), std::chrono::minutes(1));
+    advance(dueIn(retry));
+    ASSERT_TRUE(eventually([&] { return settled(); }));
+    run->queue->stop();
+    expectWaitingOrLanded(id, "once room was made");
+    ASSERT_EQ(items(id).size(), 1u);
+    EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
+    EXPECT_NEAR(items(id)[0].data[u"seconds"_s].toDouble(), 2.0, 0.2);
+}
+
 }  // namespace corvane::localbackend

@@ -91,6 +91,10 @@ protected:
     // Fills it but for about `room` bytes; makeRoom() undoes it.
     void fillDisk(qint64 room = 0);
     void makeRoom() { disk->makeRoom(); }
+    // The recording `webm` sent, the small disk filled but for `room` bytes, and the queue started: it
+    // waits to be tried again (for `reason`, returned), never kept as sent for lack of room, and
+    // lands as an MP4 with its length once room is made, in the same run.
+    void landsOnceRoomIsMade(qint64 room, std::string* reason);
 
     QTemporaryDir root;
     QString folder;

@@ -58,27 +58,9 @@ TEST_F(RetriesOnlyForRoom, ARewriteThatRunsOutOfRoomIsTriedAgainForTheDiskAndLan
 {
     if (!mountSmallDisk(u"blobs"_s))
         GTEST_SKIP() << "a small file system cannot be mounted here";
-    startRun();
-    const QString id = sendRecording(webm);
-    ASSERT_FALSE(id.isEmpty());
-    fillDisk(qint64(webm.size()) / 5);
-    run->queue->start();
-
-    ASSERT_TRUE(eventually([&] { return settled() || !run->queue->retries().empty(); }));
-    ASSERT_EQ(run->queue->retries().size(), 1u) << "kept as " << (items(id).empty() ? "?" : items(id)[0].file.toStdString());
-    const RecordingQueue::Retry retry = run->queue->retries()[0];
-    EXPECT_EQ(retry.reason, "the disk had no room for its rewrite: No space left on device");
-    EXPECT_TRUE(items(id).empty()) << "not kept as sent for lack of room";
-    expectWaitingOrLanded(id, "while the disk is nearly full");
-
-    makeRoom();
-    advance(dueIn(retry));
-    ASSERT_TRUE(eventually([&] { return settled(); }));
-    run->queue->stop();
-    expectWaitingOrLanded(id, "once room was made");
-    ASSERT_EQ(items(id).size(), 1u);
-    EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
-    EXPECT_NEAR(items(id)[0].data[u"seconds"_s].toDouble(), 2.0, 0.2);
+    std::string reason;
+    ASSERT_NO_FATAL_FAILURE(landsOnceRoomIsMade(qint64(webm.size()) / 5, &reason));
+    EXPECT_EQ(reason, "the disk had no room for its rewrite: No space left on device");
 }
 
 class RetryOnTime : public ReceivedQueueFixture {};

@@ -263,6 +263,24 @@ protected:
         workers.stop();
     }
 
+    // The other lane makes a small recording's first try, which fails when the test releases it, while
+    // the quick lane is at work; the quick lane then has nothing of its own, and a long job waits for
+    // the other lane.
+    void tryInTheOtherLaneBesideALongJob()
+    {
+        work.hold(u"held"_s);
+        work.hold(u"small"_s);
+        work.hold(u"long"_s);
+        work.failFirstTry(u"small"_s);
+        workers.add(sent(u"held"_s, smallUpload));
+        ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"held"_s) == 1; }));
+        workers.add(sent(u"small"_s, smallUpload));
+        ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"small"_s) == 1; })) << "taken by the other lane";
+        workers.add(sent(u"long"_s, largeUpload));
+        work.release(u"held"_s);
+        ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"held"_s); }));
+    }
+
     StandInWork work;
     test::DrivenWorkClock clock;
     ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken) { return work.improve(taken); },
@@ -277,18 +295,9 @@ TEST_F(ReceivedWorkersTest, ARetryIsTakenAtItsTimeByTheLaneThatIsFreeWhileTheOth
 {
     workers.setClock(clock);
     workers.start();
-    work.hold(u"held"_s);
-    work.hold(u"small"_s);
-    work.hold(u"long"_s);
-    work.failFirstTry(u"small"_s);
-    workers.add(sent(u"held"_s, smallUpload));
-    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"held"_s) == 1; }));
-    workers.add(sent(u"small"_s, smallUpload));
-    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"small"_s) == 1; })) << "taken by the other lane";
-    workers.add(sent(u"long"_s, largeUpload));
-    work.release(u"held"_s);
+    ASSERT_NO_FATAL_FAILURE(tryInTheOtherLaneBesideALongJob());
     // The quick lane has nothing of its own and sleeps: its only wake-up now is the workers' own.
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"held"_s) && clock.waiting(false) == 1; }));
+    ASSERT_TRUE(eventuallyHolds([&] { return clock.waiting(false) == 1; }));
 
     work.release(u"small"_s);  // its first try ends without keeping it: due again in a second
     ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"long"_s) == 1; })) << "the other lane's long job";
@@ -309,17 +318,7 @@ TEST_F(ReceivedWorkersTest, ARetryIsTakenAtItsTimeByTheLaneThatIsFreeWhileTheOth
 TEST_F(ReceivedWorkersTest, ARetryRunsOnTimeOnTheRealClockWhileTheOtherLaneIsHeld)
 {
     workers.start();
-    work.hold(u"held"_s);
-    work.hold(u"small"_s);
-    work.hold(u"long"_s);
-    work.failFirstTry(u"small"_s);
-    workers.add(sent(u"held"_s, smallUpload));
-    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"held"_s) == 1; }));
-    workers.add(sent(u"small"_s, smallUpload));
-    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"small"_s) == 1; })) << "taken by the other lane";
-    workers.add(sent(u"long"_s, largeUpload));
-    work.release(u"held"_s);
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"held"_s); }));
+    ASSERT_NO_FATAL_FAILURE(tryInTheOtherLaneBesideALongJob());
     const auto failedAt = std::chrono::steady_clock::now();
     work.release(u"small"_s);
     ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"long"_s) == 1; })) << "the other lane's long job";
