@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -301,8 +302,10 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
 // A stranger first sends 40 small uploads of costly frames (a 4096x4096 key frame, then still ones,
 // 70 to 120 KB, each worth a rewrite's whole 20 s of processor time or so), then 4 just over the quick
 // lane's bound, through three links; then come an ordinary two-second recording and an ordinary 6 MB
-// one, through the flood's links. Both reach the owner before the two rewrites that started first
-// have ended: their arrival waits for no one's upload. Once the flood is over, one is rewritten again.
+// one, through the flood's links, and more of the flood beside them. Each ordinary one reaches the
+// owner, and no upload sent after it arrives first: the queue does not take a stranger's smaller
+// uploads first, nor anyone's older ones, and each waits its own arrival wait at most (what the
+// benchmark ordinaryBehindSmallCostlyUploads times). Once the flood is over, one is rewritten again.
 TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesHoldsBothWorkers)
 {
     LocalBackend backend;
@@ -313,45 +316,64 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     for (const std::string& slug : links)
         ASSERT_TRUE(makeRequestLink(http, owner, slug));
     QTemporaryDir folder;
-    const std::vector<HostileMedia> flood = smallCostlyFlood(folder.path());
+    std::vector<HostileMedia> flood = smallCostlyFlood(folder.path());
     ASSERT_EQ(flood.size(), 44u);
-    for (const HostileMedia& upload : flood)
-        ASSERT_FALSE(upload.bytes.empty()) << upload.name;
     ASSERT_GT(flood.back().bytes.size(), size_t(4 * 1024 * 1024)) << "over the quick lane's bound";
+    // Sent beside the ordinary ones, once they were answered.
+    std::vector<HostileMedia> beside;
+    for (std::string& bytes : stillFramesOfLargestPicture(folder.path(), std::vector<qint64>(4, 80'000)))
+        beside.push_back({"beside-" + std::to_string(beside.size()) + ".webm", std::move(bytes)});
+    for (const std::vector<HostileMedia>* uploads : {&flood, &beside}) {
+        for (const HostileMedia& upload : *uploads)
+            ASSERT_FALSE(upload.bytes.empty()) << upload.name;
+    }
     const std::string longer = browserRecordingOf(folder.path(), 6'000'000);
     const std::string twoSeconds = browserRecordingOf(folder.path(), 0);
     ASSERT_GT(longer.size(), 5'500'000u);
     ASSERT_FALSE(twoSeconds.empty());
+    // The names of what has arrived, without their extensions.
+    const auto arrivedNow = [&] {
+        QSet<QString> arrived;
+        for (const QString& path : itemsByPath(http, owner).keys())
+            arrived.insert(path.section(u'.', 0, -2));
+        return arrived;
+    };
 
     // The first two one after the other, each taken up by a worker at once; the rest together.
     ASSERT_EQ(sendThrough(backend.port(), links[0], flood[0].name, flood[0].bytes), 201);
     ASSERT_EQ(sendThrough(backend.port(), links[0], flood[1].name, flood[1].bytes), 201);
-    std::vector<std::thread> senders;
-    std::atomic<int> refused{0};
-    for (size_t first = 2; first < 6; ++first) {
-        senders.emplace_back([&, first] {
-            for (size_t i = first; i < flood.size(); i += 4) {
-                if (sendThrough(backend.port(), links[i % links.size()], flood[i].name, flood[i].bytes) != 201)
-                    ++refused;
-            }
-        });
-    }
-    for (std::thread& sender : senders)
-        sender.join();
-    EXPECT_EQ(refused.load(), 0);
+    const auto sendAll = [&](const std::vector<HostileMedia>& uploads, size_t from) {
+        std::vector<std::thread> senders;
+        std::atomic<int> refused{0};
+        for (size_t first = from; first < from + 4; ++first) {
+            senders.emplace_back([&, first] {
+                for (size_t i = first; i < uploads.size(); i += 4) {
+                    if (sendThrough(backend.port(), links[i % links.size()], uploads[i].name, uploads[i].bytes) != 201)
+                        ++refused;
+                }
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        return refused.load();
+    };
+    EXPECT_EQ(sendAll(flood, 2), 0);
     ASSERT_EQ(sendThrough(backend.port(), links[0], "ordinary.webm", twoSeconds), 201);
     QElapsedTimer sinceSent;
     sinceSent.start();
     ASSERT_EQ(sendThrough(backend.port(), links[2], "longer.webm", longer), 201);
+    EXPECT_EQ(sendAll(beside, 0), 0);
 
     // The round of looking at the owner's items in which each first was there.
-    const QStringList watched{u"ordinary"_s, u"longer"_s, u"flood-00"_s, u"flood-01"_s};
+    QStringList watched{u"ordinary"_s, u"longer"_s};
+    for (const HostileMedia& upload : beside)
+        watched.append(QString::fromStdString(upload.name).chopped(5));
     QHash<QString, int> arrivedIn;
     // Five minutes is only where the test gives up: the ordinary two arrive in seconds.
     for (int round = 0; round < 300 * 10 && arrivedIn.size() < watched.size(); ++round) {
-        const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+        const QSet<QString> arrived = arrivedNow();
         for (const QString& name : watched) {
-            if (!arrivedIn.contains(name) && (kept.contains(name + u".webm"_s) || kept.contains(name + u".mp4"_s))) {
+            if (!arrivedIn.contains(name) && arrived.contains(name)) {
                 arrivedIn.insert(name, round);
                 RecordProperty((name + u"_arrived_ms"_s).toStdString(), int(sinceSent.elapsed()));
             }
@@ -360,12 +382,11 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     }
     ASSERT_TRUE(arrivedIn.contains(u"ordinary"_s)) << "the two-second recording reached the owner";
     ASSERT_TRUE(arrivedIn.contains(u"longer"_s)) << "the 6 MB recording reached the owner";
-    ASSERT_EQ(arrivedIn.size(), watched.size()) << "the flood's first two were kept in the end";
+    ASSERT_EQ(arrivedIn.size(), watched.size()) << "what was sent beside them was kept in the end";
     for (const QString& ordinary : {u"ordinary"_s, u"longer"_s}) {
-        for (const QString& first : {u"flood-00"_s, u"flood-01"_s})
-            EXPECT_LT(arrivedIn.value(ordinary), arrivedIn.value(first))
-                << ordinary.toStdString() << " arrived before the rewrite of " << first.toStdString()
-                << ", which held a worker when it was sent, had ended";
+        for (const QString& other : watched.mid(2))
+            EXPECT_LE(arrivedIn.value(ordinary), arrivedIn.value(other))
+                << other.toStdString() << ", sent after " << ordinary.toStdString() << ", arrived first";
     }
 
     // Every one of them is kept, once; then the ordinary road is open again.
@@ -373,6 +394,7 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
     EXPECT_EQ(kept.value(u"ordinary.webm"_s).size() + kept.value(u"ordinary.mp4"_s).size(), 1);
     EXPECT_EQ(kept.value(u"longer.webm"_s).size() + kept.value(u"longer.mp4"_s).size(), 1);
+    flood.insert(flood.end(), beside.begin(), beside.end());
     for (const HostileMedia& upload : flood) {
         const QString name = QString::fromStdString(upload.name).chopped(5);
         EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
