@@ -2,14 +2,15 @@
 // frames claiming huge pictures, a truncated file, a playlist behind WebM magic, a header claiming an
 // endless length), while the owner reads a table and opens a share page. Figures: how long the
 // owner's requests took during the flood, how much memory the backend and the programs it runs held
-// at their peak, and how long until every recording had its item. Then costly uploads ahead of an
-// ordinary one: how long the ordinary one waits.
+// at their peak, and how long until every recording had its item. Then costly uploads ahead of
+// ordinary ones: how long each ordinary one waits.
 
 #include "local-backend/BackendHttp.h"
 #include "local-backend/HostileMedia.h"
 #include "support/LocalBackend.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -51,7 +53,8 @@ long peakKilobytes(qint64 pid)
 
 void hostileUploadFlood(benchmark::State& state)
 {
-    test::LocalBackend backend;
+    // Every recording of the flood waits for its rewrite, however long: the backend at its busiest.
+    test::LocalBackend backend(test::LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
     if (!backend.isRunning()) {
         state.SkipWithError(backend.errorString().toUtf8().constData());
         return;
@@ -217,6 +220,85 @@ void ordinaryBehindCostlyUploads(benchmark::State& state)
     state.counters["ordinary_wait_s"] = waitedSeconds;
 }
 BENCHMARK(ordinaryBehindCostlyUploads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A stranger's 40 small uploads of costly frames (70 to 120 KB, each worth a rewrite's whole 20 s of
+// processor time or so) and 4 just over the quick lane's 4 MiB, through three links; then a two-second
+// recording and a 6 MB one (a browser's VP9 and Opus), through the flood's links: how long each waits
+// from its answer to its item. Before, each waited for every upload sent before it (197 s and more).
+void ordinaryBehindSmallCostlyUploads(benchmark::State& state)
+{
+    test::LocalBackend backend;
+    if (!backend.isRunning()) {
+        state.SkipWithError(backend.errorString().toUtf8().constData());
+        return;
+    }
+    test::BackendHttp http(backend);
+    const test::Session owner = http.signUp(u"held-by-many@example.org"_s);
+    const std::vector<std::string> links{"bench-small-a", "bench-small-b", "bench-small-c"};
+    for (const std::string& slug : links) {
+        if (!test::makeRequestLink(http, owner, slug)) {
+            state.SkipWithError("a request link was not made");
+            return;
+        }
+    }
+    QTemporaryDir folder;
+    const std::vector<test::HostileMedia> flood = test::smallCostlyFlood(folder.path());
+    const std::string longer = test::browserRecordingOf(folder.path(), 6'000'000);
+    const std::string twoSeconds = test::browserRecordingOf(folder.path(), 0);
+    double twoSecondsWait = 0;
+    double longerWait = 0;
+    for (auto _ : state) {
+        std::atomic<int> refused{0};
+        // The first two take the workers, the rest follow together.
+        for (size_t i = 0; i < 2; ++i)
+            refused += test::sendThrough(backend.port(), links[0], flood[i].name, flood[i].bytes) != 201;
+        std::vector<std::thread> senders;
+        for (size_t first = 2; first < 6; ++first) {
+            senders.emplace_back([&, first] {
+                for (size_t i = first; i < flood.size(); i += 4) {
+                    const std::string& link = links[i % links.size()];
+                    refused += test::sendThrough(backend.port(), link, flood[i].name, flood[i].bytes) != 201;
+                }
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        refused += test::sendThrough(backend.port(), links[0], "ordinary.webm", twoSeconds) != 201;
+        const auto twoSecondsSent = std::chrono::steady_clock::now();
+        refused += test::sendThrough(backend.port(), links[2], "longer.webm", longer) != 201;
+        const auto longerSent = std::chrono::steady_clock::now();
+        if (refused > 0) {
+            state.SkipWithError("an upload was not taken");
+            return;
+        }
+        std::optional<double> twoSecondsLanded;
+        std::optional<double> longerLanded;
+        while (!twoSecondsLanded || !longerLanded) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - twoSecondsSent > std::chrono::minutes(10)) {
+                state.SkipWithError("the ordinary recordings did not land within 10 minutes");
+                return;
+            }
+            const QHash<QString, QList<QJsonObject>> kept = test::itemsByPath(http, owner);
+            const auto arrived = [&kept](const QString& name) {
+                return kept.contains(name + u".webm"_s) || kept.contains(name + u".mp4"_s);
+            };
+            if (!twoSecondsLanded && arrived(u"ordinary"_s))
+                twoSecondsLanded = std::chrono::duration<double>(now - twoSecondsSent).count();
+            if (!longerLanded && arrived(u"longer"_s))
+                longerLanded = std::chrono::duration<double>(now - longerSent).count();
+            QThread::msleep(20);
+        }
+        twoSecondsWait = *twoSecondsLanded;
+        longerWait = *longerLanded;
+        // The flood is worked through before the figures are kept, so that the backend stops clean.
+        backend.waitForReceivedRecordings(600'000);
+    }
+    state.counters["uploads_before"] = double(flood.size());
+    state.counters["two_seconds_wait_s"] = twoSecondsWait;
+    state.counters["six_MB_wait_s"] = longerWait;
+}
+BENCHMARK(ordinaryBehindSmallCostlyUploads)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

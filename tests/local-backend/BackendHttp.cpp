@@ -127,4 +127,31 @@ std::string encoded(const QString& text)
     return QUrl::toPercentEncoding(text).toStdString();
 }
 
+int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120);
+    client.set_write_timeout(120);
+    const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""}, {"file", bytes, fileName, "video/webm"}};
+    const httplib::Result reply = client.Post(("/r/" + slug).c_str(), form);
+    return reply ? reply->status : 0;
+}
+
+bool makeRequestLink(BackendHttp& http, const Session& owner, const std::string& slug)
+{
+    const QJsonObject link{{QStringLiteral("slug"), QString::fromStdString(slug)},
+                           {QStringLiteral("workspace_id"), http.workspaceOf(owner).toUpper()}};
+    return http.sendJson("POST", "/rest/v1/requests", http.headers(owner.accessToken), link).status == 201;
+}
+
+QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session& owner)
+{
+    QHash<QString, QList<QJsonObject>> byPath;
+    for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array()) {
+        const QJsonObject data = row[QStringLiteral("data")].toObject();
+        byPath[data[QStringLiteral("path")].toString()].append(data);
+    }
+    return byPath;
+}
+
 }  // namespace corvane::test

@@ -4,8 +4,10 @@
 
 #include <httplib.h>
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QJsonValue>
 #include <QString>
 
@@ -63,6 +65,14 @@ private:
 [[nodiscard]] QJsonObject claimsOf(const QString& token);
 // An HS256 token over `claims`, signed with `key` (a test forges expired or foreign tokens this way).
 [[nodiscard]] QString signedToken(const QJsonObject& claims, const QByteArray& key);
+
+// The request page's form as a browser posts it (a sender's name and one file), on a connection of
+// its own through the request link `slug`; the reply's status (0 when none came).
+int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes);
+// A request link of the owner's, `slug`; false when it was not made.
+[[nodiscard]] bool makeRequestLink(BackendHttp& http, const Session& owner, const std::string& slug);
+// The data of the owner's items by the path each record names.
+[[nodiscard]] QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session& owner);
 
 // Percent-encodes one query value or path segment.
 [[nodiscard]] std::string encoded(const QString& text);

@@ -124,7 +124,7 @@ std::string ordinaryWebm(const QString& folder)
                          u"libopus"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
 }
 
-std::string stillFramesOfLargestPicture(const QString& folder, qint64 bytes)
+std::vector<std::string> stillFramesOfLargestPicture(const QString& folder, const std::vector<qint64>& sizes)
 {
     // IVF: a 32-byte header, then each frame behind its size (4 bytes) and time (8 bytes), little-endian.
     const std::string two = madeByFfmpeg(folder, u"two.ivf"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"color=black:s=4096x4096:r=30"_s},
@@ -145,25 +145,65 @@ std::string stillFramesOfLargestPicture(const QString& folder, qint64 bytes)
         return header;
     };
     if (two.size() < 32 + 12)
-        return {};
+        return std::vector<std::string>(sizes.size());
     const size_t keySize = little(two, 32, 4);
     const size_t interAt = 32 + 12 + keySize;
     if (interAt + 12 > two.size())
-        return {};
+        return std::vector<std::string>(sizes.size());
     const std::string key = two.substr(32 + 12, keySize);
     const std::string still = two.substr(interAt + 12, little(two, interAt, 4));
-    std::string ivf = two.substr(0, 32) + frameHeader(key.size(), 0) + key;
-    quint64 frames = 1;
-    for (; qint64(ivf.size()) < bytes; ++frames)
-        ivf += frameHeader(still.size(), frames) + still;
-    for (int i = 0; i < 4; ++i)
-        ivf[size_t(24 + i)] = char(frames >> (8 * i) & 0xff);
-    const QString repeated = QDir(folder).filePath(u"still.ivf"_s);
-    QFile file(repeated);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ivf.data(), qint64(ivf.size())) == qint64(ivf.size()));
-    file.close();
-    return madeByFfmpeg(folder, u"still.webm"_s, {u"-f"_s, u"ivf"_s, u"-i"_s, repeated},
+    std::vector<std::string> made;
+    for (const qint64 bytes : sizes) {
+        std::string ivf = two.substr(0, 32) + frameHeader(key.size(), 0) + key;
+        quint64 frames = 1;
+        for (; qint64(ivf.size()) < bytes; ++frames)
+            ivf += frameHeader(still.size(), frames) + still;
+        for (int i = 0; i < 4; ++i)
+            ivf[size_t(24 + i)] = char(frames >> (8 * i) & 0xff);
+        const QString repeated = QDir(folder).filePath(u"still.ivf"_s);
+        QFile file(repeated);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(ivf.data(), qint64(ivf.size())) == qint64(ivf.size()));
+        file.close();
+        made.push_back(madeByFfmpeg(folder, u"still.webm"_s, {u"-f"_s, u"ivf"_s, u"-i"_s, repeated},
+                                    {u"-c"_s, u"copy"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s}));
+    }
+    return made;
+}
+
+std::string stillFramesOfLargestPicture(const QString& folder, qint64 bytes)
+{
+    return stillFramesOfLargestPicture(folder, std::vector<qint64>{bytes}).front();
+}
+
+std::string browserRecordingOf(const QString& folder, qint64 bytes)
+{
+    const QString piece = QDir(folder).filePath(u"piece.webm"_s);
+    const std::string two = madeByFfmpeg(
+        folder, u"piece.webm"_s,
+        {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc2=size=640x360:rate=30"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+         u"sine=frequency=440"_s},
+        {u"-t"_s, u"2"_s, u"-c:v"_s, u"libvpx-vp9"_s, u"-deadline"_s, u"realtime"_s, u"-cpu-used"_s, u"8"_s, u"-b:v"_s,
+         u"2500k"_s, u"-minrate"_s, u"2500k"_s, u"-maxrate"_s, u"2500k"_s, u"-c:a"_s, u"libopus"_s, u"-f"_s, u"webm"_s,
+         u"-live"_s, u"1"_s});
+    if (two.empty() || qint64(two.size()) >= bytes)
+        return two;
+    // The same two seconds over again, their streams copied: a long recording made in a moment.
+    const qint64 loops = (bytes + qint64(two.size()) - 1) / qint64(two.size()) - 1;
+    return madeByFfmpeg(folder, u"long.webm"_s, {u"-stream_loop"_s, QString::number(loops), u"-i"_s, piece},
                         {u"-c"_s, u"copy"_s, u"-f"_s, u"webm"_s, u"-live"_s, u"1"_s});
+}
+
+std::vector<HostileMedia> smallCostlyFlood(const QString& folder)
+{
+    std::vector<qint64> sizes{120'000, 120'000};
+    for (int i = 2; i < 40; ++i)
+        sizes.push_back(70'000 + qint64(i) * 50'000 / 39);
+    for (int i = 0; i < 4; ++i)
+        sizes.push_back(qint64(4.19 * 1024 * 1024));
+    std::vector<HostileMedia> flood;
+    for (std::string& bytes : stillFramesOfLargestPicture(folder, sizes))
+        flood.push_back({u"flood-%1.webm"_s.arg(flood.size(), 2, 10, QChar(u'0')).toStdString(), std::move(bytes)});
+    return flood;
 }
 
 std::vector<HostileMedia> hostileMedia(const QString& folder)

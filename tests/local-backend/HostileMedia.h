@@ -41,6 +41,16 @@ std::string ordinaryWebm(const QString& folder);
 // frame of 285 bytes over and over (17 MB is 60,000 of them, 33 minutes). Each costs an encoder about
 // a tenth of a second. Made in seconds: two frames are encoded, the rest are copies.
 std::string stillFramesOfLargestPicture(const QString& folder, qint64 bytes);
+// The same for each of `sizes`, the two frames encoded once.
+std::vector<std::string> stillFramesOfLargestPicture(const QString& folder, const std::vector<qint64>& sizes);
+// A browser's recording of about `bytes` (at least two seconds): 640x360 VP9 at 2.5 Mbit/s and Opus,
+// as Chromium's recorder writes it; two seconds are encoded and repeated.
+std::string browserRecordingOf(const QString& folder, qint64 bytes);
+
+// What a stranger sends to hold back every recording sent after it: 40 WebMs of costly frames (as
+// stillFramesOfLargestPicture) of 70 to 120 KB, the first two the largest, then 4 just over the quick
+// lane's 4 MiB; named "flood-00.webm", "flood-01.webm" and on.
+std::vector<HostileMedia> smallCostlyFlood(const QString& folder);
 
 // Every hostile kind above, once.
 std::vector<HostileMedia> hostileMedia(const QString& folder);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -32,42 +33,15 @@ namespace {
 
 const std::string requestSlug = "hostile-request-link";
 
-// The request page's form, posted on a connection of its own; the reply's status (0 when none came).
-int sendThrough(quint16 port, const std::string& fileName, const std::string& bytes)
-{
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(120);
-    client.set_write_timeout(120);
-    const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""},
-                                               {"file", bytes, fileName, "video/webm"}};
-    const httplib::Result reply = client.Post(("/r/" + requestSlug).c_str(), form);
-    return reply ? reply->status : 0;
-}
-
-void makeRequestLink(BackendHttp& http, const Session& owner)
-{
-    const QJsonObject link{{u"slug"_s, QString::fromStdString(requestSlug)},
-                           {u"workspace_id"_s, http.workspaceOf(owner).toUpper()}};
-    ASSERT_EQ(http.sendJson("POST", "/rest/v1/requests", http.headers(owner.accessToken), link).status, 201);
-}
-
-// The items' data by the path the record names.
-QHash<QString, QList<QJsonObject>> itemsByPath(BackendHttp& http, const Session& owner)
-{
-    QHash<QString, QList<QJsonObject>> byPath;
-    for (const QJsonValue row : http.get("/rest/v1/items?select=data", http.headers(owner.accessToken)).array())
-        byPath[row[u"data"_s][u"path"_s].toString()].append(row[u"data"_s].toObject());
-    return byPath;
-}
-
 // Under the address sanitizer every freed block waits in a quarantine of 256 MB before it is used
 // again, which a backend serving requests for minutes fills whatever it holds: a small one here, so
 // that what the backend's memory shows is what it holds.
+// Every recording of the flood waits for its rewrite, however long: what is tested is the rewrites.
 std::unique_ptr<LocalBackend> backendWithSmallQuarantine()
 {
     const QByteArray options = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
-    auto backend = std::make_unique<LocalBackend>();
+    auto backend = std::make_unique<LocalBackend>(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
     qputenv("ASAN_OPTIONS", options);
     return backend;
 }
@@ -80,9 +54,9 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     BackendHttp http(backend);
     const Session owner = http.signUp(u"flooded@example.org"_s);
     ASSERT_FALSE(owner.accessToken.isEmpty());
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     // A screenshot of the owner's, shared: its page is one of the owner's requests during the flood.
-    ASSERT_EQ(sendThrough(backend.port(), "shot.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "shot.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, 'p')), 201);
     const QString shotId = itemsByPath(http, owner).value(u"shot.png"_s).value(0)[u"id"_s].toString();
     ASSERT_FALSE(shotId.isEmpty());
     const QJsonObject share{{u"slug"_s, u"floodShare"_s}, {u"workspace_id"_s, http.workspaceOf(owner).toUpper()},
@@ -111,7 +85,7 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     std::vector<std::thread> senders;
     for (size_t i = 0; i < sent.size(); ++i) {
         senders.emplace_back([&, i] {
-            statuses[i] = sendThrough(backend.port(), sent[i].name, sent[i].bytes);
+            statuses[i] = sendThrough(backend.port(), requestSlug, sent[i].name, sent[i].bytes);
             ++answered;
         });
     }
@@ -257,9 +231,9 @@ TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFi
     {
         BackendHttp http(backend);
         owner = http.signUp(u"stopped@example.org"_s);
-        makeRequestLink(http, owner);
+        ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
         // Answered once stored, while its rewrite has not ended (and never would).
-        EXPECT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinaryWebm(folder.path())), 201);
+        EXPECT_EQ(sendThrough(backend.port(), requestSlug, "ordinary.webm", ordinaryWebm(folder.path())), 201);
     }
     const qint64 first = programOf(backend, u"sleep"_s);
     ASSERT_NE(first, 0) << "the rewrite started";
@@ -295,7 +269,7 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"held@example.org"_s);
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     QTemporaryDir folder;
     const std::string costly = stillFramesOfLargestPicture(folder.path(), 17'000'000);
     ASSERT_GT(costly.size(), 16'000'000u);
@@ -303,9 +277,9 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     ASSERT_FALSE(ordinary.empty());
 
     for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(sendThrough(backend.port(), "still.webm", costly), 201);
+        ASSERT_EQ(sendThrough(backend.port(), requestSlug, "still.webm", costly), 201);
     ASSERT_NE(programOf(backend, u"ffmpeg"_s), 0) << "a costly rewrite started";
-    ASSERT_EQ(sendThrough(backend.port(), "ordinary.webm", ordinary), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "ordinary.webm", ordinary), 201);
     QElapsedTimer waited;
     waited.start();
     // Two minutes is only where the test gives up; it lands in seconds.
@@ -323,6 +297,113 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     // Before either costly one was done with: both still wait for their turn or their cut.
     EXPECT_FALSE(kept.contains(u"still.webm"_s) || kept.contains(u"still.mp4"_s));
     EXPECT_FALSE(backend.waitForReceivedRecordings(0));
+}
+
+// A stranger first sends 40 small uploads of costly frames (a 4096x4096 key frame, then still ones,
+// 70 to 120 KB, each worth a rewrite's whole 20 s of processor time or so), then 4 just over the quick
+// lane's bound, through three links; then come an ordinary two-second recording and an ordinary 6 MB
+// one, through the flood's links, and more of the flood beside them. Each ordinary one reaches the
+// owner, and no upload sent after it arrives first: the queue does not take a stranger's smaller
+// uploads first, nor anyone's older ones, and each waits its own arrival wait at most (what the
+// benchmark ordinaryBehindSmallCostlyUploads times). Once the flood is over, one is rewritten again.
+TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesHoldsBothWorkers)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"flooded-too@example.org"_s);
+    const std::vector<std::string> links{"flood-link-a", "flood-link-b", "flood-link-c"};
+    for (const std::string& slug : links)
+        ASSERT_TRUE(makeRequestLink(http, owner, slug));
+    QTemporaryDir folder;
+    std::vector<HostileMedia> flood = smallCostlyFlood(folder.path());
+    ASSERT_EQ(flood.size(), 44u);
+    ASSERT_GT(flood.back().bytes.size(), size_t(4 * 1024 * 1024)) << "over the quick lane's bound";
+    // Sent beside the ordinary ones, once they were answered.
+    std::vector<HostileMedia> beside;
+    for (std::string& bytes : stillFramesOfLargestPicture(folder.path(), std::vector<qint64>(4, 80'000)))
+        beside.push_back({"beside-" + std::to_string(beside.size()) + ".webm", std::move(bytes)});
+    for (const std::vector<HostileMedia>* uploads : {&flood, &beside}) {
+        for (const HostileMedia& upload : *uploads)
+            ASSERT_FALSE(upload.bytes.empty()) << upload.name;
+    }
+    const std::string longer = browserRecordingOf(folder.path(), 6'000'000);
+    const std::string twoSeconds = browserRecordingOf(folder.path(), 0);
+    ASSERT_GT(longer.size(), 5'500'000u);
+    ASSERT_FALSE(twoSeconds.empty());
+    // The names of what has arrived, without their extensions.
+    const auto arrivedNow = [&] {
+        QSet<QString> arrived;
+        for (const QString& path : itemsByPath(http, owner).keys())
+            arrived.insert(path.section(u'.', 0, -2));
+        return arrived;
+    };
+
+    // The first two one after the other, each taken up by a worker at once; the rest together.
+    ASSERT_EQ(sendThrough(backend.port(), links[0], flood[0].name, flood[0].bytes), 201);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], flood[1].name, flood[1].bytes), 201);
+    const auto sendAll = [&](const std::vector<HostileMedia>& uploads, size_t from) {
+        std::vector<std::thread> senders;
+        std::atomic<int> refused{0};
+        for (size_t first = from; first < from + 4; ++first) {
+            senders.emplace_back([&, first] {
+                for (size_t i = first; i < uploads.size(); i += 4) {
+                    if (sendThrough(backend.port(), links[i % links.size()], uploads[i].name, uploads[i].bytes) != 201)
+                        ++refused;
+                }
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        return refused.load();
+    };
+    EXPECT_EQ(sendAll(flood, 2), 0);
+    ASSERT_EQ(sendThrough(backend.port(), links[0], "ordinary.webm", twoSeconds), 201);
+    QElapsedTimer sinceSent;
+    sinceSent.start();
+    ASSERT_EQ(sendThrough(backend.port(), links[2], "longer.webm", longer), 201);
+    EXPECT_EQ(sendAll(beside, 0), 0);
+
+    // The round of looking at the owner's items in which each first was there.
+    QStringList watched{u"ordinary"_s, u"longer"_s};
+    for (const HostileMedia& upload : beside)
+        watched.append(QString::fromStdString(upload.name).chopped(5));
+    QHash<QString, int> arrivedIn;
+    // Five minutes is only where the test gives up: the ordinary two arrive in seconds.
+    for (int round = 0; round < 300 * 10 && arrivedIn.size() < watched.size(); ++round) {
+        const QSet<QString> arrived = arrivedNow();
+        for (const QString& name : watched) {
+            if (!arrivedIn.contains(name) && arrived.contains(name)) {
+                arrivedIn.insert(name, round);
+                RecordProperty((name + u"_arrived_ms"_s).toStdString(), int(sinceSent.elapsed()));
+            }
+        }
+        QThread::msleep(100);
+    }
+    ASSERT_TRUE(arrivedIn.contains(u"ordinary"_s)) << "the two-second recording reached the owner";
+    ASSERT_TRUE(arrivedIn.contains(u"longer"_s)) << "the 6 MB recording reached the owner";
+    ASSERT_EQ(arrivedIn.size(), watched.size()) << "what was sent beside them was kept in the end";
+    for (const QString& ordinary : {u"ordinary"_s, u"longer"_s}) {
+        for (const QString& other : watched.mid(2))
+            EXPECT_LE(arrivedIn.value(ordinary), arrivedIn.value(other))
+                << other.toStdString() << ", sent after " << ordinary.toStdString() << ", arrived first";
+    }
+
+    // Every one of them is kept, once; then the ordinary road is open again.
+    ASSERT_TRUE(backend.waitForReceivedRecordings(300'000));
+    const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
+    EXPECT_EQ(kept.value(u"ordinary.webm"_s).size() + kept.value(u"ordinary.mp4"_s).size(), 1);
+    EXPECT_EQ(kept.value(u"longer.webm"_s).size() + kept.value(u"longer.mp4"_s).size(), 1);
+    flood.insert(flood.end(), beside.begin(), beside.end());
+    for (const HostileMedia& upload : flood) {
+        const QString name = QString::fromStdString(upload.name).chopped(5);
+        EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
+    }
+    ASSERT_EQ(sendThrough(backend.port(), links[1], "after.webm", twoSeconds), 201);
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+    const QList<QJsonObject> after = itemsByPath(http, owner).value(u"after.mp4"_s);
+    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 once the workers are free";
+    EXPECT_NEAR(after.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
 }
 
 // ffprobe's processor time follows the size of the file it measures (a large ordinary recording on a
@@ -347,11 +428,11 @@ TEST(ReceivedRecordingLimits, FfprobeOfALargeUploadGetsTimeByItsSize)
     ASSERT_TRUE(started) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"measured@example.org"_s);
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     // What the request page takes for a WebM: its first four bytes.
     const std::string magic("\x1a\x45\xdf\xa3", 4);
-    ASSERT_EQ(sendThrough(backend.port(), "small.webm", magic + std::string(1000, 'w')), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "large.webm", magic + std::string(64 * 1024 * 1024, 'w')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "small.webm", magic + std::string(1000, 'w')), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "large.webm", magic + std::string(64 * 1024 * 1024, 'w')), 201);
     ASSERT_TRUE(backend.waitForReceivedRecordings());
 
     QFile limits(noted);
@@ -372,13 +453,13 @@ TEST(RecordingLengthBound, ARecordingBeyondTheLongestLandsWithoutALength)
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"long@example.org"_s);
-    makeRequestLink(http, owner);
+    ASSERT_TRUE(makeRequestLink(http, owner, requestSlug));
     QTemporaryDir folder;
     const int under = int(longestRecordingSeconds) - 60;
     const int over = int(longestRecordingSeconds) + 60;
-    ASSERT_EQ(sendThrough(backend.port(), "under.webm", twoFramesApart(folder.path(), u"under.webm"_s, under)), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "over.webm", twoFramesApart(folder.path(), u"over.webm"_s, over)), 201);
-    ASSERT_EQ(sendThrough(backend.port(), "over.mp4", twoFramesApart(folder.path(), u"over.mp4"_s, over)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "under.webm", twoFramesApart(folder.path(), u"under.webm"_s, under)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "over.webm", twoFramesApart(folder.path(), u"over.webm"_s, over)), 201);
+    ASSERT_EQ(sendThrough(backend.port(), requestSlug, "over.mp4", twoFramesApart(folder.path(), u"over.mp4"_s, over)), 201);
     ASSERT_TRUE(backend.waitForReceivedRecordings());
 
     const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);

@@ -103,7 +103,8 @@ TEST(ReceivedRecordingLimits, ARewriteGetsProcessorTimeByTheBytesSentNotByWhatTh
         const QString source = sparseFile(folder.filePath(u"sent-%1.webm"_s.arg(bytes)), bytes);
         const QString made = folder.filePath(u"kept-%1.mp4"_s.arg(bytes));
         MediaPrograms running;
-        ASSERT_TRUE(programs.withThem([&] { return ReceivedRecording::toMp4(running, source, claims, made); }));
+        ASSERT_EQ(programs.withThem([&] { return ReceivedRecording::toMp4(running, source, claims, made); }),
+                  ReceivedRecording::Rewrite::Made);
         QFile limit(made);
         ASSERT_TRUE(limit.open(QIODevice::ReadOnly));
         EXPECT_EQ(limit.readAll().trimmed().toInt(), cpuSeconds) << "seconds of processor time ffmpeg got";
@@ -121,9 +122,9 @@ TEST(ReceivedRecordingLimits, ARewriteGetsProcessorTimeByTheBytesSentNotByWhatTh
     for (const ReceivedRecording::Measured& refused : {tooLong, tooLarge}) {
         const QString made = folder.filePath(u"refused.mp4"_s);
         MediaPrograms running;
-        EXPECT_FALSE(programs.withThem([&] {
+        EXPECT_EQ(programs.withThem([&] {
             return ReceivedRecording::toMp4(running, sparseFile(folder.filePath(u"small.webm"_s), 1000), refused, made);
-        }));
+        }), ReceivedRecording::Rewrite::Refused);
         EXPECT_FALSE(QFile::exists(made));
     }
 }
@@ -162,7 +163,8 @@ TEST(RecordingLengthBound, TheBackendGivesNoLengthBeyondTheLongestRecording)
         EXPECT_EQ(measured->tooLong, !seconds);
         if (name.endsWith(u".webm"_s)) {
             const QString made = folder.filePath(u"kept.mp4"_s);
-            EXPECT_EQ(ReceivedRecording::toMp4(programs, path, *measured, made), seconds.has_value())
+            EXPECT_EQ(ReceivedRecording::toMp4(programs, path, *measured, made) == ReceivedRecording::Rewrite::Made,
+                      seconds.has_value())
                 << "rewritten only with a length to keep";
             QFile::remove(made);
         }

@@ -122,7 +122,12 @@ int main(int argc, char** argv)
     commitClock.seed(lastSyncedAt(*database));
     ObjectStore objects(*database, folder->blobFolder());
     Outbox outbox(folder->outboxPath());
-    RecordingQueue recordings(*database, objects, commitClock, folder->blobFolder(), options->keepUploadsAsSent);
+    // Before anything is served: a stop in the middle of a commit left files that no object names.
+    if (const int unnamed = objects.removeUnnamedFiles(); unnamed > 0)
+        std::fprintf(stderr, "corvane-local-backend: removed %d stored files that no object named (left by a stop "
+                             "in the middle of storing them)\n", unnamed);
+    RecordingQueue recordings(*database, objects, commitClock, folder->blobFolder(), options->keepUploadsAsSent,
+                              std::chrono::seconds(options->receivedWaitSeconds));
 
     // The ports this folder's links point at, when it keeps them.
     Options chosen = *options;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,8 +28,8 @@ constexpr int childNiceness = 10;
 constexpr qsizetype longestLine = 64 * 1024;
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void becomeProgram(const char* program, char* const* argv, pid_t parent, int input, int output,
-                                int errors, const MediaPrograms::Limits& limits)
+[[noreturn]] void becomeProgram(const char* program, char* const* argv, char* const* environment, pid_t parent,
+                                int input, int output, int errors, const MediaPrograms::Limits& limits)
 {
     ::setpgid(0, 0);
     // Killed when the thread that started it ends, the server's end included (a SIGKILL too).
@@ -57,9 +58,70 @@ constexpr qsizetype longestLine = 64 * 1024;
         for (int descriptor = 3; descriptor < 4096; ++descriptor)
             ::close(descriptor);
     }
-    ::execve(program, argv, environ);
+    ::execve(program, argv, environment);
     ::_exit(127);
 }
+
+// The server's environment, with the messages of the C locale: what a program says of a full disk
+// is read from its standard error.
+std::vector<QByteArray> programEnvironment()
+{
+    std::vector<QByteArray> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        if (!QByteArrayView(*variable).startsWith("LC_ALL=") && !QByteArrayView(*variable).startsWith("LANGUAGE="))
+            variables.emplace_back(*variable);
+    }
+    variables.emplace_back("LC_ALL=C");
+    return variables;
+}
+
+// What ffmpeg writes when a write fails for want of room: strerror() of ENOSPC and EDQUOT in the C
+// locale. It may exit with status 0 all the same (a trailer it could not write).
+bool saysTheDiskIsFull(QByteArrayView line)
+{
+    return line.contains("No space left on device") || line.contains("Disk quota exceeded");
+}
+
+// Splits what a program writes into lines, each handed on without its newline; a line over
+// longestLine is dropped, and nothing of it is held.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::function<void(QByteArrayView)> line) : m_line(std::move(line)) {}
+
+    void feed(const char* data, qsizetype length)
+    {
+        qsizetype start = 0;
+        for (qsizetype at = 0; at < length; ++at) {
+            if (data[at] != '\n')
+                continue;
+            if (!m_dropping) {
+                m_pending.append(data + start, at - start);
+                m_line(QByteArrayView(m_pending));
+            }
+            m_pending.clear();
+            m_dropping = false;
+            start = at + 1;
+        }
+        if (!m_dropping) {
+            m_pending.append(data + start, length - start);
+            if (m_pending.size() > longestLine) {
+                m_pending.clear();
+                m_dropping = true;
+            }
+        }
+    }
+    void finish()
+    {
+        if (!m_pending.isEmpty() && !m_dropping)
+            m_line(QByteArrayView(m_pending));
+        m_pending.clear();
+    }
+
+private:
+    std::function<void(QByteArrayView)> m_line;
+    QByteArray m_pending;
+    bool m_dropping = false;  // inside a line too long to keep
+};
 
 }  // namespace
 
@@ -81,20 +143,24 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     for (QByteArray& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    std::vector<QByteArray> variables = programEnvironment();
+    std::vector<char*> environment;
+    for (QByteArray& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
 
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return Ending::Failed;
-    // Its standard error goes there too: opened for reading, what it writes is refused and lost, as
-    // a stranger's file can make it write without end.
+    // Its output and its errors, each through a pipe of its own; both are read as they come, so
+    // neither fills while the other is waited on.
+    int outputEnds[2] = {-1, -1};
+    int errorEnds[2] = {-1, -1};
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const auto closeAll = [&] {
-        for (const int descriptor : {pipeEnds[0], pipeEnds[1], nothing}) {
+        for (const int descriptor : {outputEnds[0], outputEnds[1], errorEnds[0], errorEnds[1], nothing}) {
             if (descriptor >= 0)
                 ::close(descriptor);
         }
     };
-    if (nothing < 0) {
+    if (nothing < 0 || ::pipe2(outputEnds, O_CLOEXEC) != 0 || ::pipe2(errorEnds, O_CLOEXEC) != 0) {
         closeAll();
         return Ending::Failed;
     }
@@ -109,14 +175,16 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
         }
         child = ::fork();
         if (child == 0)
-            becomeProgram(program.constData(), argv.data(), parent, nothing, pipeEnds[1], nothing, limits);
+            becomeProgram(program.constData(), argv.data(), environment.data(), parent, nothing, outputEnds[1],
+                          errorEnds[1], limits);
         if (child > 0) {
             ::setpgid(child, child);  // also here, so the group exists before anyone signals it
             m_running.insert(child);
         }
     }
-    ::close(pipeEnds[1]);
-    pipeEnds[1] = -1;
+    ::close(outputEnds[1]);
+    ::close(errorEnds[1]);
+    outputEnds[1] = errorEnds[1] = -1;
     if (child < 0) {
         closeAll();
         return Ending::Failed;
@@ -124,44 +192,36 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
     bool overTime = false;
-    QByteArray pending;
-    bool dropping = false;  // inside a line too long to keep
+    // A stranger's file can make a program write without end: of its errors only whether one said
+    // the disk was full is kept.
+    bool diskFull = false;
+    LineSplitter output(line);
+    LineSplitter errors([&diskFull](QByteArrayView text) { diskFull = diskFull || saysTheDiskIsFull(text); });
+    pollfd watched[2] = {{outputEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+    LineSplitter* splitters[2] = {&output, &errors};
     char buffer[16 * 1024];
-    for (;;) {
+    while (watched[0].fd >= 0 || watched[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             overTime = true;
             break;
         }
-        pollfd watched{pipeEnds[0], POLLIN, 0};
-        const int ready = ::poll(&watched, 1, int(std::min<qint64>(left.count(), 1000)));
+        const int ready = ::poll(watched, 2, int(std::min<qint64>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
-        const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            break;
-        qsizetype start = 0;
-        for (qsizetype at = 0; at < got; ++at) {
-            if (buffer[at] != '\n')
+        for (int i = 0; i < 2; ++i) {
+            if (watched[i].fd < 0 || watched[i].revents == 0)
                 continue;
-            if (!dropping) {
-                pending.append(buffer + start, at - start);
-                line(QByteArrayView(pending));
+            const ssize_t got = ::read(watched[i].fd, buffer, sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0) {
+                watched[i].fd = -1;  // closed: poll() passes over it from now on
+                continue;
             }
-            pending.clear();
-            dropping = false;
-            start = at + 1;
-        }
-        if (!dropping) {
-            pending.append(buffer + start, got - start);
-            if (pending.size() > longestLine) {
-                pending.clear();
-                dropping = true;
-            }
+            splitters[i]->feed(buffer, got);
         }
     }
     // The output ended (or the time did): the program gets until the deadline to exit.
@@ -189,12 +249,17 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    ::close(pipeEnds[0]);
-    ::close(nothing);
-    if (!pending.isEmpty() && !dropping && !overTime)
-        line(QByteArrayView(pending));
+    closeAll();
+    if (!overTime) {
+        output.finish();
+        errors.finish();
+    }
     if (stopped)
         return Ending::Stopped;
+    if (diskFull) {
+        std::fprintf(stderr, "local-backend: %s ran out of room on the disk\n", name.toLocal8Bit().constData());
+        return Ending::NoRoom;
+    }
     if (overTime) {
         std::fprintf(stderr, "local-backend: %s ran past its %d s and was stopped\n", name.toLocal8Bit().constData(),
                      limits.wallSeconds);

@@ -23,11 +23,17 @@ public:
         int cpuSeconds = 0;
         int wallSeconds = 0;
     };
-    enum class Ending { Done, Failed, Missing, Stopped };
+    enum class Ending {
+        Done,     // exited with status 0
+        Failed,   // any other end: the file's own fault, or the limits'
+        Missing,  // not installed
+        Stopped,  // by halt()
+        NoRoom,   // it said a write failed for want of room (ENOSPC, EDQUOT), whatever its status
+    };
 
-    // Runs `name`, found on PATH, with `arguments` (no shell) and nothing on its standard input;
-    // each line of its standard output goes to `line` as it comes, without its newline (a line over
-    // 64 KiB is dropped). Its standard error is dropped. Done only when it exits with status 0.
+    // Runs `name`, found on PATH, with `arguments` (no shell), nothing on its standard input and the
+    // C locale's messages; each line of its standard output goes to `line` as it comes, without its
+    // newline (a line over 64 KiB is dropped). Its standard error is read only for a full disk.
     [[nodiscard]] Ending run(const QString& name, const QStringList& arguments, const Limits& limits,
                              const std::function<void(QByteArrayView)>& line);
 

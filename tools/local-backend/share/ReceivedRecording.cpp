@@ -83,11 +83,12 @@ std::optional<double> numberOf(QByteArrayView text)
     return value;
 }
 
-bool rewriteAsMp4(MediaPrograms& programs, const QString& source, const QString& destination,
-                  const QStringList& codecs, const MediaPrograms::Limits& limits)
+ReceivedRecording::Rewrite rewriteAsMp4(MediaPrograms& programs, const QString& source, const QString& destination,
+                                        const QStringList& codecs, const MediaPrograms::Limits& limits)
 {
-    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
-                          QStringLiteral("error"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
+    QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
+                          QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
+                          QStringLiteral("file"),
                           // A frame larger than any recording is refused by the decoder before it is made.
                           QStringLiteral("-max_pixels"), QString::number(ReceivedRecording::largestPicture),
                           QStringLiteral("-threads"), QStringLiteral("2"),
@@ -99,11 +100,14 @@ bool rewriteAsMp4(MediaPrograms& programs, const QString& source, const QString&
     arguments << codecs;
     arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f")
               << QStringLiteral("mp4") << QStringLiteral("-y") << programPath(destination);
-    if (programs.run(QStringLiteral("ffmpeg"), arguments, limits, [](QByteArrayView) {})
-        == MediaPrograms::Ending::Done)
-        return true;
+    const MediaPrograms::Ending ending = programs.run(QStringLiteral("ffmpeg"), arguments, limits, [](QByteArrayView) {});
+    if (ending == MediaPrograms::Ending::Done)
+        return ReceivedRecording::Rewrite::Made;
     corvane::removeFile(destination);
-    return false;
+    if (ending == MediaPrograms::Ending::NoRoom)
+        return ReceivedRecording::Rewrite::NoRoom;
+    return ending == MediaPrograms::Ending::Stopped ? ReceivedRecording::Rewrite::Stopped
+                                                    : ReceivedRecording::Rewrite::Refused;
 }
 
 }  // namespace
@@ -199,18 +203,18 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
     return measured;
 }
 
-bool ReceivedRecording::toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
-                              const QString& destination)
+ReceivedRecording::Rewrite ReceivedRecording::toMp4(MediaPrograms& programs, const QString& source,
+                                                    const Measured& measured, const QString& destination)
 {
     if (measured.pictureTooLarge() || measured.tooLong)
-        return false;
+        return Rewrite::Refused;
     const MediaPrograms::Limits limits = rewriteLimits(QFileInfo(source).size());
     // Copied, the picture stays as it was and the rewrite takes moments; VP8 (what some browsers
     // record) has no place in MP4 and is encoded.
-    if (rewriteAsMp4(programs, source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}, limits))
-        return true;
-    if (programs.halted())
-        return false;
+    const Rewrite copied =
+        rewriteAsMp4(programs, source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}, limits);
+    if (copied != Rewrite::Refused)
+        return copied;
     // Frames keep their own times (a gap in the recording is not filled with copies of a frame), and
     // the encoder keeps no look-ahead: its memory stays a few pictures' worth.
     return rewriteAsMp4(programs, source, destination,

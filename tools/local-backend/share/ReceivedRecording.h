@@ -52,11 +52,17 @@ public:
     // none when ffprobe cannot read it or was stopped. ffprobe gets processor time by the file's size.
     [[nodiscard]] static std::optional<Measured> measure(MediaPrograms& programs, const QString& path,
                                                          const QString& extension);
+    enum class Rewrite {
+        Made,
+        Refused,  // for the file's own reason: its claims, its content, or the limits it ran out of
+        NoRoom,   // a write failed for want of room on the disk: not the file's fault
+        Stopped,  // the programs were halted
+    };
     // Rewrites the WebM at `source`, measured as `measured`, as the MP4 `destination`: streams copied
-    // when MP4 takes them, encoded otherwise, within rewriteLimits(). False, with no file left at
-    // `destination`, when neither works within them, or when its length is beyond the longest recording.
-    [[nodiscard]] static bool toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
-                                    const QString& destination);
+    // when MP4 takes them, encoded otherwise, within rewriteLimits(). Unless Made, no file is left at
+    // `destination`; a length beyond the longest recording is Refused.
+    [[nodiscard]] static Rewrite toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
+                                       const QString& destination);
     // What each program of a rewrite of `bytes` sent may use.
     [[nodiscard]] static MediaPrograms::Limits rewriteLimits(qint64 bytes);
 };

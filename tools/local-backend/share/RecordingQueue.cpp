@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,24 +44,37 @@ bool writeWhole(int descriptor, const char* data, size_t length)
     return true;
 }
 
-// A small object's bytes, kept in its row, as a file the programs can read.
-bool writeFile(const QString& path, const QByteArray& bytes)
+// What failed, and the system's reason where it gave one.
+std::string failureOf(const char* what, int error)
+{
+    return error == 0 ? std::string(what) : std::string(what) + ": " + std::generic_category().message(error);
+}
+
+// A small object's bytes, kept in its row, as a file the programs can read; why not, when it could not be.
+std::optional<std::string> writeFile(const QString& path, const QByteArray& bytes)
 {
     const Result<int> opened = openForWriting(path, WriteOpening::Exclusive, 0600);
     if (!opened)
-        return false;
-    const bool written = writeWhole(opened.value(), bytes.constData(), size_t(bytes.size()));
-    return ::close(opened.value()) == 0 && written;
+        return failureOf("its bytes could not be written out for the programs", opened.error().status);
+    bool written = writeWhole(opened.value(), bytes.constData(), size_t(bytes.size()));
+    int error = written ? 0 : errno;
+    if (::close(opened.value()) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written)
+        return failureOf("its bytes could not be written out for the programs", error);
+    return std::nullopt;
 }
 
-// The rewritten file as a new upload of the store, read through one small buffer.
-std::unique_ptr<ObjectStore::Upload> uploadOf(ObjectStore& objects, const QString& path)
+// The rewritten file as a new upload of the store, read through one small buffer; none, with the
+// reason in `failure`, when it could not be copied.
+std::unique_ptr<ObjectStore::Upload> uploadOf(ObjectStore& objects, const QString& path, std::string* failure)
 {
     std::unique_ptr<ObjectStore::Upload> upload = objects.beginUpload();
     const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (!upload || in < 0) {
-        if (in >= 0)
-            ::close(in);
+    if (in < 0) {
+        *failure = failureOf("its rewrite could not be read", errno);
         return nullptr;
     }
     std::vector<char> buffer(256 * 1024);
@@ -70,30 +85,18 @@ std::unique_ptr<ObjectStore::Upload> uploadOf(ObjectStore& objects, const QStrin
             continue;
         if (got <= 0) {
             whole = got == 0;
+            if (!whole)
+                *failure = failureOf("its rewrite could not be read", errno);
             break;
         }
-        if (!upload->write(buffer.data(), size_t(got)))
+        if (!upload->write(buffer.data(), size_t(got))) {
+            *failure = failureOf("its rewrite could not be copied into the store", errno);
             break;
+        }
     }
     ::close(in);
     return whole ? std::move(upload) : nullptr;
 }
-
-// Whether the file system of `folder` has room for `bytes` more, tried by reserving them.
-bool roomFor(const QString& folder, qint64 bytes)
-{
-    const QString path = folder + QStringLiteral("/room");
-    const Result<int> opened = openForWriting(path, WriteOpening::Exclusive, 0600);
-    if (!opened)
-        return false;
-    const int reserved = ::posix_fallocate(opened.value(), 0, off_t(bytes));
-    ::close(opened.value());
-    corvane::removeFile(path);
-    return reserved != ENOSPC && reserved != EDQUOT;
-}
-
-// Beside twice what was sent, room a rewrite is given before its failure is put down to the file.
-constexpr qint64 roomMargin = qint64(4) << 20;
 
 }  // namespace
 
@@ -112,9 +115,11 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 }
 
 RecordingQueue::RecordingQueue(Database& database, ObjectStore& objects, CommitClock& clock, QString blobFolder,
-                               bool keepAsSent)
+                               bool keepAsSent, std::chrono::seconds arrivalWait)
     : m_database(database), m_objects(objects), m_clock(clock), m_blobFolder(std::move(blobFolder)),
-      m_keepAsSent(keepAsSent)
+      m_keepAsSent(keepAsSent),
+      m_workers([this](const ReceivedSchedule::Taken& taken) { return improve(taken); },
+                [this](const ReceivedSchedule::Taken& taken) { return landAsSent(taken); }, arrivalWait)
 {
 }
 
@@ -132,14 +137,16 @@ QJsonObject RecordingQueue::describe(const ReceivedItem& item, const QString& sl
 
 void RecordingQueue::start()
 {
-    std::vector<Waiting> left;
+    std::vector<ReceivedSchedule::Recording> left;
     {
         const auto lock = m_database.lock();
         Statement waiting = m_database.prepare(
-            QStringLiteral("SELECT name, size FROM objects WHERE store = ? ORDER BY created_at"));
+            QStringLiteral("SELECT name, size, user_metadata FROM objects WHERE store = ? ORDER BY created_at"));
         waiting.bind(1, store);
-        while (waiting.step())
-            left.push_back(Waiting{waiting.text(0), waiting.integer(1)});
+        while (waiting.step()) {
+            const QJsonObject job = QJsonDocument::fromJson(waiting.text(2).toUtf8()).object();
+            left.push_back({waiting.text(0), waiting.integer(1), job.value(QLatin1String("slug")).toString()});
+        }
     }
     // Files of recordings kept before a stop that came before they were removed.
     try {
@@ -148,317 +155,251 @@ void RecordingQueue::start()
         std::fprintf(stderr, "local-backend: files of received recordings kept before could not be removed yet: %s\n",
                      error.what());
     }
-    {
-        const std::lock_guard lock(m_mutex);
-        m_waiting.insert(m_waiting.end(), left.begin(), left.end());
-    }
-    for (int i = 0; i < workers; ++i)
-        m_threads.emplace_back([this, quickLane = i == 0] { work(quickLane); });
+    for (const ReceivedSchedule::Recording& recording : left)
+        m_workers.add(recording, m_keepAsSent);
+    m_workers.start();
 }
 
-void RecordingQueue::add(const QString& id, qint64 bytes)
+void RecordingQueue::add(const QString& id, qint64 bytes, const QString& link)
 {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_waiting.push_back(Waiting{id, bytes});
-    }
-    // Both: the one woken might be the quick lane's, which may not take it.
-    m_wake.notify_all();
-}
-
-std::optional<RecordingQueue::Waiting> RecordingQueue::takeNext(bool quickLane)
-{
-    auto next = m_waiting.end();
-    if (!quickLane) {
-        next = m_waiting.begin();
-    } else {
-        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-            if (it->bytes >= 0 && it->bytes <= quickLaneBytes && (next == m_waiting.end() || it->bytes < next->bytes))
-                next = it;
-        }
-    }
-    if (next == m_waiting.end())
-        return std::nullopt;
-    Waiting taken = *next;
-    m_waiting.erase(next);
-    return taken;
+    m_workers.add({id, bytes, link}, m_keepAsSent);
 }
 
 void RecordingQueue::halt()
 {
     m_programs.halt();
-    {
-        const std::lock_guard lock(m_mutex);
-        m_halted = true;
-    }
-    m_wake.notify_all();
+    m_workers.halt();
 }
 
 void RecordingQueue::stop()
 {
     halt();
-    for (std::thread& thread : m_threads)
-        thread.join();
-    m_threads.clear();
-}
-
-RecordingQueue::Clock::duration RecordingQueue::retryDelay(int tries)
-{
-    const std::chrono::seconds delay{qint64(1) << std::clamp(tries - 1, 0, 16)};
-    return std::min<Clock::duration>(delay, retryCap);
+    m_workers.stop();
 }
 
 std::vector<RecordingQueue::Retry> RecordingQueue::retries()
 {
-    std::vector<Retry> due;
-    {
-        const std::lock_guard lock(m_mutex);
-        for (const auto& [id, retry] : m_retries)
-            due.push_back(retry);
-    }
-    std::sort(due.begin(), due.end(), [](const Retry& a, const Retry& b) { return a.due < b.due; });
-    return due;
+    return m_workers.retries();
 }
 
 void RecordingQueue::setStepHook(StepHook hook)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_hookMutex);
     m_stepHook = std::move(hook);
 }
 
-void RecordingQueue::setClock(std::function<Clock::time_point()> now)
+void RecordingQueue::setClock(WorkClock& clock)
 {
-    const std::lock_guard lock(m_mutex);
-    m_now = std::move(now);
-}
-
-void RecordingQueue::wake()
-{
-    // Taken so that a worker between reading the clock and waiting is waiting by the time it is told.
-    { const std::lock_guard lock(m_mutex); }
-    m_wake.notify_all();
+    m_workers.setClock(clock);
 }
 
 bool RecordingQueue::reached(Step step)
 {
     StepHook hook;
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_hookMutex);
         hook = m_stepHook;
     }
     return !hook || hook(step);
 }
 
-void RecordingQueue::retryLater(const QString& id, qint64 bytes, const std::string& reason)
+RecordingQueue::Tried RecordingQueue::improve(const ReceivedSchedule::Taken& taken)
 {
-    Retry& retry = m_retries[id];
-    retry.id = id;
-    retry.bytes = bytes;
-    ++retry.tries;
-    retry.due = m_now() + retryDelay(retry.tries);
-    std::fprintf(stderr, "local-backend: a received recording could not be kept yet (%s); tried again in %lld s\n",
-                 reason.c_str(), qint64(std::chrono::duration_cast<std::chrono::seconds>(retryDelay(retry.tries)).count()));
-}
-
-void RecordingQueue::work(bool quickLane)
-{
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        if (m_halted)
-            return;
-        // The retries that are due join the others; the soonest of the rest sets the wait.
-        const Clock::time_point now = m_now();
-        std::optional<Clock::time_point> next;
-        for (const auto& [id, retry] : m_retries) {
-            if (retry.due <= now) {
-                const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
-                                                  [&id = id](const Waiting& w) { return w.id == id; });
-                if (waiting == m_waiting.end())
-                    m_waiting.push_back(Waiting{id, retry.bytes});
-            } else if (retry.due != Clock::time_point::max() && (!next || retry.due < *next)) {
-                next = retry.due;
-            }
-        }
-        const std::optional<Waiting> taken = takeNext(quickLane);
-        if (!taken) {
-            if (next)
-                m_wake.wait_for(lock, *next - now);
-            else
-                m_wake.wait(lock);
-            continue;
-        }
-        const QString id = taken->id;
-        const auto retry = m_retries.find(id);
-        if (retry != m_retries.end()) {
-            if (retry->second.due > now)
-                continue;  // taken by the other worker, and put off again
-            retry->second.due = Clock::time_point::max();  // taken: not due again until this try ends
-        }
-        lock.unlock();
-        Outcome outcome = Outcome::Later;
-        std::string reason = "the disk";
-        try {
-            outcome = process(id);
-        } catch (const DatabaseError& error) {
-            reason = error.what();
-        }
-        lock.lock();
-        if (outcome == Outcome::Later && !m_halted)
-            retryLater(id, taken->bytes, reason);
-        else
-            m_retries.erase(id);
+    try {
+        Tried finished;
+        const std::optional<Job> job = load(taken.recording.id, &finished);
+        if (!job)
+            return finished;
+        QTemporaryDir work(m_blobFolder + QStringLiteral("/received-XXXXXX"));
+        if (!work.isValid())
+            return {Outcome::Later, "no work folder could be made: " + work.errorString().toStdString()};
+        Tried notNow;
+        const std::optional<Kept> kept = make(*job, work, &notNow);
+        if (!kept)
+            return notNow;
+        if (m_programs.halted() || !reached(Step::Rewritten))
+            return {Outcome::Ended, {}};
+        return land(*job, *kept);
+    } catch (const DatabaseError& error) {
+        return {Outcome::Later, error.what()};
     }
 }
 
-RecordingQueue::Outcome RecordingQueue::process(const QString& id)
+RecordingQueue::Tried RecordingQueue::landAsSent(const ReceivedSchedule::Taken& taken)
 {
+    try {
+        Tried finished;
+        const std::optional<Job> job = load(taken.recording.id, &finished);
+        if (!job)
+            return finished;
+        if (!job->sent.content && !QFileInfo::exists(m_objects.pathOf(job->sent))) {
+            // Only a run of before could leave this; the rewrite it stored, if any, is what is left.
+            bool made = false;
+            {
+                const auto lock = m_database.lock();
+                made = m_objects.find(keptStore, job->rewrittenName).has_value();
+            }
+            if (made)
+                return land(*job, Kept{true, std::nullopt});
+            std::fprintf(stderr, "local-backend: the file of a received recording is gone; it is not kept\n");
+            discardWaiting(*job, true);
+            return {};
+        }
+        return land(*job, Kept{});
+    } catch (const DatabaseError& error) {
+        return {Outcome::Later, error.what()};
+    }
+}
+
+std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id, Tried* finished)
+{
+    *finished = {};
     std::optional<StoredObject> sent;
     {
         const auto lock = m_database.lock();
         sent = m_objects.find(store, id);
     }
     if (!sent)
-        return Outcome::Done;
-    const QJsonObject job = sent->userMetadata;
-    const QString extension = job.value(QLatin1String("extension")).toString();
-    ReceivedItem item;
-    item.workspace = job.value(QLatin1String("workspace")).toString();
-    item.owner = job.value(QLatin1String("owner")).toString();
-    item.kind = QStringLiteral("recording");
-    item.id = id;
-    item.mediaStore = true;
-    item.data = job.value(QLatin1String("data")).toObject();
-    const QString folder = QStringList{item.workspace, item.kind, id}.join(u'/') + u'/';
-    // The name its rewrite is kept under, whatever becomes of it.
-    const QString rewrittenName = folder + QStringLiteral("file.mp4");
-    const bool rewritable = !m_keepAsSent && extension == QLatin1String("webm");
+        return std::nullopt;
+    Job job;
+    job.sent = *sent;
+    const QJsonObject described = sent->userMetadata;
+    job.extension = described.value(QLatin1String("extension")).toString();
+    job.slug = described.value(QLatin1String("slug")).toString();
+    job.item.workspace = described.value(QLatin1String("workspace")).toString();
+    job.item.owner = described.value(QLatin1String("owner")).toString();
+    job.item.kind = QStringLiteral("recording");
+    job.item.id = id;
+    job.item.mediaStore = true;
+    job.item.data = described.value(QLatin1String("data")).toObject();
+    job.folder = QStringList{job.item.workspace, job.item.kind, id}.join(u'/') + u'/';
+    job.rewrittenName = job.folder + QStringLiteral("file.mp4");
 
-    // Takes what waits out of the queue, with any rewrite stored for it; its files go once that is committed.
-    const auto drop = [&] {
-        {
-            const auto lock = m_database.lock();
-            Database::Transaction transaction(m_database);
-            m_objects.discard(store, id);
-            m_objects.discard(keptStore, rewrittenName);
-            transaction.commit();
-        }
-        m_objects.purgeDiscarded();
-        return Outcome::Done;
-    };
     bool landedBefore = false;
     {
         const auto lock = m_database.lock();
         Statement landed = m_database.prepare(
             QStringLiteral("SELECT 1 FROM items WHERE workspace_id = ? AND kind = ? AND id = ?"));
-        landed.bindAll({item.workspace, item.kind, id});
+        landed.bindAll({job.item.workspace, job.item.kind, id});
         landedBefore = landed.step();
     }
     if (landedBefore) {
-        // Only a run of before could leave this: its item was committed and what it replaced was not removed.
-        {
-            const auto lock = m_database.lock();
-            Database::Transaction transaction(m_database);
-            m_objects.discard(store, id);
-            transaction.commit();
-        }
-        m_objects.purgeDiscarded();
-        return Outcome::Done;
+        // Only a run of before could leave this: its item was committed and what it replaced was not
+        // removed. The item may name the rewrite, which stays.
+        discardWaiting(job, false);
+        return std::nullopt;
     }
+    return job;
+}
 
-    QTemporaryDir work(m_blobFolder + QStringLiteral("/received-XXXXXX"));
-    if (!work.isValid())
-        return Outcome::Later;
-
-    std::optional<ReceivedRecording::Measured> measured;
-    bool rewritten = false;  // the kept file is the object rewrittenName
+std::optional<RecordingQueue::Kept> RecordingQueue::make(const Job& job, QTemporaryDir& work, Tried* notNow)
+{
+    const auto later = [notNow](std::string reason) {
+        *notNow = {Outcome::Later, std::move(reason)};
+        return std::nullopt;
+    };
+    const auto ended = [notNow] {
+        *notNow = {Outcome::Ended, {}};
+        return std::nullopt;
+    };
+    const bool rewritable = job.extension == QLatin1String("webm");
     if (rewritable) {
         // A try that ended after its rewrite was stored: that MP4 is the recording.
         std::optional<StoredObject> made;
         {
             const auto lock = m_database.lock();
-            made = m_objects.find(keptStore, rewrittenName);
+            made = m_objects.find(keptStore, job.rewrittenName);
         }
         if (made) {
             QString path = m_objects.pathOf(*made);
             if (made->content) {
                 path = work.filePath(QStringLiteral("made.mp4"));
-                if (!writeFile(path, *made->content))
-                    return Outcome::Later;
+                if (const std::optional<std::string> failure = writeFile(path, *made->content))
+                    return later(*failure);
             }
             std::optional<ReceivedRecording::Measured> again =
                 ReceivedRecording::measure(m_programs, path, QStringLiteral("mp4"));
             if (m_programs.halted())
-                return Outcome::Ended;
-            if (again && again->seconds) {
-                measured = again;
-                rewritten = true;
-            }
+                return ended();
+            if (again && again->seconds)
+                return Kept{true, again};
         }
     }
-    if (!rewritten) {
-        // A large file is read where it is stored; only a small one, kept in its row, is written out.
-        QString source = m_objects.pathOf(*sent);
-        if (sent->content) {
-            source = work.filePath(QStringLiteral("sent.") + extension);
-            if (!writeFile(source, *sent->content))
-                return Outcome::Later;
-        } else if (!QFileInfo::exists(source)) {
-            // Only a run of before could leave this: no item is written for a file that is not there.
-            std::fprintf(stderr, "local-backend: the file of a received recording is gone; it is not kept\n");
-            return drop();
-        }
-        measured = m_keepAsSent ? std::nullopt
-                                : ReceivedRecording::measure(m_programs, source, extension);
-        if (rewritable) {
-            const QString made = work.filePath(QStringLiteral("kept.mp4"));
-            std::optional<ReceivedRecording::Measured> result;
-            if (measured && measured->pictureTooLarge()) {
-                std::fprintf(stderr, "local-backend: a received WebM says its picture is %dx%d; it is kept as sent\n",
-                             measured->width, measured->height);
-            } else if (measured) {
-                if (ReceivedRecording::toMp4(m_programs, source, *measured, made))
-                    result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
-                // A rewrite the disk had no room for is not the file's fault: it is tried again.
-                else if (!m_programs.halted() && !roomFor(work.path(), 2 * sent->size + roomMargin))
-                    return Outcome::Later;
-            }
-            if (m_programs.halted())
-                return Outcome::Ended;
-            if (result && result->seconds) {
-                const std::unique_ptr<ObjectStore::Upload> upload = uploadOf(m_objects, made);
-                if (!upload)
-                    return Outcome::Later;
-                const auto committed = m_objects.commit(*upload, keptStore, rewrittenName,
-                                                        ObjectStore::Metadata{item.owner, QString(), QString(), {}},
-                                                        ObjectStore::Overwrite::Allowed);
-                if (!committed.object)
-                    return Outcome::Later;  // the disk, most likely
-                rewritten = true;
-            }
-            measured = rewritten ? result : std::nullopt;
-            if (!rewritten)
-                std::fprintf(stderr, "local-backend: a received WebM could not be rewritten as MP4; it is kept as sent\n");
+    // A large file is read where it is stored; only a small one, kept in its row, is written out.
+    QString source = m_objects.pathOf(job.sent);
+    if (job.sent.content) {
+        source = work.filePath(QStringLiteral("sent.") + job.extension);
+        if (const std::optional<std::string> failure = writeFile(source, *job.sent.content))
+            return later(*failure);
+    } else if (!QFileInfo::exists(source)) {
+        // Only a run of before could leave this: no item is written for a file that is not there.
+        std::fprintf(stderr, "local-backend: the file of a received recording is gone; it is not kept\n");
+        discardWaiting(job, true);
+        *notNow = {};
+        return std::nullopt;
+    }
+    const std::optional<ReceivedRecording::Measured> measured =
+        ReceivedRecording::measure(m_programs, source, job.extension);
+    if (m_programs.halted())
+        return ended();
+    if (!rewritable)
+        return Kept{false, measured};
+
+    const QString made = work.filePath(QStringLiteral("kept.mp4"));
+    std::optional<ReceivedRecording::Measured> result;
+    if (measured && measured->pictureTooLarge()) {
+        std::fprintf(stderr, "local-backend: a received WebM says its picture is %dx%d; it is kept as sent\n",
+                     measured->width, measured->height);
+    } else if (measured) {
+        switch (ReceivedRecording::toMp4(m_programs, source, *measured, made)) {
+        case ReceivedRecording::Rewrite::Made:
+            result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
+            break;
+        case ReceivedRecording::Rewrite::NoRoom:
+            // Not the file's fault: it is tried again, and lands once there is room.
+            return later("the disk had no room for its rewrite: " + std::generic_category().message(ENOSPC));
+        case ReceivedRecording::Rewrite::Stopped:
+            return ended();
+        case ReceivedRecording::Rewrite::Refused:
+            break;
         }
     }
     if (m_programs.halted())
-        return Outcome::Ended;
-    if (!reached(Step::Rewritten))
-        return Outcome::Ended;
+        return ended();
+    if (!result || !result->seconds) {
+        std::fprintf(stderr, "local-backend: a received WebM could not be rewritten as MP4; it is kept as sent\n");
+        // A WebM states no length: the application measures what it is sent as it is.
+        return Kept{};
+    }
+    std::string failure;
+    const std::unique_ptr<ObjectStore::Upload> upload = uploadOf(m_objects, made, &failure);
+    if (!upload)
+        return later(failure);
+    const auto committed = m_objects.commit(*upload, keptStore, job.rewrittenName,
+                                            ObjectStore::Metadata{job.item.owner, QString(), QString(), {}},
+                                            ObjectStore::Overwrite::Allowed);
+    if (!committed.object)
+        return later(failureOf("its rewrite could not be stored", committed.systemError));
+    return Kept{true, result};
+}
 
-    const QString keptExtension = rewritten ? QStringLiteral("mp4") : extension;
+RecordingQueue::Tried RecordingQueue::land(Job job, const Kept& kept)
+{
+    ReceivedItem& item = job.item;
+    const QString keptExtension = kept.rewritten ? QStringLiteral("mp4") : job.extension;
     item.file = QStringLiteral("file.") + keptExtension;
-    if (rewritten) {
+    if (kept.rewritten) {
         // The sender's name for it, with the extension of what is kept.
         QString path = item.data.value(QLatin1String("path")).toString();
-        path.chop(extension.size());
+        path.chop(job.extension.size());
         item.data.insert(QStringLiteral("path"), path + keptExtension);
     }
-    if (measured && measured->seconds) {
-        item.data.insert(QStringLiteral("seconds"), *measured->seconds);
-        item.data.insert(QStringLiteral("hasAudio"), measured->hasAudio);
+    if (kept.measured && kept.measured->seconds) {
+        item.data.insert(QStringLiteral("seconds"), *kept.measured->seconds);
+        item.data.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
     }
-    const QString name = folder + item.file;
-
+    const QString name = job.folder + item.file;
+    const QString id = item.id;
     {
         // Any DatabaseError rolls all of this back: the recording waits as it was, and is tried again.
         const auto lock = m_database.lock();
@@ -466,25 +407,38 @@ RecordingQueue::Outcome RecordingQueue::process(const QString& id)
         // A link deleted meanwhile took what was sent through it along; one switched off still gets what
         // came before.
         Statement link = m_database.prepare(QStringLiteral("SELECT workspace_id FROM requests WHERE slug = ?"));
-        link.bind(1, job.value(QLatin1String("slug")).toString());
+        link.bind(1, job.slug);
         const bool linkKept = link.step() && link.text(0).toLower() == item.workspace;
-        if (linkKept && (rewritten ? m_objects.discard(store, id) : m_objects.move(store, id, keptStore, name))) {
+        if (linkKept && (kept.rewritten ? m_objects.discard(store, id) : m_objects.move(store, id, keptStore, name))) {
             // A rewrite an earlier try stored is not what is kept now.
-            if (name != rewrittenName)
-                m_objects.discard(keptStore, rewrittenName);
+            if (name != job.rewrittenName)
+                m_objects.discard(keptStore, job.rewrittenName);
             insertReceivedItem(m_database, m_clock, item);
         } else {
             m_objects.discard(store, id);
-            m_objects.discard(keptStore, rewrittenName);
+            m_objects.discard(keptStore, job.rewrittenName);
         }
         if (!reached(Step::ItemWritten))
-            return Outcome::Ended;
+            return {Outcome::Ended, {}};
         transaction.commit();
     }
     if (!reached(Step::Committed))
-        return Outcome::Ended;
+        return {Outcome::Ended, {}};
     m_objects.purgeDiscarded();
-    return Outcome::Done;
+    return {};
+}
+
+void RecordingQueue::discardWaiting(const Job& job, bool withRewrite)
+{
+    {
+        const auto lock = m_database.lock();
+        Database::Transaction transaction(m_database);
+        m_objects.discard(store, job.item.id);
+        if (withRewrite)
+            m_objects.discard(keptStore, job.rewrittenName);
+        transaction.commit();
+    }
+    m_objects.purgeDiscarded();
 }
 
 }  // namespace corvane::localbackend

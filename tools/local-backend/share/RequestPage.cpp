@@ -359,7 +359,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         return;
     }
     if (!screenshot)
-        m_services.recordings.add(item.id, committed.object->size);
+        m_services.recordings.add(item.id, committed.object->size, slug);
     replyRequest(request, response, 201, QStringLiteral("Sent"), QStringLiteral("Thanks! Your file was sent."));
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSet>
 
 #include <vector>
 
@@ -68,8 +69,10 @@ bool ObjectStore::Upload::write(const char* data, size_t length)
     if (m_fd < 0) {
         // Too large for a row: what was held so far goes to the temporary file first.
         const Result<int> opened = openForWriting(m_path, WriteOpening::Exclusive);
-        if (!opened)
+        if (!opened) {
+            errno = opened.error().status;
             return false;
+        }
         m_fd = opened.value();
         m_inFile = true;
         if (!writeAll(m_fd, m_memory.constData(), size_t(m_memory.size())))
@@ -134,10 +137,11 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
     const bool inFile = upload.m_inFile;
     if (inFile) {
         const bool flushed = ::fsync(upload.m_fd) == 0;
+        const int failure = errno;
         ::close(upload.m_fd);
         upload.m_fd = -1;
         if (!flushed)
-            return {};
+            return Committed{std::nullopt, false, failure};
     }
 
     StoredObject object;
@@ -154,6 +158,8 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
     object.size = upload.size();
     object.etag = u'"' + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex()) + u'"';
 
+    // Under the database lock from here to the old file's removal: removeUnnamedFiles(), which takes
+    // it too, never sees the file in place before its row is committed.
     const auto lock = m_database.lock();
     Database::Transaction transaction(m_database);
     const auto previous = find(store, name);
@@ -176,10 +182,12 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
     insert.run();
     if (inFile) {
         // The file is in place before the row that names it is committed.
-        if (!replaceFile(upload.m_path, pathOf(object)))
-            return {};
+        if (const Result<Done> moved = replaceFile(upload.m_path, pathOf(object)); !moved)
+            return Committed{std::nullopt, false, moved.error().status};
         upload.m_path.clear();
     }
+    if (m_commitHook && !m_commitHook())
+        return {};  // as a process killed here: the row is not committed, the file stays where it went
     try {
         transaction.commit();
     } catch (const DatabaseError&) {
@@ -190,6 +198,32 @@ ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store,
     if (previous && !previous->content)
         removeFile(pathOf(*previous));
     return Committed{object, false};
+}
+
+void ObjectStore::setCommitHook(std::function<bool()> hook)
+{
+    const auto lock = m_database.lock();
+    m_commitHook = std::move(hook);
+}
+
+int ObjectStore::removeUnnamedFiles()
+{
+    const auto lock = m_database.lock();
+    QSet<QString> named;
+    {
+        Statement query = m_database.prepare(QStringLiteral("SELECT blob FROM objects"));
+        while (query.step())
+            named.insert(query.text(0));
+    }
+    int removed = 0;
+    // Only names the store gives its files: an upload still being written is "upload-…", and
+    // anything else in the folder is not the store's to judge.
+    const QDir folder(m_blobFolder);
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (crypto::isUuid(name) && !named.contains(name) && removeFile(folder.filePath(name)))
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<StoredObject> ObjectStore::find(const QString& store, const QString& name) const

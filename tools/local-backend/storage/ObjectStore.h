@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,10 +87,20 @@ public:
     struct Committed {
         std::optional<StoredObject> object;  // none when the name exists or the file system failed
         bool alreadyExists = false;
+        int systemError = 0;  // the errno of the file system's failure, where it gave one
     };
     // Makes the upload the object `name`. Takes the database lock itself (callers must not hold it).
     [[nodiscard]] Committed commit(Upload& upload, const QString& store, const QString& name,
                                    const Metadata& metadata, Overwrite overwrite);
+    // For tests: called in commit() once the file is in place, before the row is committed; false
+    // ends the commit there as a killed process would (the row is not committed, the file stays).
+    void setCommitHook(std::function<bool()> hook);
+
+    // Removes the files of the blob folder that no object names, which a process ended in commit()
+    // (between the file's rename and its row's commit, or before an old file's removal) leaves for
+    // good; the number removed. Never a file an object names, nor an upload still being written. Takes
+    // the database lock itself.
+    int removeUnnamedFiles();
 
     // The caller holds the database lock.
     [[nodiscard]] std::optional<StoredObject> find(const QString& store, const QString& name) const;
@@ -123,6 +134,7 @@ public:
 private:
     Database& m_database;
     QString m_blobFolder;
+    std::function<bool()> m_commitHook;
 };
 
 }  // namespace corvane::localbackend
