@@ -19,6 +19,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -460,6 +461,58 @@ TEST_F(LinksOutliveRestart, AKilledBackendIsBackOnItsPortAndTheDictationMadeMean
     EXPECT_EQ(statusOf(request), 200);
     // Nothing to tell the user: it came back.
     EXPECT_FALSE(application->log().contains(u"could not be started again"_s));
+}
+
+// Quit with the backend stopped (SIGSTOP, as a hung one answers nothing): the application ends it on
+// its way out, within the bound of its stop (5 s, then a kill and 2 s), so the next start finds no
+// backend that cannot answer and is served at once. And a start beside a stopped backend that an earlier
+// run started (that run killed, as a crash leaves it) ends it and starts its own, on the same port.
+class QuitWithHungBackend : public LinksOutliveRestart {};
+
+TEST_F(QuitWithHungBackend, QuitEndsAStoppedBackendAndTheNextStartIsServed)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const RunInfo first = runInfo(backendData);
+    const qint64 stopped = backendPid(backendData);
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(::kill(pid_t(stopped), SIGSTOP), 0);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(application->terminate()) << application->log().toStdString();
+    const qint64 quitTook = took.elapsed();
+    const QString log = application->log();
+    application.reset();
+    EXPECT_FALSE(linksProcessRuns(stopped)) << "the stopped backend outlived the application";
+    EXPECT_EQ(backendPid(backendData), 0);
+    EXPECT_LT(quitTook, 15000) << "Quit took " << quitTook << " ms";
+    EXPECT_FALSE(log.contains(u"did not end"_s)) << log.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(runInfo(backendData).port, first.port);
+    EXPECT_TRUE(Account(runInfo(backendData), email, password).signedIn());
+}
+
+TEST_F(QuitWithHungBackend, AStartBesideAStoppedBackendOfAnEarlierRunReplacesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const RunInfo first = runInfo(backendData);
+    const qint64 left = backendPid(backendData);
+    ASSERT_GT(left, 0);
+    ASSERT_EQ(::kill(pid_t(application->pid()), SIGKILL), 0);
+    application.reset();
+    ASSERT_TRUE(linksProcessRuns(left)) << "a killed run takes its backend with it";
+    ASSERT_EQ(::kill(pid_t(left), SIGSTOP), 0);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QString said = u"app: the local backend (pid %1) that serves %2 does not answer on port %3 (it is stopped); "
+                         "it is ended and a new one started"_s.arg(left).arg(backendData).arg(first.port);
+    EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
+    EXPECT_FALSE(linksProcessRuns(left)) << "the stopped backend still runs";
+    const qint64 serving = backendPid(backendData);
+    EXPECT_GT(serving, 0);
+    EXPECT_NE(serving, left);
+    EXPECT_EQ(runInfo(backendData).port, first.port);
+    EXPECT_TRUE(Account(runInfo(backendData), email, password).signedIn());
 }
 
 }  // namespace
