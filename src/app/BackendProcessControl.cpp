@@ -145,7 +145,8 @@ bool BackendProcessControl::isStartedFor(qint64 pid, const QString& program, con
         return false;
     }
     const QString lock = real + u"/server.lock"_s;
-    const QStringList descriptors = QDir(process + u"/fd"_s).entryList(QDir::System | QDir::NoDotAndDotDot);
+    const QStringList descriptors =
+        QDir(process + u"/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     if (std::none_of(descriptors.begin(), descriptors.end(), [&](const QString& descriptor) {
             return linkTarget(process + u"/fd/"_s + descriptor) == lock;
         })) {

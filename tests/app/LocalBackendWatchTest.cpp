@@ -122,7 +122,7 @@ TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
         std::copy_if(clock.delays.begin(), clock.delays.end(), std::back_inserter(waits),
                      [&](milliseconds delay) { return delay != limits.poll; });
         EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1000),
-                                                    milliseconds(2000), milliseconds(4000)}));
+                                                    milliseconds(2000), milliseconds(4000), limits.afterGivingUp}));
 
         EXPECT_TRUE(watch.hasGivenUp());
         EXPECT_EQ(clock.manual.pendingTimers(), 1u);

@@ -13,6 +13,7 @@
 #include "app/LocalBackendWatch.h"
 #include "support/TitledPage.h"
 #include "ui/Appearance.h"
+#include "ui/DemoVignettes.h"
 #include "ui/IntroCard.h"
 #include "ui/ListPage.h"
 #include "ui/ModalCenter.h"
@@ -28,6 +29,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -589,8 +592,8 @@ QWidget* listPage(AppSection section, QWidget* parent)
     auto* page = new ListPage(false, parent);
     page->addSection(new PageHeader(title(section), u"Search "_s + title(section).toLower(),
                                     new PrimaryAction(u"New screenshot"_s, u"camera"_s, false, [] {})));
-    page->addSection(new IntroCard(u"Capture what you see"_s, new QWidget,
-                                   new QLabel(u"Take a screenshot of an area, a window or the whole screen."_s)));
+    page->addSection(new IntroCard(u"Capture what you see"_s, new ScreenshotDemo,
+                                   introMessage(u"Take a screenshot of an area, a window or the whole screen."_s)));
     return page;
 }
 

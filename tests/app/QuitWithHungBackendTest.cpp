@@ -59,7 +59,7 @@ TEST(QuitWithHungBackend, QuitEndsAStoppedOrDeafBackendWithinItsBound)
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/bash\ntrap '' TERM\nwhile [ \"$1\" != --data ]; do shift; done\nexec 9>\"$2/server.lock\"\n"
                      "flock -n 9 || exit 1\necho $$ >&9\nprintf '4000\\npublishable_key=k\\nsite_url=\\nurl=\\nrealtime_url=\\n"
-                     "kept_port=4000\\nunreadable_ports=\\n'\nwhile :; do sleep 0.1; done\n");
+                     "kept_port=4000\\nunreadable_ports=\\n'\nwhile :; do sleep 0.1 9>&-; done\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         LocalBackendProcess::Settings settings = backendIn(home.path() + u"/deaf"_s);
