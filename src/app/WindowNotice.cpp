@@ -57,7 +57,7 @@ WindowNotice::WindowNotice(QWidget* parent)
     row->setContentsMargins(padding + warningSize + 10, padding, padding, padding);
     row->setSpacing(16);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(4);
+    texts->setSpacing(textSpacing);
     texts->addWidget(m_title);
     texts->addWidget(m_message);
     row->addLayout(texts, 1);
@@ -73,8 +73,8 @@ void WindowNotice::present(const QString& title, const QString& message)
     setAccessibleName(title);
     setAccessibleDescription(message);
     m_presented = true;
-    updateGeometry();
     show();
+    updateGeometry();  // after show(): a hidden widget's is not heard
     Q_EMIT presentedChanged();
 }
 
@@ -113,8 +113,18 @@ QMargins WindowNotice::bandMargins(int width) const
 int WindowNotice::heightForWidth(int width) const
 {
     const QMargins band = bandMargins(width);
-    const int card = std::max(0, width - band.left() - band.right());
-    return band.top() + band.bottom() + m_card->layout()->totalHeightForWidth(card);
+    return band.top() + band.bottom() + cardHeight(std::max(0, width - band.left() - band.right()));
+}
+
+int WindowNotice::cardHeight(int width) const
+{
+    // From the texts themselves: the card's layout is asked only once it shows, and the band's room is
+    // needed before that.
+    const QMargins inside = m_card->layout()->contentsMargins();
+    const int spacing = m_card->layout()->spacing();
+    const int texts = std::max(1, width - inside.left() - inside.right() - spacing - m_ok->sizeHint().width());
+    const int textHeight = m_title->heightForWidth(texts) + textSpacing + m_message->heightForWidth(texts);
+    return inside.top() + inside.bottom() + std::max(textHeight, m_ok->sizeHint().height());
 }
 
 QSize WindowNotice::sizeHint() const

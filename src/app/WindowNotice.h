@@ -48,6 +48,7 @@ public:
     static constexpr int signInWidth = 560;
     static constexpr int signInSide = 24;
     static constexpr int padding = 16;
+    static constexpr int textSpacing = 4;
     static constexpr qreal cornerRadius = 16;
 
 Q_SIGNALS:
@@ -59,6 +60,7 @@ protected:
 
 private:
     [[nodiscard]] QMargins bandMargins(int width) const;
+    [[nodiscard]] int cardHeight(int width) const;
     void placeCard();
 
     QWidget* m_card;

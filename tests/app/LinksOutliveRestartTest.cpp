@@ -354,6 +354,23 @@ TEST_F(LinksOutliveRestart, APortHeldByAnotherProgramIsToldAndTheLinksComeBackWi
     EXPECT_EQ(statusOf(request), 200);
 }
 
+// The first showing label below root whose name begins so.
+accessible::Object labelStartingWith(AtspiAccessible* root, const QString& start)
+{
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count; ++i) {
+        accessible::Object child(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!child)
+            continue;
+        if (atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_LABEL
+            && accessible::nameOf(child.get()).startsWith(start) && accessible::isShowing(child.get()))
+            return child;
+        if (accessible::Object found = labelStartingWith(child.get(), start))
+            return found;
+    }
+    return {};
+}
+
 // The kept ports file turned unreadable between two starts: the window says that links copied before
 // may not open and where the file's content went (its picture saved for a person to look at).
 class PortsFileUnreadable : public LinksOutliveRestart {};
@@ -388,6 +405,18 @@ TEST_F(PortsFileUnreadable, TheWindowSaysSo)
         }
     }
     EXPECT_TRUE(shown) << "no notice in the window";
+    // Whole, and above the page, which starts below it: its title is not covered.
+    for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
+        if (pid != pid_t(application->pid()))
+            continue;
+        const accessible::Object heading = accessible::find(app.get(), ATSPI_ROLE_LABEL, title);
+        const accessible::Object message = labelStartingWith(app.get(), u"Corvane could not read the file"_s);
+        const accessible::Object pageTitle = accessible::find(app.get(), ATSPI_ROLE_LABEL, u"Dictation"_s);
+        ASSERT_TRUE(heading && message && pageTitle);
+        const QRect said = accessible::extentsOf(message.get());
+        EXPECT_GT(said.height(), 2 * accessible::extentsOf(heading.get()).height()) << "the message is cut";
+        EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
+    }
     const QDir renders(QStringLiteral(RENDER_DIR));
     ASSERT_TRUE(renders.mkpath(u"."_s));
     EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"ports-unreadable-notice.png"_s)));

@@ -692,6 +692,27 @@ TEST_F(MainWindowTest, ANoticePushesTheContentDownAndCoversNothing)
         EXPECT_EQ(inWindow(notice->card()).left(), inWindow(root->page()->parentWidget()).left() + WindowNotice::pageSide);
         ASSERT_TRUE(window.grab().toImage().save(folder + u"/notice-collapsed-"_s + suffix + u".png"_s));
 
+        // First shown while signed in, in a window that never showed it: whole too.
+        {
+            FakeAccountAccess signedIn;
+            signedIn.currentStatus = Account::Status::Loading;
+            RootEnvironment pages;
+            pages.pages = listPage;
+            MainWindow later(router, signedIn, std::move(pages));
+            setAppearance(&later, appearance);
+            later.show();
+            QCoreApplication::processEvents();
+            signedIn.setStatus(Account::Status::SignedIn);
+            QCoreApplication::processEvents();
+            later.showNotice(stoppedTitle, stopped);
+            QCoreApplication::processEvents();
+            const QRect card = inWindow(later.notice()->card());
+            EXPECT_GT(card.height(), 60);
+            auto* header = rootOf(*later.gate())->page()->findChild<PageHeader*>();
+            ASSERT_NE(header, nullptr);
+            EXPECT_GE(inWindow(header).top(), card.bottom() + 12);
+        }
+
         // Withdrawn only by its own title; OK gives the room back.
         window.withdrawNotice(unreadableTitle);
         EXPECT_TRUE(notice->isVisible());
