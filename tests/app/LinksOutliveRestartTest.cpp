@@ -371,6 +371,25 @@ accessible::Object labelStartingWith(AtspiAccessible* root, const QString& start
     return {};
 }
 
+// The notice with this title shows whole (its message not cut) above the page, whose title starts
+// below it.
+void expectWholeAboveThePage(qint64 application, const QString& title, const QString& messageStart)
+{
+    for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
+        if (pid != pid_t(application))
+            continue;
+        const accessible::Object heading = accessible::find(app.get(), ATSPI_ROLE_LABEL, title);
+        const accessible::Object message = labelStartingWith(app.get(), messageStart);
+        const accessible::Object pageTitle = accessible::find(app.get(), ATSPI_ROLE_LABEL, u"Dictation"_s);
+        ASSERT_TRUE(heading && message && pageTitle);
+        const QRect said = accessible::extentsOf(message.get());
+        const int line = accessible::extentsOf(heading.get()).height();
+        EXPECT_GT(line, 10) << "the title is cut";
+        EXPECT_GT(said.height(), 2 * line) << "the message is cut";
+        EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
+    }
+}
+
 // The kept ports file turned unreadable between two starts: the window says that links copied before
 // may not open and where the file's content went (its picture saved for a person to look at).
 class PortsFileUnreadable : public LinksOutliveRestart {};
@@ -405,18 +424,7 @@ TEST_F(PortsFileUnreadable, TheWindowSaysSo)
         }
     }
     EXPECT_TRUE(shown) << "no notice in the window";
-    // Whole, and above the page, which starts below it: its title is not covered.
-    for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-        if (pid != pid_t(application->pid()))
-            continue;
-        const accessible::Object heading = accessible::find(app.get(), ATSPI_ROLE_LABEL, title);
-        const accessible::Object message = labelStartingWith(app.get(), u"Corvane could not read the file"_s);
-        const accessible::Object pageTitle = accessible::find(app.get(), ATSPI_ROLE_LABEL, u"Dictation"_s);
-        ASSERT_TRUE(heading && message && pageTitle);
-        const QRect said = accessible::extentsOf(message.get());
-        EXPECT_GT(said.height(), 2 * accessible::extentsOf(heading.get()).height()) << "the message is cut";
-        EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
-    }
+    expectWholeAboveThePage(application->pid(), title, u"Corvane could not read the file"_s);
     const QDir renders(QStringLiteral(RENDER_DIR));
     ASSERT_TRUE(renders.mkpath(u"."_s));
     EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"ports-unreadable-notice.png"_s)));
@@ -542,6 +550,47 @@ TEST_F(QuitWithHungBackend, AStartBesideAStoppedBackendOfAnEarlierRunReplacesIt)
     EXPECT_NE(serving, left);
     EXPECT_EQ(runInfo(backendData).port, first.port);
     EXPECT_TRUE(Account(runInfo(backendData), email, password).signedIn());
+}
+
+// The backend killed and unable to start again: after its tries the window says so, whole and above the
+// page, which stays readable and usable below it.
+TEST_F(LinksOutliveRestart, ABackendThatCannotComeBackIsToldAboveThePage)
+{
+    // The backend's program, unless the file `blocked` beside it exists.
+    const QString program = home.path() + u"/corvane-local-backend"_s;
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nif [ -e \"$0.blocked\" ]; then\n  echo 'corvane-local-backend: cannot open the "
+                     "database' >&2\n  exit 1\nfi\nexec '" CORVANE_LOCAL_BACKEND_PATH "' \"$@\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    environment.insert(u"CORVANE_LOCAL_BACKEND"_s, program);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(application->waitFor("app: listening for shortcuts"), "<empty>") << application->log().toStdString();
+    QFile blocked(program + u".blocked"_s);
+    ASSERT_TRUE(blocked.open(QIODevice::WriteOnly));
+    blocked.close();
+    ASSERT_EQ(::kill(pid_t(backendPid(backendData)), SIGKILL), 0);
+    ASSERT_FALSE(application->waitFor("app: the local backend could not be started again after 5 tries").isEmpty())
+        << application->log().toStdString();
+
+    ASSERT_EQ(atspi_init(), 0);
+    const auto closeBus = qScopeGuard([] { atspi_exit(); });
+    const QString title = u"The local backend stopped"_s;
+    bool shown = false;
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
+        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
+            if (pid == pid_t(application->pid()))
+                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
+        }
+    }
+    ASSERT_TRUE(shown) << "no notice in the window";
+    expectWholeAboveThePage(application->pid(), title, u"Corvane tried to start it again and could not"_s);
+    const QDir renders(QStringLiteral(RENDER_DIR));
+    ASSERT_TRUE(renders.mkpath(u"."_s));
+    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"backend-stopped-notice.png"_s)));
 }
 
 }  // namespace
