@@ -32,22 +32,6 @@ char processState(qint64 pid)
     return name >= 0 && text.size() > name + 2 ? text[name + 2] : char(0);
 }
 
-bool hasEnded(qint64 pid)
-{
-    const char state = processState(pid);
-    return state == 0 || state == 'Z' || state == 'X';
-}
-
-int openProcess(qint64 pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-#else
-    Q_UNUSED(pid);
-    return -1;
-#endif
-}
-
 // Through the process's descriptor when there is one: a pid reused meanwhile by another process is
 // never signalled.
 void signalProcess(int descriptor, qint64 pid, int signal)
@@ -72,7 +56,7 @@ bool waitUntilGone(int descriptor, qint64 pid, std::chrono::milliseconds wait, b
             if (errno == ECHILD)
                 child = false;  // collected already, or not ours after all
         }
-        if (!child && hasEnded(pid))
+        if (!child && !BackendProcessControl::runs(pid))
             return true;
         if (deadline.hasExpired())
             return false;
@@ -97,6 +81,16 @@ QString linkTarget(const QString& link)
 
 }  // namespace
 
+int BackendProcessControl::openProcess(qint64 pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#else
+    Q_UNUSED(pid);
+    return -1;
+#endif
+}
+
 bool BackendProcessControl::answers(int port, std::chrono::milliseconds wait)
 {
     QTcpSocket socket;
@@ -109,6 +103,12 @@ bool BackendProcessControl::answers(int port, std::chrono::milliseconds wait)
     while (reply.size() < 5 && !deadline.hasExpired() && socket.waitForReadyRead(int(deadline.remainingTime())))
         reply += socket.readAll();
     return reply.startsWith("HTTP/");
+}
+
+bool BackendProcessControl::runs(qint64 pid)
+{
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 bool BackendProcessControl::isStopped(qint64 pid)

@@ -11,9 +11,18 @@ namespace corvane {
 // there, and ending it whatever state it is in.
 class BackendProcessControl {
 public:
+    // A descriptor that becomes readable when the process ends, whoever its parent is, and through
+    // which it is signalled without the risk of a reused pid; -1 when the kernel has none (before
+    // Linux 5.3) or the process is gone.
+    [[nodiscard]] static int openProcess(qint64 pid);
+
     // Whether the port gives an HTTP reply of any kind within `wait`: the listening socket of a stopped or
     // hung process still takes connections (the kernel does that for it), but nothing ever answers.
     [[nodiscard]] static bool answers(int port, std::chrono::milliseconds wait);
+
+    // Not ended: a process that has ended but whose parent has not collected it yet (a zombie) no
+    // longer runs.
+    [[nodiscard]] static bool runs(qint64 pid);
 
     // Stopped by a signal (SIGSTOP, a terminal's Ctrl-Z) or by a debugger: it answers nothing until it
     // is continued.

@@ -41,20 +41,6 @@ const QString keepPortOption = u"--keep-port"_s;
 
 QString backendInfoPath(const QString& folder) { return folder + u"/run.info"_s; }
 
-// An ended process whose parent has not collected it yet (the backend's parent is whatever adopts
-// orphans) no longer runs.
-bool processRuns(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.read(512);
-    const qsizetype name = text.lastIndexOf(')');
-    return name >= 0 && text.size() > name + 2 && text[name + 2] != 'Z' && text[name + 2] != 'X';
-}
-
 QByteArray readWhole(const QString& path)
 {
     QFile file(path);
@@ -368,7 +354,7 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
     const Launch launch = *m_launch;
     const QByteArray info = readWhole(starting);
     const bool complete = info.count('\n') >= launch.lines;
-    if (!complete && processRuns(launch.pid) && !timedOut)
+    if (!complete && BackendProcessControl::runs(launch.pid) && !timedOut)
         return Relaunch::Starting;
     m_launch.reset();
     if (complete && useInfo(info)) {
@@ -378,7 +364,7 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
         return Relaunch::Started;
     }
     removeFile(starting);
-    if (processRuns(launch.pid)) {
+    if (BackendProcessControl::runs(launch.pid)) {
         ::kill(pid_t(launch.pid), SIGTERM);
         m_strays.push_back(launch.pid);
         *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);

@@ -1,43 +1,20 @@
 #include "app/LocalBackendWatch.h"
 
+#include "app/BackendProcessControl.h"
 #include "app/LocalBackendProcess.h"
 #include "foundation/AppPaths.h"
 #include "foundation/Log.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 
 #include <utility>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace corvane {
 namespace {
-
-// A descriptor that becomes readable when the process ends, whoever its parent is; -1 when the kernel
-// has none (before Linux 5.3) or the process is gone.
-int openPidFd(qint64 pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-#else
-    Q_UNUSED(pid);
-    return -1;
-#endif
-}
-
-bool stillRuns(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.read(512);
-    const qsizetype name = text.lastIndexOf(')');
-    return name >= 0 && text.size() > name + 2 && text[name + 2] != 'Z' && text[name + 2] != 'X';
-}
 
 constexpr std::chrono::seconds pidPoll(1);  // without a pidfd
 
@@ -107,19 +84,19 @@ void LocalBackendWatch::follow()
     const qint64 pid = m_backend.pid();
     if (!m_watching || pid <= 0)
         return;
-    m_pidFd = openPidFd(pid);
+    m_pidFd = BackendProcessControl::openProcess(pid);
     if (m_pidFd >= 0) {
         m_notifier = new QSocketNotifier(qintptr(m_pidFd), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &LocalBackendWatch::ended);
     }
     // Gone already, or no pidfd to say when: looked at now, and then every second.
-    if (!stillRuns(pid)) {
+    if (!BackendProcessControl::runs(pid)) {
         unfollow();
         schedule(std::chrono::milliseconds(0), &LocalBackendWatch::ended);
     } else if (m_pidFd < 0) {
         m_timer = m_clock.schedule(pidPoll, this, [this, pid] {
             m_timer.reset();
-            if (stillRuns(pid))
+            if (BackendProcessControl::runs(pid))
                 follow();
             else
                 ended();

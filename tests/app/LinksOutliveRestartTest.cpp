@@ -196,6 +196,23 @@ bool microphoneOpen()
     return pactl.readAllStandardOutput().contains("corvane");
 }
 
+// The first showing label below root whose name begins so.
+accessible::Object labelStartingWith(AtspiAccessible* root, const QString& start)
+{
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count; ++i) {
+        accessible::Object child(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!child)
+            continue;
+        if (atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_LABEL
+            && accessible::nameOf(child.get()).startsWith(start) && accessible::isShowing(child.get()))
+            return child;
+        if (accessible::Object found = labelStartingWith(child.get(), start))
+            return found;
+    }
+    return {};
+}
+
 // The real executable in a home of its own, with the local backend it starts itself; signed up from the
 // environment on its first start, signed in from the keyring on later ones.
 class LinksOutliveRestart : public ::testing::Test {
@@ -273,6 +290,36 @@ protected:
             << "the backend outlived the application";
     }
 
+    // The window shows the notice with this title within 30 s, as the accessibility bus shows it to a
+    // screen reader: whole (its message not cut) and above the page, whose title starts below it; and
+    // as the screen shows it, in a picture for a person to look at.
+    void expectNotice(const QString& title, const QString& messageStart, const QString& render)
+    {
+        ASSERT_EQ(atspi_init(), 0);
+        const auto closeBus = qScopeGuard([] { atspi_exit(); });
+        bool shown = false;
+        for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
+            for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
+                if (pid != pid_t(application->pid()) || !accessible::find(app.get(), ATSPI_ROLE_LABEL, title))
+                    continue;
+                shown = true;
+                const accessible::Object heading = accessible::find(app.get(), ATSPI_ROLE_LABEL, title);
+                const accessible::Object message = labelStartingWith(app.get(), messageStart);
+                const accessible::Object pageTitle = accessible::find(app.get(), ATSPI_ROLE_LABEL, u"Dictation"_s);
+                ASSERT_TRUE(heading && message && pageTitle);
+                const QRect said = accessible::extentsOf(message.get());
+                const int line = accessible::extentsOf(heading.get()).height();
+                EXPECT_GT(line, 10) << "the title is cut";
+                EXPECT_GT(said.height(), 2 * line) << "the message is cut";
+                EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
+            }
+        }
+        ASSERT_TRUE(shown) << "no notice in the window";
+        const QDir renders(QStringLiteral(RENDER_DIR));
+        ASSERT_TRUE(renders.mkpath(u"."_s));
+        EXPECT_TRUE(grabScreenArea().save(renders.filePath(render)));
+    }
+
     QTemporaryDir home;
     QString backendData;
     QProcessEnvironment environment;
@@ -326,20 +373,8 @@ TEST_F(LinksOutliveRestart, APortHeldByAnotherProgramIsToldAndTheLinksComeBackWi
     EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
 
     // The notice in the window, as the accessibility bus shows it to a screen reader, and as the screen does.
-    ASSERT_EQ(atspi_init(), 0);
-    const auto closeBus = qScopeGuard([] { atspi_exit(); });
-    const QString title = u"Links copied before won't open for now"_s;
-    bool shown = false;
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
-        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (pid == pid_t(application->pid()))
-                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
-        }
-    }
-    EXPECT_TRUE(shown) << "no notice in the window";
-    const QDir renders(QStringLiteral(RENDER_DIR));
-    ASSERT_TRUE(renders.mkpath(u"."_s));
-    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"port-held-notice.png"_s)));
+    ASSERT_NO_FATAL_FAILURE(expectNotice(u"Links copied before won't open for now"_s, u"Another program is using port"_s,
+                                         u"port-held-notice.png"_s));
 
     // Links made in this run point at the port of this run.
     Account displaced(moved, email, password);
@@ -352,42 +387,6 @@ TEST_F(LinksOutliveRestart, APortHeldByAnotherProgramIsToldAndTheLinksComeBackWi
     EXPECT_EQ(runInfo(backendData).port, first.port);
     EXPECT_EQ(statusOf(share), 200);
     EXPECT_EQ(statusOf(request), 200);
-}
-
-// The first showing label below root whose name begins so.
-accessible::Object labelStartingWith(AtspiAccessible* root, const QString& start)
-{
-    const int count = atspi_accessible_get_child_count(root, nullptr);
-    for (int i = 0; i < count; ++i) {
-        accessible::Object child(atspi_accessible_get_child_at_index(root, i, nullptr));
-        if (!child)
-            continue;
-        if (atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_LABEL
-            && accessible::nameOf(child.get()).startsWith(start) && accessible::isShowing(child.get()))
-            return child;
-        if (accessible::Object found = labelStartingWith(child.get(), start))
-            return found;
-    }
-    return {};
-}
-
-// The notice with this title shows whole (its message not cut) above the page, whose title starts
-// below it.
-void expectWholeAboveThePage(qint64 application, const QString& title, const QString& messageStart)
-{
-    for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-        if (pid != pid_t(application))
-            continue;
-        const accessible::Object heading = accessible::find(app.get(), ATSPI_ROLE_LABEL, title);
-        const accessible::Object message = labelStartingWith(app.get(), messageStart);
-        const accessible::Object pageTitle = accessible::find(app.get(), ATSPI_ROLE_LABEL, u"Dictation"_s);
-        ASSERT_TRUE(heading && message && pageTitle);
-        const QRect said = accessible::extentsOf(message.get());
-        const int line = accessible::extentsOf(heading.get()).height();
-        EXPECT_GT(line, 10) << "the title is cut";
-        EXPECT_GT(said.height(), 2 * line) << "the message is cut";
-        EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
-    }
 }
 
 // The kept ports file turned unreadable between two starts: the window says that links copied before
@@ -413,21 +412,8 @@ TEST_F(PortsFileUnreadable, TheWindowSaysSo)
                          "now; what the file held is kept in %2"_s.arg(runInfo(backendData).port).arg(keptIn);
     EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
 
-    ASSERT_EQ(atspi_init(), 0);
-    const auto closeBus = qScopeGuard([] { atspi_exit(); });
-    const QString title = u"Links copied before may not open"_s;
-    bool shown = false;
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
-        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (pid == pid_t(application->pid()))
-                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
-        }
-    }
-    EXPECT_TRUE(shown) << "no notice in the window";
-    expectWholeAboveThePage(application->pid(), title, u"Corvane could not read the file"_s);
-    const QDir renders(QStringLiteral(RENDER_DIR));
-    ASSERT_TRUE(renders.mkpath(u"."_s));
-    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"ports-unreadable-notice.png"_s)));
+    ASSERT_NO_FATAL_FAILURE(expectNotice(u"Links copied before may not open"_s, u"Corvane could not read the file"_s,
+                                         u"ports-unreadable-notice.png"_s));
 }
 
 // The backend killed under the running, signed-in application: it is back on the same port without a
@@ -576,21 +562,9 @@ TEST_F(LinksOutliveRestart, ABackendThatCannotComeBackIsToldAboveThePage)
     ASSERT_FALSE(application->waitFor("app: the local backend could not be started again after 5 tries").isEmpty())
         << application->log().toStdString();
 
-    ASSERT_EQ(atspi_init(), 0);
-    const auto closeBus = qScopeGuard([] { atspi_exit(); });
-    const QString title = u"The local backend stopped"_s;
-    bool shown = false;
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
-        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (pid == pid_t(application->pid()))
-                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
-        }
-    }
-    ASSERT_TRUE(shown) << "no notice in the window";
-    expectWholeAboveThePage(application->pid(), title, u"Corvane tried to start it again and could not"_s);
-    const QDir renders(QStringLiteral(RENDER_DIR));
-    ASSERT_TRUE(renders.mkpath(u"."_s));
-    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"backend-stopped-notice.png"_s)));
+    ASSERT_NO_FATAL_FAILURE(expectNotice(u"The local backend stopped"_s,
+                                         u"Corvane tried to start it again and could not"_s,
+                                         u"backend-stopped-notice.png"_s));
 }
 
 }  // namespace
