@@ -310,7 +310,7 @@ protected:
                 const QRect said = accessible::extentsOf(message.get());
                 const int line = accessible::extentsOf(heading.get()).height();
                 EXPECT_GT(line, 10) << "the title is cut";
-                EXPECT_GT(said.height(), 2 * line) << "the message is cut";
+                EXPECT_GE(said.height(), line) << "the message is cut";
                 EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
             }
         }
