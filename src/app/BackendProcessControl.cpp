@@ -51,9 +51,10 @@ bool waitUntilGone(int descriptor, qint64 pid, std::chrono::milliseconds wait, b
     for (QDeadlineTimer deadline(wait);;) {
         if (child) {
             siginfo_t info{};
-            if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid)
+            const int collected = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG);
+            if (collected == 0 && info.si_pid == pid)
                 return true;
-            if (errno == ECHILD)
+            if (collected != 0 && errno == ECHILD)
                 child = false;  // collected already, or not ours after all
         }
         if (!child && !BackendProcessControl::runs(pid))
@@ -61,22 +62,28 @@ bool waitUntilGone(int descriptor, qint64 pid, std::chrono::milliseconds wait, b
         if (deadline.hasExpired())
             return false;
         // A process's descriptor is readable once it has ended; without one, a look every 20 ms.
-        const int left = int(std::clamp<qint64>(deadline.remainingTime(), 0, 20));
+        const qint64 left = std::max<qint64>(deadline.remainingTime(), 0);
         if (descriptor >= 0) {
             pollfd ended{descriptor, POLLIN, 0};
-            ::poll(&ended, 1, left);
+            ::poll(&ended, 1, int(left));
         } else {
-            QThread::msleep(left);
+            QThread::msleep(std::min<qint64>(left, 20));
         }
     }
 }
 
+// What a link of /proc names, as the kernel wrote it ("/path", "pipe:[123]", "/dev/pts/3"), without the
+// mark of a file removed since.
 QString linkTarget(const QString& link)
 {
-    QString target = QFile::symLinkTarget(link);
-    if (target.endsWith(u" (deleted)"_s))
-        target.chop(10);
-    return target;
+    char target[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), target, sizeof(target));
+    if (length <= 0 || length == ssize_t(sizeof(target)))
+        return {};
+    QString text = QFile::decodeName(QByteArray(target, int(length)));
+    if (text.endsWith(u" (deleted)"_s))
+        text.chop(10);
+    return text;
 }
 
 }  // namespace

@@ -75,14 +75,12 @@ void WindowNotice::present(const QString& title, const QString& message)
     m_presented = true;
     show();
     updateGeometry();  // after show(): a hidden widget's is not heard
-    Q_EMIT presentedChanged();
 }
 
 void WindowNotice::dismiss()
 {
     m_presented = false;
     hide();
-    Q_EMIT presentedChanged();
 }
 
 QString WindowNotice::title() const { return m_title->text(); }

@@ -51,9 +51,6 @@ public:
     static constexpr int textSpacing = 4;
     static constexpr qreal cornerRadius = 16;
 
-Q_SIGNALS:
-    void presentedChanged();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
