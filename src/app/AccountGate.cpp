@@ -52,6 +52,8 @@ void AccountGate::update()
     if (m_content && next == m_shown)
         return;
     m_shown = next;
+    if (m_content)
+        Q_EMIT contentAboutToChange();
     delete m_content;
     switch (next) {
     case Shown::Loading: m_content = new SurfaceFill(this); break;

@@ -30,6 +30,8 @@ public:
     void accountLinkFailed(const QVariant& object);
 
 Q_SIGNALS:
+    // Before the content shown goes, with what its children hold; then after the new one shows.
+    void contentAboutToChange();
     void contentChanged();
 
 protected:

@@ -1,5 +1,8 @@
 #include "app/LocalBackendProcess.h"
 
+#include "app/BackendProcessControl.h"
+
+#include "foundation/AppPaths.h"
 #include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 
@@ -8,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
 
@@ -39,20 +41,6 @@ const QString keepPortOption = u"--keep-port"_s;
 
 QString backendInfoPath(const QString& folder) { return folder + u"/run.info"_s; }
 
-// An ended process whose parent has not collected it yet (the backend's parent is whatever adopts
-// orphans) no longer runs.
-bool processRuns(qint64 pid)
-{
-    if (pid <= 0)
-        return false;
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.read(512);
-    const qsizetype name = text.lastIndexOf(')');
-    return name >= 0 && text.size() > name + 2 && text[name + 2] != 'Z' && text[name + 2] != 'X';
-}
-
 QByteArray readWhole(const QString& path)
 {
     QFile file(path);
@@ -69,11 +57,11 @@ QString infoValue(const QList<QByteArray>& lines, const QByteArray& key)
     return {};
 }
 
+constexpr std::chrono::milliseconds answerWait(2000);
+
 bool portAnswers(int port)
 {
-    QTcpSocket socket;
-    socket.connectToHost(u"127.0.0.1"_s, quint16(port));
-    return socket.waitForConnected(2000);
+    return BackendProcessControl::answers(port, answerWait);
 }
 
 QString logPath(const QString& folder) { return folder + u"/backend.log"_s; }
@@ -168,7 +156,7 @@ std::pair<QString, QString> LocalBackendProcess::portsUnreadableNotice(const QSt
     return {u"Links copied before may not open"_s,
             u"Corvane could not read the file where it keeps the port that share and request links point to, so "
             "it chose a new one: Corvane now runs on port %1, and links copied before may no longer open. What "
-            "the file held is kept in %2."_s.arg(port).arg(keptIn)};
+            "the file held is kept in %2."_s.arg(port).arg(AppPaths::shownPaths(keptIn))};
 }
 
 std::pair<QString, QString> LocalBackendProcess::portHeldNotice(int keptPort, int port)
@@ -224,25 +212,53 @@ bool LocalBackendProcess::useInfo(const QByteArray& info)
     return true;
 }
 
-bool LocalBackendProcess::takeOver(qint64 holder, QString* error)
+LocalBackendProcess::TakeOver LocalBackendProcess::takeOver(qint64 holder, QString* error)
 {
     // A backend that is still starting writes its address within moments.
-    const QString infoPath = backendInfoPath(m_settings.dataFolder);
+    const QString& folder = m_settings.dataFolder;
+    const QString infoPath = backendInfoPath(folder);
+    int port = 0;
     for (QDeadlineTimer deadline(startupWait);; QThread::msleep(50)) {
         const QByteArray info = readWhole(infoPath);
-        const int port = info.left(info.indexOf('\n')).trimmed().toInt();
+        port = info.left(info.indexOf('\n')).trimmed().toInt();
         if (port > 0 && portAnswers(port) && useInfo(info)) {
             m_pid = holder;
-            m_logged = QFileInfo(logPath(m_settings.dataFolder)).size();
-            return true;
+            m_logged = QFileInfo(logPath(folder)).size();
+            return TakeOver::Used;
         }
-        if (deadline.hasExpired() || folderLockHolder() == 0)
+        // A stopped one answers nothing until it is continued: no use waiting.
+        if (deadline.hasExpired() || folderLockHolder() == 0 || BackendProcessControl::isStopped(holder))
             break;
     }
-    *error = u"the data folder %1 is in use by another local backend (pid %2) whose address is unknown: stop it, "
-             "or set CORVANE_LOCAL_BACKEND_DATA to another folder"_s.arg(m_settings.dataFolder,
-                                                                      holder > 0 ? QString::number(holder) : u"unknown"_s);
-    return false;
+    if (folderLockHolder() == 0)
+        return TakeOver::Freed;
+    const QString pid = holder > 0 ? QString::number(holder) : u"unknown"_s;
+    if (port <= 0) {
+        *error = u"the data folder %1 is in use by another local backend (pid %2) whose address is unknown: stop it, "
+                 "or set CORVANE_LOCAL_BACKEND_DATA to another folder"_s.arg(folder, pid);
+        return TakeOver::Failed;
+    }
+    // A backend that serves the folder but does not answer would leave the application without a word
+    // and nothing synchronised. One that Corvane started there is replaced; any other is left alone.
+    const QString silence = BackendProcessControl::isStopped(holder)
+                                ? u"it is stopped"_s
+                                : u"no answer within %1 s"_s.arg(startupWait / 1000);
+    QString foreign;
+    if (!BackendProcessControl::isStartedFor(holder, m_settings.program, folder, &foreign)) {
+        *error = u"the data folder %1 is in use by another local backend (pid %2) that does not answer on port %3 (%4); "
+                 "Corvane leaves it alone, since %5: continue or end it, or set CORVANE_LOCAL_BACKEND_DATA to another "
+                 "folder"_s.arg(folder, pid).arg(port).arg(silence, foreign);
+        return TakeOver::Failed;
+    }
+    Log::error(u"app: the local backend (pid %1) that serves %2 does not answer on port %3 (%4); it is ended and a new "
+               "one started"_s.arg(pid, folder).arg(port).arg(silence));
+    if (!BackendProcessControl::end(holder, stopPatience, false) || folderLockHolder() == holder) {
+        *error = u"the local backend (pid %1) that serves %2 does not answer (%3) and could not be ended"_s.arg(
+            pid, folder, silence);
+        return TakeOver::Failed;
+    }
+    removeFile(infoPath);
+    return TakeOver::Freed;
 }
 
 bool LocalBackendProcess::launch(const QStringList& arguments, QString* error)
@@ -338,7 +354,7 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
     const Launch launch = *m_launch;
     const QByteArray info = readWhole(starting);
     const bool complete = info.count('\n') >= launch.lines;
-    if (!complete && processRuns(launch.pid) && !timedOut)
+    if (!complete && BackendProcessControl::runs(launch.pid) && !timedOut)
         return Relaunch::Starting;
     m_launch.reset();
     if (complete && useInfo(info)) {
@@ -348,7 +364,7 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
         return Relaunch::Started;
     }
     removeFile(starting);
-    if (processRuns(launch.pid)) {
+    if (BackendProcessControl::runs(launch.pid)) {
         ::kill(pid_t(launch.pid), SIGTERM);
         m_strays.push_back(launch.pid);
         *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);
@@ -432,10 +448,13 @@ bool LocalBackendProcess::attach(QString* error)
     // and the start.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (const qint64 holder = folderLockHolder(); holder != 0) {
-            if (!takeOver(holder, &problem))
-                return false;
-            Log::info(u"app: using the local backend on %1 that already serves %2"_s.arg(m_url, m_settings.dataFolder));
-            return true;
+            switch (takeOver(holder, &problem)) {
+            case TakeOver::Used:
+                Log::info(u"app: using the local backend on %1 that already serves %2"_s.arg(m_url, m_settings.dataFolder));
+                return true;
+            case TakeOver::Failed: return false;
+            case TakeOver::Freed: break;  // ended meanwhile, or replaced: a new one starts
+            }
         }
         if (start(&problem)) {
             Log::info(u"app: local backend on %1 (data in %2; e-mail links in %2/outbox.jsonl)"_s.arg(
@@ -448,18 +467,17 @@ bool LocalBackendProcess::attach(QString* error)
     return false;
 }
 
-void LocalBackendProcess::stop(int milliseconds)
+void LocalBackendProcess::stop(std::chrono::milliseconds patience)
 {
     if (m_handedOver)
         return;
+    // Whatever state it is in (stopped, hung, busy): asked to end, then killed once the patience is
+    // over, so Quit never leaves a backend behind that the next start would find unable to answer.
     if (m_launch) {
-        // Quit while it starts again: a pending SIGTERM ends it once it serves, or at once before that.
+        // Quit while it starts again.
         const qint64 pid = m_launch->pid;
         m_launch.reset();
-        ::kill(pid_t(pid), SIGTERM);
-        for (QDeadlineTimer deadline(milliseconds); processRuns(pid) && !deadline.hasExpired();)
-            QThread::msleep(20);
-        if (collectEnd(pid, endingWait).isEmpty())
+        if (!BackendProcessControl::end(pid, patience, true))
             m_strays.push_back(pid);
         collectStrays();
         removeFile(backendInfoPath(m_settings.dataFolder) + u".starting"_s);
@@ -473,16 +491,10 @@ void LocalBackendProcess::stop(int milliseconds)
         m_pid = 0;
         return;
     }
-    ::kill(pid_t(m_pid), SIGTERM);
-    QDeadlineTimer deadline(milliseconds);
-    while (processRuns(m_pid) && folderLockHolder() == m_pid && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (folderLockHolder() == m_pid) {
-        Log::error(u"app: the local backend (pid %1) is still stopping"_s.arg(m_pid));
+    if (!BackendProcessControl::end(m_pid, patience, m_startedHere)) {
+        Log::error(u"app: the local backend (pid %1) did not end, not even when killed"_s.arg(m_pid));
         return;
     }
-    if (collectEnd(m_pid, endingWait).isEmpty() && m_startedHere)
-        m_strays.push_back(m_pid);
     collectStrays();
     removeFile(backendInfoPath(m_settings.dataFolder));
     m_pid = 0;

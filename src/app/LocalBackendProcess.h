@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,8 +34,10 @@ public:
     // Starts the backend or finds the running one, and puts its address into this process's environment
     // (CORVANE_BACKEND_URL and the rest) for the backend client. False with the reason.
     bool attach(QString* error);
-    // Ends the backend and waits for it, unless it was handed over.
-    void stop(int milliseconds = 10000);
+    // Ends the backend and waits for it, unless it was handed over: at most `patience`, then it is
+    // killed (BackendProcessControl::end): the whole stop takes at most patience + killWait (2 s).
+    void stop(std::chrono::milliseconds patience = stopPatience);
+    static constexpr std::chrono::milliseconds stopPatience{5000};
     // The application relaunches: the backend stays for the new instance.
     void handOver() { m_handedOver = true; }
     [[nodiscard]] bool handedOver() const { return m_handedOver; }
@@ -76,7 +80,11 @@ private:
         int lines = 0;      // how many lines the backend prints once it listens
     };
 
-    bool takeOver(qint64 holder, QString* error);
+    // Used: the backend that holds the folder answers and is used. Freed: the folder is free again (it
+    // ended, or it did not answer and was one Corvane started there, so it was ended). Failed: the
+    // reason is said.
+    enum class TakeOver { Used, Freed, Failed };
+    TakeOver takeOver(qint64 holder, QString* error);
     bool start(QString* error);
     bool launch(const QStringList& arguments, QString* error);
     [[nodiscard]] Relaunch launchState(QString* error, bool timedOut);

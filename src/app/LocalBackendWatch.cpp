@@ -1,12 +1,14 @@
 #include "app/LocalBackendWatch.h"
 
+#include "app/BackendProcessControl.h"
 #include "app/LocalBackendProcess.h"
+#include "foundation/AppPaths.h"
 #include "foundation/Log.h"
 
-#include <QFile>
 #include <QSocketNotifier>
 
-#include <sys/syscall.h>
+#include <utility>
+
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -14,29 +16,21 @@ using namespace Qt::StringLiterals;
 namespace corvane {
 namespace {
 
-// A descriptor that becomes readable when the process ends, whoever its parent is; -1 when the kernel
-// has none (before Linux 5.3) or the process is gone.
-int openPidFd(qint64 pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-#else
-    Q_UNUSED(pid);
-    return -1;
-#endif
-}
-
-bool stillRuns(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.read(512);
-    const qsizetype name = text.lastIndexOf(')');
-    return name >= 0 && text.size() > name + 2 && text[name + 2] != 'Z' && text[name + 2] != 'X';
-}
-
 constexpr std::chrono::seconds pidPoll(1);  // without a pidfd
+
+// "0.5 s", "45 s", "4 min 12 s", "2 h 5 min": how long a backend ran, or a wait, for the log and the notice.
+QString runningTime(std::chrono::nanoseconds ran)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ran).count();
+    if (seconds < 10)
+        return u"%1 s"_s.arg(std::chrono::duration_cast<std::chrono::milliseconds>(ran).count() / 100 / 10.0);
+    if (seconds < 60)
+        return u"%1 s"_s.arg(seconds);
+    if (seconds < 3600)
+        return seconds % 60 == 0 ? u"%1 min"_s.arg(seconds / 60) : u"%1 min %2 s"_s.arg(seconds / 60).arg(seconds % 60);
+    return seconds / 60 % 60 == 0 ? u"%1 h"_s.arg(seconds / 3600)
+                                  : u"%1 h %2 min"_s.arg(seconds / 3600).arg(seconds / 60 % 60);
+}
 
 }  // namespace
 
@@ -58,18 +52,19 @@ LocalBackendWatch::~LocalBackendWatch()
 QString LocalBackendWatch::gaveUpMessage(const QString& reason)
 {
     return u"Corvane tried to start it again and could not (%1). Sign-in, sync, dictation and share links won't "
-           "work until Corvane is started again."_s.arg(reason);
+           "work until it is back: Corvane keeps trying, and this notice goes when it is."_s.arg(AppPaths::shownPaths(reason));
 }
 
 QString LocalBackendWatch::notStartedMessage(const QString& reason)
 {
     return u"Corvane could not start its local backend (%1). Sign-in, sync, dictation and share links won't "
-           "work until it is started again."_s.arg(reason);
+           "work until it is started again."_s.arg(AppPaths::shownPaths(reason));
 }
 
 void LocalBackendWatch::start()
 {
     m_watching = true;
+    m_followedSince = m_clock.uptimeNanoseconds();
     follow();
 }
 
@@ -89,19 +84,19 @@ void LocalBackendWatch::follow()
     const qint64 pid = m_backend.pid();
     if (!m_watching || pid <= 0)
         return;
-    m_pidFd = openPidFd(pid);
+    m_pidFd = BackendProcessControl::openProcess(pid);
     if (m_pidFd >= 0) {
         m_notifier = new QSocketNotifier(qintptr(m_pidFd), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &LocalBackendWatch::ended);
     }
     // Gone already, or no pidfd to say when: looked at now, and then every second.
-    if (!stillRuns(pid)) {
+    if (!BackendProcessControl::runs(pid)) {
         unfollow();
         schedule(std::chrono::milliseconds(0), &LocalBackendWatch::ended);
     } else if (m_pidFd < 0) {
         m_timer = m_clock.schedule(pidPoll, this, [this, pid] {
             m_timer.reset();
-            if (stillRuns(pid))
+            if (BackendProcessControl::runs(pid))
                 follow();
             else
                 ended();
@@ -146,14 +141,15 @@ void LocalBackendWatch::ended()
     if (!m_watching || m_backend.handedOver())
         return;
     const QString how = m_backend.howItEnded();
-    Log::error(u"app: the local backend (pid %1) on %2 ended: %3"_s.arg(m_backend.pid()).arg(m_backend.url(), how));
-    // One that ended soon after it was started again did not come back.
-    if (m_startedAt) {
-        const auto ran = std::chrono::nanoseconds(m_clock.uptimeNanoseconds() - *m_startedAt);
-        if (ran < m_limits.steady) {
-            failed(u"it ended again soon after it was started: "_s + how);
-            return;
-        }
+    const std::uint64_t now = m_clock.uptimeNanoseconds();
+    const QString ran = m_followedSince ? runningTime(std::chrono::nanoseconds(now - *m_followedSince)) : QString();
+    Log::error(u"app: the local backend (pid %1) on %2 ended%3: %4"_s.arg(m_backend.pid())
+                   .arg(m_backend.url(), ran.isEmpty() ? QString() : u" after running "_s + ran, how));
+    m_followedSince.reset();
+    // One that ended soon after it was started again counts as a failed start.
+    if (m_startedAt && std::chrono::nanoseconds(now - *m_startedAt) < m_limits.steady) {
+        failed(u"it ended again %1 after it was started: %2"_s.arg(ran, how), true);
+        return;
     }
     m_failures = 0;
     schedule(backoff(), &LocalBackendWatch::attempt);
@@ -183,21 +179,44 @@ void LocalBackendWatch::poll()
     }
     ++m_restarts;
     m_startedAt = m_clock.uptimeNanoseconds();
+    m_followedSince = m_startedAt;
     Log::info(u"app: the local backend is back on %1 (pid %2)"_s.arg(m_backend.url()).arg(m_backend.pid()));
     follow();
+    const bool wasGivenUp = std::exchange(m_gaveUp, false);
+    if (wasGivenUp) {
+        m_failures = 0;  // a new round of tries if it ends again
+        m_lastReason.clear();
+        Q_EMIT backAgain();
+    }
     Q_EMIT restarted();
 }
 
-void LocalBackendWatch::failed(const QString& reason)
+void LocalBackendWatch::failed(const QString& reason, bool endedSoon)
 {
     ++m_failures;
+    const QString every = runningTime(m_limits.afterGivingUp);
+    if (m_gaveUp) {
+        // Said already: the log hears of it again only when the reason is new.
+        if (reason != m_lastReason)
+            Log::error(u"app: the local backend still cannot be started (%1); trying again every %2"_s.arg(reason, every));
+        m_lastReason = reason;
+        schedule(m_limits.afterGivingUp, &LocalBackendWatch::attempt);
+        return;
+    }
     if (m_failures >= m_limits.tries) {
-        Log::error(u"app: the local backend could not be started again after %1 tries: %2"_s.arg(m_failures).arg(reason));
-        m_watching = false;
+        Log::error(u"app: the local backend could not be started again after %1 tries: %2; trying again every %3"_s
+                       .arg(m_failures)
+                       .arg(reason, every));
+        m_gaveUp = true;
+        m_lastReason = reason;
+        schedule(m_limits.afterGivingUp, &LocalBackendWatch::attempt);  // before the signal, which may stop it
         Q_EMIT gaveUp(gaveUpMessage(reason));
         return;
     }
-    Log::error(u"app: the local backend did not come back (%1); trying again"_s.arg(reason));
+    if (endedSoon)
+        Log::error(u"app: the local backend is started again in %1 (%2)"_s.arg(runningTime(backoff()), reason));
+    else
+        Log::error(u"app: the local backend did not come back (%1); trying again"_s.arg(reason));
     schedule(backoff(), &LocalBackendWatch::attempt);
 }
 

@@ -20,7 +20,7 @@ MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironmen
               return new RootView(router, environment, parent);
           },
           this)),
-      m_grips(new ResizeGrips(this)), m_notice(new WindowNotice(this))
+      m_grips(new ResizeGrips(this)), m_layout(new QVBoxLayout(this)), m_notice(new WindowNotice(this))
 {
     setObjectName(u"main"_s);
     // The visual is chosen when the native window is made, so the window asks for an alpha channel
@@ -29,9 +29,16 @@ MainWindow::MainWindow(AppRouter& router, AccountAccess& account, RootEnvironmen
     setWindowTitle(u"Corvane"_s);
     setMinimumSize(minimumWindowSize);
     resize(defaultWindowSize);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_gate);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(m_notice);
+    m_layout->addWidget(m_gate, 1);
+    // The notice lives in the signed-in page column while that shows; it comes back here before the
+    // content that holds it goes.
+    connect(m_gate, &AccountGate::contentAboutToChange, this, [this] {
+        if (m_notice->parentWidget() != this)
+            m_layout->insertWidget(0, m_notice);
+    });
     connect(m_gate, &AccountGate::contentChanged, this, &MainWindow::placeChrome);
     placeChrome();
 }
@@ -40,6 +47,12 @@ void MainWindow::showNotice(const QString& title, const QString& message)
 {
     m_notice->present(title, message);
     placeChrome();
+}
+
+void MainWindow::withdrawNotice(const QString& title)
+{
+    if (m_notice->isPresented() && m_notice->title() == title)
+        m_notice->dismiss();
 }
 
 void MainWindow::takeOverStyledWindow(const std::function<void(QWidget*)>& registerMainWindow)
@@ -74,10 +87,22 @@ void MainWindow::placeChrome()
     m_buttons->setVisible(shown);
     m_strip->raise();
     m_buttons->raise();
-    if (m_notice->isVisible()) {
-        m_notice->setGeometry(m_notice->placeIn(size()));
-        m_notice->raise();
+    placeNotice();
+}
+
+void MainWindow::placeNotice()
+{
+    auto* root = m_gate->shown() == AccountGate::Shown::Main ? qobject_cast<RootView*>(m_gate->content()) : nullptr;
+    if (root) {
+        root->holdNotice(m_notice);
+        m_notice->place(WindowNotice::Place::InPage);
+    } else {
+        if (m_notice->parentWidget() != this)
+            m_layout->insertWidget(0, m_notice);
+        // Below the title strip of a frameless window.
+        m_notice->place(WindowNotice::Place::OverSignIn, m_strip->isHidden() ? 16 : RootView::stripHeightOverSidebar);
     }
+    m_notice->setVisible(m_notice->isPresented());
 }
 
 }  // namespace corvane

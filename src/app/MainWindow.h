@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace corvane {
 
 class AccountAccess;
@@ -28,8 +30,10 @@ public:
     // This window replaces one that had shown the signed-in content (a relaunch after a sign-out or
     // another account's sign-in): it keeps that window's dark, frameless look from the start.
     void takeOverStyledWindow(const std::function<void(QWidget*)>& registerMainWindow);
-    // Tells the user something about the application itself, over whatever the window shows.
+    // Tells the user something about the application itself, above whatever the window shows.
     void showNotice(const QString& title, const QString& message);
+    // Takes the notice with this title away, when it is the one shown: its cause has gone.
+    void withdrawNotice(const QString& title);
     [[nodiscard]] WindowNotice* notice() const { return m_notice; }
 
     static constexpr QSize minimumWindowSize{900, 600};
@@ -41,11 +45,13 @@ protected:
 
 private:
     void placeChrome();
+    void placeNotice();
 
     TitleBarArea* m_strip;
     WindowButtons* m_buttons;
     AccountGate* m_gate;
     ResizeGrips* m_grips;
+    QVBoxLayout* m_layout;
     WindowNotice* m_notice;
 };
 

@@ -92,6 +92,12 @@ int RootView::pageTop() const
     return m_pageLayout->contentsMargins().top();
 }
 
+void RootView::holdNotice(QWidget* notice)
+{
+    if (notice->parentWidget() != m_pageHost)
+        m_pageLayout->insertWidget(0, notice);
+}
+
 void RootView::setSidebarCollapsed(bool collapsed)
 {
     if (collapsed == m_collapsed)

@@ -66,8 +66,10 @@ public:
     // The window's one modal presenter, found by the pages through ModalCenter::of.
     [[nodiscard]] ModalCenter* modals() const { return m_modals; }
     [[nodiscard]] ModalLayer* modalLayer() const { return m_modalLayer; }
-    // How far below the top edge the page starts.
+    // How far below the top edge the page column starts.
     [[nodiscard]] int pageTop() const;
+    // Puts the window's notice first in the page column, above the page, which it pushes down.
+    void holdNotice(QWidget* notice);
 
     static constexpr int expandedPageTop = 38;
     static constexpr int collapsedPageTop = 52;

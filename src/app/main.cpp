@@ -243,10 +243,15 @@ int main(int argc, char** argv)
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &*backendWatch, &LocalBackendWatch::stop);
         // What waited for the backend goes as soon as it answers again, not at the sync's next retry.
         QObject::connect(&*backendWatch, &LocalBackendWatch::restarted, &Sync::shared(), &Sync::backendReturned);
-        QObject::connect(&*backendWatch, &LocalBackendWatch::gaveUp, &window, [&window, &parts](const QString& message) {
-            window.showNotice(u"The local backend stopped"_s, message);
-            parts.showMainWindow();
-        });
+        const QString stopped = u"The local backend stopped"_s;
+        QObject::connect(&*backendWatch, &LocalBackendWatch::gaveUp, &window,
+                         [&window, &parts, stopped](const QString& message) {
+                             window.showNotice(stopped, message);
+                             parts.showMainWindow();
+                         });
+        // Back after all (restarted() resumes the synchronisation): the card no longer holds.
+        QObject::connect(&*backendWatch, &LocalBackendWatch::backAgain, &window,
+                         [&window, stopped] { window.withdrawNotice(stopped); });
     }
     if (backendNotice)
         window.showNotice(backendNotice->first, backendNotice->second);

@@ -60,4 +60,31 @@ void AppPaths::setRootOverride(const QString& root)
     rootOverride().set(root);
 }
 
+QString AppPaths::homeFolder()
+{
+    return QDir::homePath();
+}
+
+QString AppPaths::shownPaths(const QString& text, const QString& home)
+{
+    const QString folder = QDir::cleanPath(home);
+    if (folder.isEmpty() || folder == u"/"_s || !folder.startsWith(u'/'))
+        return text;
+    QString shown;
+    qsizetype from = 0;
+    for (qsizetype at = text.indexOf(folder); at >= 0; at = text.indexOf(folder, at + 1)) {
+        // The whole home folder at the start of a path: /home/ann/x, not /home/anna or /srv/home/ann.
+        const qsizetype end = at + folder.size();
+        const bool starts = at == 0 || (!text[at - 1].isLetterOrNumber() && text[at - 1] != u'/' && text[at - 1] != u'.');
+        const bool whole = end == text.size() || text[end] == u'/' || !(text[end].isLetterOrNumber() || text[end] == u'-'
+                                                                        || text[end] == u'_' || text[end] == u'.');
+        if (at < from || !starts || !whole)
+            continue;
+        shown += QStringView(text).mid(from, at - from);
+        shown += u'~';
+        from = end;
+    }
+    return shown + text.mid(from);
+}
+
 }  // namespace corvane

@@ -19,6 +19,11 @@ public:
     // A folder below the data folder, created when missing.
     [[nodiscard]] static QString dataSubfolder(const QString& name);
 
+    // Text for people: each path in it under the home folder written from ~, as a shell and the README
+    // name it (~/.local/share/Corvane/local-backend/ports.unreadable). The log keeps whole paths.
+    [[nodiscard]] static QString shownPaths(const QString& text, const QString& home = homeFolder());
+    [[nodiscard]] static QString homeFolder();
+
     // Every folder above moves below root (empty restores the real locations).
     static void setRootOverride(const QString& root);
 };

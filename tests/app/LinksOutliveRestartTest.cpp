@@ -19,6 +19,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -195,6 +196,23 @@ bool microphoneOpen()
     return pactl.readAllStandardOutput().contains("corvane");
 }
 
+// The first showing label below root whose name begins so.
+accessible::Object labelStartingWith(AtspiAccessible* root, const QString& start)
+{
+    const int count = atspi_accessible_get_child_count(root, nullptr);
+    for (int i = 0; i < count; ++i) {
+        accessible::Object child(atspi_accessible_get_child_at_index(root, i, nullptr));
+        if (!child)
+            continue;
+        if (atspi_accessible_get_role(child.get(), nullptr) == ATSPI_ROLE_LABEL
+            && accessible::nameOf(child.get()).startsWith(start) && accessible::isShowing(child.get()))
+            return child;
+        if (accessible::Object found = labelStartingWith(child.get(), start))
+            return found;
+    }
+    return {};
+}
+
 // The real executable in a home of its own, with the local backend it starts itself; signed up from the
 // environment on its first start, signed in from the keyring on later ones.
 class LinksOutliveRestart : public ::testing::Test {
@@ -272,6 +290,36 @@ protected:
             << "the backend outlived the application";
     }
 
+    // The window shows the notice with this title within 30 s, as the accessibility bus shows it to a
+    // screen reader: whole (its message not cut) and above the page, whose title starts below it; and
+    // as the screen shows it, in a picture for a person to look at.
+    void expectNotice(const QString& title, const QString& messageStart, const QString& render)
+    {
+        ASSERT_EQ(atspi_init(), 0);
+        const auto closeBus = qScopeGuard([] { atspi_exit(); });
+        bool shown = false;
+        for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
+            for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
+                if (pid != pid_t(application->pid()) || !accessible::find(app.get(), ATSPI_ROLE_LABEL, title))
+                    continue;
+                shown = true;
+                const accessible::Object heading = accessible::find(app.get(), ATSPI_ROLE_LABEL, title);
+                const accessible::Object message = labelStartingWith(app.get(), messageStart);
+                const accessible::Object pageTitle = accessible::find(app.get(), ATSPI_ROLE_LABEL, u"Dictation"_s);
+                ASSERT_TRUE(heading && message && pageTitle);
+                const QRect said = accessible::extentsOf(message.get());
+                const int line = accessible::extentsOf(heading.get()).height();
+                EXPECT_GT(line, 10) << "the title is cut";
+                EXPECT_GE(said.height(), line) << "the message is cut";
+                EXPECT_GT(accessible::extentsOf(pageTitle.get()).top(), said.bottom()) << "the page lies under the notice";
+            }
+        }
+        ASSERT_TRUE(shown) << "no notice in the window";
+        const QDir renders(QStringLiteral(RENDER_DIR));
+        ASSERT_TRUE(renders.mkpath(u"."_s));
+        EXPECT_TRUE(grabScreenArea().save(renders.filePath(render)));
+    }
+
     QTemporaryDir home;
     QString backendData;
     QProcessEnvironment environment;
@@ -325,20 +373,8 @@ TEST_F(LinksOutliveRestart, APortHeldByAnotherProgramIsToldAndTheLinksComeBackWi
     EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
 
     // The notice in the window, as the accessibility bus shows it to a screen reader, and as the screen does.
-    ASSERT_EQ(atspi_init(), 0);
-    const auto closeBus = qScopeGuard([] { atspi_exit(); });
-    const QString title = u"Links copied before won't open for now"_s;
-    bool shown = false;
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
-        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (pid == pid_t(application->pid()))
-                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
-        }
-    }
-    EXPECT_TRUE(shown) << "no notice in the window";
-    const QDir renders(QStringLiteral(RENDER_DIR));
-    ASSERT_TRUE(renders.mkpath(u"."_s));
-    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"port-held-notice.png"_s)));
+    ASSERT_NO_FATAL_FAILURE(expectNotice(u"Links copied before won't open for now"_s, u"Another program is using port"_s,
+                                         u"port-held-notice.png"_s));
 
     // Links made in this run point at the port of this run.
     Account displaced(moved, email, password);
@@ -376,20 +412,8 @@ TEST_F(PortsFileUnreadable, TheWindowSaysSo)
                          "now; what the file held is kept in %2"_s.arg(runInfo(backendData).port).arg(keptIn);
     EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
 
-    ASSERT_EQ(atspi_init(), 0);
-    const auto closeBus = qScopeGuard([] { atspi_exit(); });
-    const QString title = u"Links copied before may not open"_s;
-    bool shown = false;
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired() && !shown; QThread::msleep(200)) {
-        for (const auto& [app, pid] : accessible::applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (pid == pid_t(application->pid()))
-                shown = shown || bool(accessible::find(app.get(), ATSPI_ROLE_LABEL, title));
-        }
-    }
-    EXPECT_TRUE(shown) << "no notice in the window";
-    const QDir renders(QStringLiteral(RENDER_DIR));
-    ASSERT_TRUE(renders.mkpath(u"."_s));
-    EXPECT_TRUE(grabScreenArea().save(renders.filePath(u"ports-unreadable-notice.png"_s)));
+    ASSERT_NO_FATAL_FAILURE(expectNotice(u"Links copied before may not open"_s, u"Corvane could not read the file"_s,
+                                         u"ports-unreadable-notice.png"_s));
 }
 
 // The backend killed under the running, signed-in application: it is back on the same port without a
@@ -460,6 +484,87 @@ TEST_F(LinksOutliveRestart, AKilledBackendIsBackOnItsPortAndTheDictationMadeMean
     EXPECT_EQ(statusOf(request), 200);
     // Nothing to tell the user: it came back.
     EXPECT_FALSE(application->log().contains(u"could not be started again"_s));
+}
+
+// Quit with the backend stopped (SIGSTOP, as a hung one answers nothing): the application ends it on
+// its way out, within the bound of its stop (5 s, then a kill and 2 s), so the next start finds no
+// backend that cannot answer and is served at once. And a start beside a stopped backend that an earlier
+// run started (that run killed, as a crash leaves it) ends it and starts its own, on the same port.
+class QuitWithHungBackend : public LinksOutliveRestart {};
+
+TEST_F(QuitWithHungBackend, QuitEndsAStoppedBackendAndTheNextStartIsServed)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const RunInfo first = runInfo(backendData);
+    const qint64 stopped = backendPid(backendData);
+    ASSERT_GT(stopped, 0);
+    ASSERT_EQ(::kill(pid_t(stopped), SIGSTOP), 0);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(application->terminate()) << application->log().toStdString();
+    const qint64 quitTook = took.elapsed();
+    const QString log = application->log();
+    application.reset();
+    EXPECT_FALSE(linksProcessRuns(stopped)) << "the stopped backend outlived the application";
+    EXPECT_EQ(backendPid(backendData), 0);
+    EXPECT_LT(quitTook, 15000) << "Quit took " << quitTook << " ms";
+    EXPECT_FALSE(log.contains(u"did not end"_s)) << log.toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(runInfo(backendData).port, first.port);
+    EXPECT_TRUE(Account(runInfo(backendData), email, password).signedIn());
+}
+
+TEST_F(QuitWithHungBackend, AStartBesideAStoppedBackendOfAnEarlierRunReplacesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    const RunInfo first = runInfo(backendData);
+    const qint64 left = backendPid(backendData);
+    ASSERT_GT(left, 0);
+    ASSERT_EQ(::kill(pid_t(application->pid()), SIGKILL), 0);
+    application.reset();
+    ASSERT_TRUE(linksProcessRuns(left)) << "a killed run takes its backend with it";
+    ASSERT_EQ(::kill(pid_t(left), SIGSTOP), 0);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    const QString said = u"app: the local backend (pid %1) that serves %2 does not answer on port %3 (it is stopped); "
+                         "it is ended and a new one started"_s.arg(left).arg(backendData).arg(first.port);
+    EXPECT_TRUE(application->log().contains(said)) << application->log().toStdString();
+    EXPECT_FALSE(linksProcessRuns(left)) << "the stopped backend still runs";
+    const qint64 serving = backendPid(backendData);
+    EXPECT_GT(serving, 0);
+    EXPECT_NE(serving, left);
+    EXPECT_EQ(runInfo(backendData).port, first.port);
+    EXPECT_TRUE(Account(runInfo(backendData), email, password).signedIn());
+}
+
+// The backend killed and unable to start again: after its tries the window says so, whole and above the
+// page, which stays readable and usable below it.
+TEST_F(LinksOutliveRestart, ABackendThatCannotComeBackIsToldAboveThePage)
+{
+    // The backend's program, unless the file `blocked` beside it exists.
+    const QString program = home.path() + u"/corvane-local-backend"_s;
+    {
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nif [ -e \"$0.blocked\" ]; then\n  echo 'corvane-local-backend: cannot open the "
+                     "database' >&2\n  exit 1\nfi\nexec '" CORVANE_LOCAL_BACKEND_PATH "' \"$@\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    environment.insert(u"CORVANE_LOCAL_BACKEND"_s, program);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_EQ(application->waitFor("app: listening for shortcuts"), "<empty>") << application->log().toStdString();
+    QFile blocked(program + u".blocked"_s);
+    ASSERT_TRUE(blocked.open(QIODevice::WriteOnly));
+    blocked.close();
+    ASSERT_EQ(::kill(pid_t(backendPid(backendData)), SIGKILL), 0);
+    ASSERT_FALSE(application->waitFor("app: the local backend could not be started again after 5 tries").isEmpty())
+        << application->log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(expectNotice(u"The local backend stopped"_s,
+                                         u"Corvane tried to start it again and could not"_s,
+                                         u"backend-stopped-notice.png"_s));
 }
 
 }  // namespace

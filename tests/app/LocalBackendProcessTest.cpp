@@ -1,8 +1,7 @@
 // The local backend as the application runs it, with the real backend program: started once per data
 // folder, found again by the next instance, left running on a hand-over and stopped on a quit; a folder
 // it cannot use is named.
-#include "app/LocalBackendProcess.h"
-#include "app/LocalBackendWatch.h"
+#include "LocalBackendTesting.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,32 +26,6 @@ using namespace Qt::StringLiterals;
 
 namespace corvane::test {
 namespace {
-
-LocalBackendProcess::Settings backendIn(const QString& data)
-{
-    QProcessEnvironment environment;
-    environment.insert(u"CORVANE_LOCAL_BACKEND"_s, QStringLiteral(CORVANE_LOCAL_BACKEND_PATH));
-    environment.insert(u"CORVANE_LOCAL_BACKEND_DATA"_s, data);
-    return *LocalBackendProcess::fromEnvironment(environment);
-}
-
-// Not a zombie: the backend's parent is whatever adopts orphans, which may not collect them.
-bool runs(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return !text.mid(text.lastIndexOf(')') + 2, 1).contains('Z');
-}
-
-// The backend ends after its SIGTERM, not at once.
-bool endsSoon(qint64 pid)
-{
-    for (int i = 0; i < 200 && runs(pid); ++i)
-        QThread::msleep(50);
-    return !runs(pid);
-}
 
 TEST(LocalBackendProcess, ReadsItsSettingsFromTheEnvironment)
 {
@@ -227,13 +200,6 @@ TEST(LocalBackendProcess, SaysWhatEndedABackendThatDidNotStart)
     EXPECT_EQ(runningChild(), 0) << "a backend still runs";
 }
 
-bool answersOn(int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(u"127.0.0.1"_s, quint16(port));
-    return socket.waitForConnected(2000);
-}
-
 // The port is chosen on the first start and kept with the data folder; a later start takes it again.
 // When another program holds it, a free one serves that run, the kept one stays kept and is named, and
 // the next start after the program lets go is back on it.
@@ -287,18 +253,6 @@ TEST(LocalBackendProcess, KeepsItsPortWithTheDataFolder)
     EXPECT_TRUE(endsSoon(back.pid()));
 }
 
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 // A kept ports file that the backend cannot read is not replaced without a word: what it held is kept
 // beside it, the backend's log says so, and the application learns where it went, for its card. The
 // backend runs on new ports, kept from then on.
@@ -307,6 +261,7 @@ TEST(PortsFileUnreadable, IsSaidAndKeptAside)
     const struct {
         const char* name;
         QByteArray content;
+        const char* linkTo = nullptr;  // the file is a link to this name, which does not exist
     } files[] = {
         {"garbage", QByteArray("\x89PNG\r\n\x1a\n\0\0\xff not ports", 21)},
         {"empty", ""},
@@ -314,20 +269,29 @@ TEST(PortsFileUnreadable, IsSaidAndKeptAside)
         {"a port out of range", "port=99999\nrealtime_port=45000\n"},
         {"a 20-digit number", "port=12345678901234567890\n"},
         {"the realtime port alone", "realtime_port=45000\n"},
+        {"a link that leads nowhere", {}, "ports-on-a-disk-now-gone"},
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
         QTemporaryDir home;
         const QString data = home.path() + u"/local-backend"_s;
         ASSERT_TRUE(QDir().mkpath(data));
-        ASSERT_TRUE(writeFile(data + u"/ports"_s, file.content));
+        if (file.linkTo) {
+            ASSERT_EQ(::symlink(file.linkTo, QFile::encodeName(data + u"/ports"_s).constData()), 0);
+        } else {
+            ASSERT_TRUE(writeFile(data + u"/ports"_s, file.content));
+        }
 
         LocalBackendProcess backend(backendIn(data));
         QString error;
         ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
         const QString keptIn = data + u"/ports.unreadable"_s;
         EXPECT_EQ(backend.unreadablePortsKeptIn(), keptIn);
-        EXPECT_EQ(contentOf(keptIn), file.content);
+        if (file.linkTo) {  // the link itself, as it was
+            EXPECT_EQ(QFile::symLinkTarget(keptIn), data + u'/' + QString::fromLatin1(file.linkTo));
+        } else {
+            EXPECT_EQ(contentOf(keptIn), file.content);
+        }
         EXPECT_TRUE(contentOf(data + u"/ports"_s).startsWith("port=" + QByteArray::number(backend.port()) + '\n'));
         EXPECT_TRUE(answersOn(backend.port()));
         const QByteArray log = contentOf(data + u"/backend.log"_s);
@@ -372,130 +336,6 @@ TEST(PortsFileUnreadable, TheNewPortsHoldAndWhatWasKeptAsideStays)
     EXPECT_TRUE(next.unreadablePortsKeptIn().isEmpty()) << next.unreadablePortsKeptIn().toStdString();
     next.stop();
     EXPECT_TRUE(endsSoon(next.pid()));
-}
-
-// A backend killed under the application comes back on the same port, more than once; one stopped on
-// purpose (Quit, after the watch stops) stays stopped.
-TEST(LocalBackendWatch, StartsAKilledBackendAgainOnTheSamePort)
-{
-    QTemporaryDir home;
-    const QString data = home.path() + u"/local-backend"_s;
-    LocalBackendProcess backend(backendIn(data));
-    QString error;
-    ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
-    const QString url = backend.url();
-    const int realtime = QUrl(qEnvironmentVariable("CORVANE_REALTIME_HOST")).port();
-    LocalBackendWatch watch(backend, Clock::system(), {std::chrono::milliseconds(20), 5, std::chrono::seconds(60)});
-    watch.start();
-    QSignalSpy restarted(&watch, &LocalBackendWatch::restarted);
-    QSignalSpy gaveUp(&watch, &LocalBackendWatch::gaveUp);
-
-    for (int round = 1; round <= 2; ++round) {
-        const qint64 killed = backend.pid();
-        ASSERT_EQ(::kill(pid_t(killed), round == 1 ? SIGKILL : SIGSEGV), 0);
-        ASSERT_TRUE(restarted.wait(30000)) << "round " << round;
-        EXPECT_EQ(restarted.size(), round);
-        EXPECT_NE(backend.pid(), killed);
-        EXPECT_TRUE(runs(backend.pid()));
-        EXPECT_EQ(backend.url(), url);
-        EXPECT_TRUE(answersOn(backend.port()));
-        EXPECT_TRUE(answersOn(realtime)) << "the realtime service moved";
-    }
-    EXPECT_TRUE(gaveUp.isEmpty());
-
-    // Quit: the watch stops, then the backend.
-    watch.stop();
-    const qint64 last = backend.pid();
-    backend.stop();
-    EXPECT_TRUE(endsSoon(last));
-    QTest::qWait(300);
-    EXPECT_EQ(restarted.size(), 2);
-    EXPECT_EQ(backend.folderLockHolder(), 0) << "something started it again";
-}
-
-// The manual clock, keeping every delay it is asked for in order.
-class RecordingClock final : public Clock {
-public:
-    [[nodiscard]] std::uint64_t uptimeNanoseconds() const override { return manual.uptimeNanoseconds(); }
-    [[nodiscard]] std::uint64_t continuousNanoseconds() const override { return manual.continuousNanoseconds(); }
-    [[nodiscard]] QDateTime now() const override { return manual.now(); }
-    TimerId schedule(std::chrono::nanoseconds delay, QObject* context, std::function<void()> fn) override
-    {
-        delays.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
-        return manual.schedule(delay, context, std::move(fn));
-    }
-    void cancel(TimerId id) override { manual.cancel(id); }
-
-    ManualClock manual;
-    std::vector<std::chrono::milliseconds> delays;
-};
-
-// No loop that hammers the machine: starts that keep failing (a port that another program took while
-// the backend was down), or a backend that keeps ending soon after each start, get five tries on the
-// watch's clock, at once and then 0.5, 1, 2 and 4 s after the one before; then one message that says so
-// and what ended the backend, and no more starts.
-TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
-{
-    using std::chrono::milliseconds;
-    // The end is seen through a pidfd, not by looking every second on the clock.
-    const int pidFd = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
-    ASSERT_GE(pidFd, 0) << "this kernel has no pidfd";
-    ::close(pidFd);
-    for (const bool crashes : {false, true}) {
-        SCOPED_TRACE(crashes ? "ends after each start" : "its port taken");
-        QTemporaryDir home;
-        LocalBackendProcess backend(backendIn(home.path() + u"/local-backend"_s));
-        QString error;
-        ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
-        RecordingClock clock;
-        const LocalBackendWatch::Limits limits;  // as the application has them
-        LocalBackendWatch watch(backend, clock, limits);
-        watch.start();
-        QSignalSpy restarted(&watch, &LocalBackendWatch::restarted);
-        QSignalSpy gaveUp(&watch, &LocalBackendWatch::gaveUp);
-        QTcpServer other;
-        qint64 killed = backend.pid();
-        ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return clock.manual.pendingTimers() == 1; }, 20000)) << "the end went unseen";
-        if (!crashes)
-            ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(backend.port())));
-
-        // Time moves only here.
-        QDeadlineTimer deadline(120000);
-        while (gaveUp.isEmpty() && !deadline.hasExpired()) {
-            clock.manual.advance(milliseconds(50));
-            QTest::qWait(20);
-            if (crashes && backend.pid() > 0 && backend.pid() != killed && runs(backend.pid())) {
-                killed = backend.pid();
-                ::kill(pid_t(killed), SIGKILL);
-            }
-        }
-        ASSERT_EQ(gaveUp.size(), 1);
-        const QString message = gaveUp.first().first().toString();
-        EXPECT_TRUE(message.contains(u"tried to start it again and could not"_s)) << message.toStdString();
-        if (crashes) {
-            EXPECT_TRUE(message.contains(u"it ended again soon after it was started: it was killed by signal SIGKILL"_s))
-                << message.toStdString();
-        } else {
-            EXPECT_TRUE(message.contains(u"it exited with status 1"_s)) << message.toStdString();
-            EXPECT_TRUE(message.contains(QString::number(backend.port()))) << message.toStdString();
-        }
-        EXPECT_EQ(restarted.size(), crashes ? 5 : 0);
-
-        // The waits before each try; the rest are looks at a start in progress.
-        std::vector<milliseconds> waits;
-        std::copy_if(clock.delays.begin(), clock.delays.end(), std::back_inserter(waits),
-                     [&](milliseconds delay) { return delay != limits.poll; });
-        EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(0), milliseconds(500), milliseconds(1000),
-                                                    milliseconds(2000), milliseconds(4000)}));
-
-        EXPECT_FALSE(watch.isWatching());
-        EXPECT_EQ(clock.manual.pendingTimers(), 0u) << "still trying";
-        clock.manual.advance(std::chrono::minutes(5));
-        QTest::qWait(200);
-        EXPECT_EQ(gaveUp.size(), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return backend.folderLockHolder() == 0; }, 10000));
-    }
 }
 
 }  // namespace

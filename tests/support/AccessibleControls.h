@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -62,6 +63,21 @@ inline Object find(AtspiAccessible* root, AtspiRole role, const QString& name)
     std::vector<Object> found;
     findAll(root, role, name, found);
     return found.empty() ? Object() : std::move(found.front());
+}
+
+// Where the object is on the screen; empty when it says nothing.
+inline QRect extentsOf(AtspiAccessible* object)
+{
+    AtspiComponent* component = atspi_accessible_get_component_iface(object);
+    if (!component)
+        return {};
+    AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(component);
+    if (!rect)
+        return {};
+    const QRect extents(rect->x, rect->y, rect->width, rect->height);
+    g_free(rect);
+    return extents;
 }
 
 inline QString pathOf(AtspiAccessible* object)

@@ -4,6 +4,8 @@
 #include "foundation/FileWrites.h"
 #include "foundation/RegularFile.h"
 
+#include <QFileInfo>
+
 #include <cerrno>
 
 namespace corvane::localbackend {
@@ -30,6 +32,9 @@ std::optional<KeptPorts> KeptPorts::read(const QString& folder, QString* unreada
     if (!file) {
         if (file.error().code != ErrorCode::NotFound)
             problem = file.error().detail;
+        // A link that leads nowhere is no first start: writing the ports would set it aside unsaid.
+        else if (const QFileInfo link(path(folder)); link.isSymLink())
+            problem = QStringLiteral("it is a link to %1, which does not exist").arg(link.symLinkTarget());
         return std::nullopt;
     }
     const Result<QByteArray> text = file.value().readAll(largestFile);
