@@ -121,6 +121,22 @@ void TaskStore::addSpoken(const QList<SpokenTask>& tasks, double seconds, const 
     }
 }
 
+void TaskStore::addUntranscribed(double seconds, const QByteArray& pcm)
+{
+    const QDateTime now = this->now();
+    insertNew(Record{.id = json::newIdentifier(),
+                     .date = now,
+                     .updatedAt = now,
+                     .title = placeholderTitle,
+                     .text = {},
+                     .seconds = seconds,
+                     .status = Status::Backlog,
+                     .rank = topRank(Status::Backlog).value_or(0) + 1,
+                     .movedAt = now,
+                     .transcriptFailed = true},
+              pcm);
+}
+
 void TaskStore::addWritten(const QString& title, const QString& text, Status status)
 {
     const QDateTime now = this->now();

@@ -30,7 +30,8 @@ public:
     }
 
     // Replaces the given fields and stamps updatedAt at once (also when neither is given); the list
-    // is written and the record reported 0.5 s after the last of a run of edits.
+    // is written and the record reported 0.5 s after the last of a run of edits. A text that is not
+    // empty ends a failed transcript's mark.
     void edit(const QString& id, const std::optional<QString>& title, const std::optional<QString>& text)
     {
         const QString upper = this->normalizedId(id);
@@ -40,14 +41,17 @@ public:
                 record.title = *title;
             if (text)
                 record.text = *text;
+            if (text && !text->isEmpty())
+                record.transcriptFailed = false;
             record.updatedAt = now;
         });
         if (found)
             this->scheduleDelayedSave(upper);
     }
 
-    // Transcribes the clip again in batch and replaces the text; the title stays. nullopt when a retry
-    // of the record already runs.
+    // Transcribes the clip again in batch and replaces the text; the title stays, but for a record
+    // whose transcript had failed, which is titled as a new spoken one would have been. nullopt when a
+    // retry of the record already runs.
     [[nodiscard]] std::optional<QCoro::Task<>> retry(const Record& record, const QString& formatter)
     {
         return this->startRetry(record.id, QStringLiteral("voxtralBatch"), formatter);
@@ -69,14 +73,21 @@ protected:
     bool applyRetriedText(const QString& id, const QString& text, const QString&, const QString&) override
     {
         const QDateTime now = this->now();
+        bool wasFailed = false;
         const bool found = this->update(id, [&](Record& record) {
+            wasFailed = record.transcriptFailed;
             record.text = text;
+            if (!text.isEmpty())
+                record.transcriptFailed = false;
             record.updatedAt = now;
         });
         if (!found)
             return false;
         this->save();
         this->report(id);
+        // Its first text: the title it would have got when it was spoken.
+        if (wasFailed)
+            autoTitle(id);
         return true;
     }
 

@@ -110,6 +110,21 @@ std::optional<WindowClass> focusedWindowClass()
 
 }  // namespace
 
+std::optional<quint64> frontWindowId()
+{
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return std::nullopt;
+    Window window = activeWindow(display.get(), DefaultRootWindow(display.get()));
+    if (window == None) {
+        int revert = 0;
+        XGetInputFocus(display.get(), &window, &revert);
+    }
+    if (window == None || window == PointerRoot)
+        return std::nullopt;
+    return quint64(window);
+}
+
 std::optional<QString> frontApplicationName()
 {
     const std::optional<WindowClass> found = focusedWindowClass();
