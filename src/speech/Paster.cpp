@@ -116,17 +116,23 @@ Paster::Result Paster::deliver(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
     // A terminal takes Ctrl+V as a control character; it pastes PRIMARY or CLIPBOARD on a chord of its own.
-    std::optional<PasteChord> chord = m_focus.focusedTerminalChord();
-    if (chord) {
-        lendSelection(text);
-    } else if (m_focus.focusedElementIsEditable() == false) {
-        // Unknown counts as editable: better a paste that lands nowhere than no paste into a field.
+    const std::optional<PasteChord> chord = m_focus.focusedTerminalChord();
+    // Unknown counts as editable: better a paste that lands nowhere than no paste into a field.
+    if (!chord && m_focus.focusedElementIsEditable() == false)
         return Result::Copied;
-    }
     const QString element = m_focus.focusedElementKey();
     const bool space = separates(text, element, chord.has_value());
+    bool sent = false;
+    if (chord) {
+        // The Space rides in the selection the terminal pastes: a typed one would overtake an earlier
+        // paste, which the terminal reads after it has taken the keys behind it.
+        lendSelection(space ? u" "_s + text : text);
+        sent = m_keystroke.sendPaste(*chord, false);
+    } else {
+        sent = m_keystroke.sendPaste(PasteChord::ControlV, space);
+    }
     // Without the key events the text is only on the clipboard, and the user must be told so.
-    if (!m_keystroke.sendPaste(chord.value_or(PasteChord::ControlV), space))
+    if (!sent)
         return Result::Copied;
     m_last = Pasted{element, m_clock.uptimeNanoseconds(), !text.isEmpty() && joinsNext(text.back())};
     return Result::Pasted;

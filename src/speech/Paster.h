@@ -17,8 +17,8 @@ class PasterKeystroke;
 // instead, with the text in PRIMARY as well for the moment of the paste. Main thread only. The
 // application stays the selections' owner and serves them from its event loop after deliver() returns.
 //
-// A dictation pasted right after text is kept apart from it, as a person typing would: a Space is
-// typed before the paste when the character before the caret is not a space, a line break or an
+// A dictation pasted right after text is kept apart from it, as a person typing would: a Space goes
+// before it (typed before the paste; in a terminal, in the selection it pastes) when the character before the caret is not a space, a line break or an
 // opening bracket or quote, and the text does not start with a space or a closing punctuation mark.
 // Where nothing tells what precedes the caret (a terminal, whose screen is no text being typed; a
 // program off the accessibility bus), the one thing known is what this paster pasted itself: a dictation pasted into the same focused element as the

@@ -180,39 +180,32 @@ TEST_F(KeptForRetry, ARecognitionFailureKeepsTheSpeechWithItsClip)
             EXPECT_EQ(store.records().size(), 1);
             return store.records().isEmpty() ? std::nullopt : std::optional(store.records().first());
         };
+        // An idea or a task: waiting as its placeholder title, with no text and its length.
+        const auto keptTitled = [&kept](const auto& store, const QString& placeholder) {
+            const auto record = kept(store);
+            if (!record)
+                return QString();
+            EXPECT_TRUE(record->transcriptFailed);
+            EXPECT_EQ(record->title, placeholder);
+            EXPECT_TRUE(record->text.isEmpty());
+            EXPECT_TRUE(record->seconds && *record->seconds > 0.0);
+            return record->id;
+        };
         QString id;
-        switch (purpose) {
-        case Purpose::Dictation:
-            if (const auto record = kept(subject.dictations())) {
-                id = record->id;
-                EXPECT_EQ(record->id, trace.value(u"id"_s).toString());
-                EXPECT_TRUE(record->transcriptFailed);
-                EXPECT_TRUE(record->text.isEmpty());
-                EXPECT_EQ(record->asr, u"voxtralRealtime"_s);
-                EXPECT_EQ(record->formatter, u"off"_s);
-                EXPECT_GT(record->seconds, 0.0);
-                EXPECT_EQ(record->app, u"Editor"_s);
-                EXPECT_FALSE(record->latencyMs);
-            }
-            break;
-        case Purpose::Idea:
-            if (const auto record = kept(subject.ideas())) {
-                id = record->id;
-                EXPECT_TRUE(record->transcriptFailed);
-                EXPECT_EQ(record->title, IdeaStore::placeholderTitle);
-                EXPECT_TRUE(record->text.isEmpty());
-                EXPECT_TRUE(record->seconds && *record->seconds > 0.0);
-            }
-            break;
-        case Purpose::Task:
-            if (const auto record = kept(subject.tasks())) {
-                id = record->id;
-                EXPECT_TRUE(record->transcriptFailed);
-                EXPECT_EQ(record->title, TaskStore::placeholderTitle);
-                EXPECT_TRUE(record->text.isEmpty());
-                EXPECT_TRUE(record->seconds && *record->seconds > 0.0);
-            }
-            break;
+        if (purpose == Purpose::Idea) {
+            id = keptTitled(subject.ideas(), IdeaStore::placeholderTitle);
+        } else if (purpose == Purpose::Task) {
+            id = keptTitled(subject.tasks(), TaskStore::placeholderTitle);
+        } else if (const auto record = kept(subject.dictations())) {
+            id = record->id;
+            EXPECT_EQ(record->id, trace.value(u"id"_s).toString());
+            EXPECT_TRUE(record->transcriptFailed);
+            EXPECT_TRUE(record->text.isEmpty());
+            EXPECT_EQ(record->asr, u"voxtralRealtime"_s);
+            EXPECT_EQ(record->formatter, u"off"_s);
+            EXPECT_GT(record->seconds, 0.0);
+            EXPECT_EQ(record->app, u"Editor"_s);
+            EXPECT_FALSE(record->latencyMs);
         }
         const VoiceRecordStore& store = purpose == Purpose::Dictation ? static_cast<VoiceRecordStore&>(subject.dictations())
                                         : purpose == Purpose::Idea    ? static_cast<VoiceRecordStore&>(subject.ideas())

@@ -336,6 +336,7 @@ TEST_F(X11KeyEventTapTest, OurOwnPasteIsNoChordButTheUsersCtrlIs)
     for (const auto& [chord, key, spaceFirst] : pastes) {
         SCOPED_TRACE(std::string(XKeysymToString(key)) + (spaceFirst ? " after Space" : ""));
         log.clear();
+        window.keys.clear();  // the keys of this paste alone
         keyboard.press(XK_Menu);
         ASSERT_TRUE(waitFor([&] { return log.contains(u"press"_s); }));
         ASSERT_TRUE(makePasterKeystroke()->sendPaste(chord, spaceFirst));

@@ -138,10 +138,16 @@ TEST_F(PasterOnX11, ASecondPasteIntoTheSameFieldIsKeptApartFromTheFirst)
     ASSERT_TRUE(before("=" + QByteArray("y").toBase64()));
     paster->send("go");
     EXPECT_EQ(paster->waitFor("result:"), "pasted");
+    // The field changes with the Space, then with the paste.
+    const QByteArray expected = (text + u" "_s + text).toUtf8();
     QByteArray field;
-    for (QDeadlineTimer deadline(15000); field.size() <= text.size() && !deadline.hasExpired();)
-        field = QByteArray::fromBase64(target.waitFor("text:", int(std::max<qint64>(deadline.remainingTime(), 1))));
-    EXPECT_EQ(field, (text + u" "_s + text).toUtf8());
+    for (QDeadlineTimer deadline(15000); field != expected && !deadline.hasExpired();) {
+        const QByteArray line = target.waitFor("text:", int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (line.isEmpty())
+            break;
+        field = QByteArray::fromBase64(line);
+    }
+    EXPECT_EQ(field, expected);
     target.send("clipboard");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8()) << "the Space is typed, not copied";
 }
@@ -268,6 +274,10 @@ TEST_F(PasterOnX11, ASecondPasteIntoTheSameTerminalIsKeptApartFromTheFirst)
         ASSERT_TRUE(terminal.focus());
         paster->send("go now");
         EXPECT_EQ(paster->waitFor("result:"), "pasted");
+        // The next dictation once this one has arrived, as speaking it takes a while.
+        for (QDeadlineTimer deadline(15000); terminal.typedSoFar().size() < text.size() && !deadline.hasExpired();)
+            QThread::msleep(20);
+        EXPECT_EQ(terminal.typedSoFar(), text.toUtf8());
         paster->send("go now");
         EXPECT_EQ(paster->waitFor("result:"), "pasted");
         EXPECT_EQ(terminal.typed(), (text + u" "_s + text).toUtf8());

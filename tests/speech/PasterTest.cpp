@@ -112,7 +112,7 @@ TEST(Paster, KeepsADictationApartFromTheTextBeforeTheCaret)
         {"a text that starts with a space", u"k"_s, u" spaced"_s, false},
         {"a text that starts with a comma", u"k"_s, u", and then"_s, false},
         {"a text that starts with a full stop", u"k"_s, u"."_s, false},
-        // A terminal's text is its screen, not the line being typed: only the paster's own paste counts.
+        // A terminal's text is its screen, not the line being typed, and a Space is never typed there.
         {"after a word on a terminal's screen", u"k"_s, u"ls"_s, false},
     };
     for (const auto& [name, before, text, space] : cases) {
@@ -129,13 +129,13 @@ TEST(Paster, KeepsADictationApartFromTheTextBeforeTheCaret)
     }
 }
 
-// Where nothing tells what precedes the caret (xterm), a dictation follows the paster's own paste into
-// the same element shortly before, and nothing else.
+// Where nothing tells what precedes the caret (a program off the accessibility bus; a terminal, whose
+// Space rides in its selection, shown on the real X server), a dictation follows the paster's own
+// paste into the same element shortly before, and nothing else.
 TEST(Paster, WithoutTheCaretFollowsOnlyItsOwnRecentPasteIntoTheSameElement)
 {
     ManualClock clock;
-    ScriptedFocus focus;
-    focus.terminal = PasteChord::ShiftInsert;
+    ScriptedFocus focus;  // a program off the accessibility bus: editable unknown, no caret
     focus.element = u"window 1"_s;
     CountingKeystroke keystroke;
     Paster paster(keystroke, focus, clock);
@@ -160,7 +160,6 @@ TEST(Paster, WithoutTheCaretFollowsOnlyItsOwnRecentPasteIntoTheSameElement)
     // Keys that could not be sent pasted nothing to follow; a copy alone (the focus takes no text)
     // leaves the last paste where it was.
     focus.element = u"window 3"_s;
-    focus.terminal.reset();
     EXPECT_FALSE(spaced(u"first"_s));
     focus.element = u"window 4"_s;
     keystroke.succeeds = false;

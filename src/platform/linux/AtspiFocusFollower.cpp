@@ -159,7 +159,12 @@ void AtspiFocusFollower::begin()
             call.setArguments({event});
             reply = m_bus->call(call, QDBus::Block, setUpTimeoutMilliseconds);
         }
-        registered = registered && reply.type() == QDBusMessage::ReplyMessage;
+        const bool answered = reply.type() == QDBusMessage::ReplyMessage;
+        // Without the caret's moves what precedes it would go stale: it is left unknown; the focus still counts.
+        if (event == u"object:text-caret-moved"_s)
+            m_followsCaret = answered;
+        else
+            registered = registered && answered;
     }
     if (!registered) {
         Log::info(u"focus: the accessibility registry refused the focus events; every paste goes ahead"_s);
@@ -207,6 +212,8 @@ void AtspiFocusFollower::caretMoved(const QDBusMessage& message)
 
 void AtspiFocusFollower::askBeforeCaret(const QString& service, const QString& path, std::optional<int> offset)
 {
+    if (!m_followsCaret)
+        return;
     const quint64 question = m_record.caretAsked(service, path);
     if (question == 0)
         return;  // not the focused object

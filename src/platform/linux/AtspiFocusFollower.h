@@ -51,6 +51,7 @@ private:
     std::optional<QDBusConnection> m_bus;
     std::shared_ptr<AddressReads> m_addressReads;
     QThreadPool m_addressWorker;  // one thread; waited for before the connection goes
+    bool m_followsCaret = false;  // the registry sends the caret's moves
 };
 
 }  // namespace corvane
