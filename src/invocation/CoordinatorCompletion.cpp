@@ -24,12 +24,6 @@ namespace {
 
 using Stage = InvocationTrace::Stage;
 
-// The first words of a text split at single spaces, empty pieces dropped.
-QString firstWords(const QString& text, qsizetype count)
-{
-    return text.split(u' ', Qt::SkipEmptyParts).mid(0, count).join(u' ');
-}
-
 // The session's realtime socket may be the very object whose message resumed the completion: it is
 // released once that call has returned, never inside it.
 void releaseLater(std::shared_ptr<InvocationSession>& session)
@@ -173,7 +167,7 @@ QCoro::Task<> InvocationCoordinator::deliverIdea(const QString& text, Invocation
                                                  InvocationTrace& trace)
 {
     const QPointer<InvocationCoordinator> self(this);
-    const QString fallback = firstWords(text, 6);
+    const QString fallback = IdeaStore::fallbackTitle(text);
     const std::optional<QString> generated = co_await m_env.speech.title(
         text, titleFormatter(session.formatter()), languageModelDeadline, IdeaStore::titlePrompt);
     if (!self)
@@ -198,7 +192,7 @@ QCoro::Task<> InvocationCoordinator::deliverTasks(const QString& text, Invocatio
                                                   InvocationTrace& trace)
 {
     const QPointer<InvocationCoordinator> self(this);
-    const QString fallback = firstWords(text, 8);
+    const QString fallback = TaskStore::fallbackTitle(text);
     const std::optional<QList<TextFormatter::SpokenTask>> extracted =
         co_await m_env.speech.spokenTasks(text, titleFormatter(session.formatter()), languageModelDeadline);
     if (!self)

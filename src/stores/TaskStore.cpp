@@ -29,7 +29,7 @@ const QString TaskStore::titlePrompt =
 TaskStore::TaskStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player,
                      QObject* parent)
     : TitledRecordStore(SyncKind::Task, std::move(directory), u"tasks.json"_s, placeholderTitle, titlePrompt,
-                        services, std::move(player), parent)
+                        fallbackWords, services, std::move(player), parent)
 {
     // Connected before any listener: they find the kept lists gone.
     connect(this, &TaskStore::recordsChanged, this, [this] {

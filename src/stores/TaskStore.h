@@ -30,6 +30,9 @@ public:
 
     static inline const QString placeholderTitle = QStringLiteral("New task");
     static const QString titlePrompt;
+    // The title of a spoken task when the model finds none: its first eight words.
+    [[nodiscard]] static QString fallbackTitle(const QString& text) { return firstWords(text, fallbackWords); }
+    static constexpr qsizetype fallbackWords = 8;
 
     TaskStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player = nullptr,
               QObject* parent = nullptr);

@@ -181,5 +181,35 @@ TEST_F(FailedTranscript, AnIdeaOrATaskIsTitledOnceItsRetryHearsText)
     EXPECT_EQ(titler.requests.size(), 2u);
 }
 
+// Without a title from the model (none here, or it failed), the retried text titles the record with its
+// first words, as a new spoken idea or task is titled.
+TEST_F(FailedTranscript, WithoutAModelTitleItsFirstWordsTitleIt)
+{
+    const auto ideas = makeStore<IdeaStore>(u"Ideas"_s);
+    ideas->add(failedIdea(), samples(100));
+    const auto tasks = makeStore<TaskStore>(u"Tasks"_s);
+    tasks->addUntranscribed(2.0, samples(100));
+    const QString said = u"remember to  call the bank on friday about the loan please"_s;
+    transcriber.transcript = said;
+    (void)ideas->retry(*ideas->record(spokenId), u"off"_s);
+    transcriber.transcript = said;
+    (void)tasks->retry(tasks->records().first(), u"off"_s);
+    titler.answer(std::nullopt);
+    titler.answer(std::nullopt);
+    clock.advance(1s);
+    EXPECT_EQ(ideas->record(spokenId)->title, u"remember to call the bank on"_s);
+    EXPECT_EQ(tasks->records().first().title, u"remember to call the bank on friday about"_s);
+    EXPECT_EQ(IdeaStore::fallbackTitle(said), ideas->record(spokenId)->title);
+
+    // A title the user typed while the model was asked stays.
+    const auto typed = makeStore<IdeaStore>(u"Typed"_s);
+    typed->add(failedIdea(), samples(100));
+    transcriber.transcript = said;
+    (void)typed->retry(*typed->record(spokenId), u"off"_s);
+    typed->edit(spokenId, u"Mine"_s, std::nullopt);
+    titler.answer(std::nullopt);
+    EXPECT_EQ(typed->record(spokenId)->title, u"Mine"_s);
+}
+
 }  // namespace
 }  // namespace corvane::test
