@@ -8,7 +8,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <QWindowStateChangeEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -51,6 +53,7 @@ WindowFrameMemory::WindowFrameMemory(QWidget* window, Defaults& defaults)
         const QRect place = fitted(*placed, screen, window->minimumSize());
         window->resize(place.size());
         window->move(place.topLeft());
+        m_normal = place;
         if (saved.value(u"maximized"_s).toBool())
             window->setWindowState(window->windowState() | Qt::WindowMaximized);
     } else if (const QScreen* primary = QGuiApplication::primaryScreen()) {
@@ -103,32 +106,91 @@ QRect WindowFrameMemory::fitted(const QRect& frame, const QRect& area, const QSi
 
 bool WindowFrameMemory::eventFilter(QObject* watched, QEvent* event)
 {
+    QWindow* handle = m_window->windowHandle();
+    if (watched == handle && event->type() == QEvent::Expose && m_keepMaximized && handle->isExposed()) {
+        if (m_window->isMaximized() || m_window->isMinimized())
+            m_keepMaximized = false;
+        else
+            m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
+    }
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::WindowStateChange: m_saveSoon->start(); break;
+        case QEvent::Resize: m_saveSoon->start(); break;
+        case QEvent::WindowStateChange: {
+            const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+            const Qt::WindowStates now = m_window->windowState();
+            // Maximised before the last move or resize was saved: that frame is the normal one. Qt
+            // tells of the change before the window manager has made the window larger.
+            if (!(before & (Qt::WindowMaximized | Qt::WindowMinimized)) && (now & Qt::WindowMaximized) &&
+                m_saveSoon->isActive() && !m_keepMaximized)
+                m_normal = frameNow();
+            if (now & (Qt::WindowMaximized | Qt::WindowMinimized))
+                m_keepMaximized = false;
+            QWindow* handle = m_window->windowHandle();
+            if ((before & Qt::WindowMaximized) && !(now & (Qt::WindowMaximized | Qt::WindowMinimized)) && handle) {
+                if (handle->isExposed()) {
+                    putBackNormalFrame();
+                } else {
+                    // Framed anew (made frameless at sign-in), the window is let go of by the window
+                    // manager and said to have no state for that moment; it stays maximised.
+                    m_keepMaximized = true;
+                    handle->removeEventFilter(this);
+                    handle->installEventFilter(this);
+                }
+            }
+            m_saveSoon->start();
+            break;
+        }
         default: break;
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-void WindowFrameMemory::save()
+QRect WindowFrameMemory::frameNow() const
 {
-    // A minimised window reports no place of its own.
-    if (m_window->isMinimized())
-        return;
-    const bool maximized = m_window->isMaximized();
-    QRect frame = maximized ? m_window->normalGeometry() : m_window->geometry();
-    if (!frame.isValid())
-        return;
+    QRect frame = m_window->geometry();
     // The corner of the outer frame, where the window manager has it: made frameless at sign-in, the
     // window is framed anew, and Qt may have read its place while the frame moved.
-    if (!maximized)
-        frame.moveTopLeft(serverFrameOf(*m_window).value_or(m_window->frameGeometry().topLeft()));
-    const QVariantMap value{{u"x"_s, frame.x()},         {u"y"_s, frame.y()},
-                            {u"width"_s, frame.width()}, {u"height"_s, frame.height()},
+    frame.moveTopLeft(serverFrameOf(*m_window).value_or(m_window->frameGeometry().topLeft()));
+    return frame;
+}
+
+void WindowFrameMemory::putBackNormalFrame()
+{
+    if (!m_normal)
+        return;
+    const QRect frame(m_normal->topLeft(), m_normal->size().expandedTo(m_window->minimumSize()));
+    // By its outer frame and in one request, once out of the maximised state: Qt would place the window
+    // itself by the frame it believes the window has (the sign-in screens' title strip still, once it
+    // is frameless), and its place and its size would reach the window manager apart.
+    if (!restoreFrameTo(*m_window, frame)) {
+        m_window->resize(frame.size());
+        m_window->move(frame.topLeft());
+    }
+}
+
+void WindowFrameMemory::save()
+{
+    // A minimised window reports no place of its own, nor one the window manager let go of for a moment.
+    if (m_window->isMinimized() || m_keepMaximized)
+        return;
+    const bool maximized = m_window->isMaximized();
+    if (!maximized) {
+        const QRect frame = frameNow();
+        if (!frame.isValid())
+            return;
+        m_normal = frame;
+    } else if (!m_normal) {
+        // Maximised before its first normal frame was seen: Qt's record of it, never the screen's size.
+        const QRect normal = m_window->normalGeometry();
+        if (!normal.isValid() || normal == m_window->geometry())
+            return;
+        m_normal = normal;
+    }
+    const QVariantMap value{{u"x"_s, m_normal->x()},         {u"y"_s, m_normal->y()},
+                            {u"width"_s, m_normal->width()}, {u"height"_s, m_normal->height()},
                             {u"maximized"_s, maximized}};
     if (m_defaults.dictionary(key) != value)
         (void)m_defaults.set(key, value);

@@ -18,7 +18,9 @@ class Defaults;
 // inside) and whether it was maximised are saved in the defaults a moment after each move or resize,
 // once the window manager is done with it, and at quit, and put back before it first shows. A frame
 // that no screen shows any more is not put back. A frame, or the first default size, larger than its
-// screen is made to fit it. Main thread only.
+// screen is made to fit it. The frame saved is always the normal one: maximised, the window keeps the
+// frame it had before, and is put back there when it leaves the maximised state, since a window
+// manager that first showed it maximised knows no other size for it. Main thread only.
 class WindowFrameMemory final : public QObject {
     Q_OBJECT
 
@@ -41,10 +43,15 @@ protected:
 
 private:
     void save();
+    // The window's outer frame corner and the size inside, as they are now.
+    [[nodiscard]] QRect frameNow() const;
+    void putBackNormalFrame();
 
     QWidget* m_window;
     Defaults& m_defaults;
     QTimer* m_saveSoon;
+    std::optional<QRect> m_normal;  // the outer frame's corner and the size inside
+    bool m_keepMaximized = false;    // maximised when the window manager let go of it
 };
 
 }  // namespace corvane

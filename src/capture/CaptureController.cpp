@@ -187,9 +187,21 @@ void CaptureController::feedback(const QString& text) const
 
 std::optional<QString> CaptureController::frontApp() const
 {
-    // The window list runs front to back: the first normal window of another process is in front.
     const auto own = std::int32_t(getpid());
-    for (const ScreenWindow& window : m_env.source.windows()) {
+    const QList<ScreenWindow> windows = m_env.source.windows();
+    // The window the user works in names the application, ours too: Corvane in front is Corvane.
+    if (const std::optional<std::uint32_t> front = m_env.source.frontWindow()) {
+        for (const ScreenWindow& window : windows) {
+            if (window.id != front)
+                continue;
+            if (window.pid == own)
+                return QGuiApplication::applicationDisplayName();
+            return window.owner.isEmpty() ? std::nullopt : std::optional<QString>(window.owner);
+        }
+    }
+    // Nothing in front that the list knows: the list runs front to back, and the first normal window
+    // of another process is in front; ours above it are panels and pills, not what the user works in.
+    for (const ScreenWindow& window : windows) {
         if (!window.layer || *window.layer != 0 || (window.pid && *window.pid == own))
             continue;
         return window.owner.isEmpty() ? std::nullopt : std::optional<QString>(window.owner);

@@ -9,6 +9,7 @@
 #include "stores/RecordFileWriter.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <chrono>
 #include <QHash>
 #include <QImage>
@@ -102,9 +103,10 @@ public:
     void importExisting(const QStringList& folders);
 
     // Puts the record's thumbnail into thumbnails(), later: from its file, read off the GUI thread, or
-    // made from the media when there is none. A record found without a picture is not looked at again
-    // until it changes, gets a new version or finishes processing; one whose file could not be
-    // downloaded, not for a minute.
+    // made from the media when there is none, fetched for it unless it is a recording of the user's
+    // own that only the account holds. A record found without a picture is not looked at again until
+    // it changes, gets a new version or finishes processing; one whose file could not be downloaded,
+    // not for a minute.
     void loadThumbnail(const Record& record);
     static constexpr std::chrono::seconds fetchRetryAfter{60};
     // "<ID>-<VERSION>.jpg" in the thumbnail folder, for the current version.
@@ -116,8 +118,9 @@ public:
     void switchVersion(const QString& id, const QString& versionId);
     // Where the version's file goes in the download cache; nullopt when it would leave the cache.
     [[nodiscard]] std::optional<QString> cachePath(const Record& record, const Version& version) const;
-    // The record with its current file on disk, fetched into the cache when missing; nullopt when that
-    // fails, or when the record is gone or has another current version once the fetch ends.
+    // The record with its current file on disk, fetched into the cache when missing (once, however many
+    // ask while it comes); nullopt when that fails, or when the record is gone or has another current
+    // version once the fetch ends.
     [[nodiscard]] QCoro::Task<std::optional<Record>> ensureFile(Record record);
     // Trims the texts, stores an empty one as none and the file's own base name as no title; an edit
     // that leaves the record as it was is neither saved nor sent.
@@ -223,6 +226,7 @@ private:
     QSet<QString> m_summaryFailed;
     QSet<QString> m_loadingThumbnails;
     QSet<QString> m_trashing;  // fetched from the account on their way to the trash
+    QHash<QString, QFuture<bool>> m_fetches;  // downloads under way, by "<ID>/<VERSION>": whether each came
     // Records, as they were, whose picture could not be had; asked again once they change, and after
     // `until` (uptime) when the answer was a failed download, which may go through later.
     struct NoPicture {

@@ -13,6 +13,7 @@
 #include "platform/Workspace.h"
 
 #include <QCoroDBusPendingCall>
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QUrl>
 
 #include <algorithm>
@@ -67,19 +69,39 @@ QCoro::Task<std::optional<MediaLibrary::Record>> MediaLibrary::ensureFile(Record
     if (!destination)
         co_return std::nullopt;
     QPointer guard(this);
-    const bool fetched = co_await m_services.sync.fetchFile(syncKind(), record.id, current.file, *destination);
+    // One download per file: who asks while it comes (a transcription, a picture, an open) waits for
+    // it and takes what it brought.
+    const QString fetchKey = record.id + u'/' + current.id;
+    const bool joined = m_fetches.contains(fetchKey);
+    bool fetched = false;
+    if (joined) {
+        QFuture<bool> under = m_fetches.value(fetchKey);
+        co_await qCoro(under).waitForFinished();
+        fetched = under.resultCount() > 0 && under.result();
+    } else {
+        const auto done = std::make_shared<QPromise<bool>>();
+        done->start();
+        m_fetches.insert(fetchKey, done->future());
+        fetched = co_await m_services.sync.fetchFile(syncKind(), record.id, current.file, *destination);
+        if (guard)
+            m_fetches.remove(fetchKey);
+        done->addResult(fetched);
+        done->finish();
+    }
     if (!guard || !fetched)
         co_return std::nullopt;
     const qsizetype index = indexOf(record.id);
     // Gone, or switched to another version meanwhile: the file fetched is not the record's any more.
     if (index < 0 || m_records.at(index).current().id != current.id)
         co_return std::nullopt;
+    if (joined)
+        co_return m_records.at(index);  // the one that fetched it has told everyone
     Record updated = m_records.at(index);
     updated.path = *destination;
     replace(index, updated);
     save();  // the path is local: nothing to report
-    // A recording is never fetched for its picture alone: now that its file is here (fetched to be
-    // transcribed, opened or kept), those refused a picture for want of it are told to ask again.
+    // A recording of the user's own is never fetched for its picture alone: now that its file is here
+    // (fetched to be transcribed, opened or kept), those refused a picture for want of it ask again.
     if (m_withoutPicture.remove(updated.id))
         Q_EMIT thumbnailChanged(updated.id);
     // One that came without its length (a browser's WebM kept as sent) is measured now that it is here.

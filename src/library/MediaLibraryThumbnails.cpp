@@ -67,11 +67,14 @@ QCoro::Task<> MediaLibrary::runThumbnail(Record record)
     std::optional<QImage> image = co_await readStoredThumbnail(record);
     if (!guard)
         co_return;
-    // A recording kept only in the account is not fetched for a picture.
+    // A recording of the user's own kept only in the account is not fetched for a picture: the
+    // computer that made it kept one. One received through a request link was never here to be
+    // pictured, and only the computer that brought it in to transcribe it has a picture: every other
+    // one fetches it once for its own.
     bool downloaded = false;
     if (!image) {
         const bool local = QFileInfo::exists(record.path);
-        if (!(m_kind == Kind::Recording && !local)) {
+        if (local || m_kind != Kind::Recording || record.request) {
             downloaded = !local;
             image = co_await makeThumbnail(record);
             if (!guard)

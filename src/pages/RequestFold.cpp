@@ -12,7 +12,6 @@
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
-#include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -180,18 +179,6 @@ void LazyColumn::replaceItems(qsizetype itemCount, qsizetype count, const RowBui
     setCounts(itemCount, made);
 }
 
-void RequestFoldHeader::enterEvent(QEnterEvent* event)
-{
-    ListRow::enterEvent(event);
-    Q_EMIT hoverChanged(true);
-}
-
-void RequestFoldHeader::leaveEvent(QEvent* event)
-{
-    ListRow::leaveEvent(event);
-    Q_EMIT hoverChanged(false);
-}
-
 void RequestFoldHeader::mousePressEvent(QMouseEvent* event)
 {
     m_pressed = event->button() == Qt::LeftButton;
@@ -258,7 +245,6 @@ RequestFold::RequestFold(SyncRequestLink link, QUrl url, Clock& clock, RequestFo
 
     connect(m_header, &RequestFoldHeader::hoverChanged, this, [this](bool hovering) {
         m_hovering = hovering;
-        m_header->setHovering(hovering);
         applyVisibility();
     });
     connect(m_header, &RequestFoldHeader::clicked, this, &RequestFold::headerClicked);

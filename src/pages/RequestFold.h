@@ -84,8 +84,7 @@ Q_SIGNALS:
     void clicked();
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void hoveringChanged(bool hovering) override { Q_EMIT hoverChanged(hovering); }
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 

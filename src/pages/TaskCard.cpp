@@ -238,7 +238,8 @@ void TaskColumnHeader::dropEvent(QDropEvent* event)
 
 TaskCard::TaskCard(const TaskStore::Record& record, TaskStore& store, QString formatter, std::optional<StyledText> hit,
                    RowSelection selection, TaskDrop drop, std::function<void()> open, QWidget* parent)
-    : QWidget(parent), m_id(record.id), m_record(record), m_selection(std::move(selection)), m_drop(std::move(drop)), m_open(std::move(open))
+    : QWidget(parent), m_id(record.id), m_record(record), m_selection(std::move(selection)), m_drop(std::move(drop)), m_open(std::move(open)),
+      m_hover(std::make_unique<PointerHover>(this, [this](bool) { apply(); }))
 {
     setAcceptDrops(true);
     auto* row = new QHBoxLayout(this);
@@ -271,7 +272,7 @@ QColor TaskCard::fill(Appearance appearance) const
         tint.setAlphaF(0.14f);
         return tint;
     }
-    return Theme::white(m_hovering ? 0.09 : 0.06);
+    return Theme::white(isHovering() ? 0.09 : 0.06);
 }
 
 void TaskCard::setSelection(RowSelection selection)
@@ -284,11 +285,11 @@ void TaskCard::setSelection(RowSelection selection)
 void TaskCard::apply()
 {
     // The box shows while selecting or hovering; the menu keeps its place but shows only on hover.
-    m_box->setVisible(m_selection.selecting || m_hovering);
+    m_box->setVisible(m_selection.selecting || isHovering());
     QSizePolicy keep = m_menu->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     m_menu->setSizePolicy(keep);
-    m_menu->setVisible(m_hovering && !m_selection.selecting);
+    m_menu->setVisible(isHovering() && !m_selection.selecting);
     update();
 }
 
@@ -297,20 +298,6 @@ void TaskCard::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const Appearance appearance = appearanceOf(this);
     paintFramedBox(painter, rect(), event->rect(), cornerRadius, fill(appearance), Theme::Colors::border.resolve(appearance));
-}
-
-void TaskCard::enterEvent(QEnterEvent* event)
-{
-    QWidget::enterEvent(event);
-    m_hovering = true;
-    apply();
-}
-
-void TaskCard::leaveEvent(QEvent* event)
-{
-    QWidget::leaveEvent(event);
-    m_hovering = false;
-    apply();
 }
 
 void TaskCard::mousePressEvent(QMouseEvent* event)

@@ -2,9 +2,12 @@
 
 #include "pages/TaskRow.h"
 #include "ui/ListPage.h"
+#include "ui/PointerHover.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 class QLabel;
 class QBoxLayout;
@@ -61,7 +64,7 @@ public:
     void setSelection(RowSelection selection);
     [[nodiscard]] RowMenu* menu() const { return m_menu; }
     [[nodiscard]] DropLine* dropLine() const { return m_line; }
-    [[nodiscard]] bool isHovering() const { return m_hovering; }
+    [[nodiscard]] bool isHovering() const { return m_hover->isHovering(); }
     [[nodiscard]] QColor fill(Appearance appearance) const;
 
     static constexpr int inset = 12;
@@ -69,8 +72,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -93,9 +94,9 @@ private:
     RowText* m_text;
     RowMenu* m_menu;
     QPointer<DropLine> m_line;
-    bool m_hovering = false;
     bool m_pressed = false;
     QPoint m_pressAt;
+    std::unique_ptr<PointerHover> m_hover;
 };
 
 // A column of the board: header, cards, the optional "Show all" button and the drop area at its foot.

@@ -309,18 +309,6 @@ void TaskGroupHeader::setCount(int count)
     m_count->setText(QString::number(count));
 }
 
-void TaskGroupHeader::enterEvent(QEnterEvent* event)
-{
-    ListRow::enterEvent(event);
-    setHovering(true);
-}
-
-void TaskGroupHeader::leaveEvent(QEvent* event)
-{
-    ListRow::leaveEvent(event);
-    setHovering(false);
-}
-
 void TaskGroupHeader::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_toggle)

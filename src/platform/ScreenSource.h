@@ -64,6 +64,9 @@ public:
     [[nodiscard]] virtual QList<ScreenWindow> windows() const = 0;
     // The pointer, global, in points.
     [[nodiscard]] virtual QPoint pointer() const = 0;
+    // The window in front, ours included: the one the window manager made active, else the one with the
+    // keyboard focus, as the window list names it (`ScreenWindow::id`). None when neither is known.
+    [[nodiscard]] virtual std::optional<std::uint32_t> frontWindow() const { return std::nullopt; }
 
     // `pixels` is in the display's own pixels (origin at its top-left) and is clipped to the display.
     // Null when the display is gone or the grab failed.

@@ -174,6 +174,14 @@ public:
     void chooseFolderPanel();
     // Whether the screen being recorded is at least as large as the quality.
     [[nodiscard]] bool fits(RecordingQuality quality) const;
+    // The short side, in pixels, of what a recording at the quality gets from that screen: the quality's
+    // own, or the screen's where the screen is smaller, as nothing is upscaled. Without a screen, the
+    // quality's own.
+    [[nodiscard]] int recordedShortSide(RecordingQuality quality) const;
+    // Whether the quality can be chosen: it fits, it is the chosen one, or it is the smallest of those
+    // above the screen where none that fits records the screen at its own size (on a screen 900 pixels
+    // high, 1080p is how to record all of its 900).
+    [[nodiscard]] bool canChoose(RecordingQuality quality) const;
 
     // For the windows and tests.
     [[nodiscard]] AreaSelection& areaSelection() { return *m_areaSelection; }
@@ -211,6 +219,9 @@ Q_SIGNALS:
     void defaultCameraChanged();
 
 private:
+    // The pixels of the screen being recorded: the target's, else the attached screen with the largest
+    // short side; none without a screen.
+    [[nodiscard]] std::optional<QSizeF> recordedScreenPixels() const;
     using Operation = std::function<QCoro::Task<>()>;
 
     template <typename T>

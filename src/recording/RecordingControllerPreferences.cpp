@@ -5,6 +5,7 @@
 #include "capture/CameraBubble.h"
 #include "capture/CameraBubblePanel.h"
 #include "capture/CaptureController.h"
+#include "capture/ScreenRecorder.h"
 #include "foundation/Defaults.h"
 #include "platform/ScreenSource.h"
 
@@ -183,21 +184,52 @@ void RecordingController::chooseFolderPanel()
     setSavesToFile(true);
 }
 
+std::optional<QSizeF> RecordingController::recordedScreenPixels() const
+{
+    if (m_target && m_target->screenPixels)
+        return *m_target->screenPixels;
+    std::optional<QSizeF> largest;
+    for (const ScreenDisplay& display : m_env.screen.displays()) {
+        const QSizeF pixels = QSizeF(display.frame.size()) * display.scale;
+        if (!largest || std::min(pixels.width(), pixels.height()) > std::min(largest->width(), largest->height()))
+            largest = pixels;
+    }
+    return largest;
+}
+
 bool RecordingController::fits(RecordingQuality quality) const
 {
-    QList<QSizeF> candidates;
-    if (m_target && m_target->screenPixels) {
-        candidates.append(*m_target->screenPixels);
-    } else {
-        for (const ScreenDisplay& display : m_env.screen.displays())
-            candidates.append(QSizeF(display.frame.size()) * display.scale);
-    }
-    if (candidates.isEmpty())
+    const std::optional<QSizeF> screen = recordedScreenPixels();
+    if (!screen)
         return true;
-    double largest = 0;
-    for (const QSizeF& size : std::as_const(candidates))
-        largest = std::max(largest, std::min(size.width(), size.height()));
-    return std::round(largest) >= shortSide(quality);  // halves away from zero: 2159.5 counts as 2160
+    // Halves away from zero: 2159.5 counts as 2160.
+    return std::round(std::min(screen->width(), screen->height())) >= shortSide(quality);
+}
+
+int RecordingController::recordedShortSide(RecordingQuality quality) const
+{
+    const std::optional<QSizeF> screen = recordedScreenPixels();
+    if (!screen)
+        return shortSide(quality);
+    // Sized as the recorder sizes its pictures, so that what is shown is what is recorded.
+    const QSize recorded = ScreenRecorder::pixelSize(*screen, 1.0, shortSide(quality));
+    return std::min(recorded.width(), recorded.height());
+}
+
+bool RecordingController::canChoose(RecordingQuality quality) const
+{
+    if (quality == m_quality || fits(quality))
+        return true;
+    // Above the screen, every quality records the screen at its own size: the smallest of them is kept
+    // for that, unless one that fits already records the same.
+    const int recorded = recordedShortSide(quality);
+    for (const RecordingQuality other : allRecordingQualities) {
+        if (other == quality)
+            continue;
+        if (fits(other) ? recordedShortSide(other) == recorded : shortSide(other) < shortSide(quality))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace corvane

@@ -132,9 +132,8 @@ void RecordingSettings::updateQualities()
 {
     QList<MenuPicker::Item> items;
     for (const RecordingQuality quality : allRecordingQualities) {
-        const bool fits = m_recording.fits(quality);
-        const QString title = PanelText::qualityTitle(quality);
-        items.append({fits ? title : title + u" — above your screens"_s, rawValue(quality), fits});
+        const PanelText::QualityEntry entry = PanelText::qualityEntry(m_recording, quality, u" — above your screens"_s);
+        items.append({entry.title, rawValue(quality), entry.enabled});
     }
     // The button is as wide as the choices it can show; the long titles of the turned-off ones stay in
     // the menu, so the row's detail keeps its room.
@@ -142,11 +141,11 @@ void RecordingSettings::updateQualities()
     const QFontMetricsF metrics(m_quality->font());
     qreal widest = 0;
     for (const MenuPicker::Item& item : std::as_const(items)) {
-        if (item.enabled || item.value == current)
+        if (item.enabled)
             widest = std::max(widest, metrics.horizontalAdvance(item.title));
     }
     m_quality->setItems(std::move(items));
-    // A stored quality that does not fit stays chosen; the page never changes it.
+    // A stored quality that does not fit stays chosen, and can be chosen; the page never changes it.
     m_quality->setValue(current);
     m_quality->setFixedWidth(qCeil(2 * MenuPicker::horizontalPadding + widest + MenuPicker::chevronSpacing
                                    + MenuPicker::chevronSize));

@@ -261,10 +261,16 @@ QColor listRowFill(bool selected, bool hovering, Appearance appearance)
     return hovering ? Theme::white(0.06) : QColor(Qt::transparent);
 }
 
-ListRow::ListRow(QWidget* parent) : QWidget(parent), m_layout(new QHBoxLayout(this))
+ListRow::ListRow(QWidget* parent)
+    : QWidget(parent), m_layout(new QHBoxLayout(this)), m_hover(std::make_unique<PointerHover>(this, [this](bool hovering) {
+          update();
+          hoveringChanged(hovering);
+      }))
 {
     m_layout->setContentsMargins(padding, padding, padding, padding);
 }
+
+ListRow::~ListRow() = default;
 
 void ListRow::setSelected(bool selected)
 {
@@ -276,15 +282,17 @@ void ListRow::setSelected(bool selected)
 
 void ListRow::setHovering(bool hovering)
 {
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    update();
+    m_hover->setHovering(hovering);
+}
+
+bool ListRow::isHovering() const
+{
+    return m_hover->isHovering();
 }
 
 void ListRow::paintEvent(QPaintEvent*)
 {
-    const QColor fill = listRowFill(m_selected, m_hovering, appearanceOf(this));
+    const QColor fill = listRowFill(m_selected, isHovering(), appearanceOf(this));
     if (fill.alpha() == 0)
         return;
     QPainter painter(this);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ui/PointerHover.h"
 #include "ui/Theme.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QWidget>
+
+#include <memory>
 
 class QHBoxLayout;
 class QLayout;
@@ -155,29 +158,33 @@ void applyPagePadding(QLayout* content);
 // The background of a list row: selection tint, else the hover tint, else nothing.
 [[nodiscard]] QColor listRowFill(bool selected, bool hovering, Appearance appearance);
 
-// A list row container: padded by 12, hit-testable everywhere, its background from listRowFill.
-// The caller tracks hovering and passes the flag.
+// A list row container: padded by 12, hit-testable everywhere, its background from listRowFill. Its
+// hover follows the pointer.
 class ListRow : public QWidget {
     Q_OBJECT
 
 public:
     explicit ListRow(QWidget* parent = nullptr);
+    ~ListRow() override;
     [[nodiscard]] QHBoxLayout* contentLayout() const { return m_layout; }
     void setSelected(bool selected);
+    // As the pointer entering (true) or leaving would.
     void setHovering(bool hovering);
     [[nodiscard]] bool isSelected() const { return m_selected; }
-    [[nodiscard]] bool isHovering() const { return m_hovering; }
+    [[nodiscard]] bool isHovering() const;
 
     static constexpr int padding = 12;
     static constexpr qreal cornerRadius = 12;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // After the hover changed, the background already asked for.
+    virtual void hoveringChanged(bool hovering) { Q_UNUSED(hovering) }
 
 private:
     QHBoxLayout* m_layout;
     bool m_selected = false;
-    bool m_hovering = false;
+    std::unique_ptr<PointerHover> m_hover;
 };
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include "ui/Glass.h"
 #include "ui/ModalCenter.h"
 #include "ui/Motion.h"
+#include "ui/PointerHover.h"
 #include "ui/Theme.h"
 
 #include <QEvent>
@@ -125,6 +126,8 @@ void ModalLayer::contentChanged()
     raise();
     show();
     m_card->show();
+    // The rows under the card are told nothing by Qt: they no longer have the pointer.
+    PointerHover::checkSoon();
     // Keys go to the modal, not to the page under it.
     QWidget* focus = content;
     for (QWidget* child : content->findChildren<QWidget*>())
@@ -171,6 +174,8 @@ void ModalLayer::settle()
     m_snapshot = {};
     if (m_presence <= 0) {
         hide();
+        // Nor is the one it uncovers under a still pointer.
+        PointerHover::checkSoon();
     } else if (m_card->content()) {
         m_card->show();
     }

@@ -5,7 +5,6 @@
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
 
-#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -516,17 +515,8 @@ void ItemRow::requestDelete()
     confirmsDelete(this, m_delete);
 }
 
-void ItemRow::enterEvent(QEnterEvent* event)
+void ItemRow::hoveringChanged(bool)
 {
-    ListRow::enterEvent(event);
-    setHovering(true);
-    apply();
-}
-
-void ItemRow::leaveEvent(QEvent* event)
-{
-    ListRow::leaveEvent(event);
-    setHovering(false);
     apply();
 }
 

@@ -213,8 +213,7 @@ public:
     static constexpr int clusterSpacing = 2;
 
 protected:
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
+    void hoveringChanged(bool hovering) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 

@@ -1,6 +1,7 @@
-// The main window's place across restarts on a real X server and window manager: this program starts
-// its own Xvfb (1600 x 900) and openbox before it makes the application.
+// The main window's place and size across restarts on a real X server and window manager: this program
+// starts its own Xvfb (1600 x 900) and openbox before it makes the application.
 #include "FakeAccountAccess.h"
+#include "app/AppPresence.h"
 #include "app/AppRouter.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
@@ -9,6 +10,7 @@
 #include "capture/SplitDesktop.h"
 #include "foundation/Defaults.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMetaObject>
 #include <QTemporaryDir>
@@ -23,7 +25,8 @@ namespace corvane::test {
 namespace {
 
 // One run of the application's window, made as the start-up makes it: the window with its saved place
-// put back, shown while the account loads, then signed in, which turns it frameless.
+// put back, shown and brought forward while the account loads, then signed in, which turns it
+// frameless.
 struct AppRun {
     explicit AppRun(const QString& defaultsPath) : defaults(defaultsPath)
     {
@@ -31,6 +34,8 @@ struct AppRun {
         window.emplace(router, account, RootEnvironment{});
         new WindowFrameMemory(&*window, defaults);
         window->show();
+        // Launching done, the application brings its window forward.
+        AppPresence::bringForward(&*window);
     }
     Defaults defaults;
     FakeAccountAccess account;
@@ -217,6 +222,78 @@ TEST_F(WindowReturnsWhereLeft, TheFrameComesBackWhereItWasLeftAtEveryRestart)
         QTest::qWait(600);  // a user looks at it a moment before quitting
         left = frameOnServer(*run.window);
         quit(*run.window, closedFirst);
+    }
+}
+
+// Maximised from its own button, as a user does.
+class MaximisedWindowReturns : public WindowReturnsWhereLeft {
+protected:
+    static constexpr QRect wholeScreen{0, 0, 1600, 900};
+
+    void pressMaximize(MainWindow& window)
+    {
+        auto* root = window.findChild<RootView*>();
+        auto* button = root ? root->findChild<QAbstractButton*>(u"maximize"_s) : nullptr;
+        ASSERT_TRUE(button && button->isVisible());
+        other.clickAt(other.origin(Window(window.winId())) + button->mapTo(&window, button->rect().center()));
+    }
+    // The window's outer frame becomes `frame` on the server, and stays so a moment.
+    ::testing::AssertionResult becomes(MainWindow& window, QRect frame, bool maximized)
+    {
+        const auto there = [&] { return frameOnServer(window) == frame && window.isMaximized() == maximized; };
+        if (QTest::qWaitFor(there, 10000)) {
+            QTest::qWait(600);
+            if (there())
+                return ::testing::AssertionSuccess();
+        }
+        const QRect at = frameOnServer(window);
+        return ::testing::AssertionFailure() << "the frame is at " << text(at.topLeft()) << " " << at.width() << "x"
+                                             << at.height() << (window.isMaximized() ? ", maximised" : "");
+    }
+};
+
+// Left at 100,100 900 x 600 and maximised at quit: it comes back maximised, and its maximise button
+// then gives it back the place and size it had before, which the next start keeps.
+TEST_F(MaximisedWindowReturns, MaximisedAtQuitItComesBackMaximisedAndRestoresToItsEarlierFrame)
+{
+    const QRect left(100, 100, 900, 600);
+    {
+        SCOPED_TRACE("left at 100,100 900x600, maximised and restored in the same run, maximised at quit");
+        // Where an earlier run left it.
+        ASSERT_TRUE(Defaults(defaultsPath).set(WindowFrameMemory::key, QVariantMap{{u"x"_s, left.x()}, {u"y"_s, left.y()},
+                                                                      {u"width"_s, left.width()},
+                                                                      {u"height"_s, left.height()},
+                                                                      {u"maximized"_s, false}}));
+        AppRun run(defaultsPath);
+        ASSERT_TRUE(shownFramed(run));
+        ASSERT_TRUE(signIn(run));
+        ASSERT_TRUE(becomes(*run.window, left, false));
+        pressMaximize(*run.window);
+        ASSERT_TRUE(becomes(*run.window, wholeScreen, true));
+        pressMaximize(*run.window);
+        EXPECT_TRUE(becomes(*run.window, left, false)) << "within one run it restores to where it was";
+        pressMaximize(*run.window);
+        ASSERT_TRUE(becomes(*run.window, wholeScreen, true));
+        quit(*run.window, false);
+    }
+    {
+        SCOPED_TRACE("the next start: maximised, then restored");
+        AppRun run(defaultsPath);
+        ASSERT_TRUE(shownFramed(run));
+        EXPECT_TRUE(becomes(*run.window, wholeScreen, true)) << "framed while the account loads";
+        ASSERT_TRUE(signIn(run));
+        ASSERT_TRUE(becomes(*run.window, wholeScreen, true)) << "frameless once signed in";
+        pressMaximize(*run.window);
+        EXPECT_TRUE(becomes(*run.window, left, false)) << "restored, it kept the size of the screen";
+        quit(*run.window, false);
+    }
+    {
+        SCOPED_TRACE("the start after: where it was restored to");
+        AppRun run(defaultsPath);
+        ASSERT_TRUE(shownFramed(run));
+        EXPECT_FALSE(run.window->isMaximized());
+        ASSERT_TRUE(signIn(run));
+        EXPECT_TRUE(becomes(*run.window, left, false));
     }
 }
 

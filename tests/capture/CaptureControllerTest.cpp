@@ -3,8 +3,10 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <unistd.h>
@@ -245,6 +247,53 @@ TEST_F(Guards, AClickOnOurOwnWindowSaysWhyNothingIsCapturedUnlessAWindowBehindIt
         EXPECT_EQ(saved.size(), click.saved) << click.at.x();
         if (click.saved == 0)
             EXPECT_EQ(feedback.size(), click.saysWhy ? 1 : 0) << click.at.x();
+    }
+}
+
+// What a screen or area shot is named after: the application in front when it was asked for, ours as well.
+TEST_F(Guards, AShotIsNamedAfterTheApplicationInFrontOursIncluded)
+{
+    const QString ownName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(u"Corvane"_s);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(ownName); });
+    const auto own = std::int32_t(getpid());
+    // Front to back: a pill of ours, our main window, a terminal, an editor.
+    const QList<ScreenWindow> listed{{80, own, 1, std::nullopt, QRectF(0, 0, 40, 20), u"Corvane"_s, QString()},
+                                     {71, own, 1, std::nullopt, QRectF(0, 0, 300, 200), u"Corvane"_s, u"Corvane"_s},
+                                     {55, 4242, 0, std::nullopt, QRectF(50, 50, 300, 200), u"XTerm"_s, u"sh"_s},
+                                     {56, 4343, 0, std::nullopt, QRectF(90, 90, 300, 200), QString(), u"notes"_s}};
+    const struct {
+        const char* name;
+        std::optional<std::uint32_t> front;
+        std::optional<QString> app;
+    } cases[] = {
+        {"our main window in front", 71, u"Corvane"_s},
+        {"the terminal in front, under our window", 55, u"XTerm"_s},
+        {"a window without a class in front", 56, std::nullopt},
+        // Without a window in front, the list tells: our windows above the others are not what one works in.
+        {"nothing in front", std::nullopt, u"XTerm"_s},
+        {"a window in front that the list does not hold", 99, u"XTerm"_s},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const bool area : {false, true}) {
+            reset();
+            source.windowList = listed;
+            source.front = row.front;
+            CaptureController& subject = controller();
+            if (area) {
+                subject.captureArea();
+                ASSERT_TRUE(subject.selection().isActive());
+                // Named when asked for: the overlay in front since changes nothing.
+                source.front = 80;
+                subject.selection().finish(AreaSelection::Selection{7, QRect(10, 10, 100, 80)});
+            } else {
+                subject.captureScreen();
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !subject.busy(); }, 10000));
+            ASSERT_EQ(saved.size(), 1);
+            EXPECT_EQ(saved.first().second.value_or(u"(none)"_s), row.app.value_or(u"(none)"_s)) << (area ? "area" : "screen");
+        }
     }
 }
 

@@ -60,12 +60,13 @@ void stopStarted()
     started.clear();
 }
 
-bool startDesktop(bool split)
+bool startDesktop(bool split, int width, int height)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return false;
-    started.push_back(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x900x24",
+    started.push_back(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                             std::to_string(width) + "x" + std::to_string(height) + "x24",
                              "-nolisten", "tcp", "-noreset"},
                             fds[1]));
     close(fds[1]);
@@ -137,13 +138,13 @@ bool startDesktop(bool split)
     return ready && managed;
 }
 
-int runOnDesktop(int argc, char** argv, bool split)
+int runOnDesktop(int argc, char** argv, bool split, int width = 1600, int height = 900)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests needs no server.
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    if (!startDesktop(split)) {
+    if (!startDesktop(split, width, height)) {
         stopStarted();
         fprintf(stderr, "could not start Xvfb, xrandr and openbox\n");
         return 1;
@@ -165,9 +166,9 @@ int runOnSplitDesktop(int argc, char** argv)
     return runOnDesktop(argc, argv, true);
 }
 
-int runOnWholeDesktop(int argc, char** argv)
+int runOnWholeDesktop(int argc, char** argv, int width, int height)
 {
-    return runOnDesktop(argc, argv, false);
+    return runOnDesktop(argc, argv, false, width, height);
 }
 
 }  // namespace corvane::test

@@ -7,7 +7,7 @@ namespace corvane::test {
 // both monitors. Runs the program's tests in a QApplication on it and stops everything it started by
 // process id.
 int runOnSplitDesktop(int argc, char** argv);
-// The same desktop as one monitor of 1600 x 900.
-int runOnWholeDesktop(int argc, char** argv);
+// The same desktop as one monitor of 1600 x 900, or of the size given.
+int runOnWholeDesktop(int argc, char** argv, int width = 1600, int height = 900);
 
 }  // namespace corvane::test

@@ -8,7 +8,10 @@
 #include "platform/linux/X11ScreenSource.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -23,6 +26,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+// After gtest and Qt: Xlib's macros would clash with their names.
+#include "support/X11OtherProgram.h"
 
 // Against a real X server: the program runs on a desktop of its own with two monitors (SplitDesktop.h).
 
@@ -429,6 +437,100 @@ TEST_F(X11Capture, AClickOnOurFramelessMainWindowGivesACaptureOrSaysWhy)
         EXPECT_EQ(saved, row.capture ? 1 : 0) << feedback.join(u" | "_s).toStdString();
         EXPECT_EQ(feedback.contains(why), !row.capture) << feedback.join(u" | "_s).toStdString();
         EXPECT_FALSE(feedback.isEmpty());
+    }
+}
+
+// The client of the class among the window manager's clients; None while there is none.
+Window clientOfClass(const OtherProgram& other, Display* display, const char* windowClass)
+{
+    for (const unsigned long client : other.property(other.root(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        XClassHint hint{};
+        if (!XGetClassHint(display, client, &hint))
+            continue;
+        const bool found = hint.res_class && std::strcmp(hint.res_class, windowClass) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (found)
+            return client;
+    }
+    return None;
+}
+
+// A whole-screen or area shot is named after the application in front when it is asked for: ours when
+// our window is in front, a terminal's when it is, whatever the area covers.
+TEST_F(X11Capture, AShotIsNamedAfterTheApplicationInFrontOursIncluded)
+{
+    const QString ownName = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(u"Corvane"_s);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(ownName); });
+    QProcess xterm;
+    xterm.start(u"xterm"_s, {u"-geometry"_s, u"60x20+300+200"_s, u"-e"_s, u"sleep"_s, u"300"_s});
+    const auto stopTerminal = qScopeGuard([&] {
+        xterm.kill();
+        xterm.waitForFinished(5000);
+    });
+    ASSERT_TRUE(xterm.waitForStarted(10000));
+    OtherProgram pager;
+    Window terminal = None;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (terminal = clientOfClass(pager, foreign.display(), "XTerm")) != None; },
+                                20000));
+    // Ours as the main window is: frameless, and a utility window while it has no taskbar entry.
+    QWidget main(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    main.setGeometry(100, 100, 500, 400);
+    QWidget utility(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    utility.setGeometry(150, 450, 400, 300);
+    for (QWidget* window : {&main, &utility}) {
+        window->setStyleSheet(u"background: cyan"_s);
+        window->setAutoFillBackground(true);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return managed(Window(window->winId())); }, 10000));
+    }
+    CaptureController::Environment environment{defaults, Clock::system(), source, dir.filePath(u"library"_s), {}, {}, {}};
+    environment.shutter = [] {};
+    environment.clipboard = [](QMimeData* data) { delete data; };
+    CaptureController controller(std::move(environment));
+    QStringList feedback;
+    QList<std::optional<QString>> names;
+    controller.setOnFeedback([&](const QString& text) { feedback << text; });
+    controller.setOnSaved([&](const QString&, const std::optional<QString>& app) { names << app; });
+    const struct {
+        const char* name;
+        Window front;
+        QString app;
+    } rows[] = {
+        {"our main window in front", Window(main.winId()), u"Corvane"_s},
+        {"the terminal in front", terminal, u"XTerm"_s},
+        {"our utility window in front", Window(utility.winId()), u"Corvane"_s},
+    };
+    for (const auto& row : rows) {
+        for (const bool area : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (area ? ", an area" : ", a screen"));
+            // Made active as a pager asks, so that the window manager obeys at once.
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                if (pager.active() != row.front)
+                    pager.request(row.front, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+                return pager.active() == row.front;
+            }, 10000));
+            names.clear();
+            feedback.clear();
+            if (area) {
+                controller.captureArea();
+                for (QWidget* panel : controller.selection().panels())
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
+                // Over our main window and the terminal both.
+                foreign.drag(QPoint(200, 150), QPoint(700, 500));
+            } else {
+                controller.captureScreen();
+                ASSERT_TRUE(controller.picker().isActive());  // two monitors: which one
+                for (QWidget* panel : controller.picker().panels())
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
+                foreign.click(QPoint(400, 300));
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 10000));
+            ASSERT_EQ(names.size(), 1) << feedback.join(u" | "_s).toStdString();
+            EXPECT_EQ(names.first().value_or(u"(none)"_s), row.app);
+        }
     }
 }
 

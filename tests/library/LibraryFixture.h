@@ -89,4 +89,7 @@ protected:
     ManualClock clock{QDateTime(QDate(2026, 3, 4), QTime(9, 15, 27, 750), Qt::UTC)};
 };
 
+// The media library's store tests share one name, across the files of their program.
+using MediaLibraryStore = LibraryFixture;
+
 }  // namespace corvane::test

@@ -75,6 +75,19 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return library.loadingThumbnails().isEmpty(); }, 30000));
     }
+
+    // A one-second movie that only the account holds, pulled into the library with these members of its
+    // record besides id, date and path; its id.
+    QString pulledMovie(MediaLibrary& library, const QString& name, const QByteArray& members = {})
+    {
+        const QString movie = encode(name, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=640x360:rate=25:duration=1"_s});
+        const QString id = json::newIdentifier();
+        sync.putInCloud(SyncKind::Recording, id, u"file.mp4"_s, readFile(movie).value());
+        library.applyRemote(id, R"({"id":")" + id.toUtf8() + R"(","date":"2026-03-04T09:00:00Z","path":")" +
+                                    name.toUtf8() + '"' + members + '}');
+        EXPECT_TRUE(library.record(id).has_value());
+        return id;
+    }
 };
 
 // Copies the movie's first stream into a new MP4 whose display matrix shows it turned a quarter, as a
@@ -242,17 +255,46 @@ TEST_F(MediaThumbnails, ARecordFoundWithoutAPictureIsLookedAtAgainOnlyOnceItChan
     EXPECT_EQ(sync.fetchCount, fetches + 1);
 }
 
+TEST_F(MediaThumbnails, AReceivedRecordingOnlyInTheAccountIsFetchedOnceForItsPicture)
+{
+    defaults.set(u"recording.transcribe"_s, false);
+    // Sent through a request link and pulled with its transcript made elsewhere: no computer of the
+    // user's made its picture here, so it is fetched for it, once, whoever else asks for the file meanwhile.
+    auto recordings = open(MediaKind::Recording);
+    const QString id = pulledMovie(*recordings, u"sent.mp4"_s,
+                                   R"(,"request":"Zq3pQa9_x-1reQuest0000","versions":[{"id":"6F1C2E52-0B7A-4C1D-9E3F-)"
+                                   R"(2A4B6C8D0E1F","date":"2026-03-04T09:00:00Z","name":"sent.mp4","file":"file.mp4",)"
+                                   R"("transcript":[{"start":0,"text":"made on the other computer"}]}])");
+    ASSERT_TRUE(recordings->record(id).has_value());
+    ASSERT_TRUE(recordings->record(id)->current().transcript.has_value());
+    sync.holdFetches = true;
+    recordings->loadThumbnail(*recordings->record(id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.heldFetches() == 1u; }, 30000));
+    recordings->loadThumbnail(*recordings->record(id));
+    recordings->open(*recordings->record(id));  // the user opens it while it comes
+    EXPECT_EQ(sync.heldFetches(), 1u);
+    sync.releaseFetches();
+    EXPECT_EQ(waitForThumbnail(*recordings, id).size(), QSize(320, 180));
+    EXPECT_TRUE(QFileInfo::exists(MediaLibrary::thumbnailPath(*recordings->record(id))));
+    EXPECT_EQ(sync.fetchCount, 1);
+    EXPECT_TRUE(recordings->transcribing().isEmpty()) << "its transcript came with it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 30000));
+
+    // Started again: its picture is read from the file made then, with nothing fetched.
+    recordings.reset();
+    recordings = open(MediaKind::Recording);
+    recordings->loadThumbnail(*recordings->record(id));
+    EXPECT_EQ(waitForThumbnail(*recordings, id).size(), QSize(320, 180));
+    EXPECT_EQ(sync.fetchCount, 1);
+}
+
 TEST_F(MediaThumbnails, ThoseWhoAskedAreToldWhenAPictureMissedForWantOfItsFileCanBeMade)
 {
     defaults.set(u"recording.transcribe"_s, false);
-    // A recording received through a request link lives only in the account: not fetched for its
-    // picture alone.
+    // A recording of the user's own that lives only in the account (pulled from the computer that
+    // made it): not fetched for its picture alone.
     auto recordings = open(MediaKind::Recording);
-    const QString movie = encode(u"received.mp4"_s, {u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=640x360:rate=25:duration=1"_s});
-    const QString id = json::newIdentifier();
-    sync.putInCloud(SyncKind::Recording, id, u"file.mp4"_s, readFile(movie).value());
-    recordings->applyRemote(id, R"({"id":")" + id.toUtf8() +
-                                    R"(","date":"2026-03-04T09:00:00Z","path":"received.mp4","request":"Zq3pQa9_x-1reQuest0000"})");
+    const QString id = pulledMovie(*recordings, u"own.mp4"_s);
     ASSERT_TRUE(recordings->record(id).has_value());
     QSignalSpy toldOfMovie(recordings.get(), &MediaLibrary::thumbnailChanged);
     recordings->loadThumbnail(*recordings->record(id));
@@ -260,8 +302,8 @@ TEST_F(MediaThumbnails, ThoseWhoAskedAreToldWhenAPictureMissedForWantOfItsFileCa
     EXPECT_EQ(sync.fetchCount, 0);
     EXPECT_FALSE(recordings->thumbnails().contains(id));
     EXPECT_EQ(toldOfMovie.count(), 0);
-    // Fetched for something else (opened here; transcribed as it arrives in use): the file is here,
-    // and those who asked are told, so the frame is made when they ask again.
+    // Fetched for something else (opened here): the file is here, and those who asked are told, so
+    // the frame is made when they ask again.
     recordings->open(*recordings->record(id));
     ASSERT_TRUE(QTest::qWaitFor([&] { return toldOfMovie.count() > 0; }, 30000));
     EXPECT_EQ(toldOfMovie.first().first().toString(), id);

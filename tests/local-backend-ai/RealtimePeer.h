@@ -68,7 +68,9 @@ public:
     template <typename Condition>
     static bool waitUntil(Condition condition)
     {
-        const QDeadlineTimer deadline(30'000);
+        // A guard against a hang, not a measure: decoding under a sanitizer on a loaded machine can fall
+        // well behind the audio.
+        const QDeadlineTimer deadline(120'000);
         while (!condition() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         return condition();

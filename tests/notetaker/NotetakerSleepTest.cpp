@@ -113,7 +113,8 @@ TEST(NotetakerSleep, ARecordingNoteHoldsTheSleepUntilItHasPausedAndPausedChanges
         ASSERT_TRUE(runUntil([&] { return h.controller->state() == NotetakerController::State::Paused; }));
         EXPECT_TRUE(h.controller->pausedBySleep());
         EXPECT_FALSE(watcher.holdsInhibitor());
-        EXPECT_FALSE(logind.lastHeld()) << "the pipe is closed once the note has paused";
+        // The bus library lets go of its own copies of the descriptor on its thread, a moment later.
+        EXPECT_TRUE(runUntil([&] { return !logind.lastHeld(); })) << "the pipe is closed once the note has paused";
 
         // Asleep again while paused: nothing changes, nothing more is asked.
         const QStringList calls = h.capture.calls;
@@ -128,7 +129,8 @@ TEST(NotetakerSleep, ARecordingNoteHoldsTheSleepUntilItHasPausedAndPausedChanges
         ASSERT_TRUE(runUntil([&] { return watcher.holdsInhibitor(); }));
         EXPECT_TRUE(logind.lastHeld());
         h.controller->endNote();
-        EXPECT_FALSE(logind.lastHeld());
+        EXPECT_FALSE(watcher.holdsInhibitor());
+        EXPECT_TRUE(runUntil([&] { return !logind.lastHeld(); }));
     }
     logindSide.unregisterObject(u"/org/freedesktop/login1"_s);
     QDBusConnection::disconnectFromBus(u"logind-side"_s);

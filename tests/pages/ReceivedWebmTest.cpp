@@ -30,32 +30,7 @@ class ReceivedWebmInTheApp : public TranscribingRequestsBackend, public ::testin
 protected:
     ReceivedWebmInTheApp() : TranscribingRequestsBackend({u"--keep-uploads-as-sent"_s}) {}
 
-    // A movie of a test picture with the sentence spoken over it, made by the ffmpeg program.
-    QByteArray movie(const SentMovie& kind)
-    {
-        const QByteArray spoken = speech->audio.wav(spokenSentence, 48000);
-        EXPECT_FALSE(spoken.isEmpty()) << speech->audio.error().toStdString();
-        const QString said = speech->folder.filePath(u"said.wav"_s);
-        EXPECT_TRUE(writeFileAtomically(said, spoken).ok());
-        const QString made = speech->folder.filePath(u"sent."_s + kind.extension);
-        QStringList arguments{u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                              u"testsrc=s=320x240:r=15:d=%1"_s.arg(receivedSeconds), u"-i"_s, said,
-                              // A moment of quiet before the sentence, and quiet after it to the picture's end.
-                              u"-af"_s, u"adelay=300:all=1,apad"_s, u"-shortest"_s};
-        arguments << kind.codecs;
-        QProcess ffmpeg;
-        if (kind.streamed) {
-            arguments << u"-f"_s << kind.extension << u"pipe:1"_s;
-            ffmpeg.setStandardOutputFile(made);
-        } else {
-            arguments << u"-movflags"_s << u"+faststart"_s << made;
-        }
-        ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s), arguments);
-        EXPECT_TRUE(ffmpeg.waitForFinished(120000));
-        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
-        const Result<QByteArray> bytes = readFile(made);
-        return bytes ? bytes.value() : QByteArray();
-    }
+    QByteArray movie(const SentMovie& kind) { return spokenMovie(kind.extension, kind.codecs, kind.streamed, receivedSeconds); }
 
     // The length ffprobe finds stated in a file; -1 when it states none.
     double statedLength(const QByteArray& bytes)

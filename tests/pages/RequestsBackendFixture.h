@@ -7,6 +7,7 @@
 #include "foundation/AtomicFile.h"
 #include "foundation/Defaults.h"
 #include "library/MediaLibrary.h"
+#include "pages/MediaRow.h"
 #include "pages/RequestFold.h"
 #include "pages/RequestLinks.h"
 #include "pages/RequestsSeen.h"
@@ -30,6 +31,28 @@
 namespace corvane::test {
 
 using namespace Qt::StringLiterals;
+
+// Whether each row's thumbnail box last painted its picture (the library held it when it painted), for
+// as long as it lives.
+class LastPaints final : public QObject {
+public:
+    explicit LastPaints(const MediaLibrary& store) : m_store(store) { QCoreApplication::instance()->installEventFilter(this); }
+    ~LastPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QHash<const QObject*, bool> withPicture;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            if (const auto* box = qobject_cast<const MediaThumbnail*>(watched))
+                withPicture[watched] = m_store.thumbnails().contains(box->record().id);
+        }
+        return false;
+    }
+
+private:
+    const MediaLibrary& m_store;
+};
 
 class RequestsAgainstBackend : public BackendFixture {
 protected:

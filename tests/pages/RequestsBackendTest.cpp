@@ -9,6 +9,7 @@
 #include "pages/MediaRow.h"
 #include "pages/RequestSheet.h"
 #include "ui/CorvaneField.h"
+#include "ui/ListPage.h"
 #include "ui/ModalActions.h"
 
 #include <QFileInfo>
@@ -104,26 +105,6 @@ TEST_F(RequestsAgainstBackend, WhatIsSentThroughTheLinkArrivesInBothLibrariesAnd
     delete view;
 }
 
-// Whether each row's thumbnail box last painted its picture (the library held it when it painted).
-class LastPaints final : public QObject {
-public:
-    explicit LastPaints(const MediaLibrary& store) : m_store(store) {}
-    QHash<const QObject*, bool> withPicture;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            if (const auto* box = qobject_cast<const MediaThumbnail*>(watched))
-                withPicture[watched] = m_store.thumbnails().contains(box->record().id);
-        }
-        return false;
-    }
-
-private:
-    const MediaLibrary& m_store;
-};
-
 TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
 {
     RequestsSeen::save(defaults, {});
@@ -137,7 +118,6 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
     ASSERT_NE(fold, nullptr);
     ASSERT_TRUE(view->open().contains(slug));
     LastPaints paints(*screenshots);
-    QCoreApplication::instance()->installEventFilter(&paints);
 
     // The same picture sent six more times through the plain form, each brought in by a pull of its
     // own while the fold is open: each row is painted first, before its picture is fetched and made.
@@ -147,6 +127,26 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
         settle();
     }
     ASSERT_EQ(screenshots->records().size(), 7);
+    // Seven rows are more than the window shows. Dates are whole seconds, and at equal dates the one
+    // that arrived last is listed last: when all seven come within one second, the seventh lands below
+    // the visible part, where nothing paints it and so nothing asks for its picture yet. The user
+    // scrolls down the fold: each row, once in view, shows its picture.
+    QStringList ids;
+    for (const MediaRow* row : fold->rows())
+        ids.append(row->record().id);
+    ASSERT_EQ(ids.size(), 7);
+    for (const QString& id : std::as_const(ids)) {
+        MediaRow* row = fold->row(id);
+        ASSERT_NE(row, nullptr) << id.toStdString();
+        view->list()->ensureWidgetVisible(row, 0, 0);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const MediaRow* now = fold->row(id);
+                return now && paints.withPicture.value(now->thumbnail(), false);
+            },
+            30000))
+            << id.toStdString() << " in view without its picture";
+    }
     const auto made = [&] {
         for (const MediaRecord& record : screenshots->records()) {
             if (!screenshots->thumbnails().contains(record.id))
@@ -169,7 +169,7 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
     };
     ASSERT_TRUE(QTest::qWaitFor(made, 60000)) << state();
 
-    // Every row on screen shows its picture: none is left with the placeholder it first painted.
+    // Every row shows its picture: none is left with the placeholder it first painted.
     const auto placeholders = [&] {
         QStringList left;
         for (const MediaRow* row : fold->rows()) {
@@ -183,7 +183,6 @@ TEST_F(RequestsAgainstBackend, EveryRowOfAnOpenFoldShowsItsPictureOnceItIsMade)
     EXPECT_FALSE(fold->rows().isEmpty());
     for (const StackThumb* thumb : fold->thumbs())
         EXPECT_TRUE(thumb->hasPicture());
-    QCoreApplication::instance()->removeEventFilter(&paints);
     delete view;
 }
 

@@ -7,6 +7,8 @@
 #include "speech/CredentialsGateway.h"
 #include "speech/RecordingTranscriber.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -44,6 +46,35 @@ protected:
         transcriber.reset();
         gateway.reset();
         credentials.reset();
+    }
+
+    // A movie of a test picture with the sentence spoken over it, made by the ffmpeg program; streamed,
+    // it is written front to back as a browser's recorder writes it, so the file states no length.
+    QByteArray spokenMovie(const QString& extension, const QStringList& codecs, bool streamed, double seconds)
+    {
+        const QByteArray spoken = speech->audio.wav(spokenSentence, 48000);
+        EXPECT_FALSE(spoken.isEmpty()) << speech->audio.error().toStdString();
+        const QString said = speech->folder.filePath(QStringLiteral("said.wav"));
+        EXPECT_TRUE(writeFileAtomically(said, spoken).ok());
+        const QString made = speech->folder.filePath(QStringLiteral("sent.") + extension);
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                              QStringLiteral("lavfi"), QStringLiteral("-i"),
+                              QStringLiteral("testsrc=s=320x240:r=15:d=%1").arg(seconds), QStringLiteral("-i"), said,
+                              // A moment of quiet before the sentence, and quiet after it to the picture's end.
+                              QStringLiteral("-af"), QStringLiteral("adelay=300:all=1,apad"), QStringLiteral("-shortest")};
+        arguments << codecs;
+        QProcess ffmpeg;
+        if (streamed) {
+            arguments << QStringLiteral("-f") << extension << QStringLiteral("pipe:1");
+            ffmpeg.setStandardOutputFile(made);
+        } else {
+            arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << made;
+        }
+        ffmpeg.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")), arguments);
+        EXPECT_TRUE(ffmpeg.waitForFinished(120000));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        const Result<QByteArray> bytes = readFile(made);
+        return bytes ? bytes.value() : QByteArray();
     }
 
     MediaLibraryServices recordingServices(MediaLibraryServices services) override

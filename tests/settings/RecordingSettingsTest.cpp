@@ -8,6 +8,9 @@
 #include "ui/Switch.h"
 
 #include <QDir>
+#include <QSet>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -70,12 +73,12 @@ TEST_F(RecordingSettingsTest, QualitiesAboveTheLargestScreenAreTurnedOff)
          u"1080p"_s},
         {"no screen", {}, u"uhd"_s, {u"4K (2160p)"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s}, u"4K (2160p)"_s},
         {"an unknown stored quality", {}, u"8k"_s, {u"4K (2160p)"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s}, u"1080p"_s},
-        // A stored quality that does not fit stays chosen.
+        // A stored quality that does not fit stays chosen, and says what it records.
         {"4K stored on a 2560 x 1440 screen",
          {{2, u"B"_s, qhd, 1.0, true}},
          u"uhd"_s,
-         {u"4K (2160p) — above your screens [off]"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s},
-         u"4K (2160p) — above your screens"_s},
+         {u"4K (2160p) — records at 1440p"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s},
+         u"4K (2160p) — records at 1440p"_s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +98,80 @@ TEST_F(RecordingSettingsTest, QualitiesAboveTheLargestScreenAreTurnedOff)
     EXPECT_EQ(recording().quality(), RecordingQuality::Qhd);
     EXPECT_EQ(defaults.string(u"recording.quality"_s), u"qhd"_s);
     EXPECT_EQ(page->qualityPicker()->currentText(), u"2K (1440p)"_s);
+}
+
+class ChosenIsChoosable : public RecordingSettingsTest {};
+
+// The chosen quality is never a turned-off one, on screens below and above 1080p, and what a quality is
+// shown to record is what the recorder makes of the screen; every size a recording can have stays
+// choosable (the screen's own size too, where no quality matches it).
+TEST_F(ChosenIsChoosable, TheDefaultIsOnAndEverySizeARecordingCanHaveCanBeChosen)
+{
+    const struct {
+        const char* name;
+        QSize pixels;
+        double scale;
+        QStringList items;  // with the default chosen
+    } cases[] = {
+        {"1440 x 900", {1440, 900}, 1.0,
+         {u"4K (2160p) — above your screens [off]"_s, u"2K (1440p) — above your screens [off]"_s,
+          u"1080p — records at 900p"_s, u"720p"_s}},
+        {"1280 x 720", {1280, 720}, 1.0,
+         {u"4K (2160p) — above your screens [off]"_s, u"2K (1440p) — above your screens [off]"_s,
+          u"1080p — records at 720p"_s, u"720p"_s}},
+        {"800 x 600", {800, 600}, 1.0,
+         {u"4K (2160p) — above your screens [off]"_s, u"2K (1440p) — above your screens [off]"_s,
+          u"1080p — records at 600p"_s, u"720p — records at 600p"_s}},
+        {"1920 x 1080", {1920, 1080}, 1.0,
+         {u"4K (2160p) — above your screens [off]"_s, u"2K (1440p) — above your screens [off]"_s, u"1080p"_s,
+          u"720p"_s}},
+        {"1512 x 982 at scale 2", {1512, 982}, 2.0,
+         {u"4K (2160p) — records at 1964p"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s}},
+        {"2560 x 1440", {2560, 1440}, 1.0,
+         {u"4K (2160p) — above your screens [off]"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s}},
+        {"3840 x 2160", {3840, 2160}, 1.0, {u"4K (2160p)"_s, u"2K (1440p)"_s, u"1080p"_s, u"720p"_s}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        screen.displayList = {{1, u"A"_s, QRect(QPoint(0, 0), row.pixels), row.scale, true}};
+        defaults.remove(u"recording.quality"_s);
+        recording().reloadPreferences();
+        RecordingSettings* page = showRecordingPage();
+        ASSERT_NE(page, nullptr);
+        MenuPicker& picker = *page->qualityPicker();
+        EXPECT_EQ(recording().quality(), RecordingQuality::Fhd);
+        EXPECT_EQ(qualityItems(picker), row.items);
+        const auto recordedSides = [&] {
+            QSet<int> all;
+            for (const RecordingQuality quality : allRecordingQualities)
+                all.insert(recording().recordedShortSide(quality));
+            return all;
+        };
+        const QSet<int> possible = recordedSides();
+        // Each choice in turn: the chosen one is on and is shown, and every size stays within reach.
+        for (const RecordingQuality quality : allRecordingQualities) {
+            const auto index = qsizetype(std::find(allRecordingQualities.begin(), allRecordingQualities.end(), quality)
+                                         - allRecordingQualities.begin());
+            const MenuPicker::Item item = picker.items().at(index);
+            if (!item.enabled)
+                continue;
+            choose(picker, item.title);
+            ASSERT_EQ(recording().quality(), quality) << item.title.toStdString();
+            const MenuPicker::Item chosen = picker.items().at(index);
+            EXPECT_TRUE(chosen.enabled) << chosen.title.toStdString();
+            EXPECT_EQ(picker.currentText(), chosen.title);
+            const int side = recording().recordedShortSide(quality);
+            EXPECT_EQ(chosen.title.endsWith(u" — records at %1p"_s.arg(side)), side != shortSide(quality))
+                << chosen.title.toStdString();
+            QSet<int> reachable;
+            for (qsizetype i = 0; i < picker.items().size(); ++i) {
+                if (picker.items().at(i).enabled)
+                    reachable.insert(recording().recordedShortSide(allRecordingQualities.at(std::size_t(i))));
+            }
+            EXPECT_EQ(reachable, possible) << item.title.toStdString();
+        }
+        closeViews();
+    }
 }
 
 TEST_F(RecordingSettingsTest, TheCountdownSelectsItsSegmentAndStoresAChosenOne)

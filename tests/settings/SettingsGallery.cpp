@@ -99,6 +99,19 @@ protected:
         }
     }
 
+    // The Recording page's quality menu, open under its button with its right edge on the button's, so
+    // that the render holds it whole.
+    static void openQualityMenu(SettingsView& view)
+    {
+        auto* page = qobject_cast<RecordingSettings*>(view.content());
+        ASSERT_NE(page, nullptr);
+        MenuPicker* picker = page->qualityPicker();
+        QMenu* menu = picker->menu();
+        menu->popup(picker->mapToGlobal(
+            QPoint(picker->QWidget::width() - menu->sizeHint().width(), picker->QWidget::height() + 4)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->menu()->isVisible(); }, 5000));
+    }
+
     QDir folder{QStringLiteral(CORVANE_SETTINGS_RENDER_DIR)};
     ManualClock serverClock;
     ScriptedServer server{serverClock};
@@ -282,16 +295,15 @@ TEST_F(SettingsGallery, RecordingOnA1440pScreenWithTheQualityMenuOpen)
         ASSERT_NE(scroll, nullptr);
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     });
-    render(u"recording-quality-menu"_s, SettingsPage::Recording, [](SettingsView& view) {
-        auto* page = qobject_cast<RecordingSettings*>(view.content());
-        ASSERT_NE(page, nullptr);
-        MenuPicker* picker = page->qualityPicker();
-        // Under the button, its right edge on the button's, so the render holds it whole.
-        QMenu* menu = picker->menu();
-        menu->popup(picker->mapToGlobal(
-            QPoint(picker->QWidget::width() - menu->sizeHint().width(), picker->QWidget::height() + 4)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return picker->menu()->isVisible(); }, 5000));
-    });
+    render(u"recording-quality-menu"_s, SettingsPage::Recording, openQualityMenu);
+}
+
+// A laptop's screen, below the default quality: the default stays chosen and says what it records.
+TEST_F(SettingsGallery, RecordingOnA900pScreenWithTheQualityMenuOpen)
+{
+    screen.displayList = {{1, u"A"_s, QRect(0, 0, 1440, 900), 1.0, true}};
+    recording();
+    render(u"recording-quality-menu-900p"_s, SettingsPage::Recording, openQualityMenu);
 }
 
 TEST_F(SettingsGallery, ConnectorsLoadingListedAndFailed)

@@ -21,6 +21,7 @@ public:
     QList<ScreenDisplay> displayList;
     QList<ScreenWindow> windowList;
     QPoint pointerAt;
+    std::optional<std::uint32_t> front;  // frontWindow()
     QHash<std::uint32_t, QImage> icons;  // windowIcon() by window
 
     struct DisplayGrab {
@@ -47,6 +48,7 @@ public:
     [[nodiscard]] QList<ScreenDisplay> displays() const override { return displayList; }
     [[nodiscard]] QList<ScreenWindow> windows() const override { return windowList; }
     [[nodiscard]] QPoint pointer() const override { return pointerAt; }
+    [[nodiscard]] std::optional<std::uint32_t> frontWindow() const override { return front; }
 
     [[nodiscard]] QImage grabDisplay(std::uint32_t displayID, const QRect& pixels,
                                      const QList<std::uint64_t>& leaveOut) const override

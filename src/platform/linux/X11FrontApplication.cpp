@@ -1,4 +1,5 @@
 #include "platform/FrontApplication.h"
+#include "platform/linux/X11FrontWindow.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -44,30 +45,16 @@ struct WindowClass {
 
 std::optional<WindowClass> classOf(Display* display, Window window)
 {
-    const Window root = DefaultRootWindow(display);
-    // Focus often rests on a child of the application's top-level window: climb to one with a class.
-    for (int depth = 0; window != None && window != root && depth < 32; ++depth) {
-        XClassHint hint{};
-        if (XGetClassHint(display, window, &hint)) {
-            WindowClass found{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
-                              QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
-            if (hint.res_name)
-                XFree(hint.res_name);
-            if (hint.res_class)
-                XFree(hint.res_class);
-            return found;
-        }
-        Window rootReturn = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
-            return std::nullopt;
-        if (children)
-            XFree(children);
-        window = parent;
-    }
-    return std::nullopt;
+    XClassHint hint{};
+    if (window == None || !XGetClassHint(display, window, &hint))
+        return std::nullopt;
+    WindowClass found{QString::fromLocal8Bit(hint.res_name ? hint.res_name : ""),
+                      QString::fromLocal8Bit(hint.res_class ? hint.res_class : "")};
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return found;
 }
 
 std::optional<QString> nameOf(const WindowClass& windowClass)
@@ -84,25 +71,14 @@ std::optional<QString> nameOf(const WindowClass& windowClass)
     return std::nullopt;
 }
 
-// The class of the focused window, read on a connection of its own.
+// The class of the window in front, read on a connection of its own.
 std::optional<WindowClass> focusedWindowClass()
 {
     const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     if (!display)
         return std::nullopt;
     const XErrorHandler previous = XSetErrorHandler(ignoreError);
-    std::optional<WindowClass> found;
-    if (const Window active = activeWindow(display.get(), DefaultRootWindow(display.get())); active != None)
-        found = classOf(display.get(), active);
-    // Without a window manager, or with a stale active window one left behind (gone with its window),
-    // the input focus tells.
-    if (!found) {
-        Window window = None;
-        int revert = 0;
-        XGetInputFocus(display.get(), &window, &revert);
-        if (window != None && window != PointerRoot)
-            found = classOf(display.get(), window);
-    }
+    const std::optional<WindowClass> found = classOf(display.get(), frontClientWindow(display.get()));
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     return found;
@@ -110,17 +86,51 @@ std::optional<WindowClass> focusedWindowClass()
 
 }  // namespace
 
+unsigned long frontClientWindow(Display* display)
+{
+    const Window root = DefaultRootWindow(display);
+    const auto classed = [&](Window window) -> Window {
+        for (int depth = 0; window != None && window != root && depth < 32; ++depth) {
+            XClassHint hint{};
+            if (XGetClassHint(display, window, &hint)) {
+                if (hint.res_name)
+                    XFree(hint.res_name);
+                if (hint.res_class)
+                    XFree(hint.res_class);
+                return window;
+            }
+            Window rootReturn = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, window, &rootReturn, &parent, &children, &count))
+                return None;
+            if (children)
+                XFree(children);
+            window = parent;
+        }
+        return None;
+    };
+    if (const Window active = activeWindow(display, root); active != None) {
+        if (const Window found = classed(active); found != None)
+            return found;
+    }
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus == None || focus == PointerRoot ? None : classed(focus);
+}
+
 std::optional<quint64> frontWindowId()
 {
     const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     if (!display)
         return std::nullopt;
-    Window window = activeWindow(display.get(), DefaultRootWindow(display.get()));
-    if (window == None) {
-        int revert = 0;
-        XGetInputFocus(display.get(), &window, &revert);
-    }
-    if (window == None || window == PointerRoot)
+    const XErrorHandler previous = XSetErrorHandler(ignoreError);
+    const Window window = frontClientWindow(display.get());
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    if (window == None)
         return std::nullopt;
     return quint64(window);
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/X11ScreenSource.h"
 
 #include "foundation/Log.h"
+#include "platform/linux/X11FrontWindow.h"
 #include "platform/linux/X11OwnWindows.h"
 #include "platform/linux/X11WindowPixels.h"
 #include "platform/linux/X11WindowList.h"
@@ -155,6 +156,18 @@ QList<ScreenWindow> X11ScreenSource::windows() const
 QPoint X11ScreenSource::pointer() const
 {
     return QCursor::pos();
+}
+
+std::optional<std::uint32_t> X11ScreenSource::frontWindow() const
+{
+    if (!m_display)
+        return std::nullopt;
+    // A window gone while it is climbed answers with errors, and is no answer.
+    const ErrorTrap trap(m_display);
+    const unsigned long window = frontClientWindow(m_display);
+    if (window == None)
+        return std::nullopt;
+    return std::uint32_t(window);
 }
 
 QImage X11ScreenSource::grabRoot(const QRect& rect) const

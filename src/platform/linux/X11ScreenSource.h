@@ -26,6 +26,7 @@ public:
     [[nodiscard]] QList<ScreenDisplay> displays() const override;
     [[nodiscard]] QList<ScreenWindow> windows() const override;
     [[nodiscard]] QPoint pointer() const override;
+    [[nodiscard]] std::optional<std::uint32_t> frontWindow() const override;
     [[nodiscard]] QImage grabDisplay(std::uint32_t displayID, const QRect& pixels,
                                      const QList<std::uint64_t>& leaveOut) const override;
     [[nodiscard]] QImage grabWindow(std::uint32_t windowID, const QSize& size) const override;

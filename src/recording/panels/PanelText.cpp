@@ -1,5 +1,7 @@
 #include "recording/panels/PanelText.h"
 
+#include "recording/RecordingController.h"
+
 #include <QTextDocument>
 
 using namespace Qt::StringLiterals;
@@ -112,9 +114,13 @@ QString qualityTitle(RecordingQuality quality)
     return {};
 }
 
-QString qualityEntry(RecordingQuality quality, bool fits)
+QualityEntry qualityEntry(const RecordingController& controller, RecordingQuality quality, const QString& above)
 {
-    return fits ? qualityTitle(quality) : qualityTitle(quality) + u" — above this screen"_s;
+    if (controller.fits(quality))
+        return {qualityTitle(quality), true};
+    if (controller.canChoose(quality))
+        return {qualityTitle(quality) + u" — records at %1p"_s.arg(controller.recordedShortSide(quality)), true};
+    return {qualityTitle(quality) + above, false};
 }
 
 QString countdownSegment(int seconds)

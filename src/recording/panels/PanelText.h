@@ -12,6 +12,8 @@
 
 namespace corvane {
 
+class RecordingController;
+
 // The texts of the recording panels. Titles, names and labels that come from other programs or devices
 // are plain text: every helper here shows them literally, on one line.
 namespace PanelText {
@@ -45,8 +47,15 @@ struct TargetLabel {
                                     const std::optional<Camera>& defaultCamera);
 
 [[nodiscard]] QString qualityTitle(RecordingQuality quality);
-// With " — above this screen" when the quality does not fit.
-[[nodiscard]] QString qualityEntry(RecordingQuality quality, bool fits);
+struct QualityEntry {
+    QString title;
+    bool enabled = true;
+};
+// A quality in a menu. Where it does not fit and can still be chosen, its title says what the recording
+// gets (" — records at 900p"); where it cannot, the title takes `above` (" — above this screen") and the
+// entry is turned off.
+[[nodiscard]] QualityEntry qualityEntry(const RecordingController& controller, RecordingQuality quality,
+                                        const QString& above);
 [[nodiscard]] QString countdownSegment(int seconds);
 
 }  // namespace PanelText

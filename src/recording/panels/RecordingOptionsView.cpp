@@ -211,10 +211,10 @@ void RecordingOptionsView::refresh()
     auto* model = static_cast<QStandardItemModel*>(m_quality->model());
     for (std::size_t i = 0; i < allRecordingQualities.size(); ++i) {
         const RecordingQuality quality = allRecordingQualities.at(i);
-        const bool fits = m_controller.fits(quality);
+        const PanelText::QualityEntry entry = PanelText::qualityEntry(m_controller, quality, u" — above this screen"_s);
         QStandardItem* item = model->item(int(i));
-        item->setText(PanelText::qualityEntry(quality, fits));
-        item->setEnabled(fits);
+        item->setText(entry.title);
+        item->setEnabled(entry.enabled);
         if (quality == m_controller.quality())
             m_quality->setCurrentIndex(int(i));
     }

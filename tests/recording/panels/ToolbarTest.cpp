@@ -304,15 +304,15 @@ TEST_F(Toolbar, OptionsEditTheStoredPreferences)
     auto* options = qobject_cast<RecordingOptionsView*>(toolbar.popover());
     ASSERT_TRUE(options);
 
-    // The display is 2880 × 1800 pixels: 4K is above it, 2K is not.
+    // The display is 2880 × 1800 pixels: 4K is above it, 2K is not; 4K is how to record all of its 1800.
     auto* model = static_cast<QStandardItemModel*>(options->qualityMenu()->model());
-    EXPECT_EQ(model->item(0)->text(), u"4K (2160p) — above this screen"_s);
-    EXPECT_FALSE(model->item(0)->isEnabled());
+    EXPECT_EQ(model->item(0)->text(), u"4K (2160p) — records at 1800p"_s);
+    EXPECT_TRUE(model->item(0)->isEnabled());
     EXPECT_EQ(model->item(1)->text(), u"2K (1440p)"_s);
     EXPECT_TRUE(model->item(1)->isEnabled());
     EXPECT_EQ(options->qualityMenu()->currentText(), u"1080p"_s);
-    controller().setQuality(RecordingQuality::Uhd);  // stored earlier, on a larger screen
-    EXPECT_EQ(options->qualityMenu()->currentText(), u"4K (2160p) — above this screen"_s);
+    controller().setQuality(RecordingQuality::Uhd);
+    EXPECT_EQ(options->qualityMenu()->currentText(), u"4K (2160p) — records at 1800p"_s);
 
     EXPECT_EQ(options->folderText()->text(), u"Only in the cloud"_s);
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QWidget;
+
+namespace corvane {
+
+// A widget's hover as its look shows it: the pointer is over the widget or one of its children. Set by
+// the widget's enter and leave events, and checked again against where the pointer is at the moments
+// Qt leaves it wrong: Qt tells a widget that the pointer left only when the pointer moves off it, so a
+// modal card, a menu or a window that comes over it, or the widget hidden under a still pointer, left
+// it looking hovered, and one that a closing modal uncovers under a still pointer did not look
+// hovered until the pointer moved. Main thread only.
+class PointerHover final : public QObject {
+    Q_OBJECT
+
+public:
+    // Follows `widget`'s hover; `changed` is told each change. Kept by the widget's class (not as a
+    // child), so that it goes with the parts of the widget that `changed` reaches.
+    PointerHover(QWidget* widget, std::function<void(bool hovering)> changed);
+    ~PointerHover() override;
+
+    [[nodiscard]] bool isHovering() const { return m_hovering; }
+    [[nodiscard]] QWidget* widget() const { return m_widget; }
+    // As an enter (true) or a leave (false) would.
+    void setHovering(bool hovering);
+
+    // Every followed widget takes its hover from where the pointer is, once the events queued now are
+    // handled: called when something comes over widgets or goes (a modal card), and by the follower
+    // itself when a window of the application shows or hides (a menu, a dialog).
+    static void checkSoon();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_widget;
+    std::function<void(bool)> m_changed;
+    bool m_hovering = false;
+};
+
+}  // namespace corvane
