@@ -24,12 +24,6 @@ namespace {
 
 using Stage = InvocationTrace::Stage;
 
-// The first words of a text split at single spaces, empty pieces dropped.
-QString firstWords(const QString& text, qsizetype count)
-{
-    return text.split(u' ', Qt::SkipEmptyParts).mid(0, count).join(u' ');
-}
-
 // The session's realtime socket may be the very object whose message resumed the completion: it is
 // released once that call has returned, never inside it.
 void releaseLater(std::shared_ptr<InvocationSession>& session)
@@ -82,6 +76,7 @@ QCoro::Task<> InvocationCoordinator::runCompletion(QPointer<InvocationCoordinato
     if (outcome.error) {
         Log::error(u"dictation: "_s + *outcome.error);
         self->showToast(u"Couldn't transcribe. Try again."_s, 3000ms);
+        self->keepForRetry(purpose, *session, trace);
     } else if (outcome.text.isEmpty()) {
         self->showToast(u"Didn't catch that"_s, 2000ms);
     } else {
@@ -131,11 +126,48 @@ void InvocationCoordinator::deliverDictation(const QString& text, InvocationSess
     m_dictations->add(std::move(record), session.audio().drain());
 }
 
+// What the user said is never dropped because recognition was away (no network, the backend down):
+// the speech is kept with an empty text, marked failed, and synchronised like any record; the store's
+// retry gives it its text later. Nothing is pasted, then or at the retry.
+void InvocationCoordinator::keepForRetry(Purpose purpose, InvocationSession& session, InvocationTrace& trace)
+{
+    const double seconds = session.audio().seconds();
+    switch (purpose) {
+    case Purpose::Dictation: {
+        DictationStore::Record record;
+        record.id = trace.id;
+        record.date = m_env.clock.now();
+        record.asr = rawValue(session.asr());
+        record.formatter = rawValue(DictationFormatter::Off);  // nothing was cleaned up
+        record.seconds = seconds;
+        if (m_env.frontApplication)
+            record.app = m_env.frontApplication();
+        record.transcriptFailed = true;
+        m_dictations->add(std::move(record), session.audio().drain());
+        break;
+    }
+    case Purpose::Idea: {
+        IdeaStore::Record record;
+        record.id = json::newIdentifier();
+        record.date = m_env.clock.now();
+        record.updatedAt = record.date;
+        record.title = IdeaStore::placeholderTitle;
+        record.seconds = seconds;
+        record.transcriptFailed = true;
+        m_ideas->add(std::move(record), session.audio().drain());
+        break;
+    }
+    case Purpose::Task: m_tasks->addUntranscribed(seconds, session.audio().drain()); break;
+    }
+    trace.keptForRetry = true;
+    Log::info(u"dictation: sem texto; a fala ficou guardada (%1) para tentar de novo"_s.arg(rawValue(purpose)));
+}
+
 QCoro::Task<> InvocationCoordinator::deliverIdea(const QString& text, InvocationSession& session,
                                                  InvocationTrace& trace)
 {
     const QPointer<InvocationCoordinator> self(this);
-    const QString fallback = firstWords(text, 6);
+    const QString fallback = IdeaStore::fallbackTitle(text);
     const std::optional<QString> generated = co_await m_env.speech.title(
         text, titleFormatter(session.formatter()), languageModelDeadline, IdeaStore::titlePrompt);
     if (!self)
@@ -160,7 +192,7 @@ QCoro::Task<> InvocationCoordinator::deliverTasks(const QString& text, Invocatio
                                                   InvocationTrace& trace)
 {
     const QPointer<InvocationCoordinator> self(this);
-    const QString fallback = firstWords(text, 8);
+    const QString fallback = TaskStore::fallbackTitle(text);
     const std::optional<QList<TextFormatter::SpokenTask>> extracted =
         co_await m_env.speech.spokenTasks(text, titleFormatter(session.formatter()), languageModelDeadline);
     if (!self)

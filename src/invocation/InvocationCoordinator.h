@@ -276,6 +276,7 @@ private:
     QCoro::Task<> deliverIdea(const QString& text, InvocationSession& session, InvocationTrace& trace);
     QCoro::Task<> deliverTasks(const QString& text, InvocationSession& session, InvocationTrace& trace);
     void deliverDictation(const QString& text, InvocationSession& session, InvocationTrace& trace);
+    void keepForRetry(Purpose purpose, InvocationSession& session, InvocationTrace& trace);
     void completionEnded();
 
     InvocationEnvironment m_env;

@@ -92,6 +92,7 @@ QByteArray InvocationTrace::toJson() const
     putIfPresent(u"textChars"_s, textChars);
     putIfPresent(u"delivery"_s, delivery);
     putIfPresent(u"dictationError"_s, dictationError);
+    putIfPresent(u"keptForRetry"_s, keptForRetry);
     put(u"synthetic"_s, synthetic);
     fields.emplace(u"marks"_s, encodedMarks(marks));
 

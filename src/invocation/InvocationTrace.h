@@ -66,6 +66,8 @@ struct InvocationTrace {
     std::optional<int> textChars;
     std::optional<QString> delivery;  // "pasted", "copied", "idea" or "task"
     std::optional<QString> dictationError;
+    // Recognition failed and the speech was kept in its store, without text, for a retry.
+    std::optional<bool> keptForRetry;
     bool synthetic = false;
     std::map<Stage, std::uint64_t> marks;
 

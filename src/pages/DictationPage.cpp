@@ -65,26 +65,35 @@ void fillDictationMenu(QMenu& menu, DictationStore& store, PageCoordinator& coor
 DictationRow::DictationRow(DictationStore& store, PageCoordinator& coordinator, Clock& clock,
                            const DictationRecord& record, std::optional<StyledText> hit, RowSelection selection,
                            std::function<void()> edit, QWidget* parent)
-    : QWidget(parent), m_store(store), m_clock(clock), m_id(record.id), m_text(record.text)
+    : QWidget(parent), m_store(store), m_coordinator(&coordinator), m_clock(clock), m_id(record.id),
+      m_text(record.text), m_failed(record.transcriptFailed)
 {
     auto* content = new QWidget();
     auto* across = new QHBoxLayout(content);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(8);
-    across->addWidget(new RowText(std::nullopt, std::nullopt, record.text, 3, std::move(hit),
-                                  page::timeOfDay(record.date)),
+    across->addWidget(new RowText(std::nullopt, std::nullopt, m_failed ? page::transcriptFailedText() : record.text,
+                                  3, std::move(hit), page::timeOfDay(record.date)),
                       1);
     m_spinner = new BusySpinner(tr("Transcribing again…"));
     across->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    if (m_failed) {
+        m_failedMark = page::transcriptFailedMark();
+        across->addWidget(m_failedMark, 0, Qt::AlignVCenter);
+    }
 
-    m_copyButton = new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this] { copy(); });
-    QPointer<PageCoordinator> guardedCoordinator(&coordinator);
-    MenuEntries menu = [this, guardedCoordinator, edit = std::move(edit)](QMenu& into) {
-        if (guardedCoordinator)
-            fillDictationMenu(into, m_store, *guardedCoordinator, m_id, edit);
+    m_copyButton = m_failed ? new RowIconButton(u"arrow.clockwise"_s, tr("Retry transcript"), [this] { retry(); })
+                            : new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this] { copy(); });
+    MenuEntries menu = [this, edit = std::move(edit)](QMenu& into) {
+        if (m_coordinator)
+            fillDictationMenu(into, m_store, *m_coordinator, m_id, edit);
     };
-    m_item = new ItemRow(std::move(selection), false, deleteAction(store, record), [this] { copy(); }, content,
-                         {m_copyButton}, std::move(menu));
+    m_item = new ItemRow(std::move(selection), false, deleteAction(store, record), [this] {
+        if (m_failed)
+            retry();
+        else
+            copy();
+    }, content, {m_copyButton}, std::move(menu));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_item);
@@ -98,8 +107,22 @@ void DictationRow::setSelection(RowSelection selection)
 
 void DictationRow::refreshState()
 {
-    m_spinner->setVisible(m_store.retrying().contains(m_id));
-    m_item->setPinsActions(m_store.playing() == m_id || m_copied);
+    const bool retrying = m_store.retrying().contains(m_id);
+    m_spinner->setVisible(retrying);
+    if (m_failed) {
+        m_copyButton->setEnabled(!retrying);
+        m_failedMark->setVisible(!retrying);
+    }
+    // A failed dictation keeps its Retry in view.
+    m_item->setPinsActions(m_store.playing() == m_id || m_copied || m_failed);
+}
+
+void DictationRow::retry()
+{
+    if (!m_coordinator)
+        return;
+    if (const auto record = m_store.record(m_id))
+        (void)m_store.retry(*record, m_coordinator->dictationASR(), m_coordinator->dictationFormatter());
 }
 
 void DictationRow::copy()
@@ -125,7 +148,7 @@ DictationDetail::DictationDetail(DictationStore& store, PageCoordinator& coordin
                                  std::function<void()> close, QWidget* parent)
     : QWidget(parent), m_store(store), m_record(record), m_ids(std::move(ids))
 {
-    m_editor = new page::DetailEditor(record.text);
+    m_editor = new page::DetailEditor(record.text, record.transcriptFailed ? page::transcriptFailedText() : QString());
     m_play = new ToolbarIconButton(u"play.fill"_s, tr("Play the audio"), [this] { m_store.togglePlay(m_record.id); });
     auto* copy = new ToolbarIconButton(u"doc.on.doc"_s, tr("Copy"), [this] { page::copyPlainText(m_record.text); });
     QPointer<PageCoordinator> guardedCoordinator(&coordinator);
@@ -159,6 +182,8 @@ QString DictationDetail::subtitle() const
     QStringList parts{page::dateAndTime(m_record.date), ListTime::duration(m_record.seconds)};
     if (m_store.retrying().contains(m_record.id))
         parts.append(tr("transcribing again…"));
+    else if (m_record.transcriptFailed)
+        parts.append(page::transcriptFailedNote());
     return parts.join(u" · "_s);
 }
 

@@ -33,7 +33,9 @@ class DetailEditor;
 void fillDictationMenu(QMenu& menu, DictationStore& store, PageCoordinator& coordinator, const QString& id,
                        const std::function<void()>& edit);
 
-// One dictation of the list. A click copies its text, showing a checkmark for 1.2 s.
+// One dictation of the list. A click copies its text, showing a checkmark for 1.2 s. A dictation whose
+// recognition failed has no text to copy: it says so, and its quick action, always in view, and a click
+// retry the transcript.
 class DictationRow final : public QWidget {
     Q_OBJECT
 
@@ -46,10 +48,13 @@ public:
     // Follows the store's playback and retries.
     void refreshState();
     void copy();
+    void retry();
 
     [[nodiscard]] const QString& id() const { return m_id; }
+    [[nodiscard]] bool isFailed() const { return m_failed; }
     [[nodiscard]] bool isCopied() const { return m_copied; }
     [[nodiscard]] ItemRow* item() const { return m_item; }
+    // Copy, or Retry transcript for a failed one.
     [[nodiscard]] RowIconButton* copyButton() const { return m_copyButton; }
     [[nodiscard]] BusySpinner* spinner() const { return m_spinner; }
 
@@ -59,13 +64,16 @@ private:
     void setCopied(bool copied);
 
     DictationStore& m_store;
+    QPointer<PageCoordinator> m_coordinator;
     Clock& m_clock;
     QString m_id;
     QString m_text;
+    bool m_failed;
     bool m_copied = false;
     ItemRow* m_item;
     RowIconButton* m_copyButton;
     BusySpinner* m_spinner;
+    QWidget* m_failedMark = nullptr;
 };
 
 // One dictation in full: its text in an editor that stores every change at once.

@@ -10,6 +10,7 @@
 #include "ui/ListPage.h"
 #include "ui/SelectionControls.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QVBoxLayout>
@@ -70,7 +71,8 @@ IdeaDetail::IdeaDetail(IdeaStore& store, const IdeaRecord& record, QStringList i
                        std::function<void(const QString&)> open, std::function<void()> close, QWidget* parent)
     : QWidget(parent), m_store(&store), m_record(record), m_ids(std::move(ids)), m_formatter(std::move(formatter))
 {
-    m_editor = new page::DetailEditor(record.text, tr("Write your idea…"));
+    m_editor = new page::DetailEditor(record.text,
+                                      record.transcriptFailed ? page::transcriptFailedText() : tr("Write your idea…"));
     m_play = new ToolbarIconButton(u"play.fill"_s, tr("Play the audio"), [this] {
         if (m_store)
             m_store->togglePlay(m_record.id);
@@ -126,6 +128,8 @@ QString IdeaDetail::subtitle() const
         parts.append(ListTime::duration(*m_record.seconds));
     if (m_store && m_store->retrying().contains(m_record.id))
         parts.append(tr("transcribing again…"));
+    else if (m_record.transcriptFailed)
+        parts.append(page::transcriptFailedNote());
     return parts.join(u" · "_s);
 }
 
@@ -155,6 +159,15 @@ IdeasView::IdeasView(IdeaStore& store, PageCoordinator& coordinator, QWidget* pa
     };
     connect(&store, &VoiceRecordStore::playingChanged, this, followState);
     connect(&store, &VoiceRecordStore::retryingChanged, this, followState);
+    // A failed idea's Retry rests while its retry runs.
+    connect(&store, &VoiceRecordStore::retryingChanged, this, [this] {
+        for (auto row = rows().cbegin(); row != rows().cend(); ++row) {
+            const auto current = row.value() ? m_store.record(row.key()) : std::nullopt;
+            if (current && current->transcriptFailed)
+                if (auto* retry = row.value()->findChild<RowIconButton*>())
+                    retry->setEnabled(!m_store.retrying().contains(row.key()));
+        }
+    });
     connect(&coordinator, &PageCoordinator::dictationChoiceChanged, this, followState);
     connect(&coordinator, &PageCoordinator::shortcutsChanged, this, [this] {
         if (!detail())
@@ -207,17 +220,36 @@ QWidget* IdeasView::makeRow(qsizetype index, std::optional<StyledText> hit, RowS
 {
     const IdeaRecord& record = m_store.records().at(index);
     const QString id = record.id;
-    auto* copy = new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this, id] {
+    // A spoken idea whose recognition failed has nothing to copy yet: its quick action is the retry,
+    // kept in view.
+    const bool failed = record.transcriptFailed;
+    auto* quick = failed ? new RowIconButton(u"arrow.clockwise"_s, tr("Retry transcript"), [this, id] {
+        if (const auto current = m_store.record(id))
+            (void)m_store.retry(*current, m_coordinator.dictationFormatter());
+    }) : new RowIconButton(u"doc.on.doc"_s, tr("Copy"), [this, id] {
         if (const auto current = m_store.record(id))
             m_store.copy(*current);
     });
+    if (failed)
+        quick->setEnabled(!m_store.retrying().contains(id));
     MenuEntries menu = [this, id](QMenu& into) {
         fillIdeaMenu(into, m_store, m_coordinator.dictationFormatter(), id, [this, id] { open(id); });
     };
-    return new ItemRow(std::move(selection), false, deleteAction(m_store, record), [this, id] { open(id); },
-                       new RowText(record.title, std::nullopt, record.text, 2, std::move(hit),
-                                   page::timeOfDay(record.date)),
-                       {copy}, std::move(menu));
+    QWidget* content = new RowText(record.title, std::nullopt, failed ? page::transcriptFailedText() : record.text, 2,
+                                   std::move(hit), page::timeOfDay(record.date));
+    if (failed) {
+        auto* marked = new QWidget();
+        auto* across = new QHBoxLayout(marked);
+        across->setContentsMargins(0, 0, 0, 0);
+        across->setSpacing(8);
+        across->addWidget(content, 1);
+        across->addWidget(page::transcriptFailedMark(), 0, Qt::AlignVCenter);
+        content = marked;
+    }
+    auto* row = new ItemRow(std::move(selection), false, deleteAction(m_store, record), [this, id] { open(id); },
+                            content, {quick}, std::move(menu));
+    row->setPinsActions(failed);
+    return row;
 }
 
 void IdeasView::setRowSelection(QWidget* row, RowSelection selection)

@@ -1,6 +1,7 @@
 #include "pages/PageSupport.h"
 
 #include "ui/Appearance.h"
+#include "ui/BasicViews.h"
 #include "ui/DetailPage.h"
 
 #include <QClipboard>
@@ -60,6 +61,24 @@ QString dateAndTime(const QDateTime& date)
     const QLocale locale;
     const QDateTime local = date.toLocalTime();
     return locale.toString(local.date(), u"MMM d, yyyy"_s) + u", "_s + shortTime(locale, local.time());
+}
+
+QString transcriptFailedText()
+{
+    return QObject::tr("Couldn't transcribe. The audio is kept: retry to get the text.");
+}
+
+QString transcriptFailedNote()
+{
+    return QObject::tr("couldn't transcribe");
+}
+
+QWidget* transcriptFailedMark()
+{
+    static constexpr AdaptiveColor warning{0xFF9500, 0xFF9F0A};
+    auto* mark = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, QFont::Normal, warning);
+    mark->setToolTip(QObject::tr("Couldn't transcribe"));
+    return mark;
 }
 
 std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset)

@@ -30,6 +30,13 @@ void copyPlainText(const QString& text);
 // A detail's subtitle date: the abbreviated date and the short time.
 [[nodiscard]] QString dateAndTime(const QDateTime& date);
 
+// What a row shows in place of the text of a spoken record whose recognition failed, and what its
+// detail's subtitle adds.
+[[nodiscard]] QString transcriptFailedText();
+[[nodiscard]] QString transcriptFailedNote();
+// The warning mark beside such a row's text: an orange triangle whose tooltip says what failed.
+[[nodiscard]] QWidget* transcriptFailedMark();
+
 // The id `offset` places from `id` in `ids`; nullopt at either end or when `id` is not there.
 [[nodiscard]] std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset);
 

@@ -247,8 +247,7 @@ TaskCard::TaskCard(const TaskStore::Record& record, TaskStore& store, QString fo
     row->setSpacing(8);
     m_box = new SelectionBox(m_selection.selected, m_selection.toggle);
     row->addWidget(m_box, 0, Qt::AlignTop);
-    const std::optional<QString> preview = record.text == record.title ? std::nullopt : std::optional(record.text);
-    m_text = new RowText(record.title, std::nullopt, preview, 2, std::move(hit), QString());
+    m_text = new RowText(record.title, std::nullopt, taskPreview(record), 2, std::move(hit), QString());
     row->addWidget(m_text, 1, Qt::AlignTop);
     const DeleteAction remove = taskDeleteAction(store, record);
     m_menu = new RowMenu([&store, record, formatter, openTask = m_open, remove, this](QMenu& menu) {

@@ -23,6 +23,8 @@ QString TaskDetailView::subtitle(const TaskStore& store, const TaskStore::Record
         parts << ListTime::duration(*record.seconds);
     if (store.retrying().contains(record.id))
         parts << u"transcribing again\u2026"_s;
+    else if (record.transcriptFailed)
+        parts << page::transcriptFailedNote();
     return parts.join(u" \u00B7 "_s);
 }
 
@@ -55,7 +57,8 @@ TaskDetailView::TaskDetailView(TaskStore& store, const QString& id, IdsOf ids, Q
     pickerRow->setAlignment(Qt::AlignLeft);
     stack->addWidget(m_pickerSlot);
     // The divider and the editor every detail page has, the text starting at the title's edge.
-    m_details = new page::DetailEditor(record.text, u"Add details\u2026"_s);
+    m_details = new page::DetailEditor(record.text, record.transcriptFailed ? page::transcriptFailedText()
+                                                                            : u"Add details\u2026"_s);
     stack->addWidget(m_details, 1);
     connect(m_details, &page::DetailEditor::edited, this,
             [this](const QString& text) { m_store.edit(m_id, std::nullopt, text); });

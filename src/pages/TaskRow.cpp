@@ -128,6 +128,13 @@ void fillTaskMenu(QMenu& menu, TaskStore& store, const TaskStore::Record& record
     retry->setEnabled(audio && !store.retrying().contains(id));
 }
 
+std::optional<QString> taskPreview(const TaskStore::Record& record)
+{
+    if (record.transcriptFailed)
+        return page::transcriptFailedText();
+    return record.text == record.title ? std::nullopt : std::optional(record.text);
+}
+
 TaskStatusDot::TaskStatusDot(TaskStatus status, int size, QWidget* parent) : QWidget(parent), m_status(status)
 {
     setFixedSize(size, size);
@@ -342,15 +349,29 @@ TaskRow::TaskRow(const TaskStore::Record& record, TaskStore& store, QString form
     auto* across = new QHBoxLayout(content);
     across->setContentsMargins(0, 0, 0, 0);
     across->setSpacing(12);
-    const std::optional<QString> preview = record.text == record.title ? std::nullopt : std::optional(record.text);
-    m_text = new RowText(record.title, std::nullopt, preview, 1, std::move(hit), QString());
+    m_text = new RowText(record.title, std::nullopt, taskPreview(record), 1, std::move(hit), QString());
     across->addWidget(m_text, 1);
+    if (record.transcriptFailed)
+        across->addWidget(page::transcriptFailedMark(), 0, Qt::AlignVCenter);
     const QString id = record.id;
     m_picker = new TaskStatusPicker(record.status, [&store, id](TaskStatus status) { moveToTop(store, id, status); });
     across->addWidget(m_picker, 0, Qt::AlignVCenter);
 
-    m_row = new ItemRow(std::move(selection), false, taskDeleteAction(store, record), open, content, {},
+    // A spoken task whose recognition failed keeps its Retry in view.
+    QList<QWidget*> quick;
+    if (record.transcriptFailed) {
+        auto* retry = new RowIconButton(u"arrow.clockwise"_s, u"Retry transcript"_s, [&store, id, formatter] {
+            if (const auto current = store.record(id))
+                (void)store.retry(*current, formatter);
+        });
+        retry->setEnabled(!store.retrying().contains(id));
+        connect(&store, &VoiceRecordStore::retryingChanged, retry,
+                [&store, id, retry] { retry->setEnabled(!store.retrying().contains(id)); });
+        quick.append(retry);
+    }
+    m_row = new ItemRow(std::move(selection), false, taskDeleteAction(store, record), open, content, quick,
                         [&store, record, formatter, open](QMenu& menu) { fillTaskMenu(menu, store, record, formatter, open); });
+    m_row->setPinsActions(record.transcriptFailed);
     m_row->installEventFilter(this);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);

@@ -34,6 +34,9 @@ using TaskDrop = std::function<bool(const QStringList& dropped)>;
                                             std::function<void()> then = {});
 
 // The items of a task's menu; with `edit`, Copy, Edit, Move to and the audio item come first.
+// The second line of a task's row or card: its details, or what a failed transcript says.
+[[nodiscard]] std::optional<QString> taskPreview(const TaskStore::Record& record);
+
 void fillTaskMenu(QMenu& menu, TaskStore& store, const TaskStore::Record& record, const QString& formatter,
                   std::function<void()> edit);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -13,6 +14,9 @@ namespace corvane {
 
 // The window class (WM_CLASS) of the window that has the focus; none when it can't be told.
 [[nodiscard]] std::optional<QString> frontWindowClass();
+
+// The window that has the focus (the active window, else the input focus); none when it can't be told.
+[[nodiscard]] std::optional<quint64> frontWindowId();
 
 // The untranslated Name= of the installed desktop entry "<id>.desktop"; empty when there is none.
 [[nodiscard]] QString desktopEntryName(const QString& id);

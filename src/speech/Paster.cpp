@@ -1,5 +1,6 @@
 #include "speech/Paster.h"
 
+#include "foundation/Clock.h"
 #include "platform/FocusInspector.h"
 #include "platform/PasterKeystroke.h"
 
@@ -73,21 +74,68 @@ void lendSelection(const QString& text)
     QTimer::singleShot(Paster::lentSelectionLimit, clipboard, giveBack);
 }
 
+// A character after which text follows with no space between: white space, an opening bracket or quote.
+bool joinsNext(QChar character)
+{
+    const QChar::Category category = character.category();
+    return character.isSpace() || category == QChar::Punctuation_Open || category == QChar::Punctuation_InitialQuote;
+}
+
+// A character that follows text with no space between: white space, closing punctuation.
+bool joinsPrevious(QChar character)
+{
+    const QChar::Category category = character.category();
+    return character.isSpace() || category == QChar::Punctuation_Close || category == QChar::Punctuation_FinalQuote ||
+           QStringView(u".,;:!?\u2026").contains(character);
+}
+
 }  // namespace
+
+Paster::Paster(PasterKeystroke& keystroke, FocusInspector& focus) : Paster(keystroke, focus, Clock::system()) {}
+
+Paster::Paster(PasterKeystroke& keystroke, FocusInspector& focus, Clock& clock)
+    : m_keystroke(keystroke), m_focus(focus), m_clock(clock)
+{
+}
+
+bool Paster::separates(const QString& text, const QString& element, bool terminal) const
+{
+    if (text.isEmpty() || joinsPrevious(text.front()))
+        return false;
+    // A terminal's text is its screen, which the program in it may not echo to and whose cursor is no
+    // caret of the line being typed: only the paster's own memory tells there.
+    if (const std::optional<QString> before = terminal ? std::nullopt : m_focus.textBeforeCaret())
+        return !before->isEmpty() && !joinsNext(before->back());
+    if (!m_last || element.isEmpty() || m_last->element != element || m_last->joinsNext)
+        return false;
+    const auto since = std::chrono::nanoseconds(m_clock.uptimeNanoseconds() - m_last->at);
+    return since <= separatedWithin;
+}
 
 Paster::Result Paster::deliver(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
     // A terminal takes Ctrl+V as a control character; it pastes PRIMARY or CLIPBOARD on a chord of its own.
-    if (const std::optional<PasteChord> chord = m_focus.focusedTerminalChord()) {
-        lendSelection(text);
-        return m_keystroke.sendPaste(*chord) ? Result::Pasted : Result::Copied;
-    }
+    const std::optional<PasteChord> chord = m_focus.focusedTerminalChord();
     // Unknown counts as editable: better a paste that lands nowhere than no paste into a field.
-    if (m_focus.focusedElementIsEditable() == false)
+    if (!chord && m_focus.focusedElementIsEditable() == false)
         return Result::Copied;
+    const QString element = m_focus.focusedElementKey();
+    const bool space = separates(text, element, chord.has_value());
+    bool sent = false;
+    if (chord) {
+        // The Space rides in the selection the terminal pastes: a typed one would overtake an earlier
+        // paste, which the terminal reads after it has taken the keys behind it.
+        lendSelection(space ? u" "_s + text : text);
+        sent = m_keystroke.sendPaste(*chord, false);
+    } else {
+        sent = m_keystroke.sendPaste(PasteChord::ControlV, space);
+    }
     // Without the key events the text is only on the clipboard, and the user must be told so.
-    return m_keystroke.sendPaste(PasteChord::ControlV) ? Result::Pasted : Result::Copied;
+    if (!sent)
+        return Result::Copied;
+    m_last = Pasted{element, m_clock.uptimeNanoseconds(), !text.isEmpty() && joinsNext(text.back())};
+    return Result::Pasted;
 }
 
 QString Paster::name(Result result)

@@ -34,6 +34,8 @@ std::optional<QJsonObject> DictationRecord::toJson() const
         json.insert(u"app"_s, *app);
     if (latencyMs)
         json.insert(u"latencyMs"_s, *latencyMs);
+    if (transcriptFailed)
+        json.insert(RecordFields::transcriptFailedKey, true);
     return json;
 }
 
@@ -49,6 +51,7 @@ std::optional<DictationRecord> DictationRecord::fromJson(const QJsonObject& json
         .seconds = fields.number(u"seconds"_s),
         .app = fields.optionalString(u"app"_s),
         .latencyMs = fields.optionalNumber(u"latencyMs"_s),
+        .transcriptFailed = fields.flag(RecordFields::transcriptFailedKey),
     };
     if (!fields.ok()) {
         if (failure)

@@ -20,6 +20,8 @@ struct DictationRecord {
     double seconds = 0;
     std::optional<QString> app;
     std::optional<double> latencyMs;
+    // Recognition failed when it was made: the clip is kept, the text is empty until a retry fills it.
+    bool transcriptFailed = false;
 
     // Sorted keys, absent optionals left out; nullopt when a number is not finite (JSON has no NaN).
     [[nodiscard]] std::optional<QJsonObject> toJson() const;

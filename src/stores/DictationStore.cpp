@@ -14,7 +14,12 @@ DictationStore::DictationStore(QString directory, VoiceStoreServices services, s
 void DictationStore::edit(const QString& id, const QString& text)
 {
     const QString upper = normalizedId(id);
-    if (!update(upper, [&](Record& record) { record.text = text; }))
+    if (!update(upper, [&](Record& record) {
+            record.text = text;
+            // What the user typed in place of a transcript that failed is the dictation's text now.
+            if (!text.isEmpty())
+                record.transcriptFailed = false;
+        }))
         return;
     save();
     report(upper);
@@ -32,6 +37,8 @@ bool DictationStore::applyRetriedText(const QString& id, const QString& text, co
         record.text = text;
         record.asr = engine;
         record.formatter = formatter;
+        if (!text.isEmpty())
+            record.transcriptFailed = false;
     });
     if (!found)
         return false;

@@ -19,10 +19,12 @@ public:
                    QObject* parent = nullptr);
 
     using RecordStore::add;
-    // Replaces the text, saves at once and reports, also when the text is unchanged.
+    // Replaces the text, saves at once and reports, also when the text is unchanged. A text that is
+    // not empty ends a failed transcript's mark.
     void edit(const QString& id, const QString& text);
     // Transcribes the clip again with the engine and formatter (their raw values) and replaces the
-    // text; nullopt when a retry of the record already runs. The task may be dropped.
+    // text (nothing is pasted); a text that is not empty ends a failed transcript's mark. nullopt when
+    // a retry of the record already runs. The task may be dropped.
     [[nodiscard]] std::optional<QCoro::Task<>> retry(const Record& record, const QString& asr,
                                                      const QString& formatter);
 

@@ -30,6 +30,8 @@ std::optional<QJsonObject> IdeaRecord::toJson() const
                      {u"text"_s, text}};
     if (seconds)
         json.insert(u"seconds"_s, *seconds);
+    if (transcriptFailed)
+        json.insert(RecordFields::transcriptFailedKey, true);
     return json;
 }
 
@@ -43,6 +45,7 @@ std::optional<IdeaRecord> IdeaRecord::fromJson(const QJsonObject& json, QString*
         .title = fields.string(u"title"_s),
         .text = fields.string(u"text"_s),
         .seconds = fields.optionalNumber(u"seconds"_s),
+        .transcriptFailed = fields.flag(RecordFields::transcriptFailedKey),
     };
     if (!fields.ok()) {
         if (failure)

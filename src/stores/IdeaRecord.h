@@ -16,6 +16,7 @@ struct IdeaRecord {
     QString title;
     QString text;
     std::optional<double> seconds;  // length of the spoken audio; absent for written ideas, which have no clip
+    bool transcriptFailed = false;  // spoken while recognition failed: clip kept, text empty until a retry
 
     [[nodiscard]] std::optional<QJsonObject> toJson() const;
     [[nodiscard]] static std::optional<IdeaRecord> fromJson(const QJsonObject& json, QString* failure = nullptr);

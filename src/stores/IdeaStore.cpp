@@ -38,7 +38,7 @@ const QString IdeaStore::titlePrompt = u"Você dá título a um texto que a pess
 IdeaStore::IdeaStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player,
                      QObject* parent)
     : TitledRecordStore(SyncKind::Idea, std::move(directory), u"ideas.json"_s, placeholderTitle, titlePrompt,
-                        services, std::move(player), parent)
+                        fallbackWords, services, std::move(player), parent)
 {
     migrateScratchpad();
 }

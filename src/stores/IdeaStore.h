@@ -17,6 +17,9 @@ public:
     static inline const QString placeholderTitle = QStringLiteral("New idea");
     // The system prompt of a title request; the coordinator titles new spoken ideas with it too.
     static const QString titlePrompt;
+    // The title of a spoken idea when the model gives none: its first six words.
+    [[nodiscard]] static QString fallbackTitle(const QString& text) { return firstWords(text, fallbackWords); }
+    static constexpr qsizetype fallbackWords = 6;
 
     // Creates the folder when needed, loads the list, then imports the old "scratchpad.md" of the
     // application's folder (the parent of directory) once.

@@ -154,6 +154,11 @@ std::optional<double> RecordFields::optionalNumber(const QString& key)
     return ok() ? std::optional(value) : std::nullopt;
 }
 
+bool RecordFields::flag(const QString& key) const
+{
+    return m_object.value(key).toBool(false);
+}
+
 QString RecordFields::normalizedId(const QString& id)
 {
     const QString normalized = json::normalizeIdentifier(id);

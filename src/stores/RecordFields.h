@@ -24,11 +24,16 @@ public:
     [[nodiscard]] std::optional<QString> optionalString(const QString& key);
     [[nodiscard]] std::optional<QDateTime> optionalDate(const QString& key);
     [[nodiscard]] std::optional<double> optionalNumber(const QString& key);
+    // A mark that only true sets: absent, null or anything else reads as false and fails nothing.
+    [[nodiscard]] bool flag(const QString& key) const;
 
     [[nodiscard]] bool ok() const { return m_failure.isEmpty(); }
     // Why the record could not be read ("no \"seconds\""), empty while it can.
     [[nodiscard]] const QString& failure() const { return m_failure; }
     void fail(const QString& reason);
+
+    // The key of the mark a spoken record carries while recognition has failed for it.
+    static inline const QString transcriptFailedKey = QStringLiteral("transcriptFailed");
 
     // Ids are compared as upper-case UUID strings; text that is no UUID is only upper-cased.
     [[nodiscard]] static QString normalizedId(const QString& id);

@@ -44,6 +44,8 @@ std::optional<QJsonObject> TaskRecord::toJson() const
                      {u"movedAt"_s, json::formatDate(movedAt)}};
     if (seconds)
         json.insert(u"seconds"_s, *seconds);
+    if (transcriptFailed)
+        json.insert(RecordFields::transcriptFailedKey, true);
     return json;
 }
 
@@ -60,6 +62,7 @@ std::optional<TaskRecord> TaskRecord::fromJson(const QJsonObject& json, QString*
         .status = TaskStatus::Backlog,
         .rank = 0,
         .movedAt = {},
+        .transcriptFailed = fields.flag(RecordFields::transcriptFailedKey),
     };
     const std::optional<QDateTime> doneAt = fields.optionalDate(u"doneAt"_s);
     const std::optional<QString> status = fields.optionalString(u"status"_s);

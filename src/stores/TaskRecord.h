@@ -21,6 +21,7 @@ struct TaskRecord {
     TaskStatus status = TaskStatus::Backlog;
     double rank = 0;    // order inside the status, higher above
     QDateTime movedAt;  // when the task entered its current status
+    bool transcriptFailed = false;  // spoken while recognition failed: clip kept, no details until a retry
 
     [[nodiscard]] std::optional<QJsonObject> toJson() const;
     // Also reads the older form without "status", "rank" and "movedAt" (with or without "doneAt").

@@ -29,7 +29,7 @@ const QString TaskStore::titlePrompt =
 TaskStore::TaskStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player,
                      QObject* parent)
     : TitledRecordStore(SyncKind::Task, std::move(directory), u"tasks.json"_s, placeholderTitle, titlePrompt,
-                        services, std::move(player), parent)
+                        fallbackWords, services, std::move(player), parent)
 {
     // Connected before any listener: they find the kept lists gone.
     connect(this, &TaskStore::recordsChanged, this, [this] {
@@ -119,6 +119,22 @@ void TaskStore::addSpoken(const QList<SpokenTask>& tasks, double seconds, const 
                          .movedAt = now},
                   pcm);
     }
+}
+
+void TaskStore::addUntranscribed(double seconds, const QByteArray& pcm)
+{
+    const QDateTime now = this->now();
+    insertNew(Record{.id = json::newIdentifier(),
+                     .date = now,
+                     .updatedAt = now,
+                     .title = placeholderTitle,
+                     .text = {},
+                     .seconds = seconds,
+                     .status = Status::Backlog,
+                     .rank = topRank(Status::Backlog).value_or(0) + 1,
+                     .movedAt = now,
+                     .transcriptFailed = true},
+              pcm);
 }
 
 void TaskStore::addWritten(const QString& title, const QString& text, Status status)

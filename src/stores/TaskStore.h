@@ -30,12 +30,18 @@ public:
 
     static inline const QString placeholderTitle = QStringLiteral("New task");
     static const QString titlePrompt;
+    // The title of a spoken task when the model finds none: its first eight words.
+    [[nodiscard]] static QString fallbackTitle(const QString& text) { return firstWords(text, fallbackWords); }
+    static constexpr qsizetype fallbackWords = 8;
 
     TaskStore(QString directory, VoiceStoreServices services, std::unique_ptr<ClipPlayer> player = nullptr,
               QObject* parent = nullptr);
 
     // The tasks of one utterance, in spoken order; the first ends on top of its status and of the list.
     void addSpoken(const QList<SpokenTask>& tasks, double seconds, const QByteArray& pcm);
+    // One task for an utterance that could not be recognised: "New task" with no details, its clip kept
+    // and its transcript marked failed, on top of the backlog; a retry gives it its details and title.
+    void addUntranscribed(double seconds, const QByteArray& pcm);
     // One typed task on top of its status.
     void addWritten(const QString& title, const QString& text, Status status);
 

@@ -256,35 +256,44 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
 // MARK: titles
 
 void VoiceRecordStore::requestTitle(const QString& id, const QString& text, const QString& placeholder,
-                                    const QString& prompt)
+                                    const QString& prompt, const std::optional<QString>& fallback)
 {
-    if (!m_titler)
+    const QString input = firstGraphemes(text.trimmed(), titleInputLimit);
+    if (!m_titler || input.isEmpty()) {
+        if (fallback && !fallback->isEmpty())
+            applyTitleOverPlaceholder(id, *fallback, placeholder);
         return;
+    }
     QString formatter = m_titler->savedFormatter();
     if (formatter.isEmpty() || formatter == u"off"_s)
         formatter = u"qwenGroq"_s;  // a title needs a model even when clean-up is switched off
-    const QString input = firstGraphemes(text.trimmed(), titleInputLimit);
-    if (input.isEmpty())
-        return;
-    makeTitle(id, input, formatter, placeholder, prompt);
+    makeTitle(id, input, formatter, placeholder, prompt, fallback);
 }
 
 QCoro::Task<> VoiceRecordStore::makeTitle(QString id, QString input, QString formatter, QString placeholder,
-                                          QString prompt)
+                                          QString prompt, std::optional<QString> fallback)
 {
     QPointer<VoiceRecordStore> guard(this);
     std::optional<QString> answer;
     try {
         answer = co_await m_titler->title(input, formatter, titleDeadline, prompt);
     } catch (...) {
-        co_return;
+        answer.reset();
     }
-    if (!guard || !answer || answer->isEmpty())
+    if (!guard)
         co_return;
+    if (!answer || answer->isEmpty())
+        answer = fallback;
+    if (answer && !answer->isEmpty())
+        applyTitleOverPlaceholder(id, *answer, placeholder);
+}
+
+void VoiceRecordStore::applyTitleOverPlaceholder(const QString& id, const QString& title, const QString& placeholder)
+{
     // The user may have typed a title meanwhile; theirs wins.
     if (titleOf(id) != placeholder)
-        co_return;
-    applyGeneratedTitle(id, *answer);
+        return;
+    applyGeneratedTitle(id, title);
 }
 
 // MARK: delayed save

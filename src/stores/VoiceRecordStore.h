@@ -110,8 +110,10 @@ protected:
     // as "voxtralBatch"); nullopt when one already runs for it.
     [[nodiscard]] std::optional<QCoro::Task<>> startRetry(const QString& id, QString engine, QString formatter);
 
-    // Asks for a title made from text; applied only while the record still carries placeholder.
-    void requestTitle(const QString& id, const QString& text, const QString& placeholder, const QString& prompt);
+    // Asks for a title made from text; applied only while the record still carries placeholder. When
+    // the model gives none (or there is no model), fallback is applied instead, when one is given.
+    void requestTitle(const QString& id, const QString& text, const QString& placeholder, const QString& prompt,
+                      const std::optional<QString>& fallback = std::nullopt);
 
     // Saves and reports 0.5 s after the last of a run of edits; every record edited in the run is reported.
     void scheduleDelayedSave(const QString& id);
@@ -123,7 +125,10 @@ private:
     [[nodiscard]] QCoro::Task<bool> ensureAudio(QString id);
     QCoro::Task<> fetchThenPlay(QString id);
     QCoro::Task<> retryClip(QString id, QString engine, QString formatter);
-    QCoro::Task<> makeTitle(QString id, QString input, QString formatter, QString placeholder, QString prompt);
+    QCoro::Task<> makeTitle(QString id, QString input, QString formatter, QString placeholder, QString prompt,
+                            std::optional<QString> fallback);
+    // Applies title while the record still carries placeholder: the user's own title wins.
+    void applyTitleOverPlaceholder(const QString& id, const QString& title, const QString& placeholder);
     void startPlayback(const QString& id);
     void setPlaying(const QString& id);
     void setRetrying(const QString& id, bool isRetrying);

@@ -370,6 +370,7 @@ RowIconButton::RowIconButton(const QString& symbol, const QString& help, std::fu
 {
     setFixedSize(26, 26);
     setToolTip(help);
+    setAccessibleName(help);  // a symbol alone names nothing for assistive technology
     setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)

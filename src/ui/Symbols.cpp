@@ -30,6 +30,7 @@ const QHash<QString, QString>& registry()
         {u"play.fill"_s, u"actions/media-playback-start-symbolic"_s},
         {u"pause.fill"_s, u"actions/media-playback-pause-symbolic"_s},
         {u"arrow.counterclockwise"_s, u"actions/object-rotate-left-symbolic"_s},
+        {u"arrow.clockwise"_s, u"actions/view-refresh-symbolic"_s},
         {u"trash"_s, u"places/user-trash-symbolic"_s},
         {u"magnifyingglass"_s, u"actions/edit-find-symbolic"_s},
         {u"ellipsis"_s, u"actions/view-more-symbolic"_s},

@@ -18,11 +18,13 @@
 #include "stores/DictationStore.h"
 #include "speech/TerminalProgram.h"
 #include "stores/FakeClipTranscriber.h"
+#include "support/AccessibleControls.h"
 #include "support/FakeSyncEngine.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -443,6 +445,97 @@ TEST_F(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
             synced = synced || row.toObject().value(u"id"_s).toString() == recordID;
     }
     EXPECT_TRUE(synced) << application->log().toStdString();
+}
+
+// The backend stopped under the running application (its port refused, as with no network) while a
+// dictation is made: what was said is kept with its clip, failed, and nothing is pasted; once the backend
+// is back the dictation reaches the account, and the Retry on its row gives it its text, again pasted
+// nowhere.
+class DictationWhileBackendAway : public Application {
+protected:
+    // The first dictation of the application's folder, read by a store of its own.
+    std::optional<DictationRecord> kept()
+    {
+        FakeSyncEngine localSync;
+        FakeClipTranscriber transcriber;
+        const DictationStore dictations(data + u"/Corvane/Dictations"_s, VoiceStoreServices{localSync, transcriber});
+        return dictations.records().isEmpty() ? std::nullopt : std::optional(dictations.records().first());
+    }
+    std::optional<DictationRecord> keptOnceIt(const std::function<bool(const DictationRecord&)>& condition)
+    {
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired(); QThread::msleep(100)) {
+            if (const std::optional<DictationRecord> record = kept(); record && condition(*record))
+                return record;
+        }
+        return std::nullopt;
+    }
+    // The account's row of the dictation, once it satisfies condition; empty when it never does.
+    QJsonObject inAccountOnceIt(const QString& id, const std::function<bool(const QJsonObject&)>& condition)
+    {
+        BackendHttp http(*speech.backend);
+        const Session session = http.signIn(email, password);
+        EXPECT_FALSE(session.accessToken.isEmpty());
+        for (QDeadlineTimer deadline(90000); !deadline.hasExpired(); QThread::msleep(200)) {
+            const HttpReply reply = http.get("/rest/v1/items?select=id,data&kind=eq.dictation&id=eq." + id.toStdString(),
+                                             http.headers(session.accessToken));
+            const QJsonArray rows = QJsonDocument::fromJson(QByteArray::fromStdString(reply.body)).array();
+            if (!rows.isEmpty() && condition(rows.first().toObject()))
+                return rows.first().toObject();
+        }
+        return {};
+    }
+};
+
+TEST_F(DictationWhileBackendAway, IsKeptFailedAndItsRetryGivesTheTextOnceTheBackendIsBack)
+{
+    ASSERT_EQ(atspi_init(), 0);
+    const auto exitBus = qScopeGuard([] { atspi_exit(); });
+    ASSERT_NO_FATAL_FAILURE(launch());
+    const std::unique_ptr<Program> field = target();
+    const QString sentence = SpeechBackend::sentences().at(0);
+
+    ASSERT_TRUE(speech.backend->stop());
+    const QString problem = dictate(sentence);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString() << application->log().toStdString();
+    const std::optional<DictationRecord> failed = keptOnceIt([](const DictationRecord&) { return true; });
+    ASSERT_TRUE(failed) << "nothing kept\n" << application->log().toStdString();
+    EXPECT_TRUE(failed->transcriptFailed);
+    EXPECT_TRUE(failed->text.isEmpty());
+    EXPECT_GT(failed->seconds, 1.0);
+    EXPECT_GT(QFileInfo(data + u"/Corvane/Dictations/"_s + failed->id + u".wav"_s).size(), 44 + 32000)
+        << "the clip holds what was said";
+    EXPECT_TRUE(field->waitFor("text:", 1000).isEmpty()) << "nothing is pasted";
+    // The trace says what became of it.
+    QFile traces(data + u"/Corvane/traces.jsonl"_s);
+    ASSERT_TRUE(traces.open(QIODevice::ReadOnly));
+    const QJsonObject trace = QJsonDocument::fromJson(traces.readAll().trimmed().split('\n').last()).object();
+    EXPECT_EQ(trace.value(u"id"_s).toString(), failed->id);
+    EXPECT_EQ(trace.value(u"keptForRetry"_s), QJsonValue(true));
+    EXPECT_FALSE(trace.value(u"dictationError"_s).toString().isEmpty());
+    EXPECT_FALSE(trace.contains(u"delivery"_s));
+
+    // Back: the dictation goes up as it is, failed, and its Retry on the Dictation page gives the text.
+    ASSERT_TRUE(speech.backend->start()) << speech.backend->errorString().toStdString();
+    const QJsonObject up = inAccountOnceIt(failed->id, [](const QJsonObject& row) {
+        return row[u"data"_s][u"transcriptFailed"_s].toBool();
+    });
+    EXPECT_FALSE(up.isEmpty()) << "not in the account\n" << application->log().toStdString();
+    const QString program = QStringLiteral(CORVANE_PATH);
+    const auto pid = pid_t(application->pid());
+    ASSERT_FALSE(accessible::press(program, pid, u"Dictation"_s).isEmpty()) << application->log().toStdString();
+    ASSERT_FALSE(accessible::press(program, pid, u"Retry transcript"_s).isEmpty())
+        << accessible::buttonNames(program, pid).join(u", "_s).toStdString();
+    const std::optional<DictationRecord> retried =
+        keptOnceIt([](const DictationRecord& record) { return !record.transcriptFailed; });
+    ASSERT_TRUE(retried) << application->log().toStdString();
+    EXPECT_EQ(retried->text, sentence);
+    EXPECT_EQ(retried->id, failed->id);
+    const QJsonObject synced = inAccountOnceIt(failed->id, [&](const QJsonObject& row) {
+        return row[u"data"_s][u"text"_s].toString() == sentence;
+    });
+    EXPECT_FALSE(synced.isEmpty()) << application->log().toStdString();
+    EXPECT_FALSE(synced[u"data"_s].toObject().contains(u"transcriptFailed"_s));
+    EXPECT_TRUE(field->waitFor("text:", 1000).isEmpty()) << "a retry pastes nothing";
 }
 
 // Menu held and Space start a hands-free dictation; the same chord ends it, pastes the text and leaves

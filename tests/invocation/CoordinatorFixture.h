@@ -169,9 +169,11 @@ class FakeKeystroke final : public PasterKeystroke {
 public:
     bool answer = true;
     int pastes = 0;
-    bool sendPaste(PasteChord) override
+    int spacesFirst = 0;
+    bool sendPaste(PasteChord, bool spaceFirst) override
     {
         ++pastes;
+        spacesFirst += spaceFirst ? 1 : 0;
         return answer;
     }
 };

@@ -52,16 +52,12 @@ const std::vector<CompletionCase> completionCases{
     {"UnknownFocusStillPastes", Purpose::Dictation, said(u"hello"_s), std::nullopt, {}, {}, QString(), u"pasted"_s, 1},
     {"CopiedForANonEditableFocus", Purpose::Dictation, said(u"hello world"_s), false, {}, {},
      u"Copied. Paste it with Ctrl+V"_s, u"copied"_s, 1},
-    {"RecognitionFailed", Purpose::Dictation, failed(u"gateway 500"_s), true, {}, {},
-     u"Couldn't transcribe. Try again."_s, std::nullopt, 0},
     {"EmptyText", Purpose::Dictation, said(QString()), true, {}, {}, u"Didn't catch that"_s, std::nullopt, 0},
     {"SpacesAreNotEmpty", Purpose::Dictation, said(u"   "_s), true, {}, {}, QString(), u"pasted"_s, 1},
     {"IdeaFallbackTitleOfSixWords", Purpose::Idea, said(longText), true, std::nullopt, {},
      u"Idea saved: buy milk and eggs before the"_s, u"idea"_s, 0, 1},
     {"IdeaGeneratedTitle", Purpose::Idea, said(longText), true, u"Shopping"_s, {}, u"Idea saved: Shopping"_s,
      u"idea"_s, 0, 1},
-    {"IdeaErrorSavesNothing", Purpose::Idea, failed(u"offline"_s), true, u"Shopping"_s, {},
-     u"Couldn't transcribe. Try again."_s, std::nullopt, 0, 0},
     {"TaskFallbackTitleOfEightWords", Purpose::Task, said(longText), true, {}, std::nullopt,
      u"Task saved: buy milk and eggs before the shop closes"_s, u"task"_s, 0, 0,
      {u"buy milk and eggs before the shop closes"_s}},
@@ -147,6 +143,82 @@ TEST_P(Completion, DeliversSavesAndTraces)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Completion, ::testing::ValuesIn(completionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class KeptForRetry : public CoordinatorFixture {};
+
+// Recognition away (the backend down, no network): what was said is kept in its store, failed, with its
+// clip and no text, and reported for sync; nothing is pasted; the pill says it as before; the trace
+// says it was kept. An idea or a task waits as "New idea" or "New task".
+TEST_F(KeptForRetry, ARecognitionFailureKeepsTheSpeechWithItsClip)
+{
+    speech.outcome = failed(u"Connection refused"_s);
+    InvocationCoordinator& subject = started();
+    QGuiApplication::clipboard()->setText(u"the user's own"_s);
+    for (const Purpose purpose : {Purpose::Dictation, Purpose::Idea, Purpose::Task}) {
+        SCOPED_TRACE(rawValue(purpose).toStdString());
+        sync.reports.clear();
+        if (purpose == Purpose::Dictation)
+            pressFn();
+        else
+            subject.toggleSaved(purpose);
+        speak();
+        advance(2500ms);
+        if (purpose == Purpose::Dictation)
+            releaseFn();
+        else
+            subject.toggleSaved(purpose);
+
+        EXPECT_EQ(toastText(), u"Couldn't transcribe. Try again."_s);
+        const QJsonObject trace = traceLines().back();
+        EXPECT_EQ(trace.value(u"outcome"_s).toString(), u"completed"_s);
+        EXPECT_EQ(trace.value(u"dictationError"_s).toString(), u"Connection refused"_s);
+        EXPECT_EQ(trace.value(u"keptForRetry"_s), QJsonValue(true));
+        EXPECT_FALSE(trace.contains(u"delivery"_s));
+        EXPECT_FALSE(trace.value(u"marks"_s).toObject().contains(u"delivered"_s));
+
+        const auto kept = [](const auto& store) {
+            EXPECT_EQ(store.records().size(), 1);
+            return store.records().isEmpty() ? std::nullopt : std::optional(store.records().first());
+        };
+        // An idea or a task: waiting as its placeholder title, with no text and its length.
+        const auto keptTitled = [&kept](const auto& store, const QString& placeholder) {
+            const auto record = kept(store);
+            if (!record)
+                return QString();
+            EXPECT_TRUE(record->transcriptFailed);
+            EXPECT_EQ(record->title, placeholder);
+            EXPECT_TRUE(record->text.isEmpty());
+            EXPECT_TRUE(record->seconds && *record->seconds > 0.0);
+            return record->id;
+        };
+        QString id;
+        if (purpose == Purpose::Idea) {
+            id = keptTitled(subject.ideas(), IdeaStore::placeholderTitle);
+        } else if (purpose == Purpose::Task) {
+            id = keptTitled(subject.tasks(), TaskStore::placeholderTitle);
+        } else if (const auto record = kept(subject.dictations())) {
+            id = record->id;
+            EXPECT_EQ(record->id, trace.value(u"id"_s).toString());
+            EXPECT_TRUE(record->transcriptFailed);
+            EXPECT_TRUE(record->text.isEmpty());
+            EXPECT_EQ(record->asr, u"voxtralRealtime"_s);
+            EXPECT_EQ(record->formatter, u"off"_s);
+            EXPECT_GT(record->seconds, 0.0);
+            EXPECT_EQ(record->app, u"Editor"_s);
+            EXPECT_FALSE(record->latencyMs);
+        }
+        const VoiceRecordStore& store = purpose == Purpose::Dictation ? static_cast<VoiceRecordStore&>(subject.dictations())
+                                        : purpose == Purpose::Idea    ? static_cast<VoiceRecordStore&>(subject.ideas())
+                                                                      : static_cast<VoiceRecordStore&>(subject.tasks());
+        EXPECT_GT(QFileInfo(store.clipPath(id)).size(), 44) << "the clip holds what was said";
+        EXPECT_EQ(sync.reportedIds(store.syncKind()), QStringList{id});
+    }
+    EXPECT_EQ(keystroke.pastes, 0);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"the user's own"_s);
+    EXPECT_TRUE(speech.titleFormatters.empty()) << "no title asked of text that is not there";
+    EXPECT_TRUE(speech.taskFormatters.empty());
+    EXPECT_EQ(subject.listeningModel().state(), PillState::idle());
+}
 
 TEST_F(CoordinatorFixture, FormatterOffLeavesNoFallbackFlagAndTitlesWithTheDefaultModel)
 {

@@ -453,7 +453,7 @@ TEST_F(DesktopInvocation, HoldingPushToTalkAgainBeforeThePasteKeepsBothDictation
               [&](const QJsonObject& a, const QJsonObject& b) { return mark(a, u"keyDown"_s) < mark(b, u"keyDown"_s); });
     EXPECT_GT(mark(traces.at(0), u"delivered"_s), mark(traces.at(1), u"keyDown"_s))
         << "the first text was pasted before push-to-talk went down again";
-    // Both texts, in the order they were spoken, in the one field.
+    // Both texts, in the order they were spoken, in the one field, kept apart as typed text would be.
     QString field;
     QDeadlineTimer deadline(30000);
     while (!(field.contains(first) && field.contains(second)) && !deadline.hasExpired()) {
@@ -462,9 +462,7 @@ TEST_F(DesktopInvocation, HoldingPushToTalkAgainBeforeThePasteKeepsBothDictation
             break;
         field = QString::fromUtf8(QByteArray::fromBase64(text));
     }
-    EXPECT_TRUE(field.contains(first)) << field.toStdString();
-    EXPECT_TRUE(field.contains(second)) << field.toStdString();
-    EXPECT_LT(field.indexOf(first), field.indexOf(second)) << field.toStdString();
+    EXPECT_EQ(field, first + u" "_s + second);
     ASSERT_TRUE(application->finish()) << application->lines().join('\n').toStdString();
 }
 

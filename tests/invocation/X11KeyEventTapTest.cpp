@@ -326,14 +326,22 @@ TEST_F(X11KeyEventTapTest, KeysReachAnotherProgramWhileTheMainThreadIsBlocked)
 // The user's own Ctrl still is one.
 TEST_F(X11KeyEventTapTest, OurOwnPasteIsNoChordButTheUsersCtrlIs)
 {
-    for (const auto& [chord, key] : {std::pair{PasteChord::ControlV, KeySym(XK_v)},
-                                     std::pair{PasteChord::ShiftInsert, KeySym(XK_Insert)}}) {
-        SCOPED_TRACE(XKeysymToString(key));
+    // With the Space that keeps a dictation apart from the text before it: fn+Space would toggle hands-free.
+    const struct {
+        PasteChord chord;
+        KeySym key;
+        bool spaceFirst;
+    } pastes[] = {{PasteChord::ControlV, XK_v, false}, {PasteChord::ShiftInsert, XK_Insert, false},
+                  {PasteChord::ControlV, XK_v, true}};
+    for (const auto& [chord, key, spaceFirst] : pastes) {
+        SCOPED_TRACE(std::string(XKeysymToString(key)) + (spaceFirst ? " after Space" : ""));
         log.clear();
+        window.keys.clear();  // the keys of this paste alone
         keyboard.press(XK_Menu);
         ASSERT_TRUE(waitFor([&] { return log.contains(u"press"_s); }));
-        ASSERT_TRUE(makePasterKeystroke()->sendPaste(chord));
+        ASSERT_TRUE(makePasterKeystroke()->sendPaste(chord, spaceFirst));
         ASSERT_TRUE(waitFor([&, key = key] { return window.received(KeyRelease, keyboard.code(key)); }));
+        EXPECT_EQ(window.received(KeyPress, keyboard.code(XK_space)), spaceFirst);
         keyboard.release(XK_Menu);  // handled after the paste's keys, which the server sent first
         settle();
         EXPECT_EQ(log, (QStringList{u"press"_s, u"release"_s}));

@@ -273,6 +273,54 @@ TEST_F(DictationPageTest, RetryAndPlaybackShowOnTheirOwnRecordOnly)
     EXPECT_EQ(detail->playButton()->toolTip(), u"Stop"_s);
 }
 
+// Kept while recognition was away: the row says so in place of the text, keeps its Retry in view (a
+// click retries too: there is nothing to copy), and takes the text once a retry hears it.
+TEST_F(DictationPageTest, AFailedDictationSaysSoAndKeepsItsRetryInView)
+{
+    DictationRecord failed;
+    failed.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    failed.date = clock.now();
+    failed.asr = u"voxtralRealtime"_s;
+    failed.formatter = u"off"_s;
+    failed.seconds = 3;
+    failed.transcriptFailed = true;
+    store->add(failed, samples(3200));
+    const QString ordinary = add(u"segundo"_s);
+    DictationView view(*store, coordinator, clock);
+    showPage(view);
+    DictationRow* row = builtRow(view, failed.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(preview(row), page::transcriptFailedText());
+    EXPECT_EQ(row->copyButton()->symbol(), u"arrow.clockwise"_s);
+    EXPECT_EQ(row->copyButton()->toolTip(), u"Retry transcript"_s);
+    EXPECT_GT(row->item()->clusterOpacity(), 0.99) << "the Retry shows without hovering";
+    EXPECT_EQ(builtRow(view, ordinary)->copyButton()->symbol(), u"doc.on.doc"_s);
+
+    QGuiApplication::clipboard()->setText(u"the user's own"_s);
+    transcriber.hold = true;
+    transcriber.transcript = u"mesa para dois"_s;
+    QTest::mouseClick(row->item(), Qt::LeftButton);
+    ASSERT_TRUE(store->retrying().contains(failed.id));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"the user's own"_s);
+    EXPECT_TRUE(row->spinner()->isVisibleTo(row));
+    EXPECT_FALSE(row->copyButton()->isEnabled());
+    QTest::mouseClick(row->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(transcriber.transcribeCalls.size(), 1u);
+
+    view.open(failed.id);
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_TRUE(view.detail()->page()->subtitleLabel()->text().endsWith(u" · transcribing again…"_s));
+    transcriber.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!store->retrying().contains(failed.id), 5000);
+    EXPECT_EQ(view.detail()->editor()->text(), u"mesa para dois"_s);
+    EXPECT_FALSE(view.detail()->page()->subtitleLabel()->text().contains(page::transcriptFailedNote()));
+    QTest::mouseClick(view.detail()->page()->backButton(), Qt::LeftButton);
+    row = builtRow(view, failed.id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(preview(row), u"mesa para dois"_s);
+    EXPECT_EQ(row->copyButton()->symbol(), u"doc.on.doc"_s);
+}
+
 TEST_F(DictationPageTest, TheDetailStoresEachKeystrokeAndKeepsTheCursorOnAnEcho)
 {
     const QString a = add(u"abc"_s);

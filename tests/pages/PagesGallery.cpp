@@ -37,11 +37,13 @@ TEST_F(PagesGallery, BothPagesAndTheirDetailsInBothAppearances)
         u"Lembrar de comprar café, pão e leite no caminho de volta."_s,
         u"<b>not bold</b> shows as typed"_s,
         u"The café on the corner opens at seven; meet there before the workshop starts."_s,
+        QString(),  // made while recognition was away: kept without text, with its Retry
     };
     QStringList dictationIds;
-    for (int i = 0; i < 5; ++i) {
-        DictationRecord record{newId(), now.addSecs(-qint64(4 - i) * 9000), texts[i], u"voxtralRealtime"_s,
+    for (int i = 0; i < 6; ++i) {
+        DictationRecord record{newId(), now.addSecs(-qint64(5 - i) * 9000), texts[i], u"voxtralRealtime"_s,
                                u"qwenGroq"_s, 14.0 + i * 20, std::nullopt, std::nullopt};
+        record.transcriptFailed = texts[i].isEmpty();
         dictations->add(record, samples(3200));
         dictationIds.prepend(record.id);
     }
@@ -49,11 +51,13 @@ TEST_F(PagesGallery, BothPagesAndTheirDetailsInBothAppearances)
         {u"Landing page copy"_s, u"Lead with the time saved per week, then show the three steps."_s, 42},
         {u"New idea"_s, QString(), std::nullopt},
         {u"Horta na varanda"_s, u"Tomates cereja e manjericão em vasos grandes, rega automática."_s, 75},
+        {u"New idea"_s, QString(), 9},  // spoken while recognition was away
     };
     QStringList ideaIds;
     int index = 0;
     for (const auto& [title, text, seconds] : ideaTexts) {
-        IdeaRecord record{newId(), now.addSecs(-qint64(2 - index++) * 20000), now, title, text, seconds};
+        IdeaRecord record{newId(), now.addSecs(-qint64(3 - index++) * 20000), now, title, text, seconds};
+        record.transcriptFailed = index == 4;
         ideas->add(record, samples(seconds ? 3200 : 0));
         ideaIds.prepend(record.id);
     }
@@ -99,16 +103,20 @@ TEST_F(PagesGallery, BothPagesAndTheirDetailsInBothAppearances)
             const QRect rows(0, below, searched.width(), searched.height() - below);
             EXPECT_EQ(typedOn.copy(rows), searched.copy(rows));
             view.setSearch({});
-            view.open(dictationIds.at(0));
+            view.open(dictationIds.at(1));
             save(view, u"dictation-detail"_s);
+            view.open(dictationIds.at(0));
+            save(view, u"dictation-detail-failed"_s);
         }
         {
             IdeasView view(*ideas, coordinator);
             save(view, u"ideas-list"_s);
-            view.open(ideaIds.at(0));
-            save(view, u"idea-detail"_s);
             view.open(ideaIds.at(1));
+            save(view, u"idea-detail"_s);
+            view.open(ideaIds.at(2));
             save(view, u"idea-detail-new"_s);
+            view.open(ideaIds.at(0));
+            save(view, u"idea-detail-failed"_s);
         }
         {
             auto empty = makeStore<IdeaStore>(u"Empty"_s);

@@ -4,6 +4,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Json.h"
+#include "pages/PageSupport.h"
 #include "stores/FakeClipTranscriber.h"
 #include "stores/FakeRecordTitler.h"
 #include "support/FakeSyncEngine.h"
@@ -173,6 +174,7 @@ TEST_F(TaskRowTest, ListGroupsRenderInBothAppearances)
     put(u"Book the venue"_s, u"Book the venue"_s, TaskStatus::Doing, 1);
     put(u"Plan the offsite"_s, u""_s, TaskStatus::Backlog, 1);
     put(u"Ship the release notes"_s, u"Done on Friday"_s, TaskStatus::Done, 1);
+    store.addUntranscribed(4.0, QByteArray(3200, '\0'));  // spoken while recognition was away
     for (const auto& [appearance, suffix, background] :
          {std::tuple{Appearance::Light, u"light"_s, QColor(236, 236, 238)},
           std::tuple{Appearance::Dark, u"dark"_s, QColor(30, 30, 32)}}) {
@@ -214,6 +216,37 @@ TEST_F(TaskRowTest, ListGroupsRenderInBothAppearances)
         EXPECT_TRUE(window.grab().toImage().save(renders.filePath(u"task-list-"_s + suffix + u".png"_s)));
     }
     Motion::setEnabled(true);
+}
+
+// Spoken while recognition was away: the row says so in place of its details and keeps its Retry in
+// view; the retry runs once however often it is pressed.
+TEST_F(TaskRowTest, AFailedTaskSaysSoAndKeepsItsRetryInView)
+{
+    store.addUntranscribed(4.0, QByteArray(3200, '\1'));
+    const TaskRecord task = store.records().first();
+    TaskRow row(task, store, u"off"_s, std::nullopt, RowSelection{false, false, {}}, {}, [] {});
+    row.resize(700, 60);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    ASSERT_NE(row.text()->secondLine(), nullptr);
+    EXPECT_EQ(row.text()->secondLine()->text(), page::transcriptFailedText());
+    RowIconButton* retry = nullptr;
+    for (RowIconButton* button : row.findChildren<RowIconButton*>())
+        if (button->toolTip() == u"Retry transcript"_s)
+            retry = button;
+    ASSERT_NE(retry, nullptr);
+    EXPECT_GT(row.row()->clusterOpacity(), 0.99);
+
+    transcriber.hold = true;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(store.retrying().contains(task.id));
+    EXPECT_FALSE(retry->isEnabled());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(transcriber.transcribeCalls.size(), 1u);
+    transcriber.release();
+    EXPECT_FALSE(store.retrying().contains(task.id));
+    EXPECT_EQ(store.record(task.id)->text, u"recognised text"_s);
+    EXPECT_FALSE(store.record(task.id)->transcriptFailed);
 }
 
 TEST(TaskRowList, RowsMadeWhileShownCountInTheSameLayoutPass)

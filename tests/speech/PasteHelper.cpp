@@ -2,7 +2,8 @@
 // the one named focused, reports the line edit's text and the clipboard, and moves the focus on
 // "focus lineedit|button" (away and back on "refocus"), owns PRIMARY with the text of "select <base64 text>"
 // and reports PRIMARY on "primary"; "paste <base64 text>" delivers the text with the real Paster on each
-// "go" ("go now" without waiting to learn the focus), says what the focus inspector knows on "ask", and
+// "go" ("go now" without waiting to learn the focus), says what the focus inspector knows on "ask" (and
+// what it knows precedes the caret on "caret"), and
 // keeps serving the clipboard until its standard input closes.
 #include "platform/FocusInspector.h"
 #include "platform/PasterKeystroke.h"
@@ -137,6 +138,11 @@ int paste(const QByteArray& encodedText)
         if (line == "ask") {
             const std::optional<bool> editable = focus->focusedElementIsEditable();
             say(QByteArray("editable:") + (editable ? (*editable ? "yes" : "no") : "unknown"));
+            return;
+        }
+        if (line == "caret") {
+            const std::optional<QString> before = focus->textBeforeCaret();
+            say(QByteArray("before:") + (before ? "=" + before->toUtf8().toBase64() : QByteArray("unknown")));
             return;
         }
         if (line != "go" && line != "go now")

@@ -113,6 +113,45 @@ TEST_F(PasterOnX11, PastesIntoAFocusedLineEditOfAnotherProcess)
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
 }
 
+// Two dictations into one field read as typed text: the second is kept apart from the first by a
+// Space, told by the character before the field's caret over the accessibility bus.
+TEST_F(PasterOnX11, ASecondPasteIntoTheSameFieldIsKeptApartFromTheFirst)
+{
+    const QString text = u"book a boy"_s;
+    const std::unique_ptr<Helper> paster = startPaster(text);
+    Helper target({u"target"_s, u"lineedit"_s});
+    ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    ASSERT_TRUE(answers(*paster, "yes", &target));
+    const auto before = [&paster](const QByteArray& expected) {
+        for (QDeadlineTimer deadline(15000); !deadline.hasExpired(); QThread::msleep(20)) {
+            paster->send("caret");
+            if (paster->waitFor("before:") == expected)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(before("=" + QByteArray()));  // an empty field: nothing before the caret
+    paster->send("go");
+    EXPECT_EQ(paster->waitFor("result:"), "pasted");
+    EXPECT_EQ(QByteArray::fromBase64(target.waitFor("text:")), text.toUtf8());
+    // The caret's move is told to the inspector as the field's text changes.
+    ASSERT_TRUE(before("=" + QByteArray("y").toBase64()));
+    paster->send("go");
+    EXPECT_EQ(paster->waitFor("result:"), "pasted");
+    // The field changes with the Space, then with the paste.
+    const QByteArray expected = (text + u" "_s + text).toUtf8();
+    QByteArray field;
+    for (QDeadlineTimer deadline(15000); field != expected && !deadline.hasExpired();) {
+        const QByteArray line = target.waitFor("text:", int(std::max<qint64>(deadline.remainingTime(), 1)));
+        if (line.isEmpty())
+            break;
+        field = QByteArray::fromBase64(line);
+    }
+    EXPECT_EQ(field, expected);
+    target.send("clipboard");
+    EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8()) << "the Space is typed, not copied";
+}
+
 TEST_F(PasterOnX11, OnlyCopiesForAFocusedButton)
 {
     const QString text = u"not for a button"_s;
@@ -216,6 +255,32 @@ TEST_F(PasterOnX11, PastesIntoTerminals)
             primary = QByteArray::fromBase64(selection.waitFor("primary:"));
         }
         EXPECT_EQ(primary, "the user's own selection");
+    }
+}
+
+// A terminal tells nothing of the line being typed: a dictation pasted right after the paster's own
+// into the same terminal follows it after a Space.
+TEST_F(PasterOnX11, ASecondPasteIntoTheSameTerminalIsKeptApartFromTheFirst)
+{
+    for (const auto& [program, windowClass] : test::TerminalProgram::terminals()) {
+        SCOPED_TRACE(program.toStdString());
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            ADD_FAILURE() << program.toStdString() << " is missing: scripts/install-deps installs it";
+            continue;
+        }
+        const QString text = u"echo one"_s;
+        const std::unique_ptr<Helper> paster = startPaster(text);
+        test::TerminalProgram terminal(program, windowClass, 2 * text.toUtf8().size() + 1);
+        ASSERT_TRUE(terminal.focus());
+        paster->send("go now");
+        EXPECT_EQ(paster->waitFor("result:"), "pasted");
+        // The next dictation once this one has arrived, as speaking it takes a while.
+        for (QDeadlineTimer deadline(15000); terminal.typedSoFar().size() < text.size() && !deadline.hasExpired();)
+            QThread::msleep(20);
+        EXPECT_EQ(terminal.typedSoFar(), text.toUtf8());
+        paster->send("go now");
+        EXPECT_EQ(paster->waitFor("result:"), "pasted");
+        EXPECT_EQ(terminal.typed(), (text + u" "_s + text).toUtf8());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "speech/Paster.h"
 
+#include "foundation/Clock.h"
 #include "platform/FocusInspector.h"
 #include "platform/PasterKeystroke.h"
 
@@ -17,8 +18,12 @@ class ScriptedFocus final : public FocusInspector {
 public:
     std::optional<bool> editable;
     std::optional<PasteChord> terminal;
+    std::optional<QString> before;
+    QString element;
     std::optional<bool> focusedElementIsEditable() override { return editable; }
     std::optional<PasteChord> focusedTerminalChord() override { return terminal; }
+    std::optional<QString> textBeforeCaret() override { return before; }
+    QString focusedElementKey() override { return element; }
 };
 
 class CountingKeystroke final : public PasterKeystroke {
@@ -26,10 +31,12 @@ public:
     bool succeeds = true;
     int calls = 0;
     std::optional<PasteChord> chord;
-    bool sendPaste(PasteChord sent) override
+    std::vector<bool> spacesFirst;
+    bool sendPaste(PasteChord sent, bool spaceFirst) override
     {
         ++calls;
         chord = sent;
+        spacesFirst.push_back(spaceFirst);
         return succeeds;
     }
 };
@@ -80,9 +87,89 @@ TEST(Paster, KeystrokeWithoutAnXServerReportsFailure)
     ScriptedFocus focus;
     focus.editable = true;
     const std::unique_ptr<PasterKeystroke> keystroke = makePasterKeystroke(u":9731"_s);
-    EXPECT_FALSE(keystroke->sendPaste(PasteChord::ControlV));
+    EXPECT_FALSE(keystroke->sendPaste(PasteChord::ControlV, false));
     EXPECT_EQ(Paster(*keystroke, focus).deliver(u"only copied"_s), Paster::Result::Copied);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"only copied"_s);
+}
+
+// Two dictations one after the other read as typed text: a Space goes before the second when the
+// character before the caret would run into it, never into the clipboard's text.
+TEST(Paster, KeepsADictationApartFromTheTextBeforeTheCaret)
+{
+    const struct {
+        const char* name;
+        std::optional<QString> before;
+        QString text;
+        bool space;
+    } cases[] = {
+        {"after a word", u"k"_s, u"where is it"_s, true},
+        {"after a full stop", u"."_s, u"Then"_s, true},
+        {"at the start of the text", u""_s, u"first words"_s, false},
+        {"after a space", u" "_s, u"next"_s, false},
+        {"after a line break", u"\n"_s, u"next"_s, false},
+        {"after a tab", u"\t"_s, u"next"_s, false},
+        {"after an opening bracket", u"("_s, u"aside"_s, false},
+        {"a text that starts with a space", u"k"_s, u" spaced"_s, false},
+        {"a text that starts with a comma", u"k"_s, u", and then"_s, false},
+        {"a text that starts with a full stop", u"k"_s, u"."_s, false},
+        // A terminal's text is its screen, not the line being typed, and a Space is never typed there.
+        {"after a word on a terminal's screen", u"k"_s, u"ls"_s, false},
+    };
+    for (const auto& [name, before, text, space] : cases) {
+        SCOPED_TRACE(name);
+        ScriptedFocus focus;
+        focus.editable = true;
+        focus.before = before;
+        if (QByteArray(name).contains("terminal's screen"))
+            focus.terminal = PasteChord::ShiftInsert;
+        CountingKeystroke keystroke;
+        EXPECT_EQ(Paster(keystroke, focus).deliver(text), Paster::Result::Pasted);
+        EXPECT_EQ(keystroke.spacesFirst, std::vector<bool>{space});
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), text);  // the text alone
+    }
+}
+
+// Where nothing tells what precedes the caret (a program off the accessibility bus; a terminal, whose
+// Space rides in its selection, shown on the real X server), a dictation follows the paster's own
+// paste into the same element shortly before, and nothing else.
+TEST(Paster, WithoutTheCaretFollowsOnlyItsOwnRecentPasteIntoTheSameElement)
+{
+    ManualClock clock;
+    ScriptedFocus focus;  // a program off the accessibility bus: editable unknown, no caret
+    focus.element = u"window 1"_s;
+    CountingKeystroke keystroke;
+    Paster paster(keystroke, focus, clock);
+    const auto spaced = [&](const QString& text) {
+        EXPECT_EQ(paster.deliver(text), Paster::Result::Pasted);
+        return keystroke.spacesFirst.back();
+    };
+    EXPECT_FALSE(spaced(u"book a boy"_s));  // nothing pasted there before
+    clock.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(spaced(u"you that where"_s));
+    clock.advance(Paster::separatedWithin + std::chrono::seconds(1));
+    EXPECT_FALSE(spaced(u"after a long pause"_s));  // typed or moved meanwhile, perhaps
+    focus.element = u"window 2"_s;
+    EXPECT_FALSE(spaced(u"elsewhere"_s));
+    EXPECT_TRUE(spaced(u"on and on"_s));
+    EXPECT_TRUE(spaced(u"ends with a line\n"_s));
+    EXPECT_FALSE(spaced(u"next line"_s));  // the last text ended with a line break
+    focus.element.clear();  // nothing known of the focus: as after no paste
+    EXPECT_FALSE(spaced(u"unknown"_s));
+    EXPECT_FALSE(spaced(u"unknown again"_s));
+
+    // Keys that could not be sent pasted nothing to follow; a copy alone (the focus takes no text)
+    // leaves the last paste where it was.
+    focus.element = u"window 3"_s;
+    EXPECT_FALSE(spaced(u"first"_s));
+    focus.element = u"window 4"_s;
+    keystroke.succeeds = false;
+    EXPECT_EQ(paster.deliver(u"lost"_s), Paster::Result::Copied);
+    keystroke.succeeds = true;
+    EXPECT_FALSE(spaced(u"here"_s));
+    focus.editable = false;
+    EXPECT_EQ(paster.deliver(u"only copied"_s), Paster::Result::Copied);
+    focus.editable = true;
+    EXPECT_TRUE(spaced(u"still follows here"_s));
 }
 
 TEST(TerminalPaste, KnownTerminalsPasteOnShiftInsert)

@@ -56,10 +56,10 @@ TerminalProgram::TerminalProgram(const QString& program, const QString& windowCl
     : m_windowClass(windowClass.toLatin1())
 {
     m_output = m_folder.path() + u"/typed"_s;
-    // Raw input without echo: the shell takes the bytes as they come, with no newline needed. The ready
-    // file says the terminal is set up.
+    // Raw input without echo: the shell takes the bytes as they come, with no newline needed, and keeps
+    // each as it arrives. The ready file says the terminal is set up.
     const QString script =
-        u"stty -icanon -echo min 1; : > '%2.ready'; head -c %1 > '%2.part' && mv '%2.part' '%2'"_s
+        u"stty -icanon -echo min 1; : > '%2.ready'; dd bs=1 count=%1 status=none of='%2.part' && mv '%2.part' '%2'"_s
             .arg(expectedBytes)
             .arg(m_output);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -113,6 +113,16 @@ bool TerminalProgram::focus()
     XSetErrorHandler(previousHandler);
     XCloseDisplay(display);
     return found != 0;
+}
+
+QByteArray TerminalProgram::typedSoFar() const
+{
+    for (const QString& path : {m_output, m_output + u".part"_s}) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            return file.readAll();
+    }
+    return {};
 }
 
 QByteArray TerminalProgram::typed()

@@ -21,6 +21,8 @@ public:
     // What the shell read once it has read all it waits for; when that does not come in time, the part
     // it read.
     QByteArray typed();
+    // What the shell has read by now.
+    [[nodiscard]] QByteArray typedSoFar() const;
 
     // The terminals the tests use: xterm and a VTE one, with their window classes.
     static const QList<std::pair<QString, QString>>& terminals();

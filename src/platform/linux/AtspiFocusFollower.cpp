@@ -142,10 +142,13 @@ void AtspiFocusFollower::begin()
                    SLOT(windowDeactivated(QDBusMessage)));
     m_bus->connect(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s,
                    u"NameOwnerChanged"_s, this, SLOT(nameOwnerChanged(QString, QString, QString)));
+    m_bus->connect({}, {}, u"org.a11y.atspi.Event.Object"_s, u"TextCaretMoved"_s, this,
+                   SLOT(caretMoved(QDBusMessage)));
 
     // The applications send these events only while someone has registered for them.
     bool registered = true;
-    for (const QString& event : {u"object:state-changed:focused"_s, u"window:deactivate"_s}) {
+    for (const QString& event :
+         {u"object:state-changed:focused"_s, u"window:deactivate"_s, u"object:text-caret-moved"_s}) {
         QDBusMessage call = QDBusMessage::createMethodCall(u"org.a11y.atspi.Registry"_s,
                                                            u"/org/a11y/atspi/registry"_s,
                                                            u"org.a11y.atspi.Registry"_s, u"RegisterEvent"_s);
@@ -156,7 +159,12 @@ void AtspiFocusFollower::begin()
             call.setArguments({event});
             reply = m_bus->call(call, QDBus::Block, setUpTimeoutMilliseconds);
         }
-        registered = registered && reply.type() == QDBusMessage::ReplyMessage;
+        const bool answered = reply.type() == QDBusMessage::ReplyMessage;
+        // Without the caret's moves what precedes it would go stale: it is left unknown; the focus still counts.
+        if (event == u"object:text-caret-moved"_s)
+            m_followsCaret = answered;
+        else
+            registered = registered && answered;
     }
     if (!registered) {
         Log::info(u"focus: the accessibility registry refused the focus events; every paste goes ahead"_s);
@@ -173,6 +181,7 @@ void AtspiFocusFollower::stateChanged(const QDBusMessage& message)
     if (arguments.at(1).toInt() != 0) {
         m_record.focusGained(message.service(), message.path());
         ask(message.service(), message.path());
+        askBeforeCaret(message.service(), message.path(), std::nullopt);
         readAddress(message.service(), message.path());
     } else {
         m_record.focusLost(message.service(), message.path());
@@ -190,6 +199,62 @@ void AtspiFocusFollower::nameOwnerChanged(const QString& name, const QString&, c
         m_record.focusLost(name, {});
         BrowserAddresses::shared().forget(name);
     }
+}
+
+void AtspiFocusFollower::caretMoved(const QDBusMessage& message)
+{
+    // (kind, detail1 = the caret's new offset, detail2, any data, properties)
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2)
+        return;
+    askBeforeCaret(message.service(), message.path(), arguments.at(1).toInt());
+}
+
+void AtspiFocusFollower::askBeforeCaret(const QString& service, const QString& path, std::optional<int> offset)
+{
+    if (!m_followsCaret)
+        return;
+    const quint64 question = m_record.caretAsked(service, path);
+    if (question == 0)
+        return;  // not the focused object
+    const auto answer = [this, service, path, question](std::optional<QString> before) {
+        m_record.caretAnswer(service, path, question, std::move(before));
+    };
+    if (offset && *offset <= 0) {
+        answer(QString());  // the start of the text
+        return;
+    }
+    const auto onReply = [this, answer](QDBusPendingCallWatcher* watcher, auto use) {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer, use](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            const QDBusMessage reply = w->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+                answer(std::nullopt);  // no text interface, or no answer in time
+                return;
+            }
+            use(reply.arguments().constFirst());
+        });
+    };
+    if (!offset) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        call << u"org.a11y.atspi.Text"_s << u"CaretOffset"_s;
+        onReply(new QDBusPendingCallWatcher(m_bus->asyncCall(call, questionTimeoutMilliseconds), this),
+                [this, service, path, answer](const QVariant& value) {
+                    bool known = false;
+                    const int caret = value.value<QDBusVariant>().variant().toInt(&known);
+                    if (!known || caret < 0)
+                        answer(std::nullopt);
+                    else if (caret == 0)
+                        answer(QString());
+                    else
+                        askBeforeCaret(service, path, caret);
+                });
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, u"org.a11y.atspi.Text"_s, u"GetText"_s);
+    call << *offset - 1 << *offset;
+    onReply(new QDBusPendingCallWatcher(m_bus->asyncCall(call, questionTimeoutMilliseconds), this),
+            [answer](const QVariant& value) { answer(value.toString()); });
 }
 
 void AtspiFocusFollower::readAddress(const QString& service, const QString& path)

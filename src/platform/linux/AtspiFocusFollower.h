@@ -16,7 +16,8 @@ class AtspiFocusRecord;
 
 // The focus inspector's side on its own thread, reporting to the focus record: its own connection to
 // the accessibility bus, the focus, window and bus-name events, and the one question asked of each
-// newly focused object.
+// newly focused object. What precedes the caret of the focused object is asked at the focus and again
+// at each move of its caret (the caret events), so that it is known when a dictation is pasted there.
 // When the focus lands in a web document, the address bar of the document's frame (an entry of the
 // frame outside any document) is read on a worker of its own and remembered in
 // BrowserAddresses::shared() by the program's pid and the frame's name; only the latest focus is read,
@@ -35,9 +36,12 @@ private Q_SLOTS:
     void stateChanged(const QDBusMessage& message);
     void windowDeactivated(const QDBusMessage& message);
     void nameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
+    void caretMoved(const QDBusMessage& message);
 
 private:
     void ask(const QString& service, const QString& path);
+    // Asks for the character before the caret at offset, or first for the caret's offset when none is given.
+    void askBeforeCaret(const QString& service, const QString& path, std::optional<int> offset);
     void readAddress(const QString& service, const QString& path);
 
     struct AddressReads;
@@ -47,6 +51,7 @@ private:
     std::optional<QDBusConnection> m_bus;
     std::shared_ptr<AddressReads> m_addressReads;
     QThreadPool m_addressWorker;  // one thread; waited for before the connection goes
+    bool m_followsCaret = false;  // the registry sends the caret's moves
 };
 
 }  // namespace corvane

@@ -44,6 +44,24 @@ std::optional<PasteChord> AtspiFocusInspector::focusedTerminalChord()
     return std::nullopt;
 }
 
+std::optional<QString> AtspiFocusInspector::textBeforeCaret()
+{
+    const std::optional<AtspiFocusRecord::Focus> focus = m_record.answeredFocus(true);
+    return focus ? focus->beforeCaret : std::nullopt;
+}
+
+QString AtspiFocusInspector::focusedElementKey()
+{
+    const std::optional<quint64> window = frontWindowId();
+    const std::optional<AtspiFocusRecord::Focus> focus = m_record.answeredFocus();
+    if (!window && !focus)
+        return {};
+    QString key = window ? QString::number(*window, 16) : QString();
+    if (focus)
+        key += QLatin1Char(' ') + focus->service + focus->path;
+    return key;
+}
+
 bool AtspiFocusInspector::isListening() const
 {
     return m_record.isListening();

@@ -18,7 +18,7 @@ class AtspiFocusFollower;
 // role is an entry, text or password text, or the object has the editable state or the editable-text
 // interface. A terminal is told by the focused window's class, else by the terminal role. Asking never walks a tree and never waits on another program: the kept answer comes at
 // once; an answer still on its way is waited for a few milliseconds at most, and nothing known means
-// unknown (which pastes).
+// unknown (which pastes). What precedes the caret is asked likewise, at the focus and at each caret move.
 class AtspiFocusInspector final : public FocusInspector {
 public:
     AtspiFocusInspector();
@@ -26,6 +26,8 @@ public:
 
     [[nodiscard]] std::optional<bool> focusedElementIsEditable() override;
     [[nodiscard]] std::optional<PasteChord> focusedTerminalChord() override;
+    [[nodiscard]] std::optional<QString> textBeforeCaret() override;
+    [[nodiscard]] QString focusedElementKey() override;
     // True once the accessibility bus reports focus changes to us.
     [[nodiscard]] bool isListening() const;
 

@@ -10,11 +10,12 @@ constexpr auto answerBound = std::chrono::milliseconds(5);
 
 }  // namespace
 
-std::optional<AtspiFocusRecord::Focus> AtspiFocusRecord::answeredFocus()
+std::optional<AtspiFocusRecord::Focus> AtspiFocusRecord::answeredFocus(bool caret)
 {
     std::unique_lock lock(m_mutex);
-    if (m_focus && m_focus->asked)
-        m_answered.wait_for(lock, answerBound, [this] { return !m_focus || !m_focus->asked; });
+    const auto waiting = [this, caret] { return m_focus && (m_focus->asked || (caret && m_focus->caretAsked)); };
+    if (waiting())
+        m_answered.wait_for(lock, answerBound, [&waiting] { return !waiting(); });
     return m_focus;
 }
 
@@ -33,7 +34,7 @@ void AtspiFocusRecord::setListening()
 void AtspiFocusRecord::focusGained(const QString& service, const QString& path)
 {
     const std::lock_guard lock(m_mutex);
-    m_focus = Focus{service, path, true, std::nullopt, false};
+    m_focus = Focus{service, path, true, std::nullopt, false, std::nullopt, 0, false};
 }
 
 void AtspiFocusRecord::focusLost(const QString& service, const QString& path)
@@ -57,6 +58,28 @@ void AtspiFocusRecord::answer(const QString& service, const QString& path, std::
         m_focus->asked = false;
         m_focus->editable = editable;
         m_focus->terminal = terminal;
+    }
+    m_answered.notify_all();
+}
+
+quint64 AtspiFocusRecord::caretAsked(const QString& service, const QString& path)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_focus || m_focus->service != service || m_focus->path != path)
+        return 0;
+    m_focus->caretAsked = true;
+    return ++m_focus->caretQuestion;
+}
+
+void AtspiFocusRecord::caretAnswer(const QString& service, const QString& path, quint64 question,
+                                   std::optional<QString> before)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_focus || m_focus->service != service || m_focus->path != path || m_focus->caretQuestion != question)
+            return;  // the focus or its caret moved on meanwhile
+        m_focus->caretAsked = false;
+        m_focus->beforeCaret = std::move(before);
     }
     m_answered.notify_all();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <condition_variable>
 #include <mutex>
@@ -18,17 +19,27 @@ public:
         bool asked = false;  // its role and state are on their way
         std::optional<bool> editable;
         bool terminal = false;
+        // The character just before its caret (empty at the start of its text), asked at the focus and
+        // at every move of its caret; none while it has no text interface or has not answered.
+        std::optional<QString> beforeCaret;
+        quint64 caretQuestion = 0;  // the latest question; older answers are stale
+        bool caretAsked = false;    // that question's answer is on its way
     };
 
     // True once the accessibility bus reports focus changes.
     [[nodiscard]] bool isListening() const;
-    // The focus as known now, after waiting a few milliseconds for an answer on its way.
-    [[nodiscard]] std::optional<Focus> answeredFocus();
+    // The focus as known now, after waiting a few milliseconds for an answer on its way (with
+    // caret, for the answer about what precedes its caret as well).
+    [[nodiscard]] std::optional<Focus> answeredFocus(bool caret = false);
 
     void setListening();
     void focusGained(const QString& service, const QString& path);
     void focusLost(const QString& service, const QString& path);
     void answer(const QString& service, const QString& path, std::optional<bool> editable, bool terminal);
+    // A question about what precedes the caret of the focused object; its number, or 0 when the
+    // object is not the focused one.
+    quint64 caretAsked(const QString& service, const QString& path);
+    void caretAnswer(const QString& service, const QString& path, quint64 question, std::optional<QString> before);
 
 private:
     mutable std::mutex m_mutex;

@@ -121,6 +121,20 @@ unsigned long frontClientWindow(Display* display)
     return focus == None || focus == PointerRoot ? None : classed(focus);
 }
 
+std::optional<quint64> frontWindowId()
+{
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display)
+        return std::nullopt;
+    const XErrorHandler previous = XSetErrorHandler(ignoreError);
+    const Window window = frontClientWindow(display.get());
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    if (window == None)
+        return std::nullopt;
+    return quint64(window);
+}
+
 std::optional<QString> frontApplicationName()
 {
     const std::optional<WindowClass> found = focusedWindowClass();

@@ -45,7 +45,7 @@ std::vector<KeyCode> heldModifierKeys(Display* display)
 
 }  // namespace
 
-bool X11PasterKeystroke::sendPaste(PasteChord chord)
+bool X11PasterKeystroke::sendPaste(PasteChord chord, bool spaceFirst)
 {
     const QByteArray name = m_displayName.toLocal8Bit();
     const std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(name.isEmpty() ? nullptr : name.constData()));
@@ -58,7 +58,8 @@ bool X11PasterKeystroke::sendPaste(PasteChord chord)
     const bool terminal = chord == PasteChord::ShiftInsert;
     const KeyCode modifier = XKeysymToKeycode(display.get(), terminal ? XK_Shift_L : XK_Control_L);
     const KeyCode key = XKeysymToKeycode(display.get(), terminal ? XK_Insert : XK_v);
-    if (modifier == 0 || key == 0)
+    const KeyCode space = spaceFirst ? XKeysymToKeycode(display.get(), XK_space) : 0;
+    if (modifier == 0 || key == 0 || (spaceFirst && space == 0))
         return false;
     // A modifier the user still holds (the next push-to-talk key, Shift of a shortcut) would turn the
     // paste into another shortcut: it goes up for the paste and down again afterwards.
@@ -67,13 +68,21 @@ bool X11PasterKeystroke::sendPaste(PasteChord chord)
     std::vector<SyntheticKeys::Key> keys;
     for (const KeyCode code : held)
         keys.push_back({code, false});
+    if (spaceFirst)
+        keys.insert(keys.end(), {{space, true}, {space, false}});
     keys.insert(keys.end(), {{modifier, true}, {key, true}, {key, false}, {modifier, false}});
     for (const KeyCode code : held)
         keys.push_back({code, true});
     SyntheticKeys::announce(keys);
     for (const KeyCode code : held)
         XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
-    bool posted = XTestFakeKeyEvent(display.get(), modifier, True, CurrentTime) != 0;
+    // Typed, like the space a person puts between two sentences: the clipboard keeps the text alone.
+    bool posted = true;
+    if (spaceFirst) {
+        posted = XTestFakeKeyEvent(display.get(), space, True, CurrentTime) != 0;
+        posted = XTestFakeKeyEvent(display.get(), space, False, CurrentTime) != 0 && posted;
+    }
+    posted = XTestFakeKeyEvent(display.get(), modifier, True, CurrentTime) != 0 && posted;
     posted = posted && XTestFakeKeyEvent(display.get(), key, True, CurrentTime) != 0;
     posted = XTestFakeKeyEvent(display.get(), key, False, CurrentTime) != 0 && posted;
     // The modifier goes up whatever happened, so no key is left held down.

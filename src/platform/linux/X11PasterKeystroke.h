@@ -9,7 +9,7 @@ namespace corvane {
 class X11PasterKeystroke final : public PasterKeystroke {
 public:
     explicit X11PasterKeystroke(QString displayName) : m_displayName(std::move(displayName)) {}
-    [[nodiscard]] bool sendPaste(PasteChord chord) override;
+    [[nodiscard]] bool sendPaste(PasteChord chord, bool spaceFirst) override;
 
 private:
     QString m_displayName;

@@ -46,6 +46,14 @@ struct Decoder {
     }
 };
 
+// The library's own log goes nowhere, switched off once for the process before the first decoder:
+// nothing reopens or closes it afterwards.
+void switchLibraryLogOff()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { err_set_logfp(nullptr); });
+}
+
 // A decoder for utterances one after another. The one-pass search alone: the second passes would have
 // to run over the whole utterance after its end, and they recognise this model's speech no better.
 // Dither is off because its generator is process-wide; the noise floor below does its work.
@@ -55,17 +63,18 @@ std::unique_ptr<Decoder> makeDecoder(const QString& grammarPath)
     const QByteArray dictionary = (SpeechRecognizer::modelFolder() + QStringLiteral("/cmudict-en-us.dict")).toLocal8Bit();
     const QByteArray languageModel = (SpeechRecognizer::modelFolder() + QStringLiteral("/en-us.lm.bin")).toLocal8Bit();
     const QByteArray grammar = grammarPath.toLocal8Bit();
+    switchLibraryLogOff();
     auto result = std::make_unique<Decoder>();
+    // No "-logfn": with one, every init reopens the library's process-wide log file and closes the one
+    // that decoders on other threads are writing to.
     result->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.constData(), "-dict", dictionary.constData(),
                                  grammarPath.isEmpty() ? "-lm" : "-jsgf",
                                  grammarPath.isEmpty() ? languageModel.constData() : grammar.constData(), "-samprate",
-                                 "16000", "-dither", "no", "-fwdflat", "no", "-bestpath", "no", "-logfn", "/dev/null",
-                                 nullptr);
+                                 "16000", "-dither", "no", "-fwdflat", "no", "-bestpath", "no", nullptr);
     if (!result->config)
         return nullptr;
     {
-        // Every init reopens the library's one process-wide log file (-logfn), closing the last one:
-        // two at once close the same FILE twice.
+        // The library promises nothing about loading two decoders at once: they load one at a time.
         static std::mutex initialising;
         const std::lock_guard lock(initialising);
         result->decoder = ps_init(result->config);
@@ -287,7 +296,6 @@ std::unique_ptr<SpeechRecognizer> SpeechRecognizer::open(const QString& grammarP
         *error = QStringLiteral("the grammar %1 is not a readable file").arg(grammarPath);
         return nullptr;
     }
-    err_set_logfp(nullptr);  // the library's own log goes nowhere
     // Loading a decoder once proves the model and grammar before anyone waits on them.
     if (!makeDecoder(grammarPath)) {
         *error = grammarPath.isEmpty() ? QStringLiteral("the English speech model does not load")
