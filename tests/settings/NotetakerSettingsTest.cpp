@@ -4,6 +4,7 @@
 
 #include "pages/LanguageModelNote.h"
 #include "settings/NotetakerSettings.h"
+#include "settings/RecordingSettings.h"
 #include "settings/SettingRow.h"
 #include "speech/LanguageModelStatus.h"
 #include "ui/MenuPicker.h"
@@ -217,6 +218,39 @@ TEST_F(NotetakerSettingsTest, AutoSummarySaysItNeedsALanguageModelServiceWhereTh
             EXPECT_EQ(notes.first()->isVisibleTo(page), missing);
         }
         LanguageModelStatus::shared().setMissing(false);
+    }
+}
+
+// Without a language model no summary comes, so neither "Auto summary" switch says one will: each shows
+// off and cannot be turned on, the choice stored stays as it was and shows again once a model is there.
+TEST_F(NotetakerSettingsTest, AutoSummaryPromisesNoSummaryWithoutALanguageModelService)
+{
+    notetaker();
+    recording();
+    const auto restore = qScopeGuard([] { LanguageModelStatus::shared().setMissing(false); });
+    for (const SettingsPage shown : {SettingsPage::Notetaker, SettingsPage::Recording}) {
+        SCOPED_TRACE(int(shown));
+        LanguageModelStatus::shared().setMissing(false);
+        storeSettingsPage(defaults, shown);
+        SettingsView& view = showView();
+        Switch* summary = nullptr;
+        if (auto* notes = qobject_cast<NotetakerSettings*>(view.content()))
+            summary = notes->summarySwitch();
+        else if (auto* recordings = qobject_cast<RecordingSettings*>(view.content()))
+            summary = recordings->summarizeSwitch();
+        ASSERT_NE(summary, nullptr);
+        const QStringList keys = defaults.keys();
+        for (const bool missing : {true, false, true, false}) {
+            LanguageModelStatus::shared().setMissing(missing);
+            settleView();
+            EXPECT_EQ(summary->isChecked(), !missing);
+            EXPECT_EQ(summary->isEnabled(), !missing);
+            if (missing) {
+                QTest::mouseClick(summary, Qt::LeftButton);
+                EXPECT_FALSE(summary->isChecked());
+            }
+        }
+        EXPECT_EQ(defaults.keys(), keys) << "nothing stored";
     }
 }
 
