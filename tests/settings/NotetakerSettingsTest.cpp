@@ -4,7 +4,6 @@
 
 #include "pages/LanguageModelNote.h"
 #include "settings/NotetakerSettings.h"
-#include "settings/RecordingSettings.h"
 #include "settings/SettingRow.h"
 #include "speech/LanguageModelStatus.h"
 #include "ui/MenuPicker.h"
@@ -192,7 +191,8 @@ TEST_F(NotetakerSettingsTest, AutoSummaryWritesItsKeyWithoutTheController)
 
 // Both "Auto summary" rows, of notes and of recordings, say under the switch that summaries need a
 // language-model service while none is set up, in the words the notes and the Recordings page use, and
-// say nothing of it once one answers.
+// say nothing of it once one answers. Meanwhile neither switch promises a summary: each shows off and
+// cannot be turned on, and the choice stored stays as it was, to show again once a model is there.
 TEST_F(NotetakerSettingsTest, AutoSummarySaysItNeedsALanguageModelServiceWhereTheSwitchIs)
 {
     notetaker();
@@ -212,37 +212,13 @@ TEST_F(NotetakerSettingsTest, AutoSummarySaysItNeedsALanguageModelServiceWhereTh
         const auto* text = notes.first()->findChild<QLabel*>(u"languageModelNoteText"_s);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text(), LanguageModelStatus::explanation());
-        for (const bool missing : {true, false, true}) {
-            LanguageModelStatus::shared().setMissing(missing);
-            settleView();
-            EXPECT_EQ(notes.first()->isVisibleTo(page), missing);
-        }
-        LanguageModelStatus::shared().setMissing(false);
-    }
-}
-
-// Without a language model no summary comes, so neither "Auto summary" switch says one will: each shows
-// off and cannot be turned on, the choice stored stays as it was and shows again once a model is there.
-TEST_F(NotetakerSettingsTest, AutoSummaryPromisesNoSummaryWithoutALanguageModelService)
-{
-    notetaker();
-    recording();
-    const auto restore = qScopeGuard([] { LanguageModelStatus::shared().setMissing(false); });
-    for (const SettingsPage shown : {SettingsPage::Notetaker, SettingsPage::Recording}) {
-        SCOPED_TRACE(int(shown));
-        LanguageModelStatus::shared().setMissing(false);
-        storeSettingsPage(defaults, shown);
-        SettingsView& view = showView();
-        Switch* summary = nullptr;
-        if (auto* notes = qobject_cast<NotetakerSettings*>(view.content()))
-            summary = notes->summarySwitch();
-        else if (auto* recordings = qobject_cast<RecordingSettings*>(view.content()))
-            summary = recordings->summarizeSwitch();
+        auto* summary = row->findChild<Switch*>();
         ASSERT_NE(summary, nullptr);
         const QStringList keys = defaults.keys();
         for (const bool missing : {true, false, true, false}) {
             LanguageModelStatus::shared().setMissing(missing);
             settleView();
+            EXPECT_EQ(notes.first()->isVisibleTo(page), missing);
             EXPECT_EQ(summary->isChecked(), !missing);
             EXPECT_EQ(summary->isEnabled(), !missing);
             if (missing) {
