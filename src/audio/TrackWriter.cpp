@@ -5,6 +5,7 @@
 #include "audio/SerialQueue.h"
 #include "audio/TrackFile.h"
 #include "audio/WavFile.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 
 #include <QFileInfo>
@@ -18,16 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
-
-// The file system has no more room for the track (or the file reached its largest size).
-bool outOfRoom(int status)
-{
-    return status == ENOSPC || status == EDQUOT || status == EFBIG;
-}
-
-}  // namespace
-
 struct TrackWriter::Track {
     std::unique_ptr<TrackFile> file;
     QString name;
@@ -48,7 +39,7 @@ struct TrackWriter::Track {
     // Every failed write of the track comes here; a lack of room ends the track, once.
     void failed(int status)
     {
-        if (!outOfRoom(status) || full)
+        if (!isOutOfRoom(status) || full)
             return;
         full = true;
         if (onFull)

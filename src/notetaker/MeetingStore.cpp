@@ -58,7 +58,7 @@ MeetingStore::MeetingStore(Services services, QString root, QObject* parent)
 MeetingStore::~MeetingStore()
 {
     // A last try for what waits in memory only; what still cannot be written is said, never dropped quietly.
-    rewriteUnwritten();
+    (void)rewriteUnwritten();
     for (const QString& id : m_unwritten.keys())
         Log::error(u"meetings: %1 não foi salva no disco"_s.arg(id));
 }
@@ -237,11 +237,13 @@ bool MeetingStore::writeFile(const Record& record)
             Log::info(u"meetings: %1 salva, enfim"_s.arg(record.id));
         return true;
     }
-    // Kept until it can be written (a full disk): said once, however often it is saved meanwhile.
+    // Kept until it can be written: said once, however often it is saved meanwhile. A disk without room
+    // is tried again on its own, as room is usually made soon; anything else waits for the next save.
     if (!m_unwritten.contains(record.id))
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
     m_unwritten.insert(record.id, record);
-    scheduleRewrite();
+    if (isOutOfRoom(written.error().status))
+        scheduleRewrite();
     return false;
 }
 
@@ -254,23 +256,27 @@ void MeetingStore::scheduleRewrite()
     m_rewrite = clock().schedule(wait, this, [this] {
         m_rewrite.reset();
         ++m_rewriteTries;
-        rewriteUnwritten();
-        if (m_unwritten.isEmpty())
-            m_rewriteTries = 0;
-        else
+        if (rewriteUnwritten())
             scheduleRewrite();
+        else
+            m_rewriteTries = 0;
     });
 }
 
-void MeetingStore::rewriteUnwritten()
+bool MeetingStore::rewriteUnwritten()
 {
+    bool noRoom = false;
     const QList<Record> waiting = m_unwritten.values();
     for (const Record& note : waiting) {
-        if (writeNoteFile(note).ok()) {
+        const Result<Done> written = writeNoteFile(note);
+        if (written.ok()) {
             m_unwritten.remove(note.id);
             Log::info(u"meetings: %1 salva, enfim"_s.arg(note.id));
+        } else {
+            noRoom = noRoom || isOutOfRoom(written.error().status);
         }
     }
+    return noRoom;
 }
 
 void MeetingStore::write(const Record& record)

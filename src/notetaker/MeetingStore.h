@@ -160,12 +160,13 @@ private:
     void removeFolders(const QString& id);
     // Writes the note file and updates the list; never reports.
     void write(const Record& record);
-    // A note file that cannot be written (a full disk) is kept in memory and written again later,
-    // soon at first, then every 30 s, until it is written or the note goes; false until then.
+    // A note file that cannot be written is kept in memory until it is written or the note goes; for a
+    // disk without room it is tried again on its own, soon at first, then every 30 s. False until written.
     bool writeFile(const Record& record);
     [[nodiscard]] Result<Done> writeNoteFile(const Record& record);
     void scheduleRewrite();
-    void rewriteUnwritten();
+    // Tries every note kept; true while one still finds no room.
+    bool rewriteUnwritten();
     [[nodiscard]] qsizetype indexOf(const QString& id) const;
     void sortNewestFirst();
     [[nodiscard]] Clock& clock() const;
