@@ -5,6 +5,7 @@
 #include "audio/SerialQueue.h"
 #include "audio/TrackFile.h"
 #include "audio/WavFile.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 
 #include <QFileInfo>
@@ -18,16 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace corvane {
-namespace {
-
-// The file system has no more room for the track (or the file reached its largest size).
-bool outOfRoom(int status)
-{
-    return status == ENOSPC || status == EDQUOT || status == EFBIG;
-}
-
-}  // namespace
-
 struct TrackWriter::Track {
     std::unique_ptr<TrackFile> file;
     QString name;
@@ -43,6 +34,17 @@ struct TrackWriter::Track {
     // The disk filled: the track ends where it did. Silence after it, a hole above all (which a full
     // disk still takes), would claim a length that was never recorded.
     bool full = false;
+    std::function<void()> onFull;
+
+    // Every failed write of the track comes here; a lack of room ends the track, once.
+    void failed(int status)
+    {
+        if (!isOutOfRoom(status) || full)
+            return;
+        full = true;
+        if (onFull)
+            onFull();
+    }
 
     void write(const AudioBuffer& buffer, std::uint64_t position, std::uint32_t inStretch)
     {
@@ -75,7 +77,7 @@ struct TrackWriter::Track {
             return;
         if (const int status = file->write(converted.data(), frames)) {
             Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
-            full = outOfRoom(status);
+            failed(status);
             return;
         }
         written += frames;
@@ -95,7 +97,7 @@ struct TrackWriter::Track {
         if (const int status = file->appendSilence(target - written); status != ENOTSUP) {
             if (status != 0) {
                 Log::error(u"track %1: não deu pra escrever (%2)"_s.arg(name).arg(status));
-                full = outOfRoom(status);
+                failed(status);
             } else {
                 written = target;
             }
@@ -112,7 +114,7 @@ struct TrackWriter::Track {
         while (frames > 0) {
             const std::int64_t block = std::min<std::int64_t>(frames, sampleRate);
             if (const int status = file->write(silence.data(), block)) {
-                full = outOfRoom(status);
+                failed(status);
                 return;
             }
             written += block;
@@ -228,6 +230,18 @@ void TrackWriter::flush() const
         handOff();
     }
     m_queue->sync();
+}
+
+void TrackWriter::setOnFull(std::function<void()> onFull)
+{
+    m_queue->post([track = m_track.get(), onFull = std::move(onFull)]() mutable { track->onFull = std::move(onFull); });
+}
+
+void TrackWriter::tryAgain()
+{
+    std::lock_guard lock(m_lock);
+    handOff();  // what was held goes to the full track first, and is dropped there
+    m_queue->post([track = m_track.get()] { track->full = false; });
 }
 
 void TrackWriter::finish()

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +26,8 @@ class SerialQueue;
 // over what is still held first. A track that falls behind more than 0.1 s is filled with silence, as is the
 // time before the first buffer after the start or a resume; a buffer more than 0.5 s behind the end is
 // dropped, and of one that arrives once a pause has begun only what was captured before the pause is kept.
-// A track that runs out of room (a full disk) ends there: it takes no more sound and no more silence.
+// A track that runs out of room (a full disk) ends there: it takes no more sound and no more silence,
+// until tryAgain() (the user made room); onFull tells of it as it happens.
 // finish() (or releasing the writer) completes the queued writes and closes the file; appends after finish()
 // are dropped, so a capture callback that still holds the writer cannot touch a file that is already being read.
 class TrackWriter {
@@ -56,6 +58,12 @@ public:
     void fillToEnd();
     // Waits until the queue has done everything handed to it.
     void flush() const;
+    // Called on the writer's queue each time the track runs out of room, after the write that failed.
+    // Set it before the track takes sound; it must only hand the news on (post it to its own thread).
+    void setOnFull(std::function<void()> onFull);
+    // A track that ran out of room takes sound again from where it ended, the time since then filled
+    // with silence like any gap; on a disk still full it ends there again (and says so again).
+    void tryAgain();
     // Waits for the queued writes, leaves the file complete and closed and drops every later append.
     // Safe to call from any thread but the writer's queue, and more than once.
     void finish();

@@ -142,6 +142,11 @@ Result<Done> replaceFile(const QString& source, const QString& destination)
     return Done{};
 }
 
+bool isOutOfRoom(int status)
+{
+    return status == ENOSPC || status == EDQUOT || status == EFBIG;
+}
+
 bool removeFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);

@@ -37,6 +37,10 @@ enum class WriteOpening {
 // name. Whatever else stands at destination is set aside first.
 [[nodiscard]] Result<Done> replaceFile(const QString& source, const QString& destination);
 
+// Whether the errno of a failed write says there is no room: a full disk, a full quota, or a file at the
+// largest size allowed.
+[[nodiscard]] bool isOutOfRoom(int status);
+
 // Removes the entry at path: a file, a FIFO, a link itself (never what it points to). A folder is left
 // (removeTree takes folders). True when nothing is left at path; otherwise errno says why.
 bool removeFile(const QString& path);

@@ -46,6 +46,9 @@ public:
     [[nodiscard]] virtual const Partials& partials() const = 0;
     [[nodiscard]] virtual bool pausedBySleep() const = 0;
     [[nodiscard]] virtual bool callIsBack() const = 0;
+    // Where the note's recording stopped because the disk filled up (seconds of the note's audio),
+    // while it stays stopped there; none otherwise.
+    [[nodiscard]] virtual const std::optional<double>& diskFullAt() const = 0;
     // The longer track's recorded seconds, paused time left out; none without tracks. Not signalled:
     // readers poll it.
     [[nodiscard]] virtual std::optional<double> recordedDuration() const = 0;
@@ -123,6 +126,7 @@ Q_SIGNALS:
     void partialsChanged();
     void pausedBySleepChanged();
     void callIsBackChanged();
+    void diskFullAtChanged();
     void confirmingEndChanged();
     void confirmingRestartChanged();
     void confirmingDeleteChanged();

@@ -55,6 +55,14 @@ MeetingStore::MeetingStore(Services services, QString root, QObject* parent)
     load();
 }
 
+MeetingStore::~MeetingStore()
+{
+    // A last try for what waits in memory only; what still cannot be written is said, never dropped quietly.
+    (void)rewriteUnwritten();
+    for (const QString& id : m_unwritten.keys())
+        Log::error(u"meetings: %1 não foi salva no disco"_s.arg(id));
+}
+
 QString MeetingStore::defaultRoot()
 {
     return AppPaths::dataFolder() + u"/Meetings"_s;
@@ -202,29 +210,73 @@ MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::op
     return note.normalized();
 }
 
-bool MeetingStore::writeFile(const Record& record)
+Result<Done> MeetingStore::writeNoteFile(const Record& record)
 {
     const QString path = folder(record.id);
-    if (path.isEmpty()) {
+    if (!makeNoteFolder(path))
+        return Error{ErrorCode::Storage, u"pasta"_s};
+    const QString file = path + u"/note.json"_s;
+    // A note file that did not load is kept aside, never overwritten by the note that takes its place.
+    Result<Done> written = m_unreadable.contains(file)
+                               ? replaceDamagedFile(file, record.encodedFile(), clock().now(), u"meetings"_s)
+                               : writeFileAtomically(file, record.encodedFile());
+    if (written.ok())
+        m_unreadable.remove(file);
+    return written;
+}
+
+bool MeetingStore::writeFile(const Record& record)
+{
+    if (folder(record.id).isEmpty()) {
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(SyncName::quoted(record.id), u"id inválido"_s));
         return false;
     }
-    if (!makeNoteFolder(path)) {
-        Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, u"pasta"_s));
-        return false;
+    const Result<Done> written = writeNoteFile(record);
+    if (written.ok()) {
+        if (m_unwritten.remove(record.id) > 0)
+            Log::info(u"meetings: %1 salva, enfim"_s.arg(record.id));
+        return true;
     }
-    const QString file = path + u"/note.json"_s;
-    // A note file that did not load is kept aside, never overwritten by the note that takes its place.
-    const Result<Done> written = m_unreadable.contains(file)
-                                     ? replaceDamagedFile(file, record.encodedFile(), clock().now(), u"meetings"_s)
-                                     : writeFileAtomically(file, record.encodedFile());
-    if (written.ok())
-        m_unreadable.remove(file);
-    if (!written.ok()) {
+    // Kept until it can be written: said once, however often it is saved meanwhile. A disk without room
+    // is tried again on its own, as room is usually made soon; anything else waits for the next save.
+    if (!m_unwritten.contains(record.id))
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
-        return false;
+    m_unwritten.insert(record.id, record);
+    if (isOutOfRoom(written.error().status))
+        scheduleRewrite();
+    return false;
+}
+
+void MeetingStore::scheduleRewrite()
+{
+    if (m_rewrite)
+        return;
+    // Soon at first, then every half a minute: room is usually made by hand, at any time.
+    const auto wait = std::chrono::seconds(m_rewriteTries < 5 ? 1 << m_rewriteTries : 30);
+    m_rewrite = clock().schedule(wait, this, [this] {
+        m_rewrite.reset();
+        ++m_rewriteTries;
+        if (rewriteUnwritten())
+            scheduleRewrite();
+        else
+            m_rewriteTries = 0;
+    });
+}
+
+bool MeetingStore::rewriteUnwritten()
+{
+    bool noRoom = false;
+    const QList<Record> waiting = m_unwritten.values();
+    for (const Record& note : waiting) {
+        const Result<Done> written = writeNoteFile(note);
+        if (written.ok()) {
+            m_unwritten.remove(note.id);
+            Log::info(u"meetings: %1 salva, enfim"_s.arg(note.id));
+        } else {
+            noRoom = noRoom || isOutOfRoom(written.error().status);
+        }
     }
-    return true;
+    return noRoom;
 }
 
 void MeetingStore::write(const Record& record)
@@ -267,6 +319,8 @@ void MeetingStore::appendSegment(const TranscriptSegment& segment, const QString
 void MeetingStore::deleteNotes(const QSet<QString>& ids)
 {
     m_deletedIds.unite(ids);
+    for (const QString& id : ids)
+        m_unwritten.remove(id);
     for (const Record& note : std::as_const(m_records)) {
         if (ids.contains(note.id))
             removeFolders(note.id);
@@ -333,6 +387,7 @@ void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray
 {
     if (!data) {
         m_deletedIds.insert(id);
+        m_unwritten.remove(id);
         const qsizetype index = indexOf(id);
         if (index < 0)
             return;

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -97,6 +98,8 @@ public:
 
     // root: the notes root, created when missing, then every note is loaded.
     explicit MeetingStore(Services services, QString root = defaultRoot(), QObject* parent = nullptr);
+    // Tries once more to write what could not be written.
+    ~MeetingStore() override;
 
     // "Meetings" in the application's data folder.
     [[nodiscard]] static QString defaultRoot();
@@ -157,7 +160,13 @@ private:
     void removeFolders(const QString& id);
     // Writes the note file and updates the list; never reports.
     void write(const Record& record);
+    // A note file that cannot be written is kept in memory until it is written or the note goes; for a
+    // disk without room it is tried again on its own, soon at first, then every 30 s. False until written.
     bool writeFile(const Record& record);
+    [[nodiscard]] Result<Done> writeNoteFile(const Record& record);
+    void scheduleRewrite();
+    // Tries every note kept; true while one still finds no room.
+    bool rewriteUnwritten();
     [[nodiscard]] qsizetype indexOf(const QString& id) const;
     void sortNewestFirst();
     [[nodiscard]] Clock& clock() const;
@@ -185,6 +194,9 @@ private:
     QHash<QString, QString> m_transcriptErrors;
     QSet<QString> m_deletedIds;
     QSet<QString> m_unreadable;  // note files that did not load: kept aside before a write replaces one
+    QHash<QString, Record> m_unwritten;  // the newest copy of each note whose file could not be written
+    std::optional<std::uint64_t> m_rewrite;  // the clock's timer of the next try
+    int m_rewriteTries = 0;
 };
 
 }  // namespace corvane

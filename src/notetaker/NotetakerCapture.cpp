@@ -124,6 +124,8 @@ void NotetakerController::setNoteMicrophone(const std::optional<QString>& uid)
 
 void NotetakerController::receivedSegment(const TranscriptSegment& segment, const QString& recordID)
 {
+    if (pastTheAudio(segment, recordID))
+        return;
     if (m_record && m_record->id == recordID) {
         // The two speakers' results come in no set order: each goes after every segment that did not
         // start later, so equal starts keep their order of arrival.

@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -50,6 +51,7 @@ class NotetakerController final : public LiveNoteControl {
     Q_PROPERTY(QList<corvane::TranscriptSegment> transcript READ transcript NOTIFY transcriptChanged)
     Q_PROPERTY(corvane::NotetakerController::Partials partials READ partials NOTIFY partialsChanged)
     Q_PROPERTY(bool pausedBySleep READ pausedBySleep NOTIFY pausedBySleepChanged)
+    Q_PROPERTY(std::optional<double> diskFullAt READ diskFullAt NOTIFY diskFullAtChanged)
     // The prompt.
     Q_PROPERTY(std::optional<corvane::MeetingDetector::Meeting> detected READ detected NOTIFY detectedChanged)
     Q_PROPERTY(QString promptTitle READ promptTitle NOTIFY detectedChanged)
@@ -188,6 +190,7 @@ public:
     [[nodiscard]] const QList<TranscriptSegment>& transcript() const { return m_transcript; }
     [[nodiscard]] const Partials& partials() const { return m_partials; }
     [[nodiscard]] bool pausedBySleep() const { return m_pausedBySleep; }
+    [[nodiscard]] const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
     [[nodiscard]] const std::optional<MeetingDetector::Meeting>& detected() const { return m_detected; }
     [[nodiscard]] QString promptTitle() const;
     [[nodiscard]] bool callIsBack() const { return m_callIsBack; }
@@ -268,8 +271,14 @@ private:
     void orderNotesPanelOut();
 
     // Lifecycle.
+    // pause() without saving; the tracks are filled to the pause only when fill is true.
+    void stopRecording(const QString& reason, bool fill);
     void persist(bool ended);
-    void createTracks(const QString& folder);
+    void createTracks(const QString& folder, const QString& recordID);
+    // The disk filled under a track of that note: the recording stops where it ended (NotetakerFullDisk).
+    void trackFilled(const QString& recordID);
+    // Whether a segment of that note starts past the end of its audio (a note stopped by a full disk).
+    [[nodiscard]] bool pastTheAudio(const TranscriptSegment& segment, const QString& recordID) const;
     void finishTracks();
     void clearNote();
     void willSleep();
@@ -327,6 +336,9 @@ private:
     QList<TranscriptSegment> m_transcript;
     Partials m_partials;
     bool m_pausedBySleep = false;
+    std::optional<double> m_diskFullAt;
+    // Where the audio of each note ended by a full disk ends: their late segments stop there.
+    QHash<QString, double> m_audioEnds;
     std::optional<MeetingDetector::Meeting> m_detected;
     bool m_callIsBack = false;
     bool m_confirmingEnd = false;

@@ -10,6 +10,7 @@
 #include "notetaker/NotesPanelSurface.h"
 #include "speech/Summarizer.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -64,7 +65,7 @@ void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& m
         newNoteTitle, meeting ? std::optional(meeting->service) : std::nullopt,
         meeting ? std::optional(meeting->app) : std::nullopt);
     m_timeline = std::make_shared<RecordingTimeline>(clock());
-    createTracks(store.folder(record.id));
+    createTracks(store.folder(record.id), record.id);
     m_record = record;
     assign(m_transcript, {}, &NotetakerController::transcriptChanged);
     assign(m_partials, {}, &NotetakerController::partialsChanged);
@@ -92,7 +93,7 @@ void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& m
     showNotesPanel();
 }
 
-void NotetakerController::createTracks(const QString& folder)
+void NotetakerController::createTracks(const QString& folder, const QString& recordID)
 {
     const TrackFactory make = m_services.makeTrack ? m_services.makeTrack
                                                    : [](const QString& path, std::shared_ptr<RecordingTimeline> timeline,
@@ -114,6 +115,15 @@ void NotetakerController::createTracks(const QString& folder)
             return;
         }
         track.writer = std::move(made).value();
+        // Told on the writer's thread; handled on this one, for this note only.
+        track.writer->setOnFull([guard = QPointer<NotetakerController>(this), id = recordID] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [guard, id] {
+                    if (guard)
+                        guard->trackFilled(id);
+                },
+                Qt::QueuedConnection);
+        });
     }
 }
 
@@ -121,6 +131,12 @@ void NotetakerController::pause(const QString& reason)
 {
     if (m_state != State::Recording)
         return;
+    stopRecording(reason, true);
+    persist(false);
+}
+
+void NotetakerController::stopRecording(const QString& reason, bool fill)
+{
     m_timeline->pause();
     stopMicrophone();
     m_services.capture.stopSystemAudio();
@@ -134,11 +150,12 @@ void NotetakerController::pause(const QString& reason)
     // The sources have handed over all they will; whatever they never delivered (a capture that fell
     // behind on a loaded machine, sound the server dropped, a source turned off) becomes silence, so both
     // tracks, and the note's length, last as long as the note.
+    if (!fill)
+        return;
     for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
         if (track)
             track->fillToEnd();
     }
-    persist(false);
 }
 
 void NotetakerController::resume()
@@ -148,6 +165,12 @@ void NotetakerController::resume()
     setCallIsBack(false);
     assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);
     m_timeline->resume();
+    // A track that met a full disk tries again: the user may have made room (else it stops again).
+    clear(m_diskFullAt, &NotetakerController::diskFullAtChanged);
+    for (const std::shared_ptr<TrackWriter>& track : {m_micTrack, m_systemTrack}) {
+        if (track)
+            track->tryAgain();
+    }
     // The transcribers take audio again as the sources deliver it.
     if (m_recordsMicrophone)
         startMicrophone();
@@ -179,6 +202,8 @@ void NotetakerController::finishNote(const QString& reason)
     // reads them, so their headers must be final and nothing may be written to them afterwards.
     finishTracks();
     persist(true);
+    if (m_record && m_diskFullAt)
+        m_audioEnds.insert(m_record->id, *m_diskFullAt);
     QCoro::Task<> transcribersFinished = m_services.capture.finishTranscribers();
     if (m_record) {
         followUp(QPointer<MeetingStore>(&m_services.store), m_services.defaults, clock(), m_record->id,
@@ -209,6 +234,7 @@ void NotetakerController::clearNote()
     clear(m_meeting, &NotetakerController::meetingChanged);
     setCallIsBack(false);
     assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);
+    clear(m_diskFullAt, &NotetakerController::diskFullAtChanged);
     setMicSeemsSilent(false);
     stopLengthWatch();
     setNearMaxLength(false);

@@ -5,6 +5,7 @@
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/BasicViews.h"
 #include "ui/BusySpinner.h"
 #include "ui/DetailPage.h"
@@ -167,6 +168,11 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_page);
     page::updateNeighbours(*m_page, m_ids, m_id);
+    // The thoughts' placeholder promises a summary only while one can be made.
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, [this] {
+        if (m_thoughts && m_thoughts->placeholder())
+            m_thoughts->placeholder()->setText(NotesView::currentThoughtsPlaceholder());
+    });
     showTab();
 }
 
@@ -244,7 +250,7 @@ void MeetingDetailView::showTab()
         return;
     switch (m_tab) {
     case NotesTab::Thoughts:
-        m_thoughts = new page::DetailEditor(record->notes, NotesView::thoughtsPlaceholderText);
+        m_thoughts = new page::DetailEditor(record->notes, NotesView::currentThoughtsPlaceholder());
         m_thoughts->dropDivider();
         connect(m_thoughts, &page::DetailEditor::edited, this,
                 [this](const QString& text) { write(&MeetingStore::Record::notes, text); });

@@ -5,6 +5,8 @@
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsState.h"
+#include "speech/LanguageModelStatus.h"
+#include "speech/Summarizer.h"
 #include "ui/MenuPicker.h"
 #include "ui/Switch.h"
 
@@ -133,8 +135,9 @@ NotetakerSettings::NotetakerSettings(SettingsState& state, NotetakerController& 
                                &NotetakerController::stopsWhenCallEndsChanged,
                                &NotetakerController::maxLengthMinutesChanged})
         connect(&notetaker, changed, this, &NotetakerSettings::update);
-    // "Auto summary" follows its key, whoever writes it.
+    // "Auto summary" follows its key, whoever writes it, and whether a summary can be made at all.
     connect(&state, &SettingsState::stateChanged, this, &NotetakerSettings::update);
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, &NotetakerSettings::update);
     update();
 }
 
@@ -159,7 +162,10 @@ void NotetakerSettings::update()
     m_microphone->setEnabled(!(microphone && !systemAudio));
     m_systemAudio->setEnabled(!(systemAudio && !microphone));
     m_transcribeLive->setChecked(m_notetaker.transcribesLive());
-    m_summary->setChecked(m_state.summarizesNotes());
+    // Without a language model no summary comes: the switch says so, and the choice stays stored.
+    const bool canSummarize = Summarizer::canSummarize();
+    m_summary->setChecked(canSummarize && m_state.summarizesNotes());
+    m_summary->setEnabled(canSummarize);
     m_autoDetect->setChecked(m_notetaker.autoDetectsMeetings());
     m_stopWhenCallEnds->setChecked(m_notetaker.stopsWhenCallEnds());
     const qint64 minutes = m_notetaker.maxLengthMinutes();

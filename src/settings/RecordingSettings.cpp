@@ -7,6 +7,8 @@
 #include "settings/SettingRow.h"
 #include "settings/SettingsGroup.h"
 #include "settings/SettingsState.h"
+#include "speech/LanguageModelStatus.h"
+#include "speech/Summarizer.h"
 #include "ui/CorvaneButton.h"
 #include "ui/MenuPicker.h"
 #include "ui/SegmentedPicker.h"
@@ -124,6 +126,7 @@ RecordingSettings::RecordingSettings(SettingsState& state, RecordingController& 
     connect(qApp, &QGuiApplication::screenAdded, this, &RecordingSettings::updateQualities);
     connect(qApp, &QGuiApplication::screenRemoved, this, &RecordingSettings::updateQualities);
     connect(&state, &SettingsState::stateChanged, this, &RecordingSettings::update);
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, &RecordingSettings::update);
     updateQualities();
     update();
 }
@@ -158,7 +161,10 @@ void RecordingSettings::update()
     m_cursor->setChecked(m_recording.showsCursor());
     m_copyLink->setChecked(m_recording.copiesToClipboard());
     m_transcribe->setChecked(m_state.transcribesRecordings());
-    m_summarize->setChecked(m_state.summarizesRecordings());
+    // Without a language model no summary comes: the switch says so, and the choice stays stored.
+    const bool canSummarize = Summarizer::canSummarize();
+    m_summarize->setChecked(canSummarize && m_state.summarizesRecordings());
+    m_summarize->setEnabled(canSummarize);
     m_download->setChecked(m_recording.savesToFile());
     m_downloadRow->setDetail(u"Also save the video to "_s + ScreenshotSettings::folderName(m_recording.folder())
                              + u" on this computer."_s);

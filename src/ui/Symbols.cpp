@@ -82,6 +82,7 @@ const QHash<QString, QString>& registry()
         {u"speaker.slash"_s, u"status/audio-volume-muted-symbolic"_s},
         {u"speaker.slash.fill"_s, u"status/audio-volume-muted-symbolic"_s},
         {u"moon"_s, u"status/weather-clear-night-symbolic"_s},
+        {u"externaldrive"_s, u"devices/drive-harddisk-symbolic"_s},
         {u"timer"_s, u"status/alarm-symbolic"_s},
         {u"bubble.left"_s, u"actions/chat-message-new-symbolic"_s},
         {u"arrow.triangle.2.circlepath"_s, u"emblems/emblem-synchronizing-symbolic"_s},

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <numbers>
@@ -512,6 +513,7 @@ public:
         return m_file->write(samples, frameCount);
     }
     int appendSilence(std::int64_t frameCount) override { return m_file->appendSilence(frameCount); }
+    void makeRoom() { m_room = std::numeric_limits<std::int64_t>::max(); }
 
 private:
     std::unique_ptr<WavFile> m_file;
@@ -543,6 +545,8 @@ TEST_F(TrackWriterFileTest, ATrackThatFilledTheDiskEndsWhereItFilled)
         }
         QStringList lines;
         Log::setSink([&lines](Log::Level, const QString& text) { lines << text; });
+        std::atomic<int> told = 0;
+        writer->setOnFull([&told] { ++told; });
         writer->append(speech16k(16000), start);  // 0 s to 1 s: on the disk
         writer->flush();
         if (disk)
@@ -570,7 +574,46 @@ TEST_F(TrackWriterFileTest, ATrackThatFilledTheDiskEndsWhereItFilled)
         EXPECT_TRUE(std::ranges::all_of(contents.samples, [](std::int16_t v) { return v == 1000; }));
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.size(), 1) << "said once, not for every buffer after it: " << lines.join(u'\n').toStdString();
+        EXPECT_EQ(told, 1) << "told once, as it filled";
     }
+}
+
+// Once room is made, a full track tried again takes sound from where it ended, the time between silent;
+// tried again on a disk still full, it ends there again and tells so again.
+TEST_F(TrackWriterFileTest, AFullTrackTriedAgainRecordsOnOnceThereIsRoom)
+{
+    const QString path = root.path() + u"/mic.wav"_s;
+    auto line = std::make_shared<RecordingTimeline>(clock);
+    const std::uint64_t start = clock.uptimeNanoseconds();
+    auto file = std::move(WavFile::create(path, AudioBuffer::SampleFormat::Int16, 1, 16000)).value();
+    auto* disk = new FillingDisk(std::move(file), 16000);
+    auto writer = TrackWriter::writingTo(std::unique_ptr<TrackFile>(disk), u"mic.wav"_s, line, u"mic"_s, 16000, 1);
+    std::atomic<int> told = 0;
+    writer->setOnFull([&told] { ++told; });
+    Log::setSink([](Log::Level, const QString&) {});
+    writer->append(speech16k(16000), start);
+    writer->append(speech16k(16000), start + 1'000'000'000);  // no room
+    writer->tryAgain();
+    writer->append(speech16k(16000), start + 2'000'000'000);  // still none
+    EXPECT_DOUBLE_EQ(writer->duration(), 1.0);
+    EXPECT_EQ(told, 2);
+    disk->makeRoom();
+    writer->tryAgain();
+    writer->append(speech16k(16000), start + 3'000'000'000);
+    EXPECT_DOUBLE_EQ(writer->duration(), 4.0);
+    writer->finish();
+    Log::setSink({});
+    const WavContents contents = readWav(path);
+    ASSERT_TRUE(contents.valid);
+    ASSERT_EQ(contents.samples.size(), 64000u);
+    const auto all = [&](std::size_t from, std::size_t to, std::int16_t value) {
+        return std::all_of(contents.samples.begin() + std::ptrdiff_t(from),
+                           contents.samples.begin() + std::ptrdiff_t(to), [&](std::int16_t v) { return v == value; });
+    };
+    EXPECT_TRUE(all(0, 16000, 1000));
+    EXPECT_TRUE(all(16000, 48000, 0)) << "the time without room is silence";
+    EXPECT_TRUE(all(48000, 64000, 1000));
+    EXPECT_EQ(told, 2);
 }
 
 TEST_F(TrackWriterFileTest, CreationFailsWithTheFileSystemsError)

@@ -51,6 +51,8 @@ public:
     bool callIsBack() const override { return m_callIsBack; }
     void setCallIsBack(bool on) { put(m_callIsBack, on, &LiveNoteControl::callIsBackChanged); }
     std::optional<double> recordedDuration() const override { return m_recorded; }
+    const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
+    void setDiskFullAt(std::optional<double> at) { put(m_diskFullAt, at, &LiveNoteControl::diskFullAtChanged); }
 
     bool confirmingEnd() const override { return m_end; }
     void setConfirmingEnd(bool on) override { confirm(m_end, on, &LiveNoteControl::confirmingEndChanged); }
@@ -177,6 +179,7 @@ private:
     Partials m_partials;
     bool m_pausedBySleep = false;
     bool m_callIsBack = false;
+    std::optional<double> m_diskFullAt;
     bool m_end = false, m_restart = false, m_delete = false;
     LiveTab m_tab = LiveTab::Thoughts;
     bool m_expanded = true;

@@ -7,6 +7,7 @@
 #include "stores/IdeaStore.h"
 #include "support/Async.h"
 #include "support/FakeSyncEngine.h"
+#include "support/SmallDisk.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -263,6 +264,47 @@ TEST_F(MeetingStoreTest, RunningNoteIsOnDiskButUnlistedUntilItEnds)
     EXPECT_EQ(notes.records().first().id, note.id);
     EXPECT_EQ(sync.reportedIds(SyncKind::Note), QStringList{note.id});
     EXPECT_EQ(notes.syncIDs(), (QStringList{note.id, u"older"_s}));
+}
+
+// A full disk: the note files that cannot be written wait in memory, newest copy only, said once each,
+// and are written once there is room; a note deleted meanwhile is not brought back.
+TEST_F(MeetingStoreTest, NoteFilesThatCannotBeWrittenWaitInMemoryUntilThereIsRoom)
+{
+    MeetingStore& notes = open();
+    test::SmallDisk disk(root(), 1 << 20);
+    Record running = notes.newRecord(MeetingStore::newNoteTitle, std::nullopt, std::nullopt);
+    notes.save(running);
+    disk.fill();
+    logs.clear();
+    running.title = u"Typed while full"_s;
+    notes.save(running);
+    running.title = u"Typed while still full"_s;
+    notes.save(running);
+    const Record gone = ended(u"gone"_s, "2026-03-04T10:00:00Z");
+    notes.save(gone);
+    notes.deleteNotes({gone.id});
+    const Record kept = ended(u"kept"_s, "2026-03-04T11:00:00Z");
+    notes.save(kept);
+    EXPECT_TRUE(notes.record(kept.id)) << "listed all the same";
+    EXPECT_TRUE(sync.reportedIds(SyncKind::Note).contains(kept.id)) << "and on its way to the account";
+    clock.advance(20s);
+    EXPECT_EQ(logs.filter(u"não deu pra salvar"_s).size(), 3) << "once per note: " << logs.join(u'\n').toStdString();
+    EXPECT_TRUE(logs.filter(u"salva, enfim"_s).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(notePath(kept.id)));
+
+    disk.makeRoom();
+    clock.advance(30s);
+    const Result<QByteArray> file = readFile(notePath(running.id));
+    ASSERT_TRUE(file.ok());
+    const std::optional<Record> written = Record::decode(file.value());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->title, u"Typed while still full"_s);
+    EXPECT_TRUE(QFileInfo::exists(notePath(kept.id)));
+    EXPECT_FALSE(QFileInfo::exists(root() + u"/gone"_s)) << "a deleted note stays deleted";
+    EXPECT_EQ(logs.filter(u"salva, enfim"_s).size(), 2);
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "nothing is left to try";
+    clock.advance(5min);
+    EXPECT_EQ(logs.filter(u"salva, enfim"_s).size(), 2) << "nothing is written twice";
 }
 
 TEST_F(MeetingStoreTest, EditingAnUnfinishedListedNoteDoesNotReachTheEngine)

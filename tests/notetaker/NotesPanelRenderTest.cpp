@@ -99,6 +99,26 @@ TEST_F(NotesPanelRenders, PausedBySleep)
     render(u"paused-by-sleep"_s);
 }
 
+// The recording stopped by a full disk: said on the panel, the clock stopped where the tracks ended.
+TEST_F(NotesPanelRenders, StoppedByAFullDisk)
+{
+    recording();
+    note.setState(State::Paused);
+    note.setDiskFullAt(741);
+    ASSERT_NE(view().notice(), nullptr);
+    render(u"stopped-by-full-disk"_s);
+}
+
+// No language model: the empty thoughts promise no summary.
+TEST_F(NotesPanelRenders, ThoughtsWithoutALanguageModel)
+{
+    LanguageModelStatus::shared().setMissing(true);
+    recording();
+    EXPECT_EQ(view().thoughtsPlaceholder()->text(), NotesView::thoughtsPlaceholderWithoutSummary);
+    render(u"thoughts-no-language-model"_s);
+    LanguageModelStatus::shared().setMissing(false);
+}
+
 TEST_F(NotesPanelRenders, CollapsedWithTheDeleteCard)
 {
     recording();

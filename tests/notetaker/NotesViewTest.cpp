@@ -1,6 +1,7 @@
 #include "NotesViewFixture.h"
 
 #include "notetaker/panels/LiveNotices.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/CorvaneButton.h"
 #include "ui/PillControls.h"
 #include "ui/SelectionControls.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -149,22 +151,26 @@ TEST(NoticeChoice, TheFirstNoticeThatAppliesIsTheOneShown)
         bool near;
         bool silent;
         bool slept;
+        bool full;
         QString title;
     };
     const QString off = u"System audio is off"_s, soon = u"Notetaker stops soon"_s, mic = u"Not hearing your mic"_s,
-                  sleep = u"Paused while your computer slept"_s;
+                  sleep = u"Paused while your computer slept"_s, disk = u"The disk is full"_s;
     const QList<Row> rows = {
-        {State::Recording, true, true, false, true, true, false, off},
-        {State::Recording, true, false, true, false, false, false, off},
-        {State::Recording, false, true, false, true, false, false, soon},
-        {State::Recording, true, false, false, true, true, false, soon},
-        {State::Recording, true, false, false, false, true, false, mic},
-        {State::Recording, true, false, false, false, false, false, {}},
-        {State::Paused, true, true, false, true, false, false, {}},
-        {State::Paused, true, false, false, false, true, true, mic},
-        {State::Paused, true, false, false, false, false, true, sleep},
-        {State::Idle, true, true, false, true, true, true, mic},
-        {State::Idle, true, false, false, false, false, true, {}},
+        {State::Recording, true, true, false, true, true, false, false, off},
+        {State::Recording, true, false, true, false, false, false, false, off},
+        {State::Recording, false, true, false, true, false, false, false, soon},
+        {State::Recording, true, false, false, true, true, false, false, soon},
+        {State::Recording, true, false, false, false, true, false, false, mic},
+        {State::Recording, true, false, false, false, false, false, false, {}},
+        {State::Recording, true, false, false, false, false, false, true, {}},
+        {State::Paused, true, true, false, true, false, false, false, {}},
+        {State::Paused, true, false, false, false, true, true, false, mic},
+        {State::Paused, true, false, false, false, false, true, false, sleep},
+        {State::Paused, true, true, true, true, true, true, true, disk},
+        {State::Idle, true, true, false, true, true, true, false, mic},
+        {State::Idle, true, false, false, false, false, true, false, {}},
+        {State::Idle, true, false, false, false, false, false, true, {}},
     };
     for (const Row& row : rows) {
         test::FakeLiveNote note;
@@ -176,9 +182,26 @@ TEST(NoticeChoice, TheFirstNoticeThatAppliesIsTheOneShown)
         note.setNearMaxLength(row.near);
         note.setMicSeemsSilent(row.silent);
         note.setPausedBySleep(row.slept);
+        if (row.full)
+            note.setDiskFullAt(84.5);
         const std::optional<LiveNotice> notice = LiveNotice::choose(note);
         EXPECT_EQ(notice ? notice->title : QString(), row.title) << &row - rows.data();
     }
+}
+
+// A full disk is said with the time the recording stopped at, and goes with a resume.
+TEST_F(NotesViewFaces, AFullDiskSaysWhereTheRecordingStopped)
+{
+    note.setState(State::Paused);
+    note.setDiskFullAt(84.5);
+    ASSERT_NE(view().notice(), nullptr);
+    EXPECT_EQ(view().notice()->findChild<QLabel*>(u"noticeMessage"_s)->text(),
+              u"Recording stopped at 1:24: there's no room left on the disk for this note's audio. What was recorded "
+              u"until then is kept. Make room on the disk, then Resume to keep recording."_s);
+    EXPECT_EQ(view().notice()->findChild<CorvaneButton*>(u"noticeAction"_s), nullptr) << "Resume is in the footer";
+    note.setDiskFullAt(std::nullopt);
+    note.setState(State::Recording);
+    EXPECT_EQ(view().notice(), nullptr);
 }
 
 TEST_F(NotesViewFaces, IgnoreLetsTheNextNoticeInAndAMissingNameReadsYourMic)
@@ -331,6 +354,22 @@ TEST_F(NotesViewFaces, ThoughtsGoStraightToTheNoteAndSpacesHideThePlaceholder)
     note.setNotes({});
     EXPECT_TRUE(view().thoughtsEditor()->toPlainText().isEmpty());
     EXPECT_TRUE(shown(view().thoughtsPlaceholder()));
+}
+
+// The placeholder promises a summary at the end only while one can be made: not while no language
+// model is set up, and it follows the status as it changes.
+TEST_F(NotesViewFaces, TheThoughtsPromiseASummaryOnlyWithALanguageModel)
+{
+    const auto restore = qScopeGuard([] { LanguageModelStatus::shared().setMissing(false); });
+    for (const bool missing : {true, false, true}) {
+        LanguageModelStatus::shared().setMissing(missing);
+        EXPECT_EQ(view().thoughtsPlaceholder()->text(),
+                  missing ? u"Write your notes here."_s : NotesView::thoughtsPlaceholderText);
+        EXPECT_TRUE(shown(view().thoughtsPlaceholder()));
+    }
+    // A panel made while none is set up starts without the promise.
+    NotesView later(note, [] {});
+    EXPECT_EQ(later.thoughtsPlaceholder()->text(), u"Write your notes here."_s);
 }
 
 TEST_F(NotesViewFaces, TheTabStripAndTheNoteShareTheSelectedTab)

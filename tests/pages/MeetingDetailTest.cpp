@@ -3,6 +3,7 @@
 #include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
 #include "pages/PageSupport.h"
+#include "speech/LanguageModelStatus.h"
 #include "ui/BasicViews.h"
 #include "ui/BusySpinner.h"
 #include "ui/CorvaneButton.h"
@@ -167,6 +168,11 @@ TEST_F(MeetingDetailTest, EveryKeystrokeSavesAndOnlyAnEndedNoteReachesSync)
         // Empty thoughts show the notes panel's placeholder until the first keystroke.
         QLabel* placeholder = view->detail()->thoughts()->placeholder();
         ASSERT_NE(placeholder, nullptr);
+        EXPECT_EQ(placeholder->text(), NotesView::thoughtsPlaceholderText);
+        // No summary is promised while no language model is set up; the text follows the status.
+        LanguageModelStatus::shared().setMissing(true);
+        EXPECT_EQ(placeholder->text(), u"Write your notes here."_s);
+        LanguageModelStatus::shared().setMissing(false);
         EXPECT_EQ(placeholder->text(), NotesView::thoughtsPlaceholderText);
         EXPECT_TRUE(placeholder->isVisibleTo(view->detail()));
         type(view->detail()->thoughts()->editor(), u"ab"_s);

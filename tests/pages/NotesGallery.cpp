@@ -1,7 +1,9 @@
 #include "NotesPageFixture.h"
 
 #include "../ui/KitFixture.h"
+#include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
+#include "pages/PageSupport.h"
 #include "speech/LanguageModelStatus.h"
 #include "ui/SelectionControls.h"
 
@@ -122,6 +124,10 @@ TEST_F(NotesGallery, ListDetailTabsAndSummaryStatesInBothAppearances)
             const auto* shownTab = view.detail()->findChild<SummaryTab*>();
             ASSERT_NE(shownTab, nullptr);
             EXPECT_TRUE(shownTab->isVisibleTo(&view));
+            // The retro's empty thoughts promise no summary then.
+            view.detail()->setTab(NotesTab::Thoughts);
+            EXPECT_EQ(view.detail()->thoughts()->placeholder()->text(), NotesView::thoughtsPlaceholderWithoutSummary);
+            save(view, u"detail-thoughts-no-language-model"_s);
             LanguageModelStatus::shared().setMissing(false);
         }
     }

@@ -191,7 +191,8 @@ TEST_F(NotetakerSettingsTest, AutoSummaryWritesItsKeyWithoutTheController)
 
 // Both "Auto summary" rows, of notes and of recordings, say under the switch that summaries need a
 // language-model service while none is set up, in the words the notes and the Recordings page use, and
-// say nothing of it once one answers.
+// say nothing of it once one answers. Meanwhile neither switch promises a summary: each shows off and
+// cannot be turned on, and the choice stored stays as it was, to show again once a model is there.
 TEST_F(NotetakerSettingsTest, AutoSummarySaysItNeedsALanguageModelServiceWhereTheSwitchIs)
 {
     notetaker();
@@ -211,12 +212,21 @@ TEST_F(NotetakerSettingsTest, AutoSummarySaysItNeedsALanguageModelServiceWhereTh
         const auto* text = notes.first()->findChild<QLabel*>(u"languageModelNoteText"_s);
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(text->text(), LanguageModelStatus::explanation());
-        for (const bool missing : {true, false, true}) {
+        auto* summary = row->findChild<Switch*>();
+        ASSERT_NE(summary, nullptr);
+        const QStringList keys = defaults.keys();
+        for (const bool missing : {true, false, true, false}) {
             LanguageModelStatus::shared().setMissing(missing);
             settleView();
             EXPECT_EQ(notes.first()->isVisibleTo(page), missing);
+            EXPECT_EQ(summary->isChecked(), !missing);
+            EXPECT_EQ(summary->isEnabled(), !missing);
+            if (missing) {
+                QTest::mouseClick(summary, Qt::LeftButton);
+                EXPECT_FALSE(summary->isChecked());
+            }
         }
-        LanguageModelStatus::shared().setMissing(false);
+        EXPECT_EQ(defaults.keys(), keys) << "nothing stored";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "notetaker/LiveNoteControl.h"
 #include "ui/BasicViews.h"
+#include "ui/ClockText.h"
 #include "ui/CorvaneButton.h"
 #include "ui/Symbols.h"
 #include "ui/Theme.h"
@@ -50,6 +51,14 @@ std::optional<LiveNotice> LiveNotice::choose(LiveNoteControl& control)
 {
     using State = LiveNoteControl::State;
     const State state = control.state();
+    // Said before anything else: nothing more is being recorded.
+    if (state == State::Paused && control.diskFullAt()) {
+        return LiveNotice{u"externaldrive"_s, u"The disk is full"_s,
+                          u"Recording stopped at "_s + ClockText::format(*control.diskFullAt()) +
+                              u": there's no room left on the disk for this note's audio. What was recorded until "
+                              u"then is kept. Make room on the disk, then Resume to keep recording."_s,
+                          {}};
+    }
     if (state == State::Recording && control.recordsSystemAudio() && systemAudioIsOff(control)) {
         LiveNotice notice{u"speaker.slash"_s, u"System audio is off"_s,
                           u"Corvane can't hear the others in the call, only your mic."_s, {}};

@@ -22,8 +22,9 @@ struct LiveNotice {
     QString message;
     QList<Action> actions;
 
-    // The one notice to show for the note as it stands, by a fixed priority: system audio off while
-    // recording, the maximum length near while recording, a silent microphone, a pause by sleep.
+    // The one notice to show for the note as it stands, by a fixed priority: a full disk that stopped
+    // the recording, system audio off while recording, the maximum length near while recording, a
+    // silent microphone, a pause by sleep.
     [[nodiscard]] static std::optional<LiveNotice> choose(LiveNoteControl& control);
     // The call's side counts as off when it was refused or failed.
     [[nodiscard]] static bool systemAudioIsOff(const LiveNoteControl& control);

@@ -5,6 +5,8 @@
 #include "notetaker/panels/NoteSources.h"
 #include "notetaker/panels/NotesViewParts.h"
 #include "notetaker/panels/TranscriptView.h"
+#include "speech/LanguageModelStatus.h"
+#include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
 #include "ui/PillControls.h"
 #include "ui/SelectionControls.h"
@@ -63,6 +65,11 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 }  // namespace
 
+QString NotesView::currentThoughtsPlaceholder()
+{
+    return Summarizer::canSummarize() ? thoughtsPlaceholderText : thoughtsPlaceholderWithoutSummary;
+}
+
 QString NotesView::tabKey(LiveTab tab)
 {
     switch (tab) {
@@ -108,10 +115,12 @@ NotesView::NotesView(LiveNoteControl& control, std::function<void()> resize, QWi
     for (auto changed : {&C::transcriptChanged, &C::partialsChanged, &C::transcribesLiveChanged})
         connect(&control, changed, this, &NotesView::refreshTranscript);
     for (auto changed : {&C::recordsSystemAudioChanged, &C::systemAudioErrorChanged, &C::systemAudioPermissionChanged,
-                         &C::nearMaxLengthChanged, &C::micSeemsSilentChanged, &C::pausedBySleepChanged,
+                         &C::nearMaxLengthChanged, &C::micSeemsSilentChanged, &C::pausedBySleepChanged, &C::diskFullAtChanged,
                          &C::micNameChanged})
         connect(&control, changed, this, &NotesView::refreshNotice);
     connect(&control, &C::callIsBackChanged, this, &NotesView::refreshFooter);
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this,
+            [this] { m_thoughtsPlaceholder->setText(currentThoughtsPlaceholder()); });
     for (auto changed : {&C::confirmingEndChanged, &C::confirmingRestartChanged, &C::confirmingDeleteChanged,
                          &C::isConfirmingChanged})
         connect(&control, changed, this, &NotesView::refreshCard);
@@ -207,7 +216,7 @@ void NotesView::buildPanel()
     m_thoughtsPage = new QWidget();
     auto* overlay = new QGridLayout(m_thoughtsPage);
     overlay->setContentsMargins(0, 0, 0, 0);
-    m_thoughtsPlaceholder = new ThemedLabel(thoughtsPlaceholderText, Theme::systemFont(14), Theme::Colors::textTertiary);
+    m_thoughtsPlaceholder = new ThemedLabel(currentThoughtsPlaceholder(), Theme::systemFont(14), Theme::Colors::textTertiary);
     m_thoughtsPlaceholder->setObjectName(u"thoughtsPlaceholder"_s);
     m_thoughtsPlaceholder->setWordWrap(true);
     m_thoughtsPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);

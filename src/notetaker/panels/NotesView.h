@@ -71,9 +71,12 @@ public:
 
     // The tab keys of the tab strip, in order.
     [[nodiscard]] static QString tabKey(LiveTab tab);
-    // Shown under the thoughts while they are empty, here and on a saved note's page.
+    // Shown under the thoughts while they are empty, here and on a saved note's page. A summary is
+    // promised only while one can be made: not without a language model (LanguageModelStatus).
     static inline const QString thoughtsPlaceholderText =
         QStringLiteral("Write your notes here. We'll make a separate summary at the end.");
+    static inline const QString thoughtsPlaceholderWithoutSummary = QStringLiteral("Write your notes here.");
+    [[nodiscard]] static QString currentThoughtsPlaceholder();
 
     static constexpr int stackInset = 6;
     static constexpr int panelGap = 8;
