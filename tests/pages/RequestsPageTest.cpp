@@ -531,7 +531,7 @@ TEST_F(RequestsPageTest, TheRequestSheetCreatesOnceCopiesTheLinkAndReloadsOnce)
     settle();
     ASSERT_TRUE(sheet->error());
     EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
-    EXPECT_EQ(sheet->errorLabel()->text(), RequestSheet::failure);
+    EXPECT_EQ(sheet->errorLabel()->text(), u"Couldn't create the link. Check your connection and try again."_s);
 
     account.failCreate = false;
     account.holdLists = true;
@@ -558,9 +558,10 @@ TEST_F(RequestsPageTest, TheRequestSheetCreatesOnceCopiesTheLinkAndReloadsOnce)
     closePage(view);
 }
 
-// The account slow to make the link: given up on at the deadline with the failure said; made while the user
-// copied something else, it is shown but not copied over that.
-TEST_F(RequestsPageTest, TheRequestSheetGivesUpAtTheDeadlineAndNeverCopiesOverALaterCopy)
+// The account slow to make the link: no longer waited for at the deadline, which the form says as it is
+// (no answer yet, not a failure); the link made late is shown and listed, not copied; a try again makes the
+// same link, never a second; made while the user copied something else, it is shown but not copied over that.
+TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesASecondLink)
 {
     openLibraries();
     RequestsView* view = showPage();
@@ -573,26 +574,66 @@ TEST_F(RequestsPageTest, TheRequestSheetGivesUpAtTheDeadlineAndNeverCopiesOverAL
         EXPECT_NE(sheet, nullptr);
         return sheet;
     };
+    const QString noAnswer = u"No answer from your account yet. Try again in a moment: you'll get the same link, not a "
+                             u"second one."_s;
 
     RequestSheet* sheet = present();
     ASSERT_NE(sheet, nullptr);
     account.createGate.emplace();
     sheet->nameField()->setText(u"Checkout bug"_s);
     (void)sheet->create();
-    clock.advance(LinkCopy::deadline - std::chrono::milliseconds(1));
+    clock.advance(CopyLink::deadline - std::chrono::milliseconds(1));
     settle();
     EXPECT_EQ(sheet->actions()->confirmButton()->text(), u"Creating…"_s);
     clock.advance(std::chrono::milliseconds(1));
     settle();
     EXPECT_FALSE(sheet->working());
     ASSERT_TRUE(sheet->error());
-    EXPECT_EQ(sheet->errorLabel()->text(), u"Couldn't create the link. Check your connection and try again."_s);
+    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+    EXPECT_TRUE(sheet->actions()->confirmButton()->isEnabled()) << "it can be tried again";
     account.createGate->set(true);  // the account answers late
     settle();
     EXPECT_EQ(clipboard->text(), u"before"_s);
-    EXPECT_FALSE(sheet->link());
+    ASSERT_TRUE(sheet->link()) << "the late link is shown";
+    EXPECT_FALSE(sheet->copied());
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->confirmation()->text(),
+              u"The link came after the wait and was not copied. Select it below and send it to anyone: what they "
+              u"send shows up in Requests, under “Checkout bug”."_s);
+    settle();
+    EXPECT_EQ(account.links.size(), 1u);
+    EXPECT_NE(view->fold(sheet->link()->fileName()), nullptr) << "listed once made";
+    sheet->doneButton()->click();
+    settle();
 
+    // Tried again before the late answer: the same link, still one, copied when the try answers in time.
+    sheet = present();
+    ASSERT_NE(sheet, nullptr);
     account.createGate.emplace();
+    sheet->nameField()->setText(u"Onboarding"_s);
+    (void)sheet->create();
+    clock.advance(CopyLink::deadline);
+    settle();
+    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+    account.createGate.emplace();  // the first try stays held; the second is answered
+    (void)sheet->create();
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet)) << "the text goes as the next try starts";
+    account.createGate->set(true);
+    settle();
+    ASSERT_TRUE(sheet->link());
+    EXPECT_TRUE(sheet->copied());
+    EXPECT_EQ(clipboard->text(), sheet->link()->toString(QUrl::FullyEncoded));
+    ASSERT_EQ(account.createdSlugs.size(), 3);
+    EXPECT_EQ(account.createdSlugs.at(1), account.createdSlugs.at(2)) << "both tries of one form, one slug";
+    EXPECT_EQ(sheet->link()->fileName(), account.createdSlugs.at(2));
+    EXPECT_EQ(account.links.size(), 2u);
+    sheet->doneButton()->click();
+    settle();
+
+    sheet = present();
+    ASSERT_NE(sheet, nullptr);
+    account.createGate.emplace();
+    sheet->nameField()->setText(u"Checkout bug"_s);
     (void)sheet->create();
     clipboard->setText(u"copied meanwhile"_s);
     account.createGate->set(true);
@@ -601,8 +642,8 @@ TEST_F(RequestsPageTest, TheRequestSheetGivesUpAtTheDeadlineAndNeverCopiesOverAL
     EXPECT_FALSE(sheet->copied());
     EXPECT_EQ(clipboard->text(), u"copied meanwhile"_s);
     EXPECT_EQ(sheet->confirmation()->text(),
-              u"The link is not copied: you copied something else meanwhile. Select it below and send it to anyone: "
-              u"what they send shows up in Requests, under “Checkout bug”."_s);
+              u"Link not copied: you copied something else meanwhile. Select it below and send it to anyone: what "
+              u"they send shows up in Requests, under “Checkout bug”."_s);
     EXPECT_EQ(sheet->linkLabel()->text(), sheet->link()->toString(QUrl::FullyEncoded));
     account.createGate.reset();
     closePage(view);
@@ -614,7 +655,7 @@ TEST_F(RequestsPageTest, AnOlderLoadEndingLastCannotHideALinkJustMade)
     account.links = {requestLink(u"old"_s, u"Old"_s)};
     account.holdLists = true;
     (void)links->load();  // the appearance's load, held
-    auto made = links->create(u"New"_s);  // its own load follows, also held
+    auto made = links->create(links->newSlug(), u"New"_s);  // its own load follows, also held
     settle();
     ASSERT_EQ(account.heldLists.size(), 2u);
     account.heldLists[1].set(true);
