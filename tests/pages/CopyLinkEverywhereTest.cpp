@@ -282,10 +282,7 @@ TEST_F(CopyLinkEverywhere, TheRequestFormSaysEachOutcomeInTheOneWording)
         SCOPED_TRACE(test.name);
         view->presentRequestSheet();
         settle();
-        QWidget* content = window.center->content();
-        auto* sheet = content ? content->findChild<RequestSheet*>() : nullptr;
-        if (!sheet)
-            sheet = qobject_cast<RequestSheet*>(content);
+        auto* sheet = window.shown<RequestSheet>();
         ASSERT_NE(sheet, nullptr);
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->setText(u"mine before"_s);

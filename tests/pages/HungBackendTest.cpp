@@ -287,13 +287,24 @@ TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsNoLongerWaitedForAndNe
 // one request and one share are made, and what the form and the row say matches what the account holds.
 class CreatedOnce : public HungBackend {
 protected:
-    RequestSheet* presentSheet(RequestsView& view, MediaWindow& window)
+    void TearDown() override
     {
-        view.presentRequestSheet();
+        delete view;
+        window.reset();
+        HungBackend::TearDown();
+    }
+
+    // The requests page with its form open, named.
+    RequestSheet* openForm(const QString& title)
+    {
+        window = std::make_unique<MediaWindow>();
+        view = showPage(*window);
+        view->presentRequestSheet();
         settle();
-        QWidget* content = window.center->content();
-        auto* sheet = content ? content->findChild<RequestSheet*>() : nullptr;
-        return sheet ? sheet : qobject_cast<RequestSheet*>(content);
+        auto* sheet = window->shown<RequestSheet>();
+        if (sheet)
+            sheet->nameField()->setText(title);
+        return sheet;
     }
     // Every share or request call the engine sent has its answer: nothing more can land.
     [[nodiscard]] bool linkCallsAnswered() const
@@ -314,18 +325,16 @@ protected:
 
     const QString noAnswer =
         u"No answer from your account yet. Try again in a moment: you'll get the same link, not a second one."_s;
+    std::unique_ptr<MediaWindow> window;
+    RequestsView* view = nullptr;
 };
 
 TEST_F(CreatedOnce, ARequestTriedAgainWhileTheBackendHangsIsMadeOnceAndShownWhenItComes)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before the click"_s);
-    MediaWindow window;
-    RequestsView* view = showPage(window);
-    const auto closing = qScopeGuard([&] { delete view; });
-    RequestSheet* sheet = presentSheet(*view, window);
+    RequestSheet* sheet = openForm(u"Checkout bug"_s);
     ASSERT_NE(sheet, nullptr);
-    sheet->nameField()->setText(u"Checkout bug"_s);
     hang();
 
     pressAndOutwait(*sheet);
@@ -352,12 +361,8 @@ TEST_F(CreatedOnce, ARequestTriedAgainWhileTheBackendHangsIsMadeOnceAndShownWhen
 TEST_F(CreatedOnce, ARequestPressedAgainAsTheBackendRunsAgainIsMadeOnceAndCopied)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    MediaWindow window;
-    RequestsView* view = showPage(window);
-    const auto closing = qScopeGuard([&] { delete view; });
-    RequestSheet* sheet = presentSheet(*view, window);
+    RequestSheet* sheet = openForm(u"Checkout bug"_s);
     ASSERT_NE(sheet, nullptr);
-    sheet->nameField()->setText(u"Checkout bug"_s);
     hang();
     pressAndOutwait(*sheet);
     EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
@@ -377,12 +382,8 @@ TEST_F(CreatedOnce, ARequestPressedAgainAsTheBackendRunsAgainIsMadeOnceAndCopied
 
 TEST_F(CreatedOnce, WithTheBackendAnsweringTheFormMakesOneRequestAndCopiesIt)
 {
-    MediaWindow window;
-    RequestsView* view = showPage(window);
-    const auto closing = qScopeGuard([&] { delete view; });
-    RequestSheet* sheet = presentSheet(*view, window);
+    RequestSheet* sheet = openForm(u"Onboarding"_s);
     ASSERT_NE(sheet, nullptr);
-    sheet->nameField()->setText(u"Onboarding"_s);
     sheet->actions()->confirmButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->link().has_value(); }, 30000));
     EXPECT_TRUE(sheet->copied());

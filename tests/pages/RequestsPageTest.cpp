@@ -31,12 +31,7 @@ protected:
     template <typename Sheet>
     Sheet* shown()
     {
-        QWidget* content = window.center->content();
-        if (!content)
-            return nullptr;
-        if (auto* sheet = qobject_cast<Sheet*>(content))
-            return sheet;
-        return content->findChild<Sheet*>();
+        return window.shown<Sheet>();
     }
 };
 
@@ -560,28 +555,29 @@ TEST_F(RequestsPageTest, TheRequestSheetCreatesOnceCopiesTheLinkAndReloadsOnce)
 
 // The account slow to make the link: no longer waited for at the deadline, which the form says as it is
 // (no answer yet, not a failure); the link made late is shown and listed, not copied; a try again makes the
-// same link, never a second; made while the user copied something else, it is shown but not copied over that.
+// same link, never a second. (Each outcome's words: CopyLinkEverywhere.)
 TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesASecondLink)
 {
     openLibraries();
     RequestsView* view = showPage();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before"_s);
-    const auto present = [&] {
+    // A new form, named, its first try held by the account.
+    const auto start = [&](const QString& title) {
         view->presentRequestSheet();
         settle();
         auto* sheet = shown<RequestSheet>();
         EXPECT_NE(sheet, nullptr);
+        account.createGate.emplace();
+        if (sheet) {
+            sheet->nameField()->setText(title);
+            (void)sheet->create();
+        }
         return sheet;
     };
-    const QString noAnswer = u"No answer from your account yet. Try again in a moment: you'll get the same link, not a "
-                             u"second one."_s;
 
-    RequestSheet* sheet = present();
+    RequestSheet* sheet = start(u"Checkout bug"_s);
     ASSERT_NE(sheet, nullptr);
-    account.createGate.emplace();
-    sheet->nameField()->setText(u"Checkout bug"_s);
-    (void)sheet->create();
     clock.advance(CopyLink::deadline - std::chrono::milliseconds(1));
     settle();
     EXPECT_EQ(sheet->actions()->confirmButton()->text(), u"Creating…"_s);
@@ -589,17 +585,13 @@ TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesAS
     settle();
     EXPECT_FALSE(sheet->working());
     ASSERT_TRUE(sheet->error());
-    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+    EXPECT_TRUE(sheet->errorLabel()->text().startsWith(u"No answer from your account yet."_s));
     EXPECT_TRUE(sheet->actions()->confirmButton()->isEnabled()) << "it can be tried again";
     account.createGate->set(true);  // the account answers late
     settle();
     EXPECT_EQ(clipboard->text(), u"before"_s);
     ASSERT_TRUE(sheet->link()) << "the late link is shown";
     EXPECT_FALSE(sheet->copied());
-    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
-    EXPECT_EQ(sheet->confirmation()->text(),
-              u"The link came after the wait and was not copied. Select it below and send it to anyone: what they "
-              u"send shows up in Requests, under “Checkout bug”."_s);
     settle();
     EXPECT_EQ(account.links.size(), 1u);
     EXPECT_NE(view->fold(sheet->link()->fileName()), nullptr) << "listed once made";
@@ -607,14 +599,11 @@ TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesAS
     settle();
 
     // Tried again before the late answer: the same link, still one, copied when the try answers in time.
-    sheet = present();
+    sheet = start(u"Onboarding"_s);
     ASSERT_NE(sheet, nullptr);
-    account.createGate.emplace();
-    sheet->nameField()->setText(u"Onboarding"_s);
-    (void)sheet->create();
     clock.advance(CopyLink::deadline);
     settle();
-    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+    ASSERT_TRUE(sheet->error());
     account.createGate.emplace();  // the first try stays held; the second is answered
     (void)sheet->create();
     EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet)) << "the text goes as the next try starts";
@@ -627,24 +616,6 @@ TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesAS
     EXPECT_EQ(account.createdSlugs.at(1), account.createdSlugs.at(2)) << "both tries of one form, one slug";
     EXPECT_EQ(sheet->link()->fileName(), account.createdSlugs.at(2));
     EXPECT_EQ(account.links.size(), 2u);
-    sheet->doneButton()->click();
-    settle();
-
-    sheet = present();
-    ASSERT_NE(sheet, nullptr);
-    account.createGate.emplace();
-    sheet->nameField()->setText(u"Checkout bug"_s);
-    (void)sheet->create();
-    clipboard->setText(u"copied meanwhile"_s);
-    account.createGate->set(true);
-    settle();
-    ASSERT_TRUE(sheet->link());
-    EXPECT_FALSE(sheet->copied());
-    EXPECT_EQ(clipboard->text(), u"copied meanwhile"_s);
-    EXPECT_EQ(sheet->confirmation()->text(),
-              u"Link not copied: you copied something else meanwhile. Select it below and send it to anyone: what "
-              u"they send shows up in Requests, under “Checkout bug”."_s);
-    EXPECT_EQ(sheet->linkLabel()->text(), sheet->link()->toString(QUrl::FullyEncoded));
     account.createGate.reset();
     closePage(view);
 }

@@ -328,61 +328,64 @@ TEST_F(SyncLinks, ALinkThatTakesItemsIsWatchedByAPullEveryFewSecondsUntilNoneDoe
     EXPECT_FALSE(sync->isWatchingRequests()) << "a failed listing leaves the watch as it was";
 }
 
-// What the backend receives for a share lookup: the record's kind and id within the engine's workspace.
-TEST(SyncBackendRemoteShares, TheLookupAsksForTheRecordInTheWorkspaceOnly)
+// A body run over the engine's remote on a scripted server, signed in; each script answers its path.
+void overScriptedServer(const std::vector<std::pair<QByteArray, ScriptedServer::Reply>>& scripts,
+                        const std::function<void(ScriptedServer&, SyncBackendRemote&)>& body)
 {
     ManualClock clock(QDateTime::currentDateTimeUtc());
     ScriptedServer server(clock);
-    server.script("/rest/v1/shares", {200, "[]"});
+    for (const auto& [path, reply] : scripts)
+        server.script(path, reply);
     MemorySecretStore secrets;
     storeSession(secrets, makeSession(clock.now(), 3600, u"user-token"_s));
     BackendClient client({server.url(), u"publishable-key"_s, {}, {}}, secrets, clock, QUrl());
     R2Media media(client.network(), server.url(), u"publishable-key"_s, R2Media::tokenOf(client.auth()));
     SyncBackendRemote remote(client, media);
+    body(server, remote);
+}
 
-    const auto rows = runToCompletion(remote.selectShare(testWorkspace, SyncKind::Recording, u"R 1"_s));
-    ASSERT_TRUE(rows.ok()) << rows.error().detail.toStdString();
-    ASSERT_EQ(server.requests().size(), 1);
-    const QUrl sent(QString::fromLatin1(server.requests().first().path));
-    const QUrlQuery query(sent);
-    EXPECT_EQ(sent.path(), u"/rest/v1/shares"_s);
-    EXPECT_EQ(query.queryItemValue(u"workspace_id"_s, QUrl::FullyDecoded),
-              u"eq."_s + testWorkspace.toString(QUuid::WithoutBraces));
-    EXPECT_EQ(query.queryItemValue(u"kind"_s, QUrl::FullyDecoded), u"eq.recording"_s);
-    EXPECT_EQ(query.queryItemValue(u"item_id"_s, QUrl::FullyDecoded), u"eq.R 1"_s);
-    EXPECT_EQ(query.queryItemValue(u"limit"_s), u"1"_s);
-    EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer user-token");
+// What the backend receives for a share lookup: the record's kind and id within the engine's workspace.
+TEST(SyncBackendRemoteShares, TheLookupAsksForTheRecordInTheWorkspaceOnly)
+{
+    overScriptedServer({{"/rest/v1/shares", {200, "[]"}}}, [](ScriptedServer& server, SyncBackendRemote& remote) {
+        const auto rows = runToCompletion(remote.selectShare(testWorkspace, SyncKind::Recording, u"R 1"_s));
+        ASSERT_TRUE(rows.ok()) << rows.error().detail.toStdString();
+        ASSERT_EQ(server.requests().size(), 1);
+        const QUrl sent(QString::fromLatin1(server.requests().first().path));
+        const QUrlQuery query(sent);
+        EXPECT_EQ(sent.path(), u"/rest/v1/shares"_s);
+        EXPECT_EQ(query.queryItemValue(u"workspace_id"_s, QUrl::FullyDecoded),
+                  u"eq."_s + testWorkspace.toString(QUuid::WithoutBraces));
+        EXPECT_EQ(query.queryItemValue(u"kind"_s, QUrl::FullyDecoded), u"eq.recording"_s);
+        EXPECT_EQ(query.queryItemValue(u"item_id"_s, QUrl::FullyDecoded), u"eq.R 1"_s);
+        EXPECT_EQ(query.queryItemValue(u"limit"_s), u"1"_s);
+        EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer user-token");
+    });
 }
 
 // A share or request row is written by its slug, so a try sent again keeps the one row: a share as it is,
 // a request with the message of the last try.
 TEST(SyncBackendRemoteShares, RowsAreWrittenByTheirSlugSoATrySentAgainKeepsOneRow)
 {
-    ManualClock clock(QDateTime::currentDateTimeUtc());
-    ScriptedServer server(clock);
-    server.script("/rest/v1/shares", {201, ""});
-    server.script("/rest/v1/requests", {201, ""});
-    MemorySecretStore secrets;
-    storeSession(secrets, makeSession(clock.now(), 3600, u"user-token"_s));
-    BackendClient client({server.url(), u"publishable-key"_s, {}, {}}, secrets, clock, QUrl());
-    R2Media media(client.network(), server.url(), u"publishable-key"_s, R2Media::tokenOf(client.auth()));
-    SyncBackendRemote remote(client, media);
-
-    ASSERT_TRUE(runToCompletion(remote.insertShare({{u"slug"_s, u"s1"_s}})).ok());
-    ASSERT_TRUE(runToCompletion(remote.insertRequest({{u"slug"_s, u"r1"_s}, {u"message"_s, u"Bug"_s}})).ok());
-    ASSERT_EQ(server.requests().size(), 2);
-    const struct {
-        const char* table;
-        const char* resolution;
-    } expected[] = {{"/rest/v1/shares", "resolution=ignore-duplicates"}, {"/rest/v1/requests", "resolution=merge-duplicates"}};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(expected[i].table);
-        const QUrl sent(QString::fromLatin1(server.requests().at(i).path));
-        EXPECT_EQ(sent.path(), QString::fromLatin1(expected[i].table));
-        EXPECT_EQ(QUrlQuery(sent).queryItemValue(u"on_conflict"_s), u"slug"_s);
-        EXPECT_TRUE(server.requests().at(i).headers.value("prefer").contains(expected[i].resolution))
-            << server.requests().at(i).headers.value("prefer").toStdString();
-    }
+    overScriptedServer({{"/rest/v1/shares", {201, ""}}, {"/rest/v1/requests", {201, ""}}},
+                       [](ScriptedServer& server, SyncBackendRemote& remote) {
+        ASSERT_TRUE(runToCompletion(remote.insertShare({{u"slug"_s, u"s1"_s}})).ok());
+        ASSERT_TRUE(runToCompletion(remote.insertRequest({{u"slug"_s, u"r1"_s}, {u"message"_s, u"Bug"_s}})).ok());
+        ASSERT_EQ(server.requests().size(), 2);
+        const struct {
+            const char* table;
+            const char* resolution;
+        } expected[] = {{"/rest/v1/shares", "resolution=ignore-duplicates"},
+                        {"/rest/v1/requests", "resolution=merge-duplicates"}};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(expected[i].table);
+            const QUrl sent(QString::fromLatin1(server.requests().at(i).path));
+            EXPECT_EQ(sent.path(), QString::fromLatin1(expected[i].table));
+            EXPECT_EQ(QUrlQuery(sent).queryItemValue(u"on_conflict"_s), u"slug"_s);
+            EXPECT_TRUE(server.requests().at(i).headers.value("prefer").contains(expected[i].resolution))
+                << server.requests().at(i).headers.value("prefer").toStdString();
+        }
+    });
 }
 
 }  // namespace
