@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/MediaRecord.h"
-#include "ui/CopyLink.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/ContentSearch.h"
 #include "ui/Rows.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "notetaker/MeetingStore.h"
-#include "ui/CopyLink.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/Rows.h"
 
 #include <QCoroTask>

@@ -9,7 +9,7 @@
 #include "pages/MeetingDetailView.h"
 #include "pages/MeetingRow.h"
 #include "pages/RequestSheet.h"
-#include "ui/CopyLink.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/DetailPage.h"

@@ -10,7 +10,7 @@
 #include "pages/MediaRow.h"
 #include "pages/RequestSheet.h"
 #include "ui/BasicViews.h"
-#include "ui/CopyLink.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/LinkNote.h"
