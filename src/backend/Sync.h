@@ -11,11 +11,13 @@
 #include "backend/SyncSource.h"
 #include "backend/SyncState.h"
 #include "backend/SyncStateWriter.h"
+#include "foundation/Async.h"
 #include "foundation/Clock.h"
 #include "foundation/JSONValue.h"
 #include "foundation/Result.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
@@ -28,6 +30,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -155,9 +159,16 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> lastReconcile() const { return m_lastReconcile; }
 
     // The share link of a record: the cached slug (no network, no workspace needed), else the workspace's
-    // existing "shares" row, else a new one.
+    // existing "shares" row, else a new one. One making per record at a time: a call while one runs takes
+    // what that one made. A new row keeps its slug across tries until one succeeds, and the insert keeps a
+    // row already there under it, so a try the account took without answering is never made twice.
     [[nodiscard]] QCoro::Task<Result<QUrl>> link(SyncKind kind, QString id) override;
-    [[nodiscard]] QCoro::Task<Result<QUrl>> createRequest(QString title);
+    // A slug for a request link about to be made, chosen once before its first try.
+    [[nodiscard]] Result<QString> newSlug() const;
+    // Makes the request link of `slug` named `title`. Every try of one link passes the same slug: the row
+    // is written under it (an existing one takes the title), one try at a time, and a try after one that
+    // made it with this title asks nothing. So no retry, however late the first answer, makes a second.
+    [[nodiscard]] QCoro::Task<Result<QUrl>> createRequest(QString slug, QString title);
     // Newest first.
     [[nodiscard]] QCoro::Task<Result<std::vector<RequestLink>>> requestLinks();
     [[nodiscard]] QCoro::Task<Result<Done>> renameRequest(QString slug, QString title);
@@ -216,6 +227,7 @@ private:
     // Adds names the account holds for a record to what is known to be uploaded, keeping the others.
     void noteUploaded(const QString& key, const QStringList& files, const QStringList& inObjectStore);
     [[nodiscard]] QUrl siteLink(const QString& section, const QString& slug) const;
+    [[nodiscard]] Turns& linkTurns(const QString& key);
 
     // storagePath, logging a name refused by the outside-input check.
     [[nodiscard]] static std::optional<QString> checkedPath(const std::optional<QUuid>& workspace,
@@ -300,6 +312,10 @@ private:
     std::optional<std::uint64_t> m_lastReconcile;
     std::optional<Clock::TimerId> m_pullTimer;
     std::optional<Clock::TimerId> m_receivedTimer;
+    // Link makings take turns per record key or request ("request/<slug>").
+    std::map<QString, std::unique_ptr<Turns>> m_linkTurns;
+    QHash<QString, QString> m_shareSlugs;    // a record key's slug until its share row is made
+    QHash<QString, QString> m_madeRequests;  // slug → the title it was made with in this run
 
     int m_pending = 0;
     bool m_isSyncing = false;

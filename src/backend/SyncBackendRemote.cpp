@@ -109,12 +109,12 @@ QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectShare(QUuid workspace, 
 
 QCoro::Task<Result<Done>> SyncBackendRemote::insertShare(QJsonObject row)
 {
-    return written(m_client.from(u"shares"_s).insert(one(row)));
+    return written(m_client.from(u"shares"_s).upsert(one(row), u"slug"_s, /*returning=*/false, /*ignoreDuplicates=*/true));
 }
 
 QCoro::Task<Result<Done>> SyncBackendRemote::insertRequest(QJsonObject row)
 {
-    return written(m_client.from(u"requests"_s).insert(one(row)));
+    return written(m_client.from(u"requests"_s).upsert(one(row), u"slug"_s, /*returning=*/false, /*ignoreDuplicates=*/false));
 }
 
 QCoro::Task<Result<QJsonArray>> SyncBackendRemote::selectRequests()

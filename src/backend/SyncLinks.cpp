@@ -26,6 +26,14 @@ QUrl Sync::siteLink(const QString& section, const QString& slug) const
     return url;
 }
 
+Turns& Sync::linkTurns(const QString& key)
+{
+    std::unique_ptr<Turns>& turns = m_linkTurns[key];
+    if (!turns)
+        turns = std::make_unique<Turns>();
+    return *turns;
+}
+
 QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
 {
     const QString key = SyncKey::make(kind, id);
@@ -34,6 +42,14 @@ QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
     if (!m_workspaceID)
         co_return noWorkspaceError();
     QPointer guard(this);
+    // A copy clicked again while the account still holds the first one waits for it here.
+    const Turns::Turn turn = co_await linkTurns(key).take();
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+    if (m_state.shares && m_state.shares->contains(key))
+        co_return siteLink(u"s"_s, m_state.shares->value(key));  // made by the one before
+    if (!m_workspaceID)
+        co_return noWorkspaceError();
     const QUuid workspace = *m_workspaceID;
 
     const Result<QJsonArray> existing = co_await m_remote.selectShare(workspace, kind, id);
@@ -53,10 +69,16 @@ QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
         if (!SyncName::isSafe(slug) || slug.contains(u'?') || slug.contains(u'#') || slug.contains(u'%'))
             co_return Error{ErrorCode::BadReply, u"the share row holds no usable slug"_s};
     } else {
-        const Result<QString> made = SyncSlug::make(m_random);
-        if (!made.ok())
-            co_return made.error();
-        slug = made.value();
+        // An earlier try's insert may have reached the account after its select said nothing: this one
+        // writes the same row again, which the account keeps as one.
+        slug = m_shareSlugs.value(key);
+        if (slug.isEmpty()) {
+            const Result<QString> made = SyncSlug::make(m_random);
+            if (!made.ok())
+                co_return made.error();
+            slug = made.value();
+            m_shareSlugs.insert(key, slug);
+        }
         const QJsonObject share{{u"slug"_s, slug},
                                 {u"workspace_id"_s, uuidText(workspace).toUpper()},
                                 {u"kind"_s, rawValue(kind)},
@@ -67,6 +89,7 @@ QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
         if (!inserted.ok())
             co_return inserted.error();
     }
+    m_shareSlugs.remove(key);
     if (!m_state.shares)
         m_state.shares.emplace();
     m_state.shares->insert(key, slug);
@@ -74,23 +97,37 @@ QCoro::Task<Result<QUrl>> Sync::link(SyncKind kind, QString id)
     co_return siteLink(u"s"_s, slug);
 }
 
-QCoro::Task<Result<QUrl>> Sync::createRequest(QString title)
+Result<QString> Sync::newSlug() const
+{
+    return SyncSlug::make(m_random);
+}
+
+QCoro::Task<Result<QUrl>> Sync::createRequest(QString slug, QString title)
 {
     if (!m_workspaceID)
         co_return noWorkspaceError();
-    const Result<QString> slug = SyncSlug::make(m_random);
-    if (!slug.ok())
-        co_return slug.error();
-    const QJsonObject request{{u"slug"_s, slug.value()},
+    if (!SyncSlug::isSlug(slug))
+        co_return Error{ErrorCode::Invalid, u"no slug for the request link"_s};
+    const QUrl url = siteLink(u"r"_s, slug);
+    QPointer guard(this);
+    const QString turnKey = u"request/"_s + slug;  // named: g++ 12 destroys a co_await's temporaries twice
+    const Turns::Turn turn = co_await linkTurns(turnKey).take();
+    if (!guard)
+        co_return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+    if (const auto made = m_madeRequests.constFind(slug); made != m_madeRequests.cend() && *made == title)
+        co_return url;  // the try before made it, as it is now
+    if (!m_workspaceID)
+        co_return noWorkspaceError();
+    const QJsonObject request{{u"slug"_s, slug},
                               {u"workspace_id"_s, uuidText(*m_workspaceID).toUpper()},
                               {u"message"_s, title}};
-    const QUrl url = siteLink(u"r"_s, slug.value());
-    QPointer guard(this);
     const Result<Done> inserted = co_await m_remote.insertRequest(request);
     if (!inserted.ok())
         co_return inserted.error();
-    if (guard)
+    if (guard) {
+        m_madeRequests.insert(slug, title);
         watchRequests(true);
+    }
     co_return url;
 }
 

@@ -49,7 +49,11 @@ public:
 
     // The "shares" row of a record in the workspace, if any (at most one).
     [[nodiscard]] virtual QCoro::Task<Result<QJsonArray>> selectShare(QUuid workspace, SyncKind kind, QString id) = 0;
+    // Writes a "shares" row by its slug; a row already there under that slug is kept as it is, so a try
+    // sent again never makes a second share.
     [[nodiscard]] virtual QCoro::Task<Result<Done>> insertShare(QJsonObject row) = 0;
+    // Writes a "requests" row by its slug; a row already there under that slug takes the new message, so a
+    // try sent again never makes a second request.
     [[nodiscard]] virtual QCoro::Task<Result<Done>> insertRequest(QJsonObject row) = 0;
     // Every "requests" row the user may see, newest first.
     [[nodiscard]] virtual QCoro::Task<Result<QJsonArray>> selectRequests() = 0;

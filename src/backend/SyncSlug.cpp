@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 
 using namespace Qt::StringLiterals;
@@ -28,6 +29,14 @@ Result<QString> SyncSlug::make(const RandomSource& source)
     if (!source || !source(bytes) || bytes.size() != byteCount)
         return Error{ErrorCode::Invalid, u"the secure random generator failed"_s};
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool SyncSlug::isSlug(const QString& text)
+{
+    return text.size() == length && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-' ||
+                      c == u'_';
+           });
 }
 
 }  // namespace corvane

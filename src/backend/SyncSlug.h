@@ -25,6 +25,8 @@ public:
     [[nodiscard]] static bool systemRandom(QByteArray& bytes);
     // A failing source gives an error rather than a guessable slug.
     [[nodiscard]] static Result<QString> make(const RandomSource& source = systemRandom);
+    // Whether the text has a slug's form.
+    [[nodiscard]] static bool isSlug(const QString& text);
 };
 
 }  // namespace corvane

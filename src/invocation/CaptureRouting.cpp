@@ -11,6 +11,7 @@
 #include "invocation/HotkeyMonitor.h"
 #include "invocation/RecordingEngine.h"
 #include "library/MediaLibrary.h"
+#include "ui/CopyLink.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,30 +77,28 @@ QCoro::Task<> compressAndRelease(QPointer<MediaLibrary> library,
         library->finishProcessing(id);
 }
 
-QCoro::Task<> copyLinkOf(QPointer<InvocationCoordinator> self, QPointer<MediaLibrary> library, MediaRecord record,
-                         std::optional<QString> place, QString stopReason,
+QCoro::Task<> copyLinkOf(QPointer<InvocationCoordinator> self, Clock& clock, QPointer<MediaLibrary> library,
+                         MediaRecord record, std::optional<QString> place, QString stopReason,
                          std::function<void(QString, std::optional<std::chrono::milliseconds>)> toast)
 {
     if (!library)
         co_return;
     // A recording that stopped by itself says why first: this message takes the place of the one that did.
     const QString why = stopReason.isEmpty() ? QString() : stopReason + u". "_s;
-    // Stays until the outcome replaces it, which LinkCopy's deadline bounds; a link made at once
+    // Stays until the outcome replaces it, which CopyLink's deadline bounds; a link made at once
     // replaces it before it is drawn.
-    toast(why + LinkCopy::making, {});
-    const LinkCopy::Copy copy = co_await library->copyLink(std::move(record));
+    toast(why + CopyLink::making(), {});
+    // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
+    CopyLink::Making making = library->shareLink(record);
+    QString what = u"link"_s;
+    const CopyLink::Copy copy = co_await CopyLink::whenMade(clock, std::move(making), std::move(what));
     if (!self)
         co_return;
-    if (copy.outcome == LinkCopy::Outcome::Superseded) {
-        toast(why + u"Link not copied: you copied something else meanwhile. Copy it later in Recording."_s,
-              failureToast);
-        co_return;
-    }
+    QString message = why + CopyLink::later(copy.outcome);
     if (!copy.copied()) {
-        toast(why + u"Couldn't create the link. Copy it later in Recording."_s, failureToast);
+        toast(message, failureToast);
         co_return;
     }
-    QString message = why + u"Link copied. Paste it anywhere."_s;
     if (place)
         message += u" Saved to "_s + QFileInfo(*place).dir().dirName() + u'.';
     toast(message, recordingToast);
@@ -244,7 +243,7 @@ void InvocationCoordinator::copyLink(const MediaRecord& record, const std::optio
                                      const QString& stopReason)
 {
     QPointer self(this);
-    (void)copyLinkOf(self, QPointer(m_env.recordings), record, place, stopReason,
+    (void)copyLinkOf(self, m_env.clock, QPointer(m_env.recordings), record, place, stopReason,
                      [self](const QString& message, std::optional<std::chrono::milliseconds> lifetime) {
                          if (self)
                              self->showToast(message, lifetime);

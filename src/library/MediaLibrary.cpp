@@ -389,12 +389,9 @@ void MediaLibrary::nameAfterApp(const QString& id, const QString& app)
     report(m_records.at(index).id);
 }
 
-QCoro::Task<LinkCopy::Copy> MediaLibrary::copyLink(Record record)
+QCoro::Task<Result<QUrl>> MediaLibrary::shareLink(const Record& record)
 {
-    LinkCopy::Copy copy = co_await LinkCopy::copyWhenMade(m_services.clock, m_services.sync.link(syncKind(), record.id));
-    if (!copy.copied())
-        Log::error(u"sync: link: "_s + copy.detail);
-    co_return copy;
+    return m_services.sync.link(syncKind(), record.id);
 }
 
 void MediaLibrary::loadDuration(const QString& id)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "backend/LinkCopy.h"
 #include "backend/SyncEngine.h"
 #include "backend/SyncSource.h"
 #include "library/MediaRecord.h"
@@ -95,9 +94,8 @@ public:
     void finishProcessing(const QString& id);
     // "Screenshot · <app>" for a record without a title (an empty title counts as one).
     void nameAfterApp(const QString& id, const QString& app);
-    // Puts the record's share link on the clipboard once made, within LinkCopy's deadline and only when
-    // nothing else was copied since the call; anything else is logged.
-    [[nodiscard]] QCoro::Task<LinkCopy::Copy> copyLink(Record record);
+    // The record's share link, made in the account when it has none yet; what copies it is CopyLink.
+    [[nodiscard]] QCoro::Task<Result<QUrl>> shareLink(const Record& record);
 
     // Adds every earlier capture of this kind found directly in the folders, once per user.
     void importExisting(const QStringList& folders);

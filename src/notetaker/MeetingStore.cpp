@@ -343,15 +343,11 @@ void MeetingStore::removeFolders(const QString& id)
     m_folders.remove(id);
 }
 
-QCoro::Task<LinkCopy::Copy> MeetingStore::copyLink(Record record)
+QCoro::Task<Result<QUrl>> MeetingStore::shareLink(Record record)
 {
     if (!record.endedAt || !m_services.link)
-        co_return LinkCopy::Copy{LinkCopy::Outcome::Failed, std::nullopt, u"the note has no link"_s};
-    Clock& clock = m_services.clock ? *m_services.clock : Clock::system();
-    LinkCopy::Copy copy = co_await LinkCopy::copyWhenMade(clock, m_services.link(SyncKind::Note, record.id));
-    if (!copy.copied())
-        Log::error(u"sync: note link: %1"_s.arg(copy.detail));
-    co_return copy;
+        co_return Error{ErrorCode::Invalid, u"the note has no link"_s};
+    co_return co_await m_services.link(SyncKind::Note, record.id);
 }
 
 QStringList MeetingStore::syncIDs() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "backend/LinkCopy.h"
 #include "backend/SyncSource.h"
 #include "foundation/Result.h"
 #include "speech/SummaryInput.h"
@@ -125,8 +124,8 @@ public:
     void appendSegment(const TranscriptSegment& segment, const QString& id);
     // Removes the listed notes' folders, unlists them and reports every id.
     void deleteNotes(const QSet<QString>& ids);
-    // Puts an ended note's share link on the clipboard, as MediaLibrary::copyLink does.
-    [[nodiscard]] QCoro::Task<LinkCopy::Copy> copyLink(Record record);
+    // An ended note's share link, made in the account when it has none yet; a note not ended has none.
+    [[nodiscard]] QCoro::Task<Result<QUrl>> shareLink(Record record);
 
     // Titles and summaries.
     void autoTitle(const QString& id);

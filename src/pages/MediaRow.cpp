@@ -1,6 +1,5 @@
 #include "pages/MediaRow.h"
 
-#include "backend/LinkCopy.h"
 #include "foundation/Clock.h"
 #include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
@@ -8,6 +7,7 @@
 #include "speech/Summarizer.h"
 #include "ui/BasicViews.h"
 #include "ui/BusySpinner.h"
+#include "ui/LinkNote.h"
 #include "ui/ListFormat.h"
 #include "ui/Rows.h"
 #include "ui/Symbols.h"
@@ -116,7 +116,8 @@ void MediaThumbnail::paintEvent(QPaintEvent*)
 
 MediaRow::MediaRow(const MediaRecord& record, MediaLibrary& store, MediaRowServices services, MediaRowSetup setup,
                    QWidget* parent)
-    : QWidget(parent), m_record(record), m_store(store), m_services(std::move(services)), m_setup(std::move(setup))
+    : QWidget(parent), m_record(record), m_store(store), m_services(std::move(services)), m_setup(std::move(setup)),
+      m_copyLink(new CopyLinkControl(m_services.clock, u"link"_s, this))
 {
     m_frame = new QVBoxLayout(this);
     m_frame->setContentsMargins(0, 0, 0, 0);
@@ -149,8 +150,13 @@ void MediaRow::buildContent()
         m_row->show();  // woken on a shown list: painted with this scroll step, not after it
     m_status = nullptr;
     m_statusText.clear();
-    m_linkNote = nullptr;
-    setLinkState(m_linkState);
+    m_copyLink->attach({[this](const QString& symbol) { m_link->setSymbol(symbol); }, m_link,
+                        tr("Copy link. Anyone with the link can see it."),
+                        [this](LinkNote* note) {
+                            // In the status slot, before the status.
+                            static_cast<QHBoxLayout*>(m_statusSlot->layout())->insertWidget(0, note);
+                        },
+                        [this](bool pinned) { m_row->setPinsActions(pinned); }});
     refreshStatus();
 }
 
@@ -187,13 +193,14 @@ bool MediaRow::bind(const MediaRecord& record, MediaRowSetup setup)
     m_record = record;
     m_setup = std::move(setup);
     if (!sameRecord)
-        m_linkState = LinkState::Idle;  // the state was the other record's; its timer only clears it again
+        m_copyLink->reset();  // the state was the other record's
     m_thumbnail->setRecord(m_record);
     const std::optional<StyledText> hit =
         m_setup.hit ? m_setup.hit->preview(m_setup.query) : std::optional<StyledText>();
     if (!m_text->setTexts(m_record.name(), m_setup.isNew ? std::optional(tr("New")) : std::nullopt,
                           preview(), hit, subtitle())) {
         // Its second line comes or goes: the content is made again inside this row.
+        m_copyLink->detach();
         delete m_row;
         m_row = nullptr;
         buildContent();
@@ -201,7 +208,6 @@ bool MediaRow::bind(const MediaRecord& record, MediaRowSetup setup)
     }
     m_row->setDeleteAction(deleteAction());
     m_row->setSelection(m_setup.selection);
-    setLinkState(m_linkState);
     refreshStatus();
     return true;
 }
@@ -220,6 +226,7 @@ void MediaRow::rest()
     if (const QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
         return;
     setFixedHeight(height());  // the list keeps its length, so nothing below moves
+    m_copyLink->detach();
     delete m_row;
     m_row = nullptr;
     m_text = nullptr;
@@ -227,7 +234,6 @@ void MediaRow::rest()
     m_link = nullptr;
     m_statusSlot = nullptr;
     m_status = nullptr;
-    m_linkNote = nullptr;
 }
 
 void MediaRow::wake()
@@ -318,41 +324,12 @@ void MediaRow::setSelection(std::optional<RowSelection> selection)
         m_row->setSelection(std::move(selection));
 }
 
-void MediaRow::setLinkState(LinkState state)
-{
-    m_linkState = state;
-    if (!m_row)
-        return;
-    m_link->setSymbol(state == LinkState::Copied ? u"checkmark"_s : u"link"_s);
-    m_link->setToolTip(state == LinkState::Copied ? tr("Link copied")
-                                                  : tr("Copy link. Anyone with the link can see it."));
-    // The button stays in view while there is something to say about it.
-    m_row->setPinsActions(state != LinkState::Idle);
-    delete m_linkNote;
-    m_linkNote = makeLinkNote(state);
-    if (m_linkNote)
-        static_cast<QHBoxLayout*>(m_statusSlot->layout())->insertWidget(0, m_linkNote);
-}
-
 QCoro::Task<> MediaRow::copyLink()
 {
-    if (m_linkState == LinkState::Making)
-        co_return;  // one link at a time: the one on its way is the same
-    QPointer guard(this);
-    const QString id = m_record.id;
-    setLinkState(LinkState::Making);
-    const LinkCopy::Copy copy = co_await m_store.copyLink(m_record);
-    // The row may have been rebuilt meanwhile (a store change) or now show another record: then
-    // there is nothing to show.
-    if (!guard || m_record.id != id)
-        co_return;
-    const LinkState state = linkStateOf(copy);
-    setLinkState(state);
-    // Each outcome clears itself after its own time; a later copy does not extend an earlier one.
-    m_services.clock.schedule(state == LinkState::Copied ? linkCopiedFor : linkFailedFor, this, [this, id, state] {
-        if (m_record.id == id && m_linkState == state)
-            setLinkState(LinkState::Idle);
-    });
+    // Not a coroutine itself: its captures would go before the making ends. Named: g++ 12 destroys a
+    // temporary of a co_await's expression twice.
+    std::function<CopyLink::Making()> make = [store = &m_store, record = m_record] { return store->shareLink(record); };
+    co_await m_copyLink->copy(std::move(make));
 }
 
 void MediaRow::open()

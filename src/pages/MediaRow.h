@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/MediaRecord.h"
-#include "pages/LinkNote.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/ContentSearch.h"
 #include "ui/Rows.h"
 
@@ -83,9 +83,8 @@ private:
 // One screenshot or recording in a list: thumbnail, name, description or search hit, time, a status
 // while it is prepared, transcribed or summarised or when that failed, a copy-link button and the menu
 // of the item's actions. A click opens the share page in the browser, at the hit's second when the
-// search found a timed line. While its link is made the row says so; then the checkmark shows for
-// 1.5 s, or what went wrong for 6 s. Main thread only; the copy's await and the feedback do nothing
-// once the row is gone.
+// search found a timed line. Its link is copied as everywhere else (CopyLinkControl). Main thread only;
+// the copy's await and the feedback do nothing once the row is gone.
 class MediaRow final : public QWidget {
     Q_OBJECT
 
@@ -101,10 +100,10 @@ public:
     // The status shown now: a progress ring or a warning symbol, each with its text as tooltip; null
     // when there is none.
     [[nodiscard]] QWidget* statusView() const { return m_status; }
-    [[nodiscard]] LinkState linkState() const { return m_linkState; }
-    [[nodiscard]] bool linkCopied() const { return m_linkState == LinkState::Copied; }
-    // The words beside the link button while the link is made or after it failed; null otherwise.
-    [[nodiscard]] LinkNote* linkNote() const { return m_linkNote; }
+    [[nodiscard]] LinkState linkState() const { return m_copyLink->state(); }
+    [[nodiscard]] bool linkCopied() const { return linkState() == LinkState::Copied; }
+    // The words beside the link button while the link is made or after it was not copied; null otherwise.
+    [[nodiscard]] LinkNote* linkNote() const { return m_copyLink->note(); }
 
     // "Preparing…", "Transcribing…", "Summarizing…": the first that applies.
     [[nodiscard]] std::optional<QString> busy() const;
@@ -129,19 +128,16 @@ public:
     void rest();
     void wake();
     [[nodiscard]] bool isResting() const;
-    // The link is put on the clipboard (see LinkCopy); nothing while one is being made.
+    // The link is put on the clipboard (see CopyLink); nothing while one is being made.
     QCoro::Task<> copyLink();
     // The share page in the browser, at the hit's whole second when it has one.
     void open();
 
     static constexpr int contentSpacing = 12;
-    static constexpr std::chrono::milliseconds linkCopiedFor{1500};
-    static constexpr std::chrono::milliseconds linkFailedFor{6000};  // long enough to read the sentence
 
 private:
     void buildContent();
     void fillVersions(QMenu& menu) const;
-    void setLinkState(LinkState state);
     [[nodiscard]] DeleteAction deleteAction() const;
     // The second line: the description, else for a received item who sent it.
     [[nodiscard]] std::optional<QString> preview() const;
@@ -150,6 +146,7 @@ private:
     MediaLibrary& m_store;  // outlives its lists and their rows
     MediaRowServices m_services;
     MediaRowSetup m_setup;
+    CopyLinkControl* m_copyLink;
     QVBoxLayout* m_frame;
     ItemRow* m_row = nullptr;
     RowText* m_text = nullptr;
@@ -158,8 +155,6 @@ private:
     QWidget* m_statusSlot = nullptr;
     QWidget* m_status = nullptr;
     QString m_statusText;
-    LinkNote* m_linkNote = nullptr;  // in the status slot, before the status
-    LinkState m_linkState = LinkState::Idle;
 };
 
 }  // namespace corvane

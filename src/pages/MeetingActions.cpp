@@ -69,12 +69,9 @@ void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const 
         return guarded ? guarded->record(id) : std::nullopt;
     };
     if (edit) {
-        QAction* copyAction = menu.addAction(QObject::tr("Copy link"), [guarded, current, copy] {
-            if (copy) {
+        QAction* copyAction = menu.addAction(QObject::tr("Copy link"), [copy] {
+            if (copy)
                 copy();
-            } else if (const auto note = current()) {
-                (void)guarded->copyLink(*note);  // no feedback from the menu
-            }
         });
         copyAction->setEnabled(record->endedAt.has_value());
         menu.addAction(QObject::tr("Edit"), edit);

@@ -30,7 +30,7 @@ inline constexpr AdaptiveColor noteErrorRed{0xFF3B30, 0xFF453A};
                                         std::function<void()> then = {});
 
 // The items of a note's menu. With `edit` (the list's rows) it begins with "Copy link" and "Edit";
-// "Copy link" calls `copy` when given (the row, which shows how the copy goes).
+// "Copy link" calls `copy` (the row's copy-link control, which shows how the copy goes).
 void fillMeetingMenu(QMenu& menu, MeetingStore& store, const QString& id, const std::function<void()>& edit,
                      const std::function<void()>& copy = {});
 

@@ -9,6 +9,7 @@
 #include "ui/BasicViews.h"
 #include "ui/BusySpinner.h"
 #include "ui/DetailPage.h"
+#include "ui/LinkNote.h"
 #include "ui/ListFormat.h"
 #include "ui/UnderlineTabs.h"
 
@@ -120,7 +121,7 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
                                      SummaryTab::Services services, std::function<void(const QString&)> open,
                                      std::function<void()> close, QWidget* parent)
     : QWidget(parent), m_store(&store), m_id(id), m_ids(std::move(ids)), m_query(std::move(query)),
-      m_services(std::move(services))
+      m_services(std::move(services)), m_copyLink(new CopyLinkControl(m_services.clock, u"note link"_s, this))
 {
     const MeetingStore::Record record = *store.record(id);
     m_tab = firstTab(record, m_query);
@@ -153,7 +154,9 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
         m_link = new ToolbarIconButton(u"link"_s, {}, [this] { (void)copyLink(); });
         quick.append(m_linkSlot);
         quick.append(m_link);
-        setLinkState(LinkState::Idle);
+        m_copyLink->attach({[this](const QString& symbol) { m_link->setSymbol(symbol); }, m_link,
+                            tr("Copy link. Anyone with the link sees the summary and the transcript."),
+                            [this](LinkNote* note) { m_linkSlot->layout()->addWidget(note); }, {}});
     }
     MenuEntries menu = [this](QMenu& into) {
         if (m_store)
@@ -178,36 +181,15 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
 
 QCoro::Task<> MeetingDetailView::copyLink()
 {
-    if (!m_store || !m_link || m_linkState == LinkState::Making)
+    if (!m_store || !m_link)
         co_return;
     const std::optional<MeetingStore::Record> current = m_store->record(m_id);
     if (!current)
         co_return;
-    QPointer guard(this);
-    setLinkState(LinkState::Making);
-    const LinkCopy::Copy copy = co_await m_store->copyLink(*current);
-    if (!guard)
-        co_return;
-    const LinkState state = linkStateOf(copy);
-    setLinkState(state);
-    // Each outcome clears itself after its own time; a later copy does not extend an earlier one.
-    m_services.clock.schedule(state == LinkState::Copied ? linkCopiedFor : linkFailedFor, this, [this, state] {
-        if (m_linkState == state)
-            setLinkState(LinkState::Idle);
-    });
-}
-
-void MeetingDetailView::setLinkState(LinkState state)
-{
-    m_linkState = state;
-    m_link->setSymbol(state == LinkState::Copied ? u"checkmark"_s : u"link"_s);
-    m_link->setToolTip(state == LinkState::Copied
-                           ? tr("Link copied")
-                           : tr("Copy link. Anyone with the link sees the summary and the transcript."));
-    delete m_linkNote;
-    m_linkNote = makeLinkNote(state);
-    if (m_linkNote)
-        m_linkSlot->layout()->addWidget(m_linkNote);
+    // Not a coroutine itself: its captures would go before the making ends. Named: g++ 12 destroys a
+    // temporary of a co_await's expression twice.
+    std::function<CopyLink::Making()> make = [store = m_store.data(), note = *current] { return store->shareLink(note); };
+    co_await m_copyLink->copy(std::move(make));
 }
 
 void MeetingDetailView::write(QString MeetingStore::Record::*field, const QString& value)

@@ -2,8 +2,8 @@
 
 #include "notetaker/MeetingStore.h"
 #include "notetaker/NoteTabs.h"
-#include "pages/LinkNote.h"
 #include "pages/SummaryTab.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/ContentSearch.h"
 
 #include <QCoroTask>
@@ -57,8 +57,8 @@ public:
     [[nodiscard]] ToolbarIconButton* linkButton() const { return m_link; }
     // The link button's action; nothing while a link is being made.
     QCoro::Task<> copyLink();
-    [[nodiscard]] LinkState linkState() const { return m_linkState; }
-    [[nodiscard]] LinkNote* linkNote() const { return m_linkNote; }
+    [[nodiscard]] LinkState linkState() const { return m_copyLink->state(); }
+    [[nodiscard]] LinkNote* linkNote() const { return m_copyLink->note(); }
     // The shown tab's parts; null on the other tabs.
     [[nodiscard]] page::DetailEditor* thoughts() const { return m_thoughts; }
     [[nodiscard]] TranscriptView* transcript() const { return m_transcriptView; }
@@ -66,14 +66,11 @@ public:
     [[nodiscard]] SummaryTab* summary() const { return m_tab == NotesTab::Summary ? m_summary : nullptr; }
 
     static constexpr int aboveTabs = 18;
-    static constexpr std::chrono::milliseconds linkCopiedFor{1500};
-    static constexpr std::chrono::milliseconds linkFailedFor{6000};
 
 private:
     // Writes one field into the store's copy of the note; nothing when the store no longer has it.
     void write(QString MeetingStore::Record::*field, const QString& value);
     void showTab();
-    void setLinkState(LinkState state);
     void refreshTranscript(const MeetingStore::Record& record);
 
     QPointer<MeetingStore> m_store;
@@ -86,8 +83,7 @@ private:
     UnderlineTabs* m_tabs;
     ToolbarIconButton* m_link = nullptr;
     QWidget* m_linkSlot = nullptr;  // holds the note beside the button
-    LinkNote* m_linkNote = nullptr;
-    LinkState m_linkState = LinkState::Idle;
+    CopyLinkControl* m_copyLink;
     QVBoxLayout* m_tabColumn;
     QWidget* m_tabContent = nullptr;
     page::DetailEditor* m_thoughts = nullptr;

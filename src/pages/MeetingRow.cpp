@@ -4,6 +4,7 @@
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
 #include "ui/BasicViews.h"
+#include "ui/LinkNote.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -14,7 +15,7 @@ namespace corvane {
 
 MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Record& record, Setup setup,
                        QWidget* parent)
-    : QWidget(parent), m_store(store), m_clock(clock), m_id(record.id)
+    : QWidget(parent), m_store(store), m_copyLink(new CopyLinkControl(clock, u"note link"_s, this)), m_id(record.id)
 {
     auto* content = new QWidget();
     auto* line = m_line = new QHBoxLayout(content);
@@ -55,8 +56,12 @@ MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Re
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(m_row);
-    if (m_link)
-        setLinkState(LinkState::Idle);
+    if (m_link) {
+        m_copyLink->attach({[this](const QString& symbol) { m_link->setSymbol(symbol); }, m_link,
+                            tr("Copy link. Anyone with the link sees the summary and the transcript."),
+                            [this](LinkNote* note) { m_line->addWidget(note, 0, Qt::AlignVCenter); },
+                            [this](bool pinned) { m_row->setPinsActions(pinned); }});
+    }
 }
 
 bool MeetingRow::bind(const MeetingStore::Record& record, Setup setup)
@@ -68,8 +73,7 @@ bool MeetingRow::bind(const MeetingStore::Record& record, Setup setup)
         return false;
     if (record.id != m_id) {
         m_id = record.id;
-        if (m_link)
-            setLinkState(LinkState::Idle);  // the state was the other note's; its timer only clears it again
+        m_copyLink->reset();  // the state was the other note's
     }
     m_open = std::move(setup.open);
     if (m_link) {
@@ -87,36 +91,13 @@ void MeetingRow::setSelection(std::optional<RowSelection> selection)
 
 QCoro::Task<> MeetingRow::copyLink()
 {
-    QPointer guard(this);
     const std::optional<MeetingStore::Record> record = m_store.record(m_id);
-    if (!record || m_linkState == LinkState::Making)
+    if (!record || !m_link)
         co_return;
-    setLinkState(LinkState::Making);
-    const LinkCopy::Copy copy = co_await m_store.copyLink(*record);
-    // The row may have been rebuilt or given another note meanwhile: then there is nothing to show.
-    if (!guard || m_id != record->id)
-        co_return;
-    const LinkState state = linkStateOf(copy);
-    setLinkState(state);
-    // Each outcome clears itself after its own time; a later copy does not extend an earlier one.
-    m_clock.schedule(state == LinkState::Copied ? linkCopiedFor : linkFailedFor, this, [this, state] {
-        if (m_linkState == state)
-            setLinkState(LinkState::Idle);
-    });
-}
-
-void MeetingRow::setLinkState(LinkState state)
-{
-    m_linkState = state;
-    m_link->setSymbol(state == LinkState::Copied ? u"checkmark"_s : u"link"_s);
-    m_link->setToolTip(state == LinkState::Copied
-                           ? tr("Link copied")
-                           : tr("Copy link. Anyone with the link sees the summary and the transcript."));
-    m_row->setPinsActions(state != LinkState::Idle);
-    delete m_linkNote;
-    m_linkNote = makeLinkNote(state);
-    if (m_linkNote)
-        m_line->addWidget(m_linkNote, 0, Qt::AlignVCenter);
+    // Not a coroutine itself: its captures would go before the making ends. Named: g++ 12 destroys a
+    // temporary of a co_await's expression twice.
+    std::function<CopyLink::Making()> make = [store = &m_store, note = *record] { return store->shareLink(note); };
+    co_await m_copyLink->copy(std::move(make));
 }
 
 }  // namespace corvane

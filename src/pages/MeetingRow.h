@@ -1,7 +1,7 @@
 #pragma once
 
 #include "notetaker/MeetingStore.h"
-#include "pages/LinkNote.h"
+#include "ui/CopyLinkControl.h"
 #include "ui/Rows.h"
 
 #include <QCoroTask>
@@ -39,26 +39,20 @@ public:
     // Shows another note, as a row made for it would, in place; false when the row has to be made
     // anew (the recording mark or the second line comes or goes).
     bool bind(const MeetingStore::Record& record, Setup setup);
-    // The copy-link button: copies (see LinkCopy), and on success shows "Link copied" for 1.5 s, or what
-    // went wrong for 6 s; nothing while a link is being made.
+    // The copy-link button: copies as everywhere else (CopyLinkControl).
     QCoro::Task<> copyLink();
 
     [[nodiscard]] ItemRow* row() const { return m_row; }
     [[nodiscard]] RowText* text() const { return m_text; }
     [[nodiscard]] SymbolView* recordingMark() const { return m_mark; }
     [[nodiscard]] RowIconButton* linkButton() const { return m_link; }
-    [[nodiscard]] bool linkCopied() const { return m_linkState == LinkState::Copied; }
-    [[nodiscard]] LinkState linkState() const { return m_linkState; }
-    [[nodiscard]] LinkNote* linkNote() const { return m_linkNote; }
-
-    static constexpr std::chrono::milliseconds linkCopiedFor{1500};
-    static constexpr std::chrono::milliseconds linkFailedFor{6000};
+    [[nodiscard]] bool linkCopied() const { return linkState() == LinkState::Copied; }
+    [[nodiscard]] LinkState linkState() const { return m_copyLink->state(); }
+    [[nodiscard]] LinkNote* linkNote() const { return m_copyLink->note(); }
 
 private:
-    void setLinkState(LinkState state);
-
     MeetingStore& m_store;
-    Clock& m_clock;
+    CopyLinkControl* m_copyLink;
     QString m_id;
     std::function<void()> m_open;
     ItemRow* m_row;
@@ -66,8 +60,6 @@ private:
     SymbolView* m_mark = nullptr;
     RowIconButton* m_link = nullptr;
     QHBoxLayout* m_line;
-    LinkNote* m_linkNote = nullptr;
-    LinkState m_linkState = LinkState::Idle;
 };
 
 }  // namespace corvane

@@ -31,6 +31,16 @@ namespace corvane {
 
 namespace {
 
+// A fold's link is made already: its "making" answers at once.
+CopyLink::Making knownLink(QUrl url)
+{
+    co_return url;
+}
+
+}  // namespace
+
+namespace {
+
 // Whether a fold's row was made with the "new" mark.
 constexpr const char* madeNew = "requestRowNew";
 
@@ -194,7 +204,8 @@ void RequestFoldHeader::mouseReleaseEvent(QMouseEvent* event)
 }
 
 RequestFold::RequestFold(SyncRequestLink link, QUrl url, Clock& clock, RequestFoldCalls calls, QWidget* parent)
-    : QWidget(parent), m_link(std::move(link)), m_url(std::move(url)), m_clock(clock), m_calls(std::move(calls))
+    : QWidget(parent), m_link(std::move(link)), m_url(std::move(url)),
+      m_copyLink(new CopyLinkControl(clock, u"request link"_s, this)), m_calls(std::move(calls))
 {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -249,6 +260,11 @@ RequestFold::RequestFold(SyncRequestLink link, QUrl url, Clock& clock, RequestFo
     });
     connect(m_header, &RequestFoldHeader::clicked, this, &RequestFold::headerClicked);
 
+    if (m_copy) {
+        // Its link is known: copied at once, the checkmark for its time, and nothing over a later copy.
+        m_copyLink->attach({[this](const QString& symbol) { m_copy->setSymbol(symbol); }, m_copy, tr("Copy link"), {},
+                            [this](bool) { applyVisibility(); }});
+    }
     // The text is made with the first state: made here, it would be made again at once.
     applyVisibility();
 }
@@ -591,7 +607,7 @@ void RequestFold::applyVisibility()
 {
     const bool selecting = m_state.selection.selecting;
     m_box->setVisible(selecting || m_hovering);
-    m_actions->setVisible(!selecting && (m_hovering || m_copied));
+    m_actions->setVisible(!selecting && (m_hovering || copied()));
 }
 
 void RequestFold::headerClicked()
@@ -616,22 +632,7 @@ void RequestFold::fillMenu(QMenu& menu)
 
 void RequestFold::copy()
 {
-    page::copyPlainText(m_url.toString(QUrl::FullyEncoded));
-    m_copied = true;
-    if (m_copy) {
-        m_copy->setSymbol(u"checkmark"_s);
-        m_copy->setToolTip(tr("Link copied"));
-    }
-    applyVisibility();
-    // Each copy runs its own timer and none is cancelled: a second copy does not prolong the first.
-    m_clock.schedule(copiedFor, this, [this] {
-        m_copied = false;
-        if (m_copy) {
-            m_copy->setSymbol(u"link"_s);
-            m_copy->setToolTip(tr("Copy link"));
-        }
-        applyVisibility();
-    });
+    (void)m_copyLink->copy([url = m_url] { return knownLink(url); });
 }
 
 void RequestFold::requestRename()

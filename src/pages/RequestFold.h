@@ -171,7 +171,7 @@ public:
     [[nodiscard]] QList<StackThumb*> thumbs() const;
     [[nodiscard]] QList<MediaRow*> rows() const;
     [[nodiscard]] MediaRow* row(const QString& id) const;
-    [[nodiscard]] bool copied() const { return m_copied; }
+    [[nodiscard]] bool copied() const { return m_copyLink->state() == LinkState::Copied; }
     [[nodiscard]] bool isRenaming() const;
 
     void copy();
@@ -186,7 +186,6 @@ public:
     static constexpr int stackWidth = 88;
     static constexpr int stackGap = 4;
     static constexpr std::chrono::milliseconds toggleDuration{180};
-    static constexpr std::chrono::milliseconds copiedFor{1500};
     static constexpr qreal renameWidth = 400;
 
 private:
@@ -205,12 +204,11 @@ private:
 
     SyncRequestLink m_link;
     QUrl m_url;
-    Clock& m_clock;
+    CopyLinkControl* m_copyLink;
     RequestFoldCalls m_calls;
     RequestFoldState m_state;
     bool m_stateSet = false;
     bool m_hovering = false;
-    bool m_copied = false;
     QVBoxLayout* m_layout;
     RequestFoldHeader* m_header;
     SelectionBox* m_box;

@@ -27,10 +27,15 @@ RequestCalls RequestCalls::of(Sync& sync)
     QPointer<Sync> engine(&sync);
     auto gone = [] { return Error{ErrorCode::Cancelled, u"sync engine closed"_s}; };
     return {
-        [engine, gone](QString title) -> QCoro::Task<Result<QUrl>> {
+        [engine]() -> Result<QString> {
+            if (!engine)
+                return Error{ErrorCode::Cancelled, u"sync engine closed"_s};
+            return engine->newSlug();
+        },
+        [engine, gone](QString slug, QString title) -> QCoro::Task<Result<QUrl>> {
             if (!engine)
                 co_return gone();
-            co_return co_await engine->createRequest(std::move(title));
+            co_return co_await engine->createRequest(std::move(slug), std::move(title));
         },
         [engine, gone]() -> QCoro::Task<Result<std::vector<SyncRequestLink>>> {
             if (!engine)
@@ -121,12 +126,29 @@ void RequestLinks::applySeenRule()
     Q_EMIT seenInitialised(seen);
 }
 
-QCoro::Task<LinkCopy::Copy> RequestLinks::create(QString title)
+QString RequestLinks::newSlug() const
+{
+    const Result<QString> slug = m_calls.slug ? m_calls.slug() : Result<QString>(Error{ErrorCode::Invalid, {}});
+    if (!slug.ok()) {
+        Log::error(u"sync: request: no slug (%1)"_s.arg(described(slug.error())));
+        return {};
+    }
+    return slug.value();
+}
+
+QCoro::Task<CopyLink::Copy> RequestLinks::create(QString slug, QString title)
 {
     QPointer self(this);
-    LinkCopy::Copy made = co_await LinkCopy::copyWhenMade(m_clock, m_calls.create(std::move(title)));
-    if (!made.copied())
-        Log::error(u"sync: request: %1"_s.arg(made.detail));
+    CopyLink::Late late = [self, slug](const Result<QUrl>& made) {
+        if (!self || !made.ok())
+            return;
+        (void)self->load();
+        Q_EMIT self->madeLate(slug, made.value());
+    };
+    // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
+    CopyLink::Making making = m_calls.create(slug, std::move(title));
+    QString what = u"request"_s;
+    CopyLink::Copy made = co_await CopyLink::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
     if (self && made.link)
         (void)load();
     co_return made;

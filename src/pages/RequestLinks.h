@@ -1,9 +1,9 @@
 #pragma once
 
-#include "backend/LinkCopy.h"
 #include "backend/SyncRequestLink.h"
 #include "foundation/Result.h"
 #include "pages/RequestReceived.h"
+#include "ui/CopyLink.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -22,7 +22,10 @@ class Sync;
 
 // The account's calls on its request links; over the sync engine in the application.
 struct RequestCalls {
-    std::function<QCoro::Task<Result<QUrl>>(QString title)> create;
+    // A new link's slug, chosen before its first try.
+    std::function<Result<QString>()> slug;
+    // Makes the link of that slug; every try of one link passes the same slug.
+    std::function<QCoro::Task<Result<QUrl>>(QString slug, QString title)> create;
     std::function<QCoro::Task<Result<std::vector<SyncRequestLink>>>()> list;
     std::function<QCoro::Task<Result<Done>>(QString slug, QString title)> rename;
     std::function<QCoro::Task<Result<Done>>(QString slug)> remove;
@@ -53,9 +56,12 @@ public:
     // ends later cannot hide a link just made. After every load, when nothing was ever stored as
     // seen, everything received so far is stored as seen.
     QCoro::Task<> load();
-    // Creates a link and copies it as LinkCopy does (in time, never over a later copy); once made the list
-    // reloads.
-    QCoro::Task<LinkCopy::Copy> create(QString title);
+    // A slug for a link about to be made; empty when none could be had (the creation then fails).
+    [[nodiscard]] QString newSlug() const;
+    // Creates the link of `slug` and copies it as CopyLink does (in time, never over a later copy); once
+    // made the list reloads, also when it is made after the deadline (then madeLate says so). A retry
+    // passes the same slug and never makes a second link.
+    QCoro::Task<CopyLink::Copy> create(QString slug, QString title);
     // Renames on the account, then reloads, failed or not.
     QCoro::Task<> rename(QString slug, QString title);
     // Deletes the links one after another; each deleted link's items go to the trash, a failed one
@@ -71,6 +77,8 @@ Q_SIGNALS:
     void seenInitialised(const QSet<QString>& seen);
     // A link's row went and its items were trashed.
     void linkDeleted(const QString& slug);
+    // The link of a creation that outlived its deadline was made after all: listed, not copied.
+    void madeLate(const QString& slug, const QUrl& link);
 
 private:
     void applySeenRule();

@@ -107,18 +107,28 @@ QCoro::Task<> RequestSheet::create()
     QPointer self(this);
     const Create make = m_create;  // the sheet may go while the account answers
     const std::function<void()> onCreated = m_onCreated;
-    const LinkCopy::Copy made = co_await make(title);
+    const CopyLink::Copy made = co_await make(title);
     if (made.link && onCreated)
         onCreated();
     if (!self)
         co_return;
     m_working = false;
-    if (made.link) {
+    if (made.link && !m_link) {
         m_link = made.link;
-        m_copied = made.copied();
-    } else {
-        m_error = failure;
+        m_linkState = CopyLink::stateOf(made.outcome);
+    } else if (!made.link) {
+        m_error = CopyLink::sentence(CopyLink::stateOf(made.outcome));
     }
+    apply();
+}
+
+void RequestSheet::adopt(const QUrl& link)
+{
+    if (m_link || m_working)
+        return;
+    m_link = link;
+    m_linkState = LinkState::Ready;
+    m_error.reset();
     apply();
 }
 
@@ -130,13 +140,14 @@ void RequestSheet::apply()
     m_created->setVisible(created);
     if (created) {
         const QString name = m_name->text().trimmed();
-        // Made while the user copied something else: that stays on the clipboard, the link is here to copy.
+        // Not copied (the user copied something else meanwhile, or it came after the wait): what is on the
+        // clipboard stays, and the link is here to copy.
         m_confirmation->setText(
-            m_copied ? tr("The link is copied. Send it to anyone: what they send shows up in Requests, under “%1”.")
+            copied() ? tr("The link is copied. Send it to anyone: what they send shows up in Requests, under “%1”.")
                            .arg(name)
-                     : tr("The link is not copied: you copied something else meanwhile. Select it below and send "
-                          "it to anyone: what they send shows up in Requests, under “%1”.")
-                           .arg(name));
+                     : CopyLink::what(m_linkState) + u' ' +
+                           tr("Select it below and send it to anyone: what they send shows up in Requests, under “%1”.")
+                               .arg(name));
         m_linkLabel->setText(m_link->toString(QUrl::FullyEncoded));
         m_done->setFocus();
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/LinkCopy.h"
+#include "ui/CopyLink.h"
 #include "ui/ModalCenter.h"
 
 #include <QCoroTask>
@@ -18,23 +18,29 @@ class ModalActions;
 class ThemedLabel;
 
 // The form that makes a request link: the user names it, the link is made in the account, copied
-// and shown; not copied over something the user copied while it was made, and given up on (with the
-// failure said) after LinkCopy's deadline. A creation still ends (link made, copied, list reloaded) when the sheet is closed
-// meanwhile: `create` belongs to what outlives the sheet.
+// and shown; not copied over something the user copied while it was made, and no longer waited for
+// after CopyLink's deadline, which the form says. Every try of one form makes the same link, so trying
+// again never makes a second one, and a link made after the wait is shown when it comes (adopt). A
+// creation still ends (link made, copied, list reloaded) when the sheet is closed meanwhile: `create`
+// belongs to what outlives the sheet.
 class RequestSheet final : public QWidget {
     Q_OBJECT
 
 public:
-    using Create = std::function<QCoro::Task<LinkCopy::Copy>(QString title)>;
+    // Makes this form's link: the page binds it to one slug for the form's whole life.
+    using Create = std::function<QCoro::Task<CopyLink::Copy>(QString title)>;
 
     RequestSheet(Create create, std::function<void()> onCreated, DismissModal dismiss, QWidget* parent = nullptr);
 
     // The sheet's action and Return in the field: nothing for a blank name or while one runs.
     QCoro::Task<> create();
+    // The link of a try no longer waited for was made after all: shown (not copied) unless a try runs,
+    // which then ends with it itself.
+    void adopt(const QUrl& link);
 
     [[nodiscard]] bool working() const { return m_working; }
     [[nodiscard]] const std::optional<QUrl>& link() const { return m_link; }
-    [[nodiscard]] bool copied() const { return m_copied; }
+    [[nodiscard]] bool copied() const { return m_linkState == LinkState::Copied; }
     [[nodiscard]] const std::optional<QString>& error() const { return m_error; }
     [[nodiscard]] CorvaneField* nameField() const { return m_name; }
     [[nodiscard]] ModalActions* actions() const { return m_actions; }
@@ -46,7 +52,6 @@ public:
     static constexpr qreal width = 440;
     static constexpr qreal linkPointSize = 12.5;
     static constexpr int linkPadding = 10;
-    static inline const QString failure = LinkCopy::failed;
 
 private:
     void apply();
@@ -56,7 +61,7 @@ private:
     DismissModal m_dismiss;
     bool m_working = false;
     std::optional<QUrl> m_link;
-    bool m_copied = false;
+    LinkState m_linkState = LinkState::Idle;  // once made: copied, superseded or made late
     std::optional<QString> m_error;
     QWidget* m_form;
     CorvaneField* m_name;

@@ -102,14 +102,21 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
 
     m_sheet = new ModalPresenter(this, RequestSheet::width, [this](const DismissModal& dismiss) -> QWidget* {
         QPointer<RequestLinks> model(&m_links);
-        return new RequestSheet(
-            [model](QString title) -> QCoro::Task<LinkCopy::Copy> {
+        // One link per presentation: every try of this form makes the link of this slug.
+        const QString slug = m_links.newSlug();
+        auto* sheet = new RequestSheet(
+            [model, slug](QString title) -> QCoro::Task<CopyLink::Copy> {
                 if (!model)
-                    co_return LinkCopy::Copy{LinkCopy::Outcome::Failed, std::nullopt, u"requests closed"_s};
-                co_return co_await model->create(std::move(title));
+                    co_return CopyLink::Copy{CopyLink::Outcome::Failed, std::nullopt, u"requests closed"_s};
+                co_return co_await model->create(slug, std::move(title));
             },
             {},  // the model copies the link and reloads the list itself
             dismiss);
+        connect(&m_links, &RequestLinks::madeLate, sheet, [sheet, slug](const QString& made, const QUrl& link) {
+            if (made == slug && !slug.isEmpty())
+                sheet->adopt(link);
+        });
+        return sheet;
     });
     m_editScreenshots = new EditMediaPresenter(this, links.screenshots());
     m_editRecordings = new EditMediaPresenter(this, links.recordings());

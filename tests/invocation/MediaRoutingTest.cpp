@@ -5,6 +5,7 @@
 #include "invocation/RecordingEngine.h"
 #include "library/MediaLibrary.h"
 #include "support/FakeWorkspace.h"
+#include "ui/CopyLink.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -308,8 +309,8 @@ TEST_F(MediaRouting, TheLinkMessageNamesThePlaceOnlyWhereTheFileReallyWentAndWhy
     }
 }
 
-// The account holding the link back: the pill says the link is being made, then, at the deadline, that it
-// could not be; a link made while the user copied something else is not put over it.
+// The account holding the link back: the pill says the link is being made, then, at the deadline, that no
+// answer came (the link may still be made); a link made while the user copied something else is not put over it.
 TEST_F(MediaRouting, ALinkThatTakesLongIsSaidToBeMadeAndGivenUpOnAtTheDeadline)
 {
     const QString closed = u"Recording stopped because the recorded window closed"_s;
@@ -320,15 +321,15 @@ TEST_F(MediaRouting, ALinkThatTakesLongIsSaidToBeMadeAndGivenUpOnAtTheDeadline)
     recorder.saved(file(userFolder, u"Recording 1.m4a"_s), closed);
     settle();
     EXPECT_EQ(toastText(), closed + u". Creating link…"_s);
-    advance(LinkCopy::deadline - 1ms);
+    advance(CopyLink::deadline - 1ms);
     EXPECT_EQ(toastText(), closed + u". Creating link…"_s) << "it stays while the link is made";
     advance(1ms);
     settle();
-    EXPECT_EQ(toastText(), closed + u". Couldn't create the link. Copy it later in Recording."_s);
+    EXPECT_EQ(toastText(), closed + u". No answer from your account yet. Copy it later in Recording."_s);
     sync.releaseLinks();  // the late answer
     settle();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_s);
-    EXPECT_EQ(toastText(), closed + u". Couldn't create the link. Copy it later in Recording."_s);
+    EXPECT_EQ(toastText(), closed + u". No answer from your account yet. Copy it later in Recording."_s);
 
     recorder.saved(file(userFolder, u"Recording 2.m4a"_s), {});
     settle();
@@ -337,6 +338,51 @@ TEST_F(MediaRouting, ALinkThatTakesLongIsSaidToBeMadeAndGivenUpOnAtTheDeadline)
     settle();
     EXPECT_EQ(toastText(), u"Link not copied: you copied something else meanwhile. Copy it later in Recording."_s);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"copied meanwhile"_s);
+}
+
+// The message that ends a recording copies its link as every other place does, and says each outcome in
+// the one wording, pointing to where the link can be copied later.
+class CopyLinkEverywhere : public MediaRouting {};
+
+TEST_F(CopyLinkEverywhere, TheRecordingMessageSaysEachOutcomeInTheOneWording)
+{
+    enum class Answer { AtOnce, Fails, Never, AfterUserCopy };
+    const struct {
+        const char* name;
+        Answer answer;
+        QString toast;
+        bool copied;
+    } table[] = {
+        {"copied", Answer::AtOnce, u"Link copied. Paste it anywhere."_s, true},
+        {"failed", Answer::Fails, u"Couldn't create the link. Copy it later in Recording."_s, false},
+        {"no answer by the deadline, and a late one", Answer::Never,
+         u"No answer from your account yet. Copy it later in Recording."_s, false},
+        {"superseded by the user's own copy", Answer::AfterUserCopy,
+         u"Link not copied: you copied something else meanwhile. Copy it later in Recording."_s, false},
+    };
+    started();
+    int made = 0;
+    for (const auto& test : table) {
+        SCOPED_TRACE(test.name);
+        QGuiApplication::clipboard()->setText(u"mine before"_s);
+        sync.shareLink = test.answer == Answer::Fails ? std::nullopt : std::optional(QUrl(u"https://share.example/s/1"_s));
+        sync.holdLinks = test.answer == Answer::Never || test.answer == Answer::AfterUserCopy;
+        recorder.saved(file(MediaLibrary::fallbackFolder(MediaKind::Recording), u"Recording %1.m4a"_s.arg(++made)), {});
+        settle();
+        if (test.answer == Answer::Never) {
+            advance(CopyLink::deadline);
+            settle();
+        }
+        if (test.answer == Answer::AfterUserCopy)
+            QGuiApplication::clipboard()->setText(u"copied meanwhile"_s);
+        sync.releaseLinks();  // for "never", the late answer: it changes nothing
+        settle();
+        sync.holdLinks = false;
+        EXPECT_EQ(toastText(), test.toast);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(),
+                  test.copied ? u"https://share.example/s/1"_s
+                              : (test.answer == Answer::AfterUserCopy ? u"copied meanwhile"_s : u"mine before"_s));
+    }
 }
 
 TEST_F(MediaRouting, EngineMessagesStayTwoSecondsForScreenshotsAndTwoAndAHalfForRecordings)

@@ -85,8 +85,9 @@ TEST_F(MediaLibraryAgainstBackend, AnItemTravelsAndComesBackIntoTheCache)
         EXPECT_EQ(readFile(fetched->path).value(), bytes);
         EXPECT_EQ(library.record(record.id)->path, fetched->path);
 
-        ASSERT_TRUE(runToCompletion(library.copyLink(record)).copied());
-        const QUrl link(QGuiApplication::clipboard()->text());
+        const Result<QUrl> made = runToCompletion(library.shareLink(record));
+        ASSERT_TRUE(made.ok()) << made.error().detail.toStdString();
+        const QUrl link = made.value();
         EXPECT_EQ(link.host(), backend.siteUrl().host());
         EXPECT_TRUE(link.path().contains(u"/s/"_s)) << link.toString().toStdString();
     }

@@ -375,19 +375,17 @@ TEST_F(MediaLibraryStore, ImportTakesEarlierCapturesOnce)
     EXPECT_TRUE(screenshots->records().isEmpty());
 }
 
-TEST_F(MediaLibraryStore, CopyLinkPutsTheLinkOnTheClipboard)
+TEST_F(MediaLibraryStore, TheShareLinkIsTheEnginesForTheRecordsKind)
 {
     auto library = open(MediaKind::Screenshot);
     const MediaRecord record = *library->add(makeFile(u"Shots/a.png"_s), false);
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(u"before"_s);
-
-    EXPECT_FALSE(runToCompletion(library->copyLink(record)).copied());
-    EXPECT_EQ(clipboard->text(), u"before"_s);
+    EXPECT_FALSE(runToCompletion(library->shareLink(record)).ok());
 
     sync.shareLink = QUrl(u"https://share.example/s/abc"_s);
-    EXPECT_TRUE(runToCompletion(library->copyLink(record)).copied());
-    EXPECT_EQ(clipboard->text(), u"https://share.example/s/abc"_s);
+    const Result<QUrl> link = runToCompletion(library->shareLink(record));
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(link.value(), QUrl(u"https://share.example/s/abc"_s));
+    EXPECT_EQ(sync.linkRequests, 2);
 }
 
 }  // namespace

@@ -639,22 +639,21 @@ TEST_F(MeetingStoreTest, AudioOnlyForEndedNotesWithATrackHereOrInTheAccount)
     EXPECT_TRUE(notes.hasAudio(received));
 }
 
-TEST_F(MeetingStoreTest, CopyLinkOnlyForEndedNotes)
+TEST_F(MeetingStoreTest, OnlyAnEndedNoteHasAShareLink)
 {
     MeetingStore& notes = open();
     Record note = ended(u"n1"_s, "2026-01-01T10:00:00Z");
     Record running = note;
     running.endedAt.reset();
-    EXPECT_FALSE(test::runToCompletion(notes.copyLink(running)).copied());
+    EXPECT_FALSE(test::runToCompletion(notes.shareLink(running)).ok());
     EXPECT_TRUE(linkRequests.isEmpty());
-    EXPECT_TRUE(logs.isEmpty());
-    EXPECT_TRUE(test::runToCompletion(notes.copyLink(note)).copied());
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"https://corvane.example/s/n1"_s);
+    const Result<QUrl> link = test::runToCompletion(notes.shareLink(note));
+    ASSERT_TRUE(link.ok());
+    EXPECT_EQ(link.value(), QUrl(u"https://corvane.example/s/n1"_s));
     linkFails = true;
-    QGuiApplication::clipboard()->setText(u"before"_s);
-    EXPECT_FALSE(test::runToCompletion(notes.copyLink(note)).copied());
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"before"_s);
-    EXPECT_TRUE(logs.contains(u"sync: note link: offline"_s));
+    const Result<QUrl> failed = test::runToCompletion(notes.shareLink(note));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().detail, u"offline"_s);
 }
 
 TEST(MeetingStoreTimestamp, FormatsMinutesOrHours)

@@ -1,15 +1,21 @@
 // Copying a link while the backend hangs: the real local backend stopped with SIGSTOP under a media row
-// and under the request sheet's model. The row says the link is being made, then, at LinkCopy's deadline
-// (driven on the fixture's manual clock), that it could not be made; a link that comes once the backend
-// runs again never replaces what the user copied meanwhile, and is kept for the next copy.
+// and under the request sheet. The row says the link is being made, then, at CopyLink's deadline (driven
+// on the fixture's manual clock), that no answer came; a link that comes once the backend runs again
+// never replaces what the user copied meanwhile, is said to be ready and kept for the next copy. However
+// often the user tries again meanwhile, one share and one request are made (CreatedOnce).
 #include "RequestsBackendFixture.h"
 
 #include "../ui/KitFixture.h"
-#include "backend/LinkCopy.h"
 #include "backend/SyncKey.h"
-#include "pages/LinkNote.h"
 #include "pages/MediaRow.h"
+#include "pages/RequestSheet.h"
 #include "ui/BasicViews.h"
+#include "ui/CopyLinkControl.h"
+#include "ui/CorvaneButton.h"
+#include "ui/CorvaneField.h"
+#include "ui/LinkNote.h"
+#include "ui/ModalActions.h"
+#include "ui/ModalCenter.h"
 #include "ui/Rows.h"
 
 #include <QClipboard>
@@ -74,13 +80,42 @@ protected:
         QString slug;
         (void)QTest::qWaitFor(
             [&] {
-                const auto rows = runToCompletion(client.from(u"shares"_s).select(u"slug"_s).eq(u"item_id"_s, record.id).get());
-                if (rows.ok() && !rows.value().isEmpty())
-                    slug = rows.value().first()[u"slug"_s].toString();
+                const QStringList slugs = shareSlugs();
+                if (!slugs.isEmpty())
+                    slug = slugs.first();
                 return !slug.isEmpty();
             },
             30000);
         return slug;
+    }
+    // Every share row of the record.
+    QStringList shareSlugs()
+    {
+        return slugsOf(runToCompletion(client.from(u"shares"_s).select(u"slug"_s).eq(u"item_id"_s, record.id).get()));
+    }
+    // Every request row, with its message.
+    QStringList requestRows()
+    {
+        const auto rows = runToCompletion(client.from(u"requests"_s).select(u"slug,message"_s).get());
+        QStringList found;
+        for (const QJsonValue row : rows.ok() ? rows.value() : QJsonArray())
+            found.append(row[u"slug"_s].toString() + u' ' + row[u"message"_s].toString());
+        return found;
+    }
+    static QStringList slugsOf(const Result<QJsonArray>& rows)
+    {
+        QStringList slugs;
+        for (const QJsonValue row : rows.ok() ? rows.value() : QJsonArray())
+            slugs.append(row[u"slug"_s].toString());
+        return slugs;
+    }
+    // Whatever the backend still had to answer, answered: it took the held requests in order.
+    void letBackendCatchUp()
+    {
+        for (int round = 0; round < 10; ++round) {
+            QTest::qWait(50);
+            settle();
+        }
     }
 
     // The row as drawn in both appearances, for a person to look at.
@@ -124,7 +159,7 @@ protected:
     bool stopped = false;
 };
 
-TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatItFailedAndTheLateLinkLeavesTheClipboard)
+TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatNoAnswerCameAndTheLateLinkLeavesTheClipboard)
 {
     MediaRow& shown = showRow();
     QClipboard* clipboard = QGuiApplication::clipboard();
@@ -139,17 +174,18 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatItFailedAndTheLateLinkLeavesT
     render(u"media-row-link-making"_s);
     shown.linkButton()->click();  // a second click while it is made starts nothing
 
-    clock.advance(LinkCopy::deadline - 1ms);
+    clock.advance(CopyLink::deadline - 1ms);
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Making) << "still waiting just before the deadline";
     clock.advance(1ms);
     settle();
-    EXPECT_EQ(shown.linkState(), LinkState::Failed);
-    EXPECT_EQ(noteText(shown), u"Couldn't create the link"_s);
+    EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
+    EXPECT_EQ(noteText(shown), u"No answer yet"_s);
     ASSERT_NE(shown.linkNote(), nullptr);
-    EXPECT_EQ(shown.linkNote()->toolTip(), u"Couldn't create the link. Check your connection and try again."_s);
+    EXPECT_EQ(shown.linkNote()->toolTip(),
+              u"No answer from your account yet. Try again in a moment: you'll get the same link, not a second one."_s);
     EXPECT_EQ(clipboard->text(), u"before the click"_s);
-    render(u"media-row-link-failed"_s);
+    render(u"media-row-link-no-answer"_s);
 
     // The user copies something else; then the backend answers the request it held.
     clipboard->setText(u"copied while it hung"_s);
@@ -159,17 +195,20 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatItFailedAndTheLateLinkLeavesT
     const QString key = SyncKey::make(SyncKind::Recording, record.id);
     EXPECT_TRUE(QTest::qWaitFor([&] { return sync->state().shares && sync->state().shares->contains(key); }, 30000))
         << "the engine kept the late link's slug";
-    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.linkState() == LinkState::Ready; }, 30000))
+        << "the note says the link came";
     EXPECT_EQ(clipboard->text(), u"copied while it hung"_s) << "a late link never replaces what was copied";
-    EXPECT_EQ(shown.linkState(), LinkState::Failed);
+    EXPECT_EQ(noteText(shown), u"Link ready"_s);
+    EXPECT_EQ(shown.linkNote()->toolTip(), u"The link came after the wait and was not copied. Copy it again to use it."_s);
+    render(u"media-row-link-ready"_s);
 
-    // It is kept: the next click copies it at once, and the failure's time no longer clears the mark.
+    // It is kept: the next click copies it at once, and the earlier notes' times no longer clear the mark.
     shown.linkButton()->click();
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Copied);
     EXPECT_EQ(QUrl(clipboard->text()).host(), backend.siteUrl().host());
     EXPECT_TRUE(clipboard->text().endsWith(u"/s/"_s + slug)) << clipboard->text().toStdString();
-    clock.advance(MediaRow::linkCopiedFor);
+    clock.advance(CopyLinkControl::copiedFor);
     EXPECT_EQ(shown.linkState(), LinkState::Idle);
     EXPECT_EQ(shown.linkNote(), nullptr);
 }
@@ -192,7 +231,7 @@ TEST_F(HungBackend, ALinkMadeAfterTheUserCopiedSomethingElseIsNotCopied)
               u"Link not copied: you copied something else meanwhile. Copy it again to use it."_s);
     EXPECT_EQ(clipboard->text(), u"mine"_s);
     render(u"media-row-link-not-copied"_s);
-    clock.advance(MediaRow::linkFailedFor);
+    clock.advance(CopyLinkControl::saidFor);
     EXPECT_EQ(shown.linkState(), LinkState::Idle);
 
     shown.linkButton()->click();
@@ -216,33 +255,174 @@ TEST_F(HungBackend, WithTheBackendAnsweringTheRowCopiesTheLink)
     EXPECT_TRUE(link.path().endsWith(u"/s/"_s + shareSlug())) << link.toString().toStdString();
 }
 
-TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsGivenUpOnAndNeverCopiedLate)
+TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsNoLongerWaitedForAndNeverCopiedLate)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before the click"_s);
     hang();
-    QCoro::Task<LinkCopy::Copy> creating = links->create(u"Checkout bug"_s);
+    QSignalSpy late(links.get(), &RequestLinks::madeLate);
+    const QString slug = links->newSlug();
+    QCoro::Task<CopyLink::Copy> creating = links->create(slug, u"Checkout bug"_s);
     letRequestsGoOut();
-    clock.advance(LinkCopy::deadline);
-    const LinkCopy::Copy given = runToCompletion(std::move(creating));
-    EXPECT_EQ(given.outcome, LinkCopy::Outcome::TimedOut);
+    clock.advance(CopyLink::deadline);
+    const CopyLink::Copy given = runToCompletion(std::move(creating));
+    EXPECT_EQ(given.outcome, CopyLink::Outcome::TimedOut);
     EXPECT_FALSE(given.link);
 
     resume();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto rows = runToCompletion(client.from(u"requests"_s).select(u"slug"_s).get());
-            return rows.ok() && !rows.value().isEmpty();
-        },
-        30000))
-        << "the held insert went through once the backend ran again";
+    ASSERT_TRUE(late.wait(30000)) << "the held insert went through once the backend ran again";
+    EXPECT_EQ(late.first().at(0).toString(), slug);
+    EXPECT_EQ(requestRows(), QStringList{slug + u" Checkout bug"_s});
     QTest::qWait(200);
     EXPECT_EQ(clipboard->text(), u"before the click"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return links->links().size() == 1; }, 30000)) << "listed once made";
 
     // Answered at once, it is copied as before.
-    const LinkCopy::Copy made = runToCompletion(links->create(u"Onboarding"_s));
+    const CopyLink::Copy made = runToCompletion(links->create(links->newSlug(), u"Onboarding"_s));
     ASSERT_TRUE(made.copied()) << made.detail.toStdString();
     EXPECT_EQ(clipboard->text(), made.link->toString(QUrl::FullyEncoded));
+}
+
+// However often the user tries again while the backend holds the first try, and however late it answers,
+// one request and one share are made, and what the form and the row say matches what the account holds.
+class CreatedOnce : public HungBackend {
+protected:
+    void TearDown() override
+    {
+        delete view;
+        window.reset();
+        HungBackend::TearDown();
+    }
+
+    // The requests page with its form open, named.
+    RequestSheet* openForm(const QString& title)
+    {
+        window = std::make_unique<MediaWindow>();
+        view = showPage(*window);
+        view->presentRequestSheet();
+        settle();
+        auto* sheet = window->shown<RequestSheet>();
+        if (sheet)
+            sheet->nameField()->setText(title);
+        return sheet;
+    }
+    // Every share or request call the engine sent has its answer: nothing more can land.
+    [[nodiscard]] bool linkCallsAnswered() const
+    {
+        const auto sent = std::count_if(recording.reads.cbegin(), recording.reads.cend(), [](const QString& call) {
+            return call == u"share"_s || call.startsWith(u"insert-"_s);
+        });
+        return sent > 0 && size_t(sent) == recording.answered.size();
+    }
+    // The form's try: pressed, and on the manual clock past its deadline.
+    void pressAndOutwait(RequestSheet& sheet)
+    {
+        sheet.actions()->confirmButton()->click();
+        letRequestsGoOut();
+        clock.advance(CopyLink::deadline);
+        settle();
+    }
+
+    const QString noAnswer =
+        u"No answer from your account yet. Try again in a moment: you'll get the same link, not a second one."_s;
+    std::unique_ptr<MediaWindow> window;
+    RequestsView* view = nullptr;
+};
+
+TEST_F(CreatedOnce, ARequestTriedAgainWhileTheBackendHangsIsMadeOnceAndShownWhenItComes)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(u"before the click"_s);
+    RequestSheet* sheet = openForm(u"Checkout bug"_s);
+    ASSERT_NE(sheet, nullptr);
+    hang();
+
+    pressAndOutwait(*sheet);
+    EXPECT_FALSE(sheet->working());
+    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer) << "no answer is not a failure: the link may still come";
+    pressAndOutwait(*sheet);  // tried again, as the form invites, with the backend still stopped
+    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+
+    resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->link().has_value(); }, 30000)) << "the link made late is shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkCallsAnswered(); }, 30000));
+    const QString slug = sheet->link()->fileName();
+    EXPECT_EQ(requestRows(), QStringList{slug + u" Checkout bug"_s}) << "one request, the one the form shows";
+    EXPECT_FALSE(sheet->copied());
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->confirmation()->text().startsWith(u"The link came after the wait and was not copied."_s))
+        << sheet->confirmation()->text().toStdString();
+    EXPECT_EQ(clipboard->text(), u"before the click"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->fold(slug) != nullptr; }, 30000)) << "the page lists it";
+    EXPECT_EQ(links->links().size(), 1u);
+}
+
+// The report's road: stopped, pressed, no answer by the deadline, the backend runs again, pressed again.
+TEST_F(CreatedOnce, ARequestPressedAgainAsTheBackendRunsAgainIsMadeOnceAndCopied)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    RequestSheet* sheet = openForm(u"Checkout bug"_s);
+    ASSERT_NE(sheet, nullptr);
+    hang();
+    pressAndOutwait(*sheet);
+    EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+
+    resume();
+    sheet->actions()->confirmButton()->click();  // before the held answer is read
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->link().has_value(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkCallsAnswered(); }, 30000));
+    const QString slug = sheet->link()->fileName();
+    EXPECT_EQ(requestRows(), QStringList{slug + u" Checkout bug"_s});
+    EXPECT_TRUE(sheet->copied()) << "the try again answered in time";
+    EXPECT_EQ(clipboard->text(), sheet->link()->toString(QUrl::FullyEncoded));
+    EXPECT_EQ(sheet->confirmation()->text(),
+              u"The link is copied. Send it to anyone: what they send shows up in Requests, under “Checkout bug”."_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return links->links().size() == 1; }, 30000));
+}
+
+TEST_F(CreatedOnce, WithTheBackendAnsweringTheFormMakesOneRequestAndCopiesIt)
+{
+    RequestSheet* sheet = openForm(u"Onboarding"_s);
+    ASSERT_NE(sheet, nullptr);
+    sheet->actions()->confirmButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->link().has_value(); }, 30000));
+    EXPECT_TRUE(sheet->copied());
+    EXPECT_FALSE(sheet->error());
+    EXPECT_EQ(requestRows(), QStringList{sheet->link()->fileName() + u" Onboarding"_s});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), sheet->link()->toString(QUrl::FullyEncoded));
+}
+
+TEST_F(CreatedOnce, AShareClickedAgainWhileTheBackendHangsIsMadeOnceAndCopiedNext)
+{
+    MediaRow& shown = showRow();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(u"before the click"_s);
+    hang();
+    for (int click = 1; click <= 2; ++click) {
+        SCOPED_TRACE(click);
+        shown.linkButton()->click();  // the second as the note invites
+        letRequestsGoOut();
+        clock.advance(CopyLink::deadline);
+        settle();
+        EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
+    }
+
+    resume();
+    const QString key = SyncKey::make(SyncKind::Recording, record.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync->state().shares && sync->state().shares->contains(key); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linkCallsAnswered(); }, 30000));
+    const QStringList slugs = shareSlugs();
+    ASSERT_EQ(slugs.size(), 1) << slugs.join(u", "_s).toStdString();
+    EXPECT_EQ(sync->state().shares->value(key), slugs.first());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.linkState() == LinkState::Ready; }, 30000));
+    EXPECT_EQ(clipboard->text(), u"before the click"_s);
+
+    const std::size_t calls = recording.reads.size();
+    shown.linkButton()->click();
+    settle();
+    EXPECT_EQ(shown.linkState(), LinkState::Copied) << "the late link, copied at once";
+    EXPECT_EQ(recording.reads.size(), calls) << "without asking the account";
+    EXPECT_TRUE(clipboard->text().endsWith(u"/s/"_s + slugs.first())) << clipboard->text().toStdString();
 }
 
 }  // namespace

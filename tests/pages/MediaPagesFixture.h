@@ -238,6 +238,17 @@ struct MediaWindow {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&root));
         layer->raise();
     }
+    // The sheet the window's modal shows, if it is one of these.
+    template <typename Sheet>
+    Sheet* shown() const
+    {
+        QWidget* content = center->content();
+        if (!content)
+            return nullptr;
+        if (auto* sheet = qobject_cast<Sheet*>(content))
+            return sheet;
+        return content->findChild<Sheet*>();
+    }
 };
 
 }  // namespace corvane::test

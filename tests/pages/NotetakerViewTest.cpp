@@ -289,7 +289,7 @@ TEST_F(NotetakerViewTest, ARowGivenAnotherNoteByASearchShowsAndActsOnThatNote)
     fresh.reset();
     EXPECT_FALSE(shown->linkCopied());  // the mark was Alfa's
     EXPECT_EQ(shown->linkButton()->symbol(), u"link"_s);
-    clock.advance(MeetingRow::linkCopiedFor);  // Alfa's timer ends on a row showing Beta
+    clock.advance(CopyLinkControl::copiedFor);  // Alfa's timer ends on a row showing Beta
     EXPECT_FALSE(shown->linkCopied());
 
     QTest::mouseClick(shown->row(), Qt::LeftButton);

@@ -101,7 +101,7 @@ protected:
 
     QString make(const QString& title)
     {
-        const LinkCopy::Copy made = runToCompletion(links->create(title));
+        const CopyLink::Copy made = runToCompletion(links->create(links->newSlug(), title));
         EXPECT_TRUE(made.copied()) << made.detail.toStdString();
         return made.link ? made.link->fileName() : QString();
     }

@@ -391,10 +391,7 @@ TEST_F(RequestsAgainstBackend, EditAndRenameSavedUntouchedLeaveTheStoredRowsAsTh
         ASSERT_NE(view->fold(slug), nullptr);
         view->fold(slug)->requestRename();
         settle();
-        QWidget* content = window.center->content();
-        auto* sheet = content ? content->findChild<RenameRequestSheet*>() : nullptr;
-        if (!sheet)
-            sheet = qobject_cast<RenameRequestSheet*>(content);
+        auto* sheet = window.shown<RenameRequestSheet>();
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->nameField()->text(), requestTitle);
         QTest::keyClick(sheet->nameField(), Qt::Key_Return);

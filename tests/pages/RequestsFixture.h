@@ -15,6 +15,7 @@ namespace corvane::test {
 struct FakeRequests {
     std::vector<SyncRequestLink> links;
     QStringList calls;  // "list", "create <title>", "rename <slug> <title>", "delete <slug>"
+    QStringList createdSlugs;  // the slug of each "create", in order
     bool failCreate = false;
     bool failList = false;
     QSet<QString> failDelete;
@@ -26,14 +27,21 @@ struct FakeRequests {
     RequestCalls calls_()
     {
         return {
-            [this](QString title) -> QCoro::Task<Result<QUrl>> {
+            [this]() -> Result<QString> { return QStringLiteral("made") + QString::number(++made); },
+            // Written by its slug, as the account does: a try sent again keeps the one link.
+            [this](QString slug, QString title) -> QCoro::Task<Result<QUrl>> {
                 calls.append(QStringLiteral("create ") + title);
+                createdSlugs.append(slug);
                 if (createGate)
                     co_await createGate->wait();
                 if (failCreate)
                     co_return Error{ErrorCode::Network, QStringLiteral("offline")};
-                const QString slug = QStringLiteral("made") + QString::number(++made);
-                links.insert(links.begin(), SyncRequestLink{slug, title, true, std::nullopt, QStringLiteral("2026-03-04")});
+                const auto same = std::find_if(links.begin(), links.end(),
+                                               [&](const SyncRequestLink& link) { return link.slug == slug; });
+                if (same != links.end())
+                    same->message = title;
+                else
+                    links.insert(links.begin(), SyncRequestLink{slug, title, true, std::nullopt, QStringLiteral("2026-03-04")});
                 co_return QUrl(QStringLiteral("http://site.test/r/") + slug);
             },
             [this]() -> QCoro::Task<Result<std::vector<SyncRequestLink>>> {

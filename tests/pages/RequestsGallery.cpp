@@ -137,6 +137,23 @@ TEST_F(RequestsGallery, PageFoldsAndSheetsInBothAppearances)
             (void)shown.create();
         });
         account.failCreate = false;
+        // No answer by the deadline; then the link made after it, shown but not copied.
+        account.createGate.emplace();
+        sheet(u"requests-sheet-no-answer"_s, [this](RequestSheet& shown) {
+            shown.nameField()->setText(u"Checkout page bug"_s);
+            (void)shown.create();
+            clock.advance(CopyLink::deadline);
+            settle();
+        });
+        sheet(u"requests-sheet-made-late"_s, [this](RequestSheet& shown) {
+            shown.nameField()->setText(u"Checkout page bug"_s);
+            (void)shown.create();
+            clock.advance(CopyLink::deadline);
+            settle();
+            account.createGate->set(true);
+            settle();
+        });
+        account.createGate.reset();
         render(u"requests-rename-sheet"_s, [](RequestsView& view) { view.fold(u"checkout"_s)->requestRename(); });
     }
 }

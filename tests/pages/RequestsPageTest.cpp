@@ -31,12 +31,7 @@ protected:
     template <typename Sheet>
     Sheet* shown()
     {
-        QWidget* content = window.center->content();
-        if (!content)
-            return nullptr;
-        if (auto* sheet = qobject_cast<Sheet*>(content))
-            return sheet;
-        return content->findChild<Sheet*>();
+        return window.shown<Sheet>();
     }
 };
 
@@ -531,7 +526,7 @@ TEST_F(RequestsPageTest, TheRequestSheetCreatesOnceCopiesTheLinkAndReloadsOnce)
     settle();
     ASSERT_TRUE(sheet->error());
     EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
-    EXPECT_EQ(sheet->errorLabel()->text(), RequestSheet::failure);
+    EXPECT_EQ(sheet->errorLabel()->text(), u"Couldn't create the link. Check your connection and try again."_s);
 
     account.failCreate = false;
     account.holdLists = true;
@@ -558,52 +553,69 @@ TEST_F(RequestsPageTest, TheRequestSheetCreatesOnceCopiesTheLinkAndReloadsOnce)
     closePage(view);
 }
 
-// The account slow to make the link: given up on at the deadline with the failure said; made while the user
-// copied something else, it is shown but not copied over that.
-TEST_F(RequestsPageTest, TheRequestSheetGivesUpAtTheDeadlineAndNeverCopiesOverALaterCopy)
+// The account slow to make the link: no longer waited for at the deadline, which the form says as it is
+// (no answer yet, not a failure); the link made late is shown and listed, not copied; a try again makes the
+// same link, never a second. (Each outcome's words: CopyLinkEverywhere.)
+TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesASecondLink)
 {
     openLibraries();
     RequestsView* view = showPage();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(u"before"_s);
-    const auto present = [&] {
+    // A new form, named, its first try held by the account.
+    const auto start = [&](const QString& title) {
         view->presentRequestSheet();
         settle();
         auto* sheet = shown<RequestSheet>();
         EXPECT_NE(sheet, nullptr);
+        account.createGate.emplace();
+        if (sheet) {
+            sheet->nameField()->setText(title);
+            (void)sheet->create();
+        }
         return sheet;
     };
 
-    RequestSheet* sheet = present();
+    RequestSheet* sheet = start(u"Checkout bug"_s);
     ASSERT_NE(sheet, nullptr);
-    account.createGate.emplace();
-    sheet->nameField()->setText(u"Checkout bug"_s);
-    (void)sheet->create();
-    clock.advance(LinkCopy::deadline - std::chrono::milliseconds(1));
+    clock.advance(CopyLink::deadline - std::chrono::milliseconds(1));
     settle();
     EXPECT_EQ(sheet->actions()->confirmButton()->text(), u"Creating…"_s);
     clock.advance(std::chrono::milliseconds(1));
     settle();
     EXPECT_FALSE(sheet->working());
     ASSERT_TRUE(sheet->error());
-    EXPECT_EQ(sheet->errorLabel()->text(), u"Couldn't create the link. Check your connection and try again."_s);
+    EXPECT_TRUE(sheet->errorLabel()->text().startsWith(u"No answer from your account yet."_s));
+    EXPECT_TRUE(sheet->actions()->confirmButton()->isEnabled()) << "it can be tried again";
     account.createGate->set(true);  // the account answers late
     settle();
     EXPECT_EQ(clipboard->text(), u"before"_s);
-    EXPECT_FALSE(sheet->link());
+    ASSERT_TRUE(sheet->link()) << "the late link is shown";
+    EXPECT_FALSE(sheet->copied());
+    settle();
+    EXPECT_EQ(account.links.size(), 1u);
+    EXPECT_NE(view->fold(sheet->link()->fileName()), nullptr) << "listed once made";
+    sheet->doneButton()->click();
+    settle();
 
-    account.createGate.emplace();
+    // Tried again before the late answer: the same link, still one, copied when the try answers in time.
+    sheet = start(u"Onboarding"_s);
+    ASSERT_NE(sheet, nullptr);
+    clock.advance(CopyLink::deadline);
+    settle();
+    ASSERT_TRUE(sheet->error());
+    account.createGate.emplace();  // the first try stays held; the second is answered
     (void)sheet->create();
-    clipboard->setText(u"copied meanwhile"_s);
+    EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet)) << "the text goes as the next try starts";
     account.createGate->set(true);
     settle();
     ASSERT_TRUE(sheet->link());
-    EXPECT_FALSE(sheet->copied());
-    EXPECT_EQ(clipboard->text(), u"copied meanwhile"_s);
-    EXPECT_EQ(sheet->confirmation()->text(),
-              u"The link is not copied: you copied something else meanwhile. Select it below and send it to anyone: "
-              u"what they send shows up in Requests, under “Checkout bug”."_s);
-    EXPECT_EQ(sheet->linkLabel()->text(), sheet->link()->toString(QUrl::FullyEncoded));
+    EXPECT_TRUE(sheet->copied());
+    EXPECT_EQ(clipboard->text(), sheet->link()->toString(QUrl::FullyEncoded));
+    ASSERT_EQ(account.createdSlugs.size(), 3);
+    EXPECT_EQ(account.createdSlugs.at(1), account.createdSlugs.at(2)) << "both tries of one form, one slug";
+    EXPECT_EQ(sheet->link()->fileName(), account.createdSlugs.at(2));
+    EXPECT_EQ(account.links.size(), 2u);
     account.createGate.reset();
     closePage(view);
 }
@@ -614,7 +626,7 @@ TEST_F(RequestsPageTest, AnOlderLoadEndingLastCannotHideALinkJustMade)
     account.links = {requestLink(u"old"_s, u"Old"_s)};
     account.holdLists = true;
     (void)links->load();  // the appearance's load, held
-    auto made = links->create(u"New"_s);  // its own load follows, also held
+    auto made = links->create(links->newSlug(), u"New"_s);  // its own load follows, also held
     settle();
     ASSERT_EQ(account.heldLists.size(), 2u);
     account.heldLists[1].set(true);

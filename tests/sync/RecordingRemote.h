@@ -18,6 +18,7 @@ public:
     explicit RecordingRemote(SyncRemote& inner) : m_inner(inner) {}
 
     std::vector<QString> reads;
+    std::vector<QString> answered;  // the link calls ("share", "insert-share", "insert-request") once answered
     std::function<std::optional<Error>(const QString& call)> failure;
 
     [[nodiscard]] std::vector<QString> readsStartingWith(const QString& prefix) const
@@ -59,19 +60,25 @@ public:
     {
         if (auto error = note(QStringLiteral("share")))
             co_return *error;
-        co_return co_await m_inner.selectShare(workspace, kind, std::move(id));
+        auto answer = co_await m_inner.selectShare(workspace, kind, std::move(id));
+        answered.push_back(QStringLiteral("share"));
+        co_return answer;
     }
     QCoro::Task<Result<Done>> insertShare(QJsonObject row) override
     {
         if (auto error = note(QStringLiteral("insert-share")))
             co_return *error;
-        co_return co_await m_inner.insertShare(std::move(row));
+        auto answer = co_await m_inner.insertShare(std::move(row));
+        answered.push_back(QStringLiteral("insert-share"));
+        co_return answer;
     }
     QCoro::Task<Result<Done>> insertRequest(QJsonObject row) override
     {
         if (auto error = note(QStringLiteral("insert-request")))
             co_return *error;
-        co_return co_await m_inner.insertRequest(std::move(row));
+        auto answer = co_await m_inner.insertRequest(std::move(row));
+        answered.push_back(QStringLiteral("insert-request"));
+        co_return answer;
     }
     QCoro::Task<Result<QJsonArray>> selectRequests() override
     {

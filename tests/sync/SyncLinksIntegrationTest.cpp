@@ -109,9 +109,9 @@ TEST_F(SyncLinksAgainstBackend, AShareOfAnotherWorkspaceOfTheUserIsNotTaken)
 
 TEST_F(SyncLinksAgainstBackend, RequestsAreCreatedRenamedAndListedNewestFirst)
 {
-    const auto older = runToCompletion(sync->createRequest(u"Screenshots of the bug"_s));
+    const auto older = runToCompletion(sync->createRequest(sync->newSlug().value(), u"Screenshots of the bug"_s));
     ASSERT_TRUE(older.ok()) << older.error().detail.toStdString();
-    const auto newer = runToCompletion(sync->createRequest(QString()));
+    const auto newer = runToCompletion(sync->createRequest(sync->newSlug().value(), QString()));
     ASSERT_TRUE(newer.ok());
     // A row written by another client with neither title nor kind.
     QJsonArray bare;

@@ -127,7 +127,7 @@ TEST_F(SyncLinks, AnExistingShareRowIsReusedAndABadOneRefused)
 TEST_F(SyncLinks, WithoutAWorkspaceOrRandomnessNothingIsAskedOrInserted)
 {
     const auto share = runToCompletion(sync->link(SyncKind::Note, u"N"_s));
-    const auto request = runToCompletion(sync->createRequest(u"Send me screenshots"_s));
+    const auto request = runToCompletion(sync->createRequest(u"AAAAAAAAAAAAAAAAAAAAAA"_s, u"Send me screenshots"_s));
     for (const auto* error : {&share.error(), &request.error()}) {
         EXPECT_EQ(error->detail, Sync::noWorkspace);
         EXPECT_EQ(error->serviceCode, Sync::noWorkspace);
@@ -137,7 +137,9 @@ TEST_F(SyncLinks, WithoutAWorkspaceOrRandomnessNothingIsAskedOrInserted)
     signIn();
     sync->setRandomSource([](QByteArray&) { return false; });
     EXPECT_FALSE(runToCompletion(sync->link(SyncKind::Note, u"N"_s)).ok());
-    EXPECT_FALSE(runToCompletion(sync->createRequest(u"t"_s)).ok());
+    EXPECT_FALSE(sync->newSlug().ok());
+    for (const QString& notASlug : {QString(), u"../x"_s, u"AAAAAAAAAAAAAAAAAAAAA?"_s})
+        EXPECT_FALSE(runToCompletion(sync->createRequest(notASlug, u"t"_s)).ok());
     EXPECT_TRUE(remote.callsStartingWith(u"insert"_s).isEmpty());
     EXPECT_FALSE(sync->state().shares);
 
@@ -159,13 +161,16 @@ TEST_F(SyncLinks, RequestsAreCreatedRenamedAndListed)
     signIn();
     for (const QString& title : {u"Bug reports"_s, QString()}) {
         remote.inserted.clear();
-        const auto link = runToCompletion(sync->createRequest(title));
+        const QString slug = sync->newSlug().value();
+        EXPECT_TRUE(slugShape.match(slug).hasMatch());
+        const auto link = runToCompletion(sync->createRequest(slug, title));
         ASSERT_TRUE(link.ok());
         ASSERT_EQ(remote.inserted.size(), 1u);
         const QJsonObject body = remote.inserted.front();
+        EXPECT_EQ(body.value(u"slug"_s), QJsonValue(slug));
         EXPECT_EQ(body.value(u"message"_s), QJsonValue(title));
         EXPECT_TRUE(body.value(u"message"_s).isString());
-        EXPECT_EQ(link.value(), QUrl(u"https://site.example/app/r/"_s + body.value(u"slug"_s).toString()));
+        EXPECT_EQ(link.value(), QUrl(u"https://site.example/app/r/"_s + slug));
         EXPECT_FALSE(sync->state().shares);
     }
 
@@ -173,6 +178,62 @@ TEST_F(SyncLinks, RequestsAreCreatedRenamedAndListed)
     ASSERT_TRUE(runToCompletion(sync->renameRequest(u"slug-1"_s, QString())).ok());
     EXPECT_EQ(remote.calls.back(), u"update-request slug-1"_s);
     EXPECT_EQ(remote.inserted, (std::vector<QJsonObject>{{{u"message"_s, u""_s}}}));
+}
+
+// A copy clicked again while the account holds the first, or after a try that failed once the account may
+// have taken it: one making at a time per record or request, each retry with the slug of the first try.
+TEST_F(SyncLinks, ATryAfterAnotherMakesTheSameLinkAndNeverASecondRow)
+{
+    signIn();
+    const QString share = u"share recording/R-1 in "_s + testWorkspace.toString(QUuid::WithoutBraces);
+
+    // Clicked twice while the account answers: one lookup, one insert, the same link for both.
+    QCoro::Task<Result<QUrl>> first = sync->link(SyncKind::Recording, u"R-1"_s);
+    QCoro::Task<Result<QUrl>> second = sync->link(SyncKind::Recording, u"R-1"_s);
+    const Result<QUrl> firstLink = runToCompletion(std::move(first));
+    const Result<QUrl> secondLink = runToCompletion(std::move(second));
+    ASSERT_TRUE(firstLink.ok() && secondLink.ok());
+    EXPECT_EQ(firstLink.value(), secondLink.value());
+    EXPECT_EQ(remote.callsStartingWith(u"share "_s).size(), 1);
+    EXPECT_EQ(remote.callsStartingWith(u"insert-share"_s).size(), 1);
+
+    // The insert fails (the account may still have written it): the next try sends the same slug again.
+    remote.calls.clear();
+    bool failing = true;
+    remote.failure = [&](const QString& call) -> std::optional<Error> {
+        if (failing && call.startsWith(u"insert-share"_s))
+            return Error{ErrorCode::Timeout, u"no answer"_s};
+        return std::nullopt;
+    };
+    ASSERT_FALSE(runToCompletion(sync->link(SyncKind::Note, u"N"_s)).ok());
+    failing = false;
+    const Result<QUrl> retried = runToCompletion(sync->link(SyncKind::Note, u"N"_s));
+    ASSERT_TRUE(retried.ok());
+    const QStringList inserts = remote.callsStartingWith(u"insert-share"_s);
+    ASSERT_EQ(inserts.size(), 2);
+    EXPECT_EQ(inserts.at(0), inserts.at(1));
+    EXPECT_EQ(retried.value().fileName(), inserts.at(1).section(u' ', 1));
+
+    // A request: a retry while the first runs waits for it and asks nothing more; one with another title
+    // writes the same slug with it; a retry after a failure writes the same slug again.
+    remote.calls.clear();
+    remote.inserted.clear();
+    const QString slug = sync->newSlug().value();
+    QCoro::Task<Result<QUrl>> made = sync->createRequest(slug, u"Bug"_s);
+    QCoro::Task<Result<QUrl>> again = sync->createRequest(slug, u"Bug"_s);
+    EXPECT_EQ(runToCompletion(std::move(made)).value(), QUrl(u"https://site.example/app/r/"_s + slug));
+    EXPECT_EQ(runToCompletion(std::move(again)).value(), QUrl(u"https://site.example/app/r/"_s + slug));
+    EXPECT_EQ(remote.calls, (std::vector<QString>{u"insert-request "_s + slug}));
+    ASSERT_TRUE(runToCompletion(sync->createRequest(slug, u"Checkout bug"_s)).ok());
+    EXPECT_EQ(remote.calls, (std::vector<QString>{u"insert-request "_s + slug, u"insert-request "_s + slug}));
+    EXPECT_EQ(remote.inserted.back().value(u"message"_s), u"Checkout bug"_s);
+
+    const QString other = sync->newSlug().value();
+    remote.failure = [](const QString&) -> std::optional<Error> { return Error{ErrorCode::Timeout, u"no answer"_s}; };
+    ASSERT_FALSE(runToCompletion(sync->createRequest(other, u"Bug"_s)).ok());
+    remote.failure = {};
+    ASSERT_TRUE(runToCompletion(sync->createRequest(other, u"Bug"_s)).ok());
+    EXPECT_EQ(remote.callsStartingWith(u"insert-request "_s + other).size(), 2);
 }
 
 TEST_F(SyncLinks, ListedRequestRowsDecodeWithNullFieldsAndFailWithoutTheirTime)
@@ -231,7 +292,7 @@ TEST_F(SyncLinks, ALinkThatTakesItemsIsWatchedByAPullEveryFewSecondsUntilNoneDoe
     settle();
     EXPECT_TRUE(remote.callsStartingWith(u"changes"_s).isEmpty()) << "nothing to watch: no pull of its own";
 
-    ASSERT_TRUE(runToCompletion(sync->createRequest(u"Bug"_s)).ok());
+    ASSERT_TRUE(runToCompletion(sync->createRequest(sync->newSlug().value(), u"Bug"_s)).ok());
     EXPECT_TRUE(sync->isWatchingRequests()) << "a new link takes items";
     for (int tick = 1; tick <= 3; ++tick) {
         clock.advance(Sync::receivedInterval);
@@ -267,30 +328,64 @@ TEST_F(SyncLinks, ALinkThatTakesItemsIsWatchedByAPullEveryFewSecondsUntilNoneDoe
     EXPECT_FALSE(sync->isWatchingRequests()) << "a failed listing leaves the watch as it was";
 }
 
-// What the backend receives for a share lookup: the record's kind and id within the engine's workspace.
-TEST(SyncBackendRemoteShares, TheLookupAsksForTheRecordInTheWorkspaceOnly)
+// A body run over the engine's remote on a scripted server, signed in; each script answers its path.
+void overScriptedServer(const std::vector<std::pair<QByteArray, ScriptedServer::Reply>>& scripts,
+                        const std::function<void(ScriptedServer&, SyncBackendRemote&)>& body)
 {
     ManualClock clock(QDateTime::currentDateTimeUtc());
     ScriptedServer server(clock);
-    server.script("/rest/v1/shares", {200, "[]"});
+    for (const auto& [path, reply] : scripts)
+        server.script(path, reply);
     MemorySecretStore secrets;
     storeSession(secrets, makeSession(clock.now(), 3600, u"user-token"_s));
     BackendClient client({server.url(), u"publishable-key"_s, {}, {}}, secrets, clock, QUrl());
     R2Media media(client.network(), server.url(), u"publishable-key"_s, R2Media::tokenOf(client.auth()));
     SyncBackendRemote remote(client, media);
+    body(server, remote);
+}
 
-    const auto rows = runToCompletion(remote.selectShare(testWorkspace, SyncKind::Recording, u"R 1"_s));
-    ASSERT_TRUE(rows.ok()) << rows.error().detail.toStdString();
-    ASSERT_EQ(server.requests().size(), 1);
-    const QUrl sent(QString::fromLatin1(server.requests().first().path));
-    const QUrlQuery query(sent);
-    EXPECT_EQ(sent.path(), u"/rest/v1/shares"_s);
-    EXPECT_EQ(query.queryItemValue(u"workspace_id"_s, QUrl::FullyDecoded),
-              u"eq."_s + testWorkspace.toString(QUuid::WithoutBraces));
-    EXPECT_EQ(query.queryItemValue(u"kind"_s, QUrl::FullyDecoded), u"eq.recording"_s);
-    EXPECT_EQ(query.queryItemValue(u"item_id"_s, QUrl::FullyDecoded), u"eq.R 1"_s);
-    EXPECT_EQ(query.queryItemValue(u"limit"_s), u"1"_s);
-    EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer user-token");
+// What the backend receives for a share lookup: the record's kind and id within the engine's workspace.
+TEST(SyncBackendRemoteShares, TheLookupAsksForTheRecordInTheWorkspaceOnly)
+{
+    overScriptedServer({{"/rest/v1/shares", {200, "[]"}}}, [](ScriptedServer& server, SyncBackendRemote& remote) {
+        const auto rows = runToCompletion(remote.selectShare(testWorkspace, SyncKind::Recording, u"R 1"_s));
+        ASSERT_TRUE(rows.ok()) << rows.error().detail.toStdString();
+        ASSERT_EQ(server.requests().size(), 1);
+        const QUrl sent(QString::fromLatin1(server.requests().first().path));
+        const QUrlQuery query(sent);
+        EXPECT_EQ(sent.path(), u"/rest/v1/shares"_s);
+        EXPECT_EQ(query.queryItemValue(u"workspace_id"_s, QUrl::FullyDecoded),
+                  u"eq."_s + testWorkspace.toString(QUuid::WithoutBraces));
+        EXPECT_EQ(query.queryItemValue(u"kind"_s, QUrl::FullyDecoded), u"eq.recording"_s);
+        EXPECT_EQ(query.queryItemValue(u"item_id"_s, QUrl::FullyDecoded), u"eq.R 1"_s);
+        EXPECT_EQ(query.queryItemValue(u"limit"_s), u"1"_s);
+        EXPECT_EQ(server.requests().first().headers.value("authorization"), "Bearer user-token");
+    });
+}
+
+// A share or request row is written by its slug, so a try sent again keeps the one row: a share as it is,
+// a request with the message of the last try.
+TEST(SyncBackendRemoteShares, RowsAreWrittenByTheirSlugSoATrySentAgainKeepsOneRow)
+{
+    overScriptedServer({{"/rest/v1/shares", {201, ""}}, {"/rest/v1/requests", {201, ""}}},
+                       [](ScriptedServer& server, SyncBackendRemote& remote) {
+        ASSERT_TRUE(runToCompletion(remote.insertShare({{u"slug"_s, u"s1"_s}})).ok());
+        ASSERT_TRUE(runToCompletion(remote.insertRequest({{u"slug"_s, u"r1"_s}, {u"message"_s, u"Bug"_s}})).ok());
+        ASSERT_EQ(server.requests().size(), 2);
+        const struct {
+            const char* table;
+            const char* resolution;
+        } expected[] = {{"/rest/v1/shares", "resolution=ignore-duplicates"},
+                        {"/rest/v1/requests", "resolution=merge-duplicates"}};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(expected[i].table);
+            const QUrl sent(QString::fromLatin1(server.requests().at(i).path));
+            EXPECT_EQ(sent.path(), QString::fromLatin1(expected[i].table));
+            EXPECT_EQ(QUrlQuery(sent).queryItemValue(u"on_conflict"_s), u"slug"_s);
+            EXPECT_TRUE(server.requests().at(i).headers.value("prefer").contains(expected[i].resolution))
+                << server.requests().at(i).headers.value("prefer").toStdString();
+        }
+    });
 }
 
 }  // namespace

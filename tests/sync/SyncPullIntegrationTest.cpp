@@ -197,7 +197,7 @@ TEST_F(TwoComputers, ALocalChangeStillQueuedIsNotOverwrittenByAPull)
 TEST_F(SyncInbound, AReceivedRecordingsFileIsNotUploadedAgainByTheNextPush)
 {
     recordings.keepsApplied = true;
-    const Result<QUrl> link = runToCompletion(sync->createRequest(u"Send me the bug"_s));
+    const Result<QUrl> link = runToCompletion(sync->createRequest(sync->newSlug().value(), u"Send me the bug"_s));
     ASSERT_TRUE(link.ok()) << link.error().detail.toStdString();
     const QString slug = link.value().path().section(u'/', -1);
 

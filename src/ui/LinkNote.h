@@ -1,17 +1,12 @@
 #pragma once
 
-#include "backend/LinkCopy.h"
+#include "ui/CopyLink.h"
 
 #include <QWidget>
 
 namespace corvane {
 
 class ThemedLabel;
-
-// Where the last "Copy link" of a row or page stands.
-enum class LinkState { Idle, Making, Copied, Failed, Superseded };
-
-[[nodiscard]] LinkState linkStateOf(const LinkCopy::Copy& copy);
 
 // The words beside a copy-link button while its link is made (a spinner and "Creating link…") or
 // after it was not copied (the warning sign and why, the whole sentence as tooltip). Made only for

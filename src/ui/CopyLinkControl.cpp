@@ -1,0 +1,94 @@
+#include "ui/CopyLinkControl.h"
+
+#include "foundation/Clock.h"
+#include "ui/LinkNote.h"
+
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+CopyLinkControl::CopyLinkControl(Clock& clock, QString what, QObject* parent)
+    : QObject(parent), m_clock(clock), m_what(std::move(what))
+{
+}
+
+LinkNote* CopyLinkControl::note() const
+{
+    return m_note.data();
+}
+
+void CopyLinkControl::attach(Parts parts)
+{
+    m_parts = std::move(parts);
+    m_attached = true;
+    show(m_state);
+}
+
+void CopyLinkControl::detach()
+{
+    m_attached = false;
+    m_parts = {};
+    m_note = nullptr;  // it went with the place's widgets
+}
+
+void CopyLinkControl::reset()
+{
+    ++m_item;
+    show(LinkState::Idle);
+}
+
+QCoro::Task<> CopyLinkControl::copy(std::function<CopyLink::Making()> make)
+{
+    if (m_state == LinkState::Making || !make)
+        co_return;
+    QPointer self(this);
+    const quint64 item = m_item;
+    show(LinkState::Making);
+    // Said only while the note about the wait is up: a link made meanwhile is ready for the next click.
+    CopyLink::Late late = [self, item](const Result<QUrl>& made) {
+        if (!self || self->m_item != item || self->m_state != LinkState::TimedOut)
+            return;
+        const LinkState now = made.ok() ? LinkState::Ready : LinkState::Failed;
+        self->show(now);
+        self->clearAfter(saidFor, now);
+    };
+    // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
+    CopyLink::Making making = make();
+    QString what = m_what;
+    const CopyLink::Copy copy = co_await CopyLink::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
+    if (!self || m_item != item)
+        co_return;
+    const LinkState state = CopyLink::stateOf(copy.outcome);
+    show(state);
+    clearAfter(state == LinkState::Copied ? copiedFor : saidFor, state);
+}
+
+void CopyLinkControl::clearAfter(std::chrono::milliseconds delay, LinkState state)
+{
+    m_clock.schedule(delay, this, [this, item = m_item, state] {
+        if (m_item == item && m_state == state)
+            show(LinkState::Idle);
+    });
+}
+
+void CopyLinkControl::show(LinkState state)
+{
+    m_state = state;
+    if (!m_attached)
+        return;
+    const bool copied = state == LinkState::Copied;
+    if (m_parts.symbol)
+        m_parts.symbol(copied ? u"checkmark"_s : u"link"_s);
+    if (m_parts.button)
+        m_parts.button->setToolTip(copied ? CopyLink::copied() : m_parts.help);
+    if (m_parts.pin)
+        m_parts.pin(state != LinkState::Idle);
+    delete m_note.data();
+    m_note = m_parts.placeNote ? makeLinkNote(state) : nullptr;
+    if (m_note)
+        m_parts.placeNote(m_note);
+}
+
+}  // namespace corvane
