@@ -58,8 +58,9 @@ TEST(Options, AReceivedRecordingWaitsFiveSecondsForAWorkerUnlessGiven)
         const std::optional<Options> parsed =
             Options::parse({u"backend"_s, u"--data"_s, u"d"_s, u"--received-wait"_s, c.given}, &error);
         ASSERT_EQ(parsed.has_value(), c.wait.has_value()) << error.toStdString();
-        if (parsed)
+        if (parsed) {
             EXPECT_EQ(parsed->receivedWaitSeconds, *c.wait);
+        }
     }
 }
 
