@@ -265,7 +265,9 @@ TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFi
 // still at work, in the lane kept for small uploads.
 TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
 {
-    LocalBackend backend;
+    // The second costly one would land as sent once it had waited the arrival wait: kept waiting here, so
+    // what is shown is the quick lane's, on a loaded machine too.
+    LocalBackend backend(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"held@example.org"_s);
