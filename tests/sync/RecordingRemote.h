@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace corvane::test {
 class RecordingRemote final : public SyncRemote {
 public:
     explicit RecordingRemote(SyncRemote& inner) : m_inner(inner) {}
+    // A call still waiting when its fixture goes is woken by the client's teardown, after this is gone.
+    ~RecordingRemote() override { *m_alive = false; }
+    RecordingRemote(const RecordingRemote&) = delete;
+    RecordingRemote& operator=(const RecordingRemote&) = delete;
 
     std::vector<QString> reads;
     std::vector<QString> answered;  // the link calls ("share", "insert-share", "insert-request") once answered
@@ -60,24 +65,30 @@ public:
     {
         if (auto error = note(QStringLiteral("share")))
             co_return *error;
+        const std::shared_ptr<bool> alive = m_alive;
         auto answer = co_await m_inner.selectShare(workspace, kind, std::move(id));
-        answered.push_back(QStringLiteral("share"));
+        if (*alive)
+            answered.push_back(QStringLiteral("share"));
         co_return answer;
     }
     QCoro::Task<Result<Done>> insertShare(QJsonObject row) override
     {
         if (auto error = note(QStringLiteral("insert-share")))
             co_return *error;
+        const std::shared_ptr<bool> alive = m_alive;
         auto answer = co_await m_inner.insertShare(std::move(row));
-        answered.push_back(QStringLiteral("insert-share"));
+        if (*alive)
+            answered.push_back(QStringLiteral("insert-share"));
         co_return answer;
     }
     QCoro::Task<Result<Done>> insertRequest(QJsonObject row) override
     {
         if (auto error = note(QStringLiteral("insert-request")))
             co_return *error;
+        const std::shared_ptr<bool> alive = m_alive;
         auto answer = co_await m_inner.insertRequest(std::move(row));
-        answered.push_back(QStringLiteral("insert-request"));
+        if (*alive)
+            answered.push_back(QStringLiteral("insert-request"));
         co_return answer;
     }
     QCoro::Task<Result<QJsonArray>> selectRequests() override
@@ -150,6 +161,7 @@ private:
     }
 
     SyncRemote& m_inner;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace corvane::test
