@@ -115,7 +115,11 @@ bool BackendProcessControl::answers(int port, std::chrono::milliseconds wait)
 bool BackendProcessControl::runs(qint64 pid)
 {
     const char state = processState(pid);
-    return state != 0 && state != 'Z' && state != 'X';
+    if (state == 'Z') {
+        // A main thread that has ended while others still run: the process has not ended yet.
+        return QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 1;
+    }
+    return state != 0 && state != 'X';
 }
 
 bool BackendProcessControl::isStopped(qint64 pid)

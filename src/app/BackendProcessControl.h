@@ -21,7 +21,7 @@ public:
     [[nodiscard]] static bool answers(int port, std::chrono::milliseconds wait);
 
     // Not ended: a process that has ended but whose parent has not collected it yet (a zombie) no
-    // longer runs.
+    // longer runs; one whose main thread has ended while other threads still run does.
     [[nodiscard]] static bool runs(qint64 pid);
 
     // Stopped by a signal (SIGSTOP, a terminal's Ctrl-Z) or by a debugger: it answers nothing until it

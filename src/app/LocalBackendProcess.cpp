@@ -34,8 +34,6 @@ namespace {
 // The backend prints its port, then four key=value lines, once it listens; two more with --keep-port.
 constexpr int startupLines = 5;
 constexpr int keptPortLines = 2;
-constexpr int startupWait = 10000;
-constexpr int endingWait = 2000;  // for the last threads of a process that has ended
 
 const QString keepPortOption = u"--keep-port"_s;
 
@@ -85,6 +83,11 @@ QString lastLogLine(const QString& log, qint64 from)
     return line;
 }
 
+QString seconds(std::chrono::milliseconds wait)
+{
+    return QString::number(double(wait.count()) / 1000.0, 'g', 3);
+}
+
 QString signalName(int signal)
 {
     if (const char* name = ::sigabbrev_np(signal))
@@ -92,28 +95,28 @@ QString signalName(int signal)
     return QString::number(signal);
 }
 
-// How a child of this process ended, collecting it: empty while it runs (after `patience`), and for a
-// process this one did not start (a backend found running) or collected already. A process whose main
-// thread has gone is collected only once its other threads are gone too: moments later.
-QString collectEnd(qint64 pid, int patience = 0)
+// How a child of this process ended, collecting it, without waiting. A process whose main thread has
+// gone can be collected only once its other threads are gone too.
+enum class Collected { Now, NotYet, NotAChild };
+Collected collectEnd(qint64 pid, QString* how = nullptr)
 {
     if (pid <= 0)
-        return {};
+        return Collected::NotAChild;
     siginfo_t info{};
-    for (QDeadlineTimer deadline(patience);; QThread::msleep(5)) {
+    int result = 0;
+    do {
         info = {};
-        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG) != 0 && errno != EINTR)
-            return {};
-        if (info.si_pid == pid)
-            break;
-        if (deadline.hasExpired())
-            return {};
-    }
-    if (info.si_code == CLD_EXITED)
-        return u"it exited with status %1"_s.arg(info.si_status);
-    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
-        return u"it was killed by signal %1"_s.arg(signalName(info.si_status));
-    return {};
+        result = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return Collected::NotAChild;  // not ours, or collected already
+    if (info.si_pid != pid)
+        return Collected::NotYet;
+    if (how && info.si_code == CLD_EXITED)
+        *how = u"it exited with status %1"_s.arg(info.si_status);
+    else if (how && (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED))
+        *how = u"it was killed by signal %1"_s.arg(signalName(info.si_status));
+    return Collected::Now;
 }
 
 }  // namespace
@@ -169,6 +172,15 @@ std::pair<QString, QString> LocalBackendProcess::portHeldNotice(int keptPort, in
 
 LocalBackendProcess::LocalBackendProcess(Settings settings) : m_settings(std::move(settings)) {}
 
+LocalBackendProcess::~LocalBackendProcess()
+{
+    for (Stray& stray : m_strays) {
+        delete stray.ended.data();
+        if (stray.descriptor >= 0)
+            ::close(stray.descriptor);
+    }
+}
+
 qint64 LocalBackendProcess::folderLockHolder() const
 {
     // The backend holds an exclusive flock on server.lock while it serves the folder, with its pid inside.
@@ -218,7 +230,7 @@ LocalBackendProcess::TakeOver LocalBackendProcess::takeOver(qint64 holder, QStri
     const QString& folder = m_settings.dataFolder;
     const QString infoPath = backendInfoPath(folder);
     int port = 0;
-    for (QDeadlineTimer deadline(startupWait);; QThread::msleep(50)) {
+    for (QDeadlineTimer deadline(m_settings.startupWait);; QThread::msleep(50)) {
         const QByteArray info = readWhole(infoPath);
         port = info.left(info.indexOf('\n')).trimmed().toInt();
         if (port > 0 && portAnswers(port) && useInfo(info)) {
@@ -242,7 +254,7 @@ LocalBackendProcess::TakeOver LocalBackendProcess::takeOver(qint64 holder, QStri
     // and nothing synchronised. One that Corvane started there is replaced; any other is left alone.
     const QString silence = BackendProcessControl::isStopped(holder)
                                 ? u"it is stopped"_s
-                                : u"no answer within %1 s"_s.arg(startupWait / 1000);
+                                : u"no answer within %1 s"_s.arg(seconds(m_settings.startupWait));
     QString foreign;
     if (!BackendProcessControl::isStartedFor(holder, m_settings.program, folder, &foreign)) {
         *error = u"the data folder %1 is in use by another local backend (pid %2) that does not answer on port %3 (%4); "
@@ -321,13 +333,15 @@ bool LocalBackendProcess::launch(const QStringList& arguments, QString* error)
         return false;
     }
     m_launch = Launch{pid, logged, arguments.contains(keepPortOption) ? startupLines + keptPortLines : startupLines};
-    m_launchDeadline = QDeadlineTimer(startupWait);
+    m_launchDeadline = QDeadlineTimer(m_settings.startupWait);
     return true;
 }
 
-QString LocalBackendProcess::howEnded(qint64 pid, qint64 logged) const
+QString LocalBackendProcess::howEnded(qint64 pid, qint64 logged)
 {
-    const QString how = collectEnd(pid, endingWait);
+    QString how;
+    if (collectEnd(pid, &how) == Collected::NotYet)
+        keepCollecting(pid);  // its last threads are still going: collected as soon as they are gone
     const QString line = logged >= 0 ? lastLogLine(logPath(m_settings.dataFolder), logged) : QString();
     if (line.isEmpty())
         return how.isEmpty() ? u"it ended without a word in its log"_s : how;
@@ -339,9 +353,42 @@ QString LocalBackendProcess::howItEnded()
     return howEnded(m_pid, m_logged);
 }
 
+void LocalBackendProcess::keepCollecting(qint64 pid)
+{
+    if (collectEnd(pid) != Collected::NotYet)
+        return;
+    if (std::any_of(m_strays.begin(), m_strays.end(), [pid](const Stray& stray) { return stray.pid == pid; }))
+        return;
+    Stray stray{pid, BackendProcessControl::openProcess(pid), nullptr};
+    if (stray.descriptor >= 0) {
+        stray.ended = new QSocketNotifier(qintptr(stray.descriptor), QSocketNotifier::Read);
+        QObject::connect(stray.ended, &QSocketNotifier::activated, stray.ended, [this] { collectStrays(); });
+    }
+    m_strays.push_back(stray);
+}
+
 void LocalBackendProcess::collectStrays()
 {
-    std::erase_if(m_strays, [](qint64 pid) { return !collectEnd(pid).isEmpty(); });
+    std::erase_if(m_strays, [](Stray& stray) {
+        if (collectEnd(stray.pid) == Collected::NotYet)
+            return false;
+        // Possibly from its own signal: off at once, gone later, before its descriptor closes.
+        if (stray.ended) {
+            stray.ended->setEnabled(false);
+            stray.ended->deleteLater();
+        }
+        if (stray.descriptor >= 0)
+            ::close(stray.descriptor);
+        return true;
+    });
+}
+
+void LocalBackendProcess::endStrays()
+{
+    collectStrays();
+    for (const Stray& stray : m_strays)
+        (void)BackendProcessControl::end(stray.pid, std::chrono::milliseconds(0), true);
+    collectStrays();
 }
 
 LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, bool timedOut)
@@ -366,8 +413,9 @@ LocalBackendProcess::Relaunch LocalBackendProcess::launchState(QString* error, b
     removeFile(starting);
     if (BackendProcessControl::runs(launch.pid)) {
         ::kill(pid_t(launch.pid), SIGTERM);
-        m_strays.push_back(launch.pid);
-        *error = u"the local backend did not say where it listens within 10 s; see %1"_s.arg(log);
+        keepCollecting(launch.pid);
+        *error = u"the local backend did not say where it listens within %1 s; see %2"_s.arg(
+            seconds(m_settings.startupWait)).arg(log);
         return Relaunch::Failed;
     }
     *error = u"the local backend did not start: %1; see %2"_s.arg(howEnded(launch.pid, launch.logged), log);
@@ -473,13 +521,14 @@ void LocalBackendProcess::stop(std::chrono::milliseconds patience)
         return;
     // Whatever state it is in (stopped, hung, busy): asked to end, then killed once the patience is
     // over, so Quit never leaves a backend behind that the next start would find unable to answer.
+    // Nor a stray: one that ignored its SIGTERM, or a zombie.
+    endStrays();
     if (m_launch) {
         // Quit while it starts again.
         const qint64 pid = m_launch->pid;
         m_launch.reset();
         if (!BackendProcessControl::end(pid, patience, true))
-            m_strays.push_back(pid);
-        collectStrays();
+            keepCollecting(pid);
         removeFile(backendInfoPath(m_settings.dataFolder) + u".starting"_s);
         removeFile(backendInfoPath(m_settings.dataFolder));
         return;
@@ -495,7 +544,6 @@ void LocalBackendProcess::stop(std::chrono::milliseconds patience)
         Log::error(u"app: the local backend (pid %1) did not end, not even when killed"_s.arg(m_pid));
         return;
     }
-    collectStrays();
     removeFile(backendInfoPath(m_settings.dataFolder));
     m_pid = 0;
 }

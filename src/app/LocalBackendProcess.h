@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QPointer>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,7 @@ public:
         QString program;
         QString dataFolder;
         QStringList arguments;  // after --data FOLDER
+        std::chrono::milliseconds startupWait{10000};  // for a start to say where it listens
     };
     // What the environment configures: CORVANE_LOCAL_BACKEND (the program), CORVANE_LOCAL_BACKEND_DATA
     // (default: the user's data folder's Corvane/local-backend), CORVANE_LOCAL_PORT, and the recognition
@@ -30,12 +33,16 @@ public:
     [[nodiscard]] static std::optional<Settings> fromEnvironment(const QProcessEnvironment& environment);
 
     explicit LocalBackendProcess(Settings settings);
+    ~LocalBackendProcess();
+    LocalBackendProcess(const LocalBackendProcess&) = delete;
+    LocalBackendProcess& operator=(const LocalBackendProcess&) = delete;
 
     // Starts the backend or finds the running one, and puts its address into this process's environment
     // (CORVANE_BACKEND_URL and the rest) for the backend client. False with the reason.
     bool attach(QString* error);
     // Ends the backend and waits for it, unless it was handed over: at most `patience`, then it is
-    // killed (BackendProcessControl::end): the whole stop takes at most patience + killWait (2 s).
+    // killed (BackendProcessControl::end): the whole stop takes at most patience + killWait (2 s), and
+    // killWait more for each earlier start that was told to end and still runs (one that hangs).
     void stop(std::chrono::milliseconds patience = stopPatience);
     static constexpr std::chrono::milliseconds stopPatience{5000};
     // The application relaunches: the backend stays for the new instance.
@@ -67,8 +74,11 @@ public:
     [[nodiscard]] static std::pair<QString, QString> portsUnreadableNotice(const QString& keptIn, int port);
 
     // How the backend last used ended, as far as can be known: the signal or exit status (of a backend
-    // this process started) and the last line of its log. Asked once it has ended.
+    // this process started) and the last line of its log. Asked once it has ended; never waits.
     [[nodiscard]] QString howItEnded();
+    // Children that ended or were told to end and are not collected yet: each is collected the moment
+    // it ends, never left a zombie.
+    [[nodiscard]] std::size_t strays() const { return m_strays.size(); }
 
     // The pid that serves the data folder now (its lock's holder): 0 for none, -1 when unknown.
     [[nodiscard]] qint64 folderLockHolder() const;
@@ -89,8 +99,12 @@ private:
     bool launch(const QStringList& arguments, QString* error);
     [[nodiscard]] Relaunch launchState(QString* error, bool timedOut);
     bool useInfo(const QByteArray& info);
-    [[nodiscard]] QString howEnded(qint64 pid, qint64 logged) const;
+    [[nodiscard]] QString howEnded(qint64 pid, qint64 logged);
+    // A child of this process to collect once it has ended (at once when it has).
+    void keepCollecting(qint64 pid);
     void collectStrays();
+    // Quit: strays still running are ended too.
+    void endStrays();
 
     Settings m_settings;
     qint64 m_pid = 0;
@@ -103,7 +117,12 @@ private:
     QString m_unreadablePorts;
     qint64 m_logged = -1;  // where the lines of the backend in use begin in the log; -1 when not known
     std::optional<Launch> m_launch;
-    std::vector<qint64> m_strays;  // children told to stop that had not ended yet: collected later
+    struct Stray {
+        qint64 pid = 0;
+        int descriptor = -1;  // readable once it has ended; -1 without pidfds (collected at the next look)
+        QPointer<QSocketNotifier> ended;
+    };
+    std::vector<Stray> m_strays;
     QDeadlineTimer m_launchDeadline;
 };
 

@@ -128,24 +128,6 @@ TEST(LocalBackendProcess, ABackendItCannotUseIsNamed)
     EXPECT_FALSE(QFile::exists(home.path() + u"/other/run.info.starting"_s));
 }
 
-// A child of this process that is not a zombie: the backend being started.
-qint64 runningChild()
-{
-    const QByteArray parent = QByteArray::number(qint64(::getpid()));
-    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        QFile stat(u"/proc/%1/stat"_s.arg(pid));
-        if (!number || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');  // state, parent, ...
-        if (fields.size() > 1 && fields[1] == parent && fields[0] != "Z")
-            return pid;
-    }
-    return 0;
-}
-
 // How a backend that did not start ended is said, not "no reason given": the signal that ended it or its
 // exit status, and the last line it logged.
 TEST(LocalBackendProcess, SaysWhatEndedABackendThatDidNotStart)
@@ -187,9 +169,10 @@ TEST(LocalBackendProcess, SaysWhatEndedABackendThatDidNotStart)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !runs(first); }, 20000));
     EXPECT_TRUE(backend.howItEnded().startsWith(u"it was killed by signal SIGKILL"_s)) << backend.howItEnded().toStdString();
     ASSERT_TRUE(backend.relaunch(&error)) << error.toStdString();
-    const qint64 starting = runningChild();
-    ASSERT_GT(starting, 0);
-    ASSERT_EQ(::kill(pid_t(starting), SIGKILL), 0);
+    const std::vector<Child> starting = children();
+    ASSERT_EQ(starting.size(), 1u);
+    ASSERT_FALSE(starting.front().zombie);
+    ASSERT_EQ(::kill(pid_t(starting.front().pid), SIGKILL), 0);
     LocalBackendProcess::Relaunch state = LocalBackendProcess::Relaunch::Starting;
     for (QDeadlineTimer deadline(30000); state == LocalBackendProcess::Relaunch::Starting && !deadline.hasExpired();
          QThread::msleep(20))
@@ -197,7 +180,49 @@ TEST(LocalBackendProcess, SaysWhatEndedABackendThatDidNotStart)
     EXPECT_EQ(state, LocalBackendProcess::Relaunch::Failed);
     EXPECT_TRUE(error.startsWith(u"the local backend did not start: it was killed by signal SIGKILL"_s))
         << error.toStdString();
-    EXPECT_EQ(runningChild(), 0) << "a backend still runs";
+    EXPECT_TRUE(children().empty()) << "a backend still runs, or was never collected";
+}
+
+// A start that never says where it listens is told to end, and leaves nothing behind: collected the
+// moment it ends, not left a zombie until the application exits; one that ignores being told is ended
+// by the stop.
+TEST(LocalBackendProcess, AStartThatNeverListensLeavesNoChildBehind)
+{
+    QTemporaryDir home;
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool endsWhenTold;
+    } programs[] = {
+        {"ends when told", "exec sleep 600\n", true},
+        {"ignores being told", "trap '' TERM\nexec sleep 600\n", false},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.name);
+        const QString path = home.filePath(QString::fromLatin1(program.name).replace(u' ', u'-'));
+        ASSERT_TRUE(writeFile(path, "#!/bin/sh\n" + program.script));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        LocalBackendProcess::Settings settings = backendIn(path + u".data"_s);
+        settings.program = path;
+        settings.startupWait = std::chrono::milliseconds(500);
+        LocalBackendProcess silent(settings);
+        QString error;
+        EXPECT_FALSE(silent.attach(&error));
+        EXPECT_TRUE(error.startsWith(u"the local backend did not say where it listens within 0.5 s"_s))
+            << error.toStdString();
+        if (program.endsWhenTold) {
+            // Nothing but the event loop runs meanwhile: no later start or stop collects it.
+            EXPECT_TRUE(QTest::qWaitFor([] { return children().empty(); }, 20000)) << "left a zombie";
+            EXPECT_EQ(silent.strays(), 0u);
+        } else {
+            QTest::qWait(200);
+            ASSERT_EQ(children().size(), 1u);
+            EXPECT_FALSE(children().front().zombie);
+        }
+        silent.stop();
+        EXPECT_TRUE(children().empty()) << "the stop left a child behind";
+        EXPECT_EQ(silent.strays(), 0u);
+    }
 }
 
 // The port is chosen on the first start and kept with the data folder; a later start takes it again.

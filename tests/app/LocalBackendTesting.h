@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace corvane::test {
 
@@ -30,14 +33,41 @@ inline LocalBackendProcess::Settings backendIn(const QString& data)
     return *LocalBackendProcess::fromEnvironment(environment);
 }
 
-// Not a zombie: the backend's parent is whatever adopts orphans, which may not collect them.
+// Not a zombie: the backend's parent is whatever adopts orphans, which may not collect them. A main
+// thread that has ended while others still go (killed, its threads not gone yet) still runs.
 inline bool runs(qint64 pid)
 {
     QFile stat(u"/proc/%1/stat"_s.arg(pid));
     if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
         return false;
     const QByteArray text = stat.readAll();
-    return !text.mid(text.lastIndexOf(')') + 2, 1).contains('Z');
+    if (!text.mid(text.lastIndexOf(')') + 2, 1).contains('Z'))
+        return true;
+    return QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size() > 1;
+}
+
+struct Child {
+    qint64 pid = 0;
+    bool zombie = false;  // ended and never collected: it stays so until this process exits
+};
+
+// The children of this process, the ones it has not collected among them.
+inline std::vector<Child> children()
+{
+    std::vector<Child> found;
+    const QByteArray parent = QByteArray::number(qint64(::getpid()));
+    for (const QString& entry : QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');  // state, parent, ...
+        if (fields.size() > 1 && fields[1] == parent)
+            found.push_back({pid, fields[0] == "Z"});
+    }
+    return found;
 }
 
 // The backend ends after its SIGTERM, not at once.

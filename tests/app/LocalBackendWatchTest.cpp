@@ -76,11 +76,26 @@ TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
     const int pidFd = int(::syscall(SYS_pidfd_open, ::getpid(), 0));
     ASSERT_GE(pidFd, 0) << "this kernel has no pidfd";
     ::close(pidFd);
-    for (const bool crashes : {false, true}) {
-        SCOPED_TRACE(crashes ? "ends after each start" : "its port taken");
+    enum class Fault { PortTaken, EndsAfterEachStart, HangsAtEachStart };
+    for (const Fault fault : {Fault::PortTaken, Fault::EndsAfterEachStart, Fault::HangsAtEachStart}) {
+        const bool crashes = fault == Fault::EndsAfterEachStart;
+        SCOPED_TRACE(fault == Fault::PortTaken ? "its port taken" : crashes ? "ends after each start" : "hangs at each start");
         QTemporaryDir home;
-        LocalBackendProcess backend(backendIn(home.path() + u"/local-backend"_s));
+        LocalBackendProcess::Settings settings = backendIn(home.path() + u"/local-backend"_s);
         QString error;
+        // The real backend serves the folder; each start the watch makes says nothing and waits to be
+        // told to end.
+        LocalBackendProcess first(settings);
+        if (fault == Fault::HangsAtEachStart) {
+            ASSERT_TRUE(first.attach(&error)) << error.toStdString();
+            first.handOver();
+            const QString silent = home.filePath(u"silent-backend"_s);
+            ASSERT_TRUE(writeFile(silent, "#!/bin/sh\nexec sleep 600\n"));
+            QFile::setPermissions(silent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            settings.program = silent;
+            settings.startupWait = milliseconds(500);
+        }
+        LocalBackendProcess backend(settings);
         ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
         RecordingClock clock;
         const LocalBackendWatch::Limits limits;  // as the application has them
@@ -92,7 +107,7 @@ TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
         qint64 killed = backend.pid();
         ASSERT_EQ(::kill(pid_t(killed), SIGKILL), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return clock.manual.pendingTimers() == 1; }, 20000)) << "the end went unseen";
-        if (!crashes)
+        if (fault == Fault::PortTaken)
             ASSERT_TRUE(other.listen(QHostAddress::LocalHost, quint16(backend.port())));
 
         // Time moves only here.
@@ -111,10 +126,15 @@ TEST(LocalBackendWatch, GivesUpWhenTheBackendCannotComeBack)
         if (crashes) {
             EXPECT_TRUE(message.contains(u" after it was started: it was killed by signal SIGKILL"_s))
                 << message.toStdString();
-        } else {
+        } else if (fault == Fault::PortTaken) {
             EXPECT_TRUE(message.contains(u"it exited with status 1"_s)) << message.toStdString();
             EXPECT_TRUE(message.contains(QString::number(backend.port()))) << message.toStdString();
+        } else {
+            EXPECT_TRUE(message.contains(u"did not say where it listens within 0.5 s"_s)) << message.toStdString();
         }
+        // Every start that failed is collected as it ends, with the clock still: not a zombie until a
+        // later try or the application's exit.
+        EXPECT_TRUE(QTest::qWaitFor([] { return children().empty(); }, 20000)) << "a start was left a zombie";
         EXPECT_EQ(restarted.size(), crashes ? 5 : 0);
 
         // The waits before each try; the rest are looks at a start in progress.
