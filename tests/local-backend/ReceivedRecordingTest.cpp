@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace corvane::test {
@@ -126,6 +130,49 @@ TEST(ReceivedRecordingLimits, ARewriteGetsProcessorTimeByTheBytesSentNotByWhatTh
             return ReceivedRecording::toMp4(running, sparseFile(folder.filePath(u"small.webm"_s), 1000), refused, made);
         }), ReceivedRecording::Rewrite::Refused);
         EXPECT_FALSE(QFile::exists(made));
+    }
+}
+
+// A program stopped at its processor-time limit is said to have been, also when it catches the limit's
+// signal and exits with a status of its own (as ffmpeg does); one that fails on its own is not.
+TEST(ReceivedRecordingLimits, AProgramStoppedAtItsProcessorTimeIsSaidToBe)
+{
+    QTemporaryDir folder;
+    const struct {
+        const char* name;
+        QByteArray script;
+        bool overTime;
+    } programs[] = {
+        {"catches the limit", "#!/bin/sh\ntrap 'exit 255' XCPU\nwhile :; do :; done\n", true},
+        {"is killed by the limit", "#!/bin/sh\nwhile :; do :; done\n", true},
+        {"fails on its own", "#!/bin/sh\nexit 1\n", false},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.name);
+        const QString path = folder.filePath(u"busy"_s);
+        QFile::remove(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(program.script);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // What the runner says goes to the standard error: into a file for the while.
+        const QString said = folder.filePath(u"said.txt"_s);
+        std::fflush(stderr);
+        const int saved = ::dup(STDERR_FILENO);
+        const int into = ::open(QFile::encodeName(said).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(into, 0);
+        ::dup2(into, STDERR_FILENO);
+        ::close(into);
+        MediaPrograms running;
+        const MediaPrograms::Ending ending = running.run(path, {}, {1024 * mebibyte, 1, 60}, [](QByteArrayView) {});
+        std::fflush(stderr);
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        EXPECT_EQ(ending, MediaPrograms::Ending::Failed);
+        QFile log(said);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_EQ(log.readAll().contains("used up its 1 s of processor time"), program.overTime);
     }
 }
 

@@ -247,7 +247,8 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     }
     ::kill(-child, SIGKILL);  // anything it left running in its group
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    rusage used{};
+    while (::wait4(child, &status, 0, &used) < 0 && errno == EINTR) {
     }
     closeAll();
     if (!overTime) {
@@ -265,10 +266,16 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
                      limits.wallSeconds);
         return Ending::Failed;
     }
-    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))
+    // ffmpeg catches the limit's SIGXCPU and exits with a status of its own: the time it used tells.
+    const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const double cpuUsed = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    constexpr double sampling = 0.05;  // the kernel counts processor time by its ticks
+    if (!done && (cpuUsed + sampling >= limits.cpuSeconds ||
+                  (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))))
         std::fprintf(stderr, "local-backend: %s used up its %d s of processor time and was stopped\n",
                      name.toLocal8Bit().constData(), limits.cpuSeconds);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Ending::Done : Ending::Failed;
+    return done ? Ending::Done : Ending::Failed;
 }
 
 void MediaPrograms::halt()
