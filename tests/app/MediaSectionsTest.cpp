@@ -25,7 +25,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-class MediaSectionsTest : public MediaPagesFixture {};
+class MediaSectionsTest : public MediaPagesFixture {
+protected:
+    // The two media sections over these libraries; every other section a titled page.
+    RootEnvironment mediaPages(MediaLibrary& screenshots, MediaLibrary& recordings)
+    {
+        RootEnvironment environment;
+        environment.pages = [&, this](AppSection section, QWidget* parent) -> QWidget* {
+            if (section == AppSection::Screenshot)
+                return new MediaLibraryView(screenshots, coordinator, clock, parent);
+            if (section == AppSection::Recording)
+                return new MediaLibraryView(recordings, coordinator, clock, parent);
+            return test::titledPage(section, parent);
+        };
+        return environment;
+    }
+};
 
 TEST_F(MediaSectionsTest, SwitchingSectionClearsTheSearchAndTheSelection)
 {
@@ -35,14 +50,7 @@ TEST_F(MediaSectionsTest, SwitchingSectionClearsTheSearchAndTheSelection)
     auto screenshots = open(MediaKind::Screenshot, {shot});
     auto recordings = open(MediaKind::Recording, {movie});
     AppRouter router;
-    RootEnvironment environment;
-    environment.pages = [&](AppSection section, QWidget* parent) -> QWidget* {
-        if (section == AppSection::Screenshot)
-            return new MediaLibraryView(*screenshots, coordinator, clock, parent);
-        if (section == AppSection::Recording)
-            return new MediaLibraryView(*recordings, coordinator, clock, parent);
-        return test::titledPage(section, parent);
-    };
+    RootEnvironment environment = mediaPages(*screenshots, *recordings);
     RootView root(router, environment);
     root.resize(1240, 820);
     root.show();
@@ -90,14 +98,7 @@ TEST_F(MediaSectionsTest, BothMediaPagesFitTheSmallestWindow)
         FakeAccountAccess account;
         account.currentStatus = Account::Status::SignedIn;
         AppRouter router;
-        RootEnvironment environment;
-        environment.pages = [&](AppSection section, QWidget* parent) -> QWidget* {
-            if (section == AppSection::Screenshot)
-                return new MediaLibraryView(*screenshots, coordinator, clock, parent);
-            if (section == AppSection::Recording)
-                return new MediaLibraryView(*recordings, coordinator, clock, parent);
-            return test::titledPage(section, parent);
-        };
+        RootEnvironment environment = mediaPages(*screenshots, *recordings);
         MainWindow window(router, account, environment);
         setAppearance(&window, appearance);
         window.show();
