@@ -3,6 +3,7 @@
 #include "audio/AudioDevices.h"
 #include "notetaker/AskMessage.h"
 #include "notetaker/MeetingDetector.h"
+#include "notetaker/MeetingStore.h"
 #include "notetaker/NoteTabs.h"
 #include "platform/Permissions.h"
 #include "speech/TranscriptSegment.h"
@@ -49,6 +50,9 @@ public:
     // Where the note's recording stopped because the disk filled up (seconds of the note's audio),
     // while it stays stopped there; none otherwise.
     [[nodiscard]] virtual const std::optional<double>& diskFullAt() const = 0;
+    // Whether the note's file holds the note as last saved, or why it still waits in memory; written
+    // while idle.
+    [[nodiscard]] virtual MeetingStore::FileState noteFile() const = 0;
     // The longer track's recorded seconds, paused time left out; none without tracks. Not signalled:
     // readers poll it.
     [[nodiscard]] virtual std::optional<double> recordedDuration() const = 0;
@@ -72,6 +76,8 @@ public:
     [[nodiscard]] virtual bool recordsSystemAudio() const = 0;
     virtual void setRecordsSystemAudio(bool on) = 0;
     [[nodiscard]] virtual bool transcribesLive() const = 0;
+    // Whether the note is summarised once it ends, as "Auto summary" in the settings says.
+    [[nodiscard]] virtual bool summarizesAutomatically() const = 0;
     [[nodiscard]] virtual float micLevel() const = 0;
     [[nodiscard]] virtual const std::optional<QString>& micSource() const = 0;
     [[nodiscard]] virtual const std::optional<QString>& micName() const = 0;
@@ -127,6 +133,7 @@ Q_SIGNALS:
     void pausedBySleepChanged();
     void callIsBackChanged();
     void diskFullAtChanged();
+    void noteFileChanged();
     void confirmingEndChanged();
     void confirmingRestartChanged();
     void confirmingDeleteChanged();
@@ -136,6 +143,7 @@ Q_SIGNALS:
     void recordsMicrophoneChanged();
     void recordsSystemAudioChanged();
     void transcribesLiveChanged();
+    void summarizesAutomaticallyChanged();
     void micLevelChanged();
     void micSourceChanged();
     void micNameChanged();

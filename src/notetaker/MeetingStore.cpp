@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +54,7 @@ MeetingStore::MeetingStore(Services services, QString root, QObject* parent)
 {
     QDir().mkpath(m_root);
     load();
+    followSummarizes(m_services.defaults, this, [this] { Q_EMIT summarizesAutomaticallyChanged(); });
 }
 
 MeetingStore::~MeetingStore()
@@ -87,6 +89,18 @@ bool MeetingStore::summarizesAutomatically(const Defaults& defaults)
     if (defaults.kind(summarizeKey) != Defaults::Kind::Bool)
         return true;
     return defaults.boolValue(summarizeKey, true);
+}
+
+void MeetingStore::followSummarizes(Defaults& defaults, QObject* context, std::function<void()> changed)
+{
+    auto was = std::make_shared<bool>(summarizesAutomatically(defaults));
+    QObject::connect(&defaults, &Defaults::changed, context,
+                     [&defaults, was, changed = std::move(changed)](const QString& key) {
+                         if (key != summarizeKey || summarizesAutomatically(defaults) == *was)
+                             return;
+                         *was = !*was;
+                         changed();
+                     });
 }
 
 Clock& MeetingStore::clock() const
@@ -233,18 +247,42 @@ bool MeetingStore::writeFile(const Record& record)
     }
     const Result<Done> written = writeNoteFile(record);
     if (written.ok()) {
-        if (m_unwritten.remove(record.id) > 0)
+        if (m_unwritten.contains(record.id))
             Log::info(u"meetings: %1 salva, enfim"_s.arg(record.id));
+        forgetUnwritten(record.id);
         return true;
     }
     // Kept until it can be written: said once, however often it is saved meanwhile. A disk without room
     // is tried again on its own, as room is usually made soon; anything else waits for the next save.
     if (!m_unwritten.contains(record.id))
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
-    m_unwritten.insert(record.id, record);
-    if (isOutOfRoom(written.error().status))
+    const bool noRoom = isOutOfRoom(written.error().status);
+    keepUnwritten(record, noRoom);
+    if (noRoom)
         scheduleRewrite();
     return false;
+}
+
+MeetingStore::FileState MeetingStore::fileState(const QString& id) const
+{
+    const auto waiting = m_unwritten.constFind(id);
+    if (waiting == m_unwritten.cend())
+        return FileState::Written;
+    return waiting->noRoom ? FileState::WaitsForRoom : FileState::WaitsForNextSave;
+}
+
+void MeetingStore::keepUnwritten(const Record& note, bool noRoom)
+{
+    const FileState before = fileState(note.id);
+    m_unwritten.insert(note.id, Unwritten{note, noRoom});
+    if (fileState(note.id) != before)
+        Q_EMIT fileStatesChanged();
+}
+
+void MeetingStore::forgetUnwritten(const QString& id)
+{
+    if (m_unwritten.remove(id) > 0)
+        Q_EMIT fileStatesChanged();
 }
 
 void MeetingStore::scheduleRewrite()
@@ -266,14 +304,18 @@ void MeetingStore::scheduleRewrite()
 bool MeetingStore::rewriteUnwritten()
 {
     bool noRoom = false;
-    const QList<Record> waiting = m_unwritten.values();
-    for (const Record& note : waiting) {
-        const Result<Done> written = writeNoteFile(note);
+    const QList<Unwritten> waiting = m_unwritten.values();
+    for (const Unwritten& kept : waiting) {
+        const Result<Done> written = writeNoteFile(kept.note);
         if (written.ok()) {
-            m_unwritten.remove(note.id);
-            Log::info(u"meetings: %1 salva, enfim"_s.arg(note.id));
+            Log::info(u"meetings: %1 salva, enfim"_s.arg(kept.note.id));
+            forgetUnwritten(kept.note.id);
         } else {
-            noRoom = noRoom || isOutOfRoom(written.error().status);
+            const bool stillNoRoom = isOutOfRoom(written.error().status);
+            // Only the reason changes: the copy kept may be newer than this try's by now.
+            if (const auto newest = m_unwritten.constFind(kept.note.id); newest != m_unwritten.cend())
+                keepUnwritten(Record(newest->note), stillNoRoom);
+            noRoom = noRoom || stillNoRoom;
         }
     }
     return noRoom;
@@ -320,7 +362,7 @@ void MeetingStore::deleteNotes(const QSet<QString>& ids)
 {
     m_deletedIds.unite(ids);
     for (const QString& id : ids)
-        m_unwritten.remove(id);
+        forgetUnwritten(id);
     for (const Record& note : std::as_const(m_records)) {
         if (ids.contains(note.id))
             removeFolders(note.id);
@@ -383,7 +425,7 @@ void MeetingStore::applyRemote(const QString& id, const std::optional<QByteArray
 {
     if (!data) {
         m_deletedIds.insert(id);
-        m_unwritten.remove(id);
+        forgetUnwritten(id);
         const qsizetype index = indexOf(id);
         if (index < 0)
             return;

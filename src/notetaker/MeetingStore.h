@@ -107,6 +107,10 @@ public:
     // Whether an ended note is summarised: true unless a Boolean false is stored.
     static inline const QString summarizeKey = QStringLiteral("notetaker.summarize");
     [[nodiscard]] static bool summarizesAutomatically(const Defaults& defaults);
+    // Calls `changed` in the context each time that choice turns, whoever stores it.
+    static void followSummarizes(Defaults& defaults, QObject* context, std::function<void()> changed);
+    // The choice as this store's defaults hold it; summarizesAutomaticallyChanged tells of a turn.
+    [[nodiscard]] bool summarizesAutomatically() const { return summarizesAutomatically(m_services.defaults); }
 
     [[nodiscard]] const QString& root() const { return m_root; }
     // The note's folder (the one it was loaded from); empty for an id that cannot be a folder name.
@@ -120,6 +124,10 @@ public:
                                    const std::optional<QString>& app);
     // Writes the note file; lists an ended note; reports an ended note to the sync engine.
     void save(const Record& record);
+    // Whether a note's file holds the note as last saved, or else why it still waits in memory: for room
+    // on the disk (tried again on its own), or for the note's next save (another failure).
+    enum class FileState { Written, WaitsForRoom, WaitsForNextSave };
+    [[nodiscard]] FileState fileState(const QString& id) const;
     // A late live segment into a listed note, kept sorted by start.
     void appendSegment(const TranscriptSegment& segment, const QString& id);
     // Removes the listed notes' folders, unlists them and reports every id.
@@ -152,6 +160,9 @@ Q_SIGNALS:
     void summaryErrorsChanged();
     void retranscribingChanged();
     void transcriptErrorsChanged();
+    void summarizesAutomaticallyChanged();
+    // The state of one or more notes' files changed.
+    void fileStatesChanged();
 
 private:
     void load();
@@ -163,6 +174,8 @@ private:
     // disk without room it is tried again on its own, soon at first, then every 30 s. False until written.
     bool writeFile(const Record& record);
     [[nodiscard]] Result<Done> writeNoteFile(const Record& record);
+    void keepUnwritten(const Record& note, bool noRoom);
+    void forgetUnwritten(const QString& id);
     void scheduleRewrite();
     // Tries every note kept; true while one still finds no room.
     bool rewriteUnwritten();
@@ -193,7 +206,11 @@ private:
     QHash<QString, QString> m_transcriptErrors;
     QSet<QString> m_deletedIds;
     QSet<QString> m_unreadable;  // note files that did not load: kept aside before a write replaces one
-    QHash<QString, Record> m_unwritten;  // the newest copy of each note whose file could not be written
+    struct Unwritten {
+        Record note;  // the newest copy
+        bool noRoom = false;  // its last write found the disk without room
+    };
+    QHash<QString, Unwritten> m_unwritten;  // each note whose file could not be written
     std::optional<std::uint64_t> m_rewrite;  // the clock's timer of the next try
     int m_rewriteTries = 0;
 };

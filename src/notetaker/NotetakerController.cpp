@@ -27,6 +27,8 @@ NotetakerController::NotetakerController(Services services, QObject* parent)
     m_stopsWhenCallEnds = m_services.defaults.boolValue(u"notetaker.stopWhenCallEnds"_s, false);
     m_maxLengthMinutes = readMaxLength();
     m_lastHeardAt = clock().uptimeNanoseconds();
+    connect(&m_services.store, &MeetingStore::fileStatesChanged, this, &NotetakerController::refreshNoteFile);
+    MeetingStore::followSummarizes(m_services.defaults, this, [this] { Q_EMIT summarizesAutomaticallyChanged(); });
 
     if (MeetingDetector* detector = m_services.detector) {
         QPointer guard(this);

@@ -191,6 +191,7 @@ public:
     [[nodiscard]] const Partials& partials() const { return m_partials; }
     [[nodiscard]] bool pausedBySleep() const { return m_pausedBySleep; }
     [[nodiscard]] const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
+    [[nodiscard]] MeetingStore::FileState noteFile() const override { return m_noteFile; }
     [[nodiscard]] const std::optional<MeetingDetector::Meeting>& detected() const { return m_detected; }
     [[nodiscard]] QString promptTitle() const;
     [[nodiscard]] bool callIsBack() const { return m_callIsBack; }
@@ -214,6 +215,10 @@ public:
     [[nodiscard]] bool recordsMicrophone() const { return m_recordsMicrophone; }
     [[nodiscard]] bool recordsSystemAudio() const { return m_recordsSystemAudio; }
     [[nodiscard]] bool transcribesLive() const { return m_transcribesLive; }
+    [[nodiscard]] bool summarizesAutomatically() const override
+    {
+        return MeetingStore::summarizesAutomatically(m_services.defaults);
+    }
     [[nodiscard]] bool autoDetectsMeetings() const { return m_autoDetectsMeetings; }
     [[nodiscard]] bool stopsWhenCallEnds() const { return m_stopsWhenCallEnds; }
     [[nodiscard]] qint64 maxLengthMinutes() const { return m_maxLengthMinutes; }
@@ -279,6 +284,8 @@ private:
     void trackFilled(const QString& recordID);
     // Whether a segment of that note starts past the end of its audio (a note stopped by a full disk).
     [[nodiscard]] bool pastTheAudio(const TranscriptSegment& segment, const QString& recordID) const;
+    // noteFile() as the store has the running note's file now.
+    void refreshNoteFile();
     void finishTracks();
     void clearNote();
     void willSleep();
@@ -337,6 +344,7 @@ private:
     Partials m_partials;
     bool m_pausedBySleep = false;
     std::optional<double> m_diskFullAt;
+    MeetingStore::FileState m_noteFile = MeetingStore::FileState::Written;
     // Where the audio of each note ended by a full disk ends: their late segments stop there.
     QHash<QString, double> m_audioEnds;
     std::optional<MeetingDetector::Meeting> m_detected;

@@ -1,4 +1,5 @@
-// A note whose disk filled up: its recording stops where the tracks ended, and the transcript with it.
+// A note whose disk filled up: its recording stops where the tracks ended, and the transcript with it;
+// a note file that waits in memory is said to.
 #include "notetaker/NotetakerController.h"
 
 #include "foundation/Log.h"
@@ -34,6 +35,12 @@ bool NotetakerController::pastTheAudio(const TranscriptSegment& segment, const Q
         return m_diskFullAt && segment.start >= *m_diskFullAt;
     const auto end = m_audioEnds.constFind(recordID);
     return end != m_audioEnds.cend() && segment.start >= *end;
+}
+
+void NotetakerController::refreshNoteFile()
+{
+    assign(m_noteFile, m_record ? m_services.store.fileState(m_record->id) : MeetingStore::FileState::Written,
+           &NotetakerController::noteFileChanged);
 }
 
 }  // namespace corvane

@@ -67,6 +67,7 @@ void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& m
     m_timeline = std::make_shared<RecordingTimeline>(clock());
     createTracks(store.folder(record.id), record.id);
     m_record = record;
+    refreshNoteFile();
     assign(m_transcript, {}, &NotetakerController::transcriptChanged);
     assign(m_partials, {}, &NotetakerController::partialsChanged);
     if (m_transcribesLive)
@@ -231,6 +232,7 @@ void NotetakerController::clearNote()
     m_systemTrack.reset();
     m_timeline.reset();
     m_record.reset();
+    refreshNoteFile();
     clear(m_meeting, &NotetakerController::meetingChanged);
     setCallIsBack(false);
     assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);

@@ -171,11 +171,14 @@ MeetingDetailView::MeetingDetailView(MeetingStore& store, const QString& id, QSt
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_page);
     page::updateNeighbours(*m_page, m_ids, m_id);
-    // The thoughts' placeholder promises a summary only while one can be made.
-    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, [this] {
-        if (m_thoughts && m_thoughts->placeholder())
-            m_thoughts->placeholder()->setText(NotesView::currentThoughtsPlaceholder());
-    });
+    // The thoughts' placeholder promises a summary only while one will come.
+    const auto refreshPromise = [this] {
+        if (m_store && m_thoughts && m_thoughts->placeholder())
+            m_thoughts->placeholder()->setText(
+                NotesView::currentThoughtsPlaceholder(m_store->summarizesAutomatically()));
+    };
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, refreshPromise);
+    connect(&store, &MeetingStore::summarizesAutomaticallyChanged, this, refreshPromise);
     showTab();
 }
 
@@ -232,7 +235,8 @@ void MeetingDetailView::showTab()
         return;
     switch (m_tab) {
     case NotesTab::Thoughts:
-        m_thoughts = new page::DetailEditor(record->notes, NotesView::currentThoughtsPlaceholder());
+        m_thoughts = new page::DetailEditor(record->notes,
+                                           NotesView::currentThoughtsPlaceholder(m_store->summarizesAutomatically()));
         m_thoughts->dropDivider();
         connect(m_thoughts, &page::DetailEditor::edited, this,
                 [this](const QString& text) { write(&MeetingStore::Record::notes, text); });

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 
 namespace corvane {
@@ -28,6 +29,88 @@ QLabel* whiteLabel(const QString& text, const QFont& font, qreal opacity)
     label->setPalette(colours);
     return label;
 }
+
+// Pieces side by side, `spacing` apart and centred on their line, flowing onto further lines when the
+// width runs short: never narrower than its widest piece, and never wider than one line of them all.
+class PieceFlow final : public QLayout {
+public:
+    PieceFlow(QWidget* parent, int spacing) : QLayout(parent), m_spacing(spacing) { setContentsMargins(0, 0, 0, 0); }
+    ~PieceFlow() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    [[nodiscard]] int count() const override { return int(m_items.size()); }
+    [[nodiscard]] QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    [[nodiscard]] Qt::Orientations expandingDirections() const override { return {}; }
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        int width = 0;
+        int height = 0;
+        for (const QLayoutItem* item : m_items) {
+            width += (width > 0 ? m_spacing : 0) + item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    [[nodiscard]] QSize minimumSize() const override
+    {
+        int width = 0;
+        for (const QLayoutItem* item : m_items)
+            width = std::max(width, item->sizeHint().width());
+        return {width, heightForWidth(width)};
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+
+private:
+    // The height the pieces take in `rect`'s width; placed there when `apply` is set.
+    int place(const QRect& rect, bool apply) const
+    {
+        int top = rect.y();
+        qsizetype first = 0;
+        while (first < m_items.size()) {
+            // As many pieces as fit on this line, at least one.
+            qsizetype end = first;
+            int width = 0;
+            int height = 0;
+            while (end < m_items.size()) {
+                const QSize size = m_items.at(end)->sizeHint();
+                const int wider = width + (end > first ? m_spacing : 0) + size.width();
+                if (end > first && wider > rect.width())
+                    break;
+                width = wider;
+                height = std::max(height, size.height());
+                ++end;
+            }
+            if (apply) {
+                int x = rect.x();
+                for (qsizetype i = first; i < end; ++i) {
+                    const QSize size = m_items.at(i)->sizeHint();
+                    m_items.at(i)->setGeometry(QRect(QPoint(x, top + (height - size.height()) / 2), size));
+                    x += size.width() + m_spacing;
+                }
+            }
+            top += height + (end < m_items.size() ? m_spacing : 0);
+            first = end;
+        }
+        return top - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+    int m_spacing;
+};
 
 }  // namespace
 
@@ -99,16 +182,21 @@ ShortcutSentence::ShortcutSentence(const QString& before, const QStringList& key
 
 ShortcutLine::ShortcutLine(const QList<std::pair<QStringList, QString>>& pieces, QWidget* parent) : QWidget(parent)
 {
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(ShortcutSentence::spacing);
+    // Each key caps stay with their text; in a card too narrow for one line the pieces go on below, so
+    // the card grows in height rather than widening the page.
+    auto* flow = new PieceFlow(this, ShortcutSentence::spacing);
     for (const auto& [keys, text] : pieces) {
+        auto* piece = new QWidget(this);
+        auto* row = new QHBoxLayout(piece);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(ShortcutSentence::spacing);
         auto* caps = new ShortcutKeys(keys, ShortcutKeys::Style::OnDark);
         m_keys.append(caps);
         row->addWidget(caps, 0, Qt::AlignVCenter);
         row->addWidget(whiteLabel(text, Theme::Fonts::body(), 0.6), 0, Qt::AlignVCenter);
+        flow->addWidget(piece);
     }
-    row->addStretch(1);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 }  // namespace corvane

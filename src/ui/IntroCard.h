@@ -51,7 +51,8 @@ public:
     static constexpr int spacing = 5;
 };
 
-// One line of key caps, each followed by its text, 5 apart and centred on the line.
+// Key caps, each followed by its text, 5 apart and centred on their line: one line where the width
+// allows, else the pieces flow onto further lines, each caps kept with its text.
 class ShortcutLine final : public QWidget {
     Q_OBJECT
 

@@ -138,9 +138,9 @@ ConfirmationCard::ConfirmationCard(const QString& title, const QString& message,
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(8);
     column->addWidget(new ThemedLabel(title, Theme::systemFont(14, QFont::DemiBold), Theme::Colors::textPrimary));
-    auto* messageLabel = new ThemedLabel(message, Theme::systemFont(12), Theme::Colors::textSecondary);
-    messageLabel->setWordWrap(true);
-    column->addWidget(messageLabel);
+    m_message = new ThemedLabel(message, Theme::systemFont(12), Theme::Colors::textSecondary);
+    m_message->setWordWrap(true);
+    column->addWidget(m_message);
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(0, 4, 0, 0);
     buttons->setSpacing(8);
@@ -164,6 +164,11 @@ ConfirmationCard::ConfirmationCard(const QString& title, const QString& message,
         auto* enter = new QShortcut(QKeySequence(key), this);
         connect(enter, &QShortcut::activated, m_confirm, &QAbstractButton::click);
     }
+}
+
+QString ConfirmationCard::message() const
+{
+    return m_message->text();
 }
 
 }  // namespace corvane

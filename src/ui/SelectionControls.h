@@ -106,11 +106,13 @@ public:
                      std::function<void()> cancel, std::function<void()> confirm, QWidget* parent = nullptr);
     [[nodiscard]] CorvaneButton* cancelButton() const { return m_cancel; }
     [[nodiscard]] CorvaneButton* confirmButton() const { return m_confirm; }
+    [[nodiscard]] QString message() const;
 
     static constexpr int cardWidth = 320;
     static constexpr int padding = 16;
 
 private:
+    QLabel* m_message;
     CorvaneButton* m_cancel;
     CorvaneButton* m_confirm;
 };

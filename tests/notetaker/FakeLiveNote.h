@@ -53,6 +53,8 @@ public:
     std::optional<double> recordedDuration() const override { return m_recorded; }
     const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
     void setDiskFullAt(std::optional<double> at) { put(m_diskFullAt, at, &LiveNoteControl::diskFullAtChanged); }
+    MeetingStore::FileState noteFile() const override { return m_noteFile; }
+    void setNoteFile(MeetingStore::FileState state) { put(m_noteFile, state, &LiveNoteControl::noteFileChanged); }
 
     bool confirmingEnd() const override { return m_end; }
     void setConfirmingEnd(bool on) override { confirm(m_end, on, &LiveNoteControl::confirmingEndChanged); }
@@ -80,6 +82,11 @@ public:
     }
     bool transcribesLive() const override { return m_transcribesLive; }
     void setTranscribesLive(bool on) { put(m_transcribesLive, on, &LiveNoteControl::transcribesLiveChanged); }
+    bool summarizesAutomatically() const override { return m_summarizes; }
+    void setSummarizesAutomatically(bool on)
+    {
+        put(m_summarizes, on, &LiveNoteControl::summarizesAutomaticallyChanged);
+    }
     float micLevel() const override { return m_micLevel; }
     void setMicLevel(float level) { put(m_micLevel, level, &LiveNoteControl::micLevelChanged); }
     const std::optional<QString>& micSource() const override { return m_micSource; }
@@ -180,10 +187,11 @@ private:
     bool m_pausedBySleep = false;
     bool m_callIsBack = false;
     std::optional<double> m_diskFullAt;
+    MeetingStore::FileState m_noteFile = MeetingStore::FileState::Written;
     bool m_end = false, m_restart = false, m_delete = false;
     LiveTab m_tab = LiveTab::Thoughts;
     bool m_expanded = true;
-    bool m_mic = true, m_system = true, m_transcribesLive = true;
+    bool m_mic = true, m_system = true, m_transcribesLive = true, m_summarizes = true;
     float m_micLevel = 0;
     std::optional<QString> m_micSource, m_micName;
     MicrophoneChoice m_noteMicrophone;

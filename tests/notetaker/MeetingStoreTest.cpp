@@ -274,6 +274,8 @@ TEST_F(MeetingStoreTest, NoteFilesThatCannotBeWrittenWaitInMemoryUntilThereIsRoo
     test::SmallDisk disk(root(), 1 << 20);
     Record running = notes.newRecord(MeetingStore::newNoteTitle, std::nullopt, std::nullopt);
     notes.save(running);
+    EXPECT_EQ(notes.fileState(running.id), MeetingStore::FileState::Written);
+    QSignalSpy fileStates(&notes, &MeetingStore::fileStatesChanged);
     disk.fill();
     logs.clear();
     running.title = u"Typed while full"_s;
@@ -291,9 +293,15 @@ TEST_F(MeetingStoreTest, NoteFilesThatCannotBeWrittenWaitInMemoryUntilThereIsRoo
     EXPECT_EQ(logs.filter(u"não deu pra salvar"_s).size(), 3) << "once per note: " << logs.join(u'\n').toStdString();
     EXPECT_TRUE(logs.filter(u"salva, enfim"_s).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(notePath(kept.id)));
+    for (const QString& id : {running.id, kept.id})
+        EXPECT_EQ(notes.fileState(id), MeetingStore::FileState::WaitsForRoom);
+    EXPECT_EQ(notes.fileState(gone.id), MeetingStore::FileState::Written) << "nothing of it waits";
+    EXPECT_EQ(fileStates.count(), 4) << "told as each note begins to wait, and as the deleted one stops";
 
     disk.makeRoom();
     clock.advance(30s);
+    for (const QString& id : {running.id, kept.id})
+        EXPECT_EQ(notes.fileState(id), MeetingStore::FileState::Written);
     const Result<QByteArray> file = readFile(notePath(running.id));
     ASSERT_TRUE(file.ok());
     const std::optional<Record> written = Record::decode(file.value());
@@ -305,6 +313,31 @@ TEST_F(MeetingStoreTest, NoteFilesThatCannotBeWrittenWaitInMemoryUntilThereIsRoo
     EXPECT_EQ(clock.pendingTimers(), 0u) << "nothing is left to try";
     clock.advance(5min);
     EXPECT_EQ(logs.filter(u"salva, enfim"_s).size(), 2) << "nothing is written twice";
+}
+
+// A note file that cannot be written for another reason than room waits for the note's next save, and
+// says so: it is not tried again on its own.
+TEST_F(MeetingStoreTest, ANoteFileBlockedByOtherThanRoomWaitsForTheNextSave)
+{
+    MeetingStore& notes = open();
+    Record note = ended(u"blocked"_s, "2026-03-04T10:00:00Z");
+    notes.save(note);
+    QSignalSpy fileStates(&notes, &MeetingStore::fileStatesChanged);
+    // A file where the notes' folder goes: no note folder can be made in it, whatever the room.
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    ASSERT_TRUE(writeFileAtomically(root(), "in the way").ok());
+    note.title = u"Renamed"_s;
+    notes.save(note);
+    EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::WaitsForNextSave);
+    EXPECT_EQ(fileStates.count(), 1);
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "not tried again on its own";
+    EXPECT_EQ(notes.record(note.id)->title, u"Renamed"_s) << "listed all the same";
+
+    ASSERT_TRUE(QFile::remove(root()));
+    notes.save(note);
+    EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::Written);
+    EXPECT_EQ(fileStates.count(), 2);
+    EXPECT_EQ(Record::decode(readFile(notePath(note.id)).value())->title, u"Renamed"_s);
 }
 
 TEST_F(MeetingStoreTest, EditingAnUnfinishedListedNoteDoesNotReachTheEngine)

@@ -3,6 +3,7 @@
 #include "DesktopRender.h"
 
 #include "speech/LanguageModelStatus.h"
+#include "ui/SelectionControls.h"
 
 #include <QDir>
 #include <QPainter>
@@ -117,6 +118,36 @@ TEST_F(NotesPanelRenders, ThoughtsWithoutALanguageModel)
     EXPECT_EQ(view().thoughtsPlaceholder()->text(), NotesView::thoughtsPlaceholderWithoutSummary);
     render(u"thoughts-no-language-model"_s);
     LanguageModelStatus::shared().setMissing(false);
+}
+
+// Auto summary off: the empty thoughts promise no summary.
+TEST_F(NotesPanelRenders, ThoughtsWithAutoSummaryOff)
+{
+    note.setSummarizesAutomatically(false);
+    recording();
+    EXPECT_EQ(view().thoughtsPlaceholder()->text(), NotesView::thoughtsPlaceholderWithoutSummary);
+    render(u"thoughts-auto-summary-off"_s);
+}
+
+// The End card over a note stopped by a full disk whose file waits for room, and collapsed with the
+// card of a note whose file could not be written for another reason.
+TEST_F(NotesPanelRenders, EndCardsOfANoteNotYetSaved)
+{
+    recording();
+    note.setState(State::Paused);
+    note.setDiskFullAt(741);
+    note.setNoteFile(MeetingStore::FileState::WaitsForRoom);
+    note.setConfirmingEnd(true);
+    panel->refreshSize();
+    render(u"end-card-waits-for-room"_s);
+    note.setDiskFullAt(std::nullopt);
+    note.setNoteFile(MeetingStore::FileState::WaitsForNextSave);
+    note.setPanelExpanded(false);
+    panel->refreshSize();
+    ASSERT_EQ(panel->height(), 232);
+    const QRect card = view().card()->geometry();
+    EXPECT_LE(card.bottom(), view().height() - NotesView::stackInset) << "the longer message still fits";
+    render(u"end-card-collapsed-not-written"_s);
 }
 
 TEST_F(NotesPanelRenders, CollapsedWithTheDeleteCard)

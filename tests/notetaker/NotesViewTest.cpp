@@ -356,20 +356,73 @@ TEST_F(NotesViewFaces, ThoughtsGoStraightToTheNoteAndSpacesHideThePlaceholder)
     EXPECT_TRUE(shown(view().thoughtsPlaceholder()));
 }
 
-// The placeholder promises a summary at the end only while one can be made: not while no language
-// model is set up, and it follows the status as it changes.
-TEST_F(NotesViewFaces, TheThoughtsPromiseASummaryOnlyWithALanguageModel)
+// The placeholder promises a summary at the end only while one will come: "Auto summary" on and a
+// language model set up; it follows both as they change.
+TEST_F(NotesViewFaces, TheThoughtsPromiseASummaryOnlyWhileOneWillCome)
 {
     const auto restore = qScopeGuard([] { LanguageModelStatus::shared().setMissing(false); });
-    for (const bool missing : {true, false, true}) {
-        LanguageModelStatus::shared().setMissing(missing);
-        EXPECT_EQ(view().thoughtsPlaceholder()->text(),
-                  missing ? u"Write your notes here."_s : NotesView::thoughtsPlaceholderText);
+    struct Row {
+        bool autoSummary;
+        bool missing;
+    };
+    for (const Row row : {Row{true, false}, Row{false, false}, Row{true, false}, Row{true, true}, Row{false, true},
+                          Row{true, false}}) {
+        SCOPED_TRACE(testing::Message() << "auto summary " << row.autoSummary << ", missing " << row.missing);
+        note.setSummarizesAutomatically(row.autoSummary);
+        LanguageModelStatus::shared().setMissing(row.missing);
+        EXPECT_EQ(view().thoughtsPlaceholder()->text(), row.autoSummary && !row.missing
+                                                            ? NotesView::thoughtsPlaceholderText
+                                                            : u"Write your notes here."_s);
         EXPECT_TRUE(shown(view().thoughtsPlaceholder()));
     }
-    // A panel made while none is set up starts without the promise.
-    NotesView later(note, [] {});
-    EXPECT_EQ(later.thoughtsPlaceholder()->text(), u"Write your notes here."_s);
+    // A panel made while no summary will come starts without the promise.
+    for (const bool missing : {true, false}) {
+        LanguageModelStatus::shared().setMissing(missing);
+        note.setSummarizesAutomatically(missing);
+        NotesView later(note, [] {});
+        EXPECT_EQ(later.thoughtsPlaceholder()->text(), u"Write your notes here."_s);
+    }
+}
+
+// The End card says the note is saved only while its file holds it; a file that waits in memory is said,
+// with why, and the card follows the file while it is open.
+TEST_F(NotesViewFaces, TheEndCardSaysSavedOnlyWhileTheNoteIsWritten)
+{
+    using File = MeetingStore::FileState;
+    note.setState(State::Recording);
+    const QString saved = u"Recording stops and the note is saved to your meetings."_s;
+    note.setConfirmingEnd(true);
+    ASSERT_TRUE(shown(view().card()));
+    EXPECT_EQ(view().card()->message(), saved);
+    struct Row {
+        File file;
+        QString says;
+    };
+    const Row rows[] = {
+        {File::WaitsForRoom, u"there's no room left on the disk"_s},
+        {File::Written, saved},
+        {File::WaitsForNextSave, u"it couldn't be written to the disk"_s},
+        {File::Written, saved},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.file));
+        note.setNoteFile(row.file);
+        ASSERT_TRUE(shown(view().card()));
+        const QString message = view().card()->message();
+        if (row.file == File::Written)
+            EXPECT_EQ(message, saved);
+        else
+            EXPECT_TRUE(message.contains(u"isn't saved yet"_s) && message.contains(row.says)) << message.toStdString();
+        // The card still ends the note, whatever it says.
+        note.calls.clear();
+        click(view().card()->confirmButton());
+        EXPECT_EQ(note.calls, QStringList{u"endNote"_s});
+    }
+    // Opened while the file waits, it says so from the start.
+    note.setConfirmingEnd(false);
+    note.setNoteFile(File::WaitsForRoom);
+    note.setConfirmingEnd(true);
+    EXPECT_TRUE(view().card()->message().contains(u"isn't saved yet"_s));
 }
 
 TEST_F(NotesViewFaces, TheTabStripAndTheNoteShareTheSelectedTab)

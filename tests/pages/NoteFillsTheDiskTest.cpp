@@ -15,9 +15,11 @@
 #include "support/SmallDisk.h"
 #include "ui/Motion.h"
 #include "ui/PillControls.h"
+#include "ui/SelectionControls.h"
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,7 @@ protected:
             shown << segment.text;
         return shown;
     }
+    static void click(QWidget* button) { QTest::mouseClick(button, Qt::LeftButton); }
     [[nodiscard]] double trackSeconds(const QString& id, const QString& file) const
     {
         const test::WavTrack track(h.store->folder(id) + u'/' + file);
@@ -190,6 +193,41 @@ TEST_F(NoteFillsTheDisk, ResumeRecordsAgainOnceThereIsRoom)
     EXPECT_GT(mic.rms(0, 1.0), 0.01);
     EXPECT_EQ(mic.rms(1.0, 3.0), 0) << "the time the disk was full is silence";
     EXPECT_GT(mic.rms(3.0, 4.0), 0.01);
+}
+
+// The End card says the note is saved only while its file holds it: once the disk fills it says the
+// note waits for room, and once room is made and the file is written it says saved again.
+TEST_F(NoteFillsTheDisk, TheEndCardSaysSavedOnlyOnceTheNoteIsWritten)
+{
+    const QString saved = u"Recording stops and the note is saved to your meetings."_s;
+    const auto message = [this] {
+        const ConfirmationCard* card = view().card();
+        return card ? card->message() : u"<no card>"_s;
+    };
+    h.controller->startOrShow();
+    h.markNoteStart();
+    const QString id = h.currentId();
+    record(0, 1.0);
+    h.controller->setConfirmingEnd(true);
+    EXPECT_EQ(message(), saved) << "the ordinary note";
+
+    disk.fill();
+    record(1.0, 1.0);  // the tracks meet the full disk, and so does the note file saved as it stops
+    ASSERT_EQ(h.controller->diskFullAt(), std::optional(1.0));
+    ASSERT_EQ(h.store->fileState(id), MeetingStore::FileState::WaitsForRoom);
+    EXPECT_TRUE(message().contains(u"isn't saved yet: there's no room left on the disk"_s)) << message().toStdString();
+    h.controller->setConfirmingEnd(false);
+    h.controller->setConfirmingEnd(true);
+    EXPECT_TRUE(message().contains(u"isn't saved yet"_s)) << "opened anew while it waits";
+
+    disk.makeRoom();
+    h.clock.advance(31s);  // the store's own next try
+    EXPECT_EQ(h.store->fileState(id), MeetingStore::FileState::Written);
+    EXPECT_EQ(message(), saved) << "said once the file is written, with the card open";
+    click(view().card()->confirmButton());
+    EXPECT_EQ(h.controller->state(), NotetakerController::State::Idle);
+    const std::optional<QJsonObject> onDisk = h.savedNote(id);
+    EXPECT_TRUE(onDisk && onDisk->contains(u"endedAt"_s));
 }
 
 // The ordinary note beside it: nothing said, nothing dropped, its file written at once.

@@ -238,6 +238,45 @@ TEST_F(IntroTest, ALongSentenceWrapsItsClosingTextInANarrowCard)
     EXPECT_LT(rest->height(), oneLine * 3 / 2);
 }
 
+// The screenshot page's line of three shortcuts: in a narrow card its pieces go on below one another,
+// in order, each caps kept with its text; wide enough, they share one line.
+TEST_F(IntroTest, AShortcutLineFlowsOntoFurtherLinesInANarrowCard)
+{
+    const QStringList keys{u"Left Alt"_s, u"Left Shift"_s, u"4"_s};
+    const QStringList texts{u"an area,"_s, u"a window,"_s, u"the whole screen."_s};
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* line = new ShortcutLine({{keys, texts[0]}, {keys, texts[1]}, {keys, texts[2]}});
+    auto* card = new IntroCard(u"Screenshot anything"_s, new ScreenshotDemo(), line);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    // The card asks for its widest piece, not for the whole line.
+    EXPECT_LT(line->minimumSizeHint().width(), line->sizeHint().width() / 2);
+    EXPECT_LT(host.minimumSizeHint().width(), 600);
+
+    host.resize(host.minimumSizeHint().width(), 400);
+    host.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(line->mapTo(card, QPoint(line->width(), 0)).x(), card->width() - IntroCard::padding);
+    int lastTop = -1;
+    for (qsizetype i = 0; i < line->keys().size(); ++i) {
+        QWidget* piece = line->keys().at(i)->parentWidget();
+        const QList<QLabel*> text = piece->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(text.size(), 1);
+        EXPECT_EQ(text.first()->text(), texts.at(i)) << "each caps with its own text, in order";
+        EXPECT_LE(piece->geometry().right(), line->width());
+        EXPECT_GT(piece->y(), lastTop) << "one piece a line";
+        lastTop = piece->y();
+    }
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "the card grows with the lines";
+
+    host.resize(card->sizeHint().width() + 200, 400);
+    QCoreApplication::processEvents();
+    for (ShortcutKeys* caps : line->keys())
+        EXPECT_EQ(caps->parentWidget()->y(), line->keys().first()->parentWidget()->y()) << "one line when it fits";
+    EXPECT_EQ(line->heightForWidth(line->width()), line->sizeHint().height());
+}
+
 TEST_F(IntroTest, TheWhiteTitleHasADarkGroundOnALightPageAsOnADarkOne)
 {
     for (const auto& [appearance, pageColour] : {std::pair{Appearance::Light, QColor(246, 246, 248)},

@@ -65,9 +65,24 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 }  // namespace
 
-QString NotesView::currentThoughtsPlaceholder()
+QString NotesView::currentThoughtsPlaceholder(bool summarizesAutomatically)
 {
-    return Summarizer::canSummarize() ? thoughtsPlaceholderText : thoughtsPlaceholderWithoutSummary;
+    return summarizesAutomatically && Summarizer::canSummarize() ? thoughtsPlaceholderText
+                                                                 : thoughtsPlaceholderWithoutSummary;
+}
+
+QString NotesView::endCardMessage(MeetingStore::FileState file)
+{
+    switch (file) {
+    case MeetingStore::FileState::Written: break;
+    case MeetingStore::FileState::WaitsForRoom:
+        return u"Recording stops, but the note isn't saved yet: there's no room left on the disk. It's saved to "
+               u"your meetings as soon as there's room; keep Corvane open until then."_s;
+    case MeetingStore::FileState::WaitsForNextSave:
+        return u"Recording stops, but the note isn't saved yet: it couldn't be written to the disk. Ending it "
+               u"tries again, as does each later change to it."_s;
+    }
+    return u"Recording stops and the note is saved to your meetings."_s;
 }
 
 QString NotesView::tabKey(LiveTab tab)
@@ -119,8 +134,16 @@ NotesView::NotesView(LiveNoteControl& control, std::function<void()> resize, QWi
                          &C::micNameChanged})
         connect(&control, changed, this, &NotesView::refreshNotice);
     connect(&control, &C::callIsBackChanged, this, &NotesView::refreshFooter);
-    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this,
-            [this] { m_thoughtsPlaceholder->setText(currentThoughtsPlaceholder()); });
+    connect(&control, &C::noteFileChanged, this, [this] {
+        if (m_control && m_control->confirmingEnd())
+            refreshCard();
+    });
+    const auto refreshPromise = [this] {
+        if (m_control)
+            m_thoughtsPlaceholder->setText(currentThoughtsPlaceholder(m_control->summarizesAutomatically()));
+    };
+    connect(&LanguageModelStatus::shared(), &LanguageModelStatus::missingChanged, this, refreshPromise);
+    connect(&control, &C::summarizesAutomaticallyChanged, this, refreshPromise);
     for (auto changed : {&C::confirmingEndChanged, &C::confirmingRestartChanged, &C::confirmingDeleteChanged,
                          &C::isConfirmingChanged})
         connect(&control, changed, this, &NotesView::refreshCard);
@@ -216,7 +239,8 @@ void NotesView::buildPanel()
     m_thoughtsPage = new QWidget();
     auto* overlay = new QGridLayout(m_thoughtsPage);
     overlay->setContentsMargins(0, 0, 0, 0);
-    m_thoughtsPlaceholder = new ThemedLabel(currentThoughtsPlaceholder(), Theme::systemFont(14), Theme::Colors::textTertiary);
+    m_thoughtsPlaceholder = new ThemedLabel(currentThoughtsPlaceholder(m_control->summarizesAutomatically()),
+                                            Theme::systemFont(14), Theme::Colors::textTertiary);
     m_thoughtsPlaceholder->setObjectName(u"thoughtsPlaceholder"_s);
     m_thoughtsPlaceholder->setWordWrap(true);
     m_thoughtsPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -482,7 +506,7 @@ void NotesView::refreshCard()
     QPointer<LiveNoteControl> control = m_control;
     if (control->confirmingEnd()) {
         m_card = new ConfirmationCard(
-            u"End this note?"_s, u"Recording stops and the note is saved to your meetings."_s, u"End note"_s, false,
+            u"End this note?"_s, endCardMessage(control->noteFile()), u"End note"_s, false,
             [control] {
                 if (control)
                     control->setConfirmingEnd(false);

@@ -72,11 +72,15 @@ public:
     // The tab keys of the tab strip, in order.
     [[nodiscard]] static QString tabKey(LiveTab tab);
     // Shown under the thoughts while they are empty, here and on a saved note's page. A summary is
-    // promised only while one can be made: not without a language model (LanguageModelStatus).
+    // promised only while one will come: "Auto summary" on (summarizesAutomatically) and a language
+    // model to make it (LanguageModelStatus).
     static inline const QString thoughtsPlaceholderText =
         QStringLiteral("Write your notes here. We'll make a separate summary at the end.");
     static inline const QString thoughtsPlaceholderWithoutSummary = QStringLiteral("Write your notes here.");
-    [[nodiscard]] static QString currentThoughtsPlaceholder();
+    [[nodiscard]] static QString currentThoughtsPlaceholder(bool summarizesAutomatically);
+    // What the End card says the end does with the note: saved only while its file is written; a file
+    // that waits in memory says so, and why.
+    [[nodiscard]] static QString endCardMessage(MeetingStore::FileState file);
 
     static constexpr int stackInset = 6;
     static constexpr int panelGap = 8;
