@@ -656,11 +656,7 @@ TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLat
     // second or more to read the tone from its pipe and hand it over. Sound is never placed before it
     // was played, so the earliest bound stays tight.
     constexpr double playerDelivery = 0.25;
-    // With every core busy the microphone's track has come out up to 0.4 s long and late after the
-    // starved half minute (twice in one day, at loads of 15 to 20; never on a calm machine): allowed
-    // here until that is understood, so the bounds still catch a track that loses or doubles the gap.
-    constexpr double loadedSlack = 0.5;
-    const double toneLatest = double(toneAt - beforeBegin) / 1e9 + playerDelivery + loadedSlack;
+    const double toneLatest = double(toneAt - beforeBegin) / 1e9 + playerDelivery;
     const struct {
         const char* name;
         WavTrack track;
@@ -670,7 +666,7 @@ TEST_F(NoteKeepsEverySecond, AStarvedCaptureKeepsBothTracksAsLongAsTheNoteAndLat
         SCOPED_TRACE(name);
         ASSERT_TRUE(track.complete) << track.header.toStdString();
         EXPECT_GE(track.seconds(), earliest - 0.1);
-        EXPECT_LE(track.seconds(), latest + 0.1 + loadedSlack);
+        EXPECT_LE(track.seconds(), latest + 0.1);
         const std::optional<double> onset = onsetAfter(track, toneEarliest - 1.0);
         ASSERT_TRUE(onset.has_value()) << "the tone after the gap is in the track";
         EXPECT_GE(*onset, toneEarliest - 0.1);

@@ -167,7 +167,7 @@ int PulseCapture::connect(Slot& slot)
     if (!stream)
         return pa_context_errno(slot.context);
     slot.stream = stream;
-    slot.anchored = false;
+    slot.stamps.opened(uptimeNow());
     slot.pending.clear();
     if (slot.monitoredStream != PA_INVALID_INDEX)
         pa_stream_set_monitor_stream(stream, slot.monitoredStream);
@@ -241,7 +241,6 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t readable, void* userdat
     };
     const std::uint64_t now = uptimeNow();
     capture->m_lastReadAt.store(now, std::memory_order_relaxed);
-    std::uint64_t start = slot->nextStart;
     pa_usec_t latency = 0;
     int negative = 0;
     const bool timed = pa_stream_get_latency(stream, &latency, &negative) == 0 && !negative;
@@ -260,16 +259,8 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t readable, void* userdat
             return;
         }
     }
-    if (timed) {
-        const std::uint64_t served = now - std::min<std::uint64_t>(now, latency * 1000);
-        if (!slot->anchored || (served > start ? served - start : start - served) > seamTolerance)
-            start = served;
-        slot->anchored = true;
-    } else if (!slot->anchored || start > now) {
-        // No timing yet (or none that makes sense after a loss): the first piece ends now.
-        start = now - std::min(now, nanoseconds(framesIn(bytes)));
-        slot->anchored = true;
-    }
+    std::uint64_t start = slot->stamps.begin(now, timed ? std::optional<std::uint64_t>(latency * 1000) : std::nullopt,
+                                             nanoseconds(framesIn(readable)), nanoseconds(framesIn(bytes)));
     std::size_t left = readable;
     while (true) {
         const std::int64_t frames = framesIn(bytes);
@@ -281,7 +272,7 @@ void PulseCapture::onRead(pa_stream* stream, std::size_t readable, void* userdat
         if (left == 0 || pa_stream_peek(stream, &data, &bytes) != 0 || bytes == 0)
             break;
     }
-    slot->nextStart = start;
+    slot->stamps.ended(start);
 }
 
 void PulseCapture::received(Slot& slot, const float* samples, std::int64_t frames, int rate, std::uint64_t start)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AudioSystem.h"
+#include "platform/linux/ReadStamps.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -58,13 +59,6 @@ public:
     // in the tracks.
     static constexpr std::uint64_t recordingBacklog = 2'000'000'000;
 
-    // Every read is checked against the server's clock (its latency: the age of the oldest unread frame).
-    // Within this much the samples themselves stay the clock, so that the pieces of one stretch stay
-    // seamless; beyond it sound went missing (the server dropped it while the reader was held up) or the
-    // reader is behind, and the stamps follow the server: counting samples alone would place everything
-    // after a loss too early, up to the end of the recording.
-    static constexpr std::uint64_t seamTolerance = 20'000'000;
-
     // The level values a second of a stream that only holds its device (StreamCallbacks::holdOnly).
     static constexpr std::uint32_t holdRate = 10;
 
@@ -74,8 +68,7 @@ private:
         PulseCapture* capture = nullptr;
         std::vector<float> pending;  // mixed captures: samples not yet mixed
         std::uint32_t rate = 0;      // known once the stream delivers
-        std::uint64_t nextStart = 0;   // where the next piece begins, on the capture clock
-        bool anchored = false;         // the stamps have been set from the clock once
+        ReadStamps stamps;           // where each read begins on the capture clock
         // What the stream was opened with, to open it afresh when it falls behind.
         pa_context* context = nullptr;
         pa_sample_spec spec{};
