@@ -89,6 +89,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // The header, the intro, the selection bar's slot and the folds' list.
+    void buildSections();
+    [[nodiscard]] ModalPresenter* makeRequestSheet();
+    void followLinks();
+    // The folds' rows follow both libraries' records, pictures and work.
+    void followLibraries();
     [[nodiscard]] static QEvent::Type receivedEvent();
     void markSeen(const QStringList& slugs);
     void receivedChanged();
