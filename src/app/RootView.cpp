@@ -141,7 +141,8 @@ void RootView::showSection()
         delete m_page;
     }
     m_page = m_environment.pages ? m_environment.pages(m_router.section(), m_pageHost) : new QWidget(m_pageHost);
-    m_pageLayout->addWidget(m_page);
+    // The page takes the column's height below the notice band, whatever its own size policy.
+    m_pageLayout->addWidget(m_page, 1);
     m_page->show();
 }
 

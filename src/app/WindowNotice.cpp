@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -49,7 +50,9 @@ WindowNotice::WindowNotice(QWidget* parent)
       m_ok(new CorvaneButton(u"OK"_s, {CorvaneButtonStyle::Kind::Secondary, CorvaneButtonStyle::Size::Small}, m_card))
 {
     setObjectName(u"windowNotice"_s);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Its height is the texts' wrapped at the width it gets (heightForWidth): a fixed policy would cap it
+    // at the height of the width guessed before the band was laid out.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_title->setWordWrap(true);
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -133,18 +136,26 @@ QSize WindowNotice::sizeHint() const
 
 QSize WindowNotice::minimumSizeHint() const
 {
-    return {0, heightForWidth(std::max(width(), 1))};
+    // Before its first layout the band's width is a guess: the hint's.
+    const int width = testAttribute(Qt::WA_Resized) ? this->width() : sizeHint().width();
+    return {0, heightForWidth(std::max(width, 1))};
 }
 
 void WindowNotice::placeCard()
 {
-    m_card->setGeometry(rect().marginsRemoved(bandMargins(width())));
+    // The card is as tall as its texts at its width, also when the band was given more.
+    const QMargins band = bandMargins(width());
+    const QRect room = rect().marginsRemoved(band);
+    m_card->setGeometry(room.x(), room.y(), room.width(), cardHeight(room.width()));
 }
 
 void WindowNotice::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeCard();
+    // A new width wraps the texts anew: the layout that holds the band asks again.
+    if (event->size().width() != event->oldSize().width() && height() != heightForWidth(width()))
+        updateGeometry();
 }
 
 void WindowNotice::paintEvent(QPaintEvent*)
