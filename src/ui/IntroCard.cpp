@@ -124,6 +124,9 @@ IntroCard::IntroCard(const QString& title, QWidget* visual, QWidget* message, QW
     auto* texts = new QVBoxLayout();
     texts->setSpacing(textSpacing);
     m_title = whiteLabel(title, Theme::systemFont(17, QFont::DemiBold), 1.0);
+    // One line where the card has room; beside the vignette in a narrow window it goes on below,
+    // rather than the card widening the page past the window.
+    m_title->setWordWrap(true);
     texts->addWidget(m_title);
     if (message)
         texts->addWidget(message);
