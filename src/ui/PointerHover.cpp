@@ -1,5 +1,6 @@
 #include "ui/PointerHover.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -9,10 +10,13 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace corvane {
 namespace {
 
-// The followed widgets, the one check queued, and the watch on the application's windows.
+// The followed widgets, the one check queued, and the watch on the application's windows and on what
+// moves widgets under a still pointer.
 class HoverFollowers final : public QObject {
 public:
     static HoverFollowers& shared()
@@ -34,11 +38,19 @@ public:
         else
             m_hovering.remove(follower);
     }
-
-    // `full`: hover may have gone anywhere; otherwise only widgets newly shown may have come under it.
-    void checkSoon(bool full)
+    // The pointer entered `entered`: no widget beside it still has it, whatever Qt last told them.
+    void entered(const PointerHover* entered)
     {
-        m_full = m_full || full;
+        const QWidget* widget = entered->widget();
+        clearWhere([widget](const QWidget* other) {
+            return other != widget && !other->isAncestorOf(widget) && !widget->isAncestorOf(other);
+        });
+    }
+
+    // Hover may have gone anywhere: every followed widget takes it from where the pointer is, once
+    // the events queued now are handled.
+    void checkSoon()
+    {
         if (!m_queued) {
             m_queued = true;
             QTimer::singleShot(0, this, [this] { check(); });
@@ -48,12 +60,36 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (!watched->isWidgetType())
+            return QObject::eventFilter(watched, event);
+        const auto* widget = static_cast<const QWidget*>(watched);
+        switch (event->type()) {
         // A menu or a dialog coming or going moves the pointer from one window to another without a
         // leave for the widget that had it.
-        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched->isWidgetType()) {
-            const auto* widget = static_cast<const QWidget*>(watched);
+        case QEvent::Show:
+        case QEvent::Hide:
             if (widget->isWindow() && widget->windowType() != Qt::ToolTip)
-                checkSoon(true);
+                checkSoon();
+            break;
+        // Qt's enter and leave follow the widget it last saw under the pointer, not the one a check
+        // found there since: each is a moment to take hover from the pointer again.
+        case QEvent::Enter: checkSoon(); break;
+        case QEvent::Leave:
+            // Out of the window: nothing in it has the pointer, whichever widget Qt thought had it.
+            if (widget->isWindow())
+                clearWhere([widget](const QWidget* other) { return other->window() == widget; });
+            checkSoon();
+            break;
+        // Rows scrolled under a still pointer: the wheel, or a scroll area moving its content.
+        case QEvent::Wheel: checkSoon(); break;
+        case QEvent::Move:
+            if (const QWidget* viewport = widget->isWindow() ? nullptr : widget->parentWidget()) {
+                const auto* area = qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget());
+                if (area && area->viewport() == viewport)
+                    checkSoon();
+            }
+            break;
+        default: break;
         }
         return QObject::eventFilter(watched, event);
     }
@@ -61,25 +97,36 @@ protected:
 private:
     HoverFollowers() { qApp->installEventFilter(this); }
 
+    template <typename Predicate>
+    void clearWhere(Predicate clear)
+    {
+        QList<QPointer<PointerHover>> hovering;
+        for (PointerHover* follower : std::as_const(m_hovering))
+            hovering.append(follower);
+        for (const QPointer<PointerHover>& follower : hovering) {
+            if (follower && follower->widget() && clear(follower->widget()))
+                follower->setHovering(false);
+        }
+    }
+
     void check()
     {
-        const bool full = std::exchange(m_full, false);
         m_queued = false;
         // A menu open holds the pointer; the row it was opened from still looks hovered, and its closing
         // checks again.
         if (QApplication::activePopupWidget())
             return;
+        // Where Qt has seen the pointer in none of the application's windows, it does not know where
+        // the pointer is: the enter and leave events it sends then decide alone.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        if (std::none_of(windows.cbegin(), windows.cend(),
+                         [](const QWidget* window) { return window->isVisible() && window->underMouse(); }))
+            return;
         QWidget* under = QApplication::widgetAt(QCursor::pos());
-        if (full) {
-            QList<QPointer<PointerHover>> hovering;
-            for (PointerHover* follower : std::as_const(m_hovering))
-                hovering.append(follower);
-            for (const QPointer<PointerHover>& follower : hovering) {
-                const QWidget* widget = follower ? follower->widget() : nullptr;
-                if (widget && !(under && (under == widget || widget->isAncestorOf(under))))
-                    follower->setHovering(false);
-            }
-        }
+        // Over a window Qt has not seen the pointer enter: another program's window covers it there.
+        if (under && !under->window()->underMouse())
+            under = nullptr;
+        clearWhere([under](const QWidget* widget) { return !under || (under != widget && !widget->isAncestorOf(under)); });
         for (QWidget* widget = under; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
             if (PointerHover* follower = m_followers.value(widget))
                 follower->setHovering(true);
@@ -89,7 +136,6 @@ private:
     QHash<const QWidget*, PointerHover*> m_followers;
     QSet<PointerHover*> m_hovering;
     bool m_queued = false;
-    bool m_full = false;
 };
 
 }  // namespace
@@ -118,20 +164,28 @@ void PointerHover::setHovering(bool hovering)
 
 void PointerHover::checkSoon()
 {
-    HoverFollowers::shared().checkSoon(true);
+    HoverFollowers::shared().checkSoon();
 }
 
 bool PointerHover::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_widget) {
         switch (event->type()) {
-        case QEvent::Enter: setHovering(true); break;
-        case QEvent::Leave:
+        case QEvent::Enter:
+            setHovering(true);
+            HoverFollowers::shared().entered(this);
+            break;
+        case QEvent::Leave: setHovering(false); break;
         // Hidden, it is under no pointer; Qt tells it so only when the pointer was over it and none of
-        // its children.
-        case QEvent::Hide: setHovering(false); break;
-        // Shown under a still pointer, it is told so only when the pointer last moved in its window.
-        case QEvent::Show: HoverFollowers::shared().checkSoon(false); break;
+        // its children. What takes its place may be.
+        case QEvent::Hide:
+            setHovering(false);
+            HoverFollowers::shared().checkSoon();
+            break;
+        // Shown or moved under a still pointer (a row landing, the rows below it sliding on), it is
+        // told so only when the pointer next moves, and the one that had the pointer is not told it left.
+        case QEvent::Show:
+        case QEvent::Move: HoverFollowers::shared().checkSoon(); break;
         default: break;
         }
     }

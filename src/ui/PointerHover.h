@@ -9,11 +9,14 @@ class QWidget;
 namespace corvane {
 
 // A widget's hover as its look shows it: the pointer is over the widget or one of its children. Set by
-// the widget's enter and leave events, and checked again against where the pointer is at the moments
-// Qt leaves it wrong: Qt tells a widget that the pointer left only when the pointer moves off it, so a
-// modal card, a menu or a window that comes over it, or the widget hidden under a still pointer, left
-// it looking hovered, and one that a closing modal uncovers under a still pointer did not look
-// hovered until the pointer moved. Main thread only.
+// the widget's enter and leave events, and taken again from where the pointer is at the moments Qt
+// leaves it wrong: Qt tells a widget that the pointer left only when the pointer moves off it, and
+// tells it to the widget it last saw under the pointer. So a modal card, a menu or a window that comes
+// over it, the widget hidden under a still pointer, or rows that move under it (one landing, a list
+// scrolled by the wheel) would leave a widget looking hovered that no longer has the pointer, or one
+// that now has it not hovered until the pointer moved. Each such moment, and each enter and leave,
+// checks all followed widgets at once: only those under the pointer look hovered. Where Qt has not
+// seen the pointer in any of the application's windows, the events alone decide. Main thread only.
 class PointerHover final : public QObject {
     Q_OBJECT
 
@@ -30,7 +33,7 @@ public:
 
     // Every followed widget takes its hover from where the pointer is, once the events queued now are
     // handled: called when something comes over widgets or goes (a modal card), and by the follower
-    // itself when a window of the application shows or hides (a menu, a dialog).
+    // itself when a window of the application shows or hides (a menu, a dialog) or widgets move.
     static void checkSoon();
 
 protected:

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <cstdlib>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -115,6 +117,17 @@ public:
     void button(bool down)
     {
         XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
+        XSync(m_display, False);
+    }
+    // The wheel turned by notches, away from the user (down the page) when positive, as a mouse's
+    // wheel sends it: a press and release of button 5 (4 towards the user) per notch.
+    void wheel(int notches)
+    {
+        const unsigned int button = notches > 0 ? 5 : 4;
+        for (int notch = 0; notch < std::abs(notches); ++notch) {
+            XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        }
         XSync(m_display, False);
     }
     void clickAt(QPoint at)
