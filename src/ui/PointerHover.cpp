@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane {
 namespace {
@@ -48,9 +49,11 @@ public:
     }
 
     // Hover may have gone anywhere: every followed widget takes it from where the pointer is, once
-    // the events queued now are handled.
-    void checkSoon()
+    // the events queued now are handled. `clearOnly`: the pointer moved off a widget (Qt told it so), so
+    // only widgets it is not over lose their hover; none gains it from a place Qt has just said it left.
+    void checkSoon(bool clearOnly = false)
     {
+        m_full = m_full || !clearOnly;
         if (!m_queued) {
             m_queued = true;
             QTimer::singleShot(0, this, [this] { check(); });
@@ -71,14 +74,13 @@ protected:
             if (widget->isWindow() && widget->windowType() != Qt::ToolTip)
                 checkSoon();
             break;
-        // Qt's enter and leave follow the widget it last saw under the pointer, not the one a check
-        // found there since: each is a moment to take hover from the pointer again.
-        case QEvent::Enter: checkSoon(); break;
+        // Qt's leave goes to the widget it last saw under the pointer, not to one a check found there
+        // since: that one learns from where the pointer is now.
         case QEvent::Leave:
             // Out of the window: nothing in it has the pointer, whichever widget Qt thought had it.
             if (widget->isWindow())
                 clearWhere([widget](const QWidget* other) { return other->window() == widget; });
-            checkSoon();
+            checkSoon(true);
             break;
         // Rows scrolled under a still pointer: the wheel, or a scroll area moving its content.
         case QEvent::Wheel: checkSoon(); break;
@@ -111,6 +113,7 @@ private:
 
     void check()
     {
+        const bool full = std::exchange(m_full, false);
         m_queued = false;
         // A menu open holds the pointer; the row it was opened from still looks hovered, and its closing
         // checks again.
@@ -127,6 +130,8 @@ private:
         if (under && !under->window()->underMouse())
             under = nullptr;
         clearWhere([under](const QWidget* widget) { return !under || (under != widget && !widget->isAncestorOf(under)); });
+        if (!full)
+            return;
         for (QWidget* widget = under; widget; widget = widget->isWindow() ? nullptr : widget->parentWidget()) {
             if (PointerHover* follower = m_followers.value(widget))
                 follower->setHovering(true);
@@ -136,6 +141,7 @@ private:
     QHash<const QWidget*, PointerHover*> m_followers;
     QSet<PointerHover*> m_hovering;
     bool m_queued = false;
+    bool m_full = false;
 };
 
 }  // namespace
