@@ -15,6 +15,7 @@
 #include "ui/BasicViews.h"
 #include "ui/IntroCard.h"
 #include "ui/ListPage.h"
+#include "ui/SelectionControls.h"
 
 #include <QDir>
 #include <QLayout>
@@ -83,9 +84,13 @@ TEST_F(RequestsPageFits, TheRequestsPageFitsTheSmallestWindowAndAWideOne)
             setAppearance(&window, appearance);
             window.resize(MainWindow::minimumWindowSize);
             window.show();
-            for (const QSize size : {MainWindow::minimumWindowSize, QSize(1440, 900), MainWindow::minimumWindowSize}) {
+            // The last time small again, with a link selected: the selection bar above the folds.
+            const std::vector<QSize> sizes{MainWindow::minimumWindowSize, QSize(1440, 900), MainWindow::minimumWindowSize};
+            for (size_t pass = 0; pass < sizes.size(); ++pass) {
+                const QSize size = sizes[pass];
+                const bool selecting = withLinks && pass + 1 == sizes.size();
                 SCOPED_TRACE(testing::Message() << suffix.toStdString() << ' ' << size.width()
-                                                << (withLinks ? " with links" : " empty"));
+                                                << (withLinks ? " with links" : " empty") << (selecting ? " selecting" : ""));
                 window.resize(size);
                 settle();
                 settle();
@@ -99,6 +104,12 @@ TEST_F(RequestsPageFits, TheRequestsPageFitsTheSmallestWindowAndAWideOne)
                     settle();
                 }
                 ASSERT_EQ(page->filteredLinks().size(), withLinks ? 3 : 0);
+                if (selecting) {
+                    page->toggleLinkSelection(u"bugs"_s);
+                    settle();
+                    ASSERT_NE(page->selectionBar(), nullptr);
+                    ASSERT_TRUE(page->selectionBar()->isVisible());
+                }
                 ListPage* list = page->list();
                 const int room = size.width() - Sidebar::expandedWidth;
                 EXPECT_LE(page->minimumSizeHint().width(), room);
@@ -125,7 +136,7 @@ TEST_F(RequestsPageFits, TheRequestsPageFitsTheSmallestWindowAndAWideOne)
                 ASSERT_NE(intro, nullptr);
                 EXPECT_GE(intro->width(), intro->minimumSizeHint().width());
                 EXPECT_GE(page->newRequestButton()->width(), page->newRequestButton()->minimumSizeHint().width());
-                ASSERT_TRUE(window.grab().toImage().save(folder + u"/requests-"_s + (withLinks ? u"links-"_s : u"empty-"_s) +
+                ASSERT_TRUE(window.grab().toImage().save(folder + u"/requests-"_s + (selecting ? u"selecting-"_s : withLinks ? u"links-"_s : u"empty-"_s) +
                                                          QString::number(size.width()) + u'-' + suffix + u".png"_s));
             }
         }
