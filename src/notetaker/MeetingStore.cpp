@@ -328,6 +328,17 @@ MeetingStore::FileState MeetingStore::fileState(const QString& id) const
     return waiting->noRoom ? FileState::WaitsForRoom : FileState::WaitsForNextSave;
 }
 
+QList<MeetingStore::Record> MeetingStore::waitingForRoom() const
+{
+    QList<Record> waiting;
+    for (const Unwritten& kept : m_unwritten) {
+        if (kept.noRoom)
+            waiting << kept.note;
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+    return waiting;
+}
+
 void MeetingStore::keepUnwritten(const Record& note, bool noRoom)
 {
     const FileState before = fileState(note.id);

@@ -130,6 +130,8 @@ public:
     // every 30 s) and by the note's next save.
     enum class FileState { Written, WaitsForRoom, WaitsForNextSave };
     [[nodiscard]] FileState fileState(const QString& id) const;
+    // The notes whose file waits for room on the disk, newest first: what a quit now would leave unwritten.
+    [[nodiscard]] QList<Record> waitingForRoom() const;
     // A late live segment into a listed note, kept sorted by start.
     void appendSegment(const TranscriptSegment& segment, const QString& id);
     // Removes the listed notes' folders, unlists them and reports every id.
