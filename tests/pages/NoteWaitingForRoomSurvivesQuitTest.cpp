@@ -7,6 +7,8 @@
 #include "../ui/KitFixture.h"
 #include "pages/MeetingDetailView.h"
 #include "pages/MeetingRow.h"
+#include "pages/NotetakerView.h"
+#include "notetaker/FakeLiveNote.h"
 #include "support/SmallDisk.h"
 #include "ui/BasicViews.h"
 #include "ui/DetailPage.h"
@@ -108,6 +110,7 @@ protected:
 TEST_F(NoteWaitingForRoomSurvivesQuit, TheRowAndThePageSayItIsNotSavedYetUntilItIs)
 {
     const QString id = endANoteOnAFullDisk();
+    h.clock.advance(10s);  // its summary comes while the disk is still full: nothing else changes the note
     ASSERT_EQ(h.store->fileState(id), MeetingStore::FileState::WaitsForRoom);
     const MeetingStore::Record note = *h.store->record(id);
 
@@ -125,13 +128,25 @@ TEST_F(NoteWaitingForRoomSurvivesQuit, TheRowAndThePageSayItIsNotSavedYetUntilIt
                                      [](const QString&) {}, [] {});
     });
 
-    // Room made: the store's own next try writes it, and both say no more.
+    // The Notetaker page, its note open.
+    test::FakeLiveNote control;
+    NotetakerView notes(*h.store, control, {h.clock, [](const QString&) {}, [](const QUrl&) {}});
+    notes.resize(1000, 700);
+    notes.show();
+    settle();
+    notes.open(id);
+    ASSERT_NE(notes.detail(), nullptr);
+    const QLabel* shownSubtitle = notes.detail()->findChild<DetailPage*>()->subtitleLabel();
+    EXPECT_TRUE(shownSubtitle->text().contains(u"not saved yet"_s));
+
+    // Room made: the store's own next try writes it, and they say no more, each on its own.
     disk.makeRoom();
     h.clock.advance(31s);
     ASSERT_EQ(h.store->fileState(id), MeetingStore::FileState::Written);
-    page.refresh({id});
     EXPECT_FALSE(meta(row).contains(u"not saved"_s)) << meta(row).toStdString();
     EXPECT_FALSE(row.unsavedMark()->isVisibleTo(&row));
+    EXPECT_FALSE(shownSubtitle->text().contains(u"not saved"_s)) << shownSubtitle->text().toStdString();
+    page.refresh({id});
     EXPECT_FALSE(subtitle->text().contains(u"not saved"_s));
     const std::optional<QJsonObject> onDisk = h.savedNote(id);
     ASSERT_TRUE(onDisk && onDisk->contains(u"endedAt"_s));
