@@ -5,6 +5,7 @@
 #include "../ui/KitFixture.h"
 #include "pages/DictationPage.h"
 #include "pages/IdeasPage.h"
+#include "pages/TaskCard.h"
 #include "pages/TaskDetailView.h"
 #include "pages/TaskRow.h"
 #include "stores/DictationStore.h"
@@ -147,6 +148,9 @@ TEST_F(RetryKeepsWhatWasTypedOnThePages, TheRowAndTheDetailSayTheTextWasKept)
             return list;
         });
 
+        TaskCard card(*tasks->record(taskId), *tasks, u"off"_s, std::nullopt, RowSelection{}, {}, [] {});
+        EXPECT_TRUE(shownTexts(&card).contains(notice)) << "on the board too";
+
         TaskDetailView detail(*tasks, taskId, [taskId](TaskStatus) { return QStringList{taskId}; }, u"off"_s,
                               [](const QString&) {}, [] {});
         const QLabel* subtitle = detail.findChild<DetailPage*>()->subtitleLabel();
@@ -158,6 +162,7 @@ TEST_F(RetryKeepsWhatWasTypedOnThePages, TheRowAndTheDetailSayTheTextWasKept)
         tasks->edit(taskId, std::nullopt, u"before the trip"_s);
         EXPECT_FALSE(subtitle->text().contains(notice));
         EXPECT_FALSE(shownTexts(&row).contains(notice));
+        EXPECT_FALSE(shownTexts(&card).contains(notice));
     }
 }
 
