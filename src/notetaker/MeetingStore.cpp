@@ -47,6 +47,29 @@ bool makeNoteFolder(const QString& path)
     return QDir().mkpath(path) && !isLink(path);
 }
 
+// The length of the longer track in a note's folder, from the sizes of the files (16 kHz mono 16-bit after
+// a 44-byte header): a track is written as it is recorded, so this holds even when its header was never
+// finished. 0 without a track.
+double longestTrackSeconds(const QString& folder)
+{
+    constexpr qint64 wavHeaderBytes = 44;
+    constexpr double bytesPerSecond = 16000 * 2;
+    qint64 longest = 0;
+    for (const QString& name : MeetingStore::trackFiles()) {
+        const QFileInfo track(folder + u'/' + name);
+        if (track.isFile() && !track.isSymLink())
+            longest = std::max(longest, track.size() - wavHeaderBytes);
+    }
+    return double(longest / 2 * 2) / bytesPerSecond;
+}
+
+// When a note whose folder is named id began: the id is the local time of its start.
+std::optional<QDateTime> startOfNoteId(const QString& id)
+{
+    const QDateTime start = QLocale::c().toDateTime(id.left(17), u"yyyy-MM-dd-HHmmss"_s);
+    return start.isValid() ? std::optional(start.toUTC()) : std::nullopt;
+}
+
 }  // namespace
 
 MeetingStore::MeetingStore(Services services, QString root, QObject* parent)
@@ -144,6 +167,7 @@ void MeetingStore::load()
     };
     QList<Found> found;
     QHash<QString, qsizetype> byId;
+    QStringList withoutFile;  // folders with no note file, which may hold the tracks of a note
     // In name order, so that of two folders holding one note (a folder duplicated by hand) the same one
     // is taken on every start.
     const QStringList entries =
@@ -161,6 +185,8 @@ void MeetingStore::load()
             if (data.error().code != ErrorCode::NotFound) {
                 Log::error(u"meetings: nota em %1 não lida (%2)"_s.arg(SyncName::quoted(entry), data.error().detail));
                 m_unreadable.insert(path);
+            } else {
+                withoutFile << entry;
             }
             continue;
         }
@@ -191,14 +217,47 @@ void MeetingStore::load()
                                                                           SyncName::quoted(kept.folder)));
         m_copies[note.value().id].append(stale);
     }
+    // A note whose file never held more than its start (its later saves found no room, and the
+    // application quit before there was) still has its tracks: it is rebuilt from them, or its file is
+    // brought up to their length. Either way it is a note left unfinished, as after a crash.
+    QList<Record> repaired;
+    for (const QString& entry : std::as_const(withoutFile)) {
+        const QString folder = m_root + u'/' + entry;
+        const double seconds = longestTrackSeconds(folder);
+        if (!SyncName::isSafe(entry) || byId.contains(entry) || seconds <= 0 || !QFileInfo(folder).isDir())
+            continue;
+        Record note;
+        note.id = entry;
+        note.title = newNoteTitle;
+        note.startedAt = startOfNoteId(entry).value_or(QFileInfo(folder).birthTime().toUTC());
+        if (!note.startedAt.isValid())
+            note.startedAt = QFileInfo(folder).lastModified().toUTC();
+        note.duration = seconds;
+        Log::error(u"meetings: %1 não tinha nota; refeita das faixas (%2)"_s.arg(entry, timestamp(seconds)));
+        byId.insert(entry, found.size());
+        found.append({folder, note.normalized()});
+        repaired << found.last().note;
+    }
     QList<Record> loaded;
     for (Found& each : found) {
         if (each.folder != m_root + u'/' + each.note.id)
             m_folders.insert(each.note.id, each.folder);
+        if (!each.note.endedAt && !repaired.contains(each.note)) {
+            const double seconds = longestTrackSeconds(each.folder);
+            if (seconds > each.note.duration + 0.5) {
+                Log::error(u"meetings: %1 tem %2 de faixas; a nota dizia %3"_s.arg(
+                    each.note.id, timestamp(seconds), timestamp(each.note.duration)));
+                each.note.duration = seconds;
+                repaired << each.note;
+            }
+        }
         loaded << std::move(each.note);
     }
     m_records = std::move(loaded);
     sortNewestFirst();
+    // Written as any note is: kept in memory and tried again while there is no room for it.
+    for (const Record& note : std::as_const(repaired))
+        writeFile(note);
 }
 
 MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::optional<QString>& service,
@@ -252,14 +311,12 @@ bool MeetingStore::writeFile(const Record& record)
         forgetUnwritten(record.id);
         return true;
     }
-    // Kept until it can be written: said once, however often it is saved meanwhile. A disk without room
-    // is tried again on its own, as room is usually made soon; anything else waits for the next save.
+    // Kept until it can be written: said once, however often it is saved meanwhile. It is tried again on
+    // its own, whatever failed: once a note has ended no other save may come.
     if (!m_unwritten.contains(record.id))
         Log::error(u"meetings: não deu pra salvar %1 (%2)"_s.arg(record.id, written.error().detail));
-    const bool noRoom = isOutOfRoom(written.error().status);
-    keepUnwritten(record, noRoom);
-    if (noRoom)
-        scheduleRewrite();
+    keepUnwritten(record, isOutOfRoom(written.error().status));
+    scheduleRewrite();
     return false;
 }
 
@@ -269,6 +326,17 @@ MeetingStore::FileState MeetingStore::fileState(const QString& id) const
     if (waiting == m_unwritten.cend())
         return FileState::Written;
     return waiting->noRoom ? FileState::WaitsForRoom : FileState::WaitsForNextSave;
+}
+
+QList<MeetingStore::Record> MeetingStore::waitingForRoom() const
+{
+    QList<Record> waiting;
+    for (const Unwritten& kept : m_unwritten) {
+        if (kept.noRoom)
+            waiting << kept.note;
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const Record& a, const Record& b) { return a.startedAt > b.startedAt; });
+    return waiting;
 }
 
 void MeetingStore::keepUnwritten(const Record& note, bool noRoom)
@@ -303,7 +371,6 @@ void MeetingStore::scheduleRewrite()
 
 bool MeetingStore::rewriteUnwritten()
 {
-    bool noRoom = false;
     const QList<Unwritten> waiting = m_unwritten.values();
     for (const Unwritten& kept : waiting) {
         const Result<Done> written = writeNoteFile(kept.note);
@@ -315,10 +382,9 @@ bool MeetingStore::rewriteUnwritten()
             // Only the reason changes: the copy kept may be newer than this try's by now.
             if (const auto newest = m_unwritten.constFind(kept.note.id); newest != m_unwritten.cend())
                 keepUnwritten(Record(newest->note), stillNoRoom);
-            noRoom = noRoom || stillNoRoom;
         }
     }
-    return noRoom;
+    return !m_unwritten.isEmpty();
 }
 
 void MeetingStore::write(const Record& record)

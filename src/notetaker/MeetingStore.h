@@ -97,7 +97,8 @@ public:
 
     // root: the notes root, created when missing, then every note is loaded.
     explicit MeetingStore(Services services, QString root = defaultRoot(), QObject* parent = nullptr);
-    // Tries once more to write what could not be written.
+    // Tries once more to write what could not be written; a note still unwritten then is found again at the
+    // next start from its folder (see load).
     ~MeetingStore() override;
 
     // "Meetings" in the application's data folder.
@@ -125,9 +126,12 @@ public:
     // Writes the note file; lists an ended note; reports an ended note to the sync engine.
     void save(const Record& record);
     // Whether a note's file holds the note as last saved, or else why it still waits in memory: for room
-    // on the disk (tried again on its own), or for the note's next save (another failure).
+    // on the disk, or after another failure. Either is tried again on its own (soon at first, then
+    // every 30 s) and by the note's next save.
     enum class FileState { Written, WaitsForRoom, WaitsForNextSave };
     [[nodiscard]] FileState fileState(const QString& id) const;
+    // The notes whose file waits for room on the disk, newest first: what a quit now would leave unwritten.
+    [[nodiscard]] QList<Record> waitingForRoom() const;
     // A late live segment into a listed note, kept sorted by start.
     void appendSegment(const TranscriptSegment& segment, const QString& id);
     // Removes the listed notes' folders, unlists them and reports every id.
@@ -170,14 +174,14 @@ private:
     void removeFolders(const QString& id);
     // Writes the note file and updates the list; never reports.
     void write(const Record& record);
-    // A note file that cannot be written is kept in memory until it is written or the note goes; for a
-    // disk without room it is tried again on its own, soon at first, then every 30 s. False until written.
+    // A note file that cannot be written is kept in memory until it is written or the note goes, and
+    // tried again on its own, soon at first, then every 30 s. False until written.
     bool writeFile(const Record& record);
     [[nodiscard]] Result<Done> writeNoteFile(const Record& record);
     void keepUnwritten(const Record& note, bool noRoom);
     void forgetUnwritten(const QString& id);
     void scheduleRewrite();
-    // Tries every note kept; true while one still finds no room.
+    // Tries every note kept; true while one is still not written.
     bool rewriteUnwritten();
     [[nodiscard]] qsizetype indexOf(const QString& id) const;
     void sortNewestFirst();

@@ -93,7 +93,7 @@ DictationRow::DictationRow(DictationStore& store, PageCoordinator& coordinator, 
             retry();
         else
             copy();
-    }, content, {m_copyButton}, std::move(menu));
+    }, page::withRetryNotice(content, store, m_id), {m_copyButton}, std::move(menu));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_item);
@@ -184,6 +184,8 @@ QString DictationDetail::subtitle() const
         parts.append(tr("transcribing again…"));
     else if (m_record.transcriptFailed)
         parts.append(page::transcriptFailedNote());
+    if (const QString notice = m_store.retryNotice(m_record.id); !notice.isEmpty())
+        parts.append(notice);
     return parts.join(u" · "_s);
 }
 

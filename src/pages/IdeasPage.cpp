@@ -130,6 +130,8 @@ QString IdeaDetail::subtitle() const
         parts.append(tr("transcribing again…"));
     else if (m_record.transcriptFailed)
         parts.append(page::transcriptFailedNote());
+    if (const QString notice = m_store ? m_store->retryNotice(m_record.id) : QString(); !notice.isEmpty())
+        parts.append(notice);
     return parts.join(u" · "_s);
 }
 
@@ -246,6 +248,7 @@ QWidget* IdeasView::makeRow(qsizetype index, std::optional<StyledText> hit, RowS
         across->addWidget(page::transcriptFailedMark(), 0, Qt::AlignVCenter);
         content = marked;
     }
+    content = page::withRetryNotice(content, m_store, id);
     auto* row = new ItemRow(std::move(selection), false, deleteAction(m_store, record), [this, id] { open(id); },
                             content, {quick}, std::move(menu));
     row->setPinsActions(failed);

@@ -44,6 +44,16 @@ std::optional<SearchHit> searchHit(const MeetingStore::Record& record, const Sea
     return SearchHit::first(searchCandidates(record), query);
 }
 
+QString noteFileNote(MeetingStore::FileState state)
+{
+    switch (state) {
+    case MeetingStore::FileState::Written: break;
+    case MeetingStore::FileState::WaitsForRoom: return QObject::tr("not saved yet: no room left on the disk");
+    case MeetingStore::FileState::WaitsForNextSave: return QObject::tr("not saved yet: couldn't write to the disk");
+    }
+    return {};
+}
+
 DeleteAction deleteAction(MeetingStore& store, const MeetingStore::Record& record, std::function<void()> then)
 {
     QPointer<MeetingStore> guarded(&store);

@@ -25,6 +25,9 @@ inline constexpr AdaptiveColor noteErrorRed{0xFF3B30, 0xFF453A};
 // Where the query matches the note first; none for an empty query or no match.
 [[nodiscard]] std::optional<SearchHit> searchHit(const MeetingStore::Record& record, const SearchQuery& query);
 
+// What a note's row and page add while its file does not hold it yet, and why; empty once it does.
+[[nodiscard]] QString noteFileNote(MeetingStore::FileState state);
+
 // The confirmed delete of one note; `then` runs after it.
 [[nodiscard]] DeleteAction deleteAction(MeetingStore& store, const MeetingStore::Record& record,
                                         std::function<void()> then = {});

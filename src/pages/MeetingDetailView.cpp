@@ -102,6 +102,8 @@ QString MeetingDetailView::subtitle(const MeetingStore& store, const MeetingStor
         text += tr(" \u00B7 interrupted");
     if (store.retranscribing().contains(record.id))
         text += tr(" \u00B7 transcribing again\u2026");
+    if (const QString file = noteFileNote(store.fileState(record.id)); !file.isEmpty())
+        text += u" \u00B7 "_s + file;
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include "ui/LinkNote.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -27,9 +28,13 @@ MeetingRow::MeetingRow(MeetingStore& store, Clock& clock, const MeetingStore::Re
         m_mark->setToolTip(tr("Recording now"));
         line->addWidget(m_mark, 0, Qt::AlignVCenter);
     }
-    m_text = new RowText(record.title, std::nullopt, std::nullopt, 2, std::move(setup.hit),
-                         page::timeOfDay(record.startedAt));
+    m_text = new RowText(record.title, std::nullopt, std::nullopt, 2, std::move(setup.hit), meta(record));
     line->addWidget(m_text, 1);
+    static constexpr AdaptiveColor warning{0xFF9500, 0xFF9F0A};
+    m_unsaved = new SymbolView(u"exclamationmark.triangle.fill"_s, 14, QFont::Normal, warning);
+    line->addWidget(m_unsaved, 0, Qt::AlignVCenter);
+    refreshFileState();
+    connect(&store, &MeetingStore::fileStatesChanged, this, &MeetingRow::refreshFileState);
 
     QList<QWidget*> quick;
     std::optional<DeleteAction> remove;
@@ -68,19 +73,39 @@ bool MeetingRow::bind(const MeetingStore::Record& record, Setup setup)
 {
     if (setup.recording != (m_mark != nullptr))
         return false;
-    if (!m_text->setTexts(record.title, std::nullopt, std::nullopt, std::move(setup.hit),
-                          page::timeOfDay(record.startedAt)))
+    if (!m_text->setTexts(record.title, std::nullopt, std::nullopt, std::move(setup.hit), meta(record)))
         return false;
     if (record.id != m_id) {
         m_id = record.id;
         m_copyLink->reset();  // the state was the other note's
     }
+    refreshFileState();
     m_open = std::move(setup.open);
     if (m_link) {
         m_row->setDeleteAction(deleteAction(m_store, record));
         m_row->setSelection(std::move(setup.selection));
     }
     return true;
+}
+
+QString MeetingRow::meta(const MeetingStore::Record& record) const
+{
+    const QString file = noteFileNote(m_store.fileState(record.id));
+    return page::timeOfDay(record.startedAt) + (file.isEmpty() ? QString() : u" \u00B7 "_s + file);
+}
+
+void MeetingRow::refreshFileState()
+{
+    const MeetingStore::FileState state = m_store.fileState(m_id);
+    m_unsaved->setVisible(state != MeetingStore::FileState::Written);
+    m_unsaved->setToolTip(state == MeetingStore::FileState::WaitsForRoom
+                              ? tr("This note isn't saved yet: there's no room left on the disk. It's saved as soon "
+                                   "as there's room; keep Corvane open until then.")
+                              : tr("This note isn't saved yet: it couldn't be written to the disk. It's tried again "
+                                   "on its own; keep Corvane open until then."));
+    if (const std::optional<MeetingStore::Record> record = m_store.record(m_id))
+        if (QLabel* label = m_text->metaLabel(); label && label->text() != meta(*record))
+            label->setText(meta(*record));
 }
 
 void MeetingRow::setSelection(std::optional<RowSelection> selection)

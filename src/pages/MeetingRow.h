@@ -50,7 +50,14 @@ public:
     [[nodiscard]] LinkState linkState() const { return m_copyLink->state(); }
     [[nodiscard]] LinkNote* linkNote() const { return m_copyLink->note(); }
 
+    // The warning mark shown while the note's file does not hold it yet.
+    [[nodiscard]] SymbolView* unsavedMark() const { return m_unsaved; }
+
 private:
+    // The time of day, and while its file does not hold the note, that it isn't saved yet and why.
+    [[nodiscard]] QString meta(const MeetingStore::Record& record) const;
+    void refreshFileState();
+
     MeetingStore& m_store;
     CopyLinkControl* m_copyLink;
     QString m_id;
@@ -58,6 +65,7 @@ private:
     ItemRow* m_row;
     RowText* m_text;
     SymbolView* m_mark = nullptr;
+    SymbolView* m_unsaved = nullptr;
     RowIconButton* m_link = nullptr;
     QHBoxLayout* m_line;
 };

@@ -35,6 +35,7 @@ NotetakerView::NotetakerView(MeetingStore& store, LiveNoteControl& control, Summ
     };
     connect(&store, &MeetingStore::retranscribingChanged, this, followState);
     connect(&store, &MeetingStore::transcriptErrorsChanged, this, followState);
+    connect(&store, &MeetingStore::fileStatesChanged, this, followState);
     // The button's title and the recording mark follow the note being recorded.
     connect(&control, &LiveNoteControl::stateChanged, this, [this] {
         if (!detail())

@@ -1,14 +1,17 @@
 #include "pages/PageSupport.h"
 
+#include "stores/VoiceRecordStore.h"
 #include "ui/Appearance.h"
 #include "ui/BasicViews.h"
 #include "ui/DetailPage.h"
+#include "ui/Rows.h"
 
 #include <QClipboard>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -79,6 +82,26 @@ QWidget* transcriptFailedMark()
     auto* mark = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14, QFont::Normal, warning);
     mark->setToolTip(QObject::tr("Couldn't transcribe"));
     return mark;
+}
+
+QWidget* withRetryNotice(QWidget* content, VoiceRecordStore& store, const QString& id)
+{
+    auto* wrapped = new QWidget();
+    auto* column = new QVBoxLayout(wrapped);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(RowText::spacing);
+    column->addWidget(content);
+    auto* notice = new ThemedLabel(QString(), Theme::Fonts::caption(), Theme::Colors::textSecondary);
+    notice->setWordWrap(true);
+    column->addWidget(notice);
+    const auto follow = [notice, guarded = QPointer<VoiceRecordStore>(&store), id] {
+        const QString text = guarded ? guarded->retryNotice(id) : QString();
+        notice->setText(text);
+        notice->setVisible(!text.isEmpty());
+    };
+    follow();
+    QObject::connect(&store, &VoiceRecordStore::retryingChanged, notice, follow);
+    return wrapped;
 }
 
 std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset)

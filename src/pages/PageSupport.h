@@ -16,6 +16,8 @@ class QLabel;
 
 namespace corvane {
 
+class VoiceRecordStore;
+
 namespace page {
 
 // The search text as the record pages match it: surrounding whitespace and newlines removed.
@@ -36,6 +38,10 @@ void copyPlainText(const QString& text);
 [[nodiscard]] QString transcriptFailedNote();
 // The warning mark beside such a row's text: an orange triangle whose tooltip says what failed.
 [[nodiscard]] QWidget* transcriptFailedMark();
+
+// A row's content with, beneath it, why the last retry of the record left its text as it was (the
+// store's retryNotice); the line shows only while there is one, and follows the store.
+[[nodiscard]] QWidget* withRetryNotice(QWidget* content, VoiceRecordStore& store, const QString& id);
 
 // The id `offset` places from `id` in `ids`; nullopt at either end or when `id` is not there.
 [[nodiscard]] std::optional<QString> neighbor(const QStringList& ids, const QString& id, int offset);

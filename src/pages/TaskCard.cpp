@@ -248,7 +248,7 @@ TaskCard::TaskCard(const TaskStore::Record& record, TaskStore& store, QString fo
     m_box = new SelectionBox(m_selection.selected, m_selection.toggle);
     row->addWidget(m_box, 0, Qt::AlignTop);
     m_text = new RowText(record.title, std::nullopt, taskPreview(record), 2, std::move(hit), QString());
-    row->addWidget(m_text, 1, Qt::AlignTop);
+    row->addWidget(page::withRetryNotice(m_text, store, record.id), 1, Qt::AlignTop);
     const DeleteAction remove = taskDeleteAction(store, record);
     m_menu = new RowMenu([&store, record, formatter, openTask = m_open, remove, this](QMenu& menu) {
         fillTaskMenu(menu, store, record, formatter, openTask);

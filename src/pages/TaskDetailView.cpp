@@ -25,6 +25,8 @@ QString TaskDetailView::subtitle(const TaskStore& store, const TaskStore::Record
         parts << u"transcribing again\u2026"_s;
     else if (record.transcriptFailed)
         parts << page::transcriptFailedNote();
+    if (const QString notice = store.retryNotice(record.id); !notice.isEmpty())
+        parts << notice;
     return parts.join(u" \u00B7 "_s);
 }
 

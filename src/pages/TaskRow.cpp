@@ -369,7 +369,8 @@ TaskRow::TaskRow(const TaskStore::Record& record, TaskStore& store, QString form
                 [&store, id, retry] { retry->setEnabled(!store.retrying().contains(id)); });
         quick.append(retry);
     }
-    m_row = new ItemRow(std::move(selection), false, taskDeleteAction(store, record), open, content, quick,
+    m_row = new ItemRow(std::move(selection), false, taskDeleteAction(store, record), open,
+                        page::withRetryNotice(content, store, id), quick,
                         [&store, record, formatter, open](QMenu& menu) { fillTaskMenu(menu, store, record, formatter, open); });
     m_row->setPinsActions(record.transcriptFailed);
     m_row->installEventFilter(this);

@@ -21,6 +21,7 @@ void DictationStore::edit(const QString& id, const QString& text)
                 record.transcriptFailed = false;
         }))
         return;
+    clearRetryNotice(upper);
     save();
     report(upper);
 }

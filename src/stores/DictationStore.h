@@ -23,8 +23,9 @@ public:
     // not empty ends a failed transcript's mark.
     void edit(const QString& id, const QString& text);
     // Transcribes the clip again with the engine and formatter (their raw values) and replaces the
-    // text (nothing is pasted); a text that is not empty ends a failed transcript's mark. nullopt when
-    // a retry of the record already runs. The task may be dropped.
+    // text (nothing is pasted), unless it heard nothing or the text changed while it ran: what the user
+    // typed stays, and retryNotice() says why. A text that is not empty ends a failed transcript's
+    // mark. nullopt when a retry of the record already runs. The task may be dropped.
     [[nodiscard]] std::optional<QCoro::Task<>> retry(const Record& record, const QString& asr,
                                                      const QString& formatter);
 

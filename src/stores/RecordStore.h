@@ -59,6 +59,8 @@ public:
         if (m_records.removeIf([&](const Record& record) { return wanted.contains(record.id); }) > 0)
             Q_EMIT recordsChanged();
         m_removedHere.unite(wanted);
+        for (const QString& id : upper)
+            clearRetryNotice(id);
         save();
         report(upper);
     }
@@ -164,6 +166,12 @@ protected:
     }
 
     [[nodiscard]] bool containsRecord(const QString& id) const override { return indexOf(id) >= 0; }
+
+    [[nodiscard]] std::optional<QString> textOf(const QString& id) const override
+    {
+        const qsizetype index = indexOf(id);
+        return index >= 0 ? std::optional(m_records.at(index).text) : std::nullopt;
+    }
 
     // Hands the list to the writer thread; the list file follows shortly, whole.
     void save() override

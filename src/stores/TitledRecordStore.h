@@ -52,14 +52,17 @@ public:
                 record.transcriptFailed = false;
             record.updatedAt = now;
         });
-        if (found)
-            this->scheduleDelayedSave(upper);
+        if (!found)
+            return;
+        if (text)
+            this->clearRetryNotice(upper);
+        this->scheduleDelayedSave(upper);
     }
 
-    // Transcribes the clip again in batch and replaces the text; the title stays, but for a record
-    // whose transcript had failed, which is titled as a new spoken one would have been (by the model,
-    // else with its first words). nullopt when a
-    // retry of the record already runs.
+    // Transcribes the clip again in batch and replaces the text, unless it heard nothing or the text
+    // changed while it ran (retryNotice() then says so); the title stays, but for a record whose
+    // transcript had failed, which is titled as a new spoken one would have been (by the model, else
+    // with its first words). nullopt when a retry of the record already runs.
     [[nodiscard]] std::optional<QCoro::Task<>> retry(const Record& record, const QString& formatter)
     {
         return this->startRetry(record.id, QStringLiteral("voxtralBatch"), formatter);

@@ -206,18 +206,36 @@ void VoiceRecordStore::setRetrying(const QString& id, bool isRetrying)
     Q_EMIT retryingChanged();
 }
 
+void VoiceRecordStore::setRetryNotice(const QString& id, const QString& notice)
+{
+    if (m_retryNotices.value(id) == notice)
+        return;
+    if (notice.isEmpty())
+        m_retryNotices.remove(id);
+    else
+        m_retryNotices.insert(id, notice);
+    Q_EMIT retryingChanged();
+}
+
+void VoiceRecordStore::clearRetryNotice(const QString& id)
+{
+    setRetryNotice(id, {});
+}
+
 std::optional<QCoro::Task<>> VoiceRecordStore::startRetry(const QString& id, QString engine, QString formatter)
 {
     if (m_retrying.contains(id))
         return std::nullopt;
+    setRetryNotice(id, {});
     setRetrying(id, true);
     // The realtime engine cannot take a finished clip; its batch sibling redoes it.
     if (engine == u"voxtralRealtime"_s)
         engine = u"voxtralBatch"_s;
-    return retryClip(id, std::move(engine), std::move(formatter));
+    // The text the retry may replace: anything else there when it ends was put there meanwhile.
+    return retryClip(id, std::move(engine), std::move(formatter), textOf(id).value_or(QString()));
 }
 
-QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString formatter)
+QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString formatter, QString before)
 {
     QPointer<VoiceRecordStore> guard(this);
     const auto leave = qScopeGuard([guard, id] {
@@ -244,10 +262,23 @@ QCoro::Task<> VoiceRecordStore::retryClip(QString id, QString engine, QString fo
         const std::optional<QString> formatted = co_await transcriber.format(*transcript, formatter, retryFormatDeadline);
         if (!guard)
             co_return;
-        const QString corrected = transcriber.applyVocabulary(formatted.value_or(*transcript));
-        // The record may have been edited or deleted while we waited: it is looked up again. It names
-        // the clean-up that shaped its text: none when the formatter gave nothing.
-        applyRetriedText(id, corrected, engine, formatted ? formatter : u"off"_s);  // the formatters' "off"
+        const bool cleaned = formatted && !formatted->trimmed().isEmpty();
+        const QString corrected = transcriber.applyVocabulary(cleaned ? *formatted : *transcript);
+        // The record may have been edited or deleted while we waited: it is looked up again, and
+        // what the user typed meanwhile stays. Silence replaces nothing.
+        const std::optional<QString> current = textOf(id);
+        if (!current)
+            co_return;
+        if (corrected.trimmed().isEmpty()) {
+            setRetryNotice(id, retryHeardNothing);
+            co_return;
+        }
+        if (*current != before) {
+            setRetryNotice(id, retryTextChanged);
+            co_return;
+        }
+        // It names the clean-up that shaped its text: none when the formatter gave nothing.
+        applyRetriedText(id, corrected, engine, cleaned ? formatter : u"off"_s);  // the formatters' "off"
     } catch (...) {
         // A failing recogniser leaves the record as it was, like any other failed retry.
     }

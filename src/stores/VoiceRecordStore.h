@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -40,6 +41,13 @@ public:
     [[nodiscard]] const QString& playing() const { return m_playing; }
     // Ids of the records whose transcript is being redone.
     [[nodiscard]] const QSet<QString>& retrying() const { return m_retrying; }
+    // Why the last retry of a record left its text as it was (it heard nothing, or the text changed
+    // while it ran); empty when there is nothing to say. Lasts until the record's text is edited or
+    // retried again; retryingChanged tells of a change.
+    [[nodiscard]] QString retryNotice(const QString& id) const { return m_retryNotices.value(id); }
+    static inline const QString retryHeardNothing = QStringLiteral("The retry heard no speech; the text is unchanged.");
+    static inline const QString retryTextChanged =
+        QStringLiteral("The text was edited during the retry, so it was kept.");
     [[nodiscard]] const QString& directory() const { return m_directory; }
     // The clip of a record: its upper-case id and ".wav" in the store's folder.
     [[nodiscard]] QString clipPath(const QString& id) const;
@@ -71,6 +79,7 @@ public:
 Q_SIGNALS:
     void recordsChanged();
     void playingChanged(const QString& id);
+    // A retry started or ended, or a retry's notice came or went.
     void retryingChanged();
 
 protected:
@@ -85,7 +94,10 @@ protected:
     [[nodiscard]] virtual bool containsRecord(const QString& id) const = 0;
     // Writes the whole list file.
     virtual void save() = 0;
+    // The record's text; nullopt when the record is gone.
+    [[nodiscard]] virtual std::optional<QString> textOf(const QString& id) const = 0;
     // Puts a retried transcript into the record, saves and reports; false when the record is gone.
+    // Called only with text that is not blank, while the record holds the text the retry began from.
     virtual bool applyRetriedText(const QString& id, const QString& text, const QString& engine,
                                   const QString& formatter) = 0;
     // Titled records: the current title, and how a generated one is applied.
@@ -102,6 +114,9 @@ protected:
     [[nodiscard]] bool clipUploaded(const QString& id) const;
 
     void stopPlaying();
+
+    // The user's own change of the text (an edit, a deletion) ends what the last retry had to say.
+    void clearRetryNotice(const QString& id);
 
     // Replaces the general clipboard with plain text; the application stays its owner.
     static void putOnClipboard(const QString& text);
@@ -124,7 +139,8 @@ protected:
 private:
     [[nodiscard]] QCoro::Task<bool> ensureAudio(QString id);
     QCoro::Task<> fetchThenPlay(QString id);
-    QCoro::Task<> retryClip(QString id, QString engine, QString formatter);
+    QCoro::Task<> retryClip(QString id, QString engine, QString formatter, QString before);
+    void setRetryNotice(const QString& id, const QString& notice);
     QCoro::Task<> makeTitle(QString id, QString input, QString formatter, QString placeholder, QString prompt,
                             std::optional<QString> fallback);
     // Applies title while the record still carries placeholder: the user's own title wins.
@@ -145,6 +161,7 @@ private:
 
     QString m_playing;
     QSet<QString> m_retrying;
+    QHash<QString, QString> m_retryNotices;
     std::uint64_t m_playback = 0;  // counts playbacks, so an old end timer never ends a newer one
     std::optional<Clock::TimerId> m_endTimer;
     std::optional<Clock::TimerId> m_saveTimer;

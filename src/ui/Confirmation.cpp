@@ -32,7 +32,7 @@ ModalCenter* centerFor(QWidget* anchor)
 }  // namespace
 
 QWidget* Confirmation::ask(QWidget* anchor, const QString& title, const QString& message, const QString& action,
-                           std::function<void()> perform, std::function<void()> closed)
+                           std::function<void()> perform, std::function<void()> closed, const QString& cancel)
 {
     ModalCenter* center = centerFor(anchor);
     const QUuid owner = QUuid::createUuid();
@@ -76,6 +76,8 @@ QWidget* Confirmation::ask(QWidget* anchor, const QString& title, const QString&
     column->addSpacing(12);
     auto* actions = new ModalActions(action, false, [end] { end(false); }, [end] { end(true); });
     actions->confirmButton()->setStyle({CorvaneButtonStyle::Kind::Destructive, CorvaneButtonStyle::Size::Small});
+    if (!cancel.isEmpty())
+        actions->cancelButton()->setText(cancel);
     column->addWidget(actions);
 
     // A click on the backdrop cancels.

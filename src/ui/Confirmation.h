@@ -15,10 +15,11 @@ namespace corvane {
 class Confirmation {
 public:
     // `perform` runs only when the destructive button is chosen, and never once `anchor` is gone;
-    // `closed` runs whichever way the confirmation closes (not after `anchor` is gone). The content
-    // shown in the modal.
+    // `closed` runs whichever way the confirmation closes (not after `anchor` is gone). `cancel` names
+    // the other button ("Cancel" when empty). The content shown in the modal.
     static QWidget* ask(QWidget* anchor, const QString& title, const QString& message, const QString& action,
-                        std::function<void()> perform, std::function<void()> closed = {});
+                        std::function<void()> perform, std::function<void()> closed = {},
+                        const QString& cancel = {});
 
     // The confirmation shown over `widget`'s window, if any.
     [[nodiscard]] static QWidget* pending(const QWidget* widget);

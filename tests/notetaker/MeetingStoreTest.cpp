@@ -315,9 +315,9 @@ TEST_F(MeetingStoreTest, NoteFilesThatCannotBeWrittenWaitInMemoryUntilThereIsRoo
     EXPECT_EQ(logs.filter(u"salva, enfim"_s).size(), 2) << "nothing is written twice";
 }
 
-// A note file that cannot be written for another reason than room waits for the note's next save, and
-// says so: it is not tried again on its own.
-TEST_F(MeetingStoreTest, ANoteFileBlockedByOtherThanRoomWaitsForTheNextSave)
+// A note file that cannot be written for another reason than room says so, and is tried again on its own
+// as one without room is: an ended note may get no other save.
+TEST_F(MeetingStoreTest, ANoteFileBlockedByOtherThanRoomIsTriedAgainOnItsOwn)
 {
     MeetingStore& notes = open();
     Record note = ended(u"blocked"_s, "2026-03-04T10:00:00Z");
@@ -330,14 +330,29 @@ TEST_F(MeetingStoreTest, ANoteFileBlockedByOtherThanRoomWaitsForTheNextSave)
     notes.save(note);
     EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::WaitsForNextSave);
     EXPECT_EQ(fileStates.count(), 1);
-    EXPECT_EQ(clock.pendingTimers(), 0u) << "not tried again on its own";
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "tried again on its own";
     EXPECT_EQ(notes.record(note.id)->title, u"Renamed"_s) << "listed all the same";
+    clock.advance(10s);
+    EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::WaitsForNextSave) << "still in the way";
+    EXPECT_EQ(clock.pendingTimers(), 1u);
 
+    ASSERT_TRUE(QFile::remove(root()));
+    clock.advance(30s);
+    EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::Written) << "written with no save of its own";
+    EXPECT_EQ(fileStates.count(), 2);
+    EXPECT_EQ(Record::decode(readFile(notePath(note.id)).value())->title, u"Renamed"_s);
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "nothing is left to try";
+
+    // The next save writes it too, before any try of its own.
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    ASSERT_TRUE(writeFileAtomically(root(), "in the way").ok());
+    note.title = u"Renamed again"_s;
+    notes.save(note);
+    EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::WaitsForNextSave);
     ASSERT_TRUE(QFile::remove(root()));
     notes.save(note);
     EXPECT_EQ(notes.fileState(note.id), MeetingStore::FileState::Written);
-    EXPECT_EQ(fileStates.count(), 2);
-    EXPECT_EQ(Record::decode(readFile(notePath(note.id)).value())->title, u"Renamed"_s);
+    EXPECT_EQ(Record::decode(readFile(notePath(note.id)).value())->title, u"Renamed again"_s);
 }
 
 TEST_F(MeetingStoreTest, EditingAnUnfinishedListedNoteDoesNotReachTheEngine)

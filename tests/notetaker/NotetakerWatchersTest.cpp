@@ -239,8 +239,14 @@ TEST(NotetakerWatchersIdle, NoTracksMeansNoLimitAndAnIdleControllerRunsNoTimer)
     h.clock.advance(3600s);
     EXPECT_EQ(h.controller->state(), State::Recording);
     EXPECT_FALSE(h.controller->nearMaxLength());
+    const QString id = h.currentId();
     h.controller->endNote();
     h.clock.advance(10s);  // the follow-up
+    // All that is left is the store's next try of the note file it could not write.
+    EXPECT_EQ(h.store->fileState(id), MeetingStore::FileState::WaitsForNextSave);
+    ASSERT_TRUE(QFile::remove(h.store->root()));
+    h.clock.advance(30s);
+    EXPECT_EQ(h.store->fileState(id), MeetingStore::FileState::Written);
     EXPECT_EQ(h.clock.pendingTimers(), 0u);
 }
 

@@ -79,8 +79,8 @@ QString NotesView::endCardMessage(MeetingStore::FileState file)
         return u"Recording stops, but the note isn't saved yet: there's no room left on the disk. It's saved to "
                u"your meetings as soon as there's room; keep Corvane open until then."_s;
     case MeetingStore::FileState::WaitsForNextSave:
-        return u"Recording stops, but the note isn't saved yet: it couldn't be written to the disk. Ending it "
-               u"tries again, as does each later change to it."_s;
+        return u"Recording stops, but the note isn't saved yet: it couldn't be written to the disk. It's tried "
+               u"again on its own, and with each later change to it; keep Corvane open until then."_s;
     }
     return u"Recording stops and the note is saved to your meetings."_s;
 }

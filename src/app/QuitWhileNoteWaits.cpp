@@ -1,0 +1,45 @@
+#include "app/QuitWhileNoteWaits.h"
+
+#include "notetaker/MeetingStore.h"
+#include "ui/Confirmation.h"
+
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane {
+
+QString quitWhileNoteWaitsTitle(qsizetype notes)
+{
+    return notes == 1 ? u"A note is waiting for room on the disk"_s
+                      : u"%1 notes are waiting for room on the disk"_s.arg(notes);
+}
+
+QString quitWhileNoteWaitsMessage(const QString& firstTitle, qsizetype notes)
+{
+    const QString which = notes == 1 ? u"\u201C%1\u201D isn't saved yet"_s.arg(firstTitle)
+                                     : u"\u201C%1\u201D and %2 more aren't saved yet"_s.arg(firstTitle).arg(notes - 1);
+    return which + u": there's no room left on the disk. Make some room and wait: Corvane saves "_s
+           + (notes == 1 ? u"it"_s : u"them"_s)
+           + u" as soon as there's room. If you quit now, the recording is kept, but the transcript and your "
+             u"thoughts may be lost."_s;
+}
+
+void askBeforeQuit(QWidget* window, const MeetingStore& notes, const std::function<void()>& showWindow,
+                   std::function<void()> quit)
+{
+    const QList<MeetingStore::Record> waiting = notes.waitingForRoom();
+    if (waiting.isEmpty() || !window) {
+        quit();
+        return;
+    }
+    if (Confirmation::pending(window))
+        return;  // already asked
+    if (showWindow)
+        showWindow();
+    Confirmation::ask(window, quitWhileNoteWaitsTitle(waiting.size()),
+                      quitWhileNoteWaitsMessage(waiting.first().title, waiting.size()), u"Quit Anyway"_s,
+                      std::move(quit), {}, u"Wait"_s);
+}
+
+}  // namespace corvane
