@@ -388,12 +388,13 @@ void NotesView::refreshState()
         m_tick->stop();
     else if (!m_tick->isActive())
         m_tick->start();
-    refreshTimer();
     m_tabs->setSymbol(tabKey(LiveTab::Transcript),
                       state == LiveNoteControl::State::Recording ? u"waveform"_s : QString(), Theme::systemGreen());
     refreshTranscript();
     refreshNotice();
     refreshFooter();
+    // After the footer: the status that just showed read the time on its own.
+    refreshTimer();
     relayout();
 }
 
@@ -401,10 +402,12 @@ void NotesView::refreshTimer()
 {
     if (!m_control)
         return;
-    // It shows whole seconds: a tick that leaves the text as it was repaints nothing.
-    const double seconds = m_control->recordedDuration().value_or(0);
+    // One reading for both clocks, the pill's and the footer's, so they never disagree. It shows whole
+    // seconds: a tick that leaves the text as it was repaints nothing.
+    const double seconds = m_control->recordedTime();
     if (PillTimer::format(seconds) != m_timer->text())
         m_timer->setSeconds(seconds);
+    m_status->showTime(seconds);
     m_timer->setLive(m_control->state() == LiveNoteControl::State::Recording);
 }
 
