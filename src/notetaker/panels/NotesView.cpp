@@ -134,6 +134,8 @@ NotesView::NotesView(LiveNoteControl& control, std::function<void()> resize, QWi
                          &C::micNameChanged})
         connect(&control, changed, this, &NotesView::refreshNotice);
     connect(&control, &C::callIsBackChanged, this, &NotesView::refreshFooter);
+    // A full disk sets the time back to where the audio ended.
+    connect(&control, &C::diskFullAtChanged, this, &NotesView::refreshTimer);
     connect(&control, &C::noteFileChanged, this, [this] {
         if (m_control && m_control->confirmingEnd())
             refreshCard();
