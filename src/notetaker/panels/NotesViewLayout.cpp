@@ -23,8 +23,12 @@ void NotesView::relayout()
     m_panel->setGeometry(stackInset, panelTop, width() - 2 * stackInset, std::max(0, height() - panelTop - stackInset));
     m_panel->setVisible(expanded);
     if (m_card) {
-        const QSize cardSize = m_card->sizeHint();
-        m_card->setGeometry((width() - cardSize.width()) / 2, stackInset + cardTop, cardSize.width(), cardSize.height());
+        // At the width the card is made, as tall as its text wraps there: its size hint guesses a
+        // narrower shape for wrapped text, which moved a card with a longer message aside and down.
+        const int cardWidth = ConfirmationCard::cardWidth;
+        const int fitted = m_card->heightForWidth(cardWidth);
+        const int cardHeight = fitted > 0 ? fitted : m_card->sizeHint().height();
+        m_card->setGeometry((width() - cardWidth) / 2, stackInset + cardTop, cardWidth, cardHeight);
         m_card->raise();
     }
     Q_EMIT shapeChanged();
