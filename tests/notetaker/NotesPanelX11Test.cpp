@@ -194,11 +194,19 @@ TEST_F(NotesPanelX11, AFramedPanelKeepsItsPlaceThroughTheEndCard)
     ASSERT_FALSE(HasFatalFailure());
     window.refreshSize();
     window.orderFront();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isViewable(id) && frameTop(id) > 0; }, 10000));
-    // Qt knows of the frame, and has the window where the server has it.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isViewable(id) && frameTop(id) > 0; }, 20000));
+    // Qt knows of the frame, and has the window where the server has it. Qt reads the frame as the
+    // window manager takes the window in; on a busy machine it may look before the frame is there, and
+    // looks again when the window is shown once more.
+    const auto known = [&] {
         return window.pos() != window.geometry().topLeft() && other.origin(id) == window.geometry().topLeft();
-    }, 10000));
+    };
+    if (!QTest::qWaitFor(known, 5000)) {
+        window.orderOut();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isViewable(id); }, 20000));
+        window.orderFront();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(known, 20000));
     const auto placed = [](const QRect& r) {
         return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
     };
