@@ -53,9 +53,10 @@ public:
     // Whether the note's file holds the note as last saved, or why it still waits in memory; written
     // while idle.
     [[nodiscard]] virtual MeetingStore::FileState noteFile() const = 0;
-    // The longer track's recorded seconds, paused time left out; none without tracks. Not signalled:
-    // readers poll it.
-    [[nodiscard]] virtual std::optional<double> recordedDuration() const = 0;
+    // The note's recorded time in seconds, on its timeline: paused spans left out, and up to where a
+    // full disk stopped it while it stays stopped; 0 while idle. Both of the panel's clocks show it. Not
+    // signalled: readers poll it.
+    [[nodiscard]] virtual double recordedTime() const = 0;
 
     // The panel.
     [[nodiscard]] virtual bool confirmingEnd() const = 0;

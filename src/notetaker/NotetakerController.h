@@ -160,6 +160,7 @@ public:
     void dismissSilenceWarning();
     // The longer of the two tracks' written durations; none without tracks. Waits on the writers.
     [[nodiscard]] std::optional<double> recordedDuration() const;
+    [[nodiscard]] double recordedTime() const override;
 
     void ask(const QString& question);
 

@@ -275,6 +275,15 @@ std::optional<double> NotetakerController::recordedDuration() const
     return longest;
 }
 
+double NotetakerController::recordedTime() const
+{
+    if (!m_timeline)
+        return 0;
+    const double onTimeline = double(m_timeline->end().offset) / 1e9;
+    // A full disk ended the tracks where the audio ended, a little before the pause that followed.
+    return m_diskFullAt ? std::min(*m_diskFullAt, onTimeline) : onTimeline;
+}
+
 void NotetakerController::startOrShow()
 {
     if (m_state != State::Idle) {

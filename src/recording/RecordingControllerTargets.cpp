@@ -18,14 +18,19 @@ using Kind = corvane::RecordingState::Kind;
 namespace corvane {
 namespace {
 
-// The name people know the screen by: its model, else its output's name.
+// The name people know the screen by: its model, else its output's name. A virtual display's output is
+// called only "screen", which beside the "No screen" mode reads as one phrase: it is named for what
+// it is instead.
 QString displayLabel(const ScreenDisplay& display)
 {
     for (const QScreen* screen : QGuiApplication::screens()) {
         if (screen->name() == display.name && !screen->model().trimmed().isEmpty())
             return screen->model().trimmed();
     }
-    return display.name;
+    const QString name = display.name.trimmed();
+    if (name.isEmpty() || name.compare(u"screen"_s, Qt::CaseInsensitive) == 0)
+        return display.isMain ? u"Main display"_s : u"Other display"_s;
+    return name;
 }
 
 QString sizeText(double width, double height)

@@ -50,7 +50,7 @@ public:
     void setPausedBySleep(bool on) { put(m_pausedBySleep, on, &LiveNoteControl::pausedBySleepChanged); }
     bool callIsBack() const override { return m_callIsBack; }
     void setCallIsBack(bool on) { put(m_callIsBack, on, &LiveNoteControl::callIsBackChanged); }
-    std::optional<double> recordedDuration() const override { return m_recorded; }
+    double recordedTime() const override { return m_recorded; }
     const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
     void setDiskFullAt(std::optional<double> at) { put(m_diskFullAt, at, &LiveNoteControl::diskFullAtChanged); }
     MeetingStore::FileState noteFile() const override { return m_noteFile; }
@@ -155,7 +155,7 @@ public:
     void ask(const QString& question) override { calls << QStringLiteral("ask:") + question; }
 
     QStringList calls;
-    std::optional<double> m_recorded;
+    double m_recorded = 0;
     MicrophoneChoice m_preferred;
     QString m_defaultLabel = QStringLiteral("System default");
     bool m_canOpenPermissions = false;

@@ -398,16 +398,16 @@ TEST_F(NoteSourcesView, TheMenuChecksTheNotesChoiceElseTheApplicationsElseTheDef
 
 TEST(RecordingClock, CountsWholeSecondsWithoutWrappingMinutes)
 {
-    const QDateTime start(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
-    const QList<std::pair<qint64, QString>> cases = {{0, u"0:00"_s},      {59900, u"0:59"_s},   {61000, u"1:01"_s},
-                                                     {3600000, u"60:00"_s}, {4503000, u"75:03"_s}, {-5000, u"0:00"_s}};
-    for (const auto& [milliseconds, text] : cases)
-        EXPECT_EQ(RecordingStatus::elapsed(start, start.addMSecs(milliseconds)), text) << milliseconds;
+    const QList<std::pair<double, QString>> cases = {{0, u"0:00"_s},      {59.9, u"0:59"_s},   {61, u"1:01"_s},
+                                                     {3600, u"60:00"_s}, {4503, u"75:03"_s}, {-5, u"0:00"_s}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(RecordingStatus::elapsed(seconds), text) << seconds;
 }
 
 TEST_F(NoteSourcesView, TheStatusShowsABarPerRecordedSourceAndTheCaptureError)
 {
     note.setStartedAt(QDateTime::currentDateTimeUtc().addSecs(-61));
+    note.m_recorded = 61;
     note.setState(State::Recording);
     RecordingStatus* status = view().status();
     ASSERT_TRUE(shown(status));

@@ -1,3 +1,4 @@
+#include "FakeLiveNote.h"
 #include "NotetakerHarness.h"
 
 #include "capture/SplitDesktop.h"
@@ -47,6 +48,39 @@ struct PressSeen : QObject {
     }
     bool seen = false;
 };
+
+// Takes away the panel's request for no decorations before it is first shown, as a window manager that
+// reads no such request would treat it: the panel is framed.
+void askForTheWindowManagersFrame(Window window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XDeleteProperty(display, window, XInternAtom(display, "_MOTIF_WM_HINTS", False));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// The top of the frame the window manager put around the window (0 without one).
+long frameTop(Window window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    long top = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success
+        && data && count == 4)
+        top = reinterpret_cast<long*>(data)[2];
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return top;
+}
 
 class NotesPanelX11 : public ::testing::Test {
 protected:
@@ -145,6 +179,60 @@ TEST_F(NotesPanelX11, TheWindowManagersCloseDuringANoteShowsTheEndCard)
     EXPECT_EQ(h.controller->state(), NotetakerController::State::Recording);
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_NE(panel()->view()->card(), nullptr);
+}
+
+// A panel the window manager frames all the same stays where it stands as its cards open and close,
+// and the next note opens there: the panel places and remembers its own window, not the frame around it.
+TEST_F(NotesPanelX11, AFramedPanelKeepsItsPlaceThroughTheEndCard)
+{
+    h.defaults.set(NotesPanel::cornerKey, u"{100, 200}"_s);
+    FakeLiveNote note;
+    note.setState(LiveNoteControl::State::Recording);
+    NotesPanel window(note, h.defaults);
+    const auto id = Window(window.winId());
+    askForTheWindowManagersFrame(id);
+    ASSERT_FALSE(HasFatalFailure());
+    window.refreshSize();
+    window.orderFront();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.isViewable(id) && frameTop(id) > 0; }, 20000));
+    // Qt knows of the frame, and has the window where the server has it. Qt reads the frame as the
+    // window manager takes the window in; on a busy machine it may look before the frame is there, and
+    // looks again when the window is shown once more.
+    const auto known = [&] {
+        return window.pos() != window.geometry().topLeft() && other.origin(id) == window.geometry().topLeft();
+    };
+    if (!QTest::qWaitFor(known, 5000)) {
+        window.orderOut();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isViewable(id); }, 20000));
+        window.orderFront();
+    }
+    ASSERT_TRUE(QTest::qWaitFor(known, 20000));
+    const auto placed = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+    };
+    const std::string before = placed(window.geometry());
+    EXPECT_EQ(before, "100,200 540x660");
+    const QPoint corner = window.geometry().topLeft();
+
+    // As the controller does: each flag's change resizes the window.
+    note.setNoteFile(MeetingStore::FileState::WaitsForRoom);
+    note.setConfirmingEnd(true);
+    window.refreshSize();
+    ASSERT_NE(window.view()->card(), nullptr);
+    EXPECT_EQ(placed(window.geometry()), before) << "with the card";
+    note.setConfirmingEnd(false);
+    window.refreshSize();
+    EXPECT_EQ(placed(window.geometry()), before) << "after the card";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.origin(id) == corner; }, 10000));
+
+    window.orderOut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isViewable(id); }, 10000));
+    EXPECT_EQ(h.defaults.string(NotesPanel::cornerKey).toStdString(), "{100, 200}");
+    window.refreshSize();
+    window.orderFront();
+    EXPECT_EQ(placed(window.geometry()), before) << "the next note";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.isViewable(id) && other.origin(id) == corner; }, 10000))
+        << other.origin(id).x() << "," << other.origin(id).y();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -403,28 +404,57 @@ TEST_F(SignInByKeyboard, AfterSignOutTheKeysAloneSignInOnTheApplicationsOwnDarkF
                    {u"CORVANE_REALTIME_HOST"_s, backend.realtimeUrl().toString()}},
                   email, password);
     ASSERT_FALSE(HasFatalFailure());
+    // The new instance is none that ran before the sign-out: an instance of an earlier test still on
+    // its way out may show a sign-in screen too, and its window goes with it.
+    std::set<pid_t> before;
+    for (const auto& [other, otherPid] : applicationsOf(QStringLiteral(CORVANE_PATH)))
+        before.insert(otherPid);
     signOutFromSettings();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_FALSE(sessionStored());
 
     for (QDeadlineTimer deadline(60000); !deadline.hasExpired() && relaunched == 0; QThread::msleep(100)) {
         for (const auto& [other, otherPid] : applicationsOf(QStringLiteral(CORVANE_PATH))) {
-            if (otherPid != pid && find(other.get(), ATSPI_ROLE_PUSH_BUTTON, u"Sign in"_s))
+            if (otherPid != pid && !before.contains(otherPid) && find(other.get(), ATSPI_ROLE_PUSH_BUTTON, u"Sign in"_s))
                 relaunched = otherPid;
         }
     }
     ASSERT_GT(relaunched, 0) << "no new instance showed the sign-in screen";
+    // What the desktop holds, for a failure to say: the window manager, and every window of the instance.
+    const auto desktop = [&] {
+        QString told = u"window manager %1; "_s.arg(windowManager.state() == QProcess::Running ? u"running"_s
+                                                                                               : u"not running"_s);
+        told += output(u"xprop"_s, {u"-root"_s, u"_NET_ACTIVE_WINDOW"_s, u"_NET_CLIENT_LIST"_s}).replace(u'\n', u"; "_s);
+        for (const QString& id : output(u"xdotool"_s, {u"search"_s, u"--pid"_s, QString::number(relaunched)}).split(u'\n'))
+            told += u"\nwindow "_s + id + u": "_s
+                    + output(u"xprop"_s, {u"-id"_s, id, u"_NET_FRAME_EXTENTS"_s, u"WM_NAME"_s}).replace(u'\n', u"; "_s)
+                    + u"; "_s + output(u"xwininfo"_s, {u"-id"_s, id}).section(u"Map State:"_s, 1).section(u'\n', 0, 0);
+        return told.toStdString();
+    };
+    // The instance's window that the window manager took in: another visible window of the instance
+    // (a tooltip under a resting pointer) is none of its business.
+    const auto managedWindow = [&] {
+        QStringList managed;
+        const QString clients = output(u"xprop"_s, {u"-root"_s, u"_NET_CLIENT_LIST"_s}).section(u'#', 1);
+        for (const QString& id : clients.split(u',', Qt::SkipEmptyParts))
+            managed << QString::number(id.trimmed().toULongLong(nullptr, 16));
+        for (const QString& id :
+             output(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(relaunched)}).split(u'\n')) {
+            if (!id.isEmpty() && managed.contains(id))
+                return id;
+        }
+        return QString();
+    };
     QString window;
     ASSERT_TRUE(eventuallyTrue([&] {
-        window = output(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(relaunched)})
-                     .section(u'\n', 0, 0);
+        window = managedWindow();
         return !window.isEmpty();
-    }, 30000));
+    }, 30000)) << desktop();
 
     // The window manager draws no frame around it: the window's own strip and buttons serve instead.
     EXPECT_TRUE(eventuallyTrue([&] {
         return output(u"xprop"_s, {u"-id"_s, window, u"_NET_FRAME_EXTENTS"_s}).endsWith(u"= 0, 0, 0, 0"_s);
-    }, 10000)) << output(u"xprop"_s, {u"-id"_s, window, u"_NET_FRAME_EXTENTS"_s}).toStdString();
+    }, 10000)) << output(u"xprop"_s, {u"-id"_s, window, u"_NET_FRAME_EXTENTS"_s}).toStdString() << "\n" << desktop();
     EXPECT_TRUE(accessible::showsButton(QStringLiteral(CORVANE_PATH), relaunched, u"Close"_s, 10000));
 
     // Dark, as the signed-in window was: the surface beside the form, grabbed from the screen.
@@ -442,7 +472,7 @@ TEST_F(SignInByKeyboard, AfterSignOutTheKeysAloneSignInOnTheApplicationsOwnDarkF
     // The window has the keyboard by itself; nothing is clicked.
     EXPECT_TRUE(eventuallyTrue([&] { return output(u"xdotool"_s, {u"getactivewindow"_s}) == window; }, 10000))
         << "active: " << output(u"xdotool"_s, {u"getactivewindow"_s}).toStdString() << ", ours: "
-        << window.toStdString();
+        << window.toStdString() << "\n" << desktop();
     const auto type = [](const QString& text) {
         return QProcess::execute(u"xdotool"_s, {u"type"_s, u"--delay"_s, u"30"_s, text}) == 0;
     };

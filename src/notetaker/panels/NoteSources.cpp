@@ -14,7 +14,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -382,8 +381,7 @@ RecordingStatus::RecordingStatus(LiveNoteControl& control, QWidget* parent)
       m_micBar(new LevelBar(u"mic.fill"_s, this)),
       m_systemBar(new LevelBar(u"speaker.wave.2.fill"_s, this)),
       m_warning(new SymbolView(u"exclamationmark.triangle.fill"_s, 13, QFont::DemiBold,
-                               AdaptiveColor{0xFF9F0A, 0xFF9F0A}, this)),
-      m_timer(new QTimer(this))
+                               AdaptiveColor{0xFF9F0A, 0xFF9F0A}, this))
 {
     setObjectName(u"recordingStatus"_s);
     m_clock->setObjectName(u"elapsedClock"_s);
@@ -403,9 +401,6 @@ RecordingStatus::RecordingStatus(LiveNoteControl& control, QWidget* parent)
     bars->addWidget(m_systemBar);
     row->addLayout(bars);
     row->addWidget(m_warning);
-    // Every second from the moment it shows, not on a timer of the controller.
-    m_timer->setInterval(1000);
-    connect(m_timer, &QTimer::timeout, this, &RecordingStatus::tick);
     connect(&control, &LiveNoteControl::micLevelChanged, this, [this] {
         if (m_control)
             m_micBar->setLevel(m_control->micLevel());
@@ -420,10 +415,17 @@ RecordingStatus::RecordingStatus(LiveNoteControl& control, QWidget* parent)
     refresh();
 }
 
-QString RecordingStatus::elapsed(const QDateTime& from, const QDateTime& to)
+QString RecordingStatus::elapsed(double seconds)
 {
-    const qint64 seconds = std::max<qint64>(0, from.msecsTo(to) / 1000);
-    return u"%1:%2"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const auto whole = static_cast<qint64>(std::max(0.0, std::trunc(seconds)));
+    return u"%1:%2"_s.arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+void RecordingStatus::showTime(double seconds)
+{
+    const QString text = elapsed(seconds);
+    if (m_clock->text() != text)
+        m_clock->setText(text);
 }
 
 void RecordingStatus::refresh()
@@ -439,29 +441,13 @@ void RecordingStatus::refresh()
     m_warning->setVisible(warn);
     m_warning->setToolTip(warn ? error->toHtmlEscaped() : QString());
     m_clock->setVisible(m_control->startedAt().has_value());
-    tick();
-    if (m_control->startedAt() && isVisible() && !m_timer->isActive())
-        m_timer->start();
-    else if (!m_control->startedAt())
-        m_timer->stop();
-}
-
-void RecordingStatus::tick()
-{
-    if (m_control && m_control->startedAt())
-        m_clock->setText(elapsed(*m_control->startedAt(), QDateTime::currentDateTimeUtc()));
+    showTime(m_control->recordedTime());
 }
 
 void RecordingStatus::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     refresh();
-}
-
-void RecordingStatus::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_timer->stop();
 }
 
 void RecordingStatus::paintEvent(QPaintEvent* event)

@@ -4,7 +4,6 @@
 #include "ui/PaintedBackdrop.h"
 
 #include <QAbstractButton>
-#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,7 +11,6 @@
 
 class QActionGroup;
 class QMenu;
-class QTimer;
 
 namespace corvane {
 
@@ -133,17 +131,18 @@ private:
     QImage m_frame;
 };
 
-// The running note's wall-clock time since its start, a level bar per recorded source and a warning
-// when the call's capture failed.
+// The running note's recorded time, a level bar per recorded source and a warning when the call's
+// capture failed. The clock shows what its owner gives it, on the same tick as the pill's, so the two
+// never disagree; it reads the note itself only when it shows.
 class RecordingStatus final : public QWidget {
     Q_OBJECT
 
 public:
     explicit RecordingStatus(LiveNoteControl& control, QWidget* parent = nullptr);
 
-    // Whole seconds from `from` to `to` as "m:ss", minutes not wrapped into hours; a start in the
-    // future gives "0:00".
-    [[nodiscard]] static QString elapsed(const QDateTime& from, const QDateTime& to);
+    // Whole seconds as "m:ss", minutes not wrapped into hours; a negative time gives "0:00".
+    [[nodiscard]] static QString elapsed(double seconds);
+    void showTime(double seconds);
 
     [[nodiscard]] ThemedLabel* clock() const { return m_clock; }
     [[nodiscard]] LevelBar* microphoneBar() const { return m_micBar; }
@@ -153,18 +152,15 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
-    void tick();
 
     QPointer<LiveNoteControl> m_control;
     ThemedLabel* m_clock;
     LevelBar* m_micBar;
     LevelBar* m_systemBar;
     SymbolView* m_warning;
-    QTimer* m_timer;
 };
 
 // The capsule both footers stand their pieces on, painted where `exposed` asks.

@@ -55,8 +55,10 @@ void NotesPanel::refreshSize()
     int primary = -1;
     const QList<NotesPanelGeometry::Screen> all = screens(&primary);
     QPointF corner;
+    // The window's own corner, never the frame's: a window manager may frame the panel all the same,
+    // and a frame's corner given back as the window's would move the panel by the frame at each resize.
     if (isVisible()) {
-        corner = pos();
+        corner = geometry().topLeft();
     } else {
         const std::optional<QVariant> stored = m_defaults.value(cornerKey);
         const std::optional<QString> text =
@@ -98,7 +100,7 @@ void NotesPanel::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     // Every move counts, the user's drags and the panel's own resizing alike.
-    m_defaults.set(cornerKey, NotesPanelGeometry::writeCorner(QPointF(pos())));
+    m_defaults.set(cornerKey, NotesPanelGeometry::writeCorner(QPointF(geometry().topLeft())));
 }
 
 void NotesPanel::resizeEvent(QResizeEvent* event)

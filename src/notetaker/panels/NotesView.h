@@ -102,6 +102,7 @@ private:
     QWidget* buildFooter();
     void togglePause();
     void startFromFooter();
+    static void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
 
     void refreshState();
     void refreshTitle();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -130,12 +131,18 @@ RecordingOptionsView::RecordingOptionsView(RecordingController& controller, std:
     m_quality->setFocusPolicy(Qt::NoFocus);
     m_quality->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_quality->setAccessibleName(u"Quality"_s);
+    // A quality that cannot be chosen is greyed as the settings' menus grey theirs; the bar is dark.
     m_quality->setStyleSheet(
         u"QComboBox { background: rgba(255,255,255,31); color: white; border: none; border-radius: 6px;"
         u" padding: 3px 8px; font-size: 12px; }"
         u"QComboBox::drop-down { border: none; width: 16px; }"
         u"QComboBox QAbstractItemView { background: #2b2b2b; color: white; border: 1px solid #444;"
-        u" selection-background-color: #2997ff; outline: none; }"_s);
+        u" selection-background-color: #2997ff; outline: none; }"
+        u"QComboBox QAbstractItemView::item { min-height: 22px; padding: 0 6px; }"
+        u"QComboBox QAbstractItemView::item:disabled { color: %1; }"_s.arg(
+            Theme::Colors::textTertiary.resolve(Appearance::Dark).name()));
+    // The style's own list draws every row as a menu item in the combo's colours, turned off or not.
+    m_quality->setItemDelegate(new QStyledItemDelegate(m_quality));
     auto* model = new QStandardItemModel(m_quality);
     for (const RecordingQuality quality : allRecordingQualities)
         model->appendRow(new QStandardItem(PanelText::qualityTitle(quality)));
