@@ -155,15 +155,13 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         Q_EMIT recordsChanged();
     }
     save();
-    // A recording someone sent through a request link arrives without a transcript: an MP4, or the
-    // WebM of a browser's recorder where the account keeps it as sent.
-    if (isNew && m_kind == Kind::Recording && record(key)) {
-        const Record arrived = *record(key);
-        const QString extension = QFileInfo(arrived.path).suffix().toLower();
-        if (arrived.request && !arrived.current().transcript && (extension == u"mp4"_s || extension == u"webm"_s) &&
-            RecordingTranscriber::isOn(m_services.defaults))
-            transcribe(key);
-    }
+    // A recording someone sent through a request link arrives without a transcript.
+    const std::optional<Record> arrived = record(key);
+    if (isNew && arrived && awaitsTranscript(*arrived) && RecordingTranscriber::isOn(m_services.defaults))
+        transcribe(key);
+    // Another computer made the transcript this one could not.
+    if (arrived && arrived->current().transcript && !m_transcribing.contains(key))
+        setMember(m_transcriptFailed, key, false, &MediaLibrary::transcriptFailedChanged);
 }
 
 void MediaLibrary::didUpload(const QString& id)
