@@ -103,6 +103,8 @@ QCoro::Task<> RequestSheet::create()
         co_return;
     m_working = true;
     m_error.reset();
+    m_sent.removeAll(title);
+    m_sent.append(title);
     apply();
     QPointer self(this);
     const Create make = m_create;  // the sheet may go while the account answers
@@ -116,6 +118,7 @@ QCoro::Task<> RequestSheet::create()
     if (made.link && !m_link) {
         m_link = made.link;
         m_linkState = CopyLink::stateOf(made.outcome);
+        agreeOnTitle();
     } else if (!made.link) {
         m_error = CopyLink::sentence(CopyLink::stateOf(made.outcome));
     }
@@ -129,7 +132,15 @@ void RequestSheet::adopt(const QUrl& link)
     m_link = link;
     m_linkState = LinkState::Ready;
     m_error.reset();
+    agreeOnTitle();
     apply();
+}
+
+void RequestSheet::agreeOnTitle()
+{
+    // Tries that were not waited for may land in any order: the last title sent is made the one kept.
+    if (m_sent.size() > 1 && m_rename)
+        m_rename(m_sent.last());
 }
 
 void RequestSheet::apply()
@@ -139,7 +150,7 @@ void RequestSheet::apply()
     m_actions->setVisible(!created);
     m_created->setVisible(created);
     if (created) {
-        const QString name = m_name->text().trimmed();
+        const QString name = m_sent.isEmpty() ? m_name->text().trimmed() : m_sent.last();
         // Not copied (the user copied something else meanwhile, or it came after the wait): what is on the
         // clipboard stays, and the link is here to copy.
         m_confirmation->setText(

@@ -112,6 +112,10 @@ RequestsView::RequestsView(RequestLinks& links, MediaPageCoordinator& coordinato
             },
             {},  // the model copies the link and reloads the list itself
             dismiss);
+        sheet->setRename([model, slug](const QString& title) {
+            if (model)
+                (void)model->rename(slug, title);
+        });
         connect(&m_links, &RequestLinks::madeLate, sheet, [sheet, slug](const QString& made, const QUrl& link) {
             if (made == slug && !slug.isEmpty())
                 sheet->adopt(link);

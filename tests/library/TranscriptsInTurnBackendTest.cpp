@@ -31,7 +31,7 @@ namespace corvane::test {
 namespace {
 
 const QString visitorSentence = u"hello world this is a test of dictation"_s;
-const QString floodSentence = u"good morning everyone"_s;
+const QString floodSentence = u"please call me back later today thank you"_s;
 constexpr int floodSize = 1000;
 // From the visitor's arrival to its transcript. A few transcriptions of a few seconds of speech each
 // come first at most; the bound leaves room for a loaded machine and a sanitized build.

@@ -357,6 +357,42 @@ TEST_F(CreatedOnce, ARequestTriedAgainWhileTheBackendHangsIsMadeOnceAndShownWhen
     EXPECT_EQ(links->links().size(), 1u);
 }
 
+// Renamed in the form after "No answer yet": the link shown says the title the account holds. Only
+// typed, the new name was never sent: the form names the link as it was made. Sent by a second try, it is
+// the one kept, whichever try the account took last.
+TEST_F(CreatedOnce, ARequestRenamedInTheFormAfterNoAnswerSaysTheTitleTheAccountHolds)
+{
+    const struct {
+        const char* what;
+        bool pressedAgain;
+        QString kept;
+    } cases[] = {{"typed only", false, u"Checkout bug"_s}, {"pressed again", true, u"Billing"_s}};
+    for (const auto& [what, pressedAgain, kept] : cases) {
+        SCOPED_TRACE(what);
+        delete view;
+        view = nullptr;
+        RequestSheet* sheet = openForm(u"Checkout bug"_s);
+        ASSERT_NE(sheet, nullptr);
+        hang();
+        pressAndOutwait(*sheet);
+        EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+        sheet->nameField()->setText(u"Billing"_s);
+        if (pressedAgain)
+            pressAndOutwait(*sheet);
+
+        resume();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->link().has_value(); }, 30000)) << "the link made late is shown";
+        const QString slug = sheet->link()->fileName();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requestRows().contains(slug + u' ' + kept); }, 30000))
+            << requestRows().join(u", "_s).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return linkCallsAnswered(); }, 30000));
+        QTest::qWait(300);
+        EXPECT_TRUE(requestRows().contains(slug + u' ' + kept)) << requestRows().join(u", "_s).toStdString();
+        EXPECT_TRUE(sheet->confirmation()->text().endsWith(u"under “"_s + kept + u"”."_s))
+            << sheet->confirmation()->text().toStdString();
+    }
+}
+
 // The report's road: stopped, pressed, no answer by the deadline, the backend runs again, pressed again.
 TEST_F(CreatedOnce, ARequestPressedAgainAsTheBackendRunsAgainIsMadeOnceAndCopied)
 {
