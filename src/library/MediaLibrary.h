@@ -157,9 +157,10 @@ public:
     void applyRemote(const QString& id, const std::optional<QByteArray>& data) override;
     void didUpload(const QString& id) override;
 
-    // Opens the record's share link in the browser, at a whole second when given; the local file
-    // (fetched when cloud-only) when no link can be had.
-    void openInBrowser(const Record& record, std::optional<double> seconds = std::nullopt);
+    // Opens the record's share link (shareLink's answer, waited for as CopyLinkControl::open does) in
+    // the browser, at a whole second when given; the local file (fetched when cloud-only) when no link
+    // could be had.
+    void openInBrowser(const Record& record, const Result<QUrl>& link, std::optional<double> seconds = std::nullopt);
 
 Q_SIGNALS:
     void recordsChanged();
@@ -210,7 +211,6 @@ private:
     [[nodiscard]] QCoro::Task<> runRemoveUploaded(Record record);
     [[nodiscard]] QCoro::Task<> trashFromAccount(QStringList ids);
     void removeToTrash(const QStringList& ids);
-    [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
     [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
     void startTranscription(const QString& id);
     [[nodiscard]] QCoro::Task<> runTranscribe(Record record);

@@ -204,21 +204,12 @@ QCoro::Task<> MediaLibrary::runRemoveUploaded(Record record)
     Log::info(u"sync: só na nuvem: %1"_s.arg(QFileInfo(record.path).fileName()));
 }
 
-void MediaLibrary::openInBrowser(const Record& record, std::optional<double> seconds)
+void MediaLibrary::openInBrowser(const Record& record, const Result<QUrl>& link, std::optional<double> seconds)
 {
-    (void)runOpenInBrowser(record, seconds);
-}
-
-QCoro::Task<> MediaLibrary::runOpenInBrowser(Record record, std::optional<double> seconds)
-{
-    QPointer guard(this);
-    const Result<QUrl> link = co_await m_services.sync.link(syncKind(), record.id);
-    if (!guard)
-        co_return;
     if (!link.ok()) {
         Log::error(u"sync: open in browser: %1"_s.arg(link.error().detail));
         open(record);
-        co_return;
+        return;
     }
     m_services.workspace.openUrl(atSecond(link.value(), seconds));
 }

@@ -334,7 +334,15 @@ QCoro::Task<> MediaRow::copyLink()
 
 void MediaRow::open()
 {
-    m_store.openInBrowser(m_record, m_setup.hit ? m_setup.hit->time : std::nullopt);
+    // The same wait, and the same words, as its Copy link.
+    std::function<CopyLink::Making()> make = [store = &m_store, record = m_record] { return store->shareLink(record); };
+    std::function<void(const Result<QUrl>&)> use = [store = QPointer(&m_store), record = m_record,
+                                                     seconds = m_setup.hit ? m_setup.hit->time : std::nullopt](
+                                                        const Result<QUrl>& made) {
+        if (store)
+            store->openInBrowser(record, made, seconds);
+    };
+    (void)m_copyLink->open(std::move(make), std::move(use));
 }
 
 void MediaRow::fillMenu(QMenu& menu)

@@ -39,6 +39,22 @@ QCoro::Task<> settleMaking(CopyLink::Making making, Race race, QString what, Cop
 
 }  // namespace
 
+QCoro::Task<std::optional<Result<QUrl>>> CopyLink::within(Clock& clock, Making making, QString what, Late late)
+{
+    Race race;
+    const Clock::TimerId timer = clock.schedule(deadline, nullptr, [race] { race.set(std::nullopt); });
+    // Runs on by itself: QCoro cannot cancel it, and what it makes is still the user's link.
+    settleMaking(std::move(making), race, what, std::move(late));
+    std::optional<Result<QUrl>> made = co_await race.wait();
+    if (made)
+        clock.cancel(timer);
+    if (!made)
+        Log::error(u"sync: %1: no link within %2 s"_s.arg(what).arg(deadline.count()));
+    else if (!made->ok())
+        Log::error(u"sync: %1: %2"_s.arg(what, made->error().detail));
+    co_return made;
+}
+
 QCoro::Task<CopyLink::Copy> CopyLink::whenMade(Clock& clock, Making making, QString what, Late late)
 {
     // Anything put on the clipboard from here on, by this program or another, is the user's latest copy.

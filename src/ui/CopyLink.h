@@ -58,6 +58,10 @@ public:
     // what it held at the call. Call it at the click: the clipboard is watched from then on. Anything
     // but a copy is logged as "sync: <what>: <why>".
     [[nodiscard]] static QCoro::Task<Copy> whenMade(Clock& clock, Making making, QString what, Late late = {});
+    // The same wait for a link that is opened instead of copied: the making's result when it came by
+    // the deadline, none when it did not (logged as "sync: <what>: <why>", as a failure is).
+    [[nodiscard]] static QCoro::Task<std::optional<Result<QUrl>>> within(Clock& clock, Making making, QString what,
+                                                                         Late late = {});
 
     [[nodiscard]] static LinkState stateOf(Outcome outcome);
 

@@ -46,14 +46,7 @@ QCoro::Task<> CopyLinkControl::copy(std::function<CopyLink::Making()> make)
     QPointer self(this);
     const quint64 item = m_item;
     show(LinkState::Making);
-    // Said only while the note about the wait is up: a link made meanwhile is ready for the next click.
-    CopyLink::Late late = [self, item](const Result<QUrl>& made) {
-        if (!self || self->m_item != item || self->m_state != LinkState::TimedOut)
-            return;
-        const LinkState now = made.ok() ? LinkState::Ready : LinkState::Failed;
-        self->show(now);
-        self->clearAfter(saidFor, now);
-    };
+    CopyLink::Late late = lateFor(item);
     // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
     CopyLink::Making making = make();
     QString what = m_what;
@@ -63,6 +56,42 @@ QCoro::Task<> CopyLinkControl::copy(std::function<CopyLink::Making()> make)
     const LinkState state = CopyLink::stateOf(copy.outcome);
     show(state);
     clearAfter(state == LinkState::Copied ? copiedFor : saidFor, state);
+}
+
+CopyLink::Late CopyLinkControl::lateFor(quint64 item)
+{
+    // Said only while the note about the wait is up: a link made meanwhile is ready for the next click.
+    return [self = QPointer(this), item](const Result<QUrl>& made) {
+        if (!self || self->m_item != item || self->m_state != LinkState::TimedOut)
+            return;
+        const LinkState now = made.ok() ? LinkState::Ready : LinkState::Failed;
+        self->show(now);
+        self->clearAfter(saidFor, now);
+    };
+}
+
+QCoro::Task<> CopyLinkControl::open(std::function<CopyLink::Making()> make,
+                                    std::function<void(const Result<QUrl>& made)> use)
+{
+    if (m_state == LinkState::Making || !make)
+        co_return;
+    QPointer self(this);
+    const quint64 item = m_item;
+    show(LinkState::Making);
+    CopyLink::Late late = lateFor(item);
+    CopyLink::Making making = make();
+    QString what = m_what;
+    const std::optional<Result<QUrl>> made =
+        co_await CopyLink::within(m_clock, std::move(making), std::move(what), std::move(late));
+    if (!self || m_item != item)
+        co_return;
+    // Opened: the browser says the rest.
+    const LinkState state = !made ? LinkState::TimedOut : made->ok() ? LinkState::Idle : LinkState::Failed;
+    show(state);
+    if (state != LinkState::Idle)
+        clearAfter(saidFor, state);
+    if (made && use)
+        use(*made);
 }
 
 void CopyLinkControl::clearAfter(std::chrono::milliseconds delay, LinkState state)

@@ -240,6 +240,33 @@ TEST_F(HungBackend, ALinkMadeAfterTheUserCopiedSomethingElseIsNotCopied)
     EXPECT_TRUE(clipboard->text().contains(u"/s/"_s)) << clipboard->text().toStdString();
 }
 
+// Open in browser (a click on the row) takes the copy-link road: "No answer yet" at the deadline, nothing
+// opened, neither the link nor the file; the link made late opens at once on the next click.
+TEST_F(HungBackend, OpenInBrowserWaitsAsCopyLinkDoesAndSaysNoAnswerYet)
+{
+    MediaRow& shown = showRow();
+    const QPoint inside(200, shown.itemRow()->height() / 2);
+    hang();
+    QTest::mouseClick(shown.itemRow(), Qt::LeftButton, {}, inside);
+    letRequestsGoOut();
+    EXPECT_EQ(shown.linkState(), LinkState::Making);
+    EXPECT_EQ(noteText(shown), u"Creating link…"_s);
+    clock.advance(CopyLink::deadline);
+    settle();
+    EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
+    EXPECT_EQ(noteText(shown), u"No answer yet"_s);
+    EXPECT_TRUE(workspaceFolders.opened.isEmpty()) << "nothing opened while no answer came";
+
+    resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.linkState() == LinkState::Ready; }, 30000));
+    EXPECT_TRUE(workspaceFolders.opened.isEmpty()) << "a late link does not open by itself";
+    QTest::mouseClick(shown.itemRow(), Qt::LeftButton, {}, inside);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspaceFolders.opened.isEmpty(); }, 30000));
+    EXPECT_TRUE(workspaceFolders.opened.first().path().endsWith(u"/s/"_s + shareSlug()))
+        << workspaceFolders.opened.first().toString().toStdString();
+    EXPECT_EQ(shown.linkState(), LinkState::Idle);
+}
+
 TEST_F(HungBackend, WithTheBackendAnsweringTheRowCopiesTheLink)
 {
     MediaRow& shown = showRow();
