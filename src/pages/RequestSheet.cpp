@@ -1,5 +1,6 @@
 #include "pages/RequestSheet.h"
 
+#include "backend/LinkCopy.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
@@ -109,7 +110,7 @@ QCoro::Task<> RequestSheet::create()
     QPointer self(this);
     const Create make = m_create;  // the sheet may go while the account answers
     const std::function<void()> onCreated = m_onCreated;
-    const CopyLink::Copy made = co_await make(title);
+    const LinkCopy::Copy made = co_await make(title);
     if (made.link && onCreated)
         onCreated();
     if (!self)
@@ -117,10 +118,10 @@ QCoro::Task<> RequestSheet::create()
     m_working = false;
     if (made.link && !m_link) {
         m_link = made.link;
-        m_linkState = CopyLink::stateOf(made.outcome);
+        m_linkState = LinkCopy::stateOf(made.outcome);
         agreeOnTitle();
     } else if (!made.link) {
-        m_error = CopyLink::sentence(CopyLink::stateOf(made.outcome));
+        m_error = CopyLink::sentence(LinkCopy::stateOf(made.outcome));
     }
     apply();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "ui/CopyLink.h"
 #include "ui/ModalCenter.h"
 
@@ -29,7 +30,7 @@ class RequestSheet final : public QWidget {
 
 public:
     // Makes this form's link: the page binds it to one slug for the form's whole life.
-    using Create = std::function<QCoro::Task<CopyLink::Copy>(QString title)>;
+    using Create = std::function<QCoro::Task<LinkCopy::Copy>(QString title)>;
 
     RequestSheet(Create create, std::function<void()> onCreated, DismissModal dismiss, QWidget* parent = nullptr);
 

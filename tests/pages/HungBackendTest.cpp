@@ -6,11 +6,12 @@
 #include "RequestsBackendFixture.h"
 
 #include "../ui/KitFixture.h"
+#include "backend/LinkCopy.h"
 #include "backend/SyncKey.h"
 #include "pages/MediaRow.h"
 #include "pages/RequestSheet.h"
 #include "ui/BasicViews.h"
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/LinkNote.h"
@@ -174,7 +175,7 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatNoAnswerCameAndTheLateLinkLea
     render(u"media-row-link-making"_s);
     shown.linkButton()->click();  // a second click while it is made starts nothing
 
-    clock.advance(CopyLink::deadline - 1ms);
+    clock.advance(LinkCopy::deadline - 1ms);
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Making) << "still waiting just before the deadline";
     clock.advance(1ms);
@@ -251,7 +252,7 @@ TEST_F(HungBackend, OpenInBrowserWaitsAsCopyLinkDoesAndSaysNoAnswerYet)
     letRequestsGoOut();
     EXPECT_EQ(shown.linkState(), LinkState::Making);
     EXPECT_EQ(noteText(shown), u"Creating link…"_s);
-    clock.advance(CopyLink::deadline);
+    clock.advance(LinkCopy::deadline);
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
     EXPECT_EQ(noteText(shown), u"No answer yet"_s);
@@ -289,11 +290,11 @@ TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsNoLongerWaitedForAndNe
     hang();
     QSignalSpy late(links.get(), &RequestLinks::madeLate);
     const QString slug = links->newSlug();
-    QCoro::Task<CopyLink::Copy> creating = links->create(slug, u"Checkout bug"_s);
+    QCoro::Task<LinkCopy::Copy> creating = links->create(slug, u"Checkout bug"_s);
     letRequestsGoOut();
-    clock.advance(CopyLink::deadline);
-    const CopyLink::Copy given = runToCompletion(std::move(creating));
-    EXPECT_EQ(given.outcome, CopyLink::Outcome::TimedOut);
+    clock.advance(LinkCopy::deadline);
+    const LinkCopy::Copy given = runToCompletion(std::move(creating));
+    EXPECT_EQ(given.outcome, LinkCopy::Outcome::TimedOut);
     EXPECT_FALSE(given.link);
 
     resume();
@@ -305,7 +306,7 @@ TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsNoLongerWaitedForAndNe
     EXPECT_TRUE(QTest::qWaitFor([&] { return links->links().size() == 1; }, 30000)) << "listed once made";
 
     // Answered at once, it is copied as before.
-    const CopyLink::Copy made = runToCompletion(links->create(links->newSlug(), u"Onboarding"_s));
+    const LinkCopy::Copy made = runToCompletion(links->create(links->newSlug(), u"Onboarding"_s));
     ASSERT_TRUE(made.copied()) << made.detail.toStdString();
     EXPECT_EQ(clipboard->text(), made.link->toString(QUrl::FullyEncoded));
 }
@@ -346,7 +347,7 @@ protected:
     {
         sheet.actions()->confirmButton()->click();
         letRequestsGoOut();
-        clock.advance(CopyLink::deadline);
+        clock.advance(LinkCopy::deadline);
         settle();
     }
 
@@ -465,7 +466,7 @@ TEST_F(CreatedOnce, AShareClickedAgainWhileTheBackendHangsIsMadeOnceAndCopiedNex
         SCOPED_TRACE(click);
         shown.linkButton()->click();  // the second as the note invites
         letRequestsGoOut();
-        clock.advance(CopyLink::deadline);
+        clock.advance(LinkCopy::deadline);
         settle();
         EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
     }

@@ -1,4 +1,4 @@
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 
 #include "foundation/Clock.h"
 #include "ui/LinkNote.h"
@@ -39,26 +39,26 @@ void CopyLinkControl::reset()
     show(LinkState::Idle);
 }
 
-QCoro::Task<> CopyLinkControl::copy(std::function<CopyLink::Making()> make)
+QCoro::Task<> CopyLinkControl::copy(std::function<LinkCopy::Making()> make)
 {
     if (m_state == LinkState::Making || !make)
         co_return;
     QPointer self(this);
     const quint64 item = m_item;
     show(LinkState::Making);
-    CopyLink::Late late = lateFor(item);
+    LinkCopy::Late late = lateFor(item);
     // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
-    CopyLink::Making making = make();
+    LinkCopy::Making making = make();
     QString what = m_what;
-    const CopyLink::Copy copy = co_await CopyLink::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
+    const LinkCopy::Copy copy = co_await LinkCopy::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
     if (!self || m_item != item)
         co_return;
-    const LinkState state = CopyLink::stateOf(copy.outcome);
+    const LinkState state = LinkCopy::stateOf(copy.outcome);
     show(state);
     clearAfter(state == LinkState::Copied ? copiedFor : saidFor, state);
 }
 
-CopyLink::Late CopyLinkControl::lateFor(quint64 item)
+LinkCopy::Late CopyLinkControl::lateFor(quint64 item)
 {
     // Said only while the note about the wait is up: a link made meanwhile is ready for the next click.
     return [self = QPointer(this), item](const Result<QUrl>& made) {
@@ -70,7 +70,7 @@ CopyLink::Late CopyLinkControl::lateFor(quint64 item)
     };
 }
 
-QCoro::Task<> CopyLinkControl::open(std::function<CopyLink::Making()> make,
+QCoro::Task<> CopyLinkControl::open(std::function<LinkCopy::Making()> make,
                                     std::function<void(const Result<QUrl>& made)> use)
 {
     if (m_state == LinkState::Making || !make)
@@ -78,11 +78,11 @@ QCoro::Task<> CopyLinkControl::open(std::function<CopyLink::Making()> make,
     QPointer self(this);
     const quint64 item = m_item;
     show(LinkState::Making);
-    CopyLink::Late late = lateFor(item);
-    CopyLink::Making making = make();
+    LinkCopy::Late late = lateFor(item);
+    LinkCopy::Making making = make();
     QString what = m_what;
     const std::optional<Result<QUrl>> made =
-        co_await CopyLink::within(m_clock, std::move(making), std::move(what), std::move(late));
+        co_await LinkCopy::within(m_clock, std::move(making), std::move(what), std::move(late));
     if (!self || m_item != item)
         co_return;
     // Opened: the browser says the rest.
