@@ -158,7 +158,7 @@ bool BackendProcessControl::isStartedFor(const HeldProcess& held, const QString&
                                          QString* why)
 {
     const qint64 pid = held.pid();
-    if (held.hasEnded()) {
+    if (pid > 0 && held.hasEnded()) {
         *why = u"it has ended"_s;
         return false;
     }
