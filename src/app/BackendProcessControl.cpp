@@ -88,6 +88,32 @@ QString linkTarget(const QString& link)
 
 }  // namespace
 
+HeldProcess::HeldProcess(qint64 pid) : m_pid(pid)
+{
+    if (pid <= 0) {
+        m_gone = true;
+        return;
+    }
+    m_descriptor = BackendProcessControl::openProcess(pid);
+    m_gone = m_descriptor < 0 && errno == ESRCH;
+}
+
+HeldProcess::~HeldProcess()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+bool HeldProcess::hasEnded() const
+{
+    if (m_gone)
+        return true;
+    if (m_descriptor < 0)
+        return !BackendProcessControl::runs(m_pid);
+    pollfd ended{m_descriptor, POLLIN, 0};
+    return ::poll(&ended, 1, 0) > 0;
+}
+
 int BackendProcessControl::openProcess(qint64 pid)
 {
 #ifdef SYS_pidfd_open
@@ -128,8 +154,14 @@ bool BackendProcessControl::isStopped(qint64 pid)
     return state == 'T' || state == 't';
 }
 
-bool BackendProcessControl::isStartedFor(qint64 pid, const QString& program, const QString& folder, QString* why)
+bool BackendProcessControl::isStartedFor(const HeldProcess& held, const QString& program, const QString& folder,
+                                         QString* why)
 {
+    const qint64 pid = held.pid();
+    if (pid > 0 && held.hasEnded()) {
+        *why = u"it has ended"_s;
+        return false;
+    }
     const QString process = u"/proc/%1"_s.arg(pid);
     QFile status(process + u"/status"_s);
     QByteArray uid;
@@ -164,6 +196,11 @@ bool BackendProcessControl::isStartedFor(qint64 pid, const QString& program, con
         *why = u"it does not hold %1"_s.arg(lock);
         return false;
     }
+    // Ended while its entries were read: they may have been those of a process that took its pid.
+    if (held.hasEnded()) {
+        *why = u"it has ended"_s;
+        return false;
+    }
     return true;
 }
 
@@ -171,9 +208,21 @@ bool BackendProcessControl::end(qint64 pid, std::chrono::milliseconds patience, 
 {
     if (pid <= 0)
         return true;
-    const int descriptor = openProcess(pid);
-    if (descriptor < 0 && errno == ESRCH)
+    const HeldProcess process(pid);
+    return end(process, patience, child);
+}
+
+bool BackendProcessControl::end(const HeldProcess& process, std::chrono::milliseconds patience, bool child)
+{
+    const qint64 pid = process.pid();
+    if (pid <= 0)
+        return true;
+    const int descriptor = process.descriptor();
+    if (process.wasGone())
         return !child || waitUntilGone(-1, pid, killWait, true);  // gone already; a child still to collect
+    // Held, and ended since: its pid is no longer its own to signal.
+    if (descriptor >= 0 && process.hasEnded())
+        return !child || waitUntilGone(descriptor, pid, killWait, true);
     signalProcess(descriptor, pid, SIGTERM);
     signalProcess(descriptor, pid, SIGCONT);
     bool gone = waitUntilGone(descriptor, pid, patience, child);
@@ -181,8 +230,6 @@ bool BackendProcessControl::end(qint64 pid, std::chrono::milliseconds patience, 
         signalProcess(descriptor, pid, SIGKILL);
         gone = waitUntilGone(descriptor, pid, killWait, child);
     }
-    if (descriptor >= 0)
-        ::close(descriptor);
     return gone;
 }
 

@@ -6,6 +6,29 @@
 
 namespace corvane {
 
+// A process held through its descriptor (a pidfd) from the moment it is made: as long as the process has
+// not ended, its pid names no other, so what /proc says of that pid is said of it, and a signal sent
+// through the descriptor reaches it or nothing. Without pidfds (before Linux 5.3) only the pid is known.
+class HeldProcess {
+public:
+    explicit HeldProcess(qint64 pid);
+    ~HeldProcess();
+    HeldProcess(const HeldProcess&) = delete;
+    HeldProcess& operator=(const HeldProcess&) = delete;
+
+    [[nodiscard]] qint64 pid() const { return m_pid; }
+    [[nodiscard]] int descriptor() const { return m_descriptor; }
+    // Gone before it could be held (no such process), as opposed to a kernel without pidfds.
+    [[nodiscard]] bool wasGone() const { return m_gone; }
+    // Ended since it was held: its pid may be another process's by now.
+    [[nodiscard]] bool hasEnded() const;
+
+private:
+    qint64 m_pid;
+    int m_descriptor = -1;
+    bool m_gone = false;
+};
+
 // What the application may learn of, and do to, a process that serves a local backend's data folder:
 // whether it answers, whether it is stopped, whether it is a backend the application itself started
 // there, and ending it whatever state it is in.
@@ -32,12 +55,17 @@ public:
     // backend's program, holding the folder's lock, and writing its output to the folder's run.info as the
     // application starts it. A backend started by hand or any other program is never that. False with
     // what does not fit.
-    [[nodiscard]] static bool isStartedFor(qint64 pid, const QString& program, const QString& folder, QString* why);
+    // Asked of a held process: its /proc entries are read while it is held, and an answer is given only
+    // if it has not ended meanwhile (then the entries may have been another process's).
+    [[nodiscard]] static bool isStartedFor(const HeldProcess& process, const QString& program, const QString& folder,
+                                           QString* why);
 
     // Ends the process and waits until it is gone: SIGTERM with SIGCONT (a stopped one can only take its
     // SIGTERM once continued), then SIGKILL once `patience` has passed, which ends any state. A child of
     // this process is collected. At most `patience` plus killWait; false when it still runs then.
     static bool end(qint64 pid, std::chrono::milliseconds patience, bool child);
+    // The same through the descriptor it is held by: a pid taken by another process is never signalled.
+    static bool end(const HeldProcess& process, std::chrono::milliseconds patience, bool child);
 
     static constexpr std::chrono::milliseconds killWait{2000};
 };

@@ -226,6 +226,9 @@ bool LocalBackendProcess::useInfo(const QByteArray& info)
 
 LocalBackendProcess::TakeOver LocalBackendProcess::takeOver(qint64 holder, QString* error)
 {
+    // Held from the start: whatever is learnt of it below, and the signals that may end it, are about
+    // this very process, never one that took its pid after it ended.
+    const HeldProcess process(holder);
     // A backend that is still starting writes its address within moments.
     const QString& folder = m_settings.dataFolder;
     const QString infoPath = backendInfoPath(folder);
@@ -256,7 +259,9 @@ LocalBackendProcess::TakeOver LocalBackendProcess::takeOver(qint64 holder, QStri
                                 ? u"it is stopped"_s
                                 : u"no answer within %1 s"_s.arg(seconds(m_settings.startupWait));
     QString foreign;
-    if (!BackendProcessControl::isStartedFor(holder, m_settings.program, folder, &foreign)) {
+    if (!BackendProcessControl::isStartedFor(process, m_settings.program, folder, &foreign)) {
+        if (process.hasEnded() && folderLockHolder() != holder)
+            return TakeOver::Freed;  // it ended meanwhile
         *error = u"the data folder %1 is in use by another local backend (pid %2) that does not answer on port %3 (%4); "
                  "Corvane leaves it alone, since %5: continue or end it, or set CORVANE_LOCAL_BACKEND_DATA to another "
                  "folder"_s.arg(folder, pid).arg(port).arg(silence, foreign);
@@ -264,7 +269,7 @@ LocalBackendProcess::TakeOver LocalBackendProcess::takeOver(qint64 holder, QStri
     }
     Log::error(u"app: the local backend (pid %1) that serves %2 does not answer on port %3 (%4); it is ended and a new "
                "one started"_s.arg(pid, folder).arg(port).arg(silence));
-    if (!BackendProcessControl::end(holder, stopPatience, false) || folderLockHolder() == holder) {
+    if (!BackendProcessControl::end(process, stopPatience, false) || folderLockHolder() == holder) {
         *error = u"the local backend (pid %1) that serves %2 does not answer (%3) and could not be ended"_s.arg(
             pid, folder, silence);
         return TakeOver::Failed;

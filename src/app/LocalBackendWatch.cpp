@@ -130,9 +130,10 @@ void LocalBackendWatch::schedule(std::chrono::milliseconds delay, void (LocalBac
 std::chrono::milliseconds LocalBackendWatch::backoff() const
 {
     // At once after a backend that ran well: what the user does meanwhile fails only while it starts.
-    if (m_failures == 0)
+    const int count = m_failures + m_quickEnds;
+    if (count == 0)
         return std::chrono::milliseconds(0);
-    return m_limits.firstDelay * (1 << std::min(m_failures - 1, 16));
+    return m_limits.firstDelay * (1 << std::min(count - 1, 16));
 }
 
 void LocalBackendWatch::ended()
@@ -146,12 +147,13 @@ void LocalBackendWatch::ended()
     Log::error(u"app: the local backend (pid %1) on %2 ended%3: %4"_s.arg(m_backend.pid())
                    .arg(m_backend.url(), ran.isEmpty() ? QString() : u" after running "_s + ran, how));
     m_followedSince.reset();
-    // One that ended soon after it was started again counts as a failed start.
+    // One that ended soon after it was started again counts towards a crash loop.
     if (m_startedAt && std::chrono::nanoseconds(now - *m_startedAt) < m_limits.steady) {
         failed(u"it ended again %1 after it was started: %2"_s.arg(ran, how), true);
         return;
     }
     m_failures = 0;
+    m_quickEnds = 0;
     schedule(backoff(), &LocalBackendWatch::attempt);
 }
 
@@ -182,9 +184,12 @@ void LocalBackendWatch::poll()
     m_followedSince = m_startedAt;
     Log::info(u"app: the local backend is back on %1 (pid %2)"_s.arg(m_backend.url()).arg(m_backend.pid()));
     follow();
+    // It answered: failed starts before it say nothing of the next end, which gets its own tries. Ends
+    // soon after good starts stay counted until one runs steadily, so a crash loop is still given up.
+    m_failures = 0;
     const bool wasGivenUp = std::exchange(m_gaveUp, false);
     if (wasGivenUp) {
-        m_failures = 0;  // a new round of tries if it ends again
+        m_quickEnds = 0;  // a new round of tries if it ends again
         m_lastReason.clear();
         Q_EMIT backAgain();
     }
@@ -193,7 +198,7 @@ void LocalBackendWatch::poll()
 
 void LocalBackendWatch::failed(const QString& reason, bool endedSoon)
 {
-    ++m_failures;
+    const int count = endedSoon ? ++m_quickEnds : ++m_failures;
     const QString every = runningTime(m_limits.afterGivingUp);
     if (m_gaveUp) {
         // Said already: the log hears of it again only when the reason is new.
@@ -203,9 +208,9 @@ void LocalBackendWatch::failed(const QString& reason, bool endedSoon)
         schedule(m_limits.afterGivingUp, &LocalBackendWatch::attempt);
         return;
     }
-    if (m_failures >= m_limits.tries) {
+    if (count >= m_limits.tries) {
         Log::error(u"app: the local backend could not be started again after %1 tries: %2; trying again every %3"_s
-                       .arg(m_failures)
+                       .arg(count)
                        .arg(reason, every));
         m_gaveUp = true;
         m_lastReason = reason;

@@ -18,7 +18,8 @@ class LocalBackendProcess;
 // Follows the local backend the application uses and starts it again, on the same ports, when it ends
 // on its own (killed, crashed, out of memory): the client's address stays valid and what waited to be
 // synchronised goes out once it answers. Starts that fail, or backends that end again soon after, wait
-// longer each time; after `tries` of them in a row it gives up and says so, then tries quietly once in a
+// longer each time; after `tries` failed starts in a row (a start that answers begins a new count), or
+// `tries` backends in a row that ended soon after their start, it gives up and says so, then tries quietly once in a
 // while, so that once the backend can start again it is back and the user is told. Quit and hand-over
 // stop it first, so a backend ended on purpose stays ended. Lives on the main thread.
 class LocalBackendWatch final : public QObject {
@@ -78,7 +79,8 @@ private:
     std::optional<Clock::TimerId> m_timer;
     std::optional<std::uint64_t> m_startedAt;  // uptime of the last start again
     std::optional<std::uint64_t> m_followedSince;  // uptime since the backend in use is followed
-    int m_failures = 0;
+    int m_failures = 0;   // failed starts in a row since the last start that answered
+    int m_quickEnds = 0;  // ends soon after a start, in a row since one that ran steadily
     bool m_gaveUp = false;
     QString m_lastReason;  // the last one logged while given up
     int m_restarts = 0;

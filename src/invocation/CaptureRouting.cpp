@@ -3,6 +3,7 @@
 // requests for new versions reach the engines or the file dialogs.
 #include "invocation/InvocationCoordinator.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/Defaults.h"
 #include "foundation/FileMoves.h"
 #include "foundation/FileWrites.h"
@@ -89,12 +90,12 @@ QCoro::Task<> copyLinkOf(QPointer<InvocationCoordinator> self, Clock& clock, QPo
     // replaces it before it is drawn.
     toast(why + CopyLink::making(), {});
     // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
-    CopyLink::Making making = library->shareLink(record);
+    LinkCopy::Making making = library->shareLink(record);
     QString what = u"link"_s;
-    const CopyLink::Copy copy = co_await CopyLink::whenMade(clock, std::move(making), std::move(what));
+    const LinkCopy::Copy copy = co_await LinkCopy::whenMade(clock, std::move(making), std::move(what));
     if (!self)
         co_return;
-    QString message = why + CopyLink::later(copy.outcome);
+    QString message = why + CopyLink::later(LinkCopy::stateOf(copy.outcome));
     if (!copy.copied()) {
         toast(message, failureToast);
         co_return;

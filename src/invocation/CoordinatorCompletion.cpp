@@ -75,8 +75,9 @@ QCoro::Task<> InvocationCoordinator::runCompletion(QPointer<InvocationCoordinato
 
     if (outcome.error) {
         Log::error(u"dictation: "_s + *outcome.error);
-        self->showToast(u"Couldn't transcribe. Try again."_s, 3000ms);
         self->keepForRetry(purpose, *session, trace);
+        // Not "try again": the words need not be said twice, the kept speech has its Retry.
+        self->showToast(keptForRetryToast(purpose), 4000ms);
     } else if (outcome.text.isEmpty()) {
         self->showToast(u"Didn't catch that"_s, 2000ms);
     } else {
@@ -93,6 +94,16 @@ QCoro::Task<> InvocationCoordinator::runCompletion(QPointer<InvocationCoordinato
     self->m_traces->append(trace);
     Q_EMIT self->completionFinished();
     releaseLater(session);
+}
+
+QString InvocationCoordinator::keptForRetryToast(Purpose purpose)
+{
+    switch (purpose) {
+    case Purpose::Dictation: return u"Couldn't transcribe. Your audio is saved: retry it in Dictation."_s;
+    case Purpose::Idea: return u"Couldn't transcribe. Your audio is saved: retry it in Ideas."_s;
+    case Purpose::Task: return u"Couldn't transcribe. Your audio is saved: retry it in Tasks."_s;
+    }
+    return {};
 }
 
 void InvocationCoordinator::completionEnded()

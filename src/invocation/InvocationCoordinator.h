@@ -87,6 +87,9 @@ class InvocationCoordinator final : public QObject {
 
 public:
     enum class Purpose { Dictation, Idea, Task };
+    // What the user is told when recognition failed and the speech was kept for its Retry: that it is
+    // kept, and the page where Retry is.
+    [[nodiscard]] static QString keptForRetryToast(Purpose purpose);
 
     static constexpr std::chrono::milliseconds dictationPanelDelay{120};
     static constexpr std::chrono::milliseconds silenceDelay{3000};

@@ -46,7 +46,8 @@ QByteArray joinCompact(const QList<QByteArray>& entries)
 }  // namespace
 
 MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* parent)
-    : QObject(parent), m_kind(kind), m_services(services), m_indexPath(MediaPaths::indexPath(kind)), m_writer(m_indexPath)
+    : QObject(parent), m_kind(kind), m_services(services),
+      m_transcriptions(services.clock, this, [this](const QString& id) { startTranscription(id); }), m_indexPath(MediaPaths::indexPath(kind)), m_writer(m_indexPath)
 {
     QDir().mkpath(QFileInfo(indexPath()).absolutePath());
     // Connected first, so every other receiver of the signal already reads the records as they are now.
@@ -64,6 +65,7 @@ MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* pa
     });
     load();
     clearDownloadedCopies();
+    markUntranscribedArrivals();
 }
 
 MediaLibrary::~MediaLibrary()

@@ -4,6 +4,7 @@
 #include "backend/SyncSource.h"
 #include "library/MediaRecord.h"
 #include "library/ThumbnailCache.h"
+#include "library/TranscriptionQueue.h"
 #include "speech/Summarizer.h"
 #include "stores/RecordFileWriter.h"
 
@@ -139,7 +140,9 @@ public:
     // Length and audio flag of a recording, read off the GUI thread.
     void loadDuration(const QString& id);
     // The transcript of the current version; the result lands on the version current at the start.
-    // Fewer than six recognised words store an empty transcript.
+    // Fewer than six recognised words store an empty transcript. The run waits its turn in the
+    // transcription queue (the record is transcribing meanwhile); one that ran out of time is tried
+    // again on its own.
     void transcribe(const QString& id);
     // Summary, chapters and to-dos of the current version's transcript, when it has one.
     void summarize(const QString& id);
@@ -154,9 +157,10 @@ public:
     void applyRemote(const QString& id, const std::optional<QByteArray>& data) override;
     void didUpload(const QString& id) override;
 
-    // Opens the record's share link in the browser, at a whole second when given; the local file
-    // (fetched when cloud-only) when no link can be had.
-    void openInBrowser(const Record& record, std::optional<double> seconds = std::nullopt);
+    // Opens the record's share link (shareLink's answer, waited for as CopyLinkControl::open does) in
+    // the browser, at a whole second when given; the local file (fetched when cloud-only) when no link
+    // could be had.
+    void openInBrowser(const Record& record, const Result<QUrl>& link, std::optional<double> seconds = std::nullopt);
 
 Q_SIGNALS:
     void recordsChanged();
@@ -207,14 +211,19 @@ private:
     [[nodiscard]] QCoro::Task<> runRemoveUploaded(Record record);
     [[nodiscard]] QCoro::Task<> trashFromAccount(QStringList ids);
     void removeToTrash(const QStringList& ids);
-    [[nodiscard]] QCoro::Task<> runOpenInBrowser(Record record, std::optional<double> seconds);
     [[nodiscard]] QCoro::Task<> runLoadDuration(QString id, QString path);
+    void startTranscription(const QString& id);
     [[nodiscard]] QCoro::Task<> runTranscribe(Record record);
+    // A recording sent through a request link that has no transcript: transcribed on arrival.
+    [[nodiscard]] bool awaitsTranscript(const Record& record) const;
+    // Those of them still without one at a start were cut short before: they say so.
+    void markUntranscribedArrivals();
     [[nodiscard]] QCoro::Task<> runSummarize(Record record);
     [[nodiscard]] QCoro::Task<> autoTitle(QString id, QList<TranscriptLine> lines);
 
     Kind m_kind;
     MediaLibraryServices m_services;
+    TranscriptionQueue m_transcriptions;
     QList<Record> m_records;
     ThumbnailCache m_thumbnails;
     QSet<QString> m_processing;

@@ -8,6 +8,7 @@
 #include "stores/IdeaStore.h"
 #include "stores/RecordTitler.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -44,7 +45,39 @@ void MediaLibrary::transcribe(const QString& id)
         return;
     setMember(m_transcribing, found->id, true, &MediaLibrary::transcribingChanged);
     setMember(m_transcriptFailed, found->id, false, &MediaLibrary::transcriptFailedChanged);
+    m_transcriptions.add(found->id, found->request.value_or(QString()));
+}
+
+void MediaLibrary::startTranscription(const QString& id)
+{
+    const std::optional<Record> found = record(id);
+    if (!found) {
+        // Gone while it waited: nothing to mark.
+        m_transcriptions.finished(id, false);
+        setMember(m_transcribing, id, false, &MediaLibrary::transcribingChanged);
+        return;
+    }
     (void)runTranscribe(*found);
+}
+
+bool MediaLibrary::awaitsTranscript(const Record& record) const
+{
+    const QString extension = QFileInfo(record.path).suffix().toLower();
+    // An MP4, or the WebM of a browser's recorder where the account keeps it as sent.
+    return m_kind == Kind::Recording && record.request && !record.current().transcript &&
+           (extension == u"mp4"_s || extension == u"webm"_s);
+}
+
+void MediaLibrary::markUntranscribedArrivals()
+{
+    if (m_kind != Kind::Recording || !RecordingTranscriber::isOn(m_services.defaults))
+        return;
+    for (const Record& each : std::as_const(m_records)) {
+        if (awaitsTranscript(each))
+            m_transcriptFailed.insert(each.id);
+    }
+    if (!m_transcriptFailed.isEmpty())
+        Q_EMIT transcriptFailedChanged();
 }
 
 QCoro::Task<> MediaLibrary::runTranscribe(Record record)
@@ -63,10 +96,15 @@ QCoro::Task<> MediaLibrary::runTranscribe(Record record)
     if (!ready || !result->ok()) {
         const QString error = ready ? result->error().detail : u"o arquivo não existe"_s;
         Log::error(u"sync: transcrição de %1 falhou: %2"_s.arg(id, error));
+        const bool outOfTime = ready && (result->error().code == ErrorCode::Timeout ||
+                                         result->error().code == ErrorCode::Cancelled);
+        if (m_transcriptions.finished(id, outOfTime))
+            co_return;  // tried again after a pause, transcribing meanwhile
         setMember(m_transcriptFailed, id, true, &MediaLibrary::transcriptFailedChanged);
         setMember(m_transcribing, id, false, &MediaLibrary::transcribingChanged);
         co_return;
     }
+    m_transcriptions.finished(id, false);
     QList<TranscriptLine> lines = result->value();
     if (wordCount(lines) < minimumWords)
         lines.clear();

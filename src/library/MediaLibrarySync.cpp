@@ -155,15 +155,13 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         Q_EMIT recordsChanged();
     }
     save();
-    // A recording someone sent through a request link arrives without a transcript: an MP4, or the
-    // WebM of a browser's recorder where the account keeps it as sent.
-    if (isNew && m_kind == Kind::Recording && record(key)) {
-        const Record arrived = *record(key);
-        const QString extension = QFileInfo(arrived.path).suffix().toLower();
-        if (arrived.request && !arrived.current().transcript && (extension == u"mp4"_s || extension == u"webm"_s) &&
-            RecordingTranscriber::isOn(m_services.defaults))
-            transcribe(key);
-    }
+    // A recording someone sent through a request link arrives without a transcript.
+    const std::optional<Record> arrived = record(key);
+    if (isNew && arrived && awaitsTranscript(*arrived) && RecordingTranscriber::isOn(m_services.defaults))
+        transcribe(key);
+    // Another computer made the transcript this one could not.
+    if (arrived && arrived->current().transcript && !m_transcribing.contains(key))
+        setMember(m_transcriptFailed, key, false, &MediaLibrary::transcriptFailedChanged);
 }
 
 void MediaLibrary::didUpload(const QString& id)
@@ -206,21 +204,12 @@ QCoro::Task<> MediaLibrary::runRemoveUploaded(Record record)
     Log::info(u"sync: só na nuvem: %1"_s.arg(QFileInfo(record.path).fileName()));
 }
 
-void MediaLibrary::openInBrowser(const Record& record, std::optional<double> seconds)
+void MediaLibrary::openInBrowser(const Record& record, const Result<QUrl>& link, std::optional<double> seconds)
 {
-    (void)runOpenInBrowser(record, seconds);
-}
-
-QCoro::Task<> MediaLibrary::runOpenInBrowser(Record record, std::optional<double> seconds)
-{
-    QPointer guard(this);
-    const Result<QUrl> link = co_await m_services.sync.link(syncKind(), record.id);
-    if (!guard)
-        co_return;
     if (!link.ok()) {
         Log::error(u"sync: open in browser: %1"_s.arg(link.error().detail));
         open(record);
-        co_return;
+        return;
     }
     m_services.workspace.openUrl(atSecond(link.value(), seconds));
 }

@@ -1,5 +1,6 @@
 #include "pages/MediaRow.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/Clock.h"
 #include "foundation/ShownText.h"
 #include "library/MediaLibrary.h"
@@ -328,13 +329,21 @@ QCoro::Task<> MediaRow::copyLink()
 {
     // Not a coroutine itself: its captures would go before the making ends. Named: g++ 12 destroys a
     // temporary of a co_await's expression twice.
-    std::function<CopyLink::Making()> make = [store = &m_store, record = m_record] { return store->shareLink(record); };
+    std::function<LinkCopy::Making()> make = [store = &m_store, record = m_record] { return store->shareLink(record); };
     co_await m_copyLink->copy(std::move(make));
 }
 
 void MediaRow::open()
 {
-    m_store.openInBrowser(m_record, m_setup.hit ? m_setup.hit->time : std::nullopt);
+    // The same wait, and the same words, as its Copy link.
+    std::function<LinkCopy::Making()> make = [store = &m_store, record = m_record] { return store->shareLink(record); };
+    std::function<void(const Result<QUrl>&)> use = [store = QPointer(&m_store), record = m_record,
+                                                     seconds = m_setup.hit ? m_setup.hit->time : std::nullopt](
+                                                        const Result<QUrl>& made) {
+        if (store)
+            store->openInBrowser(record, made, seconds);
+    };
+    (void)m_copyLink->open(std::move(make), std::move(use));
 }
 
 void MediaRow::fillMenu(QMenu& menu)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/MediaRecord.h"
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 #include "ui/ContentSearch.h"
 #include "ui/Rows.h"
 

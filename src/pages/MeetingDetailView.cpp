@@ -1,5 +1,6 @@
 #include "pages/MeetingDetailView.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/Clock.h"
 #include "notetaker/panels/NotesView.h"
 #include "notetaker/panels/TranscriptView.h"
@@ -193,7 +194,7 @@ QCoro::Task<> MeetingDetailView::copyLink()
         co_return;
     // Not a coroutine itself: its captures would go before the making ends. Named: g++ 12 destroys a
     // temporary of a co_await's expression twice.
-    std::function<CopyLink::Making()> make = [store = m_store.data(), note = *current] { return store->shareLink(note); };
+    std::function<LinkCopy::Making()> make = [store = m_store.data(), note = *current] { return store->shareLink(note); };
     co_await m_copyLink->copy(std::move(make));
 }
 

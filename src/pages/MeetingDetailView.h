@@ -3,7 +3,7 @@
 #include "notetaker/MeetingStore.h"
 #include "notetaker/NoteTabs.h"
 #include "pages/SummaryTab.h"
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 #include "ui/ContentSearch.h"
 
 #include <QCoroTask>

@@ -1,5 +1,6 @@
 #include "pages/MeetingRow.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/Clock.h"
 #include "pages/MeetingActions.h"
 #include "pages/PageSupport.h"
@@ -121,7 +122,7 @@ QCoro::Task<> MeetingRow::copyLink()
         co_return;
     // Not a coroutine itself: its captures would go before the making ends. Named: g++ 12 destroys a
     // temporary of a co_await's expression twice.
-    std::function<CopyLink::Making()> make = [store = &m_store, note = *record] { return store->shareLink(note); };
+    std::function<LinkCopy::Making()> make = [store = &m_store, note = *record] { return store->shareLink(note); };
     co_await m_copyLink->copy(std::move(make));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "notetaker/MeetingStore.h"
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 #include "ui/Rows.h"
 
 #include <QCoroTask>

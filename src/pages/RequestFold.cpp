@@ -1,5 +1,6 @@
 #include "pages/RequestFold.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/ShownText.h"
 #include "pages/PageSupport.h"
 #include "pages/RequestSheet.h"
@@ -22,7 +23,7 @@ namespace corvane {
 namespace {
 
 // A fold's link is made already: its "making" answers at once.
-CopyLink::Making knownLink(QUrl url)
+LinkCopy::Making knownLink(QUrl url)
 {
     co_return url;
 }

@@ -1,5 +1,6 @@
 #include "pages/RequestLinks.h"
 
+#include "backend/LinkCopy.h"
 #include "backend/Sync.h"
 #include "foundation/Log.h"
 #include "library/MediaLibrary.h"
@@ -136,19 +137,19 @@ QString RequestLinks::newSlug() const
     return slug.value();
 }
 
-QCoro::Task<CopyLink::Copy> RequestLinks::create(QString slug, QString title)
+QCoro::Task<LinkCopy::Copy> RequestLinks::create(QString slug, QString title)
 {
     QPointer self(this);
-    CopyLink::Late late = [self, slug](const Result<QUrl>& made) {
+    LinkCopy::Late late = [self, slug](const Result<QUrl>& made) {
         if (!self || !made.ok())
             return;
         (void)self->load();
         Q_EMIT self->madeLate(slug, made.value());
     };
     // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
-    CopyLink::Making making = m_calls.create(slug, std::move(title));
+    LinkCopy::Making making = m_calls.create(slug, std::move(title));
     QString what = u"request"_s;
-    CopyLink::Copy made = co_await CopyLink::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
+    LinkCopy::Copy made = co_await LinkCopy::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
     if (self && made.link)
         (void)load();
     co_return made;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "backend/SyncRequestLink.h"
 #include "foundation/Result.h"
 #include "pages/RequestReceived.h"
@@ -61,7 +62,7 @@ public:
     // Creates the link of `slug` and copies it as CopyLink does (in time, never over a later copy); once
     // made the list reloads, also when it is made after the deadline (then madeLate says so). A retry
     // passes the same slug and never makes a second link.
-    QCoro::Task<CopyLink::Copy> create(QString slug, QString title);
+    QCoro::Task<LinkCopy::Copy> create(QString slug, QString title);
     // Renames on the account, then reloads, failed or not.
     QCoro::Task<> rename(QString slug, QString title);
     // Deletes the links one after another; each deleted link's items go to the trash, a failed one

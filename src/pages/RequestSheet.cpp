@@ -1,5 +1,6 @@
 #include "pages/RequestSheet.h"
 
+#include "backend/LinkCopy.h"
 #include "ui/BasicViews.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
@@ -103,11 +104,13 @@ QCoro::Task<> RequestSheet::create()
         co_return;
     m_working = true;
     m_error.reset();
+    m_sent.removeAll(title);
+    m_sent.append(title);
     apply();
     QPointer self(this);
     const Create make = m_create;  // the sheet may go while the account answers
     const std::function<void()> onCreated = m_onCreated;
-    const CopyLink::Copy made = co_await make(title);
+    const LinkCopy::Copy made = co_await make(title);
     if (made.link && onCreated)
         onCreated();
     if (!self)
@@ -115,9 +118,10 @@ QCoro::Task<> RequestSheet::create()
     m_working = false;
     if (made.link && !m_link) {
         m_link = made.link;
-        m_linkState = CopyLink::stateOf(made.outcome);
+        m_linkState = LinkCopy::stateOf(made.outcome);
+        agreeOnTitle();
     } else if (!made.link) {
-        m_error = CopyLink::sentence(CopyLink::stateOf(made.outcome));
+        m_error = CopyLink::sentence(LinkCopy::stateOf(made.outcome));
     }
     apply();
 }
@@ -129,7 +133,15 @@ void RequestSheet::adopt(const QUrl& link)
     m_link = link;
     m_linkState = LinkState::Ready;
     m_error.reset();
+    agreeOnTitle();
     apply();
+}
+
+void RequestSheet::agreeOnTitle()
+{
+    // Tries that were not waited for may land in any order: the last title sent is made the one kept.
+    if (m_sent.size() > 1 && m_rename)
+        m_rename(m_sent.last());
 }
 
 void RequestSheet::apply()
@@ -139,7 +151,7 @@ void RequestSheet::apply()
     m_actions->setVisible(!created);
     m_created->setVisible(created);
     if (created) {
-        const QString name = m_name->text().trimmed();
+        const QString name = m_sent.isEmpty() ? m_name->text().trimmed() : m_sent.last();
         // Not copied (the user copied something else meanwhile, or it came after the wait): what is on the
         // clipboard stays, and the link is here to copy.
         m_confirmation->setText(

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "ui/CopyLink.h"
 #include "ui/ModalCenter.h"
 
 #include <QCoroTask>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -28,7 +30,7 @@ class RequestSheet final : public QWidget {
 
 public:
     // Makes this form's link: the page binds it to one slug for the form's whole life.
-    using Create = std::function<QCoro::Task<CopyLink::Copy>(QString title)>;
+    using Create = std::function<QCoro::Task<LinkCopy::Copy>(QString title)>;
 
     RequestSheet(Create create, std::function<void()> onCreated, DismissModal dismiss, QWidget* parent = nullptr);
 
@@ -37,6 +39,9 @@ public:
     // The link of a try no longer waited for was made after all: shown (not copied) unless a try runs,
     // which then ends with it itself.
     void adopt(const QUrl& link);
+    // Renames this form's link in the account: an adopted link whose tries sent different titles is
+    // given the last one, whichever of them the account took last.
+    void setRename(std::function<void(const QString& title)> rename) { m_rename = std::move(rename); }
 
     [[nodiscard]] bool working() const { return m_working; }
     [[nodiscard]] const std::optional<QUrl>& link() const { return m_link; }
@@ -55,9 +60,14 @@ public:
 
 private:
     void apply();
+    void agreeOnTitle();
 
     Create m_create;
+    std::function<void(const QString& title)> m_rename;
     std::function<void()> m_onCreated;
+    // The titles the tries sent, the last one last: the link carries one of them, never what the field
+    // says since.
+    QStringList m_sent;
     DismissModal m_dismiss;
     bool m_working = false;
     std::optional<QUrl> m_link;

@@ -1,5 +1,6 @@
 #include "pages/RequestsView.h"
 
+#include "backend/LinkCopy.h"
 #include "foundation/Defaults.h"
 #include "library/MediaLibrary.h"
 #include "pages/EditMediaSheet.h"
@@ -114,13 +115,17 @@ ModalPresenter* RequestsView::makeRequestSheet()
         // One link per presentation: every try of this form makes the link of this slug.
         const QString slug = m_links.newSlug();
         auto* sheet = new RequestSheet(
-            [model, slug](QString title) -> QCoro::Task<CopyLink::Copy> {
+            [model, slug](QString title) -> QCoro::Task<LinkCopy::Copy> {
                 if (!model)
-                    co_return CopyLink::Copy{CopyLink::Outcome::Failed, std::nullopt, u"requests closed"_s};
+                    co_return LinkCopy::Copy{LinkCopy::Outcome::Failed, std::nullopt, u"requests closed"_s};
                 co_return co_await model->create(slug, std::move(title));
             },
             {},  // the model copies the link and reloads the list itself
             dismiss);
+        sheet->setRename([model, slug](const QString& title) {
+            if (model)
+                (void)model->rename(slug, title);
+        });
         connect(&m_links, &RequestLinks::madeLate, sheet, [sheet, slug](const QString& made, const QUrl& link) {
             if (made == slug && !slug.isEmpty())
                 sheet->adopt(link);

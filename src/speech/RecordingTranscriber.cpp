@@ -107,7 +107,7 @@ QCoro::Task<Result<QList<RecordingTranscriber::Segment>>> RecordingTranscriber::
     if (!request.ok())
         co_return request.error();
     QNetworkRequest& upload = request.value();
-    upload.setTransferTimeout(uploadTimeoutMilliseconds);
+    upload.setTransferTimeout(int(m_uploadTimeout.count()));
     upload.setHeader(QNetworkRequest::ContentTypeHeader, QString(u"multipart/form-data; boundary="_s + boundary));
     const Result<GatewayReply> received =
         co_await GatewayReply::receive(GatewayReply::post(m_gateway.network(), upload, body), m_gateway.replyLimit());

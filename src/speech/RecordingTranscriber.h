@@ -9,6 +9,8 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
+
 namespace corvane {
 
 class Defaults;
@@ -30,7 +32,12 @@ public:
     static constexpr int bytesPerSecond = 32000;
     static constexpr int uploadTimeoutMilliseconds = 180000;
 
-    explicit RecordingTranscriber(SpeechGateway& gateway) : m_gateway(gateway) {}
+    // An upload that moves no byte for uploadTimeout fails with a time-out.
+    explicit RecordingTranscriber(SpeechGateway& gateway,
+                                  std::chrono::milliseconds uploadTimeout = std::chrono::milliseconds(uploadTimeoutMilliseconds))
+        : m_gateway(gateway), m_uploadTimeout(uploadTimeout)
+    {
+    }
 
     // Whether new recordings are transcribed, and transcribed ones summarised: true unless a Boolean
     // false is stored.
@@ -56,6 +63,7 @@ public:
 
 private:
     SpeechGateway& m_gateway;
+    std::chrono::milliseconds m_uploadTimeout;
 };
 
 }  // namespace corvane

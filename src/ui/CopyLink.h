@@ -1,19 +1,9 @@
 #pragma once
 
-#include "foundation/Result.h"
-
 #include <QCoreApplication>
-#include <QCoroTask>
 #include <QString>
-#include <QUrl>
-
-#include <chrono>
-#include <functional>
-#include <optional>
 
 namespace corvane {
-
-class Clock;
 
 // Where the last "Copy link" of a place stands.
 enum class LinkState {
@@ -26,40 +16,14 @@ enum class LinkState {
     Ready,       // made after the deadline: kept for the next copy, not copied
 };
 
-// Copying a share or request link once the account has made it, as someone who clicked "Copy link"
-// expects: within `deadline` or not at all, and never over something copied since the click. A link that
-// comes later is not copied; whoever asked hears of it through `Late` (the engine keeps a share's slug,
-// so the next click copies at once). Also the words every place says about it. Main thread only.
+// The words every place says about a share or request link the user asked for, for each state of it.
+// How the link is waited for and copied lives beside the sync engine (backend/LinkCopy); the kit
+// says it and draws it (LinkNote). Main thread only.
 class CopyLink {
     Q_DECLARE_TR_FUNCTIONS(CopyLink)
 
 public:
     CopyLink() = delete;
-
-    // The user waits on a click: two table calls answer in well under a second, on a slow network in a few.
-    // The client's own 60 s transfer limit still ends the request itself.
-    static constexpr std::chrono::seconds deadline{10};
-
-    enum class Outcome { Copied, Failed, TimedOut, Superseded };
-
-    struct Copy {
-        Outcome outcome;
-        std::optional<QUrl> link;  // the link when it was made in time, copied or not
-        QString detail;            // for the log when it was not copied
-
-        [[nodiscard]] bool copied() const { return outcome == Outcome::Copied; }
-    };
-
-    using Making = QCoro::Task<Result<QUrl>>;
-    // What a making that outlived the deadline ended with, once it ends.
-    using Late = std::function<void(const Result<QUrl>& made)>;
-
-    // Awaits `making` against the deadline on `clock` and copies its link when the clipboard still holds
-    // what it held at the call. Call it at the click: the clipboard is watched from then on. Anything
-    // but a copy is logged as "sync: <what>: <why>".
-    [[nodiscard]] static QCoro::Task<Copy> whenMade(Clock& clock, Making making, QString what, Late late = {});
-
-    [[nodiscard]] static LinkState stateOf(Outcome outcome);
 
     // The one wording of each message. While made:
     [[nodiscard]] static QString making();
@@ -73,7 +37,7 @@ public:
     [[nodiscard]] static QString sentence(LinkState state);
     // What happened, where the link can be copied again later from the recordings page (the message
     // that ends a recording):
-    [[nodiscard]] static QString later(Outcome outcome);
+    [[nodiscard]] static QString later(LinkState state);
 };
 
 }  // namespace corvane

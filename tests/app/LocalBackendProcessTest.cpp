@@ -2,6 +2,7 @@
 // folder, found again by the next instance, left running on a hand-over and stopped on a quit; a folder
 // it cannot use is named.
 #include "LocalBackendTesting.h"
+#include "app/BackendProcessControl.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -361,6 +362,65 @@ TEST(PortsFileUnreadable, TheNewPortsHoldAndWhatWasKeptAsideStays)
     EXPECT_TRUE(next.unreadablePortsKeptIn().isEmpty()) << next.unreadablePortsKeptIn().toStdString();
     next.stop();
     EXPECT_TRUE(endsSoon(next.pid()));
+}
+
+// A stand-in for a backend Corvane started in `folder`: `program` (a copy of sleep), its output in the
+// folder's run.info, the folder's lock open. Ended with the process.
+struct StandIn {
+    QProcess process;
+    StandIn(const QString& program, const QString& folder)
+    {
+        process.setStandardOutputFile(folder + u"/run.info"_s);
+        process.start(u"/bin/sh"_s, {u"-c"_s, u"exec 3<'%1/server.lock'; exec '%2' 600"_s.arg(folder, program)});
+    }
+    ~StandIn()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+// The identity of a process Corvane would end is learnt while its descriptor holds it: once it has ended,
+// another process that took its pid and looks just like it is neither taken for it nor signalled.
+TEST(LocalBackendProcess, AProcessIsCheckedAndEndedOnlyWhileItIsHeld)
+{
+    QTemporaryDir home;
+    const QString folder = QFileInfo(home.path()).canonicalFilePath();
+    const QString program = folder + u"/corvane-local-backend"_s;
+    ASSERT_TRUE(QFile::copy(u"/bin/sleep"_s, program));
+    ASSERT_TRUE(writeFile(folder + u"/server.lock"_s, {}));
+
+    auto first = std::make_unique<StandIn>(program, folder);
+    ASSERT_TRUE(first->process.waitForStarted(5000));
+    const qint64 pid = first->process.processId();
+    ASSERT_TRUE(QTest::qWaitFor([&] { QString why; return BackendProcessControl::isStartedFor(HeldProcess(pid), program, folder, &why); }, 5000));
+    const HeldProcess held(pid);
+    QString why;
+    ASSERT_TRUE(BackendProcessControl::isStartedFor(held, program, folder, &why)) << why.toStdString();
+
+    // It ends; a look-alike takes its pid (the kernel's next pid set just before it is made).
+    first.reset();
+    QFile lastPid(u"/proc/sys/kernel/ns_last_pid"_s);
+    std::unique_ptr<StandIn> second;
+    for (int attempt = 0; attempt < 50 && !second; ++attempt) {
+        if (!lastPid.open(QIODevice::WriteOnly))
+            GTEST_SKIP() << "the next pid cannot be set here";
+        lastPid.write(QByteArray::number(pid - 1));
+        lastPid.close();
+        auto made = std::make_unique<StandIn>(program, folder);
+        if (made->process.waitForStarted(5000) && made->process.processId() == pid)
+            second = std::move(made);
+    }
+    if (!second)
+        GTEST_SKIP() << "no process took the pid again (others start processes too)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { QString ignored; return BackendProcessControl::isStartedFor(HeldProcess(pid), program, folder, &ignored); }, 5000))
+        << "by its pid, the newcomer looks like the backend";
+
+    EXPECT_FALSE(BackendProcessControl::isStartedFor(held, program, folder, &why));
+    EXPECT_EQ(why, u"it has ended"_s);
+    EXPECT_TRUE(BackendProcessControl::end(held, std::chrono::milliseconds(200), false));
+    QTest::qWait(300);
+    EXPECT_EQ(second->process.state(), QProcess::Running) << "the newcomer was signalled";
 }
 
 }  // namespace

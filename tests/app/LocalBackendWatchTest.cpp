@@ -274,5 +274,48 @@ TEST(LocalBackendWatch, IsBackAfterGivingUpOnceTheBackendCanStartAgain)
     backend.stop();
 }
 
+// Failed starts before a start that answered say nothing of that backend's end: killed 18 s into a good
+// start that followed four failed ones, it gets a new round of tries instead of being given up at once.
+TEST(LocalBackendWatch, AGoodStartGivesTheNextEndFreshTries)
+{
+    QTemporaryDir home;
+    const QString bin = home.path();
+    LocalBackendProcess::Settings settings = backendIn(home.path() + u"/local-backend"_s);
+    settings.program = blockableBackend(bin);
+    ASSERT_FALSE(settings.program.isEmpty());
+    LocalBackendProcess backend(settings);
+    QString error;
+    ASSERT_TRUE(backend.attach(&error)) << error.toStdString();
+    RecordingClock clock;
+    const LocalBackendWatch::Limits limits;
+    LocalBackendWatch watch(backend, clock, limits);
+    QSignalSpy restarted(&watch, &LocalBackendWatch::restarted);
+    QSignalSpy gaveUp(&watch, &LocalBackendWatch::gaveUp);
+    LogLines log;
+    watch.start();
+
+    ASSERT_TRUE(writeFile(bin + u"/blocked"_s, {}));
+    ASSERT_EQ(::kill(pid_t(backend.pid()), SIGKILL), 0);
+    const std::chrono::milliseconds beforeLastTry = limits.firstDelay * (1 << (limits.tries - 2));
+    ASSERT_TRUE(driveUntil(clock, [&] {
+        return startsOf(bin) == limits.tries && !clock.delays.empty() && clock.delays.back() == beforeLastTry;
+    })) << log.joined().toStdString();
+    ASSERT_TRUE(QFile::remove(bin + u"/blocked"_s));
+    ASSERT_TRUE(driveUntil(clock, [&] { return restarted.size() == 1; })) << log.joined().toStdString();
+    EXPECT_TRUE(gaveUp.isEmpty());
+
+    clock.manual.advance(std::chrono::seconds(18));
+    ASSERT_EQ(::kill(pid_t(backend.pid()), SIGKILL), 0);
+    ASSERT_TRUE(driveUntil(clock, [&] { return restarted.size() == 2 || !gaveUp.isEmpty(); })) << log.joined().toStdString();
+    EXPECT_TRUE(gaveUp.isEmpty()) << log.joined().toStdString();
+    EXPECT_EQ(restarted.size(), 2);
+    EXPECT_EQ(log.containing(u"app: the local backend is started again in 0.5 s (it ended again 18 s after it was "
+                             "started"_s),
+              1)
+        << log.joined().toStdString();
+    watch.stop();
+    backend.stop();
+}
+
 }  // namespace
 }  // namespace corvane::test

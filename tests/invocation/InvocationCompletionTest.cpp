@@ -168,7 +168,9 @@ TEST_F(KeptForRetry, ARecognitionFailureKeepsTheSpeechWithItsClip)
         else
             subject.toggleSaved(purpose);
 
-        EXPECT_EQ(toastText(), u"Couldn't transcribe. Try again."_s);
+        // Said to be kept, with where its Retry is: not asked to be said again.
+        const QString page = purpose == Purpose::Dictation ? u"Dictation"_s : purpose == Purpose::Idea ? u"Ideas"_s : u"Tasks"_s;
+        EXPECT_EQ(toastText(), u"Couldn't transcribe. Your audio is saved: retry it in "_s + page + u'.');
         const QJsonObject trace = traceLines().back();
         EXPECT_EQ(trace.value(u"outcome"_s).toString(), u"completed"_s);
         EXPECT_EQ(trace.value(u"dictationError"_s).toString(), u"Connection refused"_s);

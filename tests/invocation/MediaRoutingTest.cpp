@@ -1,5 +1,6 @@
 // What the screenshot and recording engines hand the coordinator, filed in real media libraries over a
 // fake sync engine; compression, dialogs and engines are fakes the test drives.
+#include "backend/LinkCopy.h"
 #include "invocation/CaptureEngine.h"
 #include "invocation/CoordinatorFixture.h"
 #include "invocation/RecordingEngine.h"
@@ -321,7 +322,7 @@ TEST_F(MediaRouting, ALinkThatTakesLongIsSaidToBeMadeAndGivenUpOnAtTheDeadline)
     recorder.saved(file(userFolder, u"Recording 1.m4a"_s), closed);
     settle();
     EXPECT_EQ(toastText(), closed + u". Creating link…"_s);
-    advance(CopyLink::deadline - 1ms);
+    advance(LinkCopy::deadline - 1ms);
     EXPECT_EQ(toastText(), closed + u". Creating link…"_s) << "it stays while the link is made";
     advance(1ms);
     settle();
@@ -370,7 +371,7 @@ TEST_F(CopyLinkEverywhere, TheRecordingMessageSaysEachOutcomeInTheOneWording)
         recorder.saved(file(MediaLibrary::fallbackFolder(MediaKind::Recording), u"Recording %1.m4a"_s.arg(++made)), {});
         settle();
         if (test.answer == Answer::Never) {
-            advance(CopyLink::deadline);
+            advance(LinkCopy::deadline);
             settle();
         }
         if (test.answer == Answer::AfterUserCopy)

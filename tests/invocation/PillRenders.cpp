@@ -84,6 +84,9 @@ TEST(PillRenders, EveryStateInBothAppearances)
         {"idle-toast-long", [&](ListeningModel& m) {
              m.setToast(PillToast(u"Corvane's own windows can't be picked. Capture an area or the screen instead"_s));
          }},
+        {"idle-toast-kept-for-retry", [&](ListeningModel& m) {
+             m.setToast(PillToast(u"Couldn't transcribe. Your audio is saved: retry it in Dictation."_s));
+         }},
         {"idle-toast-stopped-link-copied", [&](ListeningModel& m) {
              m.setToast(PillToast(u"Recording stopped because the recorded window closed. Link copied. Paste it anywhere."_s));
          }},

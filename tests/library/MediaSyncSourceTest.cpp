@@ -107,18 +107,17 @@ TEST_F(MediaSyncSource, ShareLinksOpenAtWholeSecondsAndFallBackToTheFile)
         std::optional<double> seconds;
         QString query;
     } cases[] = {{83.9, u"t=83"_s}, {0.4, u"t=0"_s}, {std::nullopt, QString()}};
-    sync.shareLink = QUrl(u"https://share.example/s/abc"_s);
+    const QUrl link(u"https://share.example/s/abc"_s);
     for (const auto& [seconds, query] : cases) {
         workspace.opened.clear();
-        recordings->openInBrowser(record, seconds);
+        recordings->openInBrowser(record, link, seconds);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 10000));
         EXPECT_EQ(workspace.opened.first().host(), u"share.example"_s) << workspace.opened.first().toString().toStdString();
         EXPECT_EQ(workspace.opened.first().query(), query);
     }
 
-    sync.shareLink.reset();
     workspace.opened.clear();
-    recordings->openInBrowser(record, 12.0);
+    recordings->openInBrowser(record, Error{ErrorCode::Network, u"offline"_s}, 12.0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !workspace.opened.isEmpty(); }, 10000));
     EXPECT_EQ(workspace.opened.first(), QUrl::fromLocalFile(record.path));
 }

@@ -5,11 +5,12 @@
 #include "RequestsFixture.h"
 
 #include "../ui/KitFixture.h"
+#include "backend/LinkCopy.h"
 #include "notetaker/MeetingStore.h"
 #include "pages/MeetingDetailView.h"
 #include "pages/MeetingRow.h"
 #include "pages/RequestSheet.h"
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/DetailPage.h"
@@ -133,7 +134,7 @@ protected:
         if (answer == LinkAnswer::AfterUserCopy)
             clipboard->setText(u"copied meanwhile"_s);
         if (answer == LinkAnswer::Never || answer == LinkAnswer::LateLink || answer == LinkAnswer::LateFailure) {
-            clock.advance(CopyLink::deadline);
+            clock.advance(LinkCopy::deadline);
             settle();
         }
         if (answer == LinkAnswer::LateFailure)
@@ -238,7 +239,7 @@ TEST_F(CopyLinkEverywhere, OneLinkAtATimeAndNothingOfAnItemTheRowNoLongerShows)
     settle();
     EXPECT_EQ(sync.linkRequests, 1);
     EXPECT_EQ(row->linkState(), LinkState::Making);
-    clock.advance(CopyLink::deadline);
+    clock.advance(LinkCopy::deadline);
     EXPECT_EQ(row->linkState(), LinkState::TimedOut);
 
     const MediaRecord other = *screenshots->add(makeFile(root.path() + u"/Shots/Screenshot 2.png"_s), false);
@@ -295,7 +296,7 @@ TEST_F(CopyLinkEverywhere, TheRequestFormSaysEachOutcomeInTheOneWording)
         if (test.answer == LinkAnswer::AfterUserCopy)
             clipboard->setText(u"copied meanwhile"_s);
         if (test.answer == LinkAnswer::Never || test.answer == LinkAnswer::LateLink || test.answer == LinkAnswer::LateFailure) {
-            clock.advance(CopyLink::deadline);
+            clock.advance(LinkCopy::deadline);
             settle();
         }
         account.failCreate = account.failCreate || test.answer == LinkAnswer::LateFailure;

@@ -6,11 +6,12 @@
 #include "RequestsBackendFixture.h"
 
 #include "../ui/KitFixture.h"
+#include "backend/LinkCopy.h"
 #include "backend/SyncKey.h"
 #include "pages/MediaRow.h"
 #include "pages/RequestSheet.h"
 #include "ui/BasicViews.h"
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 #include "ui/CorvaneButton.h"
 #include "ui/CorvaneField.h"
 #include "ui/LinkNote.h"
@@ -174,7 +175,7 @@ TEST_F(HungBackend, TheRowSaysTheLinkIsMadeThenThatNoAnswerCameAndTheLateLinkLea
     render(u"media-row-link-making"_s);
     shown.linkButton()->click();  // a second click while it is made starts nothing
 
-    clock.advance(CopyLink::deadline - 1ms);
+    clock.advance(LinkCopy::deadline - 1ms);
     settle();
     EXPECT_EQ(shown.linkState(), LinkState::Making) << "still waiting just before the deadline";
     clock.advance(1ms);
@@ -240,6 +241,33 @@ TEST_F(HungBackend, ALinkMadeAfterTheUserCopiedSomethingElseIsNotCopied)
     EXPECT_TRUE(clipboard->text().contains(u"/s/"_s)) << clipboard->text().toStdString();
 }
 
+// Open in browser (a click on the row) takes the copy-link road: "No answer yet" at the deadline, nothing
+// opened, neither the link nor the file; the link made late opens at once on the next click.
+TEST_F(HungBackend, OpenInBrowserWaitsAsCopyLinkDoesAndSaysNoAnswerYet)
+{
+    MediaRow& shown = showRow();
+    const QPoint inside(200, shown.itemRow()->height() / 2);
+    hang();
+    QTest::mouseClick(shown.itemRow(), Qt::LeftButton, {}, inside);
+    letRequestsGoOut();
+    EXPECT_EQ(shown.linkState(), LinkState::Making);
+    EXPECT_EQ(noteText(shown), u"Creating link…"_s);
+    clock.advance(LinkCopy::deadline);
+    settle();
+    EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
+    EXPECT_EQ(noteText(shown), u"No answer yet"_s);
+    EXPECT_TRUE(workspaceFolders.opened.isEmpty()) << "nothing opened while no answer came";
+
+    resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.linkState() == LinkState::Ready; }, 30000));
+    EXPECT_TRUE(workspaceFolders.opened.isEmpty()) << "a late link does not open by itself";
+    QTest::mouseClick(shown.itemRow(), Qt::LeftButton, {}, inside);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workspaceFolders.opened.isEmpty(); }, 30000));
+    EXPECT_TRUE(workspaceFolders.opened.first().path().endsWith(u"/s/"_s + shareSlug()))
+        << workspaceFolders.opened.first().toString().toStdString();
+    EXPECT_EQ(shown.linkState(), LinkState::Idle);
+}
+
 TEST_F(HungBackend, WithTheBackendAnsweringTheRowCopiesTheLink)
 {
     MediaRow& shown = showRow();
@@ -262,11 +290,11 @@ TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsNoLongerWaitedForAndNe
     hang();
     QSignalSpy late(links.get(), &RequestLinks::madeLate);
     const QString slug = links->newSlug();
-    QCoro::Task<CopyLink::Copy> creating = links->create(slug, u"Checkout bug"_s);
+    QCoro::Task<LinkCopy::Copy> creating = links->create(slug, u"Checkout bug"_s);
     letRequestsGoOut();
-    clock.advance(CopyLink::deadline);
-    const CopyLink::Copy given = runToCompletion(std::move(creating));
-    EXPECT_EQ(given.outcome, CopyLink::Outcome::TimedOut);
+    clock.advance(LinkCopy::deadline);
+    const LinkCopy::Copy given = runToCompletion(std::move(creating));
+    EXPECT_EQ(given.outcome, LinkCopy::Outcome::TimedOut);
     EXPECT_FALSE(given.link);
 
     resume();
@@ -278,7 +306,7 @@ TEST_F(HungBackend, ARequestLinkMadeWhileTheBackendHangsIsNoLongerWaitedForAndNe
     EXPECT_TRUE(QTest::qWaitFor([&] { return links->links().size() == 1; }, 30000)) << "listed once made";
 
     // Answered at once, it is copied as before.
-    const CopyLink::Copy made = runToCompletion(links->create(links->newSlug(), u"Onboarding"_s));
+    const LinkCopy::Copy made = runToCompletion(links->create(links->newSlug(), u"Onboarding"_s));
     ASSERT_TRUE(made.copied()) << made.detail.toStdString();
     EXPECT_EQ(clipboard->text(), made.link->toString(QUrl::FullyEncoded));
 }
@@ -319,7 +347,7 @@ protected:
     {
         sheet.actions()->confirmButton()->click();
         letRequestsGoOut();
-        clock.advance(CopyLink::deadline);
+        clock.advance(LinkCopy::deadline);
         settle();
     }
 
@@ -355,6 +383,42 @@ TEST_F(CreatedOnce, ARequestTriedAgainWhileTheBackendHangsIsMadeOnceAndShownWhen
     EXPECT_EQ(clipboard->text(), u"before the click"_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return view->fold(slug) != nullptr; }, 30000)) << "the page lists it";
     EXPECT_EQ(links->links().size(), 1u);
+}
+
+// Renamed in the form after "No answer yet": the link shown says the title the account holds. Only
+// typed, the new name was never sent: the form names the link as it was made. Sent by a second try, it is
+// the one kept, whichever try the account took last.
+TEST_F(CreatedOnce, ARequestRenamedInTheFormAfterNoAnswerSaysTheTitleTheAccountHolds)
+{
+    const struct {
+        const char* what;
+        bool pressedAgain;
+        QString kept;
+    } cases[] = {{"typed only", false, u"Checkout bug"_s}, {"pressed again", true, u"Billing"_s}};
+    for (const auto& [what, pressedAgain, kept] : cases) {
+        SCOPED_TRACE(what);
+        delete view;
+        view = nullptr;
+        RequestSheet* sheet = openForm(u"Checkout bug"_s);
+        ASSERT_NE(sheet, nullptr);
+        hang();
+        pressAndOutwait(*sheet);
+        EXPECT_EQ(sheet->errorLabel()->text(), noAnswer);
+        sheet->nameField()->setText(u"Billing"_s);
+        if (pressedAgain)
+            pressAndOutwait(*sheet);
+
+        resume();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->link().has_value(); }, 30000)) << "the link made late is shown";
+        const QString slug = sheet->link()->fileName();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return requestRows().contains(slug + u' ' + kept); }, 30000))
+            << requestRows().join(u", "_s).toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return linkCallsAnswered(); }, 30000));
+        QTest::qWait(300);
+        EXPECT_TRUE(requestRows().contains(slug + u' ' + kept)) << requestRows().join(u", "_s).toStdString();
+        EXPECT_TRUE(sheet->confirmation()->text().endsWith(u"under “"_s + kept + u"”."_s))
+            << sheet->confirmation()->text().toStdString();
+    }
 }
 
 // The report's road: stopped, pressed, no answer by the deadline, the backend runs again, pressed again.
@@ -402,7 +466,7 @@ TEST_F(CreatedOnce, AShareClickedAgainWhileTheBackendHangsIsMadeOnceAndCopiedNex
         SCOPED_TRACE(click);
         shown.linkButton()->click();  // the second as the note invites
         letRequestsGoOut();
-        clock.advance(CopyLink::deadline);
+        clock.advance(LinkCopy::deadline);
         settle();
         EXPECT_EQ(shown.linkState(), LinkState::TimedOut);
     }

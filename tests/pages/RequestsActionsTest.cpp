@@ -2,6 +2,7 @@
 // request and rename sheets.
 #include "RequestsPageTesting.h"
 
+#include "backend/LinkCopy.h"
 #include "pages/RequestFold.h"
 #include "pages/RequestSheet.h"
 #include "ui/Confirmation.h"
@@ -156,7 +157,7 @@ TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesAS
 
     RequestSheet* sheet = start(u"Checkout bug"_s);
     ASSERT_NE(sheet, nullptr);
-    clock.advance(CopyLink::deadline - std::chrono::milliseconds(1));
+    clock.advance(LinkCopy::deadline - std::chrono::milliseconds(1));
     settle();
     EXPECT_EQ(sheet->actions()->confirmButton()->text(), u"Creating…"_s);
     clock.advance(std::chrono::milliseconds(1));
@@ -179,7 +180,7 @@ TEST_F(RequestsPageTest, TheRequestSheetStopsWaitingAtTheDeadlineAndNeverMakesAS
     // Tried again before the late answer: the same link, still one, copied when the try answers in time.
     sheet = start(u"Onboarding"_s);
     ASSERT_NE(sheet, nullptr);
-    clock.advance(CopyLink::deadline);
+    clock.advance(LinkCopy::deadline);
     settle();
     ASSERT_TRUE(sheet->error());
     account.createGate.emplace();  // the first try stays held; the second is answered

@@ -2,6 +2,7 @@
 
 // The requests page's pieces with the real sync engine and both media libraries against the local
 // backend, and what someone sends through a link's public page.
+#include "backend/LinkCopy.h"
 #include "sync/BackendFixture.h"
 
 #include "foundation/AtomicFile.h"
@@ -101,7 +102,7 @@ protected:
 
     QString make(const QString& title)
     {
-        const CopyLink::Copy made = runToCompletion(links->create(links->newSlug(), title));
+        const LinkCopy::Copy made = runToCompletion(links->create(links->newSlug(), title));
         EXPECT_TRUE(made.copied()) << made.detail.toStdString();
         return made.link ? made.link->fileName() : QString();
     }

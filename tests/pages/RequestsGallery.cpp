@@ -1,6 +1,7 @@
 #include "RequestsFixture.h"
 
 #include "../ui/KitFixture.h"
+#include "backend/LinkCopy.h"
 #include "pages/RequestSheet.h"
 #include "ui/CorvaneField.h"
 
@@ -142,13 +143,13 @@ TEST_F(RequestsGallery, PageFoldsAndSheetsInBothAppearances)
         sheet(u"requests-sheet-no-answer"_s, [this](RequestSheet& shown) {
             shown.nameField()->setText(u"Checkout page bug"_s);
             (void)shown.create();
-            clock.advance(CopyLink::deadline);
+            clock.advance(LinkCopy::deadline);
             settle();
         });
         sheet(u"requests-sheet-made-late"_s, [this](RequestSheet& shown) {
             shown.nameField()->setText(u"Checkout page bug"_s);
             (void)shown.create();
-            clock.advance(CopyLink::deadline);
+            clock.advance(LinkCopy::deadline);
             settle();
             account.createGate->set(true);
             settle();

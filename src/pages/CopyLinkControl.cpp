@@ -1,4 +1,4 @@
-#include "ui/CopyLinkControl.h"
+#include "pages/CopyLinkControl.h"
 
 #include "foundation/Clock.h"
 #include "ui/LinkNote.h"
@@ -39,30 +39,59 @@ void CopyLinkControl::reset()
     show(LinkState::Idle);
 }
 
-QCoro::Task<> CopyLinkControl::copy(std::function<CopyLink::Making()> make)
+QCoro::Task<> CopyLinkControl::copy(std::function<LinkCopy::Making()> make)
 {
     if (m_state == LinkState::Making || !make)
         co_return;
     QPointer self(this);
     const quint64 item = m_item;
     show(LinkState::Making);
+    LinkCopy::Late late = lateFor(item);
+    // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
+    LinkCopy::Making making = make();
+    QString what = m_what;
+    const LinkCopy::Copy copy = co_await LinkCopy::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
+    if (!self || m_item != item)
+        co_return;
+    const LinkState state = LinkCopy::stateOf(copy.outcome);
+    show(state);
+    clearAfter(state == LinkState::Copied ? copiedFor : saidFor, state);
+}
+
+LinkCopy::Late CopyLinkControl::lateFor(quint64 item)
+{
     // Said only while the note about the wait is up: a link made meanwhile is ready for the next click.
-    CopyLink::Late late = [self, item](const Result<QUrl>& made) {
+    return [self = QPointer(this), item](const Result<QUrl>& made) {
         if (!self || self->m_item != item || self->m_state != LinkState::TimedOut)
             return;
         const LinkState now = made.ok() ? LinkState::Ready : LinkState::Failed;
         self->show(now);
         self->clearAfter(saidFor, now);
     };
-    // Each argument named: g++ 12 destroys a temporary of a co_await's expression twice.
-    CopyLink::Making making = make();
+}
+
+QCoro::Task<> CopyLinkControl::open(std::function<LinkCopy::Making()> make,
+                                    std::function<void(const Result<QUrl>& made)> use)
+{
+    if (m_state == LinkState::Making || !make)
+        co_return;
+    QPointer self(this);
+    const quint64 item = m_item;
+    show(LinkState::Making);
+    LinkCopy::Late late = lateFor(item);
+    LinkCopy::Making making = make();
     QString what = m_what;
-    const CopyLink::Copy copy = co_await CopyLink::whenMade(m_clock, std::move(making), std::move(what), std::move(late));
+    const std::optional<Result<QUrl>> made =
+        co_await LinkCopy::within(m_clock, std::move(making), std::move(what), std::move(late));
     if (!self || m_item != item)
         co_return;
-    const LinkState state = CopyLink::stateOf(copy.outcome);
+    // Opened: the browser says the rest.
+    const LinkState state = !made ? LinkState::TimedOut : made->ok() ? LinkState::Idle : LinkState::Failed;
     show(state);
-    clearAfter(state == LinkState::Copied ? copiedFor : saidFor, state);
+    if (state != LinkState::Idle)
+        clearAfter(saidFor, state);
+    if (made && use)
+        use(*made);
 }
 
 void CopyLinkControl::clearAfter(std::chrono::milliseconds delay, LinkState state)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/LinkCopy.h"
 #include "ui/CopyLink.h"
 
 #include <QObject>
@@ -47,13 +48,18 @@ public:
     void reset();
 
     // Copies the link `make` makes; nothing while one is being made (the one on its way is the same).
-    QCoro::Task<> copy(std::function<CopyLink::Making()> make);
+    QCoro::Task<> copy(std::function<LinkCopy::Making()> make);
+    // The same road for a link that is opened: `use` gets what the account answered by the deadline (the
+    // link, or its failure, which the note says); past it nothing is opened and the note says there is
+    // no answer yet. Nothing while a link is being made.
+    QCoro::Task<> open(std::function<LinkCopy::Making()> make, std::function<void(const Result<QUrl>& made)> use);
 
     [[nodiscard]] LinkState state() const { return m_state; }
     // The note beside the button now; null for Idle and Copied, or while detached.
     [[nodiscard]] LinkNote* note() const;
 
 private:
+    [[nodiscard]] LinkCopy::Late lateFor(quint64 item);
     void show(LinkState state);
     void clearAfter(std::chrono::milliseconds delay, LinkState state);
 

@@ -1,0 +1,260 @@
+// Transcriptions in turn against the local backend: a stranger floods one request link while a visitor
+// sends a recording through another; the real engine pulls both, the real transcriber sends them to the
+// backend's recogniser (a sentence grammar).
+
+#include "sync/BackendFixture.h"
+
+#include "backend/Credentials.h"
+#include "foundation/Defaults.h"
+#include "foundation/Json.h"
+#include "library/MediaLibrary.h"
+#include "library/TranscriptionQueue.h"
+#include "local-backend-ai/SpokenAudio.h"
+#include "speech/CredentialsGateway.h"
+#include "speech/RecordingTranscriber.h"
+#include "support/FakeWorkspace.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace corvane::test {
+namespace {
+
+const QString visitorSentence = u"hello world this is a test of dictation"_s;
+const QString floodSentence = u"please call me back later today thank you"_s;
+constexpr int floodSize = 1000;
+// From the visitor's arrival to its transcript. A few transcriptions of a few seconds of speech each
+// come first at most; the bound leaves room for a loaded machine and a sanitized build.
+constexpr int visitorBoundMilliseconds = 60'000;
+
+struct TurnSpeech {
+    QTemporaryDir folder;
+    SpokenAudio audio{folder.path()};
+    QString grammar = audio.grammar({visitorSentence, floodSentence});
+
+    [[nodiscard]] LocalBackend::Options options() const { return {false, {u"--grammar"_s, grammar}}; }
+};
+
+// The account's computer: an engine and a recordings library transcribing through the backend.
+struct TurnComputer {
+    TurnComputer(SyncRemote& remote, Clock& clock, QUuid user, QUuid workspace, Credentials& credentials, QUrl realtime,
+                 std::chrono::milliseconds uploadTimeout)
+        : engine(std::make_unique<Sync>(remote, syncClock, AppPaths::dataFolder() + u"/sync.json"_s)),
+          gateway(credentials, std::move(realtime), gatewayClock), transcriber(gateway, uploadTimeout)
+    {
+        defaults.set(u"recording.summarize"_s, false);
+        engine->setUserID(user);
+        engine->setWorkspaceID(workspace);
+        MediaLibraryServices services{defaults, workspace_, clock, *engine};
+        services.transcribe = [this](QString path) { return transcriber.transcribe(std::move(path)); };
+        library = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
+        engine->registerSource(*library);
+    }
+
+    ~TurnComputer()
+    {
+        library->waitUntilWritten();
+        engine.reset();
+        library.reset();
+    }
+
+    Defaults defaults{AppPaths::dataFolder() + u"/defaults.json"_s};
+    FakeWorkspace workspace_;
+    ManualClock gatewayClock;
+    ManualClock syncClock;
+    std::unique_ptr<Sync> engine;
+    CredentialsGateway gateway;
+    RecordingTranscriber transcriber;
+    std::unique_ptr<MediaLibrary> library;
+};
+
+class TranscriptsInTurnAgainstBackend : protected TurnSpeech, public BackendFixture {
+protected:
+    TranscriptsInTurnAgainstBackend() : BackendFixture(TurnSpeech::options()) {}
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(grammar.isEmpty()) << audio.error().toStdString();
+        BackendFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        sync.reset();
+        credentials = std::make_unique<Credentials>(client.auth(), Clock::system(), backend.baseUrl(),
+                                                    backend.publishableKey());
+    }
+
+    void TearDown() override
+    {
+        if (stopped)
+            ::kill(pid_t(backend.processId()), SIGCONT);
+        here.reset();
+    }
+
+    TurnComputer& computer(std::chrono::milliseconds uploadTimeout = std::chrono::seconds(180))
+    {
+        here.reset();
+        here = std::make_unique<TurnComputer>(remote, clock, user, workspace, *credentials, backend.realtimeUrl(),
+                                              uploadTimeout);
+        return *here;
+    }
+
+    // An audio-only movie of the sentence, made by the ffmpeg program.
+    QString movie(const QString& name, const QString& sentence)
+    {
+        const QString wav = folder.path() + u'/' + name + u".wav"_s;
+        const QString path = folder.path() + u'/' + name + u".mp4"_s;
+        const QByteArray speech = audio.wav(sentence);
+        EXPECT_FALSE(speech.isEmpty()) << audio.error().toStdString();
+        EXPECT_TRUE(writeFileAtomically(wav, speech).ok());
+        QProcess ffmpeg;
+        ffmpeg.start(QStandardPaths::findExecutable(u"ffmpeg"_s),
+                     {u"-v"_s, u"error"_s, u"-y"_s, u"-i"_s, wav, u"-af"_s, u"apad=pad_dur=0.5"_s, u"-c:a"_s, u"aac"_s, path});
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+        return path;
+    }
+
+    // What the backend makes of an upload through a request page: an item of the account that names the
+    // request it answers. Pushed by an engine of its own.
+    QStringList send(const QString& link, const QString& sender, const QString& file, int count)
+    {
+        QStringList ids;
+        for (int each = 0; each < count; ++each) {
+            MediaRecord sent;
+            sent.id = json::newIdentifier();
+            sent.date = wholeSecondsUTC(QDateTime::currentDateTimeUtc());
+            sent.path = u"Sent.mp4"_s;
+            sent.sender = sender;
+            sent.request = link;
+            outside.put(sent.id, json::encode(sent.toJson(), json::Format::Compact), {{sent.current().file, file}});
+            senderEngine->changed(SyncKind::Recording, sent.id);
+            ids << sent.id;
+        }
+        runToCompletion(senderEngine->flush());
+        return ids;
+    }
+
+    void makeSender()
+    {
+        senderEngine = std::make_unique<Sync>(senderRemote, senderClock, folder.path() + u"/sender.json"_s);
+        senderEngine->registerSource(outside);
+        senderEngine->setUserID(user);
+        senderEngine->setWorkspaceID(workspace);
+    }
+
+    [[nodiscard]] bool transcribed(const QString& id) const
+    {
+        const std::optional<MediaRecord> now = here->library->record(id);
+        return now && now->current().transcript && !now->current().transcript->isEmpty();
+    }
+
+    [[nodiscard]] QString heard(const QString& id) const
+    {
+        QStringList all;
+        for (const TranscriptLine& line : here->library->record(id)->current().transcript.value_or(QList<TranscriptLine>()))
+            all << line.text;
+        return all.join(u' ');
+    }
+
+    std::unique_ptr<Credentials> credentials;
+    std::unique_ptr<TurnComputer> here;
+    FakeSyncSource outside{SyncKind::Recording};
+    RecordingRemote senderRemote{remote};
+    ManualClock senderClock;
+    std::unique_ptr<Sync> senderEngine;
+    bool stopped = false;
+};
+
+TEST_F(TranscriptsInTurnAgainstBackend, AVisitorsRecordingIsTranscribedInTimeWhileAnotherLinkIsFlooded)
+{
+    makeSender();
+    const QString floodFile = movie(u"flood"_s, floodSentence);
+    const QString visitorFile = movie(u"visitor"_s, visitorSentence);
+    const QStringList flood = send(u"flood1"_s, u"Stranger"_s, floodFile, floodSize);
+    const QString visitor = send(u"visit1"_s, u"Ana"_s, visitorFile, 1).first();
+
+    TurnComputer& computer = this->computer();
+    QElapsedTimer sinceArrival;
+    QObject::connect(computer.library.get(), &MediaLibrary::recordsChanged, computer.library.get(), [&] {
+        if (!sinceArrival.isValid() && computer.library->record(visitor))
+            sinceArrival.start();
+    });
+    runToCompletion(computer.engine->start(user));
+    ASSERT_TRUE(sinceArrival.isValid()) << "the pull brought the visitor's recording";
+    ASSERT_EQ(computer.library->records().size(), floodSize + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcribed(visitor) || computer.library->transcriptFailed().contains(visitor); },
+                                visitorBoundMilliseconds - int(std::min<qint64>(sinceArrival.elapsed(), visitorBoundMilliseconds))))
+        << "still transcribing after " << sinceArrival.elapsed() << " ms";
+    EXPECT_EQ(heard(visitor), visitorSentence);
+    std::cerr << "the visitor's transcript came " << sinceArrival.elapsed() << " ms after its arrival\n";
+
+    // Meanwhile the flood goes on a few at a time, in its turns.
+    EXPECT_LE(computer.library->transcribing().size(), floodSize);
+    EXPECT_TRUE(std::any_of(flood.begin(), flood.end(), [&](const QString& id) { return transcribed(id); }));
+    int running = 0;
+    for (const QString& id : flood)
+        running += computer.library->transcribing().contains(id) ? 1 : 0;
+    EXPECT_GT(running, 0) << "the flood is still waiting its turns";
+
+    // Quit while most of the flood waits: after a start, each of them says it has no transcript, with
+    // its Transcribe; the visitor's, transcribed, does not.
+    here.reset();
+    TurnComputer& after = this->computer();
+    EXPECT_TRUE(after.library->transcribing().isEmpty());
+    const QSet<QString> failed = after.library->transcriptFailed();
+    EXPECT_FALSE(failed.contains(visitor));
+    int untranscribed = 0;
+    for (const QString& id : flood) {
+        const bool has = after.library->record(id)->current().transcript.has_value();
+        untranscribed += has ? 0 : 1;
+        EXPECT_NE(failed.contains(id), has) << id.toStdString();
+    }
+    EXPECT_GT(untranscribed, 0);
+    runToCompletion(after.engine->start(user));
+    const QString retried = *std::find_if(flood.begin(), flood.end(), [&](const QString& id) { return failed.contains(id); });
+    after.library->transcribe(retried);
+    EXPECT_FALSE(after.library->transcriptFailed().contains(retried));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcribed(retried); }, 60000));
+    EXPECT_EQ(heard(retried), floodSentence);
+}
+
+TEST_F(TranscriptsInTurnAgainstBackend, ATranscriptionThatRanOutOfTimeIsTriedAgainOnItsOwn)
+{
+    makeSender();
+    const QString visitor = send(u"visit1"_s, u"Ana"_s, movie(u"visitor"_s, visitorSentence), 1).first();
+    TurnComputer& computer = this->computer(std::chrono::seconds(2));
+    computer.defaults.set(RecordingTranscriber::transcribeKey, false);  // asked below, once the file is here
+    runToCompletion(computer.engine->start(user));
+    ASSERT_TRUE(computer.library->record(visitor));
+    ASSERT_TRUE(runToCompletion(computer.library->ensureFile(*computer.library->record(visitor))));
+
+    // A backend that stops answering for longer than an upload may wait.
+    ASSERT_EQ(::kill(pid_t(backend.processId()), SIGSTOP), 0);
+    stopped = true;
+    computer.library->transcribe(visitor);
+    QTest::qWait(6000);
+    EXPECT_TRUE(computer.library->transcribing().contains(visitor)) << "out of time, it waits to be tried again";
+    EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor));
+    EXPECT_FALSE(transcribed(visitor));
+    ASSERT_EQ(::kill(pid_t(backend.processId()), SIGCONT), 0);
+    stopped = false;
+    QTest::qWait(1000);
+    EXPECT_FALSE(transcribed(visitor)) << "not before its pause";
+    clock.advance(TranscriptionQueue::Limits{}.firstPause);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcribed(visitor); }, 60000));
+    EXPECT_EQ(heard(visitor), visitorSentence);
+    EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor));
+}
+
+}  // namespace
+}  // namespace corvane::test
