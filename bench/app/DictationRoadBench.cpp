@@ -2,8 +2,11 @@
 // backend (its English language model, no sentence grammar): the real `corvane` executable on the X
 // server, signed up, with the Menu key held through XTest while a 3 s sentence of the tests' set plays
 // into the private sound server's virtual microphone; the figure is the time from the key's release
-// to the text in another program's focused X11 line edit. Needs what scripts/bench starts: Xvfb,
-// PulseAudio with the "micfeed" sink and the session bus with a keyring.
+// to the whole text in another program's focused X11 line edit. Every dictation after the first goes
+// into the same field, behind a Space the application types before its paste: the field tells each
+// change of its text, so the figure is taken at the change that holds the pasted sentence, and a
+// dictation that is pasted twice or not at all fails the benchmark. Needs what scripts/bench starts:
+// Xvfb, PulseAudio with the "micfeed" sink and the session bus with a keyring.
 // releaseToTextAfterIdle: the same, once, for the first dictation after a burst of recognition (eight
 // realtime sessions and a note, bench/support/RecognitionBurst.h) and the backend's idle-release delay
 // (a minute; a second in a smoke run), when the backend has freed its recognisers but the warm spare.
@@ -63,6 +66,16 @@ bool recordsWithin(int milliseconds, bool records)
     return test::eventually([records] { return applicationRecords() == records; }, milliseconds);
 }
 
+// Whether a paste is the dictation of the reference sentence once: about as many words as it has. The
+// language model mishears the synthetic voice (eleven words come back as twelve others), so the words
+// themselves cannot be compared; the sentence twice, or nothing but a Space, falls outside.
+bool holdsSentence(const QString& reference, const QString& pasted)
+{
+    const int expected = test::wordCount(reference);
+    const int words = test::wordCount(pasted);
+    return 2 * words >= expected && 2 * words <= 3 * expected;
+}
+
 double percentileOf(std::vector<double> values, double fraction)
 {
     std::sort(values.begin(), values.end());
@@ -88,6 +101,7 @@ public:
         const test::SpokenSentence sentence = *std::min_element(sentences.begin(), sentences.end(), [](const auto& a, const auto& b) {
             return std::abs(a.seconds() - 3) < std::abs(b.seconds() - 3);
         });
+        reference = sentence.text;
         spoken = home.path() + u"/spoken.raw"_s;
         QFile file(spoken);
         if (!file.open(QIODevice::WriteOnly) || file.write(sentence.samples) != sentence.samples.size()) {
@@ -128,9 +142,15 @@ public:
         test::forgetStoredSession();
     }
 
-    // One dictation; the seconds from the release to the text, or nothing with problem set.
+    // One dictation; the seconds from the release to its whole text in the field, or nothing with
+    // problem set.
     std::optional<double> dictate()
     {
+        // Whatever the field said since the last dictation's text was read is a paste too many.
+        if (const std::optional<QString> late = fieldChange(100)) {
+            problem = u"the last dictation was pasted again: the field holds \""_s + *late + u"\""_s;
+            return std::nullopt;
+        }
         if (!menuKey(true)) {
             problem = u"no key could be sent"_s;
             return std::nullopt;
@@ -147,13 +167,34 @@ public:
         QElapsedTimer released;
         menuKey(false);
         released.start();
-        const QByteArray text = field->waitFor("text:", 30000);
-        const double seconds = double(released.nsecsElapsed()) / 1e9;
-        if (text.isEmpty()) {
-            problem = u"no text arrived: "_s + application->log();
-            return std::nullopt;
+        const QString before = fieldText;
+        std::optional<double> seconds;
+        while (!seconds) {
+            const std::optional<QString> text = fieldChange(int(std::max<qint64>(0, 30000 - released.elapsed())));
+            if (!text) {
+                problem = u"no text arrived: "_s + application->log();
+                return std::nullopt;
+            }
+            if (!text->startsWith(before)) {
+                problem = u"the field's text was replaced: \""_s + *text + u"\""_s;
+                return std::nullopt;
+            }
+            fieldText = *text;
+            const QString added = text->mid(before.size());
+            if (added.trimmed().isEmpty())
+                continue;  // the Space typed before the paste
+            if (!holdsSentence(reference, added)) {
+                problem = u"the field got \""_s + added + u"\" for \""_s + reference + u"\""_s;
+                return std::nullopt;
+            }
+            seconds = double(released.nsecsElapsed()) / 1e9;
         }
         recordsWithin(10000, false);  // the next dictation starts from rest
+        // A second paste would follow the first at once; what comes later is read before the next one.
+        if (const std::optional<QString> again = fieldChange(500)) {
+            problem = u"the dictation was pasted twice: the field holds \""_s + *again + u"\""_s;
+            return std::nullopt;
+        }
         return seconds;
     }
 
@@ -163,8 +204,19 @@ public:
     QList<test::SpokenSentence> sentences;
 
 private:
+    // The field's whole text at its next change, within milliseconds; nothing when it did not change.
+    std::optional<QString> fieldChange(int milliseconds)
+    {
+        const QByteArray line = field->waitFor("text:", milliseconds);
+        if (line.isEmpty())
+            return std::nullopt;
+        return line == "<empty>" ? QString() : QString::fromUtf8(QByteArray::fromBase64(line));
+    }
+
     QTemporaryDir home;
     QString spoken;
+    QString reference;  // the spoken sentence
+    QString fieldText;  // the field's text as it last said it
     std::unique_ptr<test::Program> application;
     std::unique_ptr<test::Program> field;
 };

@@ -22,6 +22,9 @@ QString render(const QJsonValue& value)
 {
     if (value.isString())
         return value.toString();
+    // The service's errors carry a code and a message for people: the message is what is told.
+    if (const QJsonValue message = value.toObject().value(u"message"_s); message.isString() && !message.toString().isEmpty())
+        return message.toString();
     if (value.isObject())
         return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
     if (value.isArray())

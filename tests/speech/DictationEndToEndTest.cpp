@@ -1,5 +1,6 @@
 // A spoken sentence through a whole dictation against the local backend, recognised offline with a
-// sentence grammar: over the realtime websocket and over the batch upload.
+// sentence grammar: over the realtime websocket and over the batch upload; and a dictation that finds
+// every realtime session the backend takes already open.
 
 #include "speech/DictationSession.h"
 
@@ -7,12 +8,16 @@
 #include "backend/Credentials.h"
 #include "backend/client/BackendClient.h"
 #include "foundation/Clock.h"
+#include "local-backend-ai/RealtimePeer.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "speech/CredentialsGateway.h"
 #include "speech/DictationAudio.h"
 #include "support/MemorySecretStore.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -46,9 +51,9 @@ QList<AudioBuffer> microphoneBuffers(const QByteArray& samples16k)
 
 // The application's own chain against the local backend: the backend client signed in as the test's
 // user, the gateway credentials over it, and the speech services' adapter over those.
-class DictationEndToEndTest : public ::testing::TestWithParam<DictationASR> {
+class SignedInChain {
 protected:
-    void SetUp() override
+    void signIn()
     {
         ASSERT_TRUE(speech.problem().isEmpty()) << speech.problem().toStdString();
         client = std::make_unique<BackendClient>(
@@ -67,6 +72,16 @@ protected:
     std::unique_ptr<BackendClient> client;
     std::unique_ptr<Credentials> credentials;
     std::unique_ptr<CredentialsGateway> gateway;
+};
+
+class DictationEndToEndTest : public ::testing::TestWithParam<DictationASR>, protected SignedInChain {
+protected:
+    void SetUp() override { signIn(); }
+};
+
+class RealtimeSessionCapTest : public ::testing::Test, protected SignedInChain {
+protected:
+    void SetUp() override { signIn(); }
 };
 
 TEST_P(DictationEndToEndTest, TheSpokenSentenceComesBackExactly)
@@ -89,6 +104,30 @@ TEST_P(DictationEndToEndTest, TheSpokenSentenceComesBackExactly)
         EXPECT_EQ(outcome.text, sentence);
         EXPECT_TRUE(outcome.asrDoneAt.has_value());
     }
+}
+
+TEST_F(RealtimeSessionCapTest, ADictationBeyondTheCapIsToldWhyAndStillGetsItsText)
+{
+    const QString sentence = test::SpeechBackend::sentences().at(0);
+    const QByteArray samples = speech.audio.samples(sentence);
+    ASSERT_FALSE(samples.isEmpty()) << speech.audio.error().toStdString();
+    std::vector<std::unique_ptr<test::RealtimePeer>> others;
+    for (int i = 0; i < 8; ++i) {
+        others.push_back(std::make_unique<test::RealtimePeer>());
+        ASSERT_TRUE(others.back()->open(speech.realtimeUrl(), {u"realtime"_s, speech.realtimeToken()})) << i;
+        ASSERT_EQ(others.back()->next()[u"type"_s].toString(), u"session.created"_s) << i;
+    }
+
+    DictationSession session(DictationASR::VoxtralRealtime, DictationFormatter::Off, *gateway);
+    for (const AudioBuffer& buffer : microphoneBuffers(samples))
+        session.audio().append(buffer);
+    const DictationSession::Outcome outcome = test::awaitTask(session.complete());
+
+    // The backend's own words, not the socket's; the clip then goes to the batch engine.
+    EXPECT_EQ(outcome.streamingError.value_or(u"none"_s).toStdString(),
+              "servidor: 8 realtime sessions are open already; end one first.");
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_EQ(outcome.rawText, sentence);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DictationEndToEndTest,

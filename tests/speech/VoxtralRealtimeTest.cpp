@@ -145,6 +145,16 @@ TEST_F(VoxtralRealtimeTest, AnErrorMessageFailsOnceAndFinishThrowsItWithoutSendi
     EXPECT_EQ(events, (QStringList{u"ready"_s, uR"(failure:servidor: {"code":4001})"_s}));
 }
 
+TEST_F(VoxtralRealtimeTest, AnErrorWithAMessageIsToldByItsMessage)
+{
+    connectSession();
+    server.sendJson(QJsonObject{{u"type"_s, u"error"_s},
+                                {u"error"_s, QJsonObject{{u"code"_s, u"too_many_sessions"_s},
+                                                         {u"message"_s, u"8 realtime sessions are open already."_s}}}});
+    ASSERT_TRUE(runUntil([this] { return !events.isEmpty(); }));
+    EXPECT_EQ(events.first(), u"failure:servidor: 8 realtime sessions are open already."_s);
+}
+
 TEST_F(VoxtralRealtimeTest, ErrorsWithoutAnErrorMemberRenderTheWholeMessage)
 {
     connectSession();
