@@ -54,7 +54,7 @@ long peakKilobytes(qint64 pid)
 void hostileUploadFlood(benchmark::State& state)
 {
     // Every recording of the flood waits for its rewrite, however long: the backend at its busiest.
-    test::LocalBackend backend(test::LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
+    test::LocalBackend backend(test::LocalBackend::Options{false, {}});
     if (!backend.isRunning()) {
         state.SkipWithError(backend.errorString().toUtf8().constData());
         return;

@@ -41,7 +41,7 @@ std::unique_ptr<LocalBackend> backendWithSmallQuarantine()
 {
     const QByteArray options = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
-    auto backend = std::make_unique<LocalBackend>(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
+    auto backend = std::make_unique<LocalBackend>(LocalBackend::Options{false, {}});
     qputenv("ASAN_OPTIONS", options);
     return backend;
 }
@@ -267,7 +267,7 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
 {
     // The second costly one would land as sent once it had waited the arrival wait: kept waiting here, so
     // what is shown is the quick lane's, on a loaded machine too.
-    LocalBackend backend(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
+    LocalBackend backend(LocalBackend::Options{false, {}});
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"held@example.org"_s);
