@@ -1,6 +1,7 @@
 #include "share/RecordingQueue.h"
 
 #include "data/Database.h"
+#include "data/ItemVersions.h"
 #include "data/Statement.h"
 #include "data/Timestamp.h"
 #include "share/ReceivedRecording.h"
@@ -58,35 +59,6 @@ QString versionDateNow()
     QDateTime now = QDateTime::currentDateTimeUtc();
     now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     return now.toString(Qt::ISODate);
-}
-
-// The item's versions as the application reads them: those stored, or the first one made of the record.
-QJsonArray receivedVersions(const QJsonObject& data, const QString& id)
-{
-    QJsonArray versions = data.value(QLatin1String("versions")).toArray();
-    if (!versions.isEmpty())
-        return versions;
-    const QString path = data.value(QLatin1String("path")).toString();
-    QJsonObject first{{QStringLiteral("id"), id},
-                      {QStringLiteral("date"), data.value(QLatin1String("date"))},
-                      {QStringLiteral("file"), QStringLiteral("file.") + QFileInfo(path).suffix().toLower()},
-                      {QStringLiteral("name"), QFileInfo(path).fileName()}};
-    for (const char* key : {"seconds", "hasAudio"}) {
-        if (data.contains(QLatin1String(key)))
-            first.insert(QLatin1String(key), data.value(QLatin1String(key)));
-    }
-    return {first};
-}
-
-// The index of the current version: the one currentVersion names, else the last.
-qsizetype currentVersionIndex(const QJsonArray& versions, const QJsonObject& data)
-{
-    const QString current = data.value(QLatin1String("currentVersion")).toString();
-    for (qsizetype i = 0; i < versions.size(); ++i) {
-        if (versions.at(i).toObject().value(QLatin1String("id")).toString() == current)
-            return i;
-    }
-    return versions.size() - 1;
 }
 
 }  // namespace
@@ -448,8 +420,8 @@ RecordingQueue::Tried RecordingQueue::land(const Job& job, const Kept& kept)
         if (row.step()) {
             QJsonObject data = QJsonDocument::fromJson(row.text(0).toUtf8()).object();
             QJsonArray files = itemFiles(row.text(1));
-            QJsonArray versions = receivedVersions(data, job.id);
-            const qsizetype current = currentVersionIndex(versions, data);
+            QJsonArray versions = ItemVersions::of(data, job.id);
+            const qsizetype current = ItemVersions::current(versions, data);
             const QJsonObject was = versions.at(current).toObject();
             // Only while the file as sent is current: a version someone made since stays current.
             const bool sentIsCurrent =
@@ -467,7 +439,7 @@ RecordingQueue::Tried RecordingQueue::land(const Job& job, const Kept& kept)
                     added.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
                 }
                 // The same recording in another container: what was made of its words is its own too.
-                for (const char* key : {"transcript", "summary", "chapters", "todos"}) {
+                for (const char* key : ItemVersions::wordKeys) {
                     if (was.contains(QLatin1String(key)))
                         added.insert(QLatin1String(key), was.value(QLatin1String(key)));
                 }
