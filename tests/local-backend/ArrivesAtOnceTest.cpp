@@ -171,6 +171,76 @@ TEST(ArrivesAtOnce, ThirtyTwoSentAtOnceAreThereAtOnceAndGetTheirMp4AlsoAcrossARe
     }
 }
 
+// The application pulled the WebM and, busy with it, writes its row back after the backend added the
+// MP4: the version it never saw stays current, with its length, and takes the transcript the writer
+// made of the same recording; a writer that saw the MP4 and chose the WebM again is obeyed.
+TEST(ArrivesAtOnce, AWriteThatNeverSawTheMp4KeepsItAndOneThatSawItIsObeyed)
+{
+    LocalBackend backend;
+    ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
+    BackendHttp http(backend);
+    const Session owner = http.signUp(u"stale@example.org"_s);
+    ASSERT_TRUE(makeRequestLink(http, owner, "stale-link"));
+    QTemporaryDir folder;
+    ASSERT_EQ(sendThrough(backend.port(), "stale-link", "ordinary.webm", browserRecordingOf(folder.path(), 0)), 201);
+    const auto row = [&] {
+        return http.get("/rest/v1/items?select=id,workspace_id,kind,data,files,r2_files", http.headers(owner.accessToken))
+            .array()
+            .first()
+            .toObject();
+    };
+    const QJsonObject asSent = row();
+    ASSERT_TRUE(backend.waitForReceivedRecordings());
+    const QJsonObject rewritten = row();
+    const QJsonArray versions = rewritten[u"data"_s][u"versions"_s].toArray();
+    ASSERT_EQ(versions.size(), 2);
+    const QString mp4Version = versions.at(1)[u"id"_s].toString();
+    const QString mp4File = versions.at(1)[u"file"_s].toString();
+
+    const QJsonArray transcript{QJsonObject{{u"start"_s, 0.5}, {u"text"_s, u"what was said"_s}}};
+    for (const bool sawTheMp4 : {false, true}) {
+        SCOPED_TRACE(sawTheMp4 ? "saw the MP4, chose the WebM" : "never saw the MP4");
+        QJsonObject data = (sawTheMp4 ? rewritten : asSent)[u"data"_s].toObject();
+        QJsonArray written = sawTheMp4 ? versions : QJsonArray{QJsonObject{{u"id"_s, asSent[u"id"_s]},
+                                                                            {u"date"_s, data[u"date"_s]},
+                                                                            {u"file"_s, u"file.webm"_s},
+                                                                            {u"name"_s, u"ordinary.webm"_s}}};
+        QJsonObject first = written.at(0).toObject();
+        first.insert(u"transcript"_s, transcript);
+        written.replace(0, first);
+        data.insert(u"versions"_s, written);
+        data.insert(u"currentVersion"_s, asSent[u"id"_s]);
+        data.insert(u"path"_s, u"ordinary.webm"_s);
+        QJsonObject stale = sawTheMp4 ? rewritten : asSent;
+        stale.insert(u"data"_s, data);
+        stale.insert(u"deleted"_s, false);
+        const HttpReply reply =
+            http.sendJson("POST", "/rest/v1/items?on_conflict=workspace_id,kind,id",
+                          [&] {
+                              httplib::Headers headers = http.headers(owner.accessToken);
+                              headers.emplace("Prefer", "resolution=merge-duplicates");
+                              return headers;
+                          }(),
+                          stale);
+        ASSERT_LT(reply.status, 300) << reply.body;
+        const QJsonObject now = row();
+        const QJsonObject kept = now[u"data"_s].toObject();
+        ASSERT_EQ(kept[u"versions"_s].toArray().size(), 2);
+        if (sawTheMp4) {
+            EXPECT_EQ(kept[u"currentVersion"_s].toString(), asSent[u"id"_s].toString()) << "its choice stands";
+            continue;
+        }
+        EXPECT_EQ(kept[u"currentVersion"_s].toString(), mp4Version) << "the MP4 it never saw stays current";
+        EXPECT_EQ(kept[u"path"_s].toString(), u"ordinary.mp4"_s);
+        EXPECT_NEAR(kept[u"seconds"_s].toDouble(), 2.0, 0.2);
+        EXPECT_EQ(kept[u"versions"_s].toArray().at(1)[u"transcript"_s].toArray(), transcript)
+            << "the words of the same recording";
+        EXPECT_EQ(kept[u"versions"_s].toArray().at(0)[u"transcript"_s].toArray(), transcript);
+        EXPECT_TRUE(now[u"files"_s].toArray().contains(mp4File));
+        EXPECT_TRUE(now[u"r2_files"_s].toArray().contains(mp4File));
+    }
+}
+
 // A stranger sends two costly uploads, then 20,000 tiny ones, through one link, while the owner's
 // application reads its whole item list every 100 ms; then an ordinary recording comes through the
 // owner's other link, and one from another sender through the flooded link. Each ordinary one is

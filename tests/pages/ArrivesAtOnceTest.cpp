@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -114,11 +115,22 @@ TEST_F(ArrivesAtOnce, AFiveMinuteVp8RecordingIsThereInSecondsAndItsMp4WithItsLen
 
     // The MP4 comes as a new current version; the application follows it.
     ASSERT_TRUE(backend.waitForReceivedRecordings(600'000)) << "rewritten";
-    pull();
-    settle();
+    // As the application syncs: a local change of the record (the length it measured of the WebM) goes
+    // first, then what the account holds comes down, with the version it kept.
+    QElapsedTimer syncing;
+    syncing.start();
+    while (recordings->record(arrived.id)->allVersions().size() < 2 && syncing.elapsed() < 240'000) {
+        clock.advance(std::chrono::minutes(1));  // a record changed again is pushed once it is quiet
+        flush();
+        pull();
+        settle();
+        QTest::qWait(500);
+    }
+    RecordProperty("followed_after_rewrite_ms", int(syncing.elapsed()));
     ASSERT_EQ(recordings->records().size(), 1);
     const MediaRecord rewritten = *recordings->record(arrived.id);
-    ASSERT_EQ(rewritten.allVersions().size(), 2) << "as sent, then as MP4";
+    ASSERT_EQ(rewritten.allVersions().size(), 2)
+        << "as sent, then as MP4: " << QJsonDocument(rows().value(u"recording/"_s + arrived.id)).toJson().toStdString();
     const MediaVersion current = rewritten.current();
     EXPECT_TRUE(current.file.startsWith(u"v-"_s) && current.file.endsWith(u".mp4"_s)) << current.file.toStdString();
     EXPECT_EQ(QFileInfo(current.name).suffix(), u"mp4"_s);
