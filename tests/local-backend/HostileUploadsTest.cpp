@@ -306,7 +306,7 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
 // lane's bound, through three links; then come an ordinary two-second recording and an ordinary 6 MB
 // one, through the flood's links, and more of the flood beside them. Each ordinary one reaches the
 // owner within seconds of its 201 (each is its item as sent from the step that stored it), and no
-// upload sent after it arrives first. Once the flood is over, one is rewritten again.
+// upload sent after it arrives first. One through a link of its own is rewritten before the flood is.
 TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesHoldsBothWorkers)
 {
     LocalBackend backend;
@@ -398,8 +398,7 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
                 << other.toStdString() << ", sent after " << ordinary.toStdString() << ", arrived first";
     }
 
-    // Every one of them is kept, once; then the ordinary road is open again.
-    ASSERT_TRUE(backend.waitForReceivedRecordings(300'000));
+    // Every one of them is kept, once, from its arrival on, their rewrites still to come.
     const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
     EXPECT_EQ(kept.value(u"ordinary.webm"_s).size() + kept.value(u"ordinary.mp4"_s).size(), 1);
     EXPECT_EQ(kept.value(u"longer.webm"_s).size() + kept.value(u"longer.mp4"_s).size(), 1);
@@ -408,11 +407,19 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
         const QString name = QString::fromStdString(upload.name).chopped(5);
         EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
     }
-    ASSERT_EQ(sendThrough(backend.port(), links[1], "after.webm", twoSeconds), 201);
-    ASSERT_TRUE(backend.waitForReceivedRecordings());
-    const QList<QJsonObject> after = itemsByPath(http, owner).value(u"after.mp4"_s);
-    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 once the workers are free";
+    // A recording through a link of its own gets its MP4 while the flood's rewrites still wait: the
+    // turns go to the link whose rewrites used the least processor time.
+    ASSERT_TRUE(makeRequestLink(http, owner, "flood-link-d"));
+    ASSERT_EQ(sendThrough(backend.port(), "flood-link-d", "after.webm", twoSeconds, senderAddress(300)), 201);
+    QList<QJsonObject> after;
+    for (int round = 0; round < 120 * 10 && after.isEmpty(); ++round) {
+        after = itemsByPath(http, owner).value(u"after.mp4"_s);
+        if (after.isEmpty())
+            QThread::msleep(100);
+    }
+    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 before the flood is worked through";
     EXPECT_NEAR(after.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
+    EXPECT_FALSE(backend.waitForReceivedRecordings(0)) << "the flood's rewrites still wait";
 }
 
 // ffprobe's processor time follows the size of the file it measures (a large ordinary recording on a
