@@ -231,7 +231,7 @@ TEST(SendBounds, ALinkAndASenderTakeSoManyAndTheWaitIsSaid)
 // Work that stands in for the media programs: what each try was, and tries the test holds or fails.
 class StandInWork {
 public:
-    ReceivedWorkers::Tried improve(const ReceivedSchedule::Taken& taken) { return run(taken, m_improved); }
+    ReceivedWorkers::Tried rewrite(const ReceivedSchedule::Taken& taken) { return run(taken, m_rewritten); }
 
     void hold(const QString& id)
     {
@@ -273,10 +273,10 @@ public:
         const std::lock_guard lock(m_mutex);
         return int(m_started.count(id));
     }
-    bool improved(const QString& id)
+    bool rewritten(const QString& id)
     {
         const std::lock_guard lock(m_mutex);
-        return m_improved.contains(id);
+        return m_rewritten.contains(id);
     }
 
 private:
@@ -298,7 +298,7 @@ private:
     QSet<QString> m_held;
     QSet<QString> m_failing;
     QStringList m_started;
-    QStringList m_improved;
+    QStringList m_rewritten;
     QHash<QString, qint64> m_noRoom;
 };
 
@@ -336,14 +336,14 @@ protected:
         ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"small"_s) == 1; })) << "taken by the other lane";
         workers.add(sent(u"long"_s, largeUpload));
         work.release(u"held"_s);
-        ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"held"_s); }));
+        ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"held"_s); }));
     }
 
     StandInWork work;
     test::DrivenWorkClock clock;
     std::atomic<qint64> freeBytes{0};
     std::atomic<int> looks{0};
-    ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken) { return work.improve(taken); },
+    ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken) { return work.rewrite(taken); },
                             [this] {
                                 ++looks;
                                 return freeBytes.load();
@@ -370,9 +370,9 @@ TEST_F(ReceivedWorkersTest, ARetryIsTakenAtItsTimeByTheLaneThatIsFreeWhileTheOth
     EXPECT_EQ(work.started(u"small"_s), 1) << "not before its time";
 
     clock.advance(1ms);
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"small"_s); })) << "the retry ran at its time";
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"small"_s); })) << "the retry ran at its time";
     EXPECT_EQ(work.started(u"small"_s), 2);
-    EXPECT_FALSE(work.improved(u"long"_s)) << "while the other lane is still held on its long job";
+    EXPECT_FALSE(work.rewritten(u"long"_s)) << "while the other lane is still held on its long job";
 }
 
 // The same on the system's clock: the retry a second after the failed try runs while the long job is held.
@@ -384,12 +384,12 @@ TEST_F(ReceivedWorkersTest, ARetryRunsOnTimeOnTheRealClockWhileTheOtherLaneIsHel
     work.release(u"small"_s);
     ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"long"_s) == 1; })) << "the other lane's long job";
     // Thirty seconds is only where the test gives up: it runs a second after its failed try.
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"small"_s); }));
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"small"_s); }));
     RecordProperty("retried_after_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - failedAt)
                                                .count()));
     EXPECT_EQ(work.started(u"small"_s), 2);
-    EXPECT_FALSE(work.improved(u"long"_s)) << "the long job is still held";
+    EXPECT_FALSE(work.rewritten(u"long"_s)) << "the long job is still held";
 }
 
 // A rewrite that found no room is tried again only once the disk has what it needed: the disk is
@@ -410,7 +410,7 @@ TEST_F(ReceivedWorkersTest, ARewriteThatFoundNoRoomIsTriedAgainOnlyOnceTheDiskHa
     EXPECT_EQ(work.started(u"short"_s), 1) << "not tried again while the disk stays short";
     freeBytes = 5'000'000;
     clock.advance(ReceivedWorkers::roomLook);
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"short"_s); }));
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"short"_s); }));
     EXPECT_EQ(work.started(u"short"_s), 2);
 }
 
