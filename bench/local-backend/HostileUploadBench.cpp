@@ -54,7 +54,7 @@ long peakKilobytes(qint64 pid)
 void hostileUploadFlood(benchmark::State& state)
 {
     // Every recording of the flood waits for its rewrite, however long: the backend at its busiest.
-    test::LocalBackend backend(test::LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
+    test::LocalBackend backend(test::LocalBackend::Options{false, {}});
     if (!backend.isRunning()) {
         state.SkipWithError(backend.errorString().toUtf8().constData());
         return;
@@ -103,9 +103,10 @@ void hostileUploadFlood(benchmark::State& state)
         std::atomic<size_t> answered{0};
         std::atomic<int> refused{0};
         std::vector<std::thread> senders;
-        for (const test::HostileMedia& media : sent) {
-            senders.emplace_back([&, media] {
-                if (post(media.name, media.bytes) != 201)
+        for (size_t i = 0; i < sent.size(); ++i) {
+            // Each from a sender of its own: one sender's bound is not what is timed.
+            senders.emplace_back([&, media = sent[i], i] {
+                if (test::sendThrough(backend.port(), slug, media.name, media.bytes, test::senderAddress(int(i))) != 201)
                     ++refused;
                 ++answered;
             });
@@ -251,13 +252,15 @@ void ordinaryBehindSmallCostlyUploads(benchmark::State& state)
         std::atomic<int> refused{0};
         // The first two take the workers, the rest follow together.
         for (size_t i = 0; i < 2; ++i)
-            refused += test::sendThrough(backend.port(), links[0], flood[i].name, flood[i].bytes) != 201;
+            refused += test::sendThrough(backend.port(), links[0], flood[i].name, flood[i].bytes,
+                                         test::senderAddress(int(i))) != 201;
         std::vector<std::thread> senders;
         for (size_t first = 2; first < 6; ++first) {
             senders.emplace_back([&, first] {
                 for (size_t i = first; i < flood.size(); i += 4) {
                     const std::string& link = links[i % links.size()];
-                    refused += test::sendThrough(backend.port(), link, flood[i].name, flood[i].bytes) != 201;
+                    refused += test::sendThrough(backend.port(), link, flood[i].name, flood[i].bytes,
+                                                 test::senderAddress(int(i))) != 201;
                 }
             });
         }

@@ -18,23 +18,6 @@ namespace {
 // The sizes in the header are 32-bit: the RIFF size (data + 36) must fit.
 constexpr std::int64_t maximumDataBytes = 0xFFFFFFFFLL - 36;
 
-int writeAll(int descriptor, const void* bytes, std::size_t size, off_t offset)
-{
-    const auto* cursor = static_cast<const char*>(bytes);
-    while (size > 0) {
-        const ssize_t written = pwrite(descriptor, cursor, size, offset);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        cursor += written;
-        offset += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 std::array<char, WavFile::headerSize> header(AudioBuffer::SampleFormat format, int channelCount, int sampleRate)
 {
     const bool isFloat = format == AudioBuffer::SampleFormat::Float32;
@@ -74,7 +57,7 @@ Result<std::unique_ptr<WavFile>> WavFile::create(const QString& path, AudioBuffe
     }
     const int descriptor = opened.value();
     const auto bytes = header(format, channelCount, sampleRate);
-    if (const int code = writeAll(descriptor, bytes.data(), bytes.size(), 0)) {
+    if (const int code = writeEverything(descriptor, bytes.data(), bytes.size(), off_t(0))) {
         ::close(descriptor);
         return Error{ErrorCode::Storage, QString::fromLocal8Bit(std::strerror(code)), code};
     }
@@ -99,7 +82,7 @@ int WavFile::write(const void* samples, std::int64_t frameCount)
     const std::int64_t size = frameCount * m_bytesPerFrame;
     if (m_dataBytes + size > maximumDataBytes)
         return EFBIG;
-    if (const int code = writeAll(m_descriptor, samples, static_cast<std::size_t>(size), headerSize + m_dataBytes)) {
+    if (const int code = writeEverything(m_descriptor, samples, static_cast<std::size_t>(size), off_t(headerSize + m_dataBytes))) {
         // A disk that filled part way through leaves a piece of the frames past the data: cut it, so the
         // file ends where its header says (shrinking takes no room).
         while (::ftruncate(m_descriptor, headerSize + m_dataBytes) != 0 && errno == EINTR) {
@@ -140,9 +123,9 @@ int WavFile::updateSizes()
     char data[4];
     qToLittleEndian(static_cast<quint32>(m_dataBytes + 36), riff);
     qToLittleEndian(static_cast<quint32>(m_dataBytes), data);
-    if (const int code = writeAll(m_descriptor, riff, 4, 4))
+    if (const int code = writeEverything(m_descriptor, riff, 4, off_t(4)))
         return code;
-    return writeAll(m_descriptor, data, 4, 40);
+    return writeEverything(m_descriptor, data, 4, off_t(40));
 }
 
 }  // namespace corvane

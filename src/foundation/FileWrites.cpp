@@ -142,6 +142,40 @@ Result<Done> replaceFile(const QString& source, const QString& destination)
     return Done{};
 }
 
+int writeEverything(int descriptor, const void* bytes, std::size_t size, std::optional<off_t> offset)
+{
+    const auto* cursor = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t written = offset ? ::pwrite(descriptor, cursor, size, *offset) : ::write(descriptor, cursor, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return ENOSPC;
+        cursor += written;
+        if (offset)
+            *offset += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+Result<Done> writeNewFile(const QString& path, const QByteArray& bytes)
+{
+    const Result<int> opened = openForWriting(path, WriteOpening::Exclusive, 0600);
+    if (!opened)
+        return opened.error();
+    int failure = writeEverything(opened.value(), bytes.constData(), std::size_t(bytes.size()));
+    if (::close(opened.value()) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        removeFile(path);
+        return Error{ErrorCode::Storage, u"%1 could not be written: %2"_s.arg(path, QString::fromLocal8Bit(std::strerror(failure))), failure};
+    }
+    return Done{};
+}
+
 bool isOutOfRoom(int status)
 {
     return status == ENOSPC || status == EDQUOT || status == EFBIG;

@@ -6,6 +6,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
+#include <optional>
+
+#include <sys/types.h>
+
 namespace corvane {
 
 // Every file the application or the local backend creates, writes, appends to, replaces or removes goes
@@ -32,6 +37,14 @@ enum class WriteOpening {
 // A descriptor open for writing on a regular file at path (mode before the umask for a new one), or
 // Storage with the reason (and the errno in status when the system gave one). Never blocks on a FIFO, never follows a link at the last step.
 [[nodiscard]] Result<int> openForWriting(const QString& path, WriteOpening how, int mode = 0600);
+
+// Writes all `size` bytes to the descriptor, at `offset` when given (pwrite) or where it stands; a
+// write cut short or interrupted goes on. 0, or the errno of the write that failed (ENOSPC for one
+// that wrote nothing).
+[[nodiscard]] int writeEverything(int descriptor, const void* bytes, std::size_t size, std::optional<off_t> offset = std::nullopt);
+// A new file at path (mode 0600) holding `bytes`, closed; Storage with the errno in status when it
+// could not be written whole (nothing is left at path then).
+[[nodiscard]] Result<Done> writeNewFile(const QString& path, const QByteArray& bytes);
 
 // Renames source (a regular file, not a link) over destination: for a file written under a temporary
 // name. Whatever else stands at destination is set aside first.

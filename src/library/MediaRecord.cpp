@@ -242,7 +242,15 @@ QString MediaRecord::name() const
         if (QString shown = ShownText::line(*title); !shown.isEmpty())
             return shown;
     }
-    return ShownText::line(QFileInfo(path).completeBaseName());
+    // A version's copy in the download cache is named "<version id>-<name>" once the record has two:
+    // the name is the version's, not the cache's.
+    QString file = QFileInfo(path).fileName();
+    if (versions && versions->size() > 1) {
+        const MediaVersion now = current();
+        if (file == now.id + u'-' + now.name)
+            file = now.name;
+    }
+    return ShownText::line(QFileInfo(file).completeBaseName());
 }
 
 QList<MediaVersion> MediaRecord::allVersions() const

@@ -42,6 +42,28 @@ TEST(MediaRecord, DerivedMembers)
     record.path = u"/m/noextension"_s;
     EXPECT_EQ(record.allVersions().first().file, u"file."_s);
 
+    // Of a record with two versions the cache copy is "<version id>-<name>": the name is the version's.
+    record.title.reset();
+    MediaVersion first = record.allVersions().first();
+    MediaVersion added = first;
+    added.id = u"2C5F39CB-3F22-4E32-B1F2-4D3C2B6E0F12"_s;
+    added.file = u"v-2c5f39cb-3f22-4e32-b1f2-4d3c2b6e0f12.mp4"_s;
+    added.name = u"Checkout.mp4"_s;
+    record.versions = QList<MediaVersion>{first, added};
+    record.currentVersion = added.id;
+    const struct {
+        QString path;
+        QString name;
+    } cases[] = {{u"/cache/recording/"_s + recordId + u"/"_s + added.id + u"-Checkout.mp4"_s, u"Checkout"_s},
+                 {u"/m/2C5F39CB-3F22-4E32-B1F2-4D3C2B6E0F12-Other.mp4"_s, u"2C5F39CB-3F22-4E32-B1F2-4D3C2B6E0F12-Other"_s},
+                 {u"/m/My own copy.mp4"_s, u"My own copy"_s}};
+    for (const auto& c : cases) {
+        record.path = c.path;
+        EXPECT_EQ(record.name(), c.name) << c.path.toStdString();
+    }
+    record.versions.reset();
+    record.currentVersion.reset();
+
     // A current version that names nothing, or none, makes the last one current.
     MediaVersion second = record.allVersions().first();
     second.id = u"0F6A1C2E-0000-4000-8000-000000000002"_s;

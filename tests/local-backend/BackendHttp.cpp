@@ -1,5 +1,8 @@
 #include "BackendHttp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -127,14 +130,28 @@ std::string encoded(const QString& text)
     return QUrl::toPercentEncoding(text).toStdString();
 }
 
-int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes)
+int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes,
+                const std::string& from)
 {
     httplib::Client client("127.0.0.1", port);
+    if (from != "127.0.0.1") {
+        client.set_socket_options([from](socket_t socket) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            (void)::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        });
+    }
     client.set_read_timeout(120);
     client.set_write_timeout(120);
     const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""}, {"file", bytes, fileName, "video/webm"}};
     const httplib::Result reply = client.Post(("/r/" + slug).c_str(), form);
     return reply ? reply->status : 0;
+}
+
+std::string senderAddress(int n)
+{
+    return "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
 }
 
 bool makeRequestLink(BackendHttp& http, const Session& owner, const std::string& slug)

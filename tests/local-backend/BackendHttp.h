@@ -68,7 +68,11 @@ private:
 
 // The request page's form as a browser posts it (a sender's name and one file), on a connection of
 // its own through the request link `slug`; the reply's status (0 when none came).
-int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes);
+// `from`: the loopback address the sender connects from (each one a sender of its own to the backend).
+int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes,
+                const std::string& from = "127.0.0.1");
+// The loopback address of the `n`th of many senders (127.0.1.x and on).
+std::string senderAddress(int n);
 // A request link of the owner's, `slug`; false when it was not made.
 [[nodiscard]] bool makeRequestLink(BackendHttp& http, const Session& owner, const std::string& slug);
 // The data of the owner's items by the path each record names.

@@ -41,7 +41,7 @@ std::unique_ptr<LocalBackend> backendWithSmallQuarantine()
 {
     const QByteArray options = qgetenv("ASAN_OPTIONS");
     qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "quarantine_size_mb=8");
-    auto backend = std::make_unique<LocalBackend>(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
+    auto backend = std::make_unique<LocalBackend>(LocalBackend::Options{false, {}});
     qputenv("ASAN_OPTIONS", options);
     return backend;
 }
@@ -85,7 +85,8 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     std::vector<std::thread> senders;
     for (size_t i = 0; i < sent.size(); ++i) {
         senders.emplace_back([&, i] {
-            statuses[i] = sendThrough(backend.port(), requestSlug, sent[i].name, sent[i].bytes);
+            // Each from a sender of its own: one sender's bound is not what is tested here.
+            statuses[i] = sendThrough(backend.port(), requestSlug, sent[i].name, sent[i].bytes, senderAddress(int(i)));
             ++answered;
         });
     }
@@ -261,13 +262,11 @@ TEST(HostileUploads, AStopOrAKillDuringARewriteEndsItsProgramAndTheRecordingIsFi
 }
 
 // Two uploads of still 4096x4096 frames, 17 MB each, would take an encoder about 6,000 s of processor
-// time apiece (a rewrite gets 190 s of it); a short recording sent behind them lands while they are
-// still at work, in the lane kept for small uploads.
+// time apiece (a rewrite gets 190 s of it); a short recording sent behind them gets its MP4 while they
+// are still at work, in the lane kept for small uploads.
 TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
 {
-    // The second costly one would land as sent once it had waited the arrival wait: kept waiting here, so
-    // what is shown is the quick lane's, on a loaded machine too.
-    LocalBackend backend(LocalBackend::Options{false, {u"--received-wait"_s, u"600"_s}});
+    LocalBackend backend(LocalBackend::Options{false, {}});
     ASSERT_TRUE(backend.isRunning()) << backend.errorString().toStdString();
     BackendHttp http(backend);
     const Session owner = http.signUp(u"held@example.org"_s);
@@ -296,8 +295,9 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
     const QJsonObject landed = kept.value(u"ordinary.mp4"_s).first();
     EXPECT_NEAR(landed[u"seconds"_s].toDouble(), 2.0, 0.1);
     EXPECT_TRUE(landed[u"hasAudio"_s].toBool());
-    // Before either costly one was done with: both still wait for their turn or their cut.
-    EXPECT_FALSE(kept.contains(u"still.webm"_s) || kept.contains(u"still.mp4"_s));
+    // Before either costly one was done with: both are there as sent, still waiting for their turn or their cut.
+    EXPECT_EQ(kept.value(u"still.webm"_s).size(), 2);
+    EXPECT_FALSE(kept.contains(u"still.mp4"_s));
     EXPECT_FALSE(backend.waitForReceivedRecordings(0));
 }
 
@@ -305,9 +305,8 @@ TEST(OrdinaryNotHeldBack, AShortRecordingLandsWhileTwoCostlyOnesAreStillAtWork)
 // 70 to 120 KB, each worth a rewrite's whole 20 s of processor time or so), then 4 just over the quick
 // lane's bound, through three links; then come an ordinary two-second recording and an ordinary 6 MB
 // one, through the flood's links, and more of the flood beside them. Each ordinary one reaches the
-// owner, and no upload sent after it arrives first: the queue does not take a stranger's smaller
-// uploads first, nor anyone's older ones, and each waits its own arrival wait at most (what the
-// benchmark ordinaryBehindSmallCostlyUploads times). Once the flood is over, one is rewritten again.
+// owner within seconds of its 201 (each is its item as sent from the step that stored it), and no
+// upload sent after it arrives first. One through a link of its own is rewritten before the flood is.
 TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesHoldsBothWorkers)
 {
     LocalBackend backend;
@@ -350,7 +349,10 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
         for (size_t first = from; first < from + 4; ++first) {
             senders.emplace_back([&, first] {
                 for (size_t i = first; i < uploads.size(); i += 4) {
-                    if (sendThrough(backend.port(), links[i % links.size()], uploads[i].name, uploads[i].bytes) != 201)
+                    // Many senders: what is tested is the queue behind the page, not one sender's bound.
+                    if (sendThrough(backend.port(), links[i % links.size()], uploads[i].name, uploads[i].bytes,
+                                    senderAddress(int(i + 100 * (&uploads == &beside))))
+                        != 201)
                         ++refused;
                 }
             });
@@ -371,12 +373,14 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     for (const HostileMedia& upload : beside)
         watched.append(QString::fromStdString(upload.name).chopped(5));
     QHash<QString, int> arrivedIn;
+    QHash<QString, qint64> arrivedMs;
     // Five minutes is only where the test gives up: the ordinary two arrive in seconds.
     for (int round = 0; round < 300 * 10 && arrivedIn.size() < watched.size(); ++round) {
         const QSet<QString> arrived = arrivedNow();
         for (const QString& name : watched) {
             if (!arrivedIn.contains(name) && arrived.contains(name)) {
                 arrivedIn.insert(name, round);
+                arrivedMs.insert(name, sinceSent.elapsed());
                 RecordProperty((name + u"_arrived_ms"_s).toStdString(), int(sinceSent.elapsed()));
             }
         }
@@ -384,6 +388,9 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
     }
     ASSERT_TRUE(arrivedIn.contains(u"ordinary"_s)) << "the two-second recording reached the owner";
     ASSERT_TRUE(arrivedIn.contains(u"longer"_s)) << "the 6 MB recording reached the owner";
+    // The bound, from the two-second one's 201 (the longer one was sent after it).
+    EXPECT_LT(arrivedMs.value(u"ordinary"_s), 10'000) << "within 10 s of its 201";
+    EXPECT_LT(arrivedMs.value(u"longer"_s), 10'000) << "within 10 s of the 201 before its own";
     ASSERT_EQ(arrivedIn.size(), watched.size()) << "what was sent beside them was kept in the end";
     for (const QString& ordinary : {u"ordinary"_s, u"longer"_s}) {
         for (const QString& other : watched.mid(2))
@@ -391,8 +398,7 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
                 << other.toStdString() << ", sent after " << ordinary.toStdString() << ", arrived first";
     }
 
-    // Every one of them is kept, once; then the ordinary road is open again.
-    ASSERT_TRUE(backend.waitForReceivedRecordings(300'000));
+    // Every one of them is kept, once, from its arrival on, their rewrites still to come.
     const QHash<QString, QList<QJsonObject>> kept = itemsByPath(http, owner);
     EXPECT_EQ(kept.value(u"ordinary.webm"_s).size() + kept.value(u"ordinary.mp4"_s).size(), 1);
     EXPECT_EQ(kept.value(u"longer.webm"_s).size() + kept.value(u"longer.mp4"_s).size(), 1);
@@ -401,11 +407,19 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
         const QString name = QString::fromStdString(upload.name).chopped(5);
         EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
     }
-    ASSERT_EQ(sendThrough(backend.port(), links[1], "after.webm", twoSeconds), 201);
-    ASSERT_TRUE(backend.waitForReceivedRecordings());
-    const QList<QJsonObject> after = itemsByPath(http, owner).value(u"after.mp4"_s);
-    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 once the workers are free";
+    // A recording through a link of its own gets its MP4 while the flood's rewrites still wait: the
+    // turns go to the link whose rewrites used the least processor time.
+    ASSERT_TRUE(makeRequestLink(http, owner, "flood-link-d"));
+    ASSERT_EQ(sendThrough(backend.port(), "flood-link-d", "after.webm", twoSeconds, senderAddress(300)), 201);
+    QList<QJsonObject> after;
+    for (int round = 0; round < 120 * 10 && after.isEmpty(); ++round) {
+        after = itemsByPath(http, owner).value(u"after.mp4"_s);
+        if (after.isEmpty())
+            QThread::msleep(100);
+    }
+    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 before the flood is worked through";
     EXPECT_NEAR(after.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
+    EXPECT_FALSE(backend.waitForReceivedRecordings(0)) << "the flood's rewrites still wait";
 }
 
 // ffprobe's processor time follows the size of the file it measures (a large ordinary recording on a

@@ -42,27 +42,5 @@ TEST(Options, TheRealtimeLimitsAreTenMinutesOfAudioAndTenSecondsForTheCloseUnles
     }
 }
 
-TEST(Options, AReceivedRecordingWaitsFiveSecondsForAWorkerUnlessGiven)
-{
-    QString error;
-    const std::optional<Options> plain = Options::parse({u"backend"_s, u"--data"_s, u"d"_s}, &error);
-    ASSERT_TRUE(plain.has_value()) << error.toStdString();
-    EXPECT_EQ(plain->receivedWaitSeconds, 5);
-    const struct {
-        QString given;
-        std::optional<int> wait;  // nothing: refused
-    } cases[] = {{u"1"_s, 1}, {u"600"_s, 600}, {u"86400"_s, 86400}, {u"0"_s, std::nullopt}, {u"86401"_s, std::nullopt},
-                 {u"soon"_s, std::nullopt}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.given.toStdString());
-        const std::optional<Options> parsed =
-            Options::parse({u"backend"_s, u"--data"_s, u"d"_s, u"--received-wait"_s, c.given}, &error);
-        ASSERT_EQ(parsed.has_value(), c.wait.has_value()) << error.toStdString();
-        if (parsed) {
-            EXPECT_EQ(parsed->receivedWaitSeconds, *c.wait);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace corvane::localbackend

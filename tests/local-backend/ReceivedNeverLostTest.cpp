@@ -1,7 +1,7 @@
 // A recording a sender was told was sent is never lost by the queue that rewrites it: stopped at any
-// point of its last step, or failing there on the database, it either still waits with its file or
-// its item names a file that exists, once the queue has started again over the same data folder; and
-// one that met a full disk lands in the same run once room is made, with no restart.
+// point of its rewrite's last step, or failing there on the database, its item names a file that
+// exists, and its rewrite is done once the queue has started again over the same data folder; one
+// that met a full disk gets its MP4 in the same run once room is made, with no restart.
 
 #include "local-backend/ReceivedQueueFixture.h"
 
@@ -56,23 +56,28 @@ TEST_P(EndedMidway, TheNextStartLandsTheRecordingOnceWithItsFile)
     run->queue->start();
     ASSERT_TRUE(eventually([&] { return ended.load(); })) << "the last step was reached";
     run->queue->stop();
-
-    const QString rewritten = QStringList{workspace, u"recording"_s, id, u"file.mp4"_s}.join(u'/');
-    // As the process left it: what was sent is still there, whether its item was committed or not.
-    const std::optional<Object> sent = object(RecordingQueue::store, id);
-    if (ending.step == Step::Committed) {
-        ASSERT_EQ(items(id).size(), 1u);
-        EXPECT_FALSE(sent) << "taken out of the queue with the item's commit";
-    } else {
-        EXPECT_TRUE(items(id).empty()) << "the item's transaction was not committed";
-        ASSERT_TRUE(sent && sent->fileExists) << "the file as sent is removed only after its item is committed";
+    const QString prefix = QStringList{workspace, u"recording"_s, id}.join(u'/') + u'/';
+    QString rewritten;
+    for (const Object& stored : objects()) {
+        if (stored.store == u"media"_s && stored.name.startsWith(prefix) && stored.name.endsWith(u".mp4"_s))
+            rewritten = stored.name;
     }
-    ASSERT_TRUE(object(u"media"_s, rewritten)) << "the rewrite is stored before the item is written";
+    // As the process left it: the item as sent is there all along, and the job waits until the
+    // change it makes is committed.
+    ASSERT_EQ(items(id).size(), 1u);
+    if (ending.step == Step::Committed) {
+        EXPECT_TRUE(items(id)[0].file.endsWith(u".mp4"_s)) << "the new version was committed";
+        EXPECT_FALSE(waits(id)) << "taken out of the queue with the item's commit";
+    } else {
+        EXPECT_EQ(items(id)[0].file, u"file.webm"_s) << "the item's transaction was not committed";
+        EXPECT_TRUE(waits(id)) << "the job goes only with the change it makes";
+    }
+    ASSERT_FALSE(rewritten.isEmpty()) << "the rewrite is stored before the item names it";
     if (ending.sentFileLostBefore) {
         StoredObject stored;
         {
             const auto lock = run->database->lock();
-            stored = *run->objects->find(RecordingQueue::store, id);
+            stored = *run->objects->find(u"media"_s, prefix + u"file.webm"_s);
         }
         ASSERT_TRUE(QFile::remove(run->objects->pathOf(stored)));
     }
@@ -82,17 +87,19 @@ TEST_P(EndedMidway, TheNextStartLandsTheRecordingOnceWithItsFile)
     run->queue->start();
     ASSERT_TRUE(eventually([&] { return settled(); })) << "the recording was taken up again";
     run->queue->stop();
-    expectWaitingOrLanded(id, "after the new start");
+    if (!ending.sentFileLostBefore)
+        expectWaitingOrLanded(id, "after the new start");
     const std::vector<Item> landed = items(id);
-    ASSERT_EQ(landed.size(), 1u) << "it landed, once";
+    ASSERT_EQ(landed.size(), 1u) << "one item, always";
     if (ending.keptAsSentAfter) {
         EXPECT_EQ(landed[0].file, u"file.webm"_s);
-        EXPECT_FALSE(object(u"media"_s, rewritten)) << "the earlier try's rewrite went with the item's commit";
+        EXPECT_FALSE(object(u"media"_s, rewritten)) << "the earlier try's rewrite went with its job";
     } else {
-        EXPECT_EQ(landed[0].file, u"file.mp4"_s);
+        EXPECT_EQ(prefix + landed[0].file, rewritten) << "the stored rewrite is the new version's file";
         EXPECT_EQ(landed[0].data[u"path"_s].toString(), u"Screen recording.mp4"_s);
         EXPECT_NEAR(landed[0].data[u"seconds"_s].toDouble(), 2.0, 0.2);
         EXPECT_TRUE(landed[0].data[u"hasAudio"_s].toBool());
+        EXPECT_EQ(landed[0].data[u"versions"_s].toArray().size(), 2) << "as sent, and as MP4";
     }
 }
 
@@ -105,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"BeforeTheCommitWithTheSentFileLostAsBefore", Step::ItemWritten, false, true}),
     [](const ::testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
-// A waiting entry whose item was committed already (left by a run of before, which took the entry out
-// apart from the item's commit): the next start removes the entry and writes no second item.
+// An upload waiting beside an item of its id (left by a run of an earlier version, which took the
+// entry out apart from the item's commit): it is removed and no second item is written.
 TEST_F(ReceivedNeverLost, AWaitingEntryWhoseItemWasCommittedIsRemovedWithoutASecondItem)
 {
     startRun();
@@ -150,7 +157,7 @@ TEST_F(ReceivedNeverLost, ADatabaseFullOnTheItemKeepsTheRecordingWaitingAndItLan
             return retries.size() == 1 && retries[0].tries == tries;
         })) << "try " << tries << " failed and is to be tried again";
         expectWaitingOrLanded(id, "while the disk is full");
-        ASSERT_TRUE(items(id).empty());
+        ASSERT_EQ(items(id)[0].file, u"file.webm"_s) << "the item stays as it was sent";
         const RecordingQueue::Retry retry = run->queue->retries()[0];
         const auto wait = dueIn(retry);
         EXPECT_GE(wait, waited) << "tries spread out";
@@ -169,7 +176,7 @@ TEST_F(ReceivedNeverLost, ADatabaseFullOnTheItemKeepsTheRecordingWaitingAndItLan
     run->queue->stop();
     expectWaitingOrLanded(id, "once room was made");
     ASSERT_EQ(items(id).size(), 1u);
-    EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
+    EXPECT_TRUE(items(id)[0].file.endsWith(u".mp4"_s));
     EXPECT_TRUE(run->queue->retries().empty());
 }
 

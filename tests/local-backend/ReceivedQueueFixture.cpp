@@ -101,7 +101,11 @@ QString ReceivedQueueFixture::sendRecording(const std::string& bytes, const QStr
         *upload, RecordingQueue::store, item.id,
         ObjectStore::Metadata{owner, {}, {}, RecordingQueue::describe(item, slug, u"webm"_s)},
         ObjectStore::Overwrite::Refused);
-    return committed.object ? item.id : QString();
+    if (!committed.object)
+        return QString();
+    const auto lock = run->database->lock();
+    run->queue->arrive(item.id);
+    return item.id;
 }
 
 std::vector<ReceivedQueueFixture::Object> ReceivedQueueFixture::objects()
@@ -131,11 +135,17 @@ std::vector<ReceivedQueueFixture::Item> ReceivedQueueFixture::items(const QStrin
 {
     std::vector<Item> found;
     const auto lock = run->database->lock();
-    Statement query = run->database->prepare(u"SELECT files, data FROM items WHERE id = ?"_s);
+    Statement query = run->database->prepare(u"SELECT files, data FROM items WHERE id = ? AND deleted = 0"_s);
     query.bind(1, id);
-    while (query.step())
-        found.push_back({QJsonDocument::fromJson(query.text(0).toUtf8()).array().at(0).toString(),
-                         QJsonDocument::fromJson(query.text(1).toUtf8()).object()});
+    while (query.step()) {
+        const QJsonObject data = QJsonDocument::fromJson(query.text(1).toUtf8()).object();
+        QString file = QJsonDocument::fromJson(query.text(0).toUtf8()).array().at(0).toString();
+        for (const QJsonValue version : data[u"versions"_s].toArray()) {
+            if (version[u"id"_s].toString() == data[u"currentVersion"_s].toString())
+                file = version[u"file"_s].toString();
+        }
+        found.push_back({file, data});
+    }
     return found;
 }
 
@@ -171,20 +181,19 @@ void ReceivedQueueFixture::expectWaitingOrLanded(const QString& id, const std::s
 {
     SCOPED_TRACE(when);
     const std::vector<Item> landed = items(id);
-    const std::optional<Object> waiting = object(RecordingQueue::store, id);
-    ASSERT_LE(landed.size(), 1u) << "one item at most";
-    ASSERT_NE(landed.empty(), !waiting) << "waiting, or landed, and not both";
-    if (waiting) {
-        EXPECT_TRUE(waiting->fileExists) << "what waits has its file";
-        return;
-    }
+    ASSERT_EQ(landed.size(), 1u) << "one item, from its arrival on";
     const QString prefix = QStringList{workspace, u"recording"_s, id}.join(u'/') + u'/';
     const std::optional<Object> kept = object(u"media"_s, prefix + landed[0].file);
     ASSERT_TRUE(kept) << "the item's file is stored: " << landed[0].file.toStdString();
     EXPECT_TRUE(kept->fileExists) << "the item's file is there";
+    QSet<QString> named{prefix + u"file.webm"_s};
+    for (const QJsonValue version : landed[0].data[u"versions"_s].toArray())
+        named.insert(prefix + version[u"file"_s].toString());
     for (const Object& object : objects()) {
-        EXPECT_FALSE(object.store == u"media"_s && object.name.startsWith(prefix) && object.name != kept->name)
-            << "stored with no item naming it: " << object.name.toStdString();
+        // What a try stored for the job still waiting is the job's.
+        EXPECT_FALSE(object.store == u"media"_s && object.name.startsWith(prefix) && !named.contains(object.name)
+                     && !waits(id))
+            << "stored with no version naming it: " << object.name.toStdString();
     }
     EXPECT_EQ(strayFiles(), QStringList()) << "every file left is named by a row";
 }
@@ -226,21 +235,31 @@ void ReceivedQueueFixture::landsOnceRoomIsMade(qint64 room, std::string* reason)
     fillDisk(room);
     run->queue->start();
     ASSERT_TRUE(eventually([&] { return settled() || !run->queue->retries().empty(); }));
-    ASSERT_EQ(run->queue->retries().size(), 1u) << "to be tried again, not kept as "
+    ASSERT_EQ(run->queue->retries().size(), 1u) << "to be tried again, not left as "
                                                 << (items(id).empty() ? "?" : items(id)[0].file.toStdString());
     const RecordingQueue::Retry retry = run->queue->retries()[0];
     *reason = retry.reason;
-    EXPECT_TRUE(items(id).empty()) << "not kept as sent for lack of room";
+    ASSERT_EQ(items(id).size(), 1u) << "the item is there as it was sent";
+    EXPECT_EQ(items(id)[0].file, u"file.webm"_s);
     expectWaitingOrLanded(id, "while the disk is full");
-
+    if (retry.roomNeeded) {
+        // While the disk stays short the disk is looked at, and the rewrite is not tried again.
+        for (int look = 0; look < 5; ++look) {
+            advance(ReceivedWorkers::roomLook);
+            QThread::msleep(100);
+        }
+        ASSERT_EQ(run->queue->retries().size(), 1u);
+        EXPECT_EQ(run->queue->retries()[0].tries, 1) << "one try while the disk stays short";
+    }
     makeRoom();
-    EXPECT_LE(dueIn(retry), std::chrono::minutes(1));
-    advance(dueIn(retry));
+    // The disk is looked at once a second; a retry for the database is due after its wait.
+    advance(retry.roomNeeded ? std::chrono::duration_cast<RecordingQueue::Clock::duration>(ReceivedWorkers::roomLook)
+                             : dueIn(retry));
     ASSERT_TRUE(eventually([&] { return settled(); }));
     run->queue->stop();
     expectWaitingOrLanded(id, "once room was made");
     ASSERT_EQ(items(id).size(), 1u);
-    EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
+    EXPECT_TRUE(items(id)[0].file.endsWith(u".mp4"_s)) << items(id)[0].file.toStdString();
     EXPECT_NEAR(items(id)[0].data[u"seconds"_s].toDouble(), 2.0, 0.2);
 }
 

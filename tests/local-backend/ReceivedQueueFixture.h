@@ -55,9 +55,9 @@ protected:
     // How long from the test's clock until `retry` is due.
     [[nodiscard]] RecordingQueue::Clock::duration dueIn(const RecordingQueue::Retry& retry) { return retry.due - clock.now(); }
 
-    // What the request page does with a recording before it answers "Sent": the link's row, and the
-    // file waiting in the queue's store with the item it is to become. Not handed to the queue: the
-    // next start (or queueIt) takes it up.
+    // What the request page does with a recording before it answers "Sent": the link's row, the file
+    // stored, and its item written as sent with what is left to do for it. Not handed to the queue's
+    // workers: the next start (or queueIt) takes it up.
     QString sendRecording(const std::string& bytes, const QString& id = QStringLiteral("A6F0C4E2-5D1B-4C3A-9E8F-0123456789AB"));
     // The request page's hand-over once the sender was answered.
     void queueIt(const QString& id, qint64 bytes) { run->queue->add(id, bytes, slug); }
@@ -72,7 +72,7 @@ protected:
     std::optional<Object> object(const QString& store, const QString& name);
 
     struct Item {
-        QString file;
+        QString file;  // the current version's
         QJsonObject data;
     };
     std::vector<Item> items(const QString& id);
@@ -81,9 +81,11 @@ protected:
     bool settled();
     // Files of the blob folder that no row names: what the queue or the store would have leaked.
     QStringList strayFiles();
-    // Either the recording waits with its file and has no item, or it has one item whose file exists;
-    // and nothing of it is stored that no item or waiting entry names.
+    // The recording has one item, whose current file exists, whether or not its rewrite still waits;
+    // nothing of it is stored that no version of the item names, and no file is left that no row names.
     void expectWaitingOrLanded(const QString& id, const std::string& when);
+    // Whether the job of `id` still waits.
+    bool waits(const QString& id) { return object(RecordingQueue::store, id).has_value(); }
 
     // A small file system of its own at `where` under the data folder, mounted before the first run;
     // false where none can be mounted (the caller skips).
@@ -91,9 +93,9 @@ protected:
     // Fills it but for about `room` bytes; makeRoom() undoes it.
     void fillDisk(qint64 room = 0);
     void makeRoom() { disk->makeRoom(); }
-    // The recording `webm` sent, the small disk filled but for `room` bytes, and the queue started: it
-    // waits to be tried again (for `reason`, returned), never kept as sent for lack of room, and
-    // lands as an MP4 with its length once room is made, in the same run.
+    // The recording `webm` sent, the small disk filled but for `room` bytes, and the queue started: the
+    // item stays as it was sent while its rewrite waits for room (for `reason`, returned), tried once
+    // while the disk stays short, and gets its MP4 with its length once room is made, in the same run.
     void landsOnceRoomIsMade(qint64 room, std::string* reason);
 
     QTemporaryDir root;

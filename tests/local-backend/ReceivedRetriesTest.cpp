@@ -27,9 +27,9 @@ class RetriesOnlyForRoom : public ReceivedQueueFixture {};
 
 // A WebM of costly frames (one 4096x4096 key frame, then still frames) uses up its rewrite's processor
 // time and fails for its own reason, on a disk with less room than twice its size (and far less than
-// twice its size and 4 MiB, which the queue once reserved before it blamed the disk): it lands as
+// twice its size and 4 MiB, which the queue once reserved before it blamed the disk): it stays as
 // sent after that one try, never tried again as the disk's fault.
-TEST_F(RetriesOnlyForRoom, ARewriteThatFailsForItsOwnReasonOnANearlyFullDiskLandsAsSentAfterOneTry)
+TEST_F(RetriesOnlyForRoom, ARewriteThatFailsForItsOwnReasonOnANearlyFullDiskStaysAsSentAfterOneTry)
 {
     if (!mountSmallDisk(u"blobs"_s))
         GTEST_SKIP() << "a small file system cannot be mounted here";
@@ -52,9 +52,9 @@ TEST_F(RetriesOnlyForRoom, ARewriteThatFailsForItsOwnReasonOnANearlyFullDiskLand
 }
 
 // The ordinary recording on a disk with room for less than its rewrite: ffmpeg runs out of room
-// (and says so, whatever its exit status), so it is tried again, for the disk, and lands as an MP4
-// with its length once room is made, in the same run.
-TEST_F(RetriesOnlyForRoom, ARewriteThatRunsOutOfRoomIsTriedAgainForTheDiskAndLandsOnceRoomIsMade)
+// (and says so, whatever its exit status), so it waits for the disk, tried once while it stays short,
+// and gets its MP4 with its length once room is made, in the same run.
+TEST_F(RetriesOnlyForRoom, ARewriteThatRunsOutOfRoomIsTriedAgainForTheDiskOnceRoomIsMade)
 {
     if (!mountSmallDisk(u"blobs"_s))
         GTEST_SKIP() << "a small file system cannot be mounted here";
@@ -90,13 +90,13 @@ TEST_F(RetryOnTime, ARetryLandsWhileTheOtherWorkerIsHeldOnALongRewrite)
     queueIt(id, qint64(webm.size()));
     const auto sentAt = std::chrono::steady_clock::now();
 
-    // Four minutes is only where the test gives up: it lands a second or two after its failed try.
-    ASSERT_TRUE(eventually([&] { return items(id).size() == 1; }));
+    ASSERT_EQ(items(id).size(), 1u) << "there as sent at once";
+    // Four minutes is only where the test gives up: its MP4 comes a second or two after its failed try.
+    ASSERT_TRUE(eventually([&] { return items(id)[0].file.endsWith(u".mp4"_s); }));
     RecordProperty("landed_after_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - sentAt)
                                               .count()));
     EXPECT_EQ(tries.load(), 2) << "one failed try, then the one that landed it";
-    EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
     EXPECT_TRUE(object(RecordingQueue::store, held)) << "the costly rewrite is still at work";
     run->queue->stop();
 }
@@ -104,7 +104,7 @@ TEST_F(RetryOnTime, ARetryLandsWhileTheOtherWorkerIsHeldOnALongRewrite)
 class NoOrphanBlobs : public ReceivedQueueFixture {};
 
 // The process ends between the rename of a stored file and the commit of its row, once at the
-// queue's MP4 (a copy of the whole recording) and once at a sender's own upload: the file left is
+// queue's MP4 (moved into the store) and once at a sender's own upload: the file left is
 // removed at the next start, and the recording still lands once.
 TEST_F(NoOrphanBlobs, AStopBetweenAFilesRenameAndItsCommitLeavesNothingAfterTheNextStart)
 {
@@ -137,7 +137,7 @@ TEST_F(NoOrphanBlobs, AStopBetweenAFilesRenameAndItsCommitLeavesNothingAfterTheN
         if (atTheRewrite) {
             expectWaitingOrLanded(id, "after the next start");
             ASSERT_EQ(items(id).size(), 1u);
-            EXPECT_EQ(items(id)[0].file, u"file.mp4"_s);
+            EXPECT_TRUE(items(id)[0].file.endsWith(u".mp4"_s));
         } else {
             EXPECT_TRUE(objects().empty()) << "nothing was stored";
         }
@@ -181,7 +181,7 @@ TEST_F(NoOrphanBlobs, AtAStartAFileNoObjectNamesIsRemovedAndNoOtherIsTouched)
         return files;
     };
     const QHash<QString, File> named = filesOf();
-    ASSERT_EQ(named.size(), 2) << "the screenshot's file and the recording's";
+    ASSERT_EQ(named.size(), 3) << "the screenshot's file and the recording's two: as sent, and its MP4";
     const QString orphan = u"5f0c6b7e-2a41-4d8e-9c3b-0d1e2f3a4b5c"_s;
     for (const QString& name : {orphan, u"notes.txt"_s}) {
         QFile file(blobs.filePath(name));

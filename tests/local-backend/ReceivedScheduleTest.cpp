@@ -1,18 +1,20 @@
-// Which received recording each worker takes, when, and which ones land as they were sent: the
-// schedule alone, then its threads with work that stands in for the media programs, on a clock the
+// Which received recording each worker rewrites, and when: the schedule alone, then its threads with work that stands in for the media programs, on a clock the
 // test drives (which wakes only a wait whose time has come) and on the real one.
 
 #include "local-backend/DrivenWorkClock.h"
 
 #include "share/ReceivedSchedule.h"
 #include "share/ReceivedWorkers.h"
+#include "share/SendBounds.h"
 
 #include <QDeadlineTimer>
+#include <QHash>
 #include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -58,33 +60,41 @@ TEST(ReceivedSchedule, ALinksFloodTakesNoTurnOfARecordingSentThroughAnother)
         << "one turn for each other link, not one for each upload sent before it";
 }
 
-TEST(ReceivedSchedule, WhatNoLaneTakesUpLandsAsSentAtItsOwnTimeWhateverCameBeforeIt)
+TEST(ReceivedSchedule, ALinkWhoseRewritesUsedMoreProcessorTimeWaitsBehindTheOthers)
 {
     ReceivedSchedule schedule;
-    for (int i = 0; i < 40; ++i)
-        schedule.add(sent(u"flood%1"_s.arg(i), smallUpload), t0);
-    // Both lanes at work on the flood's first, for longer than anyone waits.
-    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"flood0"_s);
-    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"flood1"_s);
-    // Sent through the same link two seconds later: no turn of a lane would come for it in time.
-    schedule.add(sent(u"ordinary"_s, smallUpload), t0 + 2s);
-    const Time due = t0 + 2s + ReceivedSchedule::defaultArrivalWait;
+    schedule.add(sent(u"costly"_s, largeUpload, u"flood"_s), t0);
+    schedule.add(sent(u"flood1"_s, largeUpload, u"flood"_s), t0);
+    schedule.add(sent(u"other"_s, largeUpload, u"other"_s), t0);
+    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"costly"_s);
+    schedule.finish(u"costly"_s, 190s);
+    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0 + 190s)), u"other"_s);
+    schedule.finish(u"other"_s, 2s);
+    schedule.add(sent(u"other2"_s, largeUpload, u"other"_s), t0 + 192s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 192s)), u"other2"_s)
+        << "the link that used 2 s goes before the one that used 190 s, served or not";
+    schedule.finish(u"other2"_s, 2s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 194s)), u"flood1"_s) << "done later, never skipped";
+}
 
-    EXPECT_EQ(schedule.nextArrival(t0 + 2s), t0 + ReceivedSchedule::defaultArrivalWait);
-    EXPECT_FALSE(schedule.takeArrival(t0 + ReceivedSchedule::defaultArrivalWait - 1ns));
-    QStringList landed;
-    for (std::optional<ReceivedSchedule::Taken> taken; (taken = schedule.takeArrival(due - 1ns));) {
-        EXPECT_TRUE(taken->asSent);
-        landed.append(taken->recording.id);
-        schedule.finish(taken->recording.id);
-    }
-    EXPECT_EQ(landed.size(), 38) << "the flood that waited lands as sent, the two at work do not";
-    EXPECT_FALSE(landed.contains(u"ordinary"_s)) << "not before its own wait has passed";
-    EXPECT_EQ(schedule.nextArrival(due - 1ns), due);
-    EXPECT_FALSE(schedule.take(Lane::Quick, due)) << "once its wait is over, no lane takes it";
-    const std::optional<ReceivedSchedule::Taken> ordinary = schedule.takeArrival(due);
-    ASSERT_EQ(takenId(ordinary), u"ordinary"_s) << "at its own time, after the 40 sent before it";
-    EXPECT_TRUE(ordinary->asSent);
+TEST(ReceivedSchedule, ItCountsWhatWaitsForEachLinkAndEachSender)
+{
+    ReceivedSchedule schedule;
+    schedule.add({u"a"_s, smallUpload, u"link"_s, u"127.0.0.2"_s}, t0);
+    schedule.add({u"b"_s, smallUpload, u"link"_s, u"127.0.0.2"_s}, t0);
+    schedule.add({u"c"_s, smallUpload, u"link"_s, u"127.0.0.3"_s}, t0);
+    schedule.add({u"c"_s, smallUpload, u"link"_s, u"127.0.0.3"_s}, t0);  // added twice (a restart's scan and the page): one entry
+    schedule.add({u"d"_s, smallUpload, u"other"_s, {}}, t0);
+    EXPECT_EQ(schedule.waitingOf(u"link"_s), 3);
+    EXPECT_EQ(schedule.waitingOf(u"other"_s), 1);
+    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 2);
+    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.3"_s), 1);
+    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"a"_s);
+    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 2) << "at work still counts";
+    schedule.finish(u"a"_s);
+    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 1);
+    EXPECT_EQ(schedule.waitingOf(u"link"_s), 2);
+    EXPECT_EQ(schedule.waitingOf(u"gone"_s), 0);
 }
 
 TEST(ReceivedSchedule, TheQuickLaneTakesOnlyUploadsKnownToBeSmallAndTheOtherLeavesThoseToIt)
@@ -117,7 +127,7 @@ TEST(ReceivedSchedule, TheQuickLaneTakesOnlyUploadsKnownToBeSmallAndTheOtherLeav
     EXPECT_EQ(takenId(schedule.take(Lane::Any, t0)), u"second"_s);
 }
 
-TEST(ReceivedSchedule, ARetryIsDueAfterItsWaitForWhicheverLaneIsFreeAndLandsAsSentWhenNone)
+TEST(ReceivedSchedule, ARetryIsDueAfterItsWaitForWhicheverLaneIsFree)
 {
     const std::chrono::seconds waits[] = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
     for (int tries = 1; tries <= 8; ++tries)
@@ -141,42 +151,87 @@ TEST(ReceivedSchedule, ARetryIsDueAfterItsWaitForWhicheverLaneIsFreeAndLandsAsSe
     ASSERT_EQ(takenId(again), u"small"_s) << "the quick lane is at work: the other takes the retry";
     EXPECT_EQ(again->tries, 1);
 
-    // Tried again and not kept; this time no lane is free for it within the arrival wait.
-    EXPECT_EQ(schedule.retryLater(u"small"_s, t0 + 1s, "database is locked"), 2s);
-    EXPECT_FALSE(schedule.take(Lane::Any, t0 + 2s)) << "not before its time";
-    schedule.add(sent(u"large"_s, largeUpload), t0 + 2s);
-    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0 + 2s)), u"large"_s);
-    EXPECT_EQ(schedule.nextArrival(t0 + 2s), t0 + 3s + ReceivedSchedule::defaultArrivalWait);
-    const std::optional<ReceivedSchedule::Taken> landed =
-        schedule.takeArrival(t0 + 3s + ReceivedSchedule::defaultArrivalWait);
-    ASSERT_EQ(takenId(landed), u"small"_s);
-    EXPECT_TRUE(landed->asSent);
-    // Landing it as sent failed too (the database): it is tried again the same way, never by a lane.
-    const Time failed = t0 + 8s;
-    const auto wait = schedule.retryLater(u"small"_s, failed, "database or disk is full");
-    EXPECT_TRUE(schedule.retries()[0].asSent);
-    schedule.finish(u"held"_s);
-    EXPECT_FALSE(schedule.take(Lane::Quick, failed + wait));
-    EXPECT_EQ(schedule.nextArrival(failed), failed + wait);
-    EXPECT_EQ(takenId(schedule.takeArrival(failed + wait)), u"small"_s);
 }
 
-TEST(ReceivedSchedule, ARecordingToLandAsSentIsForTheArrivalsAtOnceAndOnlyOnce)
+TEST(ReceivedSchedule, ARewriteThatFoundNoRoomWaitsForRoomNotForATime)
 {
     ReceivedSchedule schedule;
-    schedule.add(sent(u"kept"_s, smallUpload), t0, true);
-    schedule.add(sent(u"kept"_s, smallUpload), t0 + 1s);  // added twice (a restart's scan and the page): one entry
-    EXPECT_FALSE(schedule.take(Lane::Quick, t0));
-    EXPECT_FALSE(schedule.take(Lane::Any, t0));
-    EXPECT_EQ(takenId(schedule.takeArrival(t0)), u"kept"_s);
-    EXPECT_FALSE(schedule.takeArrival(t0 + 1h)) << "taken once";
+    schedule.add(sent(u"short"_s, smallUpload), t0);
+    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"short"_s);
+    schedule.waitForRoom(u"short"_s, t0, 10'000'000, "the disk had no room for its rewrite");
+    EXPECT_TRUE(schedule.waitsForRoom());
+    ASSERT_EQ(schedule.retries().size(), 1u);
+    EXPECT_EQ(schedule.retries()[0].roomNeeded, 10'000'000);
+    EXPECT_FALSE(schedule.nextFor(Lane::Quick, t0)) << "no time is due: only room";
+    EXPECT_FALSE(schedule.take(Lane::Quick, t0 + 1h));
+    schedule.roomIs(9'999'999, t0 + 1h);
+    EXPECT_FALSE(schedule.take(Lane::Quick, t0 + 1h)) << "still short";
+    schedule.roomIs(10'000'000, t0 + 1h);
+    EXPECT_FALSE(schedule.waitsForRoom());
+    const std::optional<ReceivedSchedule::Taken> again = schedule.take(Lane::Quick, t0 + 1h);
+    ASSERT_EQ(takenId(again), u"short"_s);
+    EXPECT_EQ(again->tries, 1);
+}
+
+// The bounds of a link and of a sender: what waits, and what came in the last minute; a place is
+// taken for a send under way and given back when it ends.
+TEST(SendBounds, ALinkAndASenderTakeSoManyAndTheWaitIsSaid)
+{
+    std::map<QString, int> waitingOf;
+    std::map<QString, int> waitingFrom;
+    SendBounds::Clock::time_point now{};
+    SendBounds bounds([&](const QString& link, const QString& sender) {
+        return link.isEmpty() ? waitingFrom[sender] : waitingOf[link];
+    }, SendBounds::Limits{6, 2, 10, 4});
+    bounds.setClockForTests([&] { return now; });
+    int retryAfter = 0;
+    const auto admitted = [&](const QString& link, const QString& sender) {
+        retryAfter = 0;
+        return bounds.admit(link, sender, &retryAfter).has_value();  // given back at once
+    };
+
+    // What waits: a sender's own bound, then the link's, whoever sends.
+    waitingFrom[u"flood"_s] = 2;
+    EXPECT_FALSE(admitted(u"link"_s, u"flood"_s));
+    EXPECT_EQ(retryAfter, 30);
+    EXPECT_TRUE(admitted(u"link"_s, u"other"_s)) << "another sender on the same link gets in";
+    waitingOf[u"link"_s] = 6;
+    EXPECT_FALSE(admitted(u"link"_s, u"someone"_s));
+    EXPECT_TRUE(admitted(u"another-link"_s, u"someone"_s));
+    waitingOf.clear();
+    waitingFrom.clear();
+
+    // Sends under way count as waiting: two at once are a sender's bound.
+    {
+        std::optional<SendBounds::Place> first = bounds.admit(u"link"_s, u"busy"_s, &retryAfter);
+        std::optional<SendBounds::Place> second = bounds.admit(u"link"_s, u"busy"_s, &retryAfter);
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(admitted(u"link"_s, u"busy"_s));
+    }
+    now += 61s;
+    EXPECT_TRUE(admitted(u"link"_s, u"busy"_s)) << "their places were given back";
+
+    // A minute: four from one sender, then the wait until the first of them is a minute old.
+    now += 61s;
+    const auto start = now;
+    for (int i = 0; i < 4; ++i, now += 5s)
+        ASSERT_TRUE(admitted(u"link"_s, u"minute"_s)) << i;
+    EXPECT_FALSE(admitted(u"link"_s, u"minute"_s));
+    EXPECT_EQ(retryAfter, 40) << "until the first is a minute old";
+    now = start + 60s;
+    EXPECT_TRUE(admitted(u"link"_s, u"minute"_s));
+    // The link's minute, from many senders.
+    now += 61s;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(admitted(u"busy-link"_s, u"sender%1"_s.arg(i))) << i;
+    EXPECT_FALSE(admitted(u"busy-link"_s, u"sender-new"_s));
+    EXPECT_EQ(retryAfter, 60);
 }
 
 // Work that stands in for the media programs: what each try was, and tries the test holds or fails.
 class StandInWork {
 public:
-    ReceivedWorkers::Tried improve(const ReceivedSchedule::Taken& taken) { return run(taken, m_improved); }
-    ReceivedWorkers::Tried landAsSent(const ReceivedSchedule::Taken& taken) { return run(taken, m_landed); }
+    ReceivedWorkers::Tried rewrite(const ReceivedSchedule::Taken& taken) { return run(taken, m_rewritten); }
 
     void hold(const QString& id)
     {
@@ -205,21 +260,23 @@ public:
         const std::lock_guard lock(m_mutex);
         m_failing.insert(id);
     }
-    // The tries of `id` begun so far, and those ended by improving it or landing it as sent.
+    // The first try of `id` ends finding no room: it needs `bytes` free.
+    void noRoomOnFirstTry(const QString& id, qint64 bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_failing.insert(id);
+        m_noRoom.insert(id, bytes);
+    }
+    // The tries of `id` begun so far, and whether one ended by rewriting it.
     int started(const QString& id)
     {
         const std::lock_guard lock(m_mutex);
         return int(m_started.count(id));
     }
-    bool improved(const QString& id)
+    bool rewritten(const QString& id)
     {
         const std::lock_guard lock(m_mutex);
-        return m_improved.contains(id);
-    }
-    QStringList landed()
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_landed;
+        return m_rewritten.contains(id);
     }
 
 private:
@@ -230,7 +287,8 @@ private:
         m_started.append(id);
         m_changed.wait(lock, [&] { return !m_held.contains(id); });
         if (taken.tries == 0 && m_failing.contains(id))
-            return {ReceivedWorkers::Outcome::Later, "the disk had no room"};
+            return m_noRoom.contains(id) ? ReceivedWorkers::Tried{ReceivedWorkers::Outcome::NoRoom, "no room", m_noRoom.value(id)}
+                                         : ReceivedWorkers::Tried{ReceivedWorkers::Outcome::RetryLater, "the disk had no room"};
         ended.append(id);
         return {};
     }
@@ -240,8 +298,8 @@ private:
     QSet<QString> m_held;
     QSet<QString> m_failing;
     QStringList m_started;
-    QStringList m_improved;
-    QStringList m_landed;
+    QStringList m_rewritten;
+    QHash<QString, qint64> m_noRoom;
 };
 
 bool eventuallyHolds(const std::function<bool()>& done)
@@ -278,14 +336,18 @@ protected:
         ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"small"_s) == 1; })) << "taken by the other lane";
         workers.add(sent(u"long"_s, largeUpload));
         work.release(u"held"_s);
-        ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"held"_s); }));
+        ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"held"_s); }));
     }
 
     StandInWork work;
     test::DrivenWorkClock clock;
-    ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken) { return work.improve(taken); },
-                            [this](const ReceivedSchedule::Taken& taken) { return work.landAsSent(taken); },
-                            ReceivedSchedule::defaultArrivalWait};
+    std::atomic<qint64> freeBytes{0};
+    std::atomic<int> looks{0};
+    ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken) { return work.rewrite(taken); },
+                            [this] {
+                                ++looks;
+                                return freeBytes.load();
+                            }};
 };
 
 // A small recording's try, made by the other lane while the quick lane was at work, fails; the
@@ -308,10 +370,9 @@ TEST_F(ReceivedWorkersTest, ARetryIsTakenAtItsTimeByTheLaneThatIsFreeWhileTheOth
     EXPECT_EQ(work.started(u"small"_s), 1) << "not before its time";
 
     clock.advance(1ms);
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"small"_s); })) << "the retry ran at its time";
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"small"_s); })) << "the retry ran at its time";
     EXPECT_EQ(work.started(u"small"_s), 2);
-    EXPECT_FALSE(work.improved(u"long"_s)) << "while the other lane is still held on its long job";
-    EXPECT_TRUE(work.landed().isEmpty());
+    EXPECT_FALSE(work.rewritten(u"long"_s)) << "while the other lane is still held on its long job";
 }
 
 // The same on the system's clock: the retry a second after the failed try runs while the long job is held.
@@ -323,43 +384,34 @@ TEST_F(ReceivedWorkersTest, ARetryRunsOnTimeOnTheRealClockWhileTheOtherLaneIsHel
     work.release(u"small"_s);
     ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"long"_s) == 1; })) << "the other lane's long job";
     // Thirty seconds is only where the test gives up: it runs a second after its failed try.
-    ASSERT_TRUE(eventuallyHolds([&] { return work.improved(u"small"_s); }));
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"small"_s); }));
     RecordProperty("retried_after_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - failedAt)
                                                .count()));
     EXPECT_EQ(work.started(u"small"_s), 2);
-    EXPECT_FALSE(work.improved(u"long"_s)) << "the long job is still held";
-    EXPECT_TRUE(work.landed().isEmpty()) << "taken by a lane, not left to land as sent";
+    EXPECT_FALSE(work.rewritten(u"long"_s)) << "the long job is still held";
 }
 
-// Both lanes held on a flood's first uploads: what waits behind them lands as it was sent when its
-// own wait ends, by the driven clock, and not before.
-TEST_F(ReceivedWorkersTest, WhatNoLaneIsFreeForLandsAsSentWhenItsOwnWaitEnds)
+// A rewrite that found no room is tried again only once the disk has what it needed: the disk is
+// looked at each second, by the driven clock, and nothing is rewritten meanwhile.
+TEST_F(ReceivedWorkersTest, ARewriteThatFoundNoRoomIsTriedAgainOnlyOnceTheDiskHasRoom)
 {
     workers.setClock(clock);
     workers.start();
-    work.hold(u"flood0"_s);
-    work.hold(u"flood1"_s);
-    workers.add(sent(u"flood0"_s, smallUpload));
-    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"flood0"_s) == 1; }));
-    workers.add(sent(u"flood1"_s, smallUpload));
-    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"flood1"_s) == 1; }));
-    for (int i = 2; i < 40; ++i)
-        workers.add(sent(u"flood%1"_s.arg(i), smallUpload));
-    clock.advance(2s);
-    workers.add(sent(u"ordinary"_s, largeUpload, u"other"_s));
-
-    clock.advance(3s);  // the flood's wait is over
-    ASSERT_TRUE(eventuallyHolds([&] { return work.landed().size() == 38; }));
-    EXPECT_FALSE(work.landed().contains(u"ordinary"_s));
-    ASSERT_TRUE(eventuallyHolds([&] { return clock.waiting(true) >= 1; }));
-    clock.advance(2s - 1ns);
-    QThread::msleep(50);
-    EXPECT_FALSE(work.landed().contains(u"ordinary"_s)) << "not before its own wait is over";
-    clock.advance(1ns);
-    ASSERT_TRUE(eventuallyHolds([&] { return work.landed().contains(u"ordinary"_s); }));
-    EXPECT_EQ(work.started(u"flood0"_s) + work.started(u"flood1"_s), 2) << "both lanes still held";
-    EXPECT_FALSE(work.improved(u"ordinary"_s));
+    work.noRoomOnFirstTry(u"short"_s, 5'000'000);
+    freeBytes = 1'000'000;
+    workers.add(sent(u"short"_s, smallUpload));
+    ASSERT_TRUE(eventuallyHolds([&] { return workers.retries().size() == 1; }));
+    for (int second = 0; second < 10; ++second) {
+        const int before = looks;
+        clock.advance(ReceivedWorkers::roomLook);
+        ASSERT_TRUE(eventuallyHolds([&] { return looks > before; })) << "the disk is looked at each second";
+    }
+    EXPECT_EQ(work.started(u"short"_s), 1) << "not tried again while the disk stays short";
+    freeBytes = 5'000'000;
+    clock.advance(ReceivedWorkers::roomLook);
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"short"_s); }));
+    EXPECT_EQ(work.started(u"short"_s), 2);
 }
 
 }  // namespace

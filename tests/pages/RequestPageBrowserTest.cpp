@@ -160,8 +160,12 @@ TEST_F(ReceivedBrowserRecording, ArrivesWithItsLengthAPictureATranscriptAndAShar
     settle();
     ASSERT_EQ(recordings->records().size(), 1);
     const MediaRecord arrived = recordings->records().first();
-    EXPECT_EQ(QFileInfo(arrived.path).fileName(), QFileInfo(sentName).completeBaseName() + u".mp4"_s);
-    EXPECT_EQ(arrived.current().file, u"file.mp4"_s);
+    // Its MP4 is the version the backend added after the WebM arrived, fetched under its version's name.
+    EXPECT_EQ(arrived.name(), QFileInfo(sentName).completeBaseName());
+    EXPECT_EQ(arrived.current().name, QFileInfo(sentName).completeBaseName() + u".mp4"_s);
+    EXPECT_EQ(QFileInfo(arrived.path).fileName(), arrived.current().id + u'-' + arrived.current().name);
+    EXPECT_TRUE(arrived.current().file.startsWith(u"v-"_s) && arrived.current().file.endsWith(u".mp4"_s))
+        << arrived.current().file.toStdString();
     ASSERT_TRUE(arrived.seconds.has_value()) << "the index holds its seconds";
     EXPECT_GE(*arrived.seconds, atLeast - 0.3);
     EXPECT_LE(*arrived.seconds, atMost + 0.3);
@@ -172,7 +176,7 @@ TEST_F(ReceivedBrowserRecording, ArrivesWithItsLengthAPictureATranscriptAndAShar
     EXPECT_NEAR(index.first()[u"seconds"_s].toDouble(-1), *arrived.seconds, 1e-9) << "written to the index file";
 
     // The stored file: an MP4 whose length any player can read.
-    const std::optional<QByteArray> stored = inObjectStore(SyncKind::Recording, arrived.id, u"file.mp4"_s);
+    const std::optional<QByteArray> stored = inObjectStore(SyncKind::Recording, arrived.id, arrived.current().file);
     ASSERT_TRUE(stored.has_value());
     const QString storedPath = localFile(u"stored.mp4"_s, *stored);
     const auto [format, storedSeconds] = probe(storedPath);

@@ -66,10 +66,6 @@ std::optional<Options> Options::parse(const QStringList& arguments, QString* err
             options.confirmEmail = true;
         } else if (name == QLatin1String("--keep-uploads-as-sent")) {
             options.keepUploadsAsSent = true;
-        } else if (name == QLatin1String("--received-wait")) {
-            if (!(value = nextNumber(1, 86400)))
-                return std::nullopt;
-            options.receivedWaitSeconds = int(*value);
         } else if (name == QLatin1String("--jwt-expiry")) {
             if (!(value = nextNumber(1, 7 * 86400)))
                 return std::nullopt;
@@ -209,8 +205,6 @@ QString Options::usage()
         "  --keep-uploads-as-sent     keep recordings sent through request pages as they came: a WebM is not\n"
         "                             rewritten as MP4 and no record gets a length (as a service that\n"
         "                             rewrites nothing would)\n"
-        "  --received-wait SECONDS    how long a recording sent through a request page waits for a free\n"
-        "                             worker to rewrite it; then it is kept as it came (default 5)\n"
         "  --realtime-port N          port of the realtime transcription websocket (default 0: a free one)\n"
         "  --grammar FILE             recognise offline with this JSGF sentence grammar instead of the\n"
         "                             English language model\n"

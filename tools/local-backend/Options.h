@@ -24,9 +24,6 @@ struct Options {
     // Recordings sent through a request page are kept as they came, with no length in their record:
     // what a hosted service that rewrites nothing hands the application (for tests).
     bool keepUploadsAsSent = false;
-    // How long such a recording waits for a worker free to rewrite it: then it lands as it came, so
-    // that what others sent never holds back its arrival.
-    int receivedWaitSeconds = 5;
 
     // The AI gateway's speech and language services (SpeechService).
     int realtimePort = 0;             // the realtime transcription websocket; 0 picks a free port

@@ -126,8 +126,7 @@ int main(int argc, char** argv)
     if (const int unnamed = objects.removeUnnamedFiles(); unnamed > 0)
         std::fprintf(stderr, "corvane-local-backend: removed %d stored files that no object named (left by a stop "
                              "in the middle of storing them)\n", unnamed);
-    RecordingQueue recordings(*database, objects, commitClock, folder->blobFolder(), options->keepUploadsAsSent,
-                              std::chrono::seconds(options->receivedWaitSeconds));
+    RecordingQueue recordings(*database, objects, commitClock, folder->blobFolder(), options->keepUploadsAsSent);
 
     // The ports this folder's links point at, when it keeps them.
     Options chosen = *options;

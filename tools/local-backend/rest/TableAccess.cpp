@@ -1,9 +1,12 @@
 #include "rest/TableAccess.h"
 
 #include "data/Database.h"
+#include "data/ItemVersions.h"
 #include "data/Timestamp.h"
 #include "rest/RestError.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
@@ -415,6 +418,37 @@ qint64 TableAccess::insertRow(const Values& values)
     return m_database.lastInsertRowId();
 }
 
+void TableAccess::keepUnseenVersions(qint64 rowId, Values& changes) const
+{
+    const auto data = changes.find(QStringLiteral("data"));
+    const auto deleted = changes.find(QStringLiteral("deleted"));
+    if (data == changes.end() || !std::holds_alternative<QString>(data->second)
+        || (deleted != changes.end() && deleted->second != SqlValue(qint64(0))))
+        return;
+    Statement stored = m_database.prepare(
+        QStringLiteral("SELECT kind, id, data, deleted FROM %1 WHERE rowid = ?").arg(quotedName(m_table.name)));
+    stored.bind(1, rowId);
+    if (!stored.step() || stored.text(0) != QLatin1String("recording") || stored.integer(3) != 0)
+        return;
+    QJsonObject written = QJsonDocument::fromJson(std::get<QString>(data->second).toUtf8()).object();
+    const QStringList kept = ItemVersions::keepUnseen(QJsonDocument::fromJson(stored.text(2).toUtf8()).object(),
+                                                      written, stored.text(1));
+    if (kept.isEmpty())
+        return;
+    data->second = QString::fromUtf8(QJsonDocument(written).toJson(QJsonDocument::Compact));
+    for (const QString column : {QStringLiteral("files"), QStringLiteral("r2_files")}) {
+        const auto found = changes.find(column);
+        if (found == changes.end() || !std::holds_alternative<QString>(found->second))
+            continue;
+        QJsonArray files = QJsonDocument::fromJson(std::get<QString>(found->second).toUtf8()).array();
+        for (const QString& file : kept) {
+            if (!files.contains(file))
+                files.append(file);
+        }
+        found->second = QString::fromUtf8(QJsonDocument(files).toJson(QJsonDocument::Compact));
+    }
+}
+
 void TableAccess::updateRow(qint64 rowId, const Values& values)
 {
     if (values.empty())
@@ -496,6 +530,8 @@ TableAccess::Written TableAccess::insert(const QJsonArray& rows, const RestQuery
             if (!conflictKey.contains(name) && (columns.contains(name) || stamped))
                 changes[name] = value;
         }
+        if (m_table.stampsItems)
+            keepUnseenVersions(*existing, changes);
         updateRow(*existing, changes);
         written.rowIds.push_back(*existing);
     }

@@ -123,89 +123,69 @@ private:
     bool m_dropping = false;  // inside a line too long to keep
 };
 
-}  // namespace
-
-MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList& arguments, const Limits& limits,
-                                         const std::function<void(QByteArrayView)>& line)
-{
-    const QString found = QStandardPaths::findExecutable(name);
-    if (found.isEmpty()) {
-        std::fprintf(stderr, "local-backend: %s is missing: received recordings are kept as sent\n",
-                     name.toLocal8Bit().constData());
-        return Ending::Missing;
-    }
-    // Everything the child needs is made before the fork.
-    const QByteArray program = QFile::encodeName(found);
-    std::vector<QByteArray> words{QFile::encodeName(name)};
-    for (const QString& argument : arguments)
-        words.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+// The words and the environment a program is started with, made before the fork.
+struct ProgramCommand {
+    QByteArray program;
+    std::vector<QByteArray> words;
     std::vector<QByteArray> variables = programEnvironment();
+    std::vector<char*> argv;
     std::vector<char*> environment;
-    for (QByteArray& variable : variables)
-        environment.push_back(variable.data());
-    environment.push_back(nullptr);
 
-    // Its output and its errors, each through a pipe of its own; both are read as they come, so
-    // neither fills while the other is waited on.
-    int outputEnds[2] = {-1, -1};
-    int errorEnds[2] = {-1, -1};
-    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const auto closeAll = [&] {
-        for (const int descriptor : {outputEnds[0], outputEnds[1], errorEnds[0], errorEnds[1], nothing}) {
+    ProgramCommand(const QString& found, const QString& name, const QStringList& arguments)
+        : program(QFile::encodeName(found)), words{QFile::encodeName(name)}
+    {
+        for (const QString& argument : arguments)
+            words.push_back(argument.toLocal8Bit());
+        for (QByteArray& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        for (QByteArray& variable : variables)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
+    }
+};
+
+// A program's standard input (nothing), and its output and its errors, each through a pipe of its own.
+struct ProgramPipes {
+    int output[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    int nothing = -1;
+
+    bool open()
+    {
+        nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return nothing >= 0 && ::pipe2(output, O_CLOEXEC) == 0 && ::pipe2(errors, O_CLOEXEC) == 0;
+    }
+    void closeChildEnds()
+    {
+        for (int* end : {&output[1], &errors[1]}) {
+            if (*end >= 0)
+                ::close(*end);
+            *end = -1;
+        }
+    }
+    ~ProgramPipes()
+    {
+        for (const int descriptor : {output[0], output[1], errors[0], errors[1], nothing}) {
             if (descriptor >= 0)
                 ::close(descriptor);
         }
-    };
-    if (nothing < 0 || ::pipe2(outputEnds, O_CLOEXEC) != 0 || ::pipe2(errorEnds, O_CLOEXEC) != 0) {
-        closeAll();
-        return Ending::Failed;
     }
-    const pid_t parent = ::getpid();
-    pid_t child = -1;
-    {
-        // Started and listed under one lock: a halt either sees it or comes first and stops it starting.
-        const std::lock_guard lock(m_mutex);
-        if (m_halted) {
-            closeAll();
-            return Ending::Stopped;
-        }
-        child = ::fork();
-        if (child == 0)
-            becomeProgram(program.constData(), argv.data(), environment.data(), parent, nothing, outputEnds[1],
-                          errorEnds[1], limits);
-        if (child > 0) {
-            ::setpgid(child, child);  // also here, so the group exists before anyone signals it
-            m_running.insert(child);
-        }
-    }
-    ::close(outputEnds[1]);
-    ::close(errorEnds[1]);
-    outputEnds[1] = errorEnds[1] = -1;
-    if (child < 0) {
-        closeAll();
-        return Ending::Failed;
-    }
+};
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
-    bool overTime = false;
-    // A stranger's file can make a program write without end: of its errors only whether one said
-    // the disk was full is kept.
-    bool diskFull = false;
-    LineSplitter output(line);
-    LineSplitter errors([&diskFull](QByteArrayView text) { diskFull = diskFull || saysTheDiskIsFull(text); });
-    pollfd watched[2] = {{outputEnds[0], POLLIN, 0}, {errorEnds[0], POLLIN, 0}};
+using ProgramDeadline = std::chrono::steady_clock::time_point;
+
+// Reads both pipes as they come, so neither fills while the other is waited on, until both close or
+// the deadline passes; true when it passed.
+bool readProgramOutput(const ProgramPipes& pipes, ProgramDeadline deadline, LineSplitter& output, LineSplitter& errors)
+{
+    pollfd watched[2] = {{pipes.output[0], POLLIN, 0}, {pipes.errors[0], POLLIN, 0}};
     LineSplitter* splitters[2] = {&output, &errors};
     char buffer[16 * 1024];
     while (watched[0].fd >= 0 || watched[1].fd >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            overTime = true;
-            break;
-        }
+        if (left.count() <= 0)
+            return true;
         const int ready = ::poll(watched, 2, int(std::min<qint64>(left.count(), 1000)));
         if (ready < 0 && errno != EINTR)
             break;
@@ -224,20 +204,81 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
             splitters[i]->feed(buffer, got);
         }
     }
-    // The output ended (or the time did): the program gets until the deadline to exit.
-    siginfo_t ended{};
+    return false;
+}
+
+// The output ended (or the time did): the program gets until the deadline to exit, and is killed
+// then. Waits without reaping it; true when it was killed for the time.
+bool awaitProgramExit(pid_t child, ProgramDeadline deadline, bool overTime)
+{
     for (;;) {
-        ended = {};
+        siginfo_t ended{};
         if (::waitid(P_PID, id_t(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child)
-            break;
+            return overTime;
         if (overTime || std::chrono::steady_clock::now() >= deadline) {
-            overTime = true;
             ::kill(-child, SIGKILL);
             ::waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT);
-            break;
+            return true;
         }
         ::usleep(20 * 1000);
     }
+}
+
+// Whether a program that ended without success was stopped at its processor time, said in the log:
+// ffmpeg catches the limit's SIGXCPU and exits with a status of its own, so the time it used tells.
+void noteProcessorLimit(const QString& name, const MediaPrograms::Limits& limits, int status, const rusage& used)
+{
+    const double cpuUsed = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    constexpr double sampling = 0.05;  // the kernel counts processor time by its ticks
+    if (cpuUsed + sampling >= limits.cpuSeconds ||
+        (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)))
+        std::fprintf(stderr, "local-backend: %s used up its %d s of processor time and was stopped\n",
+                     name.toLocal8Bit().constData(), limits.cpuSeconds);
+}
+
+}  // namespace
+
+MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList& arguments, const Limits& limits,
+                                         const std::function<void(QByteArrayView)>& line)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    if (found.isEmpty()) {
+        std::fprintf(stderr, "local-backend: %s is missing: received recordings are kept as sent\n",
+                     name.toLocal8Bit().constData());
+        return Ending::Missing;
+    }
+    ProgramCommand command(found, name, arguments);
+    ProgramPipes pipes;
+    if (!pipes.open())
+        return Ending::Failed;
+    const pid_t parent = ::getpid();
+    pid_t child = -1;
+    {
+        // Started and listed under one lock: a halt either sees it or comes first and stops it starting.
+        const std::lock_guard lock(m_mutex);
+        if (m_halted)
+            return Ending::Stopped;
+        child = ::fork();
+        if (child == 0)
+            becomeProgram(command.program.constData(), command.argv.data(), command.environment.data(), parent,
+                          pipes.nothing, pipes.output[1], pipes.errors[1], limits);
+        if (child > 0) {
+            ::setpgid(child, child);  // also here, so the group exists before anyone signals it
+            m_running.insert(child);
+        }
+    }
+    pipes.closeChildEnds();
+    if (child < 0)
+        return Ending::Failed;
+
+    const ProgramDeadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
+    // A stranger's file can make a program write without end: of its errors only whether one said
+    // the disk was full is kept.
+    bool diskFull = false;
+    LineSplitter output(line);
+    LineSplitter errors([&diskFull](QByteArrayView text) { diskFull = diskFull || saysTheDiskIsFull(text); });
+    const bool overTime = awaitProgramExit(child, deadline, readProgramOutput(pipes, deadline, output, errors));
     bool stopped = false;
     {
         // Unlisted before it is reaped, so its number is never signalled once the system may reuse it.
@@ -250,7 +291,6 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     rusage used{};
     while (::wait4(child, &status, 0, &used) < 0 && errno == EINTR) {
     }
-    closeAll();
     if (!overTime) {
         output.finish();
         errors.finish();
@@ -266,15 +306,9 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
                      limits.wallSeconds);
         return Ending::Failed;
     }
-    // ffmpeg catches the limit's SIGXCPU and exits with a status of its own: the time it used tells.
     const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    const double cpuUsed = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
-    constexpr double sampling = 0.05;  // the kernel counts processor time by its ticks
-    if (!done && (cpuUsed + sampling >= limits.cpuSeconds ||
-                  (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL))))
-        std::fprintf(stderr, "local-backend: %s used up its %d s of processor time and was stopped\n",
-                     name.toLocal8Bit().constData(), limits.cpuSeconds);
+    if (!done)
+        noteProcessorLimit(name, limits, status, used);
     return done ? Ending::Done : Ending::Failed;
 }
 

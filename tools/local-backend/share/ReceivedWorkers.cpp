@@ -13,8 +13,8 @@ void SteadyWorkClock::wait(std::unique_lock<std::mutex>& lock, std::condition_va
         wake.wait(lock);
 }
 
-ReceivedWorkers::ReceivedWorkers(Work improve, Work landAsSent, ReceivedSchedule::Clock::duration arrivalWait)
-    : m_improve(std::move(improve)), m_landAsSent(std::move(landAsSent)), m_schedule(arrivalWait)
+ReceivedWorkers::ReceivedWorkers(Work rewrite, FreeSpace freeSpace)
+    : m_rewrite(std::move(rewrite)), m_freeSpace(std::move(freeSpace))
 {
 }
 
@@ -33,14 +33,13 @@ void ReceivedWorkers::start()
 {
     m_threads.emplace_back([this] { run(ReceivedSchedule::Lane::Quick); });
     m_threads.emplace_back([this] { run(ReceivedSchedule::Lane::Any); });
-    m_threads.emplace_back([this] { run(std::nullopt); });
 }
 
-void ReceivedWorkers::add(const ReceivedSchedule::Recording& recording, bool asSent)
+void ReceivedWorkers::add(const ReceivedSchedule::Recording& recording)
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_schedule.add(recording, m_clock->now(), asSent);
+        m_schedule.add(recording, m_clock->now());
     }
     m_wake.notify_all();
 }
@@ -68,30 +67,59 @@ std::vector<ReceivedSchedule::Retry> ReceivedWorkers::retries()
     return m_schedule.retries();
 }
 
-void ReceivedWorkers::run(std::optional<ReceivedSchedule::Lane> lane)
+int ReceivedWorkers::waitingOf(const QString& link)
+{
+    const std::lock_guard lock(m_mutex);
+    return m_schedule.waitingOf(link);
+}
+
+int ReceivedWorkers::waitingFrom(const QString& sender)
+{
+    const std::lock_guard lock(m_mutex);
+    return m_schedule.waitingFrom(sender);
+}
+
+void ReceivedWorkers::run(ReceivedSchedule::Lane lane)
 {
     std::unique_lock lock(m_mutex);
     while (!m_halted) {
-        const auto now = m_clock->now();
-        const std::optional<ReceivedSchedule::Taken> taken =
-            lane ? m_schedule.take(*lane, now) : m_schedule.takeArrival(now);
+        auto now = m_clock->now();
+        if (m_schedule.waitsForRoom() && m_freeSpace) {
+            // Read with the lock let go: a look at the disk never holds up a sender.
+            lock.unlock();
+            const qint64 free = m_freeSpace();
+            lock.lock();
+            now = m_clock->now();
+            m_schedule.roomIs(free, now);
+        }
+        const std::optional<ReceivedSchedule::Taken> taken = m_schedule.take(lane, now);
         if (!taken) {
-            m_clock->wait(lock, m_wake, lane ? m_schedule.nextFor(*lane, now) : m_schedule.nextArrival(now));
+            std::optional<ReceivedSchedule::Clock::time_point> until = m_schedule.nextFor(lane, now);
+            if (m_schedule.waitsForRoom() && (!until || *until > now + roomLook))
+                until = now + roomLook;
+            m_clock->wait(lock, m_wake, until);
             continue;
         }
         // What the other lane left to an idle quick lane may be its own now.
         m_wake.notify_all();
         lock.unlock();
-        const Tried result = (lane ? m_improve : m_landAsSent)(*taken);
+        const auto began = ReceivedSchedule::Clock::now();
+        const Tried result = m_rewrite(*taken);
+        const auto took = ReceivedSchedule::Clock::now() - began;
         lock.lock();
         const QString& id = taken->recording.id;
-        if (result.outcome == Outcome::Later && !m_halted) {
-            const auto wait = m_schedule.retryLater(id, m_clock->now(), result.reason);
-            std::fprintf(stderr, "local-backend: a received recording could not be kept yet (%s); tried again in %lld s\n",
+        if (result.outcome == Outcome::RetryLater && !m_halted) {
+            const auto wait = m_schedule.retryLater(id, m_clock->now(), result.reason, took);
+            std::fprintf(stderr, "local-backend: a received recording could not be rewritten yet (%s); tried again in %lld s\n",
                          result.reason.c_str(),
                          qint64(std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
+        } else if (result.outcome == Outcome::NoRoom && !m_halted) {
+            m_schedule.waitForRoom(id, m_clock->now(), result.roomNeeded, result.reason, took);
+            std::fprintf(stderr, "local-backend: a received recording stays as it was sent until the disk has %lld MB "
+                                 "free for its rewrite (%s)\n",
+                         result.roomNeeded / (1024 * 1024), result.reason.c_str());
         } else {
-            m_schedule.finish(id);
+            m_schedule.finish(id, took);
         }
         // The retry is due for whichever lane is free then, not only for this one, which may be at
         // work on something long by that time: each looks again.

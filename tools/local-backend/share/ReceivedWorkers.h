@@ -31,26 +31,31 @@ public:
               std::optional<Clock::time_point> until) override;
 };
 
-// The threads that work through a ReceivedSchedule: one for each lane, which improve what they take
-// (measured, rewritten), and one for the arrivals, which lands as sent what no lane took up in time.
-// Whatever changes the schedule wakes every thread to look again, so each waits for the first time
-// something may be its own to take: a retry is taken at its due time by whichever lane is free.
+// The two threads that work through a ReceivedSchedule, one for each lane, rewriting what they take.
+// Whatever changes the schedule wakes both to look again, so each waits for the first time something
+// may be its own to take: a retry is taken at its due time by whichever lane is free. While anything
+// waits for room, the disk's free space is looked at once a second (a cheap look, no rewrite), and
+// what it now has room for is tried again.
 class ReceivedWorkers {
 public:
     enum class Outcome {
-        Done,   // landed, or nothing is left to land
-        Later,  // not kept this time, for `reason`: tried again after a wait
-        Ended,  // the work ended midway (a stop): left for the next start
+        Done,        // finished, or nothing is left to do
+        RetryLater,  // the database or the file system failed, for `reason`: tried again after a wait
+        NoRoom,      // the disk had no room for the rewrite: tried again once it has `roomNeeded` bytes
+        Ended,       // the work ended midway (a stop): left for the next start
     };
     // What a try came to.
     struct Tried {
         Outcome outcome = Outcome::Done;
         std::string reason;
+        qint64 roomNeeded = 0;
     };
-    // Works on what a thread took: `improve` for a lane's, `landAsSent` for the arrivals'.
     using Work = std::function<Tried(const ReceivedSchedule::Taken&)>;
+    // The bytes free on the disk the rewrites are made on.
+    using FreeSpace = std::function<qint64()>;
+    static constexpr std::chrono::seconds roomLook{1};
 
-    ReceivedWorkers(Work improve, Work landAsSent, ReceivedSchedule::Clock::duration arrivalWait);
+    ReceivedWorkers(Work rewrite, FreeSpace freeSpace);
     ~ReceivedWorkers();
     ReceivedWorkers(const ReceivedWorkers&) = delete;
     ReceivedWorkers& operator=(const ReceivedWorkers&) = delete;
@@ -58,18 +63,21 @@ public:
     // For tests, before start(): the clock the waits go by.
     void setClock(WorkClock& clock);
     void start();
-    void add(const ReceivedSchedule::Recording& recording, bool asSent = false);
+    void add(const ReceivedSchedule::Recording& recording);
     // No more work is taken, and what is under way ends as its Work returns; nothing is tried again.
     void halt();
     // halt(), then waits for the threads.
     void stop();
     [[nodiscard]] std::vector<ReceivedSchedule::Retry> retries();
+    // How many recordings of `link`, and from `sender`, wait or are at work.
+    [[nodiscard]] int waitingOf(const QString& link);
+    [[nodiscard]] int waitingFrom(const QString& sender);
 
 private:
-    void run(std::optional<ReceivedSchedule::Lane> lane);  // none: the arrivals
+    void run(ReceivedSchedule::Lane lane);
 
-    Work m_improve;
-    Work m_landAsSent;
+    Work m_rewrite;
+    FreeSpace m_freeSpace;
     SteadyWorkClock m_steady;
     WorkClock* m_clock = &m_steady;
     std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #include "share/RecordingQueue.h"
 
 #include "data/Database.h"
+#include "data/ItemVersions.h"
 #include "data/Statement.h"
 #include "data/Timestamp.h"
 #include "share/ReceivedRecording.h"
@@ -8,11 +9,13 @@
 
 #include "foundation/FileWrites.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace corvane::localbackend {
@@ -30,72 +33,32 @@ namespace {
 
 const QString keptStore = QStringLiteral("media");
 
-bool writeWhole(int descriptor, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
 // What failed, and the system's reason where it gave one.
 std::string failureOf(const char* what, int error)
 {
     return error == 0 ? std::string(what) : std::string(what) + ": " + std::generic_category().message(error);
 }
 
-// A small object's bytes, kept in its row, as a file the programs can read; why not, when it could not be.
-std::optional<std::string> writeFile(const QString& path, const QByteArray& bytes)
+QString receivedFolderOf(const QString& workspace, const QString& id)
 {
-    const Result<int> opened = openForWriting(path, WriteOpening::Exclusive, 0600);
-    if (!opened)
-        return failureOf("its bytes could not be written out for the programs", opened.error().status);
-    bool written = writeWhole(opened.value(), bytes.constData(), size_t(bytes.size()));
-    int error = written ? 0 : errno;
-    if (::close(opened.value()) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written)
-        return failureOf("its bytes could not be written out for the programs", error);
-    return std::nullopt;
+    return QStringList{workspace, QStringLiteral("recording"), id}.join(u'/') + u'/';
 }
 
-// The rewritten file as a new upload of the store, read through one small buffer; none, with the
-// reason in `failure`, when it could not be copied.
-std::unique_ptr<ObjectStore::Upload> uploadOf(ObjectStore& objects, const QString& path, std::string* failure)
+QJsonArray itemFiles(const QString& text)
 {
-    std::unique_ptr<ObjectStore::Upload> upload = objects.beginUpload();
-    const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        *failure = failureOf("its rewrite could not be read", errno);
-        return nullptr;
-    }
-    std::vector<char> buffer(256 * 1024);
-    bool whole = false;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            whole = got == 0;
-            if (!whole)
-                *failure = failureOf("its rewrite could not be read", errno);
-            break;
-        }
-        if (!upload->write(buffer.data(), size_t(got))) {
-            *failure = failureOf("its rewrite could not be copied into the store", errno);
-            break;
-        }
-    }
-    ::close(in);
-    return whole ? std::move(upload) : nullptr;
+    return QJsonDocument::fromJson(text.toUtf8()).array();
+}
+
+QString compactArray(const QJsonArray& array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString versionDateNow()
+{
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    return now.toString(Qt::ISODate);
 }
 
 }  // namespace
@@ -105,7 +68,7 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
     Statement row = database.prepare(
         QStringLiteral("INSERT INTO items (workspace_id, kind, id, data, files, r2_files, deleted, owner_id, "
                        "synced_at) VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?)"));
-    const QString files = QString::fromUtf8(QJsonDocument(QJsonArray{item.file}).toJson(QJsonDocument::Compact));
+    const QString files = compactArray(QJsonArray{item.file});
     row.bind(1, item.workspace).bind(2, item.kind).bind(3, item.id);
     row.bind(4, QString::fromUtf8(QJsonDocument(item.data).toJson(QJsonDocument::Compact)));
     row.bind(5, files);
@@ -115,11 +78,11 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 }
 
 RecordingQueue::RecordingQueue(Database& database, ObjectStore& objects, CommitClock& clock, QString blobFolder,
-                               bool keepAsSent, std::chrono::seconds arrivalWait)
+                               bool keepAsSent)
     : m_database(database), m_objects(objects), m_clock(clock), m_blobFolder(std::move(blobFolder)),
       m_keepAsSent(keepAsSent),
-      m_workers([this](const ReceivedSchedule::Taken& taken) { return improve(taken); },
-                [this](const ReceivedSchedule::Taken& taken) { return landAsSent(taken); }, arrivalWait)
+      m_workers([this](const ReceivedSchedule::Taken& taken) { return rewrite(taken); },
+                [this] { return freeSpace(); })
 {
 }
 
@@ -130,9 +93,44 @@ RecordingQueue::~RecordingQueue()
 
 QJsonObject RecordingQueue::describe(const ReceivedItem& item, const QString& slug, const QString& extension)
 {
-    return QJsonObject{{QStringLiteral("workspace"), item.workspace}, {QStringLiteral("owner"), item.owner},
-                       {QStringLiteral("slug"), slug},           {QStringLiteral("extension"), extension},
+    return QJsonObject{{QStringLiteral("workspace"), item.workspace},
+                       {QStringLiteral("owner"), item.owner},
+                       {QStringLiteral("slug"), slug},
+                       {QStringLiteral("extension"), extension},
+                       {QStringLiteral("version"), QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
                        {QStringLiteral("data"), item.data}};
+}
+
+void RecordingQueue::arrive(const QString& id)
+{
+    const std::optional<StoredObject> sent = m_objects.find(store, id);
+    if (!sent || sent->userMetadata.value(QLatin1String("arrived")).toBool())
+        return;
+    QJsonObject job = sent->userMetadata;
+    ReceivedItem item;
+    item.workspace = job.value(QLatin1String("workspace")).toString();
+    item.owner = job.value(QLatin1String("owner")).toString();
+    item.kind = QStringLiteral("recording");
+    item.id = id;
+    item.file = QStringLiteral("file.") + job.value(QLatin1String("extension")).toString();
+    item.mediaStore = true;
+    item.data = job.take(QStringLiteral("data")).toObject();
+    Database::Transaction transaction(m_database);
+    Statement landed =
+        m_database.prepare(QStringLiteral("SELECT 1 FROM items WHERE workspace_id = ? AND kind = ? AND id = ?"));
+    landed.bindAll({item.workspace, item.kind, id});
+    if (landed.step()) {
+        // Only a run of an earlier version could leave this: its item was committed apart from this.
+        m_objects.discard(store, id);
+    } else {
+        m_objects.move(store, id, keptStore, receivedFolderOf(item.workspace, id) + item.file);
+        insertReceivedItem(m_database, m_clock, item);
+        if (!m_keepAsSent) {
+            job.insert(QStringLiteral("arrived"), true);
+            m_objects.insertSmall(store, id, ObjectStore::Metadata{item.owner, QString(), QString(), job}, {});
+        }
+    }
+    transaction.commit();
 }
 
 void RecordingQueue::start()
@@ -140,12 +138,40 @@ void RecordingQueue::start()
     std::vector<ReceivedSchedule::Recording> left;
     {
         const auto lock = m_database.lock();
-        Statement waiting = m_database.prepare(
-            QStringLiteral("SELECT name, size, user_metadata FROM objects WHERE store = ? ORDER BY created_at"));
-        waiting.bind(1, store);
-        while (waiting.step()) {
-            const QJsonObject job = QJsonDocument::fromJson(waiting.text(2).toUtf8()).object();
-            left.push_back({waiting.text(0), waiting.integer(1), job.value(QLatin1String("slug")).toString()});
+        QStringList names;
+        {
+            Statement waiting =
+                m_database.prepare(QStringLiteral("SELECT name FROM objects WHERE store = ? ORDER BY created_at"));
+            waiting.bind(1, store);
+            while (waiting.step())
+                names.append(waiting.text(0));
+        }
+        for (const QString& id : names) {
+            try {
+                // Stored by a run that ended before its sender was answered: it is kept all the same.
+                arrive(id);
+                const std::optional<StoredObject> job = m_objects.find(store, id);
+                if (!job)
+                    continue;
+                const QJsonObject described = job->userMetadata;
+                if (m_keepAsSent) {
+                    // What is left to do for it is not done: it stays as it was sent.
+                    Database::Transaction transaction(m_database);
+                    m_objects.discard(store, id);
+                    m_objects.discard(keptStore, receivedFolderOf(described.value(QLatin1String("workspace")).toString(), id)
+                                                     + QStringLiteral("v-")
+                                                     + described.value(QLatin1String("version")).toString().toLower()
+                                                     + QStringLiteral(".mp4"));
+                    transaction.commit();
+                    continue;
+                }
+                const std::optional<StoredObject> sent = m_objects.find(
+                    keptStore, receivedFolderOf(described.value(QLatin1String("workspace")).toString(), id)
+                                   + QStringLiteral("file.") + described.value(QLatin1String("extension")).toString());
+                left.push_back({id, sent ? sent->size : -1, described.value(QLatin1String("slug")).toString(), {}});
+            } catch (const DatabaseError& error) {
+                std::fprintf(stderr, "local-backend: a received recording could not be taken up yet: %s\n", error.what());
+            }
         }
     }
     // Files of recordings kept before a stop that came before they were removed.
@@ -156,13 +182,14 @@ void RecordingQueue::start()
                      error.what());
     }
     for (const ReceivedSchedule::Recording& recording : left)
-        m_workers.add(recording, m_keepAsSent);
+        m_workers.add(recording);
     m_workers.start();
 }
 
-void RecordingQueue::add(const QString& id, qint64 bytes, const QString& link)
+void RecordingQueue::add(const QString& id, qint64 bytes, const QString& link, const QString& sender)
 {
-    m_workers.add({id, bytes, link}, m_keepAsSent);
+    if (!m_keepAsSent)
+        m_workers.add({id, bytes, link, sender});
 }
 
 void RecordingQueue::halt()
@@ -203,16 +230,23 @@ bool RecordingQueue::reached(Step step)
     return !hook || hook(step);
 }
 
-RecordingQueue::Tried RecordingQueue::improve(const ReceivedSchedule::Taken& taken)
+qint64 RecordingQueue::freeSpace() const
+{
+    struct statvfs space {};
+    if (::statvfs(QFile::encodeName(m_blobFolder).constData(), &space) != 0)
+        return 0;
+    return qint64(space.f_bavail) * qint64(space.f_frsize);
+}
+
+RecordingQueue::Tried RecordingQueue::rewrite(const ReceivedSchedule::Taken& taken)
 {
     try {
-        Tried finished;
-        const std::optional<Job> job = load(taken.recording.id, &finished);
+        const std::optional<Job> job = load(taken.recording.id);
         if (!job)
-            return finished;
+            return {};
         QTemporaryDir work(m_blobFolder + QStringLiteral("/received-XXXXXX"));
         if (!work.isValid())
-            return {Outcome::Later, "no work folder could be made: " + work.errorString().toStdString()};
+            return {Outcome::RetryLater, "no work folder could be made: " + work.errorString().toStdString()};
         Tried notNow;
         const std::optional<Kept> kept = make(*job, work, &notNow);
         if (!kept)
@@ -221,201 +255,225 @@ RecordingQueue::Tried RecordingQueue::improve(const ReceivedSchedule::Taken& tak
             return {Outcome::Ended, {}};
         return land(*job, *kept);
     } catch (const DatabaseError& error) {
-        return {Outcome::Later, error.what()};
+        return {Outcome::RetryLater, error.what()};
     }
 }
 
-RecordingQueue::Tried RecordingQueue::landAsSent(const ReceivedSchedule::Taken& taken)
+std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id)
 {
-    try {
-        Tried finished;
-        const std::optional<Job> job = load(taken.recording.id, &finished);
-        if (!job)
-            return finished;
-        if (!job->sent.content && !QFileInfo::exists(m_objects.pathOf(job->sent))) {
-            // Only a run of before could leave this; the rewrite it stored, if any, is what is left.
-            bool made = false;
-            {
-                const auto lock = m_database.lock();
-                made = m_objects.find(keptStore, job->rewrittenName).has_value();
-            }
-            if (made)
-                return land(*job, Kept{true, std::nullopt});
-            std::fprintf(stderr, "local-backend: the file of a received recording is gone; it is not kept\n");
-            discardWaiting(*job, true);
-            return {};
-        }
-        return land(*job, Kept{});
-    } catch (const DatabaseError& error) {
-        return {Outcome::Later, error.what()};
-    }
-}
-
-std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id, Tried* finished)
-{
-    *finished = {};
-    std::optional<StoredObject> sent;
-    {
-        const auto lock = m_database.lock();
-        sent = m_objects.find(store, id);
-    }
-    if (!sent)
+    const auto lock = m_database.lock();
+    arrive(id);
+    const std::optional<StoredObject> waiting = m_objects.find(store, id);
+    if (!waiting)
         return std::nullopt;
+    const QJsonObject described = waiting->userMetadata;
     Job job;
-    job.sent = *sent;
-    const QJsonObject described = sent->userMetadata;
+    job.id = id;
+    job.workspace = described.value(QLatin1String("workspace")).toString();
+    job.owner = described.value(QLatin1String("owner")).toString();
     job.extension = described.value(QLatin1String("extension")).toString();
-    job.slug = described.value(QLatin1String("slug")).toString();
-    job.item.workspace = described.value(QLatin1String("workspace")).toString();
-    job.item.owner = described.value(QLatin1String("owner")).toString();
-    job.item.kind = QStringLiteral("recording");
-    job.item.id = id;
-    job.item.mediaStore = true;
-    job.item.data = described.value(QLatin1String("data")).toObject();
-    job.folder = QStringList{job.item.workspace, job.item.kind, id}.join(u'/') + u'/';
-    job.rewrittenName = job.folder + QStringLiteral("file.mp4");
+    job.folder = receivedFolderOf(job.workspace, id);
+    job.sentName = job.folder + QStringLiteral("file.") + job.extension;
+    job.version = described.value(QLatin1String("version")).toString();
+    if (job.version.isEmpty())
+        job.version = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    job.rewrittenName = job.folder + QStringLiteral("v-") + job.version.toLower() + QStringLiteral(".mp4");
+    job.sent = m_objects.find(keptStore, job.sentName);
+    if (job.sent && !job.sent->content && !QFileInfo::exists(m_objects.pathOf(*job.sent)))
+        job.sent.reset();
+    return job;
+}
 
-    bool landedBefore = false;
-    {
-        const auto lock = m_database.lock();
-        Statement landed = m_database.prepare(
-            QStringLiteral("SELECT 1 FROM items WHERE workspace_id = ? AND kind = ? AND id = ?"));
-        landed.bindAll({job.item.workspace, job.item.kind, id});
-        landedBefore = landed.step();
-    }
-    if (landedBefore) {
-        // Only a run of before could leave this: its item was committed and what it replaced was not
-        // removed. The item may name the rewrite, which stays.
-        discardWaiting(job, false);
+std::optional<QString> RecordingQueue::readablePath(const StoredObject& object, QTemporaryDir& work,
+                                                    const QString& name, Tried* notNow)
+{
+    if (!object.content)
+        return m_objects.pathOf(object);
+    // A small object is kept in its row: written out for the programs.
+    const QString path = work.filePath(name);
+    const Result<Done> written = writeNewFile(path, *object.content);
+    if (!written) {
+        *notNow = {Outcome::RetryLater, failureOf("its bytes could not be written out for the programs",
+                                                  written.error().status)};
         return std::nullopt;
     }
-    return job;
+    return path;
+}
+
+std::optional<RecordingQueue::Kept> RecordingQueue::earlierRewrite(const Job& job, QTemporaryDir& work, Tried* notNow)
+{
+    std::optional<StoredObject> made;
+    {
+        const auto lock = m_database.lock();
+        made = m_objects.find(keptStore, job.rewrittenName);
+    }
+    if (!made)
+        return std::nullopt;
+    const std::optional<QString> path = readablePath(*made, work, QStringLiteral("made.mp4"), notNow);
+    if (!path)
+        return std::nullopt;
+    const std::optional<ReceivedRecording::Measured> again =
+        ReceivedRecording::measure(m_programs, *path, QStringLiteral("mp4"));
+    if (m_programs.halted()) {
+        *notNow = {Outcome::Ended, {}};
+        return std::nullopt;
+    }
+    if (again && again->seconds)
+        return Kept{true, again};
+    return std::nullopt;
 }
 
 std::optional<RecordingQueue::Kept> RecordingQueue::make(const Job& job, QTemporaryDir& work, Tried* notNow)
 {
-    const auto later = [notNow](std::string reason) {
-        *notNow = {Outcome::Later, std::move(reason)};
-        return std::nullopt;
-    };
     const auto ended = [notNow] {
         *notNow = {Outcome::Ended, {}};
         return std::nullopt;
     };
     const bool rewritable = job.extension == QLatin1String("webm");
     if (rewritable) {
-        // A try that ended after its rewrite was stored: that MP4 is the recording.
-        std::optional<StoredObject> made;
-        {
-            const auto lock = m_database.lock();
-            made = m_objects.find(keptStore, job.rewrittenName);
-        }
-        if (made) {
-            QString path = m_objects.pathOf(*made);
-            if (made->content) {
-                path = work.filePath(QStringLiteral("made.mp4"));
-                if (const std::optional<std::string> failure = writeFile(path, *made->content))
-                    return later(*failure);
-            }
-            std::optional<ReceivedRecording::Measured> again =
-                ReceivedRecording::measure(m_programs, path, QStringLiteral("mp4"));
-            if (m_programs.halted())
-                return ended();
-            if (again && again->seconds)
-                return Kept{true, again};
-        }
+        if (std::optional<Kept> earlier = earlierRewrite(job, work, notNow))
+            return earlier;
+        if (notNow->outcome != Outcome::Done)
+            return std::nullopt;
     }
-    // A large file is read where it is stored; only a small one, kept in its row, is written out.
-    QString source = m_objects.pathOf(job.sent);
-    if (job.sent.content) {
-        source = work.filePath(QStringLiteral("sent.") + job.extension);
-        if (const std::optional<std::string> failure = writeFile(source, *job.sent.content))
-            return later(*failure);
-    } else if (!QFileInfo::exists(source)) {
-        // Only a run of before could leave this: no item is written for a file that is not there.
-        std::fprintf(stderr, "local-backend: the file of a received recording is gone; it is not kept\n");
-        discardWaiting(job, true);
+    if (!job.sent) {
+        // Its owner took it away (the item and its file are gone), or a run of before lost it.
+        std::fprintf(stderr, "local-backend: the file of a received recording is gone; nothing is added to it\n");
+        discard(job);
         *notNow = {};
         return std::nullopt;
     }
+    const std::optional<QString> source =
+        readablePath(*job.sent, work, QStringLiteral("sent.") + job.extension, notNow);
+    if (!source)
+        return std::nullopt;
     const std::optional<ReceivedRecording::Measured> measured =
-        ReceivedRecording::measure(m_programs, source, job.extension);
+        ReceivedRecording::measure(m_programs, *source, job.extension);
     if (m_programs.halted())
         return ended();
     if (!rewritable)
         return Kept{false, measured};
-
-    const QString made = work.filePath(QStringLiteral("kept.mp4"));
-    std::optional<ReceivedRecording::Measured> result;
-    if (measured && measured->pictureTooLarge()) {
+    if (!measured)
+        return Kept{};
+    if (measured->pictureTooLarge()) {
         std::fprintf(stderr, "local-backend: a received WebM says its picture is %dx%d; it is kept as sent\n",
                      measured->width, measured->height);
-    } else if (measured) {
-        switch (ReceivedRecording::toMp4(m_programs, source, *measured, made)) {
-        case ReceivedRecording::Rewrite::Made:
-            result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
-            break;
-        case ReceivedRecording::Rewrite::NoRoom:
-            // Not the file's fault: it is tried again, and lands once there is room.
-            return later("the disk had no room for its rewrite: " + std::generic_category().message(ENOSPC));
-        case ReceivedRecording::Rewrite::Stopped:
-            return ended();
-        case ReceivedRecording::Rewrite::Refused:
-            break;
-        }
+        return Kept{};
+    }
+    const QString made = work.filePath(QStringLiteral("kept.mp4"));
+    const qint64 freeBefore = freeSpace();
+    std::optional<ReceivedRecording::Measured> result;
+    switch (ReceivedRecording::toMp4(m_programs, *source, *measured, made)) {
+    case ReceivedRecording::Rewrite::Made:
+        result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
+        break;
+    case ReceivedRecording::Rewrite::NoRoom:
+        // It used up what the disk had: tried again once there is more than that, by at least its size.
+        *notNow = {Outcome::NoRoom, "the disk had no room for its rewrite: " + std::generic_category().message(ENOSPC),
+                   freeBefore + std::max<qint64>(job.sent->size, qint64(1) << 20)};
+        return std::nullopt;
+    case ReceivedRecording::Rewrite::Stopped:
+        return ended();
+    case ReceivedRecording::Rewrite::Refused:
+        break;
     }
     if (m_programs.halted())
         return ended();
     if (!result || !result->seconds) {
         std::fprintf(stderr, "local-backend: a received WebM could not be rewritten as MP4; it is kept as sent\n");
-        // A WebM states no length: the application measures what it is sent as it is.
         return Kept{};
     }
-    std::string failure;
-    const std::unique_ptr<ObjectStore::Upload> upload = uploadOf(m_objects, made, &failure);
-    if (!upload)
-        return later(failure);
-    const auto committed = m_objects.commit(*upload, keptStore, job.rewrittenName,
-                                            ObjectStore::Metadata{job.item.owner, QString(), QString(), {}},
-                                            ObjectStore::Overwrite::Allowed);
-    if (!committed.object)
-        return later(failureOf("its rewrite could not be stored", committed.systemError));
+    if (!keep(job, made, notNow))
+        return std::nullopt;
     return Kept{true, result};
 }
 
-RecordingQueue::Tried RecordingQueue::land(Job job, const Kept& kept)
+bool RecordingQueue::keep(const Job& job, const QString& path, Tried* notNow)
 {
-    ReceivedItem& item = job.item;
-    const QString keptExtension = kept.rewritten ? QStringLiteral("mp4") : job.extension;
-    item.file = QStringLiteral("file.") + keptExtension;
-    if (kept.rewritten) {
-        // The sender's name for it, with the extension of what is kept.
-        QString path = item.data.value(QLatin1String("path")).toString();
-        path.chop(job.extension.size());
-        item.data.insert(QStringLiteral("path"), path + keptExtension);
+    const std::unique_ptr<ObjectStore::Upload> upload = m_objects.adopt(path);
+    if (!upload) {
+        *notNow = {Outcome::RetryLater, failureOf("its rewrite could not be read", errno)};
+        return false;
     }
-    if (kept.measured && kept.measured->seconds) {
-        item.data.insert(QStringLiteral("seconds"), *kept.measured->seconds);
-        item.data.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
-    }
-    const QString name = job.folder + item.file;
-    const QString id = item.id;
+    const auto committed = m_objects.commit(*upload, keptStore, job.rewrittenName,
+                                            ObjectStore::Metadata{job.owner, QString(), QString(), {}},
+                                            ObjectStore::Overwrite::Allowed);
+    if (committed.object)
+        return true;
+    const std::string reason = failureOf("its rewrite could not be stored", committed.systemError);
+    if (isOutOfRoom(committed.systemError))
+        *notNow = {Outcome::NoRoom, reason, freeSpace() + (qint64(1) << 20)};
+    else
+        *notNow = {Outcome::RetryLater, reason};
+    return false;
+}
+
+RecordingQueue::Tried RecordingQueue::land(const Job& job, const Kept& kept)
+{
     {
-        // Any DatabaseError rolls all of this back: the recording waits as it was, and is tried again.
+        // Any DatabaseError rolls all of this back: the job waits as it was, and is tried again.
         const auto lock = m_database.lock();
         Database::Transaction transaction(m_database);
-        // A link deleted meanwhile took what was sent through it along; one switched off still gets what
-        // came before.
-        Statement link = m_database.prepare(QStringLiteral("SELECT workspace_id FROM requests WHERE slug = ?"));
-        link.bind(1, job.slug);
-        const bool linkKept = link.step() && link.text(0).toLower() == item.workspace;
-        if (linkKept && (kept.rewritten ? m_objects.discard(store, id) : m_objects.move(store, id, keptStore, name))) {
-            // A rewrite an earlier try stored is not what is kept now.
-            if (name != job.rewrittenName)
+        Statement row = m_database.prepare(QStringLiteral(
+            "SELECT data, files FROM items WHERE workspace_id = ? AND kind = 'recording' AND id = ? AND deleted = 0"));
+        row.bindAll({job.workspace, job.id});
+        if (row.step()) {
+            QJsonObject data = QJsonDocument::fromJson(row.text(0).toUtf8()).object();
+            QJsonArray files = itemFiles(row.text(1));
+            QJsonArray versions = ItemVersions::of(data, job.id);
+            const qsizetype current = ItemVersions::current(versions, data);
+            const QJsonObject was = versions.at(current).toObject();
+            // Only while the file as sent is current: a version someone made since stays current.
+            const bool sentIsCurrent =
+                was.value(QLatin1String("file")).toString() == QStringLiteral("file.") + job.extension;
+            const bool measured = kept.measured && kept.measured->seconds;
+            bool changed = false;
+            if (kept.rewritten) {
+                QJsonObject added{{QStringLiteral("id"), job.version},
+                                  {QStringLiteral("date"), versionDateNow()},
+                                  {QStringLiteral("file"), QStringLiteral("v-") + job.version.toLower() + QStringLiteral(".mp4")},
+                                  {QStringLiteral("name"), QFileInfo(was.value(QLatin1String("name")).toString()).completeBaseName()
+                                                               + QStringLiteral(".mp4")}};
+                if (measured) {
+                    added.insert(QStringLiteral("seconds"), *kept.measured->seconds);
+                    added.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
+                }
+                // The same recording in another container: what was made of its words is its own too.
+                for (const char* key : ItemVersions::wordKeys) {
+                    if (was.contains(QLatin1String(key)))
+                        added.insert(QLatin1String(key), was.value(QLatin1String(key)));
+                }
+                versions.append(added);
+                files.append(added.value(QLatin1String("file")));
+                data.insert(QStringLiteral("versions"), versions);
+                if (sentIsCurrent) {
+                    data.insert(QStringLiteral("currentVersion"), job.version);
+                    data.insert(QStringLiteral("path"), added.value(QLatin1String("name")));
+                    for (const char* key : {"seconds", "hasAudio"}) {
+                        if (added.contains(QLatin1String(key)))
+                            data.insert(QLatin1String(key), added.value(QLatin1String(key)));
+                    }
+                }
+                changed = true;
+            } else if (measured && sentIsCurrent && !data.contains(QLatin1String("versions"))) {
+                data.insert(QStringLiteral("seconds"), *kept.measured->seconds);
+                data.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
+                changed = true;
+            }
+            if (changed) {
+                Statement update = m_database.prepare(QStringLiteral(
+                    "UPDATE items SET data = ?, files = ?, r2_files = ?, synced_at = ? "
+                    "WHERE workspace_id = ? AND kind = 'recording' AND id = ?"));
+                update.bindAll({QString::fromUtf8(QJsonDocument(data).toJson(QJsonDocument::Compact)), compactArray(files),
+                                compactArray(files), qint64(m_clock.next()), job.workspace, job.id});
+                update.run();
+            }
+            m_objects.discard(store, job.id);
+            if (!kept.rewritten)
                 m_objects.discard(keptStore, job.rewrittenName);
-            insertReceivedItem(m_database, m_clock, item);
         } else {
-            m_objects.discard(store, id);
+            // Its owner deleted it meanwhile: what was made for it goes too.
+            m_objects.discard(store, job.id);
             m_objects.discard(keptStore, job.rewrittenName);
         }
         if (!reached(Step::ItemWritten))
@@ -428,14 +486,13 @@ RecordingQueue::Tried RecordingQueue::land(Job job, const Kept& kept)
     return {};
 }
 
-void RecordingQueue::discardWaiting(const Job& job, bool withRewrite)
+void RecordingQueue::discard(const Job& job)
 {
     {
         const auto lock = m_database.lock();
         Database::Transaction transaction(m_database);
-        m_objects.discard(store, job.item.id);
-        if (withRewrite)
-            m_objects.discard(keptStore, job.rewrittenName);
+        m_objects.discard(store, job.id);
+        m_objects.discard(keptStore, job.rewrittenName);
         transaction.commit();
     }
     m_objects.purgeDiscarded();

@@ -34,49 +34,52 @@ struct ReceivedItem {
 // Writes the row; the caller holds the database lock. Throws DatabaseError.
 void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedItem& item);
 
-// The recordings a request page received, measured and rewritten (ReceivedRecording) away from the
-// request workers, so that a sender is answered once the file is stored and no sender can hold up
-// the owner's own requests. A recording waits as an object of its own store ("received", named by
-// the item's id, with the row it is to become in its metadata); its item row is written when the work
-// ends, with the length and sound found, or as it was sent when it could not be rewritten. What
-// waits outlives a stop: the next start takes it up again.
+// The recordings a request page received reach their owner as they were sent, in the step that stores
+// them (arrive()): the sender is answered once the item is there, so no one's arrival waits for a
+// worker. What the queue adds afterwards, away from the request workers, is the better file: a
+// browser's WebM rewritten as MP4 with its length and sound (ReceivedRecording), added as a new current
+// version of the item, so that a computer that pulled the WebM keeps a playable file under its version
+// until it pulls the new one; another kind of file only gets its length. Each recording still to be
+// worked on has a small object of its own ("received", named by the item's id, the job in its
+// metadata), written with its item and removed with the change the work makes, so what waits
+// outlives a stop: the next start takes it up again.
 //
-// Two workers and the arrivals share the work (ReceivedWorkers, ReceivedSchedule): a recording no
-// worker could take up within the arrival wait lands as it was sent, so what anyone else sent never
-// holds back its arrival, only, under a flood, its rewrite. The item is written once, whichever way:
-// nothing rewrites a recording that has landed (the application keeps the file of a record it has
-// pulled, and transcribes only one that is new to it).
-//
-// Nothing sent is removed before what replaces it is committed: the rewritten MP4 is an object of
-// its own before the item that names it is written, and the file as sent goes once that item is
-// committed. What could not be kept for a while (a full disk, a database error) is tried again in
-// the same run, soon and then less often, never given up; what a run ended midway left is finished
-// by the next, so that every recording lands once. A rewrite that failed for the file's own reason
-// is not tried again: only a failure the disk or the database reported is.
+// Two workers share the work (ReceivedWorkers, ReceivedSchedule), fairly between links; a rewrite is
+// done later, never skipped. The MP4 is moved into the store, not copied, and is an object of its own
+// before the item names it. A rewrite that found no room on the disk leaves the item as it is and is
+// tried again once the disk has room; a failure of the database or the file system is tried again
+// soon and then less often, never given up. A rewrite that failed for the file's own reason is not
+// tried again: the item stays as it was sent.
 class RecordingQueue {
 public:
-    // keepAsSent: rows are written for the files as they were sent, neither measured nor rewritten (the
-    // behaviour of a site that keeps what browsers send).
+    // keepAsSent: the files stay as they were sent, neither measured nor rewritten (the behaviour of a
+    // site that keeps what browsers send).
     RecordingQueue(Database& database, ObjectStore& objects, CommitClock& clock, QString blobFolder,
-                   bool keepAsSent = false,
-                   std::chrono::seconds arrivalWait = ReceivedSchedule::defaultArrivalWait);
+                   bool keepAsSent = false);
     ~RecordingQueue();
     RecordingQueue(const RecordingQueue&) = delete;
     RecordingQueue& operator=(const RecordingQueue&) = delete;
 
     static inline const QString store = QStringLiteral("received");
 
-    // Takes up what a previous run left waiting, and starts the workers.
+    // The upload stored as `id` in `store` (its metadata from describe()) becomes its item as it was
+    // sent, with what is left to do for it, in one transaction. The caller holds the database lock.
+    // Throws DatabaseError, which leaves the upload as it was.
+    void arrive(const QString& id);
+    // Lands what a run of before left unlanded, takes up what it left to do, and starts the workers.
     void start();
-    // The received recording stored as `id` in `store`, of `bytes` (-1: not known, so not in the
-    // quick lane), sent through the request link `link`, is ready to be worked on.
-    void add(const QString& id, qint64 bytes, const QString& link);
+    // The arrived recording `id`, of `bytes` (-1: not known, so not in the quick lane), sent through
+    // the request link `link` from the address `sender`, is to be worked on.
+    void add(const QString& id, qint64 bytes, const QString& link, const QString& sender = {});
     // Kills the running programs at once and takes no more work; what was not done waits for the next start.
     void halt();
     // halt(), then waits for the workers.
     void stop();
+    // How many recordings of `link`, and from `sender`, wait to be worked on.
+    [[nodiscard]] int waitingOf(const QString& link) { return m_workers.waitingOf(link); }
+    [[nodiscard]] int waitingFrom(const QString& sender) { return m_workers.waitingFrom(sender); }
 
-    // What a recording's waiting object carries in its metadata: the item, but for its file's name.
+    // What an upload waiting to arrive carries in its metadata: the item, but for its file's name.
     [[nodiscard]] static QJsonObject describe(const ReceivedItem& item, const QString& slug, const QString& extension);
 
     using Clock = ReceivedSchedule::Clock;
@@ -84,45 +87,54 @@ public:
     // The recordings waiting to be tried again, soonest first.
     [[nodiscard]] std::vector<Retry> retries();
 
-    // For tests: the points of a recording's last step where a process can end. The hook is called at
+    // For tests: the points of a rewrite's last step where a process can end. The hook is called at
     // each; it may throw DatabaseError as the database would, or return false to end the work there
-    // as a killed process would (nothing after it runs; the recording is left for the next start).
+    // as a killed process would (nothing after it runs; the work is left for the next start).
     enum class Step { Rewritten, ItemWritten, Committed };
     using StepHook = std::function<bool(Step)>;
     void setStepHook(StepHook hook);
-    // For tests, before start(): the clock the retries and the arrival wait go by.
+    // For tests, before start(): the clock the retries go by.
     void setClock(WorkClock& clock);
 
 private:
     using Tried = ReceivedWorkers::Tried;
     using Outcome = ReceivedWorkers::Outcome;
-    // A waiting recording, as its last step reads it.
+    // A recording to work on, as its object reads it.
     struct Job {
-        StoredObject sent;
-        QString extension;
-        QString slug;
-        ReceivedItem item;      // but for its file
-        QString folder;         // "<workspace>/recording/<id>/"
-        QString rewrittenName;  // the name its rewrite is kept under, whatever becomes of it
+        QString id;
+        QString workspace;
+        QString owner;
+        QString extension;  // of the file as sent
+        QString folder;     // "<workspace>/recording/<id>/"
+        QString sentName;   // the object of the file as sent
+        std::optional<StoredObject> sent;  // none when it is gone
+        QString version;        // the id its MP4's version gets
+        QString rewrittenName;  // the object its MP4 is kept as, whatever becomes of it
     };
-    // What a try made of it: the file kept, and what was measured of it.
+    // What a try made of it: a new file, or only what was measured of the one sent.
     struct Kept {
-        bool rewritten = false;  // the kept file is the object rewrittenName
+        bool rewritten = false;  // the new file is the object rewrittenName
         std::optional<ReceivedRecording::Measured> measured;
     };
 
-    Tried improve(const ReceivedSchedule::Taken& taken);
-    Tried landAsSent(const ReceivedSchedule::Taken& taken);
-    // The waiting job `id`, or none when the recording waits no more (or, Done, when it was finished
-    // here: landed by a run of before, or its file lost by one).
-    std::optional<Job> load(const QString& id, Tried* finished);
+    Tried rewrite(const ReceivedSchedule::Taken& taken);
+    // The job `id`, or none when there is nothing to do for it any more.
+    std::optional<Job> load(const QString& id);
     // Measures and rewrites the job: what is kept, or why not now.
     std::optional<Kept> make(const Job& job, QTemporaryDir& work, Tried* notNow);
-    // Writes the item for what is kept, in the transaction that takes the job out of the queue.
-    Tried land(Job job, const Kept& kept);
-    // Takes the job out of the queue, with the rewrite stored for it unless it is the kept file, in
-    // one transaction; the files go once it is committed.
-    void discardWaiting(const Job& job, bool withRewrite);
+    // An MP4 an earlier try stored and did not get to add: that is the rewrite.
+    std::optional<Kept> earlierRewrite(const Job& job, QTemporaryDir& work, Tried* notNow);
+    // The sent file where the programs can read it: where it is stored, or written out of its row.
+    std::optional<QString> readablePath(const StoredObject& object, QTemporaryDir& work, const QString& name,
+                                        Tried* notNow);
+    // Moves the MP4 at `path` into the store as the job's rewrite.
+    bool keep(const Job& job, const QString& path, Tried* notNow);
+    // Adds what is kept to the item, in the transaction that takes the job out of the queue.
+    Tried land(const Job& job, const Kept& kept);
+    // Takes the job out of the queue, with its rewrite when it has one, in one transaction; the files
+    // go once it is committed.
+    void discard(const Job& job);
+    [[nodiscard]] qint64 freeSpace() const;
     bool reached(Step step);
 
     Database& m_database;

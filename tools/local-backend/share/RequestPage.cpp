@@ -146,6 +146,13 @@ void RequestPage::install(Router& router)
     router.get(scriptPath, std::bind(&RequestPage::script, this, _1, _2), Router::Access::Open);
 }
 
+RequestPage::RequestPage(Services& services)
+    : m_services(services), m_bounds([&services](const QString& link, const QString& sender) {
+          return link.isEmpty() ? services.recordings.waitingFrom(sender) : services.recordings.waitingOf(link);
+      })
+{
+}
+
 std::optional<RequestPage::Link> RequestPage::find(const QString& slug)
 {
     const auto lock = m_services.database.lock();
@@ -247,6 +254,17 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         replyRequest(request, response, 410, QStringLiteral("Link off"), QStringLiteral("This link no longer takes files."));
         return;
     }
+    const QString address = http::fromStd(request.remote_addr);
+    int retryAfter = 0;
+    const std::optional<SendBounds::Place> place = m_bounds.admit(slug, address, &retryAfter);
+    if (!place) {
+        response.set_header("Retry-After", std::to_string(retryAfter));
+        replyRequest(request, response, 429, QStringLiteral("Not sent yet"),
+                     QStringLiteral("Many files came through this link just now. Please send yours again in %1 "
+                                    "seconds; everything sent before is kept.")
+                         .arg(retryAfter));
+        return;
+    }
     const auto upload = m_services.objects.beginUpload();
     if (!upload) {
         replyRequest(request, response, 500, QStringLiteral("Not sent"), QStringLiteral("The file could not be stored."));
@@ -315,8 +333,8 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
                             {QStringLiteral("request"), slug}};
     if (!sender.isEmpty())
         item.data.insert(QStringLiteral("sender"), sender);
-    // A recording waits in a store of its own until it is measured and rewritten (RecordingQueue),
-    // which writes its row; the sender is answered once it is stored.
+    // A recording is stored in the queue's store first, then becomes its item as sent with what is left
+    // to do for it (RecordingQueue::arrive); the sender is answered once the item is there.
     const QString store = screenshot ? QStringLiteral("items") : RecordingQueue::store;
     const QString name = screenshot ? QStringList{item.workspace, item.owner, item.kind, item.id, item.file}.join(u'/')
                                     : item.id;
@@ -338,11 +356,12 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
             !now || !now->active || now->workspace != link->workspace) {
             m_services.objects.remove(store, name);
             landing = Landing::LinkGone;
-        } else if (!screenshot) {
-            landing = Landing::Stored;
         } else {
             try {
-                insertReceivedItem(m_services.database, m_services.commitClock, item);
+                if (screenshot)
+                    insertReceivedItem(m_services.database, m_services.commitClock, item);
+                else
+                    m_services.recordings.arrive(item.id);
                 landing = Landing::Stored;
             } catch (const DatabaseError&) {
                 m_services.objects.remove(store, name);
@@ -359,7 +378,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         return;
     }
     if (!screenshot)
-        m_services.recordings.add(item.id, committed.object->size, slug);
+        m_services.recordings.add(item.id, committed.object->size, slug, address);
     replyRequest(request, response, 201, QStringLiteral("Sent"), QStringLiteral("Thanks! Your file was sent."));
 }
 

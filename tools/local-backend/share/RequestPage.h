@@ -1,5 +1,7 @@
 #pragma once
 
+#include "share/SendBounds.h"
+
 #include <httplib.h>
 
 #include <QString>
@@ -14,16 +16,17 @@ struct Services;
 // The public page of a request link, standing in for the public site: "/r/<slug>" offers a form of a
 // name and one file; sending it makes one item in the link's workspace, as the owner's own engine
 // would have stored it (the row, and the file in the bucket or the object store), so the owner's
-// next pull brings it in. A recording is kept as the owner's own are (ReceivedRecording): a
-// browser's WebM as MP4, with its length and sound in the record; that work is done after the sender
-// is answered (RecordingQueue), and the row comes when it ends. The body is streamed to disk,
-// never held whole. A refused send leaves neither a row nor a file: an unknown link (404), one
+// next pull brings it in. A recording's item is written as it was sent, in the step that stores it,
+// so the sender's "Sent" means the owner has it; its MP4 with its length comes later as a new version
+// (RecordingQueue). The body is streamed to disk, never held whole. A link, and a sender's address,
+// may have only so many recordings waiting for their rewrite and send only so many files a minute
+// (SendBounds): past that the answer is 429 with Retry-After, and nothing sent before is touched. A refused send leaves neither a row nor a file: an unknown link (404), one
 // switched off (410, also when that happens while the body is on its way), a file of the wrong kind
 // for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's
 // limit (413), a bad name (400). A full disk is the server's fault (507).
 class RequestPage {
 public:
-    explicit RequestPage(Services& services) : m_services(services) {}
+    explicit RequestPage(Services& services);
 
     void install(Router& router);
 
@@ -55,6 +58,7 @@ private:
     [[nodiscard]] std::optional<Link> findLocked(const QString& slug);
 
     Services& m_services;
+    SendBounds m_bounds;
 };
 
 }  // namespace corvane::localbackend

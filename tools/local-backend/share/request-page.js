@@ -194,6 +194,12 @@
       if (request.status === 201) {
         discard();
         say(reply.message || "Sent.");
+      } else if (request.status === 429) {
+        // The link takes no more just now: the file stays chosen, to be sent again after the wait.
+        progress.hidden = true;
+        const wait = parseInt(request.getResponseHeader("Retry-After") || "", 10);
+        say(reply.message || ("Many files came through this link just now. Please send yours again in " +
+          (wait > 0 ? wait + " seconds" : "a minute") + "; everything sent before is kept."), true);
       } else {
         progress.hidden = true;
         say(reply.message || "The file was not sent. Try again.", true);

@@ -37,24 +37,6 @@ ObjectStore::Upload::~Upload()
         removeFile(m_path);
 }
 
-namespace {
-
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool ObjectStore::Upload::write(const char* data, size_t length)
 {
@@ -75,12 +57,16 @@ bool ObjectStore::Upload::write(const char* data, size_t length)
         }
         m_fd = opened.value();
         m_inFile = true;
-        if (!writeAll(m_fd, m_memory.constData(), size_t(m_memory.size())))
+        if (const int failure = writeEverything(m_fd, m_memory.constData(), size_t(m_memory.size()))) {
+            errno = failure;
             return false;
+        }
         m_memory = QByteArray();
     }
-    if (!writeAll(m_fd, data, length))
+    if (const int failure = writeEverything(m_fd, data, length)) {
+        errno = failure;
         return false;
+    }
     m_size += qint64(length);
     return true;
 }
@@ -93,7 +79,7 @@ bool ObjectStore::Upload::copyTo(const QString& path) const
     const int out = opened.value();
     bool written = true;
     if (!m_inFile) {
-        written = writeAll(out, m_memory.constData(), size_t(m_memory.size()));
+        written = writeEverything(out, m_memory.constData(), size_t(m_memory.size())) == 0;
     } else {
         const int in = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
         written = in >= 0;
@@ -106,7 +92,7 @@ bool ObjectStore::Upload::copyTo(const QString& path) const
                 written = got == 0;
                 break;
             }
-            written = writeAll(out, buffer.data(), size_t(got));
+            written = writeEverything(out, buffer.data(), size_t(got)) == 0;
         }
         if (in >= 0)
             ::close(in);
@@ -127,6 +113,51 @@ std::unique_ptr<ObjectStore::Upload> ObjectStore::beginUpload()
 {
     return std::unique_ptr<Upload>(
         new Upload(QDir(m_blobFolder).filePath(QStringLiteral("upload-") + crypto::newUuid())));
+}
+
+std::unique_ptr<ObjectStore::Upload> ObjectStore::adopt(const QString& path)
+{
+    std::unique_ptr<Upload> upload(new Upload(path));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    upload->m_fd = fd;
+    upload->m_inFile = true;
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return nullptr;
+        if (got == 0)
+            break;
+        crypto_hash_sha256_update(&upload->m_hash->state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                  size_t(got));
+        if (upload->m_head.size() < Upload::headSize)
+            upload->m_head.append(buffer.data(), qMin<qsizetype>(got, Upload::headSize - upload->m_head.size()));
+        upload->m_size += got;
+    }
+    return upload;
+}
+
+void ObjectStore::insertSmall(const QString& store, const QString& name, const Metadata& metadata,
+                              const QByteArray& content)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(content.constData()), size_t(content.size()));
+    const QString id = crypto::newUuid();
+    const Micros now = nowMicros();
+    Statement insert = m_database.prepare(QStringLiteral(
+        "INSERT INTO objects (store, name, id, blob, owner_id, mimetype, cache_control, size, etag, user_metadata, "
+        "created_at, updated_at, content) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    insert.bindAll({store, name, id, id,
+                    metadata.ownerId.isEmpty() ? SqlValue(std::monostate{}) : SqlValue(metadata.ownerId),
+                    metadata.mimetype, metadata.cacheControl, qint64(content.size()),
+                    u'"' + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), 16).toHex()) + u'"',
+                    QString::fromUtf8(http::compactJson(metadata.userMetadata)), now, now, std::monostate{}});
+    insert.bindBlob(13, content);
+    insert.run();
 }
 
 ObjectStore::Committed ObjectStore::commit(Upload& upload, const QString& store, const QString& name,

@@ -76,6 +76,10 @@ public:
     static constexpr qsizetype inlineLimit = 64 * 1024;
 
     [[nodiscard]] std::unique_ptr<Upload> beginUpload();
+    // The file at `path`, in the blob folder's file system, as an upload: committing it moves the file
+    // into the store, never copies it (an upload never committed removes it). Read once for its hash;
+    // none, with errno set, when it cannot be read.
+    [[nodiscard]] std::unique_ptr<Upload> adopt(const QString& path);
 
     struct Metadata {
         QString ownerId;
@@ -104,6 +108,9 @@ public:
 
     // The caller holds the database lock.
     [[nodiscard]] std::optional<StoredObject> find(const QString& store, const QString& name) const;
+    // A small object kept in its row, written in the caller's transaction. The caller holds the
+    // database lock. Throws DatabaseError (also when the name exists).
+    void insertSmall(const QString& store, const QString& name, const Metadata& metadata, const QByteArray& content);
     // The caller holds the database lock; the file goes once the row is gone.
     bool remove(const QString& store, const QString& name);
     // Gives the object `name` of `store` another store and name, its bytes untouched; false when
