@@ -70,6 +70,11 @@ const QList<QPair<QString, QString>>& RecordingTranscriber::fields()
     return values;
 }
 
+Error RecordingTranscriber::gone()
+{
+    return Error{ErrorCode::Cancelled, u"o transcritor foi encerrado"_s};
+}
+
 QCoro::Task<Result<QByteArray>> RecordingTranscriber::audio(QString path)
 {
     // An hour of media decodes for seconds: never on the GUI thread.
@@ -103,7 +108,10 @@ QCoro::Task<Result<QList<RecordingTranscriber::Segment>>> RecordingTranscriber::
     const QString boundary = u"corvanee-"_s + json::newIdentifier();
     const QByteArray body = multipartBody(fields(), WAV::data(chunk), boundary);
     chunk.clear();  // the body holds the samples now; an hour of audio is enough in memory once
+    const std::weak_ptr<const bool> alive = m_alive;
     Result<QNetworkRequest> request = co_await m_gateway.request(SpeechGateway::Provider::Groq, u"audio/transcriptions"_s);
+    if (alive.expired())
+        co_return gone();
     if (!request.ok())
         co_return request.error();
     QNetworkRequest& upload = request.value();
@@ -122,7 +130,10 @@ QCoro::Task<Result<QList<RecordingTranscriber::Segment>>> RecordingTranscriber::
 QCoro::Task<Result<QList<TranscriptLine>>> RecordingTranscriber::transcribeSamples(QByteArray pcm)
 {
     QList<TranscriptLine> lines;
+    const std::weak_ptr<const bool> alive = m_alive;
     for (qsizetype offset = 0; offset < pcm.size(); offset += chunkBytes) {
+        if (alive.expired())
+            co_return gone();
         const Result<QList<Segment>> reply = co_await segments(pcm.mid(offset, chunkBytes));
         if (!reply.ok())
             co_return reply.error();  // the lines of earlier pieces go with it: a transcript with a hole is worse
@@ -136,7 +147,10 @@ QCoro::Task<Result<QList<TranscriptLine>>> RecordingTranscriber::transcribeSampl
 
 QCoro::Task<Result<QList<TranscriptLine>>> RecordingTranscriber::transcribe(QString path)
 {
+    const std::weak_ptr<const bool> alive = m_alive;
     Result<QByteArray> pcm = co_await audio(path);
+    if (alive.expired())
+        co_return gone();
     if (!pcm.ok())
         co_return pcm.error();
     co_return co_await transcribeSamples(std::move(pcm).value());

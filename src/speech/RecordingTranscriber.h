@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace corvane {
 
@@ -62,8 +63,12 @@ public:
     [[nodiscard]] static const QList<QPair<QString, QString>>& fields();
 
 private:
+    // A call still decoding or uploading when its transcriber goes resumes later: it must not touch it.
+    [[nodiscard]] static Error gone();
+
     SpeechGateway& m_gateway;
     std::chrono::milliseconds m_uploadTimeout;
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace corvane

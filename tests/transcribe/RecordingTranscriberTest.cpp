@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 using namespace Qt::StringLiterals;
@@ -244,6 +245,21 @@ TEST_F(RecordingTranscriberTest, TranscribesTheMixedAudioOfAMediaFile)
     EXPECT_EQ(wavPart(request.body).size(), 44 + 64000);
     ASSERT_EQ(gateway.recording.sent.size(), 1);
     EXPECT_EQ(gateway.recording.sent.first().transferTimeout(), 180000);
+}
+
+// A transcriber can go (a restart, a sign-out) while a file of its still decodes on a worker thread: the
+// call then ends with its own error and touches nothing of what went.
+TEST_F(RecordingTranscriberTest, ATranscriberGoneWhileItsFileDecodesEndsTheCallAlone)
+{
+    ASSERT_TRUE(MediaFiles::shared().ready) << MediaFiles::shared().problem.toStdString();
+    server.script(route, {200, segmentsReply({segment(0.0, u"never asked"_s)})});
+    auto going = std::make_unique<RecordingTranscriber>(gateway);
+    QCoro::Task<Result<QList<TranscriptLine>>> call = going->transcribe(MediaFiles::shared().twoStreams);
+    going.reset();
+    const Result<QList<TranscriptLine>> lines = test::awaitTask(std::move(call));
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().code, ErrorCode::Cancelled);
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST_F(RecordingTranscriberTest, AFileWithoutAudioMakesNoRequest)
