@@ -8,6 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace corvane::test {
 
 namespace {
@@ -30,6 +33,9 @@ LocalBackend::LocalBackend(Options options, QString dataFolder)
     : m_options(std::move(options)), m_dataFolder(std::move(dataFolder))
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test that dies (a sanitizer's abort) takes its backend along: an orphan would hold ctest's
+    // output pipe open until the test's time-out.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     start();
 }
 
