@@ -294,8 +294,7 @@ void ordinaryBehindSmallCostlyUploads(benchmark::State& state)
         }
         twoSecondsWait = *twoSecondsLanded;
         longerWait = *longerLanded;
-        // The flood is worked through before the figures are kept, so that the backend stops clean.
-        backend.waitForReceivedRecordings(600'000);
+        // The flood's rewrites are left to the backend's stop: the figures are the arrivals.
     }
     state.counters["uploads_before"] = double(flood.size());
     state.counters["two_seconds_wait_s"] = twoSecondsWait;
