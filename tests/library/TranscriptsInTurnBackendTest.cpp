@@ -238,11 +238,14 @@ TEST_F(TranscriptsInTurnAgainstBackend, ATranscriptionThatRanOutOfTimeIsTriedAga
     ASSERT_TRUE(computer.library->record(visitor));
     ASSERT_TRUE(runToCompletion(computer.library->ensureFile(*computer.library->record(visitor))));
 
-    // A backend that stops answering for longer than an upload may wait.
+    // A backend that stops answering for longer than an upload may wait. The try ran out of time once
+    // its pause before the next is set (a loaded machine decodes the file first, for seconds maybe).
+    const std::size_t timersBefore = clock.pendingTimers();
     ASSERT_EQ(::kill(pid_t(backend.processId()), SIGSTOP), 0);
     stopped = true;
     computer.library->transcribe(visitor);
-    QTest::qWait(6000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingTimers() > timersBefore; }, 60000))
+        << "the upload never ran out of time";
     EXPECT_TRUE(computer.library->transcribing().contains(visitor)) << "out of time, it waits to be tried again";
     EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor));
     EXPECT_FALSE(transcribed(visitor));
@@ -250,8 +253,13 @@ TEST_F(TranscriptsInTurnAgainstBackend, ATranscriptionThatRanOutOfTimeIsTriedAga
     stopped = false;
     QTest::qWait(1000);
     EXPECT_FALSE(transcribed(visitor)) << "not before its pause";
-    clock.advance(TranscriptionQueue::Limits{}.firstPause);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcribed(visitor); }, 60000));
+    // Each pause is passed as it comes: a try that ran out of time again under load has its own.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.advance(TranscriptionQueue::Limits{}.firstPause);
+            return transcribed(visitor);
+        },
+        60000));
     EXPECT_EQ(heard(visitor), visitorSentence);
     EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor));
 }
