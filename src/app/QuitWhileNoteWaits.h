@@ -10,9 +10,9 @@ namespace corvane {
 
 class MeetingStore;
 
-// Quit from the menu while a note's file waits for room on the disk: the window comes up and asks,
-// offering to wait (the note is saved as soon as there is room) or to quit anyway. Without such a note
-// it quits at once. Main thread only.
+// Quit (the tray menu's item, Ctrl+Q) while a note's file waits for room on the disk: the window comes up
+// and asks, in front of the floating windows until it is answered, offering to wait (the note is saved
+// as soon as there is room) or to quit anyway. Without such a note it quits at once. Main thread only.
 void askBeforeQuit(QWidget* window, const MeetingStore& notes, const std::function<void()>& showWindow,
                    std::function<void()> quit);
 
