@@ -10,15 +10,15 @@ class QWidget;
 namespace corvane {
 
 // Ctrl+Q in the application's own windows does what the tray menu's "Quit Corvane" does, the question
-// while a note waits for room included. A window takes the key while it is the active one; while the
-// tray menu is open, the menu's own item (which shows the key) takes it. Main thread only.
+// while a note waits for room included. A window takes the key while it is the active one, and the tray
+// menu while it is open (it closes first). Main thread only.
 class QuitKey final : public QObject {
     Q_OBJECT
 
 public:
     explicit QuitKey(std::function<void()> quit, QObject* parent = nullptr);
 
-    // The window takes the key from now on, for as long as it lives.
+    // The window (or menu) takes the key from now on, for as long as it lives.
     void addWindow(QWidget& window);
 
     [[nodiscard]] static QKeySequence sequence() { return QKeySequence(Qt::CTRL | Qt::Key_Q); }

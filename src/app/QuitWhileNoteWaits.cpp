@@ -44,9 +44,11 @@ void keepAbove(QWidget& window, bool above)
 }  // namespace
 
 void askBeforeQuit(QWidget* window, const MeetingStore& notes, const std::function<void()>& showWindow,
-                   std::function<void()> quit)
+                   std::function<void()> quit, const std::function<bool(const QString& id)>& losesNothing)
 {
-    const QList<MeetingStore::Record> waiting = notes.waitingForRoom();
+    QList<MeetingStore::Record> waiting = notes.waitingForRoom();
+    if (losesNothing)
+        waiting.removeIf([&](const MeetingStore::Record& note) { return losesNothing(note.id); });
     if (waiting.isEmpty() || !window) {
         quit();
         return;

@@ -45,6 +45,7 @@
 #include "ui/RasterThreads.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -217,11 +218,15 @@ int main(int argc, char** argv)
     // A note waiting for room on the disk would be left unwritten: Quit asks first, from the tray menu
     // and from Ctrl+Q in the main window and the notes panel alike.
     const auto quit = [&parts, &window] {
-        askBeforeQuit(&window, parts.meetings(), [&parts] { parts.showMainWindow(); }, [] { QCoreApplication::quit(); });
+        const NotetakerController& notetaker = parts.notetakerController();
+        askBeforeQuit(
+            &window, parts.meetings(), [&parts] { parts.showMainWindow(); }, [] { QCoreApplication::quit(); },
+            [&notetaker](const QString& id) { return notetaker.runningNoteID() == id && notetaker.keepsNothing(); });
     };
     tray.content().commands().quit = quit;
     QuitKey quitKey(quit);
     quitKey.addWindow(window);
+    quitKey.addWindow(*tray.content().menu());
     parts.setNotesPanelMade([&quitKey](QWidget& panel) { quitKey.addWindow(panel); });
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),

@@ -6,6 +6,7 @@
 #include "app/AppPresence.h"
 #include "app/AppRouter.h"
 #include "app/MainWindow.h"
+#include "app/MenuBarContent.h"
 #include "app/QuitKey.h"
 #include "app/QuitWhileNoteWaits.h"
 #include "app/RootView.h"
@@ -13,12 +14,15 @@
 #include "notetaker/NotetakerHarness.h"
 #include "notetaker/panels/NotesPanel.h"
 #include "notetaker/panels/NotesView.h"
+#include "platform/KeyboardLayout.h"
 #include "support/SmallDisk.h"
 #include "ui/Confirmation.h"
 #include "ui/Motion.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTest>
 
@@ -33,6 +37,13 @@ namespace {
 void signedIn(FakeAccountAccess& account)
 {
     account.currentStatus = Account::Status::SignedIn;
+}
+
+MenuState signedInMenu()
+{
+    MenuState state;
+    state.account = Account::Status::SignedIn;
+    return state;
 }
 
 }  // namespace
@@ -103,6 +114,8 @@ protected:
         other.clickAt(title->mapToGlobal(title->rect().center()));
         return activeIs(*panel());
     }
+    // As the start-up does for the tray's menu.
+    void useQuitKeyIn(MenuBarContent& content) { quitKey.addWindow(*content.menu()); }
     void pressCtrlQ() { other.pressKeys({XK_Control_L, XK_q}); }
     // Where the two windows stand among the root's children, bottom to top.
     [[nodiscard]] qsizetype stackedAt(QWidget& which) const
@@ -135,6 +148,26 @@ TEST_F(QuitByKeyboard, InTheNotesPanelItQuitsAtOnce)
     pressCtrlQ();
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000));
     EXPECT_EQ(Confirmation::pending(&*window), nullptr);
+}
+
+// The tray menu open, as a click on the tray icon leaves it: the menu has the keys, and its own item,
+// which shows Ctrl+Q, is what the key does.
+TEST_F(QuitByKeyboard, WithTheTrayMenuOpenItQuitsAndTheMenuCloses)
+{
+    MenuCommands commands;
+    commands.quit = [this] { quit(); };
+    MenuBarContent content(std::move(commands), h.clock, KeyboardLayout::current());
+    content.update(signedInMenu());
+    ASSERT_EQ(content.menu()->actions().last()->shortcut(), QuitKey::sequence());
+    useQuitKeyIn(content);
+    content.menu()->popup(QPoint(1200, 30));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return QApplication::activePopupWidget() == content.menu() && other.focus() != None;
+    }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(content.menu(), 10000));
+    pressCtrlQ();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !content.menu()->isVisible(); }, 10000)) << "the menu closes first";
 }
 
 TEST_F(QuitByKeyboard, WhileANoteWaitsForRoomItAsksInFrontOfTheNotesPanel)
