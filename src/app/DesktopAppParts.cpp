@@ -241,7 +241,10 @@ NotetakerController& DesktopAppParts::notetakerController()
         return prompt;
     });
     // The floating notes panel, made when a note first shows it, and what it reads of the devices.
-    m_notetaker->setNotesPanelFactory(NotesPanel::factory(m_defaults));
+    m_notetaker->setNotesPanelFactory(NotesPanel::factory(m_defaults, [this](NotesPanel& panel) {
+        if (m_notesPanelMade)
+            m_notesPanelMade(panel);
+    }));
     m_noteDevices = std::make_unique<AudioDevices>(*m_audio);
     m_notetaker->setAudioDevices(m_noteDevices.get());
     m_notetaker->setSystemAudioSession(m_systemAudio.get());

@@ -70,6 +70,8 @@ public:
     [[nodiscard]] RecordingController& recording() { return *m_recording; }
     [[nodiscard]] RecordingWindows& recordingWindows() { return *m_recordingWindows; }
     void setMainWindow(QWidget* window) { m_mainWindow = window; }
+    // Each notes panel, as the notetaker makes it (made once, on first use).
+    void setNotesPanelMade(std::function<void(QWidget&)> made) { m_notesPanelMade = std::move(made); }
 
     void startUpdater() override;
     void startScreenSharePrivacy() override;
@@ -140,6 +142,7 @@ private:
     std::unique_ptr<RequestLinks> m_requestLinks;  // after the libraries: it goes first
     TerminationSignal* m_terminationSignal = nullptr;
     QWidget* m_mainWindow = nullptr;
+    std::function<void(QWidget&)> m_notesPanelMade;
 };
 
 }  // namespace corvane

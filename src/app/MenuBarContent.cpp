@@ -1,6 +1,7 @@
 #include "app/MenuBarContent.h"
 
 #include "app/MenuShortcut.h"
+#include "app/QuitKey.h"
 #include "foundation/Clock.h"
 
 #include <QAction>
@@ -225,7 +226,7 @@ void MenuBarContent::addUpdatesItem(QMenu* menu)
 
 void MenuBarContent::addQuitItem(QMenu* menu)
 {
-    addItem(menu, u"Quit Corvane"_s, m_commands.quit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addItem(menu, u"Quit Corvane"_s, m_commands.quit)->setShortcut(QuitKey::sequence());
 }
 
 void useNotetaker(MenuCommands& commands, NotetakerControl& notetaker)

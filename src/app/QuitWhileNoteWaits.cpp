@@ -3,7 +3,9 @@
 #include "notetaker/MeetingStore.h"
 #include "ui/Confirmation.h"
 
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -25,10 +27,28 @@ QString quitWhileNoteWaitsMessage(const QString& firstTitle, qsizetype notes)
              u"thoughts may be lost."_s;
 }
 
-void askBeforeQuit(QWidget* window, const MeetingStore& notes, const std::function<void()>& showWindow,
-                   std::function<void()> quit)
+namespace {
+
+// The window goes into the window manager's layer of windows kept above (where the notes panel is), or
+// back: its flags change on the shown window, which would be hidden and made again by setWindowFlags.
+void keepAbove(QWidget& window, bool above)
 {
-    const QList<MeetingStore::Record> waiting = notes.waitingForRoom();
+    const Qt::WindowFlags flags = window.windowFlags().setFlag(Qt::WindowStaysOnTopHint, above);
+    if (flags == window.windowFlags())
+        return;
+    window.overrideWindowFlags(flags);
+    if (QWindow* handle = window.windowHandle())
+        handle->setFlags(flags);
+}
+
+}  // namespace
+
+void askBeforeQuit(QWidget* window, const MeetingStore& notes, const std::function<void()>& showWindow,
+                   std::function<void()> quit, const std::function<bool(const QString& id)>& losesNothing)
+{
+    QList<MeetingStore::Record> waiting = notes.waitingForRoom();
+    if (losesNothing)
+        waiting.removeIf([&](const MeetingStore::Record& note) { return losesNothing(note.id); });
     if (waiting.isEmpty() || !window) {
         quit();
         return;
@@ -37,9 +57,20 @@ void askBeforeQuit(QWidget* window, const MeetingStore& notes, const std::functi
         return;  // already asked
     if (showWindow)
         showWindow();
+    // A question asked behind the notes panel, which stays above every other window, is not seen: the
+    // window stays above it too until it is answered.
+    const bool wasAbove = window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    keepAbove(*window, true);
+    window->raise();
+    QPointer<QWidget> asked(window);
     Confirmation::ask(window, quitWhileNoteWaitsTitle(waiting.size()),
                       quitWhileNoteWaitsMessage(waiting.first().title, waiting.size()), u"Quit Anyway"_s,
-                      std::move(quit), {}, u"Wait"_s);
+                      std::move(quit),
+                      [asked, wasAbove] {
+                          if (asked)
+                              keepAbove(*asked, wasAbove);
+                      },
+                      u"Wait"_s);
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "app/LocalBackendWatch.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarContent.h"
+#include "app/QuitKey.h"
 #include "app/QuitWhileNoteWaits.h"
 #include "app/RootView.h"
 #include "app/SignInHandOver.h"
@@ -44,6 +45,7 @@
 #include "ui/RasterThreads.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -213,10 +215,19 @@ int main(int argc, char** argv)
     TrayIcon tray(parts.account(), parts.coordinator(), router, [&parts] { parts.showMainWindow(); }, parts.notetaker());
     tray.followRecording(parts.recording());
     useSettings(tray.content().commands(), [&delegate](SettingsPage page) { delegate.openSettings(page); });
-    // A note waiting for room on the disk would be left unwritten: Quit asks first.
-    tray.content().commands().quit = [&parts, &window] {
-        askBeforeQuit(&window, parts.meetings(), [&parts] { parts.showMainWindow(); }, [] { QCoreApplication::quit(); });
+    // A note waiting for room on the disk would be left unwritten: Quit asks first, from the tray menu
+    // and from Ctrl+Q in the main window and the notes panel alike.
+    const auto quit = [&parts, &window] {
+        const NotetakerController& notetaker = parts.notetakerController();
+        askBeforeQuit(
+            &window, parts.meetings(), [&parts] { parts.showMainWindow(); }, [] { QCoreApplication::quit(); },
+            [&notetaker](const QString& id) { return notetaker.runningNoteID() == id && notetaker.keepsNothing(); });
     };
+    tray.content().commands().quit = quit;
+    QuitKey quitKey(quit);
+    quitKey.addWindow(window);
+    quitKey.addWindow(*tray.content().menu());
+    parts.setNotesPanelMade([&quitKey](QWidget& panel) { quitKey.addWindow(panel); });
 
     QObject::connect(&delegate, &AppDelegate::accountLinkFailed, window.gate(),
                      [&window](const QString& message) { window.gate()->accountLinkFailed(message); });

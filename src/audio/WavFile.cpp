@@ -59,6 +59,8 @@ Result<std::unique_ptr<WavFile>> WavFile::create(const QString& path, AudioBuffe
     const auto bytes = header(format, channelCount, sampleRate);
     if (const int code = writeEverything(descriptor, bytes.data(), bytes.size(), off_t(0))) {
         ::close(descriptor);
+        // An empty file would pass for a track that holds nothing, and be kept and uploaded as one.
+        removeFile(path);
         return Error{ErrorCode::Storage, QString::fromLocal8Bit(std::strerror(code)), code};
     }
     return std::unique_ptr<WavFile>(

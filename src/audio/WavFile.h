@@ -17,6 +17,7 @@ public:
     enum class Creation { Replace, Exclusive };
 
     // Mode 0600. Exclusive refuses a file that already exists (Error with code Storage, status EEXIST).
+    // Fails with the errno in status; a file whose header found no room is not left behind.
     [[nodiscard]] static Result<std::unique_ptr<WavFile>> create(const QString& path, AudioBuffer::SampleFormat format,
                                                                  int channelCount, int sampleRate,
                                                                  Creation creation = Creation::Replace);

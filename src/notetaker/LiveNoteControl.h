@@ -53,6 +53,9 @@ public:
     // Whether the note's file holds the note as last saved, or why it still waits in memory; written
     // while idle.
     [[nodiscard]] virtual MeetingStore::FileState noteFile() const = 0;
+    // Whether ending the note now keeps no note: it never had room on the disk to record, and holds
+    // nothing the user wrote (its thoughts, its title, a question). Changes with those.
+    [[nodiscard]] virtual bool keepsNothing() const = 0;
     // The note's recorded time in seconds, on its timeline: paused spans left out, and up to where a
     // full disk stopped it while it stays stopped; 0 while idle. Both of the panel's clocks show it. Not
     // signalled: readers poll it.

@@ -12,13 +12,18 @@
 #include "foundation/Log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -32,19 +37,33 @@ bool isLink(const QString& path)
 
 // A note's folder as a folder of the notes root: a link there (wherever it leads) or a file is moved
 // aside unread before the folder is made, so nothing of the note is written elsewhere. Moved, not
-// copied: a file left in the folder's place would block the folder at every save.
-bool makeNoteFolder(const QString& path)
+// copied: a file left in the folder's place would block the folder at every save. Fails with the errno
+// in status, so that a full disk is told from other failures.
+Result<Done> makeNoteFolder(const QString& path)
 {
     const QFileInfo entry(path);
     if (entry.isSymLink() || (entry.exists() && !entry.isDir())) {
         const Result<QString> aside = moveAside(path);
         if (!aside) {
             Log::error(u"meetings: %1 não é uma pasta e não deu pra pôr de lado (%2)"_s.arg(path, aside.error().detail));
-            return false;
+            return Error{ErrorCode::Storage, u"pasta"_s};
         }
         Log::error(u"meetings: %1 não era uma pasta; fica em %2"_s.arg(path, aside.value()));
     }
-    return QDir().mkpath(path) && !isLink(path);
+    // By hand rather than by QDir, which keeps no errno.
+    const QByteArray name = QFile::encodeName(path);
+    int made = ::mkdir(name.constData(), 0777);
+    if (made != 0 && errno == ENOENT) {
+        QDir().mkpath(entry.absolutePath());  // the notes root itself went missing
+        made = ::mkdir(name.constData(), 0777);
+    }
+    if (made != 0 && errno != EEXIST) {
+        const int code = errno;
+        return Error{ErrorCode::Storage, u"pasta (%1)"_s.arg(QString::fromLocal8Bit(std::strerror(code))), code};
+    }
+    if (isLink(path) || !QFileInfo(path).isDir())
+        return Error{ErrorCode::Storage, u"pasta"_s};
+    return Done{};
 }
 
 // The length of the longer track in a note's folder, from the sizes of the files (16 kHz mono 16-bit after
@@ -136,6 +155,23 @@ QString MeetingStore::folder(const QString& id) const
     if (!SyncName::isSafe(id))
         return {};
     return m_folders.value(id, m_root + u'/' + id);
+}
+
+Result<Done> MeetingStore::makeFolder(const QString& id)
+{
+    const QString path = folder(id);
+    if (path.isEmpty())
+        return Error{ErrorCode::Invalid, u"id inválido"_s};
+    return makeNoteFolder(path);
+}
+
+void MeetingStore::discard(const QString& id)
+{
+    if (indexOf(id) >= 0)
+        return;  // listed: only deleteNotes takes it
+    m_deletedIds.insert(id);
+    forgetUnwritten(id);
+    removeFolders(id);
 }
 
 qsizetype MeetingStore::indexOf(const QString& id) const
@@ -273,7 +309,7 @@ MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::op
                          m_deletedIds.contains(id);
          ++suffix)
         id = base + u'-' + QString::number(suffix);
-    makeNoteFolder(m_root + u'/' + id);
+    (void)makeNoteFolder(m_root + u'/' + id);  // made again by each write, and before a note's tracks
     Record note;
     note.id = id;
     note.title = title;
@@ -286,8 +322,8 @@ MeetingStore::Record MeetingStore::newRecord(const QString& title, const std::op
 Result<Done> MeetingStore::writeNoteFile(const Record& record)
 {
     const QString path = folder(record.id);
-    if (!makeNoteFolder(path))
-        return Error{ErrorCode::Storage, u"pasta"_s};
+    if (Result<Done> made = makeNoteFolder(path); !made)
+        return made.error();
     const QString file = path + u"/note.json"_s;
     // A note file that did not load is kept aside, never overwritten by the note that takes its place.
     Result<Done> written = m_unreadable.contains(file)

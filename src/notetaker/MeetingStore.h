@@ -123,8 +123,15 @@ public:
     // second get "-2", "-3", … after the time; an id deleted during this run is skipped likewise.
     [[nodiscard]] Record newRecord(const QString& title, const std::optional<QString>& service,
                                    const std::optional<QString>& app);
+    // The note's folder, made again when it is missing; fails with the errno in status (ENOSPC on a
+    // full disk).
+    [[nodiscard]] Result<Done> makeFolder(const QString& id);
     // Writes the note file; lists an ended note; reports an ended note to the sync engine.
     void save(const Record& record);
+    // A note begun that is not kept (it never had room to record and holds nothing the user wrote): its
+    // folder goes and a file of it that waits is never written. It was never listed nor reported, and
+    // is not now; its id is not given again in this run.
+    void discard(const QString& id);
     // Whether a note's file holds the note as last saved, or else why it still waits in memory: for room
     // on the disk, or after another failure. Either is tried again on its own (soon at first, then
     // every 30 s) and by the note's next save.

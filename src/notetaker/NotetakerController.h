@@ -193,6 +193,7 @@ public:
     [[nodiscard]] bool pausedBySleep() const { return m_pausedBySleep; }
     [[nodiscard]] const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
     [[nodiscard]] MeetingStore::FileState noteFile() const override { return m_noteFile; }
+    [[nodiscard]] bool keepsNothing() const override;
     [[nodiscard]] const std::optional<MeetingDetector::Meeting>& detected() const { return m_detected; }
     [[nodiscard]] QString promptTitle() const;
     [[nodiscard]] bool callIsBack() const { return m_callIsBack; }
@@ -280,7 +281,15 @@ private:
     // pause() without saving; the tracks are filled to the pause only when fill is true.
     void stopRecording(const QString& reason, bool fill);
     void persist(bool ended);
-    void createTracks(const QString& folder, const QString& recordID);
+    // Makes the note's two tracks in its folder; false when they found no room (then neither is kept,
+    // and the note waits for room: m_tracksWaitForRoom). Any other failure is logged and the note goes on
+    // without the tracks not made.
+    [[nodiscard]] bool createTracks(const QString& recordID);
+    // The tracks found no room: logged, and whatever of them was made given up (NotetakerFullDisk).
+    bool noRoomForTracks(const QString& detail, const QString& folder);
+    // A note begun without room for its tracks, and a Resume that still finds none.
+    void waitForRoomToStart();
+    void stillNoRoomToStart();
     // The disk filled under a track of that note: the recording stops where it ended (NotetakerFullDisk).
     void trackFilled(const QString& recordID);
     // Whether a segment of that note starts past the end of its audio (a note stopped by a full disk).
@@ -345,6 +354,7 @@ private:
     Partials m_partials;
     bool m_pausedBySleep = false;
     std::optional<double> m_diskFullAt;
+    bool m_tracksWaitForRoom = false;  // the running note's tracks could not be made for lack of room
     MeetingStore::FileState m_noteFile = MeetingStore::FileState::Written;
     // Where the audio of each note ended by a full disk ends: their late segments stop there.
     QHash<QString, double> m_audioEnds;

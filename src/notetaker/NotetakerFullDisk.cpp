@@ -1,8 +1,13 @@
 // A note whose disk filled up: its recording stops where the tracks ended, and the transcript with it;
-// a note file that waits in memory is said to.
+// a note begun without room for its tracks waits at its start for room and a Resume; a note file that
+// waits in memory is said to.
 #include "notetaker/NotetakerController.h"
 
+#include "audio/RecordingTimeline.h"
+#include "audio/TrackWriter.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
+#include "notetaker/MeetingStore.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +32,47 @@ void NotetakerController::trackFilled(const QString& recordID)
     // Said at once, where the note is.
     setPanelExpanded(true);
     showNotesPanel();
+}
+
+bool NotetakerController::noRoomForTracks(const QString& detail, const QString& folder)
+{
+    Log::error(u"notetaker: não deu pra criar as trilhas (%1)"_s.arg(detail));
+    // Both tracks or neither: one made before the other found no room is given up, file and all, so
+    // that the two are made together once there is room and start at the same point of the note.
+    for (std::shared_ptr<TrackWriter>* track : {&m_micTrack, &m_systemTrack}) {
+        if (*track) {
+            (*track)->finish();
+            track->reset();
+        }
+    }
+    if (!folder.isEmpty()) {
+        for (const QString& file : MeetingStore::trackFiles())
+            removeFile(folder + u'/' + file);
+    }
+    m_tracksWaitForRoom = true;
+    return false;
+}
+
+void NotetakerController::waitForRoomToStart()
+{
+    // Stopped at its start: no time counts and no source runs until the tracks are there.
+    m_timeline->pause();
+    setState(State::Paused);
+    assign(m_diskFullAt, std::optional(0.0), &NotetakerController::diskFullAtChanged);
+    Log::error(u"notetaker: sem espaço no disco; a nota espera por espaço pra começar a gravar"_s);
+    setPanelExpanded(true);
+}
+
+void NotetakerController::stillNoRoomToStart()
+{
+    Log::error(u"notetaker: ainda sem espaço no disco; a gravação não começou"_s);
+    setPanelExpanded(true);
+    showNotesPanel();
+}
+
+bool NotetakerController::keepsNothing() const
+{
+    return m_record && m_tracksWaitForRoom && m_notes.isEmpty() && m_title == newNoteTitle && m_askMessages.isEmpty();
 }
 
 bool NotetakerController::pastTheAudio(const TranscriptSegment& segment, const QString& recordID) const

@@ -5,6 +5,7 @@
 #include "audio/TrackWriter.h"
 #include "foundation/Async.h"
 #include "foundation/Defaults.h"
+#include "foundation/FileWrites.h"
 #include "foundation/Log.h"
 #include "notetaker/NoteCapture.h"
 #include "notetaker/NotesPanelSurface.h"
@@ -65,7 +66,7 @@ void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& m
         newNoteTitle, meeting ? std::optional(meeting->service) : std::nullopt,
         meeting ? std::optional(meeting->app) : std::nullopt);
     m_timeline = std::make_shared<RecordingTimeline>(clock());
-    createTracks(store.folder(record.id), record.id);
+    const bool room = createTracks(record.id);
     m_record = record;
     refreshNoteFile();
     assign(m_transcript, {}, &NotetakerController::transcriptChanged);
@@ -73,12 +74,18 @@ void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& m
     if (m_transcribesLive)
         m_services.capture.startTranscribers(m_timeline, record.id);
     store.save(record);
-    if (m_recordsMicrophone)
-        startMicrophone();
-    if (m_recordsSystemAudio)
-        startSystemAudio();
+    if (room) {
+        if (m_recordsMicrophone)
+            startMicrophone();
+        if (m_recordsSystemAudio)
+            startSystemAudio();
+    }
     watchLength();
-    setState(State::Recording);
+    // Without room for its tracks the note waits, stopped at its start, for room and a Resume.
+    if (room)
+        setState(State::Recording);
+    else
+        waitForRoomToStart();
 
     QString line = u"notetaker começou: "_s;
     line += meeting ? meeting->service + u" no "_s + meeting->app : u"sem reunião"_s;
@@ -94,7 +101,7 @@ void NotetakerController::begin(const std::optional<MeetingDetector::Meeting>& m
     showNotesPanel();
 }
 
-void NotetakerController::createTracks(const QString& folder, const QString& recordID)
+bool NotetakerController::createTracks(const QString& recordID)
 {
     const TrackFactory make = m_services.makeTrack ? m_services.makeTrack
                                                    : [](const QString& path, std::shared_ptr<RecordingTimeline> timeline,
@@ -102,6 +109,12 @@ void NotetakerController::createTracks(const QString& folder, const QString& rec
                                                          return TrackWriter::create(path, std::move(timeline), label,
                                                                                     trackSampleRate, 1);
                                                      };
+    MeetingStore& store = m_services.store;
+    // On a full disk the note's folder may be what found no room.
+    if (const Result<Done> folder = store.makeFolder(recordID); !folder && isOutOfRoom(folder.error().status))
+        return noRoomForTracks(folder.error().detail, {});
+    const QString folder = store.folder(recordID);
+    m_tracksWaitForRoom = false;
     // A failed "mic.wav" leaves "system.wav" untried: the folder is the same for both.
     const struct {
         const char* file;
@@ -112,8 +125,10 @@ void NotetakerController::createTracks(const QString& folder, const QString& rec
         Result<std::unique_ptr<TrackWriter>> made =
             make(folder + u'/' + QLatin1String(track.file), m_timeline, QLatin1String(track.label));
         if (!made.ok()) {
+            if (isOutOfRoom(made.error().status))
+                return noRoomForTracks(made.error().detail, folder);
             Log::error(u"notetaker: não deu pra criar as trilhas (%1)"_s.arg(made.error().detail));
-            return;
+            return true;
         }
         track.writer = std::move(made).value();
         // Told on the writer's thread; handled on this one, for this note only.
@@ -126,6 +141,7 @@ void NotetakerController::createTracks(const QString& folder, const QString& rec
                 Qt::QueuedConnection);
         });
     }
+    return true;
 }
 
 void NotetakerController::pause(const QString& reason)
@@ -163,6 +179,11 @@ void NotetakerController::resume()
 {
     if (m_state != State::Paused)
         return;
+    // A note that never had room for its tracks makes them now; on a disk still full it stays as it is.
+    if (m_tracksWaitForRoom && !createTracks(m_record->id)) {
+        stillNoRoomToStart();
+        return;
+    }
     setCallIsBack(false);
     assign(m_pausedBySleep, false, &NotetakerController::pausedBySleepChanged);
     m_timeline->resume();
@@ -197,22 +218,30 @@ void NotetakerController::finishNote(const QString& reason)
 {
     if (m_state == State::Idle)
         return;
+    // No note of nothing: one that never had room to record and holds nothing the user wrote is not
+    // kept as a note of 0 s.
+    const bool kept = !keepsNothing();
     if (m_state == State::Recording)
         pause(reason);
     // Closed before the ended note is saved: the sync engine uploads its tracks and a new transcription
     // reads them, so their headers must be final and nothing may be written to them afterwards.
     finishTracks();
-    persist(true);
+    if (kept)
+        persist(true);
+    else
+        m_services.store.discard(m_record->id);
     if (m_record && m_diskFullAt)
         m_audioEnds.insert(m_record->id, *m_diskFullAt);
     QCoro::Task<> transcribersFinished = m_services.capture.finishTranscribers();
-    if (m_record) {
+    if (m_record && kept) {
         followUp(QPointer<MeetingStore>(&m_services.store), m_services.defaults, clock(), m_record->id,
                  std::move(transcribersFinished));
     }
     assign(m_transcript, {}, &NotetakerController::transcriptChanged);
     assign(m_partials, {}, &NotetakerController::partialsChanged);
     Log::info(u"notetaker encerrou ("_s + reason + u"): "_s + (m_record ? m_record->id : u"-"_s));
+    if (!kept)
+        Log::info(u"notetaker: nada foi gravado (sem espaço no disco); a nota não fica"_s);
     clearNote();
     if (std::exchange(m_sourceReloadSkipped, false))
         readSourcePreferences();
@@ -230,6 +259,7 @@ void NotetakerController::clearNote()
 {
     m_micTrack.reset();
     m_systemTrack.reset();
+    m_tracksWaitForRoom = false;
     m_timeline.reset();
     m_record.reset();
     refreshNoteFile();

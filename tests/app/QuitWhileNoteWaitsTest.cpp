@@ -122,6 +122,31 @@ TEST_F(NoteWaitingForRoomSurvivesQuitPrompt, QuitAsksAndOffersToWait)
     EXPECT_EQ(Confirmation::pending(&window), nullptr);
 }
 
+// A note that a quit loses nothing of (one the notetaker keeps nothing of) is not asked about; the
+// others still are, and counted without it.
+TEST_F(NoteWaitingForRoomSurvivesQuitPrompt, ANoteThatLosesNothingIsNotAskedAbout)
+{
+    const QString nothing = endANoteOnAFullDisk(u"New note"_s);
+    QWidget window;
+    window.resize(900, 600);
+    int quits = 0;
+    const auto losesNothing = [&](const QString& id) { return id == nothing; };
+    askBeforeQuit(&window, store, [&] { window.show(); }, [&] { ++quits; }, losesNothing);
+    EXPECT_EQ(quits, 1) << "quit at once";
+    EXPECT_EQ(Confirmation::pending(&window), nullptr);
+
+    clock.advance(1s);  // another second, another note
+    endANoteOnAFullDisk(u"Weekly planning"_s);
+    askBeforeQuit(&window, store, [&] { window.show(); }, [&] { ++quits; }, losesNothing);
+    settle();
+    QWidget* question = Confirmation::pending(&window);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(question->findChild<QLabel*>(u"title"_s)->text(), quitWhileNoteWaitsTitle(1));
+    EXPECT_TRUE(question->findChild<QLabel*>(u"message"_s)->text().startsWith(u"\u201CWeekly planning\u201D"_s));
+    Confirmation::answer(question, false);
+}
+
 TEST_F(NoteWaitingForRoomSurvivesQuitPrompt, SeveralNotesAreCountedAndNamed)
 {
     EXPECT_EQ(quitWhileNoteWaitsTitle(3), u"3 notes are waiting for room on the disk"_s);

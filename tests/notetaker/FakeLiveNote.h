@@ -54,6 +54,9 @@ public:
     const std::optional<double>& diskFullAt() const override { return m_diskFullAt; }
     void setDiskFullAt(std::optional<double> at) { put(m_diskFullAt, at, &LiveNoteControl::diskFullAtChanged); }
     MeetingStore::FileState noteFile() const override { return m_noteFile; }
+    bool keepsNothing() const override { return m_keepsNothing; }
+    // Signalled as the controller's reasons for it are: its thoughts change.
+    void setKeepsNothing(bool on) { put(m_keepsNothing, on, &LiveNoteControl::notesChanged); }
     void setNoteFile(MeetingStore::FileState state) { put(m_noteFile, state, &LiveNoteControl::noteFileChanged); }
 
     bool confirmingEnd() const override { return m_end; }
@@ -188,6 +191,7 @@ private:
     bool m_callIsBack = false;
     std::optional<double> m_diskFullAt;
     MeetingStore::FileState m_noteFile = MeetingStore::FileState::Written;
+    bool m_keepsNothing = false;
     bool m_end = false, m_restart = false, m_delete = false;
     LiveTab m_tab = LiveTab::Thoughts;
     bool m_expanded = true;

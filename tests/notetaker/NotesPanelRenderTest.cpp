@@ -110,6 +110,24 @@ TEST_F(NotesPanelRenders, StoppedByAFullDisk)
     render(u"stopped-by-full-disk"_s);
 }
 
+// A note begun on a full disk: nothing recorded, the notice says recording couldn't start, and the End
+// card that nothing is kept.
+TEST_F(NotesPanelRenders, BegunOnAFullDisk)
+{
+    note.setStartedAt(QDateTime::currentDateTimeUtc().addSecs(-107));
+    note.setState(State::Paused);
+    note.setDiskFullAt(0);
+    ASSERT_NE(view().notice(), nullptr);
+    render(u"begun-on-full-disk"_s);
+    note.setKeepsNothing(true);
+    note.setNoteFile(MeetingStore::FileState::WaitsForRoom);
+    note.setConfirmingEnd(true);
+    panel->refreshSize();
+    ASSERT_NE(view().card(), nullptr);
+    EXPECT_EQ(view().card()->message(), NotesView::endKeepsNothingMessage);
+    render(u"begun-on-full-disk-end-card"_s);
+}
+
 // No language model: the empty thoughts promise no summary.
 TEST_F(NotesPanelRenders, ThoughtsWithoutALanguageModel)
 {

@@ -3,9 +3,15 @@
 
 #include "capture/SplitDesktop.h"
 #include "notetaker/panels/NotesPanel.h"
+#include "notetaker/panels/LiveNotices.h"
 #include "notetaker/panels/NotesView.h"
+#include "support/SmallDisk.h"
+#include "ui/CorvaneButton.h"
+#include "ui/PillControls.h"
+#include "ui/SelectionControls.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -37,16 +43,52 @@ bool pointerHeldByAnotherClient()
     return status == AlreadyGrabbed;
 }
 
-// Notes when the application has been handed a mouse press, anywhere.
+// The window manager has handled every request sent to it before now: it answers a request for the
+// frame of a window of this call's own.
+bool windowManagerCaughtUp()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(display, False);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    const bool answered = QTest::qWaitFor([&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display, probe, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count,
+                                            &remaining, &data) == Success && count == 4;
+        if (data)
+            XFree(data);
+        return set;
+    }, 10000);
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return answered;
+}
+
+// Notes when the application has been handed a mouse press, and a release, anywhere.
 struct PressSeen : QObject {
     PressSeen() { qApp->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::MouseButtonPress)
             seen = true;
+        if (event->type() == QEvent::MouseButtonRelease)
+            released = true;
         return false;
     }
     bool seen = false;
+    bool released = false;
 };
 
 // Takes away the panel's request for no decorations before it is first shown, as a window manager that
@@ -144,9 +186,11 @@ TEST_F(NotesPanelX11, ACornerOnTheRightMonitorComesBack)
     other.pointTo(grab);
     PressSeen press;
     other.button(true);
-    // The move starts once the application has seen the press and the window manager took the
-    // pointer; motions sent before that would be lost on a busy machine.
+    // The move starts once the application has seen the press, the press has moved past the drag
+    // distance and the window manager took the pointer; motions sent before that would be lost on a
+    // busy machine.
     ASSERT_TRUE(QTest::qWaitFor([&] { return press.seen; }, 10000));
+    other.pointTo(grab + QPoint(0, 2 * QApplication::startDragDistance()));
     ASSERT_TRUE(QTest::qWaitFor([] { return pointerHeldByAnotherClient(); }, 10000));
     for (int step = 1; step <= 10; ++step) {
         other.pointTo(grab - QPoint(90 * step, -10 * step));
@@ -233,6 +277,131 @@ TEST_F(NotesPanelX11, AFramedPanelKeepsItsPlaceThroughTheEndCard)
     EXPECT_EQ(placed(window.geometry()), before) << "the next note";
     EXPECT_TRUE(QTest::qWaitFor([&] { return other.isViewable(id) && other.origin(id) == corner; }, 10000))
         << other.origin(id).x() << "," << other.origin(id).y();
+}
+
+// A click on the End card's text, then on "End note", as a person clicks (press and release at once):
+// the note ends at the first press of the button, and the window manager never takes the panel away
+// from where it stands, through the card, a full disk's pause, and the next start.
+class EndPressAfterACardClick : public ::testing::Test {
+protected:
+    EndPressAfterACardClick() { h.controller->setNotesPanelFactory(NotesPanel::factory(h.defaults)); }
+    ~EndPressAfterACardClick() override
+    {
+        disk.makeRoom();
+        if (h.controller->state() != NotetakerController::State::Idle)
+            h.controller->endNote();
+    }
+
+    [[nodiscard]] NotesPanel* panel() const { return static_cast<NotesPanel*>(h.controller->existingNotesPanel()); }
+    [[nodiscard]] Window panelWindow() const { return Window(panel()->winId()); }
+    bool shown(QWidget& window)
+    {
+        const auto id = Window(window.winId());
+        return QTest::qWaitFor([&] { return other.isViewable(id); }, 10000) && QTest::qWaitForWindowExposed(&window, 10000) &&
+               QTest::qWaitFor([&] { return window.mapToGlobal(QPoint(0, 0)) == other.origin(id); }, 10000);
+    }
+    // A click as a person makes it on a plain part of the panel, and the application has had it.
+    void clickOn(QWidget* widget)
+    {
+        ASSERT_NE(widget, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return widget->isVisible(); }, 10000));
+        PressSeen click;
+        other.clickAt(widget->mapToGlobal(widget->rect().center()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return click.released; }, 10000));
+    }
+    [[nodiscard]] QLabel* cardText() const
+    {
+        ConfirmationCard* card = panel()->view()->card();
+        if (!card)
+            return nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->text() == card->message())
+                return label;
+        }
+        return nullptr;
+    }
+    // The End card opened from the pill's End button, its text clicked, then "End note" clicked once.
+    void endThroughTheCard()
+    {
+        clickOn(panel()->view()->controls()->buttons().at(0));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->view()->card() != nullptr; }, 10000));
+        ASSERT_TRUE(shown(*panel()));
+        clickOn(cardText());
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(windowManagerCaughtUp());
+        EXPECT_FALSE(pointerHeldByAnotherClient()) << "the window manager holds no move of the panel";
+        clickOn(panel()->view()->card()->confirmButton());
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return h.controller->state() == NotetakerController::State::Idle; }, 10000))
+            << "the first press on End ends the note";
+    }
+    [[nodiscard]] QString savedCorner() const { return h.defaults.string(NotesPanel::cornerKey); }
+
+    OtherProgram other;
+    NotetakerHarness h;  // real tracks, on the small disk below
+    test::SmallDisk disk{h.store->root(), 8 << 20};
+};
+
+TEST_F(EndPressAfterACardClick, TheFirstEndPressEndsTheNoteAndThePanelStays)
+{
+    h.defaults.set(NotesPanel::cornerKey, u"{200, 120}"_s);
+    h.controller->startOrShow();
+    ASSERT_TRUE(shown(*panel()));
+    const QPoint place = other.origin(panelWindow());
+    ASSERT_EQ(place, QPoint(200, 120));
+
+    endThroughTheCard();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(savedCorner(), u"{200, 120}"_s) << "the panel never moved";
+
+    // The next note, and a click on the card's text followed by Cancel: the card goes, the note runs.
+    h.controller->startOrShow();
+    ASSERT_TRUE(shown(*panel()));
+    EXPECT_EQ(other.origin(panelWindow()), place);
+    clickOn(panel()->view()->controls()->buttons().at(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->view()->card() != nullptr; }, 10000));
+    clickOn(cardText());
+    clickOn(panel()->view()->card()->cancelButton());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !h.controller->confirmingEnd(); }, 10000)) << "Cancel at its first press";
+    EXPECT_EQ(h.controller->state(), NotetakerController::State::Recording);
+    EXPECT_EQ(other.origin(panelWindow()), place);
+}
+
+TEST_F(EndPressAfterACardClick, ThePanelStaysThroughAFullDiskAndTheNextStart)
+{
+    h.defaults.set(NotesPanel::cornerKey, u"{200, 60}"_s);
+    h.controller->startOrShow();
+    h.markNoteStart();
+    ASSERT_TRUE(shown(*panel()));
+    const QPoint place = other.origin(panelWindow());
+    ASSERT_EQ(place, QPoint(200, 60));
+
+    // Sound recorded, then the disk fills under the tracks: the panel says so where it stands.
+    h.feed(*h.capture.micTrack, 0, 1.0);
+    disk.fill();
+    h.feed(*h.capture.micTrack, 1.0, 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel()->view()->notice() != nullptr; }, 10000));
+    EXPECT_EQ(h.controller->state(), NotetakerController::State::Paused);
+    clickOn(panel()->view()->notice());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(windowManagerCaughtUp());
+    EXPECT_FALSE(pointerHeldByAnotherClient());
+    EXPECT_EQ(other.origin(panelWindow()), place);
+    EXPECT_EQ(savedCorner(), u"{200, 60}"_s);
+
+    endThroughTheCard();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(savedCorner(), u"{200, 60}"_s);
+
+    // The next start of the application: a new panel, from the saved place.
+    FakeLiveNote note;
+    note.setState(LiveNoteControl::State::Recording);
+    NotesPanel next(note, h.defaults);
+    next.refreshSize();
+    next.orderFront();
+    ASSERT_TRUE(shown(next));
+    EXPECT_EQ(other.origin(Window(next.winId())), place);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/FakeNoteCapture.h"
 #include "support/FakeSyncEngine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -144,6 +145,20 @@ public:
         track.flush();
     }
     void markNoteStart() { noteOrigin = clock.uptimeNanoseconds(); }
+    // `seconds` of a steady sound into both tracks the capture holds from `at`, as the capture threads
+    // hand it over, the clock moved on as far, then what the writers posted to this thread.
+    void recordSound(double at, double seconds)
+    {
+        const std::vector<std::int16_t> samples(std::size_t(seconds * 16000), 1000);
+        for (TrackWriter* track : {capture.micTrack.get(), capture.systemTrack.get()}) {
+            track->append(AudioBuffer::copy(samples.data(), std::int64_t(samples.size()),
+                                            AudioBuffer::SampleFormat::Int16, 1, 16000, 0),
+                          noteOrigin + std::uint64_t(at * 1e9));
+            track->flush();
+        }
+        clock.advance(std::chrono::milliseconds(qint64(seconds * 1000)));
+        QCoreApplication::sendPostedEvents();
+    }
 
     static MeetingDetector::Meeting zoomCall()
     {

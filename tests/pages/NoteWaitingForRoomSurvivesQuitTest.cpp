@@ -39,19 +39,7 @@ protected:
         Motion::setEnabled(true);
     }
 
-    // `seconds` of a steady sound into both tracks from `at`, then what the writers posted here.
-    void record(double at, double seconds)
-    {
-        const std::vector<std::int16_t> samples(std::size_t(seconds * 16000), 1000);
-        for (TrackWriter* track : {h.capture.micTrack.get(), h.capture.systemTrack.get()}) {
-            track->append(AudioBuffer::copy(samples.data(), std::int64_t(samples.size()),
-                                            AudioBuffer::SampleFormat::Int16, 1, 16000, 0),
-                          h.noteOrigin + std::uint64_t(at * 1e9));
-            track->flush();
-        }
-        h.clock.advance(std::chrono::milliseconds(qint64(seconds * 1000)));
-        QCoreApplication::sendPostedEvents();
-    }
+    void record(double at, double seconds) { h.recordSound(at, seconds); }
 
     // A note of 2 s recorded, the disk filled under it, then ended: its file waits for room.
     QString endANoteOnAFullDisk()

@@ -17,10 +17,12 @@ const char* const fillerName = "/.filler";
 
 }  // namespace
 
-SmallDisk::SmallDisk(QString folder, long long bytes) : m_folder(std::move(folder))
+SmallDisk::SmallDisk(QString folder, long long bytes, long long inodes) : m_folder(std::move(folder)), m_inodes(inodes)
 {
     QDir().mkpath(m_folder);
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (inodes > 0)
+        options += ",nr_inodes=" + QByteArray::number(inodes);
     m_mounted = geteuid() == 0 &&
                 ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", 0, options.constData()) == 0;
 }
@@ -55,6 +57,17 @@ void SmallDisk::fill()
         }
     }
     ::close(filler);
+    if (m_inodes <= 0)
+        return;
+    // Then the free entries, bounded by the count the disk was made with.
+    for (; m_fillers < m_inodes; ++m_fillers) {
+        const QByteArray name = QFile::encodeName(m_folder + QString::fromLatin1(fillerName)) + '-' +
+                                QByteArray::number(m_fillers);
+        const int entry = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (entry < 0)
+            break;
+        ::close(entry);
+    }
 }
 
 void SmallDisk::makeRoom()
@@ -64,8 +77,11 @@ void SmallDisk::makeRoom()
         std::signal(SIGXFSZ, m_savedHandler);
         m_limited = false;
     }
-    if (m_mounted)
+    if (m_mounted) {
         QFile::remove(m_folder + QString::fromLatin1(fillerName));
+        for (; m_fillers > 0; --m_fillers)
+            QFile::remove(m_folder + QString::fromLatin1(fillerName) + u'-' + QString::number(m_fillers - 1));
+    }
 }
 
 }  // namespace corvane::test

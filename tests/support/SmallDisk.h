@@ -12,7 +12,9 @@ namespace corvane::test {
 // process's file size limit (RLIMIT_FSIZE) to nothing instead, so that writes fail as on a full disk.
 class SmallDisk {
 public:
-    SmallDisk(QString folder, long long bytes);
+    // inodes: how many entries the file system holds (0: tmpfs's own count); with a count, fill() takes
+    // the free entries too, so that a new folder finds no room as on a full disk of blocks.
+    SmallDisk(QString folder, long long bytes, long long inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -27,6 +29,8 @@ public:
 private:
     QString m_folder;
     bool m_mounted = false;
+    long long m_inodes = 0;
+    int m_fillers = 0;  // empty files made to take the free entries
     bool m_limited = false;
     rlimit m_savedLimit{};
     void (*m_savedHandler)(int) = nullptr;

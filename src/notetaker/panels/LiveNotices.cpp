@@ -53,6 +53,13 @@ std::optional<LiveNotice> LiveNotice::choose(LiveNoteControl& control)
     const State state = control.state();
     // Said before anything else: nothing more is being recorded.
     if (state == State::Paused && control.diskFullAt()) {
+        // Nothing recorded: there is nothing to keep, and the recording has yet to start.
+        if (*control.diskFullAt() <= 0) {
+            return LiveNotice{u"externaldrive"_s, u"The disk is full"_s,
+                              u"Recording couldn't start: there's no room left on the disk for this note's audio. "
+                              u"Make room on the disk, then Resume to start recording."_s,
+                              {}};
+        }
         return LiveNotice{u"externaldrive"_s, u"The disk is full"_s,
                           u"Recording stopped at "_s + ClockText::format(*control.diskFullAt()) +
                               u": there's no room left on the disk for this note's audio. What was recorded until "

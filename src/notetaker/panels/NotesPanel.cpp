@@ -31,10 +31,13 @@ NotesPanel::NotesPanel(LiveNoteControl& control, Defaults& defaults, QWidget* pa
 
 NotesPanel::~NotesPanel() = default;
 
-NotetakerController::NotesPanelFactory NotesPanel::factory(Defaults& defaults)
+NotetakerController::NotesPanelFactory NotesPanel::factory(Defaults& defaults, std::function<void(NotesPanel&)> made)
 {
-    return [&defaults](NotetakerController& controller) -> std::unique_ptr<NotesPanelSurface> {
-        return std::make_unique<NotesPanel>(controller, defaults);
+    return [&defaults, made = std::move(made)](NotetakerController& controller) -> std::unique_ptr<NotesPanelSurface> {
+        auto panel = std::make_unique<NotesPanel>(controller, defaults);
+        if (made)
+            made(*panel);
+        return panel;
     };
 }
 

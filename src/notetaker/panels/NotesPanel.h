@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
+
 namespace corvane {
 
 class Defaults;
@@ -27,8 +29,10 @@ public:
     NotesPanel(LiveNoteControl& control, Defaults& defaults, QWidget* parent = nullptr);
     ~NotesPanel() override;
 
-    // What the controller installs: a panel made on first use, with the application's settings.
-    [[nodiscard]] static NotetakerController::NotesPanelFactory factory(Defaults& defaults);
+    // What the controller installs: a panel made on first use, with the application's settings; `made`
+    // is handed each panel as it is made (the shell gives it its keys).
+    [[nodiscard]] static NotetakerController::NotesPanelFactory factory(Defaults& defaults,
+                                                                       std::function<void(NotesPanel&)> made = {});
 
     void refreshSize() override;
     void orderFront() override;

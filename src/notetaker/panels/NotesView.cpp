@@ -89,10 +89,9 @@ NotesView::NotesView(LiveNoteControl& control, std::function<void()> resize, QWi
     connect(&control, &C::callIsBackChanged, this, &NotesView::refreshFooter);
     // A full disk sets the time back to where the audio ended.
     connect(&control, &C::diskFullAtChanged, this, &NotesView::refreshTimer);
-    connect(&control, &C::noteFileChanged, this, [this] {
-        if (m_control && m_control->confirmingEnd())
-            refreshCard();
-    });
+    for (auto changed : {&C::noteFileChanged, &C::notesChanged, &C::titleChanged, &C::askMessagesChanged,
+                         &C::diskFullAtChanged, &C::stateChanged})
+        connect(&control, changed, this, &NotesView::refreshEndCard);
     const auto refreshPromise = [this] {
         if (m_control)
             m_thoughtsPlaceholder->setText(currentThoughtsPlaceholder(m_control->summarizesAutomatically()));

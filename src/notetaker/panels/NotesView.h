@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -81,6 +82,11 @@ public:
     // What the End card says the end does with the note: saved only while its file is written; a file
     // that waits in memory says so, and why.
     [[nodiscard]] static QString endCardMessage(MeetingStore::FileState file);
+    // What it says of this note: nothing is kept of a note that never recorded and holds nothing written.
+    [[nodiscard]] static QString endCardMessage(const LiveNoteControl& control);
+    static inline const QString endKeepsNothingMessage =
+        QStringLiteral("Nothing was recorded: there's no room left on the disk for this note's audio. Ending it "
+                       "keeps no note.");
 
     static constexpr int stackInset = 6;
     static constexpr int panelGap = 8;
@@ -94,6 +100,8 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void buildPill();
@@ -112,6 +120,7 @@ private:
     void refreshNotice();
     void refreshFooter();
     void refreshCard();
+    void refreshEndCard();
     void refreshTimer();
     void relayout();
 
@@ -146,6 +155,7 @@ private:
     ThemedLabel* m_backIn = nullptr;
     SourceToggles* m_sources = nullptr;
     ConfirmationCard* m_card = nullptr;
+    std::optional<QPoint> m_pressedAt;  // where a press on the glass began, until it moves or ends
 };
 
 }  // namespace corvane

@@ -21,6 +21,18 @@ QString NotesView::endCardMessage(MeetingStore::FileState file)
     return u"Recording stops and the note is saved to your meetings."_s;
 }
 
+QString NotesView::endCardMessage(const LiveNoteControl& control)
+{
+    return control.keepsNothing() ? endKeepsNothingMessage : endCardMessage(control.noteFile());
+}
+
+void NotesView::refreshEndCard()
+{
+    // Rebuilt only when what it says changes: it follows the note's file and what the note holds.
+    if (m_control && m_control->confirmingEnd() && (!m_card || m_card->message() != endCardMessage(*m_control)))
+        refreshCard();
+}
+
 void NotesView::refreshCard()
 {
     if (!m_control)
@@ -30,7 +42,7 @@ void NotesView::refreshCard()
     QPointer<LiveNoteControl> control = m_control;
     if (control->confirmingEnd()) {
         m_card = new ConfirmationCard(
-            u"End this note?"_s, endCardMessage(control->noteFile()), u"End note"_s, false,
+            u"End this note?"_s, endCardMessage(*control), u"End note"_s, false,
             [control] {
                 if (control)
                     control->setConfirmingEnd(false);

@@ -6,6 +6,7 @@
 #include "ui/PillControls.h"
 #include "ui/SelectionControls.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QWindow>
@@ -59,16 +60,36 @@ void NotesView::resizeEvent(QResizeEvent* event)
 
 void NotesView::mousePressEvent(QMouseEvent* event)
 {
-    // A press on the glass itself, outside every control, moves the window.
+    // A press on the glass itself, outside every control (a card's text included), may start a drag.
     if (event->button() == Qt::LeftButton) {
-        if (QWindow* handle = window()->windowHandle()) {
-            if (handle->startSystemMove()) {
-                event->accept();
-                return;
-            }
-        }
+        m_pressedAt = event->globalPosition().toPoint();
+        event->accept();
+        return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void NotesView::mouseMoveEvent(QMouseEvent* event)
+{
+    // The window manager takes the pointer only once the press moves: handed a click whose button is
+    // already up, a window manager such as openbox moves the window with the pointer until the next
+    // press, which it takes for itself, so the click after would be lost.
+    if (m_pressedAt && event->buttons().testFlag(Qt::LeftButton) &&
+        (event->globalPosition().toPoint() - *m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressedAt.reset();
+        if (QWindow* handle = window()->windowHandle())
+            handle->startSystemMove();
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void NotesView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressedAt.reset();
+    QWidget::mouseReleaseEvent(event);
 }
 
 }  // namespace corvane
