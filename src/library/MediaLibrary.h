@@ -141,8 +141,9 @@ public:
 
     // Length and audio flag of a recording, read off the GUI thread.
     void loadDuration(const QString& id);
-    // The transcript of the current version; the result lands on the version current at the start.
-    // Fewer than six recognised words store an empty transcript. The run waits its turn in the
+    // The transcript of the current version; the result lands on the version current at the start (or
+    // the one that became current while its file was fetched) and on the same recording in its other
+    // container. Fewer than six recognised words store an empty transcript. The run waits its turn in the
     // transcription queue (the record is transcribing meanwhile); one that ran out of time is tried
     // again on its own.
     void transcribe(const QString& id);

@@ -126,8 +126,17 @@ QCoro::Task<> MediaLibrary::runTranscribe(Record record)
 {
     QPointer guard(this);
     const QString id = record.id;
-    const QString versionId = record.current().id;
-    const std::optional<Record> ready = co_await ensureFile(std::move(record));
+    QString versionId = record.current().id;
+    std::optional<Record> ready = co_await ensureFile(std::move(record));
+    // Another version became current while the file came (an MP4 pulled meanwhile): its file is the one
+    // to transcribe, and no failure.
+    while (guard && !ready) {
+        const std::optional<Record> now = this->record(id);
+        if (!now || now->current().id == versionId)
+            break;
+        versionId = now->current().id;
+        ready = co_await ensureFile(*now);
+    }
     if (!guard)
         co_return;
     std::optional<Result<QList<TranscriptLine>>> result;

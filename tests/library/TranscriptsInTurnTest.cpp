@@ -409,6 +409,27 @@ TEST_F(WordsFollowTheRecording, TheWordsOfTheWebmReachTheMp4PulledWhileItWasTran
     EXPECT_EQ(asked.size(), 1);
 }
 
+TEST_F(WordsFollowTheRecording, AnMp4PulledWhileTheWebmCameIsTranscribedInsteadAndNothingFails)
+{
+    sync.holdFetches = true;
+    auto library = openTurnLibrary();
+    const MediaRecord sent = arriveAsSent(*library);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.heldFetches() == 1; }, 10000)) << "the WebM is being fetched";
+    const MediaRecord pulled = withMp4(sent);
+    library->applyRemote(sent.id, json::encode(pulled.toJson(), json::Format::Compact));
+    sync.holdFetches = false;
+    sync.releaseFetches();
+
+    settle(1);
+    EXPECT_TRUE(asked.first().endsWith(u"talk.mp4"_s)) << asked.first().toStdString();
+    answer(sent, turnSpoken);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library->transcribing().contains(sent.id); }, 10000));
+    EXPECT_FALSE(library->transcriptFailed().contains(sent.id)) << "nothing failed: the file current now was transcribed";
+    const MediaRecord now = *library->record(sent.id);
+    EXPECT_EQ(now.current().transcript, turnSpoken);
+    EXPECT_EQ(now.versions->first().transcript, turnSpoken);
+}
+
 TEST_F(WordsFollowTheRecording, AVersionTheOwnerMadeKeepsItsOwnWords)
 {
     auto library = openTurnLibrary();
