@@ -108,11 +108,11 @@ QJsonObject addRewrite(QJsonObject& data, const QString& id, const Rewrite& rewr
         if (isSent(version.toObject(), id))
             sent = version.toObject();
     }
+    const QString sentName = sent.value(QLatin1String("name")).toString();
     QJsonObject added{{QStringLiteral("id"), rewrite.versionId},
                       {QStringLiteral("date"), rewrite.date},
                       {QStringLiteral("file"), rewriteFile(rewrite.versionId)},
-                      {QStringLiteral("name"), QFileInfo(sent.value(QLatin1String("name")).toString()).completeBaseName()
-                                                   + QStringLiteral(".mp4")}};
+                      {QStringLiteral("name"), QFileInfo(sentName).completeBaseName() + QStringLiteral(".mp4")}};
     if (rewrite.seconds)
         added.insert(QStringLiteral("seconds"), *rewrite.seconds);
     if (rewrite.hasAudio)

@@ -108,8 +108,10 @@ void MediaLibrary::setTranscriptFailed(const QString& id, bool failed)
     QStringList stored;
     for (const QVariant& entry : m_services.defaults.array(failedArrivalsKey))
         stored.append(entry.toString());
-    if (kept != stored)
-        m_services.defaults.set(failedArrivalsKey, kept.isEmpty() ? QVariant() : QVariant(QVariantList(kept.cbegin(), kept.cend())));
+    if (kept == stored)
+        return;
+    m_services.defaults.set(failedArrivalsKey,
+                            kept.isEmpty() ? QVariant() : QVariant(QVariantList(kept.cbegin(), kept.cend())));
 }
 
 void MediaLibrary::takeUpUntried(const Record& record)
