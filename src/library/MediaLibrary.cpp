@@ -65,7 +65,8 @@ MediaLibrary::MediaLibrary(Kind kind, MediaLibraryServices services, QObject* pa
     });
     load();
     clearDownloadedCopies();
-    markUntranscribedArrivals();
+    settleLoadedWords();
+    restoreFailedArrivals();
 }
 
 MediaLibrary::~MediaLibrary()
@@ -109,6 +110,19 @@ void MediaLibrary::load()
     }
     m_records = std::move(index->records);
     m_positionsValid = false;
+}
+
+void MediaLibrary::settleLoadedWords()
+{
+    QStringList settled;
+    for (Record& each : m_records) {
+        if (each.settleWords())
+            settled.append(each.id);
+    }
+    if (settled.isEmpty())
+        return;
+    save();
+    report(settled);
 }
 
 void MediaLibrary::clearDownloadedCopies()

@@ -61,6 +61,8 @@ public:
     static constexpr int frameWidth = 320;            // recordings, fitted within
     static constexpr int frameHeight = 180;
     static constexpr int thumbnailQuality = 80;
+    // The received recordings whose last transcription failed, kept for the next start.
+    static inline const QString failedArrivalsKey = QStringLiteral("library.transcriptFailed.recordings");
 
     // Loads the index (record by record) and empties this kind's download cache.
     MediaLibrary(Kind kind, MediaLibraryServices services, QObject* parent = nullptr);
@@ -139,8 +141,9 @@ public:
 
     // Length and audio flag of a recording, read off the GUI thread.
     void loadDuration(const QString& id);
-    // The transcript of the current version; the result lands on the version current at the start.
-    // Fewer than six recognised words store an empty transcript. The run waits its turn in the
+    // The transcript of the current version; the result lands on the version current at the start (or
+    // the one that became current while its file was fetched) and on the same recording in its other
+    // container. Fewer than six recognised words store an empty transcript. The run waits its turn in the
     // transcription queue (the record is transcribing meanwhile); one that ran out of time is tried
     // again on its own.
     void transcribe(const QString& id);
@@ -216,8 +219,15 @@ private:
     [[nodiscard]] QCoro::Task<> runTranscribe(Record record);
     // A recording sent through a request link that has no transcript: transcribed on arrival.
     [[nodiscard]] bool awaitsTranscript(const Record& record) const;
-    // Those of them still without one at a start were cut short before: they say so.
-    void markUntranscribedArrivals();
+    // Those of them whose last try failed say so after a start too: their ids are kept in the defaults.
+    // One never tried, or whose turn a quit cut short, is not failed: it takes its turn once the engine
+    // has started for the account (didUpload), and whenever it is found untried after that.
+    void restoreFailedArrivals();
+    void setTranscriptFailed(const QString& id, bool failed);
+    void takeUpUntried(const Record& record);
+    // A version without the words its same recording has (a writer that put them on one only) takes
+    // them once the index is read; the records mended so are reported.
+    void settleLoadedWords();
     [[nodiscard]] QCoro::Task<> runSummarize(Record record);
     [[nodiscard]] QCoro::Task<> autoTitle(QString id, QList<TranscriptLine> lines);
 

@@ -1,6 +1,7 @@
 // Media processing: the transcript, summary and title of a recording's current version.
 #include "library/MediaLibrary.h"
 
+#include "foundation/Defaults.h"
 #include "foundation/Graphemes.h"
 #include "foundation/Log.h"
 #include "speech/RecordingTranscriber.h"
@@ -35,6 +36,16 @@ qsizetype wordCount(const QList<TranscriptLine>& lines)
     return texts.join(u' ').split(space, Qt::SkipEmptyParts).size();
 }
 
+// The words of `made` under `keys` as the index writes them; a key it lacks is removed where they land.
+QJsonObject wordsOf(const MediaVersion& made, std::initializer_list<QString> keys)
+{
+    const QJsonObject json = made.toJson();
+    QJsonObject words;
+    for (const QString& key : keys)
+        words.insert(key, json.contains(key) ? json.value(key) : QJsonValue(QJsonValue::Null));
+    return words;
+}
+
 }  // namespace
 
 void MediaLibrary::transcribe(const QString& id)
@@ -44,7 +55,7 @@ void MediaLibrary::transcribe(const QString& id)
         m_transcribing.contains(found->id))
         return;
     setMember(m_transcribing, found->id, true, &MediaLibrary::transcribingChanged);
-    setMember(m_transcriptFailed, found->id, false, &MediaLibrary::transcriptFailedChanged);
+    setTranscriptFailed(found->id, false);
     m_transcriptions.add(found->id, found->request.value_or(QString()));
 }
 
@@ -68,24 +79,66 @@ bool MediaLibrary::awaitsTranscript(const Record& record) const
            (extension == u"mp4"_s || extension == u"webm"_s);
 }
 
-void MediaLibrary::markUntranscribedArrivals()
+void MediaLibrary::restoreFailedArrivals()
 {
-    if (m_kind != Kind::Recording || !RecordingTranscriber::isOn(m_services.defaults))
+    if (m_kind != Kind::Recording)
         return;
-    for (const Record& each : std::as_const(m_records)) {
-        if (awaitsTranscript(each))
-            m_transcriptFailed.insert(each.id);
+    for (const QVariant& entry : m_services.defaults.array(failedArrivalsKey)) {
+        const std::optional<Record> failed = record(entry.toString());
+        if (failed && awaitsTranscript(*failed))
+            m_transcriptFailed.insert(failed->id);
     }
     if (!m_transcriptFailed.isEmpty())
         Q_EMIT transcriptFailedChanged();
+}
+
+void MediaLibrary::setTranscriptFailed(const QString& id, bool failed)
+{
+    if (failed == m_transcriptFailed.contains(id))
+        return;
+    setMember(m_transcriptFailed, id, failed, &MediaLibrary::transcriptFailedChanged);
+    // Only what arrived through a link is transcribed without being asked, so only its failure is kept
+    // for the next start; the ids of records gone since fall out here.
+    QStringList kept;
+    for (const QString& each : std::as_const(m_transcriptFailed)) {
+        if (const std::optional<Record> found = record(each); found && found->request)
+            kept.append(each);
+    }
+    std::sort(kept.begin(), kept.end());
+    QStringList stored;
+    for (const QVariant& entry : m_services.defaults.array(failedArrivalsKey))
+        stored.append(entry.toString());
+    if (kept == stored)
+        return;
+    m_services.defaults.set(failedArrivalsKey,
+                            kept.isEmpty() ? QVariant() : QVariant(QVariantList(kept.cbegin(), kept.cend())));
+}
+
+void MediaLibrary::takeUpUntried(const Record& record)
+{
+    // Came while this computer was away, or its turn was cut short by a quit: neither is a failure.
+    if (!awaitsTranscript(record) || m_transcribing.contains(record.id) || m_transcriptFailed.contains(record.id) ||
+        !RecordingTranscriber::isOn(m_services.defaults))
+        return;
+    const QString id = record.id;  // a run that ends at once replaces the record
+    transcribe(id);
 }
 
 QCoro::Task<> MediaLibrary::runTranscribe(Record record)
 {
     QPointer guard(this);
     const QString id = record.id;
-    const QString versionId = record.current().id;
-    const std::optional<Record> ready = co_await ensureFile(std::move(record));
+    QString versionId = record.current().id;
+    std::optional<Record> ready = co_await ensureFile(std::move(record));
+    // Another version became current while the file came (an MP4 pulled meanwhile): its file is the one
+    // to transcribe, and no failure.
+    while (guard && !ready) {
+        const std::optional<Record> now = this->record(id);
+        if (!now || now->current().id == versionId)
+            break;
+        versionId = now->current().id;
+        ready = co_await ensureFile(*now);
+    }
     if (!guard)
         co_return;
     std::optional<Result<QList<TranscriptLine>>> result;
@@ -100,7 +153,7 @@ QCoro::Task<> MediaLibrary::runTranscribe(Record record)
                                          result->error().code == ErrorCode::Cancelled);
         if (m_transcriptions.finished(id, outOfTime))
             co_return;  // tried again after a pause, transcribing meanwhile
-        setMember(m_transcriptFailed, id, true, &MediaLibrary::transcriptFailedChanged);
+        setTranscriptFailed(id, true);
         setMember(m_transcribing, id, false, &MediaLibrary::transcribingChanged);
         co_return;
     }
@@ -113,13 +166,12 @@ QCoro::Task<> MediaLibrary::runTranscribe(Record record)
     if (index < 0)
         co_return;
     Record updated = m_records.at(index);
-    QList<Version> versions = updated.allVersions();
-    const auto version =
-        std::find_if(versions.begin(), versions.end(), [&](const Version& each) { return each.id == versionId; });
-    if (version == versions.end())
+    MediaVersion made;
+    made.transcript = lines;
+    // On the version the run started on, and on its same recording in another container: an MP4
+    // pulled meanwhile is current now, and shows the words.
+    if (!updated.landWords(versionId, wordsOf(made, {u"transcript"_s})))
         co_return;  // the version the run started on is gone: its result goes with it
-    version->transcript = lines;
-    updated.versions = versions;
     replace(index, std::move(updated));
     save();
     report(id);
@@ -166,15 +218,12 @@ QCoro::Task<> MediaLibrary::runSummarize(Record record)
     if (index < 0)
         co_return;
     Record updated = m_records.at(index);
-    QList<Version> versions = updated.allVersions();
-    const auto version =
-        std::find_if(versions.begin(), versions.end(), [&](const Version& each) { return each.id == current.id; });
-    if (version == versions.end())
+    MediaVersion made;
+    made.summary = result.value().summary;
+    made.chapters = result.value().chapters.isEmpty() ? std::nullopt : std::optional(result.value().chapters);
+    made.todos = result.value().todos;
+    if (!updated.landWords(current.id, wordsOf(made, {u"summary"_s, u"chapters"_s, u"todos"_s})))
         co_return;
-    version->summary = result.value().summary;
-    version->chapters = result.value().chapters.isEmpty() ? std::nullopt : std::optional(result.value().chapters);
-    version->todos = result.value().todos;
-    updated.versions = versions;
     replace(index, std::move(updated));
     save();
     report(id);

@@ -131,6 +131,9 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         return;
     }
     pulled->dropNonFinite();
+    // Words a writer put on one container of the recording only are the other's too: derived here,
+    // and reported like any local change.
+    const bool settled = pulled->settleWords();
     const bool isNew = index < 0;
     if (!isNew) {
         if (m_records.at(index) == *pulled)
@@ -155,13 +158,15 @@ void MediaLibrary::applyRemote(const QString& id, const std::optional<QByteArray
         Q_EMIT recordsChanged();
     }
     save();
+    if (settled)
+        report(key);
     // A recording someone sent through a request link arrives without a transcript.
     const std::optional<Record> arrived = record(key);
     if (isNew && arrived && awaitsTranscript(*arrived) && RecordingTranscriber::isOn(m_services.defaults))
         transcribe(key);
     // Another computer made the transcript this one could not.
     if (arrived && arrived->current().transcript && !m_transcribing.contains(key))
-        setMember(m_transcriptFailed, key, false, &MediaLibrary::transcriptFailedChanged);
+        setTranscriptFailed(key, false);
 }
 
 void MediaLibrary::didUpload(const QString& id)
@@ -169,6 +174,9 @@ void MediaLibrary::didUpload(const QString& id)
     const qsizetype index = id == json::normalizeIdentifier(id) ? indexOf(id) : -1;
     if (index < 0)
         return;
+    // Called for every record once the engine has started for the account, after its pull: what
+    // arrived while this computer was away, or waited its turn when it quit, is taken up now.
+    takeUpUntried(m_records.at(index));
     const Record& record = m_records.at(index);
     if (m_processing.contains(record.id) || m_transcribing.contains(record.id))
         return;  // the file is in use

@@ -1,11 +1,13 @@
 #include "library/MediaRecord.h"
 
+#include "foundation/ItemVersions.h"
 #include "foundation/Json.h"
 #include "foundation/ShownText.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -247,10 +249,39 @@ QString MediaRecord::name() const
     QString file = QFileInfo(path).fileName();
     if (versions && versions->size() > 1) {
         const MediaVersion now = current();
-        if (file == now.id + u'-' + now.name)
-            file = now.name;
+        file = ItemVersions::shownFileName(file, now.id, now.name);
     }
     return ShownText::line(QFileInfo(file).completeBaseName());
+}
+
+bool MediaRecord::landWords(const QString& versionId, const QJsonObject& words)
+{
+    QJsonObject json = toJson();
+    if (!ItemVersions::landWords(json, id, versionId, words))
+        return false;
+    std::optional<MediaRecord> landed = fromJson(json);
+    if (!landed)
+        return false;
+    *this = std::move(*landed);
+    return true;
+}
+
+bool MediaRecord::settleWords()
+{
+    // Only a received recording with its MP4 has versions that are one recording.
+    const bool hasRewrite = versions && std::any_of(versions->cbegin(), versions->cend(), [](const MediaVersion& each) {
+        return each.file == ItemVersions::rewriteFile(each.id);
+    });
+    if (!hasRewrite)
+        return false;
+    QJsonObject json = toJson();
+    if (!ItemVersions::settleWords(json, id))
+        return false;
+    std::optional<MediaRecord> settled = fromJson(json);
+    if (!settled)
+        return false;
+    *this = std::move(*settled);
+    return true;
 }
 
 QList<MediaVersion> MediaRecord::allVersions() const

@@ -62,6 +62,13 @@ struct MediaRecord {
     // The version named by currentVersion, else the last one.
     [[nodiscard]] MediaVersion current() const;
 
+    // Words made of the version `versionId` (each key of `words` as the index writes it, a null removing
+    // one) land on it and on every version that is the same recording: the rule the backend keeps too
+    // (ItemVersions). False, and nothing changed, when that version is gone.
+    bool landWords(const QString& versionId, const QJsonObject& words);
+    // A version without words its same recording has takes them; true when something changed.
+    bool settleWords();
+
     [[nodiscard]] QJsonObject toJson() const;
     [[nodiscard]] static std::optional<MediaRecord> fromJson(const QJsonObject& json, QString* failure = nullptr);
     void dropNonFinite();

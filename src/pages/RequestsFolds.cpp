@@ -124,9 +124,11 @@ void RequestsView::updateFold(RequestFold& fold)
         state.firstRows = m_firstRows;
         if (state.isOpen)
             m_firstRows = std::max<qsizetype>(0, m_firstRows - state.items.size());
+        const bool open = state.isOpen;
         fold.setState(std::move(state));
-        // Each open fold's rows wait for all of the rows of the one above.
-        if (LazyRows* rows = fold.itemRows()) {
+        // Each open fold's rows wait for all of the rows of the open one above. A fold closing keeps its
+        // rows while it folds up, and then out of sight, never complete: nothing below waits for them.
+        if (LazyRows* rows = open ? fold.itemRows() : nullptr) {
             rows->setRowsAbove(m_lastRows);
             m_lastRows = rows;
         }

@@ -45,18 +45,22 @@ struct TurnSpeech {
     [[nodiscard]] LocalBackend::Options options() const { return {false, {u"--grammar"_s, grammar}}; }
 };
 
-// The account's computer: an engine and a recordings library transcribing through the backend.
+// The account's computer: an engine and a recordings library transcribing through the backend. While
+// `hurried`, an upload that moves nothing for 2 s runs out of time; otherwise it has the usual time.
 struct TurnComputer {
-    TurnComputer(SyncRemote& remote, Clock& clock, QUuid user, QUuid workspace, Credentials& credentials, QUrl realtime,
-                 std::chrono::milliseconds uploadTimeout)
+    TurnComputer(SyncRemote& remote, Clock& clock, QUuid user, QUuid workspace, Credentials& credentials, QUrl realtime)
         : engine(std::make_unique<Sync>(remote, syncClock, AppPaths::dataFolder() + u"/sync.json"_s)),
-          gateway(credentials, std::move(realtime), gatewayClock), transcriber(gateway, uploadTimeout)
+          gateway(credentials, std::move(realtime), gatewayClock), transcriber(gateway),
+          hurriedTranscriber(gateway, std::chrono::seconds(2))
     {
         defaults.set(u"recording.summarize"_s, false);
         engine->setUserID(user);
         engine->setWorkspaceID(workspace);
         MediaLibraryServices services{defaults, workspace_, clock, *engine};
-        services.transcribe = [this](QString path) { return transcriber.transcribe(std::move(path)); };
+        services.transcribe = [this](QString path) {
+            ++tries;
+            return (hurried ? hurriedTranscriber : transcriber).transcribe(std::move(path));
+        };
         library = std::make_unique<MediaLibrary>(MediaKind::Recording, services);
         engine->registerSource(*library);
     }
@@ -75,6 +79,9 @@ struct TurnComputer {
     std::unique_ptr<Sync> engine;
     CredentialsGateway gateway;
     RecordingTranscriber transcriber;
+    RecordingTranscriber hurriedTranscriber;
+    bool hurried = false;
+    int tries = 0;  // transcriptions begun
     std::unique_ptr<MediaLibrary> library;
 };
 
@@ -100,11 +107,10 @@ protected:
         here.reset();
     }
 
-    TurnComputer& computer(std::chrono::milliseconds uploadTimeout = std::chrono::seconds(180))
+    TurnComputer& computer()
     {
         here.reset();
-        here = std::make_unique<TurnComputer>(remote, clock, user, workspace, *credentials, backend.realtimeUrl(),
-                                              uploadTimeout);
+        here = std::make_unique<TurnComputer>(remote, clock, user, workspace, *credentials, backend.realtimeUrl());
         return *here;
     }
 
@@ -206,62 +212,73 @@ TEST_F(TranscriptsInTurnAgainstBackend, AVisitorsRecordingIsTranscribedInTimeWhi
         running += computer.library->transcribing().contains(id) ? 1 : 0;
     EXPECT_GT(running, 0) << "the flood is still waiting its turns";
 
-    // Quit while most of the flood waits: after a start, each of them says it has no transcript, with
-    // its Transcribe; the visitor's, transcribed, does not.
+    // Quit while most of the flood waits its turn: none of it failed, so after a start none says so, and
+    // nothing is tried before the engine has started for the account. Then what has no transcript takes
+    // its turn again; the visitor's, transcribed, does not.
     here.reset();
     TurnComputer& after = this->computer();
+    EXPECT_TRUE(after.library->transcriptFailed().isEmpty()) << "what waited its turn did not fail";
     EXPECT_TRUE(after.library->transcribing().isEmpty());
-    const QSet<QString> failed = after.library->transcriptFailed();
-    EXPECT_FALSE(failed.contains(visitor));
-    int untranscribed = 0;
+    QStringList untranscribed;
     for (const QString& id : flood) {
-        const bool has = after.library->record(id)->current().transcript.has_value();
-        untranscribed += has ? 0 : 1;
-        EXPECT_NE(failed.contains(id), has) << id.toStdString();
+        if (!after.library->record(id)->current().transcript)
+            untranscribed << id;
     }
-    EXPECT_GT(untranscribed, 0);
+    ASSERT_FALSE(untranscribed.isEmpty());
     runToCompletion(after.engine->start(user));
-    const QString retried = *std::find_if(flood.begin(), flood.end(), [&](const QString& id) { return failed.contains(id); });
-    after.library->transcribe(retried);
-    EXPECT_FALSE(after.library->transcriptFailed().contains(retried));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcribed(retried); }, 60000));
-    EXPECT_EQ(heard(retried), floodSentence);
+    EXPECT_FALSE(after.library->transcribing().contains(visitor));
+    for (const QString& id : flood)
+        EXPECT_EQ(after.library->transcribing().contains(id), untranscribed.contains(id)) << id.toStdString();
+    const auto first = [&] {
+        return std::find_if(untranscribed.cbegin(), untranscribed.cend(), [&](const QString& id) { return transcribed(id); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first() != untranscribed.cend(); }, 60000))
+        << "nothing that waited was transcribed after the start";
+    EXPECT_EQ(heard(*first()), floodSentence);
+    EXPECT_TRUE(after.library->transcriptFailed().isEmpty());
 }
 
 TEST_F(TranscriptsInTurnAgainstBackend, ATranscriptionThatRanOutOfTimeIsTriedAgainOnItsOwn)
 {
     makeSender();
     const QString visitor = send(u"visit1"_s, u"Ana"_s, movie(u"visitor"_s, visitorSentence), 1).first();
-    TurnComputer& computer = this->computer(std::chrono::seconds(2));
+    TurnComputer& computer = this->computer();
     computer.defaults.set(RecordingTranscriber::transcribeKey, false);  // asked below, once the file is here
     runToCompletion(computer.engine->start(user));
     ASSERT_TRUE(computer.library->record(visitor));
     ASSERT_TRUE(runToCompletion(computer.library->ensureFile(*computer.library->record(visitor))));
 
-    // A backend that stops answering for longer than an upload may wait. The try ran out of time once
-    // its pause before the next is set (a loaded machine decodes the file first, for seconds maybe).
+    // A backend that stops answering for longer than an upload may wait: the first try, given 2 s,
+    // runs out of time, and its pause before the next is set (a loaded machine decodes the file first,
+    // for seconds maybe).
     const std::size_t timersBefore = clock.pendingTimers();
     ASSERT_EQ(::kill(pid_t(backend.processId()), SIGSTOP), 0);
     stopped = true;
+    computer.hurried = true;
     computer.library->transcribe(visitor);
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingTimers() > timersBefore; }, 60000))
-        << "the upload never ran out of time";
+        << "the first try never ran out of time";
+    EXPECT_EQ(computer.tries, 1);
     EXPECT_TRUE(computer.library->transcribing().contains(visitor)) << "out of time, it waits to be tried again";
     EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor));
     EXPECT_FALSE(transcribed(visitor));
+
+    // The backend answers again. The next try has an upload's usual time, however long the loaded
+    // backend takes to recognise the words; it begins when its pause has passed, not before.
     ASSERT_EQ(::kill(pid_t(backend.processId()), SIGCONT), 0);
     stopped = false;
-    QTest::qWait(1000);
-    EXPECT_FALSE(transcribed(visitor)) << "not before its pause";
-    // Each pause is passed as it comes: a try that ran out of time again under load has its own.
+    computer.hurried = false;
+    EXPECT_EQ(computer.tries, 1) << "tried again before its pause";
+    clock.advance(TranscriptionQueue::Limits{}.firstPause);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return computer.tries == 2; }, 10000)) << "the pause passed and no try began";
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            clock.advance(TranscriptionQueue::Limits{}.firstPause);
-            return transcribed(visitor);
-        },
-        60000));
+        [&] { return !computer.library->transcribing().contains(visitor) || clock.pendingTimers() > timersBefore; },
+        300000))
+        << "the second try never ended";
+    ASSERT_EQ(clock.pendingTimers(), timersBefore) << "the second try ran out of time too";
+    EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor)) << "the second try failed";
+    ASSERT_TRUE(transcribed(visitor));
     EXPECT_EQ(heard(visitor), visitorSentence);
-    EXPECT_FALSE(computer.library->transcriptFailed().contains(visitor));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Transcriptions wait their turn: a few at a time, the owner's own first, then one per request link in
 // rotation; one that ran out of time is tried again after a pause on the library's clock; after a start,
-// a received recording still without a transcript says so.
+// a received recording whose try failed says so, and one nobody tried takes its turn.
 #include "LibraryFixture.h"
 
 #include "foundation/Json.h"
+#include "library/MediaPaths.h"
 #include "library/TranscriptionQueue.h"
 
 #include <QFuture>
+#include <QJsonArray>
 #include <QPromise>
 #include <QTest>
 
@@ -243,48 +245,212 @@ TEST_F(TranscriptsInTurnLibrary, ARunOutOfTimeIsTriedAgainOnItsOwnAndAFailureOfA
     settle(3 + tries);
 }
 
-TEST_F(TranscriptsInTurnLibrary, AfterAStartAReceivedRecordingWithoutATranscriptShowsAsFailed)
+// After a start: a received recording is failed only when its last try failed; one nobody tried, or
+// whose turn a quit cut short, is transcribed in its turn once the engine has started for the account.
+class UntriedIsNotFailed : public TranscriptsInTurnLibrary {
+protected:
+    // What the engine does once it has started for the account and pulled.
+    static void engineStarted(MediaLibrary& library)
+    {
+        for (const QString& id : library.syncIDs())
+            library.didUpload(id);
+    }
+};
+
+TEST_F(UntriedIsNotFailed, OneCutShortByAQuitIsTriedOnceTheEngineStartsAndOneThatFailedSaysSo)
 {
     MediaRecord waiting;
+    MediaRecord refused;
     MediaRecord done;
-    MediaRecord own;
     {
         auto library = openTurnLibrary();
         waiting = arrive(*library, u"visit1"_s);
-        done = arrive(*library, u"visit2"_s);
+        refused = arrive(*library, u"visit2"_s);
+        done = arrive(*library, u"visit3"_s);
         settle(2);
+        answer(refused, Error{ErrorCode::BadReply, u"HTTP 400"_s});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return library->transcriptFailed().contains(refused.id); }, 10000));
+        settle(3);
         answer(done, turnSpoken);
         ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(done.id)->current().transcript.has_value(); }, 10000));
-        own = *library->add(makeFile(u"Rec/own.mp4"_s), false);
         library->waitUntilWritten();
-    }  // quit while the visitor's recording was still being transcribed
+    }  // quit while the first visitor's recording was still being transcribed
     answerAllLeft();
-    auto library = openTurnLibrary();
-    EXPECT_EQ(library->transcriptFailed(), QSet<QString>{waiting.id});
-    EXPECT_TRUE(library->transcribing().isEmpty());
+    asked.clear();
 
-    // Its Transcribe gets it.
-    library->transcribe(waiting.id);
-    EXPECT_FALSE(library->transcriptFailed().contains(waiting.id));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return askedFor(waiting) && pending.size() == 1; }, 10000));
+    auto library = openTurnLibrary();
+    EXPECT_EQ(library->transcriptFailed(), QSet<QString>{refused.id}) << "only what failed says so";
+    EXPECT_TRUE(library->transcribing().isEmpty()) << "nothing is tried before the engine has started";
+    engineStarted(*library);
+    EXPECT_EQ(library->transcribing(), QSet<QString>{waiting.id});
+    settle(1);
+    EXPECT_TRUE(askedFor(waiting));
     answer(waiting, turnSpoken);
     ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(waiting.id)->current().transcript.has_value(); }, 10000));
-    EXPECT_TRUE(library->transcriptFailed().isEmpty());
+    engineStarted(*library);
+    settle(1);
 
-    // With transcription off nothing is promised.
+    // The failed one's Transcribe gets it, and then it is failed no more, also after a start.
+    library->transcribe(refused.id);
+    EXPECT_FALSE(library->transcriptFailed().contains(refused.id));
+    settle(2);
+    answer(refused, turnSpoken);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->record(refused.id)->current().transcript.has_value(); }, 10000));
+    library->waitUntilWritten();
     library.reset();
-    defaults.set(u"recording.transcribe"_s, false);
-    {
-        auto again = openTurnLibrary();
-        MediaRecord pulled;
-        pulled.id = json::newIdentifier();
-        pulled.date = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-        pulled.path = pulled.id + u".mp4"_s;
-        pulled.request = u"visit4"_s;
-        again->applyRemote(pulled.id, json::encode(pulled.toJson(), json::Format::Compact));
-        again->waitUntilWritten();
-    }
     EXPECT_TRUE(openTurnLibrary()->transcriptFailed().isEmpty());
+}
+
+TEST_F(UntriedIsNotFailed, NoneWhoseWebmHoldsTheWordsIsFailedOrTranscribedAgain)
+{
+    // Left by a run that wrote the words on the WebM only, while the MP4 pulled meanwhile was current.
+    MediaRecord both;
+    both.id = json::newIdentifier();
+    both.date = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    both.request = u"visit1"_s;
+    MediaVersion sent{both.id, both.date, u"file.webm"_s, u"talk.webm"_s, {}, {}, turnSpoken, {}, {}, {}};
+    const QString mp4 = json::newIdentifier();
+    MediaVersion rewrite{mp4, both.date, u"v-"_s + mp4.toLower() + u".mp4"_s, u"talk.mp4"_s, 2.0, true, {}, {}, {}, {}};
+    both.versions = QList<MediaVersion>{sent, rewrite};
+    both.currentVersion = mp4;
+    both.path = u"talk.mp4"_s;
+    ASSERT_TRUE(writeFileAtomically(MediaPaths::indexPath(MediaKind::Recording),
+                                    json::encode(QJsonArray{both.toJson()}, json::Format::Compact))
+                    .ok());
+
+    auto library = openTurnLibrary();
+    EXPECT_FALSE(library->transcriptFailed().contains(both.id));
+    ASSERT_TRUE(library->record(both.id));
+    EXPECT_EQ(library->record(both.id)->current().transcript, turnSpoken) << "the MP4 shows the words";
+    EXPECT_TRUE(sync.reportedIds(SyncKind::Recording).contains(both.id)) << "and the account hears of them";
+    engineStarted(*library);
+    EXPECT_TRUE(library->transcribing().isEmpty()) << "made once, not twice";
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(UntriedIsNotFailed, WithTranscriptionOffNothingIsPromisedOrTried)
+{
+    defaults.set(u"recording.transcribe"_s, false);
+    MediaRecord pulled;
+    {
+        auto library = openTurnLibrary();
+        pulled = arrive(*library, u"visit1"_s);
+        library->waitUntilWritten();
+    }
+    auto library = openTurnLibrary();
+    EXPECT_TRUE(library->transcriptFailed().isEmpty());
+    engineStarted(*library);
+    EXPECT_TRUE(library->transcribing().isEmpty());
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+// A received recording is one recording in two containers, the WebM sent and the MP4 the backend made
+// of it: the words made of one are the other's too, whichever is current when they land.
+class WordsFollowTheRecording : public TranscriptsInTurnLibrary {
+protected:
+    // A browser's WebM sent through the link, pulled as the engine would.
+    MediaRecord arriveAsSent(MediaLibrary& library)
+    {
+        MediaRecord record;
+        record.id = json::newIdentifier();
+        record.date = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+        record.path = u"talk.webm"_s;
+        record.request = u"visit1"_s;
+        sync.putInCloud(SyncKind::Recording, record.id, record.current().file, "webm");
+        library.applyRemote(record.id, json::encode(record.toJson(), json::Format::Compact));
+        return *library.record(record.id);
+    }
+
+    // The row once the backend added the MP4 of the file as sent, named after its own id, as current.
+    MediaRecord withMp4(MediaRecord record)
+    {
+        const QString mp4 = json::newIdentifier();
+        MediaVersion sent = record.allVersions().first();
+        MediaVersion rewrite{mp4, record.date, u"v-"_s + mp4.toLower() + u".mp4"_s, u"talk.mp4"_s, 2.0, true,
+                             sent.transcript, {}, {}, {}};
+        record.versions = QList<MediaVersion>{sent, rewrite};
+        record.currentVersion = mp4;
+        record.path = u"talk.mp4"_s;
+        record.seconds = 2.0;
+        record.hasAudio = true;
+        sync.putInCloud(SyncKind::Recording, record.id, rewrite.file, "mp4");
+        return record;
+    }
+};
+
+TEST_F(WordsFollowTheRecording, TheWordsOfTheWebmReachTheMp4PulledWhileItWasTranscribed)
+{
+    auto library = openTurnLibrary();
+    const MediaRecord sent = arriveAsSent(*library);
+    settle(1);
+    const MediaRecord pulled = withMp4(sent);
+    library->applyRemote(sent.id, json::encode(pulled.toJson(), json::Format::Compact));
+    ASSERT_EQ(library->record(sent.id)->current().id, pulled.currentVersion);
+    sync.reports.clear();
+
+    answer(sent, turnSpoken);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library->transcribing().contains(sent.id); }, 10000));
+    const MediaRecord now = *library->record(sent.id);
+    ASSERT_EQ(now.versions->size(), 2);
+    EXPECT_EQ(now.current().id, pulled.currentVersion) << "the MP4 stays current";
+    EXPECT_EQ(now.current().transcript, turnSpoken) << "and shows the words";
+    EXPECT_EQ(now.versions->first().transcript, turnSpoken) << "the version the run started on has them too";
+    EXPECT_FALSE(library->transcriptFailed().contains(sent.id));
+    EXPECT_TRUE(sync.reportedIds(SyncKind::Recording).contains(sent.id));
+
+    // Nothing asks for them again: not a start, not the row's status.
+    library->waitUntilWritten();
+    library.reset();
+    library = openTurnLibrary();
+    EXPECT_FALSE(library->transcriptFailed().contains(sent.id));
+    for (const QString& id : library->syncIDs())
+        library->didUpload(id);
+    EXPECT_TRUE(library->transcribing().isEmpty());
+    EXPECT_EQ(asked.size(), 1);
+}
+
+TEST_F(WordsFollowTheRecording, AnMp4PulledWhileTheWebmCameIsTranscribedInsteadAndNothingFails)
+{
+    sync.holdFetches = true;
+    auto library = openTurnLibrary();
+    const MediaRecord sent = arriveAsSent(*library);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sync.heldFetches() == 1; }, 10000)) << "the WebM is being fetched";
+    const MediaRecord pulled = withMp4(sent);
+    library->applyRemote(sent.id, json::encode(pulled.toJson(), json::Format::Compact));
+    sync.holdFetches = false;
+    sync.releaseFetches();
+
+    settle(1);
+    EXPECT_TRUE(asked.first().endsWith(u"talk.mp4"_s)) << asked.first().toStdString();
+    answer(sent, turnSpoken);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library->transcribing().contains(sent.id); }, 10000));
+    EXPECT_FALSE(library->transcriptFailed().contains(sent.id)) << "nothing failed: the file current now was transcribed";
+    const MediaRecord now = *library->record(sent.id);
+    EXPECT_EQ(now.current().transcript, turnSpoken);
+    EXPECT_EQ(now.versions->first().transcript, turnSpoken);
+}
+
+TEST_F(WordsFollowTheRecording, AVersionTheOwnerMadeKeepsItsOwnWords)
+{
+    auto library = openTurnLibrary();
+    MediaRecord sent = arriveAsSent(*library);
+    settle(1);
+    answer(sent, turnSpoken);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library->transcribing().contains(sent.id); }, 10000));
+
+    // A retake of the owner's is another recording: it gets no words of the one sent.
+    const MediaRecord mp4 = withMp4(*library->record(sent.id));
+    MediaRecord retaken = mp4;
+    const QString retake = json::newIdentifier();
+    retaken.versions->append(
+        MediaVersion{retake, mp4.date, u"v-"_s + json::newIdentifier().toLower() + u".mp4"_s, u"retake.mp4"_s, 3.0, true, {}, {}, {}, {}});
+    retaken.currentVersion = retake;
+    retaken.path = u"retake.mp4"_s;
+    library->applyRemote(sent.id, json::encode(retaken.toJson(), json::Format::Compact));
+    const MediaRecord now = *library->record(sent.id);
+    EXPECT_EQ(now.current().id, retake);
+    EXPECT_FALSE(now.current().transcript.has_value());
+    EXPECT_EQ(now.versions->at(1).transcript, turnSpoken);
 }
 
 TEST_F(TranscriptsInTurnLibrary, ATranscriptFromAnotherComputerClearsTheFailure)

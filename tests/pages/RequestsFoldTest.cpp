@@ -1,5 +1,6 @@
 // A link's fold on the requests page: its texts and controls, what others sent shown as plain text, its
-// rows following their transcripts, and its items as they are when it opens again.
+// rows following their transcripts, its items as they are when it opens again, and its rows once the fold
+// above it closes.
 #include "RequestsPageTesting.h"
 
 #include "pages/RequestFold.h"
@@ -7,9 +8,11 @@
 #include "ui/BusySpinner.h"
 #include "ui/CorvaneField.h"
 #include "ui/ModalActions.h"
+#include "ui/Motion.h"
 #include "ui/Rows.h"
 
 #include <QLabel>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -223,6 +226,42 @@ TEST_F(RequestsPageTest, AFoldOpenedAgainShowsItsItemsAsTheyAreThen)
     EXPECT_EQ(fold->row(renamed.id)->text()->titleLabel()->text(), u"Renamed"_s);
     EXPECT_LT(rows.first()->y(), rows.last()->y());
     closePage(view);
+}
+
+
+// A fold that says "new" below a long one: once the long one is closed, the fold is on screen and shows
+// its rows, with the fold closing as the user sees it (it folds up), not only at once.
+TEST_F(RequestsPageTest, AFoldThatSaysNewShowsItsRowsOnceTheLongOneAboveCloses)
+{
+    for (const bool motion : {false, true}) {
+        SCOPED_TRACE(motion ? "the fold above folds up" : "the fold above closes at once");
+        Motion::setEnabled(motion);
+        RequestsSeen::save(defaults, {});
+        QList<MediaRecord> flood;
+        for (int i = 0; i < 30; ++i)
+            flood.append(sent(MediaKind::Recording, u"flood"_s, i));
+        QList<MediaRecord> visitor;
+        for (int i = 0; i < 3; ++i)
+            visitor.append(sent(MediaKind::Screenshot, u"visit"_s, 40 + i));
+        openLibraries(visitor, flood);
+        account.links = {requestLink(u"flood"_s, u"Flood"_s), requestLink(u"visit"_s, u"Visitor"_s)};
+        RequestsView* view = showPage();
+        RequestFold* above = view->fold(u"flood"_s);
+        RequestFold* below = view->fold(u"visit"_s);
+        ASSERT_TRUE(view->open().contains(u"visit"_s));
+        ASSERT_EQ(below->state().fresh, 3);
+
+        QTest::mouseClick(above->header(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return above->openContent() == nullptr; }, 10000)) << "the flood never closed";
+        settle();
+        ASSERT_TRUE(below->isVisible());
+        ASSERT_NE(below->openContent(), nullptr);
+        EXPECT_EQ(below->chevron()->turn(), 1);
+        ASSERT_EQ(below->rows().size(), 3) << "a fold that says new shows its rows";
+        for (MediaRow* row : below->rows())
+            EXPECT_TRUE(row->isVisible());
+        closePage(view);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "rest/TableAccess.h"
 
 #include "data/Database.h"
-#include "data/ItemVersions.h"
 #include "data/Timestamp.h"
 #include "rest/RestError.h"
+
+#include "foundation/ItemVersions.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -418,7 +419,7 @@ qint64 TableAccess::insertRow(const Values& values)
     return m_database.lastInsertRowId();
 }
 
-void TableAccess::keepUnseenVersions(qint64 rowId, Values& changes) const
+void TableAccess::mergeVersions(qint64 rowId, Values& changes) const
 {
     const auto data = changes.find(QStringLiteral("data"));
     const auto deleted = changes.find(QStringLiteral("deleted"));
@@ -431,10 +432,11 @@ void TableAccess::keepUnseenVersions(qint64 rowId, Values& changes) const
     if (!stored.step() || stored.text(0) != QLatin1String("recording") || stored.integer(3) != 0)
         return;
     QJsonObject written = QJsonDocument::fromJson(std::get<QString>(data->second).toUtf8()).object();
-    const QStringList kept = ItemVersions::keepUnseen(QJsonDocument::fromJson(stored.text(2).toUtf8()).object(),
-                                                      written, stored.text(1));
-    if (kept.isEmpty())
-        return;
+    const QJsonObject before = written;
+    const QStringList kept = ItemVersions::merge(QJsonDocument::fromJson(stored.text(2).toUtf8()).object(), written,
+                                                 stored.text(1));
+    if (written == before)
+        return;  // written as it came, byte for byte
     data->second = QString::fromUtf8(QJsonDocument(written).toJson(QJsonDocument::Compact));
     for (const QString column : {QStringLiteral("files"), QStringLiteral("r2_files")}) {
         const auto found = changes.find(column);
@@ -531,7 +533,7 @@ TableAccess::Written TableAccess::insert(const QJsonArray& rows, const RestQuery
                 changes[name] = value;
         }
         if (m_table.stampsItems)
-            keepUnseenVersions(*existing, changes);
+            mergeVersions(*existing, changes);
         updateRow(*existing, changes);
         written.rowIds.push_back(*existing);
     }
@@ -559,6 +561,8 @@ TableAccess::Written TableAccess::update(const QJsonObject& changes, const RestQ
     for (const qint64 rowId : matching(query)) {
         Values rowValues = values;
         applyServerValues(rowValues, false);
+        if (m_table.stampsItems)
+            mergeVersions(rowId, rowValues);
         updateRow(rowId, rowValues);
         if (!isVisible(rowId))
             throw rowRuleViolation(m_table, m_caller);  // moved to a workspace the caller is not in

@@ -59,9 +59,9 @@ private:
     void applyServerValues(Values& values, bool inserting) const;
     void checkNewRow(const Values& values) const;
     [[nodiscard]] std::optional<qint64> conflictingRow(const QStringList& key, const Values& values) const;
-    // A recording's row written over by a writer that never saw some of its versions keeps them
-    // (ItemVersions::keepUnseen), with their files.
-    void keepUnseenVersions(qint64 rowId, Values& changes) const;
+    // A recording's row written over, by an upsert or a PATCH, goes by ItemVersions::merge: the versions
+    // the writer never saw stay, with their files, and so does a current version made after it read.
+    void mergeVersions(qint64 rowId, Values& changes) const;
     [[nodiscard]] qint64 insertRow(const Values& values);
     void updateRow(qint64 rowId, const Values& values);
     // keyOrder: the select's indexes in the order the row's keys are written; keyTexts: each one's key

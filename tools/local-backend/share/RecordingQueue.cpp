@@ -1,13 +1,13 @@
 #include "share/RecordingQueue.h"
 
 #include "data/Database.h"
-#include "data/ItemVersions.h"
 #include "data/Statement.h"
 #include "data/Timestamp.h"
 #include "share/ReceivedRecording.h"
 #include "storage/ObjectStore.h"
 
 #include "foundation/FileWrites.h"
+#include "foundation/ItemVersions.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -420,42 +420,20 @@ RecordingQueue::Tried RecordingQueue::land(const Job& job, const Kept& kept)
         if (row.step()) {
             QJsonObject data = QJsonDocument::fromJson(row.text(0).toUtf8()).object();
             QJsonArray files = itemFiles(row.text(1));
-            QJsonArray versions = ItemVersions::of(data, job.id);
-            const qsizetype current = ItemVersions::current(versions, data);
-            const QJsonObject was = versions.at(current).toObject();
-            // Only while the file as sent is current: a version someone made since stays current.
-            const bool sentIsCurrent =
-                was.value(QLatin1String("file")).toString() == QStringLiteral("file.") + job.extension;
+            const QJsonObject was = ItemVersions::currentOf(data, job.id);
             const bool measured = kept.measured && kept.measured->seconds;
             bool changed = false;
             if (kept.rewritten) {
-                QJsonObject added{{QStringLiteral("id"), job.version},
-                                  {QStringLiteral("date"), versionDateNow()},
-                                  {QStringLiteral("file"), QStringLiteral("v-") + job.version.toLower() + QStringLiteral(".mp4")},
-                                  {QStringLiteral("name"), QFileInfo(was.value(QLatin1String("name")).toString()).completeBaseName()
-                                                               + QStringLiteral(".mp4")}};
+                ItemVersions::Rewrite rewrite{job.version, versionDateNow(), std::nullopt, std::nullopt};
                 if (measured) {
-                    added.insert(QStringLiteral("seconds"), *kept.measured->seconds);
-                    added.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
+                    rewrite.seconds = *kept.measured->seconds;
+                    rewrite.hasAudio = kept.measured->hasAudio;
                 }
-                // The same recording in another container: what was made of its words is its own too.
-                for (const char* key : ItemVersions::wordKeys) {
-                    if (was.contains(QLatin1String(key)))
-                        added.insert(QLatin1String(key), was.value(QLatin1String(key)));
-                }
-                versions.append(added);
-                files.append(added.value(QLatin1String("file")));
-                data.insert(QStringLiteral("versions"), versions);
-                if (sentIsCurrent) {
-                    data.insert(QStringLiteral("currentVersion"), job.version);
-                    data.insert(QStringLiteral("path"), added.value(QLatin1String("name")));
-                    for (const char* key : {"seconds", "hasAudio"}) {
-                        if (added.contains(QLatin1String(key)))
-                            data.insert(QLatin1String(key), added.value(QLatin1String(key)));
-                    }
-                }
+                const QJsonObject added = ItemVersions::addRewrite(data, job.id, rewrite);
+                if (!files.contains(added.value(QLatin1String("file"))))
+                    files.append(added.value(QLatin1String("file")));
                 changed = true;
-            } else if (measured && sentIsCurrent && !data.contains(QLatin1String("versions"))) {
+            } else if (measured && ItemVersions::isSent(was, job.id) && !data.contains(QLatin1String("versions"))) {
                 data.insert(QStringLiteral("seconds"), *kept.measured->seconds);
                 data.insert(QStringLiteral("hasAudio"), kept.measured->hasAudio);
                 changed = true;

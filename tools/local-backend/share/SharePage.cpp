@@ -6,6 +6,8 @@
 #include "http/Router.h"
 #include "share/SharedText.h"
 
+#include "foundation/ItemVersions.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,13 +56,6 @@ QStringList stringList(const QString& json)
     return names;
 }
 
-// The name of the current version's file; a record without versions has "file." and its own extension.
-QString currentFile(const QJsonObject& data)
-{
-    if (const std::optional<QJsonObject> version = currentVersion(data))
-        return version->value(QLatin1String("file")).toString();
-    return QStringLiteral("file.") + QFileInfo(data.value(QLatin1String("path")).toString()).suffix().toLower();
-}
 
 QString html(const QString& title, const QString& body)
 {
@@ -147,7 +142,8 @@ std::optional<SharePage::Shared> SharePage::find(const QString& slug)
     if (kind != QLatin1String("screenshot") && kind != QLatin1String("recording"))
         return shared;  // other kinds show their title until their pages come
 
-    const QString file = currentFile(data);
+    // A record without versions has its first: "file." and its own extension.
+    const QString file = ItemVersions::currentOf(data, id).value(QLatin1String("file")).toString();
     if (!ObjectStore::isValidSegment(file) || !ObjectStore::isValidSegment(id))
         return shared;
     shared.fileName = file;

@@ -1,5 +1,6 @@
 #include "share/SharedText.h"
 
+#include "foundation/ItemVersions.h"
 #include "foundation/ShownText.h"
 
 #include <QFileInfo>
@@ -8,19 +9,6 @@
 #include <cmath>
 
 namespace corvane::localbackend {
-
-std::optional<QJsonObject> currentVersion(const QJsonObject& data)
-{
-    const QJsonArray versions = data.value(QLatin1String("versions")).toArray();
-    if (versions.isEmpty())
-        return std::nullopt;
-    const QString current = data.value(QLatin1String("currentVersion")).toString();
-    for (const QJsonValue version : versions) {
-        if (!current.isEmpty() && version.toObject().value(QLatin1String("id")).toString() == current)
-            return version.toObject();
-    }
-    return versions.last().toObject();
-}
 
 QString transcriptTime(double seconds)
 {
@@ -37,7 +25,12 @@ SharedText SharedText::of(const QJsonObject& data)
     // A title that shows nothing (a Hangul filler, marks that only reorder) gives way to the file's
     // name, as in the application's lists.
     const QString title = ShownText::line(data.value(QLatin1String("title")).toString());
-    const QString file = ShownText::line(QFileInfo(data.value(QLatin1String("path")).toString()).completeBaseName());
+    // The path of a row may name an application's copy of the version, named after its id.
+    const QJsonObject current = ItemVersions::currentOf(data, data.value(QLatin1String("id")).toString());
+    const QString fileName = ItemVersions::shownFileName(QFileInfo(data.value(QLatin1String("path")).toString()).fileName(),
+                                                         current.value(QLatin1String("id")).toString(),
+                                                         current.value(QLatin1String("name")).toString());
+    const QString file = ShownText::line(QFileInfo(fileName).completeBaseName());
     if (!title.trimmed().isEmpty())
         shown.name = title;
     else if (!file.trimmed().isEmpty())
@@ -48,12 +41,10 @@ SharedText SharedText::of(const QJsonObject& data)
     if (const QString text = ShownText::lines(data.value(QLatin1String("description")).toString()); !text.isEmpty())
         shown.description = text;
 
-    if (const std::optional<QJsonObject> version = currentVersion(data)) {
-        for (const QJsonValue line : version->value(QLatin1String("transcript")).toArray()) {
-            const QString text = ShownText::line(line.toObject().value(QLatin1String("text")).toString()).trimmed();
-            if (!text.isEmpty())
-                shown.transcript.append({transcriptTime(line.toObject().value(QLatin1String("start")).toDouble()), text});
-        }
+    for (const QJsonValue line : current.value(QLatin1String("transcript")).toArray()) {
+        const QString text = ShownText::line(line.toObject().value(QLatin1String("text")).toString()).trimmed();
+        if (!text.isEmpty())
+            shown.transcript.append({transcriptTime(line.toObject().value(QLatin1String("start")).toDouble()), text});
     }
     return shown;
 }

@@ -18,16 +18,12 @@ struct SharedText {
         bool operator==(const Line&) const = default;
     };
 
-    QString name;                        // the title, else the file's name, else "Shared item"
+    QString name;                        // the title, else the current version's name, else "Shared item"
     std::optional<QString> description;  // absent when nothing of it would show
     QList<Line> transcript;              // the current version's, without lines that show nothing
 
     [[nodiscard]] static SharedText of(const QJsonObject& data);
 };
-
-// The version a record shows: the one named by "currentVersion", else the last; nothing for a record
-// without versions.
-[[nodiscard]] std::optional<QJsonObject> currentVersion(const QJsonObject& data);
 
 // Seconds into a recording as its transcript shows them: "m:ss" below an hour, "h:mm:ss" from one.
 [[nodiscard]] QString transcriptTime(double seconds);
