@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -33,6 +34,8 @@ LocalBackend::LocalBackend(Options options, QString dataFolder)
     : m_options(std::move(options)), m_dataFolder(std::move(dataFolder))
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (m_options.keepLog)
+        m_process.setStandardErrorFile(m_folder.filePath(QStringLiteral("backend.log")), QIODevice::Append);
     // A test that dies (a sanitizer's abort) takes its backend along: an orphan would hold ctest's
     // output pipe open until the test's time-out.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -99,6 +102,27 @@ bool LocalBackend::start()
         return false;
     }
     return true;
+}
+
+QStringList LocalBackend::log() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("backend.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool LocalBackend::waitForLog(const QString& text, int count, int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        const QStringList lines = log();
+        if (std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }) >= count)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
 }
 
 bool LocalBackend::stop()
