@@ -49,30 +49,29 @@ TEST(ReceivedSchedule, ALinksFloodTakesNoTurnOfARecordingSentThroughAnother)
         for (int i = 0; i < 20; ++i)
             schedule.add(sent(link + QString::number(i), smallUpload, link), t0);
     }
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"a0"_s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0)), u"b0"_s) << "the link served least recently first";
     schedule.add(sent(u"ordinary"_s, smallUpload, u"d"_s), t0 + 1s);
-
-    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 1s)), u"a0"_s);
-    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 1s)), u"b0"_s) << "the link served least recently first";
     schedule.finish(u"a0"_s);
-    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 2s)), u"c0"_s);
-    schedule.finish(u"c0"_s);
-    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 3s)), u"ordinary"_s)
-        << "one turn for each other link, not one for each upload sent before it";
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 1s)), u"ordinary"_s)
+        << "the next turn, not one for each upload sent before it";
+    schedule.finish(u"ordinary"_s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 2s)), u"c0"_s) << "then the link not served yet";
 }
 
 TEST(ReceivedSchedule, ALinkWhoseRewritesUsedMoreProcessorTimeWaitsBehindTheOthers)
 {
     ReceivedSchedule schedule;
     schedule.add(sent(u"costly"_s, largeUpload, u"flood"_s), t0);
+    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"costly"_s);
     schedule.add(sent(u"flood1"_s, largeUpload, u"flood"_s), t0);
     schedule.add(sent(u"other"_s, largeUpload, u"other"_s), t0);
-    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"costly"_s);
     schedule.finish(u"costly"_s, 190s);
     ASSERT_EQ(takenId(schedule.take(Lane::Any, t0 + 190s)), u"other"_s);
     schedule.finish(u"other"_s, 2s);
     schedule.add(sent(u"other2"_s, largeUpload, u"other"_s), t0 + 192s);
     EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 192s)), u"other2"_s)
-        << "the link that used 2 s goes before the one that used 190 s, served or not";
+        << "back at once, it starts where the flood stands, as the one served least recently";
     schedule.finish(u"other2"_s, 2s);
     EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 194s)), u"flood1"_s) << "done later, never skipped";
 }
@@ -84,12 +83,14 @@ TEST(ReceivedSchedule, ItCountsWhatWaitsForEachLinkAndEachSender)
     schedule.add({u"b"_s, smallUpload, u"link"_s, u"127.0.0.2"_s}, t0);
     schedule.add({u"c"_s, smallUpload, u"link"_s, u"127.0.0.3"_s}, t0);
     schedule.add({u"c"_s, smallUpload, u"link"_s, u"127.0.0.3"_s}, t0);  // added twice (a restart's scan and the page): one entry
+    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"c"_s) << "the sender with fewer waiting, among equals";
+    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"a"_s);
     schedule.add({u"d"_s, smallUpload, u"other"_s, {}}, t0);
     EXPECT_EQ(schedule.waitingOf(u"link"_s), 3);
     EXPECT_EQ(schedule.waitingOf(u"other"_s), 1);
-    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 2);
+    EXPECT_EQ(schedule.waitingOf(u"link"_s, u"127.0.0.2"_s), 2);
+    EXPECT_EQ(schedule.waitingOf(u"other"_s, u"127.0.0.2"_s), 0);
     EXPECT_EQ(schedule.waitingFrom(u"127.0.0.3"_s), 1);
-    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"a"_s);
     EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 2) << "at work still counts";
     schedule.finish(u"a"_s);
     EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 1);

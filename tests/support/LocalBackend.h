@@ -73,6 +73,8 @@ public:
     // backend measures and rewrites them after answering the sender); false when some still wait after
     // `milliseconds`.
     [[nodiscard]] bool waitForReceivedRecordings(int milliseconds = 120'000) const;
+    // How many received recordings wait to be worked on now; -1 when the database cannot be read.
+    [[nodiscard]] qint64 receivedWaiting() const;
 
     // With Options::keepLog: the lines the program has logged so far, over its runs.
     [[nodiscard]] QStringList log() const;

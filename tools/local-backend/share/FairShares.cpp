@@ -69,8 +69,8 @@ FairShares::Rank FairShares::rank(const QString& key) const
 {
     const auto found = m_shares.find(key);
     if (found == m_shares.end())
-        return Rank{floor(), 0};
-    return Rank{found->second.used, found->second.lastServed};
+        return Rank{floor(), 0, 0};
+    return Rank{found->second.used, found->second.lastServed, found->second.waiting};
 }
 
 int FairShares::waiting(const QString& key) const

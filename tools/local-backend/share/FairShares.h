@@ -9,7 +9,9 @@
 namespace corvane::localbackend {
 
 // The processor time each of a set of keys used (the request links, or the senders of one link), and
-// the order of turns it gives: the key that used least first, then the one served least recently.
+// the order of turns it gives: the key that used least first; among those that used as much, the one
+// served least recently, then the one with fewer waiting (a visitor with one before a stranger with
+// many, neither served yet).
 // A key joins once for each of its recordings that waits and leaves once for each that no longer
 // does. One that comes back, or comes for the first time, starts where the waiting key that used
 // least stands (where the last one stood when none waits), never below: time away is no credit, so
@@ -22,9 +24,10 @@ public:
     struct Rank {
         Duration used{};
         quint64 lastServed = 0;
+        int waiting = 0;
         friend bool operator<(const Rank& a, const Rank& b)
         {
-            return std::tie(a.used, a.lastServed) < std::tie(b.used, b.lastServed);
+            return std::tie(a.used, a.lastServed, a.waiting) < std::tie(b.used, b.lastServed, b.waiting);
         }
     };
     static constexpr size_t rememberedLimit = 1024;

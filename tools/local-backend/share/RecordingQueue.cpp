@@ -258,8 +258,13 @@ RecordingQueue::Tried RecordingQueue::rewrite(const ReceivedSchedule::Taken& tak
         if (!job)
             return {};
         QTemporaryDir work(m_blobFolder + QStringLiteral("/received-XXXXXX"));
-        if (!work.isValid())
-            return {Outcome::RetryLater, "no work folder could be made: " + work.errorString().toStdString()};
+        if (!work.isValid()) {
+            const bool full = isOutOfRoom(errno);
+            const std::string reason = "no work folder could be made: " + work.errorString().toStdString();
+            if (full)
+                return {Outcome::NoRoom, reason, freeSpace() + roomSlack};
+            return {Outcome::RetryLater, reason};
+        }
         Tried notNow;
         const std::optional<Kept> kept = make(*job, work, &notNow);
         if (!kept)

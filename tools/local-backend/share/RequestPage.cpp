@@ -280,6 +280,11 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         replyRequest(request, response, 413, QStringLiteral("Too large"), QStringLiteral("The file is too large."));
         return;
     }
+    if (outcome == UploadReceiver::Outcome::TooSlow) {
+        replyRequest(request, response, 408, QStringLiteral("Not sent"),
+                     http::bodyTooSlowText() + QStringLiteral(" Nothing was kept; please try again."));
+        return;
+    }
     if (outcome == UploadReceiver::Outcome::WriteFailed) {
         // The server's own fault (a full disk): the sender did nothing wrong and may try again.
         replyRequest(request, response, 507, QStringLiteral("Not sent"),
