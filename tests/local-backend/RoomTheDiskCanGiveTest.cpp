@@ -186,6 +186,11 @@ TEST_F(InRowOnAFullDisk, AMinuteOfAFullDiskIsOneTry)
 // What holds the database at a start: another process's write, or a full disk.
 enum class Cause { Locked, Full };
 
+void PrintTo(Cause cause, std::ostream* out)
+{
+    *out << (cause == Cause::Locked ? "locked" : "full");
+}
+
 class StoredNotWritten : public ReceivedQueueFixture, public ::testing::WithParamInterface<Cause> {
 protected:
     void TearDown() override

@@ -27,6 +27,11 @@ struct Trickle {
     int addresses;
 };
 
+void PrintTo(const Trickle& trickle, std::ostream* out)
+{
+    *out << trickle.uploads << " uploads from " << trickle.addresses << " addresses";
+}
+
 class SlowBodiesHoldNoServer : public ::testing::TestWithParam<Trickle> {};
 
 // A form's head and the first KiB of a WebM file part, of a body said to be 1 MiB long.

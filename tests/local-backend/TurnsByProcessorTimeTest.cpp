@@ -107,6 +107,11 @@ struct Behind {
     std::string link;  // the visitor's
 };
 
+void PrintTo(const Behind& behind, std::ostream* out)
+{
+    *out << behind.name;
+}
+
 class BehindCostlyRewrites : public ::testing::TestWithParam<Behind> {};
 
 // A stranger's four small uploads of costly frames (each worth its rewrite's whole 21 s of processor

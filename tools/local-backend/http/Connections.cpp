@@ -191,9 +191,10 @@ private:
 
     void count(size_t bytes)
     {
+        const size_t before = bodyBytes;
         m_consumed += bytes;
         bodyBytes = m_consumed > m_headLength ? m_consumed - m_headLength : 0;
-        m_windowBytes += bytes;
+        m_windowBytes += bodyBytes - before;
     }
 
     // Waits for what the client sends next (the head is buffered whole: this is its body), within the

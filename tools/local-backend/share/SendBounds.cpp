@@ -49,10 +49,15 @@ void SendBounds::Place::kept()
         m_bounds->keep(m_link, m_sender);
 }
 
-int SendBounds::secondsUntilRoom(Window& window, Clock::time_point now, int limit, int underWay)
+void SendBounds::prune(Window& window, Clock::time_point now)
 {
     while (!window.empty() && window.front() + minute <= now)
         window.pop_front();
+}
+
+int SendBounds::secondsUntilRoom(Window& window, Clock::time_point now, int limit, int underWay)
+{
+    prune(window, now);
     const qsizetype over = qsizetype(window.size()) + underWay - limit + 1;
     if (over <= 0)
         return 0;
@@ -81,7 +86,7 @@ std::optional<SendBounds::Place> SendBounds::admit(const QString& link, const QS
     refusal->sendersOwn = wait > 0;
     // The link's, with the places kept for an address new to it.
     if (wait == 0) {
-        secondsUntilRoom(ofPair, now, 1, 0);
+        prune(ofPair, now);
         const bool newcomer = ofPair.empty() && countIn(m_underWayPair, pair) == 0 && m_waiting(link, sender) == 0;
         const int extra = newcomer ? m_limits.newcomersPerLink : 0;
         const int underWayOfLink = countIn(m_underWayOfLink, link);

@@ -70,9 +70,11 @@ public:
 private:
     using Window = std::deque<Clock::time_point>;
     using Pair = std::pair<QString, QString>;  // a link, a sender
-    // Seconds until `underWay` more fit beside what `window` holds of the last minute; 0 when they do
-    // now. The window loses what already left it.
+    // Seconds until what `window` holds of the last minute and `underWay` more leave room for one
+    // more; 0 when they do now. The window loses what already left it.
     static int secondsUntilRoom(Window& window, Clock::time_point now, int limit, int underWay);
+    // The window loses what left the last minute.
+    static void prune(Window& window, Clock::time_point now);
     void keep(const QString& link, const QString& sender);
     void leave(const QString& link, const QString& sender);
     void sweep(Clock::time_point now);
