@@ -130,10 +130,11 @@ std::string encoded(const QString& text)
     return QUrl::toPercentEncoding(text).toStdString();
 }
 
-int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes,
-                const std::string& from)
+namespace {
+
+// A client whose connections come from the loopback address `from`.
+void connectFrom(httplib::Client& client, const std::string& from)
 {
-    httplib::Client client("127.0.0.1", port);
     if (from != "127.0.0.1") {
         client.set_socket_options([from](socket_t socket) {
             sockaddr_in local{};
@@ -144,9 +145,29 @@ int sendThrough(quint16 port, const std::string& slug, const std::string& fileNa
     }
     client.set_read_timeout(120);
     client.set_write_timeout(120);
+}
+
+}  // namespace
+
+int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes,
+                const std::string& from)
+{
+    httplib::Client client("127.0.0.1", port);
+    connectFrom(client, from);
     const httplib::MultipartFormDataItems form{{"name", "Stranger", "", ""}, {"file", bytes, fileName, "video/webm"}};
     const httplib::Result reply = client.Post(("/r/" + slug).c_str(), form);
     return reply ? reply->status : 0;
+}
+
+HttpReply postToLink(quint16 port, const std::string& slug, const httplib::MultipartFormDataItems& form,
+                     const std::string& from)
+{
+    httplib::Client client("127.0.0.1", port);
+    connectFrom(client, from);
+    const httplib::Result reply = client.Post(("/r/" + slug).c_str(), {{"Accept", "application/json"}}, form);
+    if (!reply)
+        return {};
+    return {reply->status, reply->body, reply->headers};
 }
 
 std::string senderAddress(int n)

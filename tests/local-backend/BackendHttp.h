@@ -71,6 +71,10 @@ private:
 // `from`: the loopback address the sender connects from (each one a sender of its own to the backend).
 int sendThrough(quint16 port, const std::string& slug, const std::string& fileName, const std::string& bytes,
                 const std::string& from = "127.0.0.1");
+// A form posted through the request link `slug` as the page's script posts it (the reply in JSON, with
+// its "title" and "message"), on a connection of its own from `from`: the whole reply.
+HttpReply postToLink(quint16 port, const std::string& slug, const httplib::MultipartFormDataItems& form,
+                     const std::string& from = "127.0.0.1");
 // The loopback address of the `n`th of many senders (127.0.1.x and on).
 std::string senderAddress(int n);
 // A request link of the owner's, `slug`; false when it was not made.

@@ -230,6 +230,17 @@ long residentKilobytes(qint64 pid)
     return -1;
 }
 
+// The state letter of /proc/<pid>/stat ("pid (name) S ..."): it follows the name's closing parenthesis.
+char stateOf(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : char(0);
+}
+
 void addChildren(qint64 pid, ProcessTree& tree, int depth)
 {
     if (depth > 8)
@@ -243,6 +254,7 @@ void addChildren(qint64 pid, ProcessTree& tree, int depth)
             if (child <= 0 || !isAlive(child))
                 continue;
             tree.children.push_back(child);
+            tree.stopped.append(stateOf(child) == 'T');
             QFile comm(u"/proc/%1/comm"_s.arg(child));
             tree.names.append(comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll().trimmed()) : QString());
             tree.childrenKilobytes += std::max(0L, residentKilobytes(child));
@@ -255,13 +267,8 @@ void addChildren(qint64 pid, ProcessTree& tree, int depth)
 
 bool isAlive(qint64 pid)
 {
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    // "pid (name) S ...": the state follows the name's closing parenthesis.
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && close + 2 < line.size() && line.at(close + 2) != 'Z' && line.at(close + 2) != 'X';
+    const char state = stateOf(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 void waitUntilSettled(qint64 pid)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -62,6 +63,7 @@ struct ProcessTree {
     long childrenKilobytes = 0;   // the sum of its descendants'
     std::vector<qint64> children;
     QStringList names;            // of the descendants, as the kernel names them ("ffmpeg", "sleep")
+    QList<bool> stopped;          // of each descendant: stopped (SIGSTOP), as a program giving way is
 };
 [[nodiscard]] ProcessTree processTree(qint64 pid);
 // Waits until the resident set of `pid` has stayed put for a second (at most 30 s). After its start

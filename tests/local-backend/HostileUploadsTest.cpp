@@ -103,12 +103,14 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     long largestBackend = 0;
     long largestChildren = 0;
     size_t mostChildren = 0;
+    qsizetype mostRunning = 0;
     QStringList programs;
     const auto sample = [&] {
         const ProcessTree now = processTree(backend.processId());
         largestBackend = std::max(largestBackend, now.ownKilobytes);
         largestChildren = std::max(largestChildren, now.childrenKilobytes);
         mostChildren = std::max(mostChildren, now.children.size());
+        mostRunning = std::max(mostRunning, now.stopped.count(false));
         for (const QString& name : now.names) {
             if (!programs.contains(name))
                 programs.append(name);
@@ -132,10 +134,12 @@ TEST(HostileUploads, AFloodOfThemNeitherHoldsUpTheOwnersRequestsNorSwellsTheBack
     for (const int status : ownerStatuses)
         EXPECT_EQ(status, 200) << "the owner's requests were answered all along";
 
-    // The bound: two programs at a time, each within 1 GiB of address space (their resident sets
-    // far less), and the backend itself a few megabytes larger for all of it (100 MB here, where the
-    // sanitizers' bookkeeping counts too).
-    EXPECT_LE(mostChildren, 2u) << programs.join(u", "_s).toStdString();
+    // The bound: two programs running at a time, and two more at most stopped while another sender's
+    // recording comes first, each within 1 GiB of address space (their resident sets far less), and
+    // the backend itself a few megabytes larger for all of it (100 MB here, where the sanitizers'
+    // bookkeeping counts too).
+    EXPECT_LE(mostRunning, 2) << programs.join(u", "_s).toStdString();
+    EXPECT_LE(mostChildren, 4u) << programs.join(u", "_s).toStdString();
     EXPECT_LT(largestChildren, 1024L * 1024) << "kB resident in the backend's programs at once";
     EXPECT_LT(largestBackend - before.ownKilobytes, 100L * 1024) << "kB the backend grew by";
     EXPECT_TRUE(processTree(backend.processId()).children.empty()) << "no program outlives its work";
@@ -408,16 +412,24 @@ TEST(ArrivesWhateverCameBefore, OrdinaryRecordingsArriveWhileAFloodOfCostlyOnesH
         EXPECT_EQ(kept.value(name + u".webm"_s).size() + kept.value(name + u".mp4"_s).size(), 1) << name.toStdString();
     }
     // A recording through a link of its own gets its MP4 while the flood's rewrites still wait: the
-    // turns go to the link whose rewrites used the least processor time.
+    // turns go to the link whose rewrites used the least processor time, and a costly rewrite under
+    // way gives way to it (its program stopped meanwhile) rather than making it wait for its end.
     ASSERT_TRUE(makeRequestLink(http, owner, "flood-link-d"));
     ASSERT_EQ(sendThrough(backend.port(), "flood-link-d", "after.webm", twoSeconds, senderAddress(300)), 201);
+    ASSERT_TRUE(itemsByPath(http, owner).contains(u"after.webm"_s)) << "it arrived as sent";
+    // The wait ends with its MP4, or with the flood worked through before it; two minutes is only where
+    // the test gives up.
     QList<QJsonObject> after;
-    for (int round = 0; round < 120 * 10 && after.isEmpty(); ++round) {
+    qint64 floodWaiting = -1;
+    for (int round = 0; round < 120 * 10 && after.isEmpty() && floodWaiting != 0; ++round) {
         after = itemsByPath(http, owner).value(u"after.mp4"_s);
+        floodWaiting = backend.receivedWaiting();
         if (after.isEmpty())
             QThread::msleep(100);
     }
-    ASSERT_EQ(after.size(), 1) << "rewritten as MP4 before the flood is worked through";
+    ASSERT_NE(floodWaiting, 0) << "the flood's rewrites were all done first: it was not given the turn";
+    ASSERT_EQ(after.size(), 1) << "no rewrite gave way to it, or its own was not made (" << floodWaiting
+                               << " of the flood still wait)";
     EXPECT_NEAR(after.first()[u"seconds"_s].toDouble(), 2.0, 0.1);
     EXPECT_FALSE(backend.waitForReceivedRecordings(0)) << "the flood's rewrites still wait";
 }

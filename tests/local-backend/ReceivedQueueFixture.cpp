@@ -83,6 +83,15 @@ void ReceivedQueueFixture::startRun(bool keepAsSent, bool drivenClock)
 
 QString ReceivedQueueFixture::sendRecording(const std::string& bytes, const QString& id)
 {
+    if (storeRecording(bytes, id).isEmpty())
+        return QString();
+    const auto lock = run->database->lock();
+    run->queue->arrive(id);
+    return id;
+}
+
+QString ReceivedQueueFixture::storeRecording(const std::string& bytes, const QString& id)
+{
     {
         const auto lock = run->database->lock();
         run->database->prepare(u"INSERT OR IGNORE INTO requests (slug, workspace_id, created_at) VALUES (?, ?, 0)"_s)
@@ -101,11 +110,7 @@ QString ReceivedQueueFixture::sendRecording(const std::string& bytes, const QStr
         *upload, RecordingQueue::store, item.id,
         ObjectStore::Metadata{owner, {}, {}, RecordingQueue::describe(item, slug, u"webm"_s)},
         ObjectStore::Overwrite::Refused);
-    if (!committed.object)
-        return QString();
-    const auto lock = run->database->lock();
-    run->queue->arrive(item.id);
-    return item.id;
+    return committed.object ? item.id : QString();
 }
 
 std::vector<ReceivedQueueFixture::Object> ReceivedQueueFixture::objects()

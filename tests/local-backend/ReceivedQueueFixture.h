@@ -59,6 +59,9 @@ protected:
     // stored, and its item written as sent with what is left to do for it. Not handed to the queue's
     // workers: the next start (or queueIt) takes it up.
     QString sendRecording(const std::string& bytes, const QString& id = QStringLiteral("A6F0C4E2-5D1B-4C3A-9E8F-0123456789AB"));
+    // The same, stopped before its item is written (as a stop right after the file was stored leaves
+    // it): the next start makes the item.
+    QString storeRecording(const std::string& bytes, const QString& id = QStringLiteral("A6F0C4E2-5D1B-4C3A-9E8F-0123456789AB"));
     // The request page's hand-over once the sender was answered.
     void queueIt(const QString& id, qint64 bytes) { run->queue->add(id, bytes, slug); }
 

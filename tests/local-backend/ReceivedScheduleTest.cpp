@@ -5,7 +5,6 @@
 
 #include "share/ReceivedSchedule.h"
 #include "share/ReceivedWorkers.h"
-#include "share/SendBounds.h"
 
 #include <QDeadlineTimer>
 #include <QHash>
@@ -49,30 +48,29 @@ TEST(ReceivedSchedule, ALinksFloodTakesNoTurnOfARecordingSentThroughAnother)
         for (int i = 0; i < 20; ++i)
             schedule.add(sent(link + QString::number(i), smallUpload, link), t0);
     }
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"a0"_s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0)), u"b0"_s) << "the link served least recently first";
     schedule.add(sent(u"ordinary"_s, smallUpload, u"d"_s), t0 + 1s);
-
-    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 1s)), u"a0"_s);
-    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 1s)), u"b0"_s) << "the link served least recently first";
     schedule.finish(u"a0"_s);
-    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 2s)), u"c0"_s);
-    schedule.finish(u"c0"_s);
-    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 3s)), u"ordinary"_s)
-        << "one turn for each other link, not one for each upload sent before it";
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 1s)), u"ordinary"_s)
+        << "the next turn, not one for each upload sent before it";
+    schedule.finish(u"ordinary"_s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 2s)), u"c0"_s) << "then the link not served yet";
 }
 
 TEST(ReceivedSchedule, ALinkWhoseRewritesUsedMoreProcessorTimeWaitsBehindTheOthers)
 {
     ReceivedSchedule schedule;
     schedule.add(sent(u"costly"_s, largeUpload, u"flood"_s), t0);
+    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"costly"_s);
     schedule.add(sent(u"flood1"_s, largeUpload, u"flood"_s), t0);
     schedule.add(sent(u"other"_s, largeUpload, u"other"_s), t0);
-    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"costly"_s);
     schedule.finish(u"costly"_s, 190s);
     ASSERT_EQ(takenId(schedule.take(Lane::Any, t0 + 190s)), u"other"_s);
     schedule.finish(u"other"_s, 2s);
     schedule.add(sent(u"other2"_s, largeUpload, u"other"_s), t0 + 192s);
     EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 192s)), u"other2"_s)
-        << "the link that used 2 s goes before the one that used 190 s, served or not";
+        << "back at once, it starts where the flood stands, as the one served least recently";
     schedule.finish(u"other2"_s, 2s);
     EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 194s)), u"flood1"_s) << "done later, never skipped";
 }
@@ -84,12 +82,14 @@ TEST(ReceivedSchedule, ItCountsWhatWaitsForEachLinkAndEachSender)
     schedule.add({u"b"_s, smallUpload, u"link"_s, u"127.0.0.2"_s}, t0);
     schedule.add({u"c"_s, smallUpload, u"link"_s, u"127.0.0.3"_s}, t0);
     schedule.add({u"c"_s, smallUpload, u"link"_s, u"127.0.0.3"_s}, t0);  // added twice (a restart's scan and the page): one entry
+    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"c"_s) << "the sender with fewer waiting, among equals";
+    ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"a"_s);
     schedule.add({u"d"_s, smallUpload, u"other"_s, {}}, t0);
     EXPECT_EQ(schedule.waitingOf(u"link"_s), 3);
     EXPECT_EQ(schedule.waitingOf(u"other"_s), 1);
-    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 2);
+    EXPECT_EQ(schedule.waitingOf(u"link"_s, u"127.0.0.2"_s), 2);
+    EXPECT_EQ(schedule.waitingOf(u"other"_s, u"127.0.0.2"_s), 0);
     EXPECT_EQ(schedule.waitingFrom(u"127.0.0.3"_s), 1);
-    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"a"_s);
     EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 2) << "at work still counts";
     schedule.finish(u"a"_s);
     EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 1);
@@ -156,10 +156,14 @@ TEST(ReceivedSchedule, ARetryIsDueAfterItsWaitForWhicheverLaneIsFree)
 TEST(ReceivedSchedule, ARewriteThatFoundNoRoomWaitsForRoomNotForATime)
 {
     ReceivedSchedule schedule;
-    schedule.add(sent(u"short"_s, smallUpload), t0);
+    schedule.add({u"short"_s, smallUpload, u"link"_s, u"127.0.0.2"_s}, t0);
     ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"short"_s);
     schedule.waitForRoom(u"short"_s, t0, 10'000'000, "the disk had no room for its rewrite");
     EXPECT_TRUE(schedule.waitsForRoom());
+    // Its arrival is done: waiting for room, it counts for no one's bound.
+    EXPECT_EQ(schedule.waitingOf(u"link"_s), 0);
+    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 0);
+    EXPECT_EQ(schedule.waitingOf(u"link"_s, u"127.0.0.2"_s), 0);
     ASSERT_EQ(schedule.retries().size(), 1u);
     EXPECT_EQ(schedule.retries()[0].roomNeeded, 10'000'000);
     EXPECT_FALSE(schedule.nextFor(Lane::Quick, t0)) << "no time is due: only room";
@@ -168,70 +172,145 @@ TEST(ReceivedSchedule, ARewriteThatFoundNoRoomWaitsForRoomNotForATime)
     EXPECT_FALSE(schedule.take(Lane::Quick, t0 + 1h)) << "still short";
     schedule.roomIs(10'000'000, t0 + 1h);
     EXPECT_FALSE(schedule.waitsForRoom());
+    EXPECT_EQ(schedule.waitingOf(u"link"_s), 1) << "ready again, it counts again";
+    EXPECT_EQ(schedule.waitingFrom(u"127.0.0.2"_s), 1);
     const std::optional<ReceivedSchedule::Taken> again = schedule.take(Lane::Quick, t0 + 1h);
     ASSERT_EQ(takenId(again), u"short"_s);
     EXPECT_EQ(again->tries, 1);
 }
 
-// The bounds of a link and of a sender: what waits, and what came in the last minute; a place is
-// taken for a send under way and given back when it ends.
-TEST(SendBounds, ALinkAndASenderTakeSoManyAndTheWaitIsSaid)
+// Within one link the senders take turns as the links do: a sender's recording goes before another
+// sender's on the same link once that one's rewrites used more, however many it sent first.
+TEST(ReceivedSchedule, WithinALinkASendersRecordingIsNotBehindAnotherSendersCostlyOnes)
 {
-    std::map<QString, int> waitingOf;
-    std::map<QString, int> waitingFrom;
-    SendBounds::Clock::time_point now{};
-    SendBounds bounds([&](const QString& link, const QString& sender) {
-        return link.isEmpty() ? waitingFrom[sender] : waitingOf[link];
-    }, SendBounds::Limits{6, 2, 10, 4});
-    bounds.setClockForTests([&] { return now; });
-    int retryAfter = 0;
-    const auto admitted = [&](const QString& link, const QString& sender) {
-        retryAfter = 0;
-        return bounds.admit(link, sender, &retryAfter).has_value();  // given back at once
+    ReceivedSchedule schedule;
+    for (int i = 0; i < 20; ++i)
+        schedule.add({u"costly%1"_s.arg(i), smallUpload, u"link"_s, u"stranger"_s}, t0);
+    ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"costly0"_s);
+    schedule.finish(u"costly0"_s, 20s);
+    schedule.add({u"ordinary"_s, smallUpload, u"link"_s, u"visitor"_s}, t0 + 20s);
+    EXPECT_EQ(takenId(schedule.take(Lane::Quick, t0 + 20s)), u"ordinary"_s) << "not behind the 19 others";
+    EXPECT_EQ(takenId(schedule.take(Lane::Any, t0 + 20s)), u"costly1"_s) << "the stranger's own go oldest first";
+}
+
+// A try under way gives way to a recording whose link, or whose sender on the same link, used at
+// least the margin less than the try's own counting what the try used so far; not to its own
+// sender's, not to a link that used more, not to one its lane does not take.
+TEST(ReceivedSchedule, ATryUnderWayGivesWayOnlyToARecordingBehindItByTheMargin)
+{
+    const struct {
+        const char* name;
+        QString link;
+        QString sender;
+        qint64 bytes;
+        std::chrono::milliseconds running;
+        bool givesWay;
+    } cases[] = {
+        {"another link, within the margin", u"other"_s, u"visitor"_s, smallUpload, 999ms, false},
+        {"another link, past the margin", u"other"_s, u"visitor"_s, smallUpload, 1000ms, true},
+        {"another sender on the link", u"busy"_s, u"visitor"_s, smallUpload, 1500ms, true},
+        {"its own sender's", u"busy"_s, u"stranger"_s, smallUpload, 100s, false},
+        {"a link that used more", u"costly"_s, u"visitor"_s, smallUpload, 30s, false},
+        {"too large for the lane", u"other"_s, u"visitor"_s, largeUpload, 100s, false},
     };
-
-    // What waits: a sender's own bound, then the link's, whoever sends.
-    waitingFrom[u"flood"_s] = 2;
-    EXPECT_FALSE(admitted(u"link"_s, u"flood"_s));
-    EXPECT_EQ(retryAfter, 30);
-    EXPECT_TRUE(admitted(u"link"_s, u"other"_s)) << "another sender on the same link gets in";
-    waitingOf[u"link"_s] = 6;
-    EXPECT_FALSE(admitted(u"link"_s, u"someone"_s));
-    EXPECT_TRUE(admitted(u"another-link"_s, u"someone"_s));
-    waitingOf.clear();
-    waitingFrom.clear();
-
-    // Sends under way count as waiting: two at once are a sender's bound.
-    {
-        std::optional<SendBounds::Place> first = bounds.admit(u"link"_s, u"busy"_s, &retryAfter);
-        std::optional<SendBounds::Place> second = bounds.admit(u"link"_s, u"busy"_s, &retryAfter);
-        ASSERT_TRUE(first && second);
-        EXPECT_FALSE(admitted(u"link"_s, u"busy"_s));
+    const std::chrono::seconds margin{1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedSchedule schedule;
+        // The link "costly" used 40 s before, and is remembered for it.
+        schedule.add({u"before"_s, smallUpload, u"costly"_s, u"someone"_s}, t0);
+        ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"before"_s);
+        schedule.add({u"held"_s, smallUpload, u"busy"_s, u"stranger"_s}, t0);
+        schedule.finish(u"before"_s, 40s);
+        ASSERT_EQ(takenId(schedule.take(Lane::Quick, t0)), u"held"_s);
+        schedule.add({u"next"_s, smallUpload, u"busy"_s, u"stranger"_s}, t0);
+        ASSERT_EQ(takenId(schedule.take(Lane::Any, t0)), u"next"_s) << "both lanes at work";
+        schedule.add({u"candidate"_s, c.bytes, c.link, c.sender}, t0);
+        EXPECT_EQ(takenId(schedule.takeBefore(Lane::Quick, t0, u"held"_s, c.running, margin)),
+                  c.givesWay ? u"candidate"_s : QString());
     }
-    now += 61s;
-    EXPECT_TRUE(admitted(u"link"_s, u"busy"_s)) << "their places were given back";
+}
 
-    // A minute: four from one sender, then the wait until the first of them is a minute old.
-    now += 61s;
-    const auto start = now;
-    for (int i = 0; i < 4; ++i, now += 5s)
-        ASSERT_TRUE(admitted(u"link"_s, u"minute"_s)) << i;
-    EXPECT_FALSE(admitted(u"link"_s, u"minute"_s));
-    EXPECT_EQ(retryAfter, 40) << "until the first is a minute old";
-    now = start + 60s;
-    EXPECT_TRUE(admitted(u"link"_s, u"minute"_s));
-    // The link's minute, from many senders.
-    now += 61s;
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(admitted(u"busy-link"_s, u"sender%1"_s.arg(i))) << i;
-    EXPECT_FALSE(admitted(u"busy-link"_s, u"sender-new"_s));
-    EXPECT_EQ(retryAfter, 60);
+// A busy link with recordings waiting all along, and a newcomer that sends in bursts, each as soon as
+// its last burst's rewrites are done, and is forgotten between bursts as having nothing waiting: over
+// the newcomer's first 15 rewrites, what each link's rewrites used of the processor (as the workers
+// charge it) differs by no more than one rewrite's cost.
+TEST(TurnsByProcessorTime, ABusyLinkAndABurstyNewcomerShareTheProcessorWithinOneRewrite)
+{
+    const struct {
+        const char* name;
+        int burst;
+        std::chrono::seconds newcomerCost;
+        std::chrono::seconds busyCost;
+    } cases[] = {
+        {"one at a time, alike", 1, 60s, 60s},
+        {"bursts of two", 2, 60s, 60s},
+        {"cheap bursts of five", 5, 10s, 60s},
+        {"a costly newcomer", 1, 90s, 20s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedSchedule schedule;
+        for (int i = 0; i < 400; ++i)
+            schedule.add({u"busy%1"_s.arg(i), smallUpload, u"busy"_s, u"stranger"_s}, t0);
+        // The busy link was at work alone for a while first.
+        for (int i = 0; i < 5; ++i) {
+            const QString id = takenId(schedule.take(Lane::Quick, t0));
+            ASSERT_TRUE(id.startsWith(u"busy"_s));
+            schedule.finish(id, c.busyCost);
+        }
+        int sent = 0;
+        int waiting = 0;
+        int done = 0;
+        const auto sendBurst = [&] {
+            for (int i = 0; i < c.burst; ++i, ++waiting)
+                schedule.add({u"new%1"_s.arg(sent++), smallUpload, u"newcomer"_s, u"visitor"_s}, t0);
+        };
+        sendBurst();
+        ReceivedSchedule::Clock::duration newcomerUsed{};
+        ReceivedSchedule::Clock::duration busyUsed{};
+        int rounds = 0;
+        while (done < 15 && rounds++ < 1000) {
+            const QString id = takenId(schedule.take(Lane::Quick, t0));
+            ASSERT_FALSE(id.isEmpty());
+            if (id.startsWith(u"new"_s)) {
+                schedule.finish(id, c.newcomerCost);
+                newcomerUsed += c.newcomerCost;
+                ++done;
+                if (--waiting == 0)
+                    sendBurst();
+            } else {
+                schedule.finish(id, c.busyCost);
+                busyUsed += c.busyCost;
+            }
+        }
+        ASSERT_EQ(done, 15);
+        const auto apart = newcomerUsed > busyUsed ? newcomerUsed - busyUsed : busyUsed - newcomerUsed;
+        EXPECT_LE(apart, std::max(c.newcomerCost, c.busyCost))
+            << "newcomer " << std::chrono::duration_cast<std::chrono::seconds>(newcomerUsed).count() << " s, busy link "
+            << std::chrono::duration_cast<std::chrono::seconds>(busyUsed).count() << " s";
+    }
 }
 
 // Work that stands in for the media programs: what each try was, and tries the test holds or fails.
 class StandInWork {
 public:
-    ReceivedWorkers::Tried rewrite(const ReceivedSchedule::Taken& taken) { return run(taken, m_rewritten); }
+    ReceivedWorkers::Tried rewrite(const ReceivedSchedule::Taken& taken, WorkTurn& turn)
+    {
+        return run(taken, turn, m_rewritten);
+    }
+
+    // The held try of `id` looks, as a program's would, having used `running`: whether it gave way,
+    // told once the work it gave way to is done; false when no look came within 30 s.
+    bool look(const QString& id, WorkTurn::Cpu running)
+    {
+        std::unique_lock lock(m_mutex);
+        m_looks.insert(id, running);
+        m_lookedAt.remove(id);
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_lookedAt.contains(id); });
+        return m_lookedAt.value(id, false);
+    }
 
     void hold(const QString& id)
     {
@@ -280,12 +359,25 @@ public:
     }
 
 private:
-    ReceivedWorkers::Tried run(const ReceivedSchedule::Taken& taken, QStringList& ended)
+    ReceivedWorkers::Tried run(const ReceivedSchedule::Taken& taken, WorkTurn& turn, QStringList& ended)
     {
         std::unique_lock lock(m_mutex);
         const QString& id = taken.recording.id;
         m_started.append(id);
-        m_changed.wait(lock, [&] { return !m_held.contains(id); });
+        m_changed.notify_all();
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_held.contains(id) || m_looks.contains(id); });
+            if (!m_looks.contains(id))
+                break;
+            const WorkTurn::Cpu running = m_looks.take(id);
+            lock.unlock();
+            const bool givesWay = turn.othersFirst(running);
+            if (givesWay)
+                turn.giveWay();
+            lock.lock();
+            m_lookedAt.insert(id, givesWay);
+            m_changed.notify_all();
+        }
         if (taken.tries == 0 && m_failing.contains(id))
             return m_noRoom.contains(id) ? ReceivedWorkers::Tried{ReceivedWorkers::Outcome::NoRoom, "no room", m_noRoom.value(id)}
                                          : ReceivedWorkers::Tried{ReceivedWorkers::Outcome::RetryLater, "the disk had no room"};
@@ -300,6 +392,8 @@ private:
     QStringList m_started;
     QStringList m_rewritten;
     QHash<QString, qint64> m_noRoom;
+    QHash<QString, WorkTurn::Cpu> m_looks;
+    QHash<QString, bool> m_lookedAt;
 };
 
 bool eventuallyHolds(const std::function<bool()>& done)
@@ -343,7 +437,7 @@ protected:
     test::DrivenWorkClock clock;
     std::atomic<qint64> freeBytes{0};
     std::atomic<int> looks{0};
-    ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken) { return work.rewrite(taken); },
+    ReceivedWorkers workers{[this](const ReceivedSchedule::Taken& taken, WorkTurn& turn) { return work.rewrite(taken, turn); },
                             [this] {
                                 ++looks;
                                 return freeBytes.load();
@@ -412,6 +506,42 @@ TEST_F(ReceivedWorkersTest, ARewriteThatFoundNoRoomIsTriedAgainOnlyOnceTheDiskHa
     clock.advance(ReceivedWorkers::roomLook);
     ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"short"_s); }));
     EXPECT_EQ(work.started(u"short"_s), 2);
+}
+
+// Both lanes at work on a stranger's recordings; one through another link comes. The long try's
+// program, looking as programs do, goes on while it is within the margin, then gives way: the
+// newcomer's try is made on its lane meanwhile, and one more that came through a third link while
+// that was at work, before the long try goes on; a try made while another gives way does not give
+// way in its turn; the other lane is left alone.
+TEST_F(ReceivedWorkersTest, ATryGivesWayToAnotherLinksRecordingAndGoesOnAfterwards)
+{
+    workers.setClock(clock);
+    workers.start();
+    for (const QString& id : {u"quick"_s, u"long"_s, u"newcomer"_s})
+        work.hold(id);
+    workers.add({u"quick"_s, smallUpload, u"busy"_s, u"stranger"_s});
+    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"quick"_s) == 1; }));
+    workers.add({u"long"_s, largeUpload, u"busy"_s, u"stranger"_s});
+    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"long"_s) == 1; }));
+    workers.add({u"newcomer"_s, smallUpload, u"other"_s, u"visitor"_s});
+
+    EXPECT_FALSE(work.look(u"long"_s, 500ms)) << "within the margin";
+    EXPECT_EQ(work.started(u"newcomer"_s), 0);
+    std::atomic<bool> gaveWay = false;
+    std::thread looking([&] { gaveWay = work.look(u"long"_s, 1500ms); });
+    ASSERT_TRUE(eventuallyHolds([&] { return work.started(u"newcomer"_s) == 1; })) << "made while the long one waits";
+    EXPECT_FALSE(work.look(u"newcomer"_s, 100s)) << "no second try stopped in one lane";
+    workers.add({u"late"_s, smallUpload, u"third"_s, u"visitor"_s});
+    work.release(u"newcomer"_s);
+    looking.join();
+    EXPECT_TRUE(gaveWay);
+    EXPECT_TRUE(work.rewritten(u"newcomer"_s));
+    EXPECT_TRUE(work.rewritten(u"late"_s)) << "also due before the long one goes on";
+    EXPECT_FALSE(work.rewritten(u"long"_s));
+    EXPECT_FALSE(work.rewritten(u"quick"_s)) << "the other lane was left alone";
+
+    work.release(u"long"_s);
+    ASSERT_TRUE(eventuallyHolds([&] { return work.rewritten(u"long"_s); })) << "it went on";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -32,7 +33,10 @@ LocalBackend::LocalBackend(Options options) : LocalBackend(std::move(options), Q
 LocalBackend::LocalBackend(Options options, QString dataFolder)
     : m_options(std::move(options)), m_dataFolder(std::move(dataFolder))
 {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (m_options.keepLog)
+        m_process.setStandardErrorFile(m_folder.filePath(QStringLiteral("backend.log")), QIODevice::Append);
+    else
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // A test that dies (a sanitizer's abort) takes its backend along: an orphan would hold ctest's
     // output pipe open until the test's time-out.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -101,6 +105,27 @@ bool LocalBackend::start()
     return true;
 }
 
+QStringList LocalBackend::log() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("backend.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool LocalBackend::waitForLog(const QString& text, int count, int milliseconds) const
+{
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        const QStringList lines = log();
+        if (std::count_if(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(text); }) >= count)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+}
+
 bool LocalBackend::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
@@ -116,28 +141,33 @@ bool LocalBackend::stop()
 
 bool LocalBackend::waitForReceivedRecordings(int milliseconds) const
 {
-    const QByteArray path = QFile::encodeName(QDir(dataDir()).filePath(QStringLiteral("backend.sqlite3")));
     const QDeadlineTimer deadline(milliseconds);
     for (;;) {
-        // The recordings still waiting are the objects of the backend's "received" store.
-        sqlite3* database = nullptr;
-        qint64 waiting = -1;
-        if (sqlite3_open_v2(path.constData(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(database, 5000);
-            sqlite3_stmt* query = nullptr;
-            if (sqlite3_prepare_v2(database, "SELECT COUNT(*) FROM objects WHERE store = 'received'", -1, &query,
-                                   nullptr) == SQLITE_OK
-                && sqlite3_step(query) == SQLITE_ROW)
-                waiting = sqlite3_column_int64(query, 0);
-            sqlite3_finalize(query);
-        }
-        sqlite3_close(database);
-        if (waiting == 0)
+        if (receivedWaiting() == 0)
             return true;
         if (deadline.hasExpired())
             return false;
         QThread::msleep(50);
     }
+}
+
+qint64 LocalBackend::receivedWaiting() const
+{
+    // The recordings still waiting are the objects of the backend's "received" store.
+    const QByteArray path = QFile::encodeName(QDir(dataDir()).filePath(QStringLiteral("backend.sqlite3")));
+    sqlite3* database = nullptr;
+    qint64 waiting = -1;
+    if (sqlite3_open_v2(path.constData(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(database, 5000);
+        sqlite3_stmt* query = nullptr;
+        if (sqlite3_prepare_v2(database, "SELECT COUNT(*) FROM objects WHERE store = 'received'", -1, &query, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(query) == SQLITE_ROW)
+            waiting = sqlite3_column_int64(query, 0);
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(database);
+    return waiting;
 }
 
 bool LocalBackend::isRunning() const

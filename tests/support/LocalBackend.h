@@ -28,6 +28,9 @@ public:
     struct Options {
         bool confirmEmail = false;
         QStringList extraArguments;
+        // The program's log goes to a file of the fixture's instead of the test's standard error, for a
+        // test that waits for what the backend says it did (log()).
+        bool keepLog = false;
     };
 
     LocalBackend();
@@ -70,6 +73,14 @@ public:
     // backend measures and rewrites them after answering the sender); false when some still wait after
     // `milliseconds`.
     [[nodiscard]] bool waitForReceivedRecordings(int milliseconds = 120'000) const;
+    // How many received recordings wait to be worked on now; -1 when the database cannot be read.
+    [[nodiscard]] qint64 receivedWaiting() const;
+
+    // With Options::keepLog: the lines the program has logged so far, over its runs.
+    [[nodiscard]] QStringList log() const;
+    // Waits until the log holds at least `count` lines containing `text`; false when it does not
+    // after `milliseconds`.
+    [[nodiscard]] bool waitForLog(const QString& text, int count = 1, int milliseconds = 120'000) const;
 
     // Sends SIGTERM and waits for the exit; true when the program ended cleanly with status 0. Safe to
     // call twice. start() runs it again on the same data folder (for tests of a restart).

@@ -11,11 +11,21 @@
 
 namespace corvane::test {
 
-RawSocket::RawSocket(uint16_t port)
+RawSocket::RawSocket(uint16_t port, const std::string& from)
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         return;
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1
+            || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

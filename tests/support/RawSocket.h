@@ -11,7 +11,8 @@ namespace corvane::test {
 // methods, oversized heads, bodies that never come, heads sent a line at a time.
 class RawSocket {
 public:
-    explicit RawSocket(uint16_t port);
+    // `from`: the loopback address it connects from (127.0.0.1 when empty).
+    explicit RawSocket(uint16_t port, const std::string& from = {});
     ~RawSocket();
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;

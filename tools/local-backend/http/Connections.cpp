@@ -30,16 +30,30 @@ constexpr auto drainTime = std::chrono::seconds(2);
 
 thread_local size_t* t_bodyBytes = nullptr;
 thread_local bool t_replyCloses = false;
+thread_local bool t_bodyTooSlow = false;
 
-bool waitFor(int fd, short events, time_t seconds, time_t microseconds)
+bool waitFor(int fd, short events, std::chrono::milliseconds timeout)
 {
     pollfd entry{fd, events, 0};
-    const int timeout = int(seconds * 1000 + microseconds / 1000);
     int result = 0;
     do {
-        result = ::poll(&entry, 1, timeout);
+        result = ::poll(&entry, 1, int(std::max<int64_t>(0, timeout.count())));
     } while (result < 0 && errno == EINTR);
     return result > 0 && (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+}
+
+std::chrono::milliseconds timeoutOf(time_t seconds, time_t microseconds)
+{
+    return std::chrono::milliseconds(seconds * 1000 + microseconds / 1000);
+}
+
+// Waits for the client: at once when it is ready, else with the worker's place given to another meanwhile.
+bool waitForClient(int fd, short events, std::chrono::milliseconds timeout)
+{
+    if (waitFor(fd, events, std::chrono::milliseconds(0)))
+        return true;
+    const WorkerPool::ClientWait waiting;
+    return waitFor(fd, events, timeout);
 }
 
 void addressOf(int fd, bool peer, std::string& ip, int& port)
@@ -80,6 +94,8 @@ const char* reasonOf(int status)
         return "Request Timeout";
     case 431:
         return "Request Header Fields Too Large";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Bad Request";
     }
@@ -89,6 +105,7 @@ const char* reasonOf(int status)
 
 struct ConnectionServer::Connection {
     int fd = -1;
+    std::string address;  // the client's
     std::string buffer;  // received and not yet consumed
     Clock::time_point deadline;
     Clock::time_point idleSince;
@@ -110,13 +127,12 @@ public:
 
     bool is_readable() const override
     {
-        return m_offset < m_connection.buffer.size()
-               || waitFor(m_connection.fd, POLLIN, m_server.read_timeout_sec_, m_server.read_timeout_usec_);
+        return m_offset < m_connection.buffer.size() || const_cast<Stream*>(this)->awaitClient();
     }
 
     bool is_writable() const override
     {
-        return waitFor(m_connection.fd, POLLOUT, m_server.write_timeout_sec_, m_server.write_timeout_usec_);
+        return waitForClient(m_connection.fd, POLLOUT, timeoutOf(m_server.write_timeout_sec_, m_server.write_timeout_usec_));
     }
 
     ssize_t read(char* data, size_t size) override
@@ -125,7 +141,7 @@ public:
         if (m_offset >= buffer.size()) {
             buffer.clear();
             m_offset = 0;
-            if (!waitFor(m_connection.fd, POLLIN, m_server.read_timeout_sec_, m_server.read_timeout_usec_))
+            if (!awaitClient())
                 return -1;
             if (size >= readChunk) {
                 const ssize_t received = ::recv(m_connection.fd, data, size, 0);
@@ -175,8 +191,44 @@ private:
 
     void count(size_t bytes)
     {
+        const size_t before = bodyBytes;
         m_consumed += bytes;
         bodyBytes = m_consumed > m_headLength ? m_consumed - m_headLength : 0;
+        m_windowBytes += bodyBytes - before;
+    }
+
+    // Waits for what the client sends next (the head is buffered whole: this is its body), within the
+    // read timeout. Only the time spent waiting for the client counts against it: once it kept the
+    // server waiting slowBodyWait in all and sent less than slowBodyBytes meanwhile, it is cut off.
+    bool awaitClient()
+    {
+        const int fd = m_connection.fd;
+        if (waitFor(fd, POLLIN, std::chrono::milliseconds(0)))
+            return true;
+        const WorkerPool::ClientWait waiting;
+        const ConnectionServer::Limits& limits = m_server.m_limits;
+        const auto timeout = timeoutOf(m_server.read_timeout_sec_, m_server.read_timeout_usec_);
+        Clock::duration waited{};
+        for (;;) {
+            const auto slice = std::min<Clock::duration>(timeout - waited, limits.slowBodyWait - m_windowWaited);
+            const Clock::time_point began = Clock::now();
+            const bool ready = waitFor(fd, POLLIN, std::chrono::ceil<std::chrono::milliseconds>(slice));
+            const Clock::duration took = Clock::now() - began;
+            waited += took;
+            m_windowWaited += took;
+            if (m_windowWaited >= limits.slowBodyWait) {
+                if (m_windowBytes < limits.slowBodyBytes) {
+                    t_bodyTooSlow = true;
+                    return false;
+                }
+                m_windowWaited = {};
+                m_windowBytes = 0;
+            }
+            if (ready)
+                return true;
+            if (waited >= timeout)
+                return false;
+        }
     }
 
     Connection& m_connection;
@@ -184,6 +236,8 @@ private:
     size_t m_headLength;
     size_t m_offset = 0;
     size_t m_consumed = 0;
+    Clock::duration m_windowWaited{};
+    size_t m_windowBytes = 0;
 };
 
 ConnectionServer::ConnectionServer(Limits limits) : m_limits(limits)
@@ -219,6 +273,11 @@ size_t ConnectionServer::bodyBytesRead()
     return t_bodyBytes ? *t_bodyBytes : 0;
 }
 
+bool ConnectionServer::bodyCameTooSlowly()
+{
+    return t_bodyTooSlow;
+}
+
 bool ConnectionServer::serve()
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -229,7 +288,7 @@ bool ConnectionServer::serve()
     wakeEvent.events = EPOLLIN;
     wakeEvent.data.fd = m_wake;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &wakeEvent);
-    m_workers = std::make_unique<httplib::ThreadPool>(size_t(m_limits.workers));
+    m_workers = std::make_unique<WorkerPool>(m_limits.workers, m_limits.threads);
     m_poller = std::thread([this] { pollLoop(); });
 
     // The library listens with a backlog of five; a burst of connections would wait for SYN retries.
@@ -269,6 +328,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock)
 {
     auto connection = std::make_shared<Connection>();
     connection->fd = sock;
+    int port = 0;
+    addressOf(sock, true, connection->address, port);
     connection->idleSince = Clock::now();
     connection->deadline = connection->idleSince + m_limits.headDeadline;
     wait(std::move(connection));
@@ -418,12 +479,30 @@ bool ConnectionServer::checkHead(std::shared_ptr<Connection> connection)
     if (end == std::string::npos)
         return true;
 
+    bool admitted = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        int& inWorkers = m_inWorkers[connection->address];
+        admitted = inWorkers < m_limits.requestsPerAddress;
+        if (admitted)
+            ++inWorkers;
+    }
+    if (!admitted) {
+        refuse(connection, 503, "too many requests from this address at once");
+        return false;
+    }
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->fd, nullptr);
     m_waiting.erase(connection->fd);
     m_workers->enqueue([this, connection, headLength] {
+        const auto done = [this, &connection] {
+            const std::lock_guard lock(m_mutex);
+            if (const auto found = m_inWorkers.find(connection->address); found != m_inWorkers.end() && --found->second <= 0)
+                m_inWorkers.erase(found);
+        };
         Stream stream(*connection, *this, headLength);
         t_bodyBytes = &stream.bodyBytes;
         t_replyCloses = false;
+        t_bodyTooSlow = false;
         const bool last = ++connection->served >= m_limits.requestsPerConnection;
         bool closed = false;
         // A body a route left unread would be taken for the next request: such a connection closes.
@@ -437,6 +516,7 @@ bool ConnectionServer::checkHead(std::shared_ptr<Connection> connection)
         });
         t_bodyBytes = nullptr;
         stream.release();
+        done();
         if (!ok || closed || last || t_replyCloses || bodyUnknown || stream.bodyBytes < bodyLength) {
             linger(connection);
             return;
@@ -454,7 +534,8 @@ void ConnectionServer::refuse(std::shared_ptr<Connection> connection, int status
     const std::string body = std::string("{\"message\":\"") + reason + "\"}";
     const std::string reply = "HTTP/1.1 " + std::to_string(status) + ' ' + reasonOf(status)
                               + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
-                              + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                              + std::to_string(body.size()) + (status == 503 ? "\r\nRetry-After: 1" : "")
+                              + "\r\nConnection: close\r\n\r\n" + body;
     static_cast<void>(::send(connection->fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL));
     ::shutdown(connection->fd, SHUT_WR);
     if (m_log) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/WorkerPool.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -17,7 +19,11 @@ namespace corvane::localbackend {
 // still sending their request line and headers wait in one poll thread, which enforces the head's
 // deadline, line count and size (431); a worker takes a connection once its head has arrived and hands
 // it back after the reply when it stays open. So neither idle keep-alive connections nor slow senders
-// hold the workers that other clients need.
+// hold the workers that other clients need. A worker that then waits for its client (a body that comes
+// slowly, a reply read slowly) gives its place to another thread meanwhile (WorkerPool); a body whose
+// client keeps the server waiting slowBodyWait in all while it sends less than slowBodyBytes is cut
+// off (bodyCameTooSlowly(): the routes answer 408), and one address has at most requestsPerAddress
+// requests in the workers at once (503 past that).
 class ConnectionServer : public httplib::Server {
 public:
     struct Limits {
@@ -28,6 +34,10 @@ public:
         int headLines = 256;
         int requestsPerConnection = 1000;
         size_t waitingConnections = 4096;  // beyond this the longest-idle connection is closed
+        int threads = 512;  // workers and those waiting for their clients together
+        int requestsPerAddress = 64;
+        size_t slowBodyBytes = 16 * 1024;
+        std::chrono::milliseconds slowBodyWait{10'000};
     };
 
     explicit ConnectionServer(Limits limits);
@@ -48,6 +58,8 @@ public:
 
     // Bytes of the current request's body read so far on this worker's connection (0 outside a request).
     [[nodiscard]] static size_t bodyBytesRead();
+    // Whether the current request's body was cut off for coming too slowly.
+    [[nodiscard]] static bool bodyCameTooSlowly();
 
 private:
     struct Connection;
@@ -70,7 +82,7 @@ private:
     Limits m_limits;
     std::function<void(httplib::Request&)> m_setup;
     httplib::Logger m_log;
-    std::unique_ptr<httplib::ThreadPool> m_workers;
+    std::unique_ptr<WorkerPool> m_workers;
     int m_epoll = -1;
     int m_wake = -1;
     socket_t m_haltedListener = INVALID_SOCKET;  // shut down by halt(), closed once serving ended
@@ -79,6 +91,7 @@ private:
     bool m_stopping = false;
     std::vector<std::shared_ptr<Connection>> m_incoming;
     std::unordered_map<int, std::shared_ptr<Connection>> m_waiting;  // owned by the poll thread
+    std::unordered_map<std::string, int> m_inWorkers;  // requests by address, under m_mutex
 };
 
 }  // namespace corvane::localbackend

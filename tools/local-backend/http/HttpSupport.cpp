@@ -1,5 +1,7 @@
 #include "http/HttpSupport.h"
 
+#include "http/Connections.h"
+
 #include "data/Statement.h"
 
 #include <QJsonArray>
@@ -100,7 +102,7 @@ std::variant<QByteArray, BodyRefusal> readBodyOrRefusal(const httplib::Request& 
         return BodyRefusal::TooLarge;  // answered before a byte of it is read
     QByteArray body;
     bool tooLarge = false;
-    reader([&](const char* data, size_t length) {
+    const bool complete = reader([&](const char* data, size_t length) {
         if (size_t(body.size()) + length > limit) {
             tooLarge = true;
             return false;
@@ -110,7 +112,24 @@ std::variant<QByteArray, BodyRefusal> readBodyOrRefusal(const httplib::Request& 
     });
     if (tooLarge)
         return BodyRefusal::TooLarge;
+    if (!complete && ConnectionServer::bodyCameTooSlowly())
+        return BodyRefusal::TooSlow;
     return body;
+}
+
+QString bodyTooSlowText()
+{
+    const ConnectionServer::Limits limits;
+    return QStringLiteral("The request body came too slowly: at least %1 KiB is needed in every %2 s the server "
+                          "waits for it.")
+        .arg(limits.slowBodyBytes / 1024)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(limits.slowBodyWait).count());
+}
+
+void SlowBodyError::render(const httplib::Request&, httplib::Response& response) const
+{
+    closeAfterReply(response);
+    replyJson(response, 408, QJsonObject{{QStringLiteral("message"), bodyTooSlowText()}});
 }
 
 void closeAfterReply(httplib::Response& response)

@@ -46,6 +46,16 @@ void closeAfterReply(httplib::Response& response);
 enum class BodyRefusal {
     TooLarge,  // past the route's cap
     Form,      // a multipart form, which the library hands out only part by part
+    TooSlow,   // its client sent it too slowly, and was cut off (ConnectionServer)
+};
+
+// What a client whose body came too slowly is told, with the bound it did not keep.
+[[nodiscard]] QString bodyTooSlowText();
+
+// The 408 of a body that came too slowly, in one shape for every route.
+class SlowBodyError : public HttpError {
+public:
+    void render(const httplib::Request& request, httplib::Response& response) const override;
 };
 
 // A request body of at most `limit` bytes, or why it was not read (the rest stays unread).
@@ -64,6 +74,8 @@ QByteArray readBody(const httplib::Request& request, httplib::Response& response
     if (QByteArray* bytes = std::get_if<QByteArray>(&body))
         return std::move(*bytes);
     closeAfterReply(response);
+    if (std::get<BodyRefusal>(body) == BodyRefusal::TooSlow)
+        throw SlowBodyError();
     throw refusal(std::get<BodyRefusal>(body));
 }
 

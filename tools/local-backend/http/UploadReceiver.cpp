@@ -15,6 +15,11 @@ constexpr qint64 framingAllowance = 1024 * 1024;
 
 }  // namespace
 
+UploadReceiver::Outcome UploadReceiver::ended()
+{
+    return ConnectionServer::bodyCameTooSlowly() ? Outcome::TooSlow : Outcome::Broken;
+}
+
 bool UploadReceiver::accept(const char* data, size_t length)
 {
     if (m_upload.size() + qint64(length) > m_sizeLimit) {
@@ -34,7 +39,7 @@ UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request,
         const bool complete = reader([this](const char* data, size_t length) { return accept(data, length); });
         if (m_failure != Outcome::Done)
             return m_failure;
-        return complete ? Outcome::Done : Outcome::Broken;
+        return complete ? Outcome::Done : ended();
     }
 
     enum class Part { None, File, Field, Ignored };
@@ -104,7 +109,7 @@ UploadReceiver::Outcome UploadReceiver::receive(const httplib::Request& request,
     if (m_failure != Outcome::Done)
         return m_failure;
     if (!complete)
-        return Outcome::Broken;
+        return ended();
     return sawFile ? Outcome::Done : Outcome::NoFile;
 }
 

@@ -15,7 +15,9 @@ class UploadReceiver {
 public:
     UploadReceiver(ObjectStore::Upload& upload, qint64 sizeLimit) : m_upload(upload), m_sizeLimit(sizeLimit) {}
 
-    enum class Outcome { Done, TooLarge, TooManyParts, WriteFailed, NoFile, Broken };
+    // TooSlow: the client kept the server waiting past the server's bound on a slow body
+    // (ConnectionServer::bodyCameTooSlowly()).
+    enum class Outcome { Done, TooLarge, TooManyParts, WriteFailed, NoFile, Broken, TooSlow };
     [[nodiscard]] Outcome receive(const httplib::Request& request, const httplib::ContentReader& reader);
 
     [[nodiscard]] const QHash<QString, QString>& fields() const { return m_fields; }
@@ -25,6 +27,8 @@ public:
 
 private:
     bool accept(const char* data, size_t length);
+    // Why a body ended before it was whole.
+    static Outcome ended();
 
     ObjectStore::Upload& m_upload;
     qint64 m_sizeLimit;

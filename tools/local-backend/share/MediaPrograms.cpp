@@ -8,13 +8,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,25 @@ namespace {
 
 constexpr int childNiceness = 10;
 constexpr qsizetype longestLine = 64 * 1024;
+// How often a running program's turn is asked whether other work comes first.
+constexpr std::chrono::milliseconds turnLook{250};
+
+thread_local WorkTurn* t_turn = nullptr;
+
+WorkTurn::Cpu cpuOf(const timeval& user, const timeval& system)
+{
+    return std::chrono::seconds(user.tv_sec + system.tv_sec) + std::chrono::microseconds(user.tv_usec + system.tv_usec);
+}
+
+// What the running process `pid` used of the processor so far, all its threads together.
+WorkTurn::Cpu processorTimeOf(pid_t pid)
+{
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
+        return {};
+    return std::chrono::duration_cast<WorkTurn::Cpu>(std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec));
+}
 
 // In the child between fork and exec: only calls that are safe there.
 [[noreturn]] void becomeProgram(const char* program, char* const* argv, char* const* environment, pid_t parent,
@@ -173,20 +195,55 @@ struct ProgramPipes {
     }
 };
 
-using ProgramDeadline = std::chrono::steady_clock::time_point;
+using ProgramClock = std::chrono::steady_clock;
+using ProgramDeadline = ProgramClock::time_point;
+
+// Asks the turn a program runs in, now and then, whether other work comes first; when so, the
+// program's group stands still while that work runs on this thread.
+class TurnLooks {
+public:
+    TurnLooks(WorkTurn* turn, pid_t child) : m_turn(turn), m_child(child) {}
+
+    [[nodiscard]] std::chrono::milliseconds every() const { return m_turn ? turnLook : std::chrono::milliseconds(1000); }
+
+    // How long the program stood still for other work, if it did.
+    ProgramClock::duration look()
+    {
+        const ProgramClock::time_point now = ProgramClock::now();
+        if (!m_turn || now < m_next)
+            return {};
+        m_next = now + turnLook;
+        if (!m_turn->othersFirst(processorTimeOf(m_child)))
+            return {};
+        ::kill(-m_child, SIGSTOP);
+        m_turn->giveWay();
+        ::kill(-m_child, SIGCONT);
+        const ProgramClock::time_point resumed = ProgramClock::now();
+        m_next = resumed + turnLook;
+        return resumed - now;
+    }
+
+private:
+    WorkTurn* m_turn;
+    pid_t m_child;
+    ProgramClock::time_point m_next = ProgramClock::now() + turnLook;
+};
 
 // Reads both pipes as they come, so neither fills while the other is waited on, until both close or
-// the deadline passes; true when it passed.
-bool readProgramOutput(const ProgramPipes& pipes, ProgramDeadline deadline, LineSplitter& output, LineSplitter& errors)
+// the deadline passes; true when it passed. The time the program stood still for other work moves
+// the deadline.
+bool readProgramOutput(const ProgramPipes& pipes, ProgramDeadline& deadline, TurnLooks& looks, LineSplitter& output,
+                       LineSplitter& errors)
 {
     pollfd watched[2] = {{pipes.output[0], POLLIN, 0}, {pipes.errors[0], POLLIN, 0}};
     LineSplitter* splitters[2] = {&output, &errors};
     char buffer[16 * 1024];
     while (watched[0].fd >= 0 || watched[1].fd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        deadline += looks.look();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProgramClock::now());
         if (left.count() <= 0)
             return true;
-        const int ready = ::poll(watched, 2, int(std::min<qint64>(left.count(), 1000)));
+        const int ready = ::poll(watched, 2, int(std::min<qint64>(left.count(), looks.every().count())));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -228,8 +285,7 @@ bool awaitProgramExit(pid_t child, ProgramDeadline deadline, bool overTime)
 // ffmpeg catches the limit's SIGXCPU and exits with a status of its own, so the time it used tells.
 void noteProcessorLimit(const QString& name, const MediaPrograms::Limits& limits, int status, const rusage& used)
 {
-    const double cpuUsed = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
-                           double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    const double cpuUsed = std::chrono::duration<double>(cpuOf(used.ru_utime, used.ru_stime)).count();
     constexpr double sampling = 0.05;  // the kernel counts processor time by its ticks
     if (cpuUsed + sampling >= limits.cpuSeconds ||
         (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)))
@@ -272,13 +328,14 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     if (child < 0)
         return Ending::Failed;
 
-    const ProgramDeadline deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.wallSeconds);
+    ProgramDeadline deadline = ProgramClock::now() + std::chrono::seconds(limits.wallSeconds);
+    TurnLooks looks(t_turn, child);
     // A stranger's file can make a program write without end: of its errors only whether one said
     // the disk was full is kept.
     bool diskFull = false;
     LineSplitter output(line);
     LineSplitter errors([&diskFull](QByteArrayView text) { diskFull = diskFull || saysTheDiskIsFull(text); });
-    const bool overTime = awaitProgramExit(child, deadline, readProgramOutput(pipes, deadline, output, errors));
+    const bool overTime = awaitProgramExit(child, deadline, readProgramOutput(pipes, deadline, looks, output, errors));
     bool stopped = false;
     {
         // Unlisted before it is reaped, so its number is never signalled once the system may reuse it.
@@ -291,6 +348,8 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     rusage used{};
     while (::wait4(child, &status, 0, &used) < 0 && errno == EINTR) {
     }
+    if (t_turn)
+        t_turn->used(cpuOf(used.ru_utime, used.ru_stime));
     if (!overTime) {
         output.finish();
         errors.finish();
@@ -324,6 +383,13 @@ bool MediaPrograms::halted() const
 {
     const std::lock_guard lock(m_mutex);
     return m_halted;
+}
+
+MediaPrograms::InTurn::InTurn(WorkTurn& turn) : m_previous(std::exchange(t_turn, &turn)) {}
+
+MediaPrograms::InTurn::~InTurn()
+{
+    t_turn = m_previous;
 }
 
 }  // namespace corvane::localbackend

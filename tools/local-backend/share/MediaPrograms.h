@@ -1,5 +1,7 @@
 #pragma once
 
+#include "share/WorkTurn.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
@@ -16,6 +18,13 @@ namespace corvane::localbackend {
 // own process group at a lower priority, an address-space and a CPU-time limit set before it starts,
 // a wall-clock deadline, and death with the thread that started it (so with the server). halt() kills
 // every group still running and refuses new ones, so a stop never waits for a conversion.
+//
+// A program run on a thread in a WorkTurn (InTurn) is charged to it: the processor time the kernel
+// reports for it at its end (its own and that of anything it waited for), and, while it runs, what
+// its process used so far, with which the turn is asked every quarter second whether other work comes
+// first. Then the program's group is stopped (SIGSTOP) while that work runs on this thread, and goes
+// on (SIGCONT) afterwards, its wall-clock deadline moved by the time it stood still; its processor
+// time limit needs no change, as a stopped program uses none.
 class MediaPrograms {
 public:
     struct Limits {
@@ -39,6 +48,18 @@ public:
 
     void halt();
     [[nodiscard]] bool halted() const;
+
+    // The programs this thread runs while it lives belong to `turn`.
+    class InTurn {
+    public:
+        explicit InTurn(WorkTurn& turn);
+        ~InTurn();
+        InTurn(const InTurn&) = delete;
+        InTurn& operator=(const InTurn&) = delete;
+
+    private:
+        WorkTurn* m_previous;
+    };
 
 private:
     mutable std::mutex m_mutex;

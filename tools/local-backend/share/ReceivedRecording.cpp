@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace corvane::localbackend {
 
@@ -83,12 +84,36 @@ std::optional<double> numberOf(QByteArrayView text)
     return value;
 }
 
+// How far an ffmpeg run got, from its progress lines ("total_size=", "out_time_us="): what it wrote,
+// and the time of the recording it reached.
+struct RewriteProgress {
+    qint64 written = 0;
+    double reached = 0;
+
+    void read(QByteArrayView line)
+    {
+        if (line.startsWith("total_size="))
+            written = QByteArray(line.sliced(11).toByteArray()).toLongLong();
+        else if (line.startsWith("out_time_us="))
+            reached = double(QByteArray(line.sliced(12).toByteArray()).toLongLong()) / 1e6;
+    }
+    // The whole file's size at the rate written so far, for a recording of `seconds`; -1 when unknown.
+    [[nodiscard]] qint64 wholeFor(std::optional<double> seconds) const
+    {
+        if (written <= 0 || reached <= 0 || !seconds || *seconds <= 0)
+            return -1;
+        return qint64(double(written) * std::max(1.0, *seconds / reached));
+    }
+};
+
 ReceivedRecording::Rewrite rewriteAsMp4(MediaPrograms& programs, const QString& source, const QString& destination,
-                                        const QStringList& codecs, const MediaPrograms::Limits& limits)
+                                        const QStringList& codecs, const MediaPrograms::Limits& limits,
+                                        RewriteProgress& progress)
 {
     QStringList arguments{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-nostats"),
-                          QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
-                          QStringLiteral("file"),
+                          QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-progress"),
+                          // Its progress to standard output: how far it got, should the disk fill up.
+                          QStringLiteral("pipe:1"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
                           // A frame larger than any recording is refused by the decoder before it is made.
                           QStringLiteral("-max_pixels"), QString::number(ReceivedRecording::largestPicture),
                           QStringLiteral("-threads"), QStringLiteral("2"),
@@ -100,7 +125,9 @@ ReceivedRecording::Rewrite rewriteAsMp4(MediaPrograms& programs, const QString& 
     arguments << codecs;
     arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-f")
               << QStringLiteral("mp4") << QStringLiteral("-y") << programPath(destination);
-    const MediaPrograms::Ending ending = programs.run(QStringLiteral("ffmpeg"), arguments, limits, [](QByteArrayView) {});
+    progress = {};
+    const MediaPrograms::Ending ending = programs.run(QStringLiteral("ffmpeg"), arguments, limits,
+                                                      [&progress](QByteArrayView line) { progress.read(line); });
     if (ending == MediaPrograms::Ending::Done)
         return ReceivedRecording::Rewrite::Made;
     corvane::removeFile(destination);
@@ -204,27 +231,35 @@ std::optional<ReceivedRecording::Measured> ReceivedRecording::measure(MediaProgr
 }
 
 ReceivedRecording::Rewrite ReceivedRecording::toMp4(MediaPrograms& programs, const QString& source,
-                                                    const Measured& measured, const QString& destination)
+                                                    const Measured& measured, const QString& destination,
+                                                    qint64* mp4Bytes)
 {
     if (measured.pictureTooLarge() || measured.tooLong)
         return Rewrite::Refused;
     const MediaPrograms::Limits limits = rewriteLimits(QFileInfo(source).size());
+    RewriteProgress progress;
+    const auto ended = [&](Rewrite rewrite) {
+        if (mp4Bytes)
+            *mp4Bytes = rewrite == Rewrite::NoRoom ? progress.wholeFor(measured.seconds) : -1;
+        return rewrite;
+    };
     // Copied, the picture stays as it was and the rewrite takes moments; VP8 (what some browsers
     // record) has no place in MP4 and is encoded.
     const Rewrite copied =
-        rewriteAsMp4(programs, source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}, limits);
+        rewriteAsMp4(programs, source, destination, {QStringLiteral("-c"), QStringLiteral("copy")}, limits, progress);
     if (copied != Rewrite::Refused)
-        return copied;
+        return ended(copied);
     // Frames keep their own times (a gap in the recording is not filled with copies of a frame), and
     // the encoder keeps no look-ahead: its memory stays a few pictures' worth.
-    return rewriteAsMp4(programs, source, destination,
-                        {QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
-                         QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
-                         QStringLiteral("-tune"), QStringLiteral("zerolatency"), QStringLiteral("-threads"),
-                         QStringLiteral("2"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                         QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
-                         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")},
-                        limits);
+    return ended(rewriteAsMp4(programs, source, destination,
+                              {QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-c:v"),
+                               QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("veryfast"),
+                               QStringLiteral("-tune"), QStringLiteral("zerolatency"), QStringLiteral("-threads"),
+                               QStringLiteral("2"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                               QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2"),
+                               QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                               QStringLiteral("128k")},
+                              limits, progress));
 }
 
 MediaPrograms::Limits ReceivedRecording::rewriteLimits(qint64 bytes)

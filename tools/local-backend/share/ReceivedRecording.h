@@ -60,9 +60,11 @@ public:
     };
     // Rewrites the WebM at `source`, measured as `measured`, as the MP4 `destination`: streams copied
     // when MP4 takes them, encoded otherwise, within rewriteLimits(). Unless Made, no file is left at
-    // `destination`; a length beyond the longest recording is Refused.
+    // `destination`; a length beyond the longest recording is Refused. On NoRoom, `mp4Bytes` (when
+    // given) is what the whole MP4 would take as the part written before the disk was full tells, by
+    // the share of the recording's length it had reached; -1 when that is not known.
     [[nodiscard]] static Rewrite toMp4(MediaPrograms& programs, const QString& source, const Measured& measured,
-                                       const QString& destination);
+                                       const QString& destination, qint64* mp4Bytes = nullptr);
     // What each program of a rewrite of `bytes` sent may use.
     [[nodiscard]] static MediaPrograms::Limits rewriteLimits(qint64 bytes);
 };

@@ -20,9 +20,25 @@ void ReceivedSchedule::add(const Recording& recording, Clock::time_point now)
     entry.ready = now;
     entry.order = ++m_added;
     m_links[recording.link].waiting.emplace(entry.order, recording.id);
-    if (!recording.sender.isEmpty())
-        ++m_senders[recording.sender];
+    count(entry);
     m_entries.emplace(recording.id, std::move(entry));
+}
+
+void ReceivedSchedule::count(const Entry& entry)
+{
+    m_linkShares.join(entry.recording.link);
+    m_links[entry.recording.link].senders.join(entry.recording.sender);
+    if (!entry.recording.sender.isEmpty())
+        ++m_senders[entry.recording.sender];
+}
+
+void ReceivedSchedule::uncount(const Entry& entry)
+{
+    m_linkShares.leave(entry.recording.link);
+    if (const auto link = m_links.find(entry.recording.link); link != m_links.end())
+        link->second.senders.leave(entry.recording.sender);
+    if (const auto sender = m_senders.find(entry.recording.sender); sender != m_senders.end() && --sender->second <= 0)
+        m_senders.erase(sender);
 }
 
 bool ReceivedSchedule::fits(const Entry& entry, Lane lane)
@@ -39,30 +55,74 @@ bool ReceivedSchedule::takable(const Entry& entry, Lane lane, Clock::time_point 
     return !(quickLaneIdle && fits(entry, Lane::Quick));
 }
 
-std::optional<ReceivedSchedule::Taken> ReceivedSchedule::take(Lane lane, Clock::time_point now)
+ReceivedSchedule::Place ReceivedSchedule::placeOf(const Entry& entry, const Running& running) const
+{
+    const QString& slug = entry.recording.link;
+    FairShares::Rank link = m_linkShares.rank(slug);
+    FairShares::Rank sender = m_links.at(slug).senders.rank(entry.recording.sender);
+    if (running.entry && running.entry->recording.link == slug) {
+        link.used += running.used;
+        if (running.entry->recording.sender == entry.recording.sender)
+            sender.used += running.used;
+    }
+    return {link, sender, entry.order};
+}
+
+ReceivedSchedule::Choice ReceivedSchedule::choose(Lane lane, Clock::time_point now, const Running& running)
 {
     const bool quickLaneIdle = lane == Lane::Any && m_quickHeld == 0;
-    Entry* chosen = nullptr;
-    Link* chosenLink = nullptr;
+    Choice best;
     for (auto& [slug, link] : m_links) {
-        if (chosenLink && std::tuple(link.used, link.lastServed) >= std::tuple(chosenLink->used, chosenLink->lastServed))
-            continue;
         for (const auto& [order, id] : link.waiting) {
             Entry& entry = m_entries.at(id);
-            if (takable(entry, lane, now, quickLaneIdle)) {
-                chosen = &entry;
-                chosenLink = &link;
-                break;
-            }
+            if (!takable(entry, lane, now, quickLaneIdle))
+                continue;
+            const Place place = placeOf(entry, running);
+            if (!best.entry || place < best.place)
+                best = {&entry, place};
         }
     }
-    if (!chosen)
-        return std::nullopt;
-    chosen->holder = lane == Lane::Quick ? Holder::Quick : Holder::Any;
+    return best;
+}
+
+ReceivedSchedule::Taken ReceivedSchedule::hold(Entry& entry, Lane lane)
+{
+    entry.holder = lane == Lane::Quick ? Holder::Quick : Holder::Any;
     if (lane == Lane::Quick)
         ++m_quickHeld;
-    chosenLink->lastServed = ++m_takes;
-    return Taken{chosen->recording, chosen->tries};
+    const quint64 turn = ++m_takes;
+    m_linkShares.serve(entry.recording.link, turn);
+    m_links.at(entry.recording.link).senders.serve(entry.recording.sender, turn);
+    return Taken{entry.recording, entry.tries};
+}
+
+std::optional<ReceivedSchedule::Taken> ReceivedSchedule::take(Lane lane, Clock::time_point now)
+{
+    const Choice chosen = choose(lane, now, {});
+    if (!chosen.entry)
+        return std::nullopt;
+    return hold(*chosen.entry, lane);
+}
+
+std::optional<ReceivedSchedule::Taken> ReceivedSchedule::takeBefore(Lane lane, Clock::time_point now, const QString& held,
+                                                                    Clock::duration running, Clock::duration margin)
+{
+    const auto found = m_entries.find(held);
+    if (found == m_entries.end())
+        return std::nullopt;
+    const Running counted{&found->second, running};
+    const Choice chosen = choose(lane, now, counted);
+    if (!chosen.entry)
+        return std::nullopt;
+    const auto& [heldLink, heldSender, heldOrder] = placeOf(found->second, counted);
+    const auto& [link, sender, order] = chosen.place;
+    const Recording& other = chosen.entry->recording;
+    const Recording& own = found->second.recording;
+    const bool ahead = other.link != own.link ? link.used + margin <= heldLink.used
+                                              : other.sender != own.sender && sender.used + margin <= heldSender.used;
+    if (!ahead)
+        return std::nullopt;
+    return hold(*chosen.entry, lane);
 }
 
 ReceivedSchedule::Entry* ReceivedSchedule::release(const QString& id, std::string reason, Clock::duration took)
@@ -76,7 +136,8 @@ ReceivedSchedule::Entry* ReceivedSchedule::release(const QString& id, std::strin
     entry.holder = Holder::None;
     entry.reason = std::move(reason);
     ++entry.tries;
-    m_links[entry.recording.link].used += took;
+    m_linkShares.charge(entry.recording.link, took);
+    m_links.at(entry.recording.link).senders.charge(entry.recording.sender, took);
     return &entry;
 }
 
@@ -87,12 +148,12 @@ void ReceivedSchedule::finish(const QString& id, Clock::duration took)
         return;
     if (entry->roomNeeded)
         --m_waitingForRoom;
+    else
+        uncount(*entry);
     const auto link = m_links.find(entry->recording.link);
     link->second.waiting.erase(entry->order);
     if (link->second.waiting.empty())
         m_links.erase(link);
-    if (const auto sender = m_senders.find(entry->recording.sender); sender != m_senders.end() && --sender->second <= 0)
-        m_senders.erase(sender);
     m_entries.erase(id);
 }
 
@@ -113,8 +174,10 @@ void ReceivedSchedule::waitForRoom(const QString& id, Clock::time_point now, qin
     Entry* entry = release(id, std::move(reason), took);
     if (!entry)
         return;
-    if (!entry->roomNeeded)
+    if (!entry->roomNeeded) {
         ++m_waitingForRoom;
+        uncount(*entry);
+    }
     entry->roomNeeded = needed;
     entry->ready = now;
 }
@@ -128,6 +191,7 @@ void ReceivedSchedule::roomIs(qint64 available, Clock::time_point now)
             entry.roomNeeded.reset();
             entry.ready = now;
             --m_waitingForRoom;
+            count(entry);
         }
     }
 }
@@ -156,8 +220,13 @@ std::vector<ReceivedSchedule::Retry> ReceivedSchedule::retries() const
 
 int ReceivedSchedule::waitingOf(const QString& link) const
 {
+    return m_linkShares.waiting(link);
+}
+
+int ReceivedSchedule::waitingOf(const QString& link, const QString& sender) const
+{
     const auto found = m_links.find(link);
-    return found == m_links.end() ? 0 : int(found->second.waiting.size());
+    return found == m_links.end() ? 0 : found->second.senders.waiting(sender);
 }
 
 int ReceivedSchedule::waitingFrom(const QString& sender) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "share/FairShares.h"
+
 #include <QString>
 
 #include <chrono>
@@ -16,15 +18,19 @@ namespace corvane::localbackend {
 //
 // A recording has reached its owner before it is here (the request page writes its item as sent); what
 // is scheduled is only its rewrite, which is never skipped, only done later. The links take turns by
-// the processor time their rewrites used: the ready recording of the link that used least goes first
-// (then of the one served least recently, then the oldest), so one link's flood costs only its own
-// recordings their time. One worker is a quick lane: it takes only uploads of up to quickLaneBytes, so
-// a short recording is not left waiting for a large one's rewrite; the other takes any, and leaves to
-// an idle quick lane what that lane can take. A rewrite that found no room waits for room, not for a
-// time: it is tried again once the disk has what it needed.
+// the processor time their rewrites' programs used (FairShares): the ready recording of the link that
+// used least goes first, then of the one served least recently; within a link the senders take turns
+// the same way, and a sender's own recordings go oldest first. So one link's flood costs only its own
+// recordings their time, and one sender's costly uploads cost only that sender's. A try under way
+// gives way (takeBefore) to a recording whose link, or whose sender on the same link, is behind it by
+// more than a margin, counting what the try used so far. One worker is a quick lane: it takes only
+// uploads of up to quickLaneBytes, so a short recording is not left waiting for a large one's
+// rewrite; the other takes any, and leaves to an idle quick lane what that lane can take. A rewrite
+// that found no room waits for room, not for a time: it is tried again once the disk has what it
+// needed, and meanwhile it counts for no one's bounds.
 //
 // How many recordings of a link, and of a sender's address, wait here is what the request page bounds
-// (SendBounds); every walk of the schedule is bounded by that.
+// (SendBounds); every walk of the schedule is bounded by that, and by the disk for what waits for room.
 class ReceivedSchedule {
 public:
     using Clock = std::chrono::steady_clock;
@@ -61,7 +67,12 @@ public:
     void add(const Recording& recording, Clock::time_point now);
     // What `lane` works on next, if anything is for it at `now`.
     [[nodiscard]] std::optional<Taken> take(Lane lane, Clock::time_point now);
-    // The try of `id`, which took `took`, ended: done, or left for the next start.
+    // What `lane` works on before it goes on with `held`, its try under way that used `running` of
+    // processor time so far: a recording whose link, or whose sender on the same link, used at least
+    // `margin` less than the try's counting that. None when `held` goes on.
+    [[nodiscard]] std::optional<Taken> takeBefore(Lane lane, Clock::time_point now, const QString& held,
+                                                  Clock::duration running, Clock::duration margin);
+    // The try of `id`, whose programs used `took` of processor time, ended: done, or left for the next start.
     void finish(const QString& id, Clock::duration took = {});
     // The try of `id` did not finish it, for `reason`: it is ready again after retryDelay(), which is returned.
     Clock::duration retryLater(const QString& id, Clock::time_point now, std::string reason, Clock::duration took = {});
@@ -78,9 +89,11 @@ public:
     // The recordings waiting to be tried again, soonest first.
     [[nodiscard]] std::vector<Retry> retries() const;
 
-    // How many recordings of `link`, and from `sender`, wait or are at work.
+    // How many recordings of `link`, from `sender`, and from `sender` through `link`, wait or are at
+    // work; one that waits for room is not counted.
     [[nodiscard]] int waitingOf(const QString& link) const;
     [[nodiscard]] int waitingFrom(const QString& sender) const;
+    [[nodiscard]] int waitingOf(const QString& link, const QString& sender) const;
 
 private:
     enum class Holder { None, Quick, Any };
@@ -93,19 +106,37 @@ private:
         std::string reason;
         std::optional<qint64> roomNeeded;
     };
-    // The recordings of one link, oldest first, and what its rewrites cost so far.
+    // The recordings of one link, oldest first, and its senders' turns.
     struct Link {
-        std::map<quint64, QString> waiting;  // by order
+        std::map<quint64, QString> waiting;  // by order, those waiting for room too
+        FairShares senders;
+    };
+    // The place of a recording in the order of turns; the lowest goes first.
+    using Place = std::tuple<FairShares::Rank, FairShares::Rank, quint64>;
+    // What a try under way used so far, counted for its link and its sender.
+    struct Running {
+        const Entry* entry = nullptr;
         Clock::duration used{};
-        quint64 lastServed = 0;  // the count of takes when a lane last took one of its recordings
+    };
+    struct Choice {
+        Entry* entry = nullptr;
+        Place place;
     };
     [[nodiscard]] static bool fits(const Entry& entry, Lane lane);
     [[nodiscard]] bool takable(const Entry& entry, Lane lane, Clock::time_point now, bool quickLaneIdle) const;
-    // The try of `id` ended without finishing it: held by no lane, and its link charged.
+    [[nodiscard]] Place placeOf(const Entry& entry, const Running& running) const;
+    // The recording `lane` would take at `now`, with `running` counted.
+    [[nodiscard]] Choice choose(Lane lane, Clock::time_point now, const Running& running);
+    Taken hold(Entry& entry, Lane lane);
+    // The entry now counts for its link's and its sender's turns and bounds, or no longer does.
+    void count(const Entry& entry);
+    void uncount(const Entry& entry);
+    // The try of `id` ended without finishing it: held by no lane, and its link and sender charged.
     Entry* release(const QString& id, std::string reason, Clock::duration took);
 
     std::map<QString, Entry> m_entries;  // by id
     std::map<QString, Link> m_links;     // by slug; a link goes once nothing of it waits
+    FairShares m_linkShares;
     std::map<QString, int> m_senders;    // by address: how many of theirs wait
     int m_quickHeld = 0;
     int m_waitingForRoom = 0;

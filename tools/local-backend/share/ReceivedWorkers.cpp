@@ -13,6 +13,58 @@ void SteadyWorkClock::wait(std::unique_lock<std::mutex>& lock, std::condition_va
         wake.wait(lock);
 }
 
+// The turn of one try: what its programs used, and the work it gives way to.
+class ReceivedWorkers::Turn final : public WorkTurn {
+public:
+    Turn(ReceivedWorkers& workers, ReceivedSchedule::Lane lane, QString id, bool mayGiveWay)
+        : m_workers(workers), m_lane(lane), m_id(std::move(id)), m_mayGiveWay(mayGiveWay)
+    {
+    }
+
+    void used(Cpu cpu) override { m_used += cpu; }
+
+    bool othersFirst(Cpu running) override
+    {
+        // A try made while another gives way does not give way in its turn: one stopped program a lane.
+        if (!m_mayGiveWay)
+            return false;
+        const std::lock_guard lock(m_workers.m_mutex);
+        return next(m_used + running);
+    }
+
+    void giveWay() override
+    {
+        const Cpu stoppedAt = m_stoppedAt;
+        while (m_next) {
+            const ReceivedSchedule::Taken taken = *std::exchange(m_next, std::nullopt);
+            m_workers.m_wake.notify_all();
+            m_workers.attempt(m_lane, taken, false);
+            const std::lock_guard lock(m_workers.m_mutex);
+            next(stoppedAt);
+        }
+    }
+
+    [[nodiscard]] Cpu total() const { return m_used; }
+
+private:
+    // Under the workers' lock.
+    bool next(Cpu running)
+    {
+        m_stoppedAt = running;
+        if (!m_workers.m_halted)
+            m_next = m_workers.m_schedule.takeBefore(m_lane, m_workers.m_clock->now(), m_id, running, giveWayMargin);
+        return m_next.has_value();
+    }
+
+    ReceivedWorkers& m_workers;
+    ReceivedSchedule::Lane m_lane;
+    QString m_id;
+    bool m_mayGiveWay;
+    Cpu m_used{};
+    Cpu m_stoppedAt{};
+    std::optional<ReceivedSchedule::Taken> m_next;
+};
+
 ReceivedWorkers::ReceivedWorkers(Work rewrite, FreeSpace freeSpace)
     : m_rewrite(std::move(rewrite)), m_freeSpace(std::move(freeSpace))
 {
@@ -79,6 +131,12 @@ int ReceivedWorkers::waitingFrom(const QString& sender)
     return m_schedule.waitingFrom(sender);
 }
 
+int ReceivedWorkers::waitingOf(const QString& link, const QString& sender)
+{
+    const std::lock_guard lock(m_mutex);
+    return m_schedule.waitingOf(link, sender);
+}
+
 void ReceivedWorkers::run(ReceivedSchedule::Lane lane)
 {
     std::unique_lock lock(m_mutex);
@@ -103,11 +161,19 @@ void ReceivedWorkers::run(ReceivedSchedule::Lane lane)
         // What the other lane left to an idle quick lane may be its own now.
         m_wake.notify_all();
         lock.unlock();
-        const auto began = ReceivedSchedule::Clock::now();
-        const Tried result = m_rewrite(*taken);
-        const auto took = ReceivedSchedule::Clock::now() - began;
+        attempt(lane, *taken, true);
         lock.lock();
-        const QString& id = taken->recording.id;
+    }
+}
+
+void ReceivedWorkers::attempt(ReceivedSchedule::Lane lane, const ReceivedSchedule::Taken& taken, bool mayGiveWay)
+{
+    Turn turn(*this, lane, taken.recording.id, mayGiveWay);
+    const Tried result = m_rewrite(taken, turn);
+    const ReceivedSchedule::Clock::duration took = turn.total();
+    {
+        const std::lock_guard lock(m_mutex);
+        const QString& id = taken.recording.id;
         if (result.outcome == Outcome::RetryLater && !m_halted) {
             const auto wait = m_schedule.retryLater(id, m_clock->now(), result.reason, took);
             std::fprintf(stderr, "local-backend: a received recording could not be rewritten yet (%s); tried again in %lld s\n",
@@ -121,10 +187,10 @@ void ReceivedWorkers::run(ReceivedSchedule::Lane lane)
         } else {
             m_schedule.finish(id, took);
         }
-        // The retry is due for whichever lane is free then, not only for this one, which may be at
-        // work on something long by that time: each looks again.
-        m_wake.notify_all();
     }
+    // The retry is due for whichever lane is free then, not only for this one, which may be at
+    // work on something long by that time: each looks again.
+    m_wake.notify_all();
 }
 
 }  // namespace corvane::localbackend

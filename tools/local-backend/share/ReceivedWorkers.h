@@ -1,6 +1,7 @@
 #pragma once
 
 #include "share/ReceivedSchedule.h"
+#include "share/WorkTurn.h"
 
 #include <condition_variable>
 #include <functional>
@@ -36,6 +37,13 @@ public:
 // may be its own to take: a retry is taken at its due time by whichever lane is free. While anything
 // waits for room, the disk's free space is looked at once a second (a cheap look, no rewrite), and
 // what it now has room for is tried again.
+//
+// Each try is charged the processor time its programs used, as its Work reports through the WorkTurn
+// it is given. A try's programs ask it now and then whether other work comes first: when a recording
+// is due whose link (or whose sender on the same link) is behind the try by more than giveWayMargin,
+// the try's program is stopped and its lane's thread makes that recording's try meanwhile, and
+// whatever else is due before it, then lets it go on. One try gives way at a time in each lane, so at
+// most two programs run and two wait stopped.
 class ReceivedWorkers {
 public:
     enum class Outcome {
@@ -50,10 +58,13 @@ public:
         std::string reason;
         qint64 roomNeeded = 0;
     };
-    using Work = std::function<Tried(const ReceivedSchedule::Taken&)>;
+    using Work = std::function<Tried(const ReceivedSchedule::Taken&, WorkTurn&)>;
     // The bytes free on the disk the rewrites are made on.
     using FreeSpace = std::function<qint64()>;
     static constexpr std::chrono::seconds roomLook{1};
+    // A try gives way only to a recording this much processor time behind it, so that the turns do
+    // not change hands at every look.
+    static constexpr std::chrono::seconds giveWayMargin{1};
 
     ReceivedWorkers(Work rewrite, FreeSpace freeSpace);
     ~ReceivedWorkers();
@@ -69,12 +80,18 @@ public:
     // halt(), then waits for the threads.
     void stop();
     [[nodiscard]] std::vector<ReceivedSchedule::Retry> retries();
-    // How many recordings of `link`, and from `sender`, wait or are at work.
+    // How many recordings of `link`, from `sender`, and from `sender` through `link`, wait or are at
+    // work (not those waiting for room).
     [[nodiscard]] int waitingOf(const QString& link);
     [[nodiscard]] int waitingFrom(const QString& sender);
+    [[nodiscard]] int waitingOf(const QString& link, const QString& sender);
 
 private:
+    class Turn;
+
     void run(ReceivedSchedule::Lane lane);
+    // Makes the try of `taken` in `lane`, the lock let go, and puts down what it came to.
+    void attempt(ReceivedSchedule::Lane lane, const ReceivedSchedule::Taken& taken, bool mayGiveWay);
 
     Work m_rewrite;
     FreeSpace m_freeSpace;

@@ -32,6 +32,9 @@ namespace corvane::localbackend {
 namespace {
 
 const QString keptStore = QStringLiteral("media");
+// What a try that ran out of room waits for beyond what it needs: a look at the disk is not exact
+// (the store's files and the database change it too).
+constexpr qint64 roomSlack = qint64(1) << 20;
 
 // What failed, and the system's reason where it gave one.
 std::string failureOf(const char* what, int error)
@@ -81,7 +84,7 @@ RecordingQueue::RecordingQueue(Database& database, ObjectStore& objects, CommitC
                                bool keepAsSent)
     : m_database(database), m_objects(objects), m_clock(clock), m_blobFolder(std::move(blobFolder)),
       m_keepAsSent(keepAsSent),
-      m_workers([this](const ReceivedSchedule::Taken& taken) { return rewrite(taken); },
+      m_workers([this](const ReceivedSchedule::Taken& taken, WorkTurn& turn) { return rewrite(taken, turn); },
                 [this] { return freeSpace(); })
 {
 }
@@ -147,6 +150,7 @@ void RecordingQueue::start()
                 names.append(waiting.text(0));
         }
         for (const QString& id : names) {
+            ReceivedSchedule::Recording recording{id, -1, {}, {}};
             try {
                 // Stored by a run that ended before its sender was answered: it is kept all the same.
                 arrive(id);
@@ -155,23 +159,20 @@ void RecordingQueue::start()
                     continue;
                 const QJsonObject described = job->userMetadata;
                 if (m_keepAsSent) {
-                    // What is left to do for it is not done: it stays as it was sent.
-                    Database::Transaction transaction(m_database);
-                    m_objects.discard(store, id);
-                    m_objects.discard(keptStore, receivedFolderOf(described.value(QLatin1String("workspace")).toString(), id)
-                                                     + QStringLiteral("v-")
-                                                     + described.value(QLatin1String("version")).toString().toLower()
-                                                     + QStringLiteral(".mp4"));
-                    transaction.commit();
+                    dropUndone(id, described);
                     continue;
                 }
                 const std::optional<StoredObject> sent = m_objects.find(
                     keptStore, receivedFolderOf(described.value(QLatin1String("workspace")).toString(), id)
                                    + QStringLiteral("file.") + described.value(QLatin1String("extension")).toString());
-                left.push_back({id, sent ? sent->size : -1, described.value(QLatin1String("slug")).toString(), {}});
+                recording.bytes = sent ? sent->size : -1;
+                recording.link = described.value(QLatin1String("slug")).toString();
             } catch (const DatabaseError& error) {
-                std::fprintf(stderr, "local-backend: a received recording could not be taken up yet: %s\n", error.what());
+                // Its first try lands it, and is made again until the database lets it.
+                std::fprintf(stderr, "local-backend: a received recording could not be taken up yet (%s); "
+                                     "it is tried again soon\n", error.what());
             }
+            left.push_back(recording);
         }
     }
     // Files of recordings kept before a stop that came before they were removed.
@@ -184,6 +185,17 @@ void RecordingQueue::start()
     for (const ReceivedSchedule::Recording& recording : left)
         m_workers.add(recording);
     m_workers.start();
+}
+
+void RecordingQueue::dropUndone(const QString& id, const QJsonObject& described)
+{
+    Database::Transaction transaction(m_database);
+    m_objects.discard(store, id);
+    m_objects.discard(keptStore, receivedFolderOf(described.value(QLatin1String("workspace")).toString(), id)
+                                     + QStringLiteral("v-")
+                                     + described.value(QLatin1String("version")).toString().toLower()
+                                     + QStringLiteral(".mp4"));
+    transaction.commit();
 }
 
 void RecordingQueue::add(const QString& id, qint64 bytes, const QString& link, const QString& sender)
@@ -238,15 +250,21 @@ qint64 RecordingQueue::freeSpace() const
     return qint64(space.f_bavail) * qint64(space.f_frsize);
 }
 
-RecordingQueue::Tried RecordingQueue::rewrite(const ReceivedSchedule::Taken& taken)
+RecordingQueue::Tried RecordingQueue::rewrite(const ReceivedSchedule::Taken& taken, WorkTurn& turn)
 {
+    const MediaPrograms::InTurn inTurn(turn);
     try {
         const std::optional<Job> job = load(taken.recording.id);
         if (!job)
             return {};
         QTemporaryDir work(m_blobFolder + QStringLiteral("/received-XXXXXX"));
-        if (!work.isValid())
-            return {Outcome::RetryLater, "no work folder could be made: " + work.errorString().toStdString()};
+        if (!work.isValid()) {
+            const bool full = isOutOfRoom(errno);
+            const std::string reason = "no work folder could be made: " + work.errorString().toStdString();
+            if (full)
+                return {Outcome::NoRoom, reason, freeSpace() + roomSlack};
+            return {Outcome::RetryLater, reason};
+        }
         Tried notNow;
         const std::optional<Kept> kept = make(*job, work, &notNow);
         if (!kept)
@@ -267,6 +285,11 @@ std::optional<RecordingQueue::Job> RecordingQueue::load(const QString& id)
     if (!waiting)
         return std::nullopt;
     const QJsonObject described = waiting->userMetadata;
+    if (m_keepAsSent) {
+        // One a start could not take up: landed now, it stays as it was sent.
+        dropUndone(id, described);
+        return std::nullopt;
+    }
     Job job;
     job.id = id;
     job.workspace = described.value(QLatin1String("workspace")).toString();
@@ -293,8 +316,12 @@ std::optional<QString> RecordingQueue::readablePath(const StoredObject& object, 
     const QString path = work.filePath(name);
     const Result<Done> written = writeNewFile(path, *object.content);
     if (!written) {
-        *notNow = {Outcome::RetryLater, failureOf("its bytes could not be written out for the programs",
-                                                  written.error().status)};
+        const std::string reason = failureOf("its bytes could not be written out for the programs", written.error().status);
+        // A full disk is waited out, not tried on a timer: room for these bytes, and a little more.
+        if (isOutOfRoom(written.error().status))
+            *notNow = {Outcome::NoRoom, reason, freeSpace() + object.content->size() + roomSlack};
+        else
+            *notNow = {Outcome::RetryLater, reason};
         return std::nullopt;
     }
     return path;
@@ -363,14 +390,17 @@ std::optional<RecordingQueue::Kept> RecordingQueue::make(const Job& job, QTempor
     const QString made = work.filePath(QStringLiteral("kept.mp4"));
     const qint64 freeBefore = freeSpace();
     std::optional<ReceivedRecording::Measured> result;
-    switch (ReceivedRecording::toMp4(m_programs, *source, *measured, made)) {
+    qint64 mp4Bytes = -1;
+    switch (ReceivedRecording::toMp4(m_programs, *source, *measured, made, &mp4Bytes)) {
     case ReceivedRecording::Rewrite::Made:
         result = ReceivedRecording::measure(m_programs, made, QStringLiteral("mp4"));
         break;
     case ReceivedRecording::Rewrite::NoRoom:
-        // It used up what the disk had: tried again once there is more than that, by at least its size.
+        // It used up what the disk had: tried again once there is more than that, and room for the
+        // whole MP4 as far as the part it wrote tells. Never more: what the disk can give once cleared
+        // is enough for an MP4 that fits.
         *notNow = {Outcome::NoRoom, "the disk had no room for its rewrite: " + std::generic_category().message(ENOSPC),
-                   freeBefore + std::max<qint64>(job.sent->size, qint64(1) << 20)};
+                   std::max(freeBefore, mp4Bytes) + roomSlack};
         return std::nullopt;
     case ReceivedRecording::Rewrite::Stopped:
         return ended();
@@ -402,7 +432,7 @@ bool RecordingQueue::keep(const Job& job, const QString& path, Tried* notNow)
         return true;
     const std::string reason = failureOf("its rewrite could not be stored", committed.systemError);
     if (isOutOfRoom(committed.systemError))
-        *notNow = {Outcome::NoRoom, reason, freeSpace() + (qint64(1) << 20)};
+        *notNow = {Outcome::NoRoom, reason, freeSpace() + roomSlack};
     else
         *notNow = {Outcome::RetryLater, reason};
     return false;

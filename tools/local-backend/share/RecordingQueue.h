@@ -49,7 +49,8 @@ void insertReceivedItem(Database& database, CommitClock& clock, const ReceivedIt
 // before the item names it. A rewrite that found no room on the disk leaves the item as it is and is
 // tried again once the disk has room; a failure of the database or the file system is tried again
 // soon and then less often, never given up. A rewrite that failed for the file's own reason is not
-// tried again: the item stays as it was sent.
+// tried again: the item stays as it was sent. What a start cannot take up (a database locked or full
+// then) is handed to the workers all the same, whose tries land it first, as soon as the database lets them.
 class RecordingQueue {
 public:
     // keepAsSent: the files stay as they were sent, neither measured nor rewritten (the behaviour of a
@@ -75,9 +76,11 @@ public:
     void halt();
     // halt(), then waits for the workers.
     void stop();
-    // How many recordings of `link`, and from `sender`, wait to be worked on.
+    // How many recordings of `link`, from `sender`, and from `sender` through `link`, wait to be
+    // worked on (not those waiting for room on the disk).
     [[nodiscard]] int waitingOf(const QString& link) { return m_workers.waitingOf(link); }
     [[nodiscard]] int waitingFrom(const QString& sender) { return m_workers.waitingFrom(sender); }
+    [[nodiscard]] int waitingOf(const QString& link, const QString& sender) { return m_workers.waitingOf(link, sender); }
 
     // What an upload waiting to arrive carries in its metadata: the item, but for its file's name.
     [[nodiscard]] static QJsonObject describe(const ReceivedItem& item, const QString& slug, const QString& extension);
@@ -117,9 +120,12 @@ private:
         std::optional<ReceivedRecording::Measured> measured;
     };
 
-    Tried rewrite(const ReceivedSchedule::Taken& taken);
+    Tried rewrite(const ReceivedSchedule::Taken& taken, WorkTurn& turn);
     // The job `id`, or none when there is nothing to do for it any more.
     std::optional<Job> load(const QString& id);
+    // With the database lock held: the arrived job `id`, whose object reads `described`, is not done
+    // (the files stay as they were sent) and goes, with anything an earlier try made for it.
+    void dropUndone(const QString& id, const QJsonObject& described);
     // Measures and rewrites the job: what is kept, or why not now.
     std::optional<Kept> make(const Job& job, QTemporaryDir& work, Tried* notNow);
     // An MP4 an earlier try stored and did not get to add: that is the rewrite.

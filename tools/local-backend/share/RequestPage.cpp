@@ -148,7 +148,9 @@ void RequestPage::install(Router& router)
 
 RequestPage::RequestPage(Services& services)
     : m_services(services), m_bounds([&services](const QString& link, const QString& sender) {
-          return link.isEmpty() ? services.recordings.waitingFrom(sender) : services.recordings.waitingOf(link);
+          if (link.isEmpty())
+              return services.recordings.waitingFrom(sender);
+          return sender.isEmpty() ? services.recordings.waitingOf(link) : services.recordings.waitingOf(link, sender);
       })
 {
 }
@@ -255,14 +257,16 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
         return;
     }
     const QString address = http::fromStd(request.remote_addr);
-    int retryAfter = 0;
-    const std::optional<SendBounds::Place> place = m_bounds.admit(slug, address, &retryAfter);
+    SendBounds::Refusal refusal;
+    std::optional<SendBounds::Place> place = m_bounds.admit(slug, address, &refusal);
     if (!place) {
-        response.set_header("Retry-After", std::to_string(retryAfter));
+        response.set_header("Retry-After", std::to_string(refusal.retryAfter));
         replyRequest(request, response, 429, QStringLiteral("Not sent yet"),
-                     QStringLiteral("Many files came through this link just now. Please send yours again in %1 "
-                                    "seconds; everything sent before is kept.")
-                         .arg(retryAfter));
+                     (refusal.sendersOwn ? QStringLiteral("You sent many files just now. Please send yours again in %1 "
+                                                          "seconds; everything sent before is kept.")
+                                         : QStringLiteral("Many files came through this link just now. Please send "
+                                                          "yours again in %1 seconds; everything sent before is kept."))
+                         .arg(refusal.retryAfter));
         return;
     }
     const auto upload = m_services.objects.beginUpload();
@@ -274,6 +278,11 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
     const UploadReceiver::Outcome outcome = receiver.receive(request, reader);
     if (outcome == UploadReceiver::Outcome::TooLarge) {
         replyRequest(request, response, 413, QStringLiteral("Too large"), QStringLiteral("The file is too large."));
+        return;
+    }
+    if (outcome == UploadReceiver::Outcome::TooSlow) {
+        replyRequest(request, response, 408, QStringLiteral("Not sent"),
+                     http::bodyTooSlowText() + QStringLiteral(" Nothing was kept; please try again."));
         return;
     }
     if (outcome == UploadReceiver::Outcome::WriteFailed) {
@@ -379,6 +388,7 @@ void RequestPage::send(const httplib::Request& request, httplib::Response& respo
     }
     if (!screenshot)
         m_services.recordings.add(item.id, committed.object->size, slug, address);
+    place->kept();
     replyRequest(request, response, 201, QStringLiteral("Sent"), QStringLiteral("Thanks! Your file was sent."));
 }
 

@@ -20,10 +20,12 @@ struct Services;
 // so the sender's "Sent" means the owner has it; its MP4 with its length comes later as a new version
 // (RecordingQueue). The body is streamed to disk, never held whole. A link, and a sender's address,
 // may have only so many recordings waiting for their rewrite and send only so many files a minute
-// (SendBounds): past that the answer is 429 with Retry-After, and nothing sent before is touched. A refused send leaves neither a row nor a file: an unknown link (404), one
+// (SendBounds, which keeps places past the link's bounds for addresses new to it): past that the
+// answer is 429 with Retry-After, saying whose bound it was, and nothing sent before is touched; only
+// what was kept counts. A refused send leaves neither a row nor a file: an unknown link (404), one
 // switched off (410, also when that happens while the body is on its way), a file of the wrong kind
 // for the link (422), content that is no image, movie or sound (415), a screenshot over the bucket's
-// limit (413), a bad name (400). A full disk is the server's fault (507).
+// limit (413), a bad name (400), a body that came too slowly (408). A full disk is the server's fault (507).
 class RequestPage {
 public:
     explicit RequestPage(Services& services);

@@ -50,7 +50,7 @@ private:
     QString m_message;
 };
 
-ObjectStoreError tooLarge()
+ObjectStoreError objectTooLarge()
 {
     return ObjectStoreError(413, QStringLiteral("EntityTooLarge"),
                             QStringLiteral("Your proposed upload exceeds the maximum allowed size"));
@@ -164,7 +164,7 @@ void MediaRoutes::putObject(const httplib::Request& request, httplib::Response& 
         throw ObjectStoreError(400, QStringLiteral("InvalidArgument"), QStringLiteral("Invalid Content-Type"));
     const qint64 limit = m_services.options.objectSizeLimit;
     if (request.get_header_value<uint64_t>("Content-Length") > uint64_t(limit))
-        throw tooLarge();
+        throw objectTooLarge();
     const auto upload = m_services.objects.beginUpload();
     if (!upload)
         throw ObjectStoreError(500, QStringLiteral("InternalError"), QStringLiteral("Cannot store the object"));
@@ -173,7 +173,9 @@ void MediaRoutes::putObject(const httplib::Request& request, httplib::Response& 
     UploadReceiver receiver(*upload, limit);
     const UploadReceiver::Outcome outcome = receiver.receive(request, reader);
     if (outcome == UploadReceiver::Outcome::TooLarge)
-        throw tooLarge();
+        throw objectTooLarge();
+    if (outcome == UploadReceiver::Outcome::TooSlow)
+        throw ObjectStoreError(408, QStringLiteral("RequestTimeout"), http::bodyTooSlowText());
     if (outcome != UploadReceiver::Outcome::Done)
         throw ObjectStoreError(400, QStringLiteral("IncompleteBody"), QStringLiteral("The body could not be stored"));
     response.headers.erase("Connection");

@@ -142,6 +142,8 @@ void StorageRoutes::upload(const httplib::Request& request, httplib::Response& r
                            QStringLiteral("Cannot store the object"));
     case UploadReceiver::Outcome::Broken:
         throw StorageError::invalid(QStringLiteral("InvalidRequest"), QStringLiteral("The request body ended early"));
+    case UploadReceiver::Outcome::TooSlow:
+        throw StorageError(408, QStringLiteral("408"), QStringLiteral("RequestTimeout"), http::bodyTooSlowText());
     }
     response.headers.erase("Connection");  // the whole body was read
 
