@@ -8,6 +8,7 @@
 #include "platform/linux/X11ScreenSource.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -21,12 +22,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 // After gtest and Qt: Xlib's macros would clash with their names.
@@ -97,6 +100,55 @@ public:
         Window child = None;
         XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
         return {x, y};
+    }
+
+    // The window manager's clients, bottom to top, as it last said on the root.
+    QList<Window> stacking() const
+    {
+        QList<Window> windows;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display),
+                               XInternAtom(m_display, "_NET_CLIENT_LIST_STACKING", False), 0, 1024, False, XA_WINDOW,
+                               &type, &format, &count, &remaining, &data) == Success &&
+            data && format == 32) {
+            for (unsigned long i = 0; i < count; ++i)
+                windows.append(reinterpret_cast<const Window*>(data)[i]);
+        }
+        if (data)
+            XFree(data);
+        return windows;
+    }
+
+    // Waits until the window manager's stacking has `above` over `below`. It restacks when it gets to
+    // it, and says so by changing the list on the root: the list is read again at each change.
+    bool waitUntilStacked(Window above, Window below, int milliseconds)
+    {
+        const Window root = DefaultRootWindow(m_display);
+        const auto stacked = [&] {
+            const QList<Window> windows = stacking();
+            return windows.contains(below) && windows.indexOf(above) > windows.indexOf(below);
+        };
+        // Heard from before the first read on, so a change between a read and the wait is not missed.
+        XSelectInput(m_display, root, PropertyChangeMask);
+        XSync(m_display, False);
+        const QDeadlineTimer deadline(milliseconds);
+        bool done = stacked();
+        while (!done && !deadline.hasExpired()) {
+            XEvent event;
+            if (XCheckTypedWindowEvent(m_display, root, PropertyNotify, &event)) {
+                done = stacked();
+                continue;
+            }
+            pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&connection, 1, int(std::max<qint64>(deadline.remainingTime(), 1)));
+        }
+        XSelectInput(m_display, root, NoEventMask);
+        XSync(m_display, False);
+        return done;
     }
 
     void click(QPoint at)
@@ -313,6 +365,20 @@ TEST_F(X11Capture, ACoveredWindowShowsItsOwnPixelsAndTheListIsFrontToBack)
     const Window front = foreign.make(QRect(520, 320, 150, 150), pixelOf(green), false, "front");
     foreign.map(front);
     ASSERT_TRUE(QTest::qWaitFor([&] { return managed(front); }, 10000));
+    // Managed is not yet in front: the window manager may stack a new window below the focused one and
+    // raise it later, or not at all. Asked as a pager asks, which it obeys; the list is read once the
+    // manager's own stacking has front over back.
+    OtherProgram pager;
+    pager.request(front, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    const auto stackingNow = [&] {
+        QStringList ids;
+        for (const Window window : foreign.stacking())
+            ids.append(QString::number(window));
+        return ids.join(u' ').toStdString();
+    };
+    ASSERT_TRUE(foreign.waitUntilStacked(front, back, 10000))
+        << "the window manager never stacked front (" << front << ") over back (" << back
+        << "); its stacking, bottom to top: " << stackingNow();
     const QPoint place = foreign.origin(back);
     const Window cover = foreign.make(QRect(place, QSize(150, 150)), pixelOf(red), true, "cover");
     foreign.map(cover);
