@@ -379,7 +379,41 @@ protected:
         menuKey(false);
         if (!recording)
             return u"the microphone never opened"_s;
-        return played;
+        if (!played.isEmpty())
+            return played;
+        // The release ends the listening, whatever becomes of the dictation.
+        if (!someoneRecords(30000, false))
+            return u"the key's release was not acted on: the microphone stayed open"_s;
+        return {};
+    }
+
+    // The trace of the application's next invocation once it is written, at the invocation's end;
+    // empty when none is written within milliseconds.
+    QJsonObject nextTrace(int milliseconds = 60000)
+    {
+        for (QDeadlineTimer deadline(milliseconds); !deadline.hasExpired(); QThread::msleep(50)) {
+            QFile traces(data + u"/Corvane/traces.jsonl"_s);
+            if (!traces.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray unread = traces.readAll().mid(tracesRead);
+            const qsizetype end = unread.indexOf('\n');
+            if (end < 0)
+                continue;
+            tracesRead += end + 1;
+            return QJsonDocument::fromJson(unread.first(end)).object();
+        }
+        return {};
+    }
+
+    // Where a trace says its dictation ended, when it did not end pasted: its outcome, why it was
+    // aborted, what it delivered and the stages it passed.
+    static std::string missedStep(const QJsonObject& trace)
+    {
+        if (trace.isEmpty())
+            return "no trace: the invocation never began or never ended (the key's press or release unseen)";
+        if (trace.value(u"outcome"_s).toString() == u"completed"_s && trace.value(u"delivery"_s).toString() == u"pasted"_s)
+            return {};
+        return ("not pasted: " + QJsonDocument(trace).toJson(QJsonDocument::Compact)).toStdString();
     }
 
     // A line edit of another program, focused (started last, so it has the focus).
@@ -403,6 +437,7 @@ protected:
     std::unique_ptr<QProcess> windowManager;
     std::unique_ptr<Program> application;
     QByteArray user;
+    qint64 tracesRead = 0;  // how much of the trace file nextTrace() has read
 };
 
 TEST_F(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
@@ -419,8 +454,10 @@ TEST_F(Application, SignsUpDictatesIntoAnotherProgramAndSyncsTheRecord)
     const QString sentence = SpeechBackend::sentences().at(0);
     const QString problem = dictate(sentence);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString() << application->log().toStdString();
+    const std::string missed = missedStep(nextTrace());
+    ASSERT_TRUE(missed.empty()) << missed << '\n' << application->log().toStdString();
     EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(field->waitFor("text:"))), sentence)
-        << application->log().toStdString();
+        << "pasted, yet the field did not get the text\n" << application->log().toStdString();
 
     // The saved dictation, read back by a store of its own from the application's folder.
     FakeSyncEngine localSync;

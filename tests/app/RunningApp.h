@@ -48,9 +48,9 @@ public:
     {
         QDeadlineTimer deadline(milliseconds);
         for (;;) {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                m_lines.append(line);
+            takeLines();
+            while (!m_unscanned.isEmpty()) {
+                const QByteArray line = m_unscanned.takeFirst();
                 if (const qsizetype at = line.indexOf(marker); at >= 0) {
                     const QByteArray rest = line.mid(at + marker.size());
                     return rest.isEmpty() ? QByteArray("<empty>") : rest;
@@ -72,11 +72,29 @@ public:
     }
     void send(const QByteArray& line) { m_process.write(line + '\n'); }
     [[nodiscard]] qint64 pid() const { return m_process.processId(); }
-    [[nodiscard]] QString log() const { return QString::fromUtf8(m_lines.join('\n')); }
+    // Everything the program said so far, also what no waitFor() has come to yet (which it still sees).
+    [[nodiscard]] QString log()
+    {
+        for (int read = 0; read < 100 && m_process.waitForReadyRead(0); ++read) {
+        }
+        takeLines();
+        return QString::fromUtf8(m_lines.join('\n'));
+    }
 
 private:
+    // The whole lines the program has written and this process received.
+    void takeLines()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            m_lines.append(line);
+            m_unscanned.append(line);
+        }
+    }
+
     QProcess m_process;
     QByteArrayList m_lines;
+    QByteArrayList m_unscanned;  // taken, not yet looked at by waitFor()
 };
 
 // The application keeps its session in the session bus's keyring, which every test of one run shares:
