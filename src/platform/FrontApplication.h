@@ -12,11 +12,15 @@ namespace corvane {
 // X display, or nothing focused).
 [[nodiscard]] std::optional<QString> frontApplicationName();
 
-// The window class (WM_CLASS) of the window that has the focus; none when it can't be told.
-[[nodiscard]] std::optional<QString> frontWindowClass();
-
-// The window that has the focus (the active window, else the input focus); none when it can't be told.
-[[nodiscard]] std::optional<quint64> frontWindowId();
+// The window that has the focus (the active window, else the input focus), read in one go: its id, its
+// window class (WM_CLASS) and the process it says it belongs to (_NET_WM_PID), each when it has one.
+struct FrontWindow {
+    quint64 id = 0;
+    std::optional<QString> windowClass;
+    std::optional<qint64> pid;
+};
+// None when it can't be told (no X display, nothing focused).
+[[nodiscard]] std::optional<FrontWindow> frontWindow();
 
 // The untranslated Name= of the installed desktop entry "<id>.desktop"; empty when there is none.
 [[nodiscard]] QString desktopEntryName(const QString& id);

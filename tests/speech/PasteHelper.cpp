@@ -1,10 +1,10 @@
 // A second X client for the paste test. "target lineedit|button" shows a line edit and a button with
 // the one named focused, reports the line edit's text and the clipboard, and moves the focus on
-// "focus lineedit|button" (away and back on "refocus"), owns PRIMARY with the text of "select <base64 text>"
-// and reports PRIMARY on "primary"; "paste <base64 text>" delivers the text with the real Paster on each
-// "go" ("go now" without waiting to learn the focus), says what the focus inspector knows on "ask" (and
-// what it knows precedes the caret on "caret"), and
-// keeps serving the clipboard until its standard input closes.
+// "focus lineedit|button" (away and back on "refocus"), hides its window on "hide", owns PRIMARY with
+// the text of "select <base64 text>" and reports PRIMARY on "primary"; "paste <base64 text>" delivers
+// the text with the real Paster on each "go" ("go now" without waiting to learn the focus), says what
+// the focus inspector knows on "ask" (and what it knows precedes the caret on "caret"), and keeps
+// serving the clipboard until its standard input closes.
 #include "platform/FocusInspector.h"
 #include "platform/PasterKeystroke.h"
 #include "platform/linux/AtspiFocusInspector.h"
@@ -105,6 +105,10 @@ int target(const QString& kind)
             focusWidget = line == "focus lineedit" ? static_cast<QWidget*>(edit) : button;
             focusWidget->setFocus();
             poll->start(20);
+        } else if (line == "hide") {
+            // Gone from the screen with its focus kept, as a window closed to the tray: the bus hears nothing.
+            window.hide();
+            say("hidden");
         } else if (line == "refocus") {
             // The accessibility bridge comes up after the window: a focus set before it was never told.
             (focusWidget == edit ? static_cast<QWidget*>(button) : edit)->setFocus();

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 // After the test framework: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -60,6 +65,78 @@ public:
 
 private:
     QProcess m_process;
+};
+
+// The window of a program that is not on the accessibility bus (an editor of an old toolkit), on a
+// connection of its own; it notes the keys that reach it.
+class WindowOffTheBus {
+public:
+    WindowOffTheBus() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 100, 100, 300, 200, 0, 0, 0xffffff);
+        XClassHint hint{const_cast<char*>("editor"), const_cast<char*>("Editor")};
+        XSetClassHint(m_display, m_window, &hint);
+        const long pid = ::getpid();
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
+        XMapWindow(m_display, m_window);
+        XSync(m_display, False);
+    }
+    ~WindowOffTheBus()
+    {
+        if (!m_display)
+            return;
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    WindowOffTheBus(const WindowOffTheBus&) = delete;
+    WindowOffTheBus& operator=(const WindowOffTheBus&) = delete;
+
+    // Takes the keyboard focus once it is mapped; true once the server says it has it.
+    bool focus()
+    {
+        XEvent event;
+        if (!m_display || !next(MapNotify, event, 15000))
+            return false;
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        Window focused = None;
+        int revert = 0;
+        XGetInputFocus(m_display, &focused, &revert);
+        return focused == m_window;
+    }
+
+    // Whether Ctrl+V reaches it within milliseconds.
+    bool getsPaste(int milliseconds)
+    {
+        const QDeadlineTimer deadline(milliseconds);
+        XEvent event;
+        while (next(KeyPress, event, int(std::max<qint64>(deadline.remainingTime(), 0)))) {
+            if (XLookupKeysym(&event.xkey, 0) == XK_v && (event.xkey.state & ControlMask))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // The window's next event of the type, waited for as it comes.
+    bool next(int type, XEvent& event, int milliseconds)
+    {
+        const QDeadlineTimer deadline(milliseconds);
+        for (;;) {
+            if (XCheckTypedWindowEvent(m_display, m_window, type, &event))
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&connection, 1, int(std::max<qint64>(deadline.remainingTime(), 1)));
+        }
+    }
+
+    Display* m_display;
+    Window m_window = None;
 };
 
 class PasterOnX11 : public ::testing::Test {
@@ -163,6 +240,27 @@ TEST_F(PasterOnX11, OnlyCopiesForAFocusedButton)
     EXPECT_EQ(paster->waitFor("result:"), "copied");
     target.send("clipboard");
     EXPECT_EQ(QByteArray::fromBase64(target.waitFor("clipboard:")), text.toUtf8());
+}
+
+// A window closed to the tray tells the accessibility bus nothing, so the focus heard last is still its
+// button when a program that is not on the bus comes to the front. That focus lies in another program's
+// window and says nothing of the one in front: the paste goes ahead, into the window in front, rather
+// than only to the clipboard.
+TEST_F(PasterOnX11, AFocusHeardInAnotherProgramsWindowSaysNothingOfTheWindowInFront)
+{
+    const QString text = u"into the window in front"_s;
+    const std::unique_ptr<Helper> paster = startPaster(text);
+    Helper target({u"target"_s, u"button"_s});
+    ASSERT_EQ(target.waitFor("ready"), "<empty>");
+    ASSERT_TRUE(answers(*paster, "no", &target));
+    target.send("hide");
+    ASSERT_EQ(target.waitFor("hidden"), "<empty>");
+    WindowOffTheBus editor;
+    ASSERT_TRUE(editor.focus());
+    EXPECT_TRUE(answers(*paster, "unknown")) << "the hidden window's button still judges the paste";
+    paster->send("go now");
+    EXPECT_EQ(paster->waitFor("result:"), "pasted");
+    EXPECT_TRUE(editor.getsPaste(15000)) << "Ctrl+V did not reach the window in front";
 }
 
 // The answer follows the focus events: it changes with the focused widget, and is unknown (so a paste

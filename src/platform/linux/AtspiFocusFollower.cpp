@@ -179,7 +179,11 @@ void AtspiFocusFollower::stateChanged(const QDBusMessage& message)
     if (arguments.size() < 2 || arguments.at(0).toString() != u"focused"_s)
         return;
     if (arguments.at(1).toInt() != 0) {
-        m_record.focusGained(message.service(), message.path());
+        const auto process = m_processes.constFind(message.service());
+        m_record.focusGained(message.service(), message.path(),
+                             process != m_processes.cend() ? std::optional(*process) : std::nullopt);
+        if (process == m_processes.cend())
+            askProcess(message.service());
         ask(message.service(), message.path());
         askBeforeCaret(message.service(), message.path(), std::nullopt);
         readAddress(message.service(), message.path());
@@ -196,6 +200,7 @@ void AtspiFocusFollower::windowDeactivated(const QDBusMessage& message)
 void AtspiFocusFollower::nameOwnerChanged(const QString& name, const QString&, const QString& newOwner)
 {
     if (newOwner.isEmpty()) {
+        m_processes.remove(name);
         m_record.focusLost(name, {});
         BrowserAddresses::shared().forget(name);
     }
@@ -264,6 +269,23 @@ void AtspiFocusFollower::readAddress(const QString& service, const QString& path
         AtspiReader reader(bus, service, addressReadMilliseconds,
                            [&reads, request] { return reads->latest.load() != request; });
         readFrameAddress(reader, service, path);
+    });
+}
+
+void AtspiFocusFollower::askProcess(const QString& service)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                       u"org.freedesktop.DBus"_s, u"GetConnectionUnixProcessID"_s);
+    call << service;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call, questionTimeoutMilliseconds), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, service](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        const qint64 pid = reply.arguments().constFirst().toUInt();
+        m_processes.insert(service, pid);
+        m_record.processAnswer(service, pid);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -40,6 +41,8 @@ private Q_SLOTS:
 
 private:
     void ask(const QString& service, const QString& path);
+    // Asks the bus for the process of an application not asked before.
+    void askProcess(const QString& service);
     // Asks for the character before the caret at offset, or first for the caret's offset when none is given.
     void askBeforeCaret(const QString& service, const QString& path, std::optional<int> offset);
     void readAddress(const QString& service, const QString& path);
@@ -52,6 +55,7 @@ private:
     std::shared_ptr<AddressReads> m_addressReads;
     QThreadPool m_addressWorker;  // one thread; waited for before the connection goes
     bool m_followsCaret = false;  // the registry sends the caret's moves
+    QHash<QString, qint64> m_processes;  // of the applications on the bus, by name, while they are on it
 };
 
 }  // namespace corvane

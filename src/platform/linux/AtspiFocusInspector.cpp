@@ -6,6 +6,21 @@
 #include <QThread>
 
 namespace corvane {
+namespace {
+
+// The focus as heard, when it lies in the window in front. A focus heard in another program says
+// nothing of the element the keys go to: that program's window went without telling the bus (a
+// window hidden to the tray tells nothing), or the program in front is not on the bus or has not told
+// it of its focus yet. Told by the processes of both, where both are known.
+std::optional<AtspiFocusRecord::Focus> inFront(std::optional<AtspiFocusRecord::Focus> focus,
+                                               const std::optional<FrontWindow>& front)
+{
+    if (focus && focus->pid && front && front->pid != focus->pid)
+        return std::nullopt;
+    return focus;
+}
+
+}  // namespace
 
 AtspiFocusInspector::AtspiFocusInspector()
 {
@@ -27,18 +42,19 @@ AtspiFocusInspector::~AtspiFocusInspector()
 
 std::optional<bool> AtspiFocusInspector::focusedElementIsEditable()
 {
-    const std::optional<AtspiFocusRecord::Focus> focus = m_record.answeredFocus();
+    const std::optional<AtspiFocusRecord::Focus> focus = inFront(m_record.answeredFocus(), frontWindow());
     return focus ? focus->editable : std::nullopt;
 }
 
 std::optional<PasteChord> AtspiFocusInspector::focusedTerminalChord()
 {
     // Most terminals never join the accessibility bus (xterm, rxvt, st): their window class tells.
-    if (const std::optional<QString> windowClass = frontWindowClass()) {
-        if (const std::optional<PasteChord> chord = terminalPasteChord(*windowClass))
+    const std::optional<FrontWindow> front = frontWindow();
+    if (front && front->windowClass) {
+        if (const std::optional<PasteChord> chord = terminalPasteChord(*front->windowClass))
             return chord;
     }
-    const std::optional<AtspiFocusRecord::Focus> focus = m_record.answeredFocus();
+    const std::optional<AtspiFocusRecord::Focus> focus = inFront(m_record.answeredFocus(), front);
     if (focus && focus->terminal)
         return PasteChord::ShiftInsert;
     return std::nullopt;
@@ -46,17 +62,17 @@ std::optional<PasteChord> AtspiFocusInspector::focusedTerminalChord()
 
 std::optional<QString> AtspiFocusInspector::textBeforeCaret()
 {
-    const std::optional<AtspiFocusRecord::Focus> focus = m_record.answeredFocus(true);
+    const std::optional<AtspiFocusRecord::Focus> focus = inFront(m_record.answeredFocus(true), frontWindow());
     return focus ? focus->beforeCaret : std::nullopt;
 }
 
 QString AtspiFocusInspector::focusedElementKey()
 {
-    const std::optional<quint64> window = frontWindowId();
-    const std::optional<AtspiFocusRecord::Focus> focus = m_record.answeredFocus();
-    if (!window && !focus)
+    const std::optional<FrontWindow> front = frontWindow();
+    const std::optional<AtspiFocusRecord::Focus> focus = inFront(m_record.answeredFocus(), front);
+    if (!front && !focus)
         return {};
-    QString key = window ? QString::number(*window, 16) : QString();
+    QString key = front ? QString::number(front->id, 16) : QString();
     if (focus)
         key += QLatin1Char(' ') + focus->service + focus->path;
     return key;

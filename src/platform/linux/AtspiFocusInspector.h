@@ -14,7 +14,8 @@ class AtspiFocusFollower;
 
 // Follows the keyboard focus on the accessibility bus from its focus events, on a thread of its own:
 // each newly focused object is asked once for its role, state and interfaces, and the answer is kept
-// until the focus moves, its window is deactivated or its application leaves the bus. Editable when the
+// until the focus moves, its window is deactivated or its application leaves the bus; it counts only
+// while the window in front is that application's (their processes told apart). Editable when the
 // role is an entry, text or password text, or the object has the editable state or the editable-text
 // interface. A terminal is told by the focused window's class, else by the terminal role. Asking never walks a tree and never waits on another program: the kept answer comes at
 // once; an answer still on its way is waited for a few milliseconds at most, and nothing known means

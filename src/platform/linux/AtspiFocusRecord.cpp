@@ -31,10 +31,17 @@ void AtspiFocusRecord::setListening()
     m_listening = true;
 }
 
-void AtspiFocusRecord::focusGained(const QString& service, const QString& path)
+void AtspiFocusRecord::focusGained(const QString& service, const QString& path, std::optional<qint64> pid)
 {
     const std::lock_guard lock(m_mutex);
-    m_focus = Focus{service, path, true, std::nullopt, false, std::nullopt, 0, false};
+    m_focus = Focus{service, path, true, std::nullopt, false, std::nullopt, 0, false, pid};
+}
+
+void AtspiFocusRecord::processAnswer(const QString& service, qint64 pid)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_focus && m_focus->service == service)
+        m_focus->pid = pid;
 }
 
 void AtspiFocusRecord::focusLost(const QString& service, const QString& path)

@@ -24,6 +24,7 @@ public:
         std::optional<QString> beforeCaret;
         quint64 caretQuestion = 0;  // the latest question; older answers are stale
         bool caretAsked = false;    // that question's answer is on its way
+        std::optional<qint64> pid;  // the process of the application, once the bus has said it
     };
 
     // True once the accessibility bus reports focus changes.
@@ -33,7 +34,9 @@ public:
     [[nodiscard]] std::optional<Focus> answeredFocus(bool caret = false);
 
     void setListening();
-    void focusGained(const QString& service, const QString& path);
+    void focusGained(const QString& service, const QString& path, std::optional<qint64> pid);
+    // The process of an application on the bus, for its focused object.
+    void processAnswer(const QString& service, qint64 pid);
     void focusLost(const QString& service, const QString& path);
     void answer(const QString& service, const QString& path, std::optional<bool> editable, bool terminal);
     // A question about what precedes the caret of the focused object; its number, or 0 when the

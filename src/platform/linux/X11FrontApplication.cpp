@@ -71,6 +71,26 @@ std::optional<QString> nameOf(const WindowClass& windowClass)
     return std::nullopt;
 }
 
+std::optional<qint64> pidOf(Display* display, Window window)
+{
+    const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+    if (property == None)
+        return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::optional<qint64> pid;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &remaining,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        pid = qint64(*reinterpret_cast<unsigned long*>(data) & 0xffffffffUL);
+    if (data)
+        XFree(data);
+    return pid;
+}
+
 // The class of the window in front, read on a connection of its own.
 std::optional<WindowClass> focusedWindowClass()
 {
@@ -121,32 +141,27 @@ unsigned long frontClientWindow(Display* display)
     return focus == None || focus == PointerRoot ? None : classed(focus);
 }
 
-std::optional<quint64> frontWindowId()
+std::optional<FrontWindow> frontWindow()
 {
     const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
     if (!display)
         return std::nullopt;
     const XErrorHandler previous = XSetErrorHandler(ignoreError);
-    const Window window = frontClientWindow(display.get());
+    std::optional<FrontWindow> front;
+    if (const Window window = frontClientWindow(display.get()); window != None) {
+        front = FrontWindow{quint64(window), std::nullopt, pidOf(display.get(), window)};
+        if (const std::optional<WindowClass> found = classOf(display.get(), window); found && !found->name.isEmpty())
+            front->windowClass = found->name;
+    }
     XSync(display.get(), False);
     XSetErrorHandler(previous);
-    if (window == None)
-        return std::nullopt;
-    return quint64(window);
+    return front;
 }
 
 std::optional<QString> frontApplicationName()
 {
     const std::optional<WindowClass> found = focusedWindowClass();
     return found ? nameOf(*found) : std::nullopt;
-}
-
-std::optional<QString> frontWindowClass()
-{
-    const std::optional<WindowClass> found = focusedWindowClass();
-    if (!found || found->name.isEmpty())
-        return std::nullopt;
-    return found->name;
 }
 
 }  // namespace corvane
