@@ -24,8 +24,8 @@ class StreamDecoder;
 // the audio it holds and closes with code 1000. Anything it cannot take gets an "error" message.
 //
 // With the offline recogniser the audio is decoded while it arrives, on a decoder of the session's own
-// on a pool thread: a flush leaves only the end of the search, and words the search has settled on
-// go out as deltas before it. Forwarded to a transcription service, each flushed stretch goes whole.
+// on a pool thread: a flush leaves only the end of the search (and of the quiet before it no more than
+// a short margin), and words the search has settled on go out as deltas before it. Forwarded to a transcription service, each flushed stretch goes whole.
 class RealtimeSession : public QObject {
 public:
     // Replies a client has left unread, past which it is dropped with its decoder.

@@ -2,6 +2,8 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace corvane::localbackend {
 
 StreamDecoder::StreamDecoder(Load load, GiveBack giveBack, QThreadPool& pool, QObject* context, Events events)
@@ -17,12 +19,12 @@ StreamDecoder::~StreamDecoder()
 
 void StreamDecoder::feed(const QByteArray& samples)
 {
-    queue(Step{samples, false});
+    queue(Step{samples, false, SpeechRecognizer::isQuiet(samples)});
 }
 
 void StreamDecoder::finish()
 {
-    queue(Step{{}, true});
+    queue(Step{{}, true, false});
 }
 
 qsizetype StreamDecoder::queuedBytes()
@@ -52,11 +54,23 @@ void StreamDecoder::queue(Step step)
     m_pool.start([self = shared_from_this()] { self->run(); });
 }
 
+bool StreamDecoder::quietToTheEnd() const
+{
+    for (const Step& step : m_steps) {
+        if (step.finishes)
+            return true;
+        if (!step.quiet)
+            return false;
+    }
+    return false;
+}
+
 void StreamDecoder::run()
 {
     for (;;) {
         Step step;
         bool stopped = false;
+        bool trailing = false;  // quiet, and nothing but quiet follows it before the utterance's end
         {
             const std::lock_guard lock(m_mutex);
             stopped = m_stopped;
@@ -68,6 +82,7 @@ void StreamDecoder::run()
                 step = std::move(m_steps.front());
                 m_steps.pop_front();
                 m_queuedBytes -= step.samples.size();
+                trailing = step.quiet && quietToTheEnd();
             }
         }
         if (stopped) {
@@ -75,6 +90,14 @@ void StreamDecoder::run()
                 m_giveBack(std::move(m_stream));
             return;
         }
+        if (trailing) {
+            const qsizetype room = std::max<qsizetype>(0, quietKeptBytes - m_quietFed);
+            step.samples.truncate(std::min(step.samples.size(), room - room % 2));
+            if (step.samples.isEmpty())
+                continue;
+        }
+        if (!step.finishes)
+            m_quietFed = step.quiet ? m_quietFed + step.samples.size() : 0;
         // Loaded here, off the session's thread: a decoder takes a moment to load its model.
         if (!m_stream && !m_broken) {
             m_stream = m_load();
@@ -83,6 +106,7 @@ void StreamDecoder::run()
         if (step.finishes && !m_stream) {
             report([](Events& events) { events.failed(QStringLiteral("The speech decoder does not load.")); });
         } else if (step.finishes) {
+            m_quietFed = 0;
             const SpeechRecognizer::Recognition recognition = m_stream->finish();
             m_giveBack(std::move(m_stream));
             report([recognition](Events& events) { events.finished(recognition); });

@@ -21,8 +21,14 @@ namespace corvane::localbackend {
 // taken from the idle ones) with its first audio and given back when the utterance is finished, so a
 // session that waits between utterances holds no decoder. stop() drops the work not started, and the
 // stream goes back as soon as the step in progress ends.
+// Once an utterance's end is queued, the quiet audio after its last sound is decoded up to
+// quietKeptBytes and the rest left out: the words are settled by then, and decoding silence the
+// decoder has not reached yet (the pause before the key comes up) only holds back the text.
 class StreamDecoder : public std::enable_shared_from_this<StreamDecoder> {
 public:
+    // The margin of quiet kept after speech, as recordings keep around their stretches: 200 ms.
+    static constexpr qsizetype quietKeptBytes = 16000 * 2 / 5;
+
     struct Events {
         std::function<void(const QStringList& words)> hypothesis;  // after each stretch decoded
         std::function<void(const SpeechRecognizer::Recognition&)> finished;  // one per finish(), in order
@@ -50,9 +56,13 @@ private:
     struct Step {
         QByteArray samples;
         bool finishes = false;
+        bool quiet = false;  // no sound in it
     };
 
     void queue(Step step);
+    // Under the lock: whether the steps queued now, up to the end of their utterance, are all quiet and
+    // that end is queued.
+    [[nodiscard]] bool quietToTheEnd() const;
     void run();
     // Hands work to context's thread unless stopped.
     void report(std::function<void(Events&)> call);
@@ -72,6 +82,7 @@ private:
     // On the pool task only.
     std::unique_ptr<SpeechRecognizer::Stream> m_stream;
     bool m_broken = false;
+    qsizetype m_quietFed = 0;  // quiet audio decoded since the utterance's last sound
 };
 
 }  // namespace corvane::localbackend

@@ -167,6 +167,7 @@ struct SpeechRecognizer::Stream::State {
     fe_t* features = nullptr;  // cepstra of the audio for the running mean, beside the decoder's own
     std::vector<double> sum;   // of every cepstrum of the utterance so far
     qint64 frames = 0;
+    qsizetype fedBytes = 0;  // of the utterance
     NoiseFloor noise;
     QByteArray held;  // audio of the utterance not decoded yet
     QByteArray carried;  // the first byte of a sample whose second byte has not come yet
@@ -197,10 +198,12 @@ void SpeechRecognizer::Stream::feed(const QByteArray& samples)
         std::fill(state.sum.begin(), state.sum.end(), 0.0);
         state.frames = 0;
         state.noise = NoiseFloor();
+        state.fedBytes = 0;
         state.started = true;
         state.decoding = false;
         state.carried.clear();
     }
+    state.fedBytes += samples.size();
     QByteArray whole = state.carried + samples;
     state.carried = whole.size() % 2 ? whole.right(1) : QByteArray();
     const QByteArray floored = state.noise.apply(whole);
@@ -279,6 +282,11 @@ SpeechRecognizer::Recognition SpeechRecognizer::Stream::finish()
 bool SpeechRecognizer::Stream::atRest() const
 {
     return !m_state->started;
+}
+
+double SpeechRecognizer::Stream::utteranceSeconds() const
+{
+    return double(m_state->fedBytes) / (2.0 * double(sampleRate));
 }
 
 QString SpeechRecognizer::modelFolder()
@@ -370,6 +378,17 @@ QList<SpeechRecognizer::Stretch> SpeechRecognizer::speechStretches(const QByteAr
     if (stretches.isEmpty())
         stretches.append({0, count});  // nothing stands out: the decoder hears it all, as before
     return stretches;
+}
+
+bool SpeechRecognizer::isQuiet(const QByteArray& samples)
+{
+    const auto* pcm = reinterpret_cast<const qint16*>(samples.constData());
+    const qsizetype count = samples.size() / 2;
+    for (qsizetype first = 0; first < count; first += frameSamples) {
+        if (frameLevel(pcm + first, std::min(frameSamples, count - first)) >= quietest)
+            return false;
+    }
+    return true;
 }
 
 SpeechRecognizer::Recognition SpeechRecognizer::recognizeRecording(const QByteArray& samples) const

@@ -39,6 +39,8 @@ public:
         [[nodiscard]] Recognition finish();
         // No utterance is open: the next feed() starts afresh, whoever fed this stream before.
         [[nodiscard]] bool atRest() const;
+        // The audio fed to the utterance open or, at rest, to the last one, in seconds.
+        [[nodiscard]] double utteranceSeconds() const;
 
     private:
         friend class SpeechRecognizer;
@@ -71,6 +73,8 @@ public:
     // split where it stays quiet for splitPause seconds or more. All of it when nothing stands out.
     [[nodiscard]] static QList<Stretch> speechStretches(const QByteArray& samples);
     static constexpr double splitPause = 0.8;
+    // Whether every 10 ms of the samples is quieter than any speech (no sound to recognise).
+    [[nodiscard]] static bool isQuiet(const QByteArray& samples);
     // A stream on a decoder of its own; nothing when the decoder does not load.
     [[nodiscard]] std::unique_ptr<Stream> stream() const;
 
