@@ -5,12 +5,18 @@
 // to the whole text in another program's focused X11 line edit. Every dictation after the first goes
 // into the same field, behind a Space the application types before its paste: the field tells each
 // change of its text, so the figure is taken at the change that holds the pasted sentence, and a
-// dictation that is pasted twice or not at all fails the benchmark. Needs what scripts/bench starts:
-// Xvfb, PulseAudio with the "micfeed" sink and the session bus with a keyring.
+// dictation that is pasted twice or not at all fails the benchmark. The speech is over before the key
+// comes up, as when a person dictates: the sentence's own pause after its last word (0.3 s) is played
+// before the release. Beside the figure, its steps: from the application's trace, the release handled,
+// the final text (the last audio to the recogniser and its end of the search), the keys sent (the
+// clean-up tried, the focus asked, the Space and Ctrl+V), then the Space and the text in the field.
+// Needs what scripts/bench starts: Xvfb, PulseAudio with the "micfeed" sink and the session bus with a
+// keyring.
 // releaseToTextAfterIdle: the same, once, for the first dictation after a burst of recognition (eight
 // realtime sessions and a note, bench/support/RecognitionBurst.h) and the backend's idle-release delay
 // (a minute; a second in a smoke run), when the backend has freed its recognisers but the warm spare.
 #include "app/RunningApp.h"
+#include "foundation/Clock.h"
 #include "local-backend-ai/SpeechBackend.h"
 #include "local-backend-ai/SpokenSentences.h"
 #include "support/RecognitionBurst.h"
@@ -18,8 +24,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +92,27 @@ double percentileOf(std::vector<double> values, double fraction)
     return values[std::min(index, values.size() - 1)];
 }
 
+// Where one dictation's time went after the release, in milliseconds, step by step: the application's
+// own marks from its trace file (its handling of the release, the final text, the clean-up and the
+// Space and Ctrl+V sent) and the target field's changes (the Space, then the text).
+struct RoadSteps {
+    double handled = 0;    // the release handled: the key tap and the main thread
+    double finalText = 0;  // the final text: the last audio recognised and sent back
+    double delivered = 0;  // the keys sent: the clean-up, the dictionary, the focus asked, the Space and Ctrl+V
+    double space = 0;      // the Space in the field (none before the first dictation into it)
+    double text = 0;       // the text in the field: the clipboard read and the field changed
+    double total = 0;      // the release to the text in the field
+
+    void report(benchmark::State& state) const
+    {
+        state.counters["handled_ms"] = handled;
+        state.counters["final_text_ms"] = finalText;
+        state.counters["keys_sent_ms"] = delivered;
+        state.counters["field_space_ms"] = space;
+        state.counters["field_text_ms"] = text;
+    }
+};
+
 // The backend, the signed-up application and the target field, set up once for every repetition.
 class Road {
 public:
@@ -120,6 +150,7 @@ public:
         environment.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
         environment.insert(u"PULSE_SERVER"_s, u"unix:"_s + qEnvironmentVariable("XDG_RUNTIME_DIR") + u"/pulse/native"_s);
         test::forgetStoredSession();
+        traces = home.path() + u"/data/Corvane/traces.jsonl"_s;
         application = std::make_unique<test::Program>(QStringLiteral(CORVANE_APP_PATH), QStringList{}, environment);
         if (application->waitFor("sync: login: ").isEmpty() || application->waitFor("app: listening for shortcuts").isEmpty()) {
             problem = u"the application did not sign up and listen: "_s + application->log();
@@ -142,9 +173,9 @@ public:
         test::forgetStoredSession();
     }
 
-    // One dictation; the seconds from the release to its whole text in the field, or nothing with
-    // problem set.
-    std::optional<double> dictate()
+    // One dictation; its steps from the release to its whole text in the field, or nothing with problem
+    // set.
+    std::optional<RoadSteps> dictate()
     {
         // Whatever the field said since the last dictation's text was read is a paste too many.
         if (const std::optional<QString> late = fieldChange(100)) {
@@ -169,6 +200,7 @@ public:
         released.start();
         const QString before = fieldText;
         std::optional<double> seconds;
+        std::optional<std::uint64_t> spaceAt;
         while (!seconds) {
             const std::optional<QString> text = fieldChange(int(std::max<qint64>(0, 30000 - released.elapsed())));
             if (!text) {
@@ -181,21 +213,39 @@ public:
             }
             fieldText = *text;
             const QString added = text->mid(before.size());
-            if (added.trimmed().isEmpty())
+            if (added.trimmed().isEmpty()) {
+                spaceAt = Clock::system().uptimeNanoseconds();
                 continue;  // the Space typed before the paste
+            }
             if (!holdsSentence(reference, added)) {
                 problem = u"the field got \""_s + added + u"\" for \""_s + reference + u"\""_s;
                 return std::nullopt;
             }
             seconds = double(released.nsecsElapsed()) / 1e9;
         }
+        const std::uint64_t textAt = Clock::system().uptimeNanoseconds();
+        // The trace is written once the keys are sent, so it follows the text closely.
+        const QJsonObject marks = nextTrace(10000).value(u"marks"_s).toObject();
+        const auto mark = [&marks](const char* stage) { return std::uint64_t(marks.value(QLatin1String(stage)).toDouble()); };
+        const auto ms = [](std::uint64_t from, std::uint64_t to) { return to >= from ? double(to - from) / 1e6 : 0.0; };
+        if (!mark("release") || !mark("releaseHandled") || !mark("asrFinal") || !mark("delivered")) {
+            problem = u"the dictation's trace lacks its marks: "_s + QString::fromUtf8(QJsonDocument(marks).toJson());
+            return std::nullopt;
+        }
+        RoadSteps steps;
+        steps.handled = ms(mark("release"), mark("releaseHandled"));
+        steps.finalText = ms(mark("releaseHandled"), mark("asrFinal"));
+        steps.delivered = ms(mark("asrFinal"), mark("delivered"));
+        steps.space = spaceAt ? ms(mark("delivered"), *spaceAt) : 0.0;
+        steps.text = ms(spaceAt.value_or(mark("delivered")), textAt);
+        steps.total = *seconds * 1000;
         recordsWithin(10000, false);  // the next dictation starts from rest
         // A second paste would follow the first at once; what comes later is read before the next one.
         if (const std::optional<QString> again = fieldChange(500)) {
             problem = u"the dictation was pasted twice: the field holds \""_s + *again + u"\""_s;
             return std::nullopt;
         }
-        return seconds;
+        return steps;
     }
 
     QString problem;
@@ -204,6 +254,25 @@ public:
     QList<test::SpokenSentence> sentences;
 
 private:
+    // The application's trace of its next invocation, once written; empty when none comes in time.
+    QJsonObject nextTrace(int milliseconds)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QFile file(traces);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray unread = file.readAll().mid(tracesRead);
+                if (const qsizetype end = unread.indexOf('\n'); end >= 0) {
+                    tracesRead += end + 1;
+                    return QJsonDocument::fromJson(unread.first(end)).object();
+                }
+            }
+            QThread::msleep(5);
+        } while (waited.elapsed() < milliseconds);
+        return {};
+    }
+
     // The field's whole text at its next change, within milliseconds; nothing when it did not change.
     std::optional<QString> fieldChange(int milliseconds)
     {
@@ -217,6 +286,8 @@ private:
     QString spoken;
     QString reference;  // the spoken sentence
     QString fieldText;  // the field's text as it last said it
+    QString traces;     // the application's trace file
+    qint64 tracesRead = 0;
     std::unique_ptr<test::Program> application;
     std::unique_ptr<test::Program> field;
 };
@@ -240,12 +311,13 @@ void releaseToTextOnDefault(benchmark::State& state)
             state.SkipWithError(sharedRoad->problem.toUtf8().constData());
             return;
         }
-        const std::optional<double> seconds = sharedRoad->dictate();
-        if (!seconds) {
+        const std::optional<RoadSteps> steps = sharedRoad->dictate();
+        if (!steps) {
             state.SkipWithError(sharedRoad->problem.toUtf8().constData());
             return;
         }
-        state.SetIterationTime(*seconds);
+        state.SetIterationTime(steps->total / 1000);
+        steps->report(state);
     }
 }
 BENCHMARK(releaseToTextOnDefault)
@@ -273,12 +345,13 @@ void releaseToTextAfterIdle(benchmark::State& state)
             state.SkipWithError("the backend's recognisers did not come down to the warm spare");
             return;
         }
-        const std::optional<double> seconds = shared.dictate();
-        if (!seconds) {
+        const std::optional<RoadSteps> steps = shared.dictate();
+        if (!steps) {
             state.SkipWithError(shared.problem.toUtf8().constData());
             return;
         }
-        state.SetIterationTime(*seconds);
+        state.SetIterationTime(steps->total / 1000);
+        steps->report(state);
     }
 }
 BENCHMARK(releaseToTextAfterIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
