@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,16 @@ QByteArray quiet(double seconds)
 double secondsOf(const QByteArray& samples)
 {
     return double(samples.size()) / 32000;
+}
+
+// A steady sound, loud all through.
+QByteArray tone(double seconds)
+{
+    QByteArray samples(qsizetype(seconds * 16000) * 2, Qt::Uninitialized);
+    auto* pcm = reinterpret_cast<qint16*>(samples.data());
+    for (qsizetype i = 0; i < samples.size() / 2; ++i)
+        pcm[i] = qint16(8000 * std::sin(2 * M_PI * 440 * double(i) / 16000));
+    return samples;
 }
 
 class QuietAfterSpeech : public ::testing::Test {
@@ -106,7 +117,7 @@ TEST_F(QuietAfterSpeech, TheDecoderBehindLeavesOutTheQuietPastAMarginAndNoWord)
     const struct {
         const char* name;
         QByteArray samples;
-        QString text;
+        std::optional<QString> text;  // none where a sound is no sentence
         double atLeast;  // the seconds heard
         double below;
     } rows[] = {
@@ -114,12 +125,15 @@ TEST_F(QuietAfterSpeech, TheDecoderBehindLeavesOutTheQuietPastAMarginAndNoWord)
          secondsOf(firstSpeech) + margin},
         {"a pause between words, then quiet", firstSpeech + quiet(1) + secondSpeech + quiet(3), first + u' ' + second,
          secondsOf(firstSpeech) + 1 + secondsOf(secondSpeech) - 0.5, secondsOf(firstSpeech) + 1 + secondsOf(secondSpeech) + margin},
-        {"nothing but quiet", quiet(2), QString(), 0, margin + 0.01},
+        // The margin runs from the last sound, inside the chunk it ends in.
+        {"a sound that ends inside a chunk", tone(1.05) + quiet(2), std::nullopt, 1.05 + margin - 0.01, 1.05 + margin + 0.01},
+        {"nothing but quiet", quiet(2), QString(), margin - 0.01, margin + 0.01},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const Decoded decoded = decode(row.samples, true);
-        EXPECT_EQ(decoded.text, row.text);
+        if (row.text)
+            EXPECT_EQ(decoded.text, *row.text);
         EXPECT_GE(decoded.heard, row.atLeast);
         EXPECT_LT(decoded.heard, row.below);
     }

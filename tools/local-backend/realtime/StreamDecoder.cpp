@@ -19,12 +19,12 @@ StreamDecoder::~StreamDecoder()
 
 void StreamDecoder::feed(const QByteArray& samples)
 {
-    queue(Step{samples, false, SpeechRecognizer::isQuiet(samples)});
+    queue(Step{samples, false, SpeechRecognizer::quietTailBytes(samples)});
 }
 
 void StreamDecoder::finish()
 {
-    queue(Step{{}, true, false});
+    queue(Step{{}, true, 0});
 }
 
 qsizetype StreamDecoder::queuedBytes()
@@ -59,7 +59,7 @@ bool StreamDecoder::quietToTheEnd() const
     for (const Step& step : m_steps) {
         if (step.finishes)
             return true;
-        if (!step.quiet)
+        if (!step.quiet())
             return false;
     }
     return false;
@@ -82,7 +82,7 @@ void StreamDecoder::run()
                 step = std::move(m_steps.front());
                 m_steps.pop_front();
                 m_queuedBytes -= step.samples.size();
-                trailing = step.quiet && quietToTheEnd();
+                trailing = step.quiet() && quietToTheEnd();
             }
         }
         if (stopped) {
@@ -90,14 +90,16 @@ void StreamDecoder::run()
                 m_giveBack(std::move(m_stream));
             return;
         }
+        const bool quiet = step.quiet();
         if (trailing) {
             const qsizetype room = std::max<qsizetype>(0, quietKeptBytes - m_quietFed);
             step.samples.truncate(std::min(step.samples.size(), room - room % 2));
             if (step.samples.isEmpty())
                 continue;
         }
+        // Counted from the utterance's last sound, which may lie inside a step.
         if (!step.finishes)
-            m_quietFed = step.quiet ? m_quietFed + step.samples.size() : 0;
+            m_quietFed = quiet ? m_quietFed + step.samples.size() : step.quietTail;
         // Loaded here, off the session's thread: a decoder takes a moment to load its model.
         if (!m_stream && !m_broken) {
             m_stream = m_load();

@@ -56,7 +56,9 @@ private:
     struct Step {
         QByteArray samples;
         bool finishes = false;
-        bool quiet = false;  // no sound in it
+        qsizetype quietTail = 0;  // the bytes at its end with no sound in them
+
+        [[nodiscard]] bool quiet() const { return !finishes && quietTail == samples.size(); }
     };
 
     void queue(Step step);

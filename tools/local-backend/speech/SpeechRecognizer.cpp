@@ -380,15 +380,18 @@ QList<SpeechRecognizer::Stretch> SpeechRecognizer::speechStretches(const QByteAr
     return stretches;
 }
 
-bool SpeechRecognizer::isQuiet(const QByteArray& samples)
+qsizetype SpeechRecognizer::quietTailBytes(const QByteArray& samples)
 {
     const auto* pcm = reinterpret_cast<const qint16*>(samples.constData());
     const qsizetype count = samples.size() / 2;
-    for (qsizetype first = 0; first < count; first += frameSamples) {
-        if (frameLevel(pcm + first, std::min(frameSamples, count - first)) >= quietest)
-            return false;
+    qsizetype quietFrom = count;
+    while (quietFrom > 0) {
+        const qsizetype first = std::max<qsizetype>(0, quietFrom - frameSamples);
+        if (frameLevel(pcm + first, quietFrom - first) >= quietest)
+            break;
+        quietFrom = first;
     }
-    return true;
+    return quietFrom == 0 ? samples.size() : (count - quietFrom) * 2;
 }
 
 SpeechRecognizer::Recognition SpeechRecognizer::recognizeRecording(const QByteArray& samples) const

@@ -73,8 +73,9 @@ public:
     // split where it stays quiet for splitPause seconds or more. All of it when nothing stands out.
     [[nodiscard]] static QList<Stretch> speechStretches(const QByteArray& samples);
     static constexpr double splitPause = 0.8;
-    // Whether every 10 ms of the samples is quieter than any speech (no sound to recognise).
-    [[nodiscard]] static bool isQuiet(const QByteArray& samples);
+    // The bytes at the end of the samples that are quieter than any speech, 10 ms at a time from the
+    // end: all of them when there is no sound to recognise.
+    [[nodiscard]] static qsizetype quietTailBytes(const QByteArray& samples);
     // A stream on a decoder of its own; nothing when the decoder does not load.
     [[nodiscard]] std::unique_ptr<Stream> stream() const;
 
