@@ -1,12 +1,11 @@
-// A realtime stream's decoder meets an utterance's end while it is still behind, as when the key comes
-// up soon after the last word: of the quiet it has not reached it decodes a margin and leaves out the
-// rest, which changes no word; a pause between words is decoded whole, and so is quiet it reached
-// before the end was known.
+// A realtime stream's decoder and the quiet after an utterance's last sound: decoded to a margin, the
+// rest waits, to be decoded when sound follows (a pause between words) or left out at the utterance's
+// end, as when the key comes up soon after the last word; it changes no word. A long pause is decoded
+// as it goes.
 #include "local-backend-ai/SpokenAudio.h"
 #include "realtime/StreamDecoder.h"
 #include "speech/SpeechRecognizer.h"
 
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -69,32 +68,22 @@ protected:
         double heard = -1;  // the seconds of audio the decoder fed its utterance
     };
 
-    // The audio queued in chunks as a session queues it, then the utterance's end. With heldBack the
-    // decoder starts only once all of it is queued; otherwise the end is queued once the decoder has
-    // taken every chunk, as when the key comes up long after the speech.
-    Decoded decode(const QByteArray& samples, bool heldBack)
+    // The audio queued in chunks as a session queues it, then the utterance's end.
+    Decoded decode(const QByteArray& samples)
     {
-        QSemaphore released;
-        if (heldBack)
-            pool.start([&released] { released.acquire(); });  // the pool's one thread, kept busy
         QObject context;
         std::optional<QString> text;
         std::atomic<double> heard{-1};
-        int hypotheses = 0;
         const auto decoder = std::make_shared<StreamDecoder>(
             [this] { return recognizer->stream(); },
             [&heard](std::unique_ptr<SpeechRecognizer::Stream> stream) { heard = stream->utteranceSeconds(); },
             pool, &context,
-            StreamDecoder::Events{[&hypotheses](const QStringList&) { ++hypotheses; },
+            StreamDecoder::Events{[](const QStringList&) {},
                                   [&text](const SpeechRecognizer::Recognition& recognition) { text = recognition.text; },
                                   [&text](const QString& problem) { text = u"failed: "_s + problem; }});
-        int chunks = 0;
-        for (qsizetype at = 0; at < samples.size(); at += chunkBytes, ++chunks)
+        for (qsizetype at = 0; at < samples.size(); at += chunkBytes)
             decoder->feed(samples.mid(at, chunkBytes));
-        if (!heldBack)
-            EXPECT_TRUE(QTest::qWaitFor([&] { return hypotheses == chunks; }, 120000)) << "the chunks were not decoded";
         decoder->finish();
-        released.release();
         EXPECT_TRUE(QTest::qWaitFor([&] { return text.has_value(); }, 120000)) << "the utterance did not end";
         decoder->stop();
         pool.waitForDone();
@@ -111,9 +100,12 @@ protected:
     QThreadPool pool;
 };
 
-TEST_F(QuietAfterSpeech, TheDecoderBehindLeavesOutTheQuietPastAMarginAndNoWord)
+TEST_F(QuietAfterSpeech, PastAMarginItWaitsForSoundAndIsLeftOutAtTheEnd)
 {
-    // The synthetic speech ends in a little quiet of its own, less than the margin and a chunk.
+    // The synthetic speech ends in a little quiet of its own, less than the margin and a chunk; the
+    // quiet after it, with that, waits less than the bound.
+    const double held = double(StreamDecoder::quietHeldBytes) / 32000;
+    const QByteArray longPause = firstSpeech + quiet(4);
     const struct {
         const char* name;
         QByteArray samples;
@@ -121,30 +113,25 @@ TEST_F(QuietAfterSpeech, TheDecoderBehindLeavesOutTheQuietPastAMarginAndNoWord)
         double atLeast;  // the seconds heard
         double below;
     } rows[] = {
-        {"a long quiet after the words", firstSpeech + quiet(3), first, secondsOf(firstSpeech) - 0.5,
+        {"a quiet after the words", firstSpeech + quiet(0.6), first, secondsOf(firstSpeech) - 0.5,
          secondsOf(firstSpeech) + margin},
-        {"a pause between words, then quiet", firstSpeech + quiet(1) + secondSpeech + quiet(3), first + u' ' + second,
+        {"a pause between words, then quiet", firstSpeech + quiet(1) + secondSpeech + quiet(0.6), first + u' ' + second,
          secondsOf(firstSpeech) + 1 + secondsOf(secondSpeech) - 0.5, secondsOf(firstSpeech) + 1 + secondsOf(secondSpeech) + margin},
         // The margin runs from the last sound, inside the chunk it ends in.
-        {"a sound that ends inside a chunk", tone(1.05) + quiet(2), std::nullopt, 1.05 + margin - 0.01, 1.05 + margin + 0.01},
-        {"nothing but quiet", quiet(2), QString(), margin - 0.01, margin + 0.01},
+        {"a sound that ends inside a chunk", tone(1.05) + quiet(0.6), std::nullopt, 1.05 + margin - 0.01, 1.05 + margin + 0.01},
+        {"nothing but quiet", quiet(1), QString(), margin - 0.01, margin + 0.01},
+        // What waits stays within its bound: no more than that, and a chunk, is left out.
+        {"a long pause after the words", longPause, first, secondsOf(longPause) - held - 0.11, secondsOf(longPause)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const Decoded decoded = decode(row.samples, true);
-        if (row.text)
+        const Decoded decoded = decode(row.samples);
+        if (row.text) {
             EXPECT_EQ(decoded.text, *row.text);
+        }
         EXPECT_GE(decoded.heard, row.atLeast);
         EXPECT_LT(decoded.heard, row.below);
     }
-}
-
-TEST_F(QuietAfterSpeech, QuietDecodedBeforeTheEndWasKnownStaysDecoded)
-{
-    const QByteArray samples = firstSpeech + quiet(2);
-    const Decoded decoded = decode(samples, false);
-    EXPECT_EQ(decoded.text, first);
-    EXPECT_DOUBLE_EQ(decoded.heard, secondsOf(samples));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane::localbackend {
 
@@ -54,15 +55,21 @@ void StreamDecoder::queue(Step step)
     m_pool.start([self = shared_from_this()] { self->run(); });
 }
 
-bool StreamDecoder::quietToTheEnd() const
+QByteArray StreamDecoder::toDecode(const Step& step)
 {
-    for (const Step& step : m_steps) {
-        if (step.finishes)
-            return true;
-        if (!step.quiet())
-            return false;
+    if (!step.quiet()) {
+        // Counted from the last sound, which may lie inside the step.
+        m_quiet = step.quietTail;
+        return std::exchange(m_heldQuiet, {}) + step.samples;
     }
-    return false;
+    const qsizetype room = std::max<qsizetype>(0, quietKeptBytes - m_quiet);
+    const qsizetype decoded = std::min(step.samples.size(), room - room % 2);
+    m_quiet += step.samples.size();
+    m_heldQuiet += step.samples.mid(decoded);
+    QByteArray now = step.samples.first(decoded);
+    if (m_heldQuiet.size() > quietHeldBytes)
+        now += std::exchange(m_heldQuiet, {});
+    return now;
 }
 
 void StreamDecoder::run()
@@ -70,7 +77,6 @@ void StreamDecoder::run()
     for (;;) {
         Step step;
         bool stopped = false;
-        bool trailing = false;  // quiet, and nothing but quiet follows it before the utterance's end
         {
             const std::lock_guard lock(m_mutex);
             stopped = m_stopped;
@@ -82,7 +88,6 @@ void StreamDecoder::run()
                 step = std::move(m_steps.front());
                 m_steps.pop_front();
                 m_queuedBytes -= step.samples.size();
-                trailing = step.quiet() && quietToTheEnd();
             }
         }
         if (stopped) {
@@ -90,16 +95,14 @@ void StreamDecoder::run()
                 m_giveBack(std::move(m_stream));
             return;
         }
-        const bool quiet = step.quiet();
-        if (trailing) {
-            const qsizetype room = std::max<qsizetype>(0, quietKeptBytes - m_quietFed);
-            step.samples.truncate(std::min(step.samples.size(), room - room % 2));
+        if (step.finishes) {
+            m_heldQuiet.clear();  // the pause after the last words
+            m_quiet = 0;
+        } else {
+            step.samples = toDecode(step);
             if (step.samples.isEmpty())
                 continue;
         }
-        // Counted from the utterance's last sound, which may lie inside a step.
-        if (!step.finishes)
-            m_quietFed = quiet ? m_quietFed + step.samples.size() : step.quietTail;
         // Loaded here, off the session's thread: a decoder takes a moment to load its model.
         if (!m_stream && !m_broken) {
             m_stream = m_load();
@@ -108,7 +111,6 @@ void StreamDecoder::run()
         if (step.finishes && !m_stream) {
             report([](Events& events) { events.failed(QStringLiteral("The speech decoder does not load.")); });
         } else if (step.finishes) {
-            m_quietFed = 0;
             const SpeechRecognizer::Recognition recognition = m_stream->finish();
             m_giveBack(std::move(m_stream));
             report([recognition](Events& events) { events.finished(recognition); });

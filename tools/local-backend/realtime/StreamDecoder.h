@@ -21,13 +21,16 @@ namespace corvane::localbackend {
 // taken from the idle ones) with its first audio and given back when the utterance is finished, so a
 // session that waits between utterances holds no decoder. stop() drops the work not started, and the
 // stream goes back as soon as the step in progress ends.
-// Once an utterance's end is queued, the quiet audio after its last sound is decoded up to
-// quietKeptBytes and the rest left out: the words are settled by then, and decoding silence the
-// decoder has not reached yet (the pause before the key comes up) only holds back the text.
+// The quiet after an utterance's last sound is decoded up to a margin; what comes past it waits, and is
+// decoded once sound follows (a pause between words), or left out when the utterance ends: the words are
+// settled by then, and decoding the pause before the key comes up would only hold back the text. A
+// pause longer than quietHeldBytes is decoded as it goes, so that little waits.
 class StreamDecoder : public std::enable_shared_from_this<StreamDecoder> {
 public:
-    // The margin of quiet kept after speech, as recordings keep around their stretches: 200 ms.
+    // The margin of quiet decoded after a sound, as recordings keep around their stretches: 200 ms.
     static constexpr qsizetype quietKeptBytes = 16000 * 2 / 5;
+    // The most quiet that waits past the margin: a second.
+    static constexpr qsizetype quietHeldBytes = 16000 * 2;
 
     struct Events {
         std::function<void(const QStringList& words)> hypothesis;  // after each stretch decoded
@@ -62,9 +65,8 @@ private:
     };
 
     void queue(Step step);
-    // Under the lock: whether the steps queued now, up to the end of their utterance, are all quiet and
-    // that end is queued.
-    [[nodiscard]] bool quietToTheEnd() const;
+    // On the pool task: the audio of a step to decode now, with what waited of the quiet before it.
+    [[nodiscard]] QByteArray toDecode(const Step& step);
     void run();
     // Hands work to context's thread unless stopped.
     void report(std::function<void(Events&)> call);
@@ -84,7 +86,8 @@ private:
     // On the pool task only.
     std::unique_ptr<SpeechRecognizer::Stream> m_stream;
     bool m_broken = false;
-    qsizetype m_quietFed = 0;  // quiet audio decoded since the utterance's last sound
+    qsizetype m_quiet = 0;   // quiet audio since the utterance's last sound, decoded or waiting
+    QByteArray m_heldQuiet;  // the quiet past the margin, not decoded yet
 };
 
 }  // namespace corvane::localbackend
