@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -273,6 +274,23 @@ bool MediaRecord::settleWords()
         return each.file == ItemVersions::rewriteFile(each.id);
     });
     if (!hasRewrite)
+        return false;
+    // Asked first of an outline (which words each version has, not the words): most records are settled,
+    // and writing out every transcript to find that out made each read of a large index slow.
+    QJsonArray outline;
+    for (const MediaVersion& each : *versions) {
+        QJsonObject version{{u"id"_s, each.id}, {u"file"_s, each.file}};
+        const bool has[] = {each.transcript.has_value(), each.summary.has_value(), each.chapters.has_value(),
+                            each.todos.has_value()};
+        static_assert(std::size(has) == std::size(ItemVersions::wordKeys));
+        for (size_t key = 0; key < std::size(has); ++key) {
+            if (has[key])
+                version.insert(QLatin1String(ItemVersions::wordKeys[key]), true);
+        }
+        outline.append(version);
+    }
+    QJsonObject outlined{{u"versions"_s, outline}};
+    if (!ItemVersions::settleWords(outlined, id))
         return false;
     QJsonObject json = toJson();
     if (!ItemVersions::settleWords(json, id))
