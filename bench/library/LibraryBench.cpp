@@ -64,7 +64,10 @@ QByteArray largeIndex()
                 transcript.append(QJsonObject{{u"start"_s, line * 4.5}, {u"text"_s, u"This is what was said in line %1."_s.arg(line)}});
             const QString second = json::newIdentifier();
             record.insert(u"versions"_s, QJsonArray{
-                QJsonObject{{u"id"_s, id}, {u"date"_s, u"2025-03-04T09:15:27Z"_s}, {u"file"_s, u"file.mp4"_s}, {u"name"_s, u"a.mp4"_s}},
+                // The words on both, as they are kept since they follow the recording: a read settles an
+                // index once, and the figure is the read at each start.
+                QJsonObject{{u"id"_s, id}, {u"date"_s, u"2025-03-04T09:15:27Z"_s}, {u"file"_s, u"file.mp4"_s}, {u"name"_s, u"a.mp4"_s},
+                            {u"transcript"_s, transcript}, {u"summary"_s, u"A summary."_s}},
                 QJsonObject{{u"id"_s, second}, {u"date"_s, u"2025-03-05T09:15:27Z"_s}, {u"file"_s, u"v-"_s + second.toLower() + u".mp4"_s},
                             {u"name"_s, u"Take 2.mp4"_s}, {u"transcript"_s, transcript}, {u"summary"_s, u"A summary."_s}}});
             record.insert(u"currentVersion"_s, second);
