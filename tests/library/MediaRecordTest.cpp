@@ -173,6 +173,61 @@ TEST(MediaRecord, NonFiniteNumbersNeverReachTheIndex)
     EXPECT_EQ(record.versions->first().chapters->size(), 1);
 }
 
+// What a read of the index settles: only a version its same recording (the one sent and its MP4) has
+// words for, and only the words it lacks.
+TEST(MediaRecord, SettlingGivesTheSameRecordingsWordsAndNothingElse)
+{
+    const QString mp4 = u"2C5F39CB-3F22-4E32-B1A2-4D3C2B6E0F12"_s;
+    const QString retake = u"3D6A4ADC-4A33-4F43-C2B3-5E4D3C7F1A23"_s;
+    const QList<TranscriptLine> said{{0, u"Said once."_s}};
+    const auto version = [](const QString& id, const QString& file) {
+        return MediaVersion{id, QDateTime::fromSecsSinceEpoch(1741079727, Qt::UTC), file, u"talk.webm"_s, 2.0, true, {}, {}, {}, {}};
+    };
+    const MediaVersion sent = version(recordId, u"file.webm"_s);
+    MediaVersion rewrite = version(mp4, u"v-"_s + mp4.toLower() + u".mp4"_s);
+    MediaVersion owners = version(retake, u"file.mp4"_s);  // a retake, another recording
+
+    struct Case {
+        const char* what;
+        QList<MediaVersion> versions;
+        bool settles;
+        QList<bool> haveWords;  // after
+    };
+    MediaVersion rewriteSaid = rewrite;
+    rewriteSaid.transcript = said;
+    rewriteSaid.summary = u"In short."_s;
+    MediaVersion sentSaid = sent;
+    sentSaid.transcript = said;
+    MediaVersion ownersSaid = owners;
+    ownersSaid.transcript = said;
+    const Case cases[] = {
+        {"the MP4's words reach the one sent", {sent, rewriteSaid}, true, {true, true}},
+        {"the sent one's words reach the MP4", {sentSaid, rewrite}, true, {true, true}},
+        {"a retake's words stay its own", {sent, ownersSaid}, false, {false, true}},
+        {"with an MP4 beside, a retake's words still stay its own", {sent, rewrite, ownersSaid}, false, {false, false, true}},
+        {"nothing to give", {sent, rewrite}, false, {false, false}},
+    };
+    for (const Case& each : cases) {
+        MediaRecord record = *MediaRecord::fromJson(plainRecord());
+        record.versions = each.versions;
+        record.currentVersion = each.versions.last().id;
+        EXPECT_EQ(record.settleWords(), each.settles) << each.what;
+        for (qsizetype i = 0; i < each.haveWords.size(); ++i)
+            EXPECT_EQ(record.versions->at(i).transcript.has_value(), each.haveWords.at(i)) << each.what << ", version " << i;
+        EXPECT_FALSE(record.settleWords()) << each.what << ": settled once, nothing is left to settle";
+    }
+
+    // A word the sent one has of its own is kept; only what it lacks is taken.
+    MediaVersion sentSummed = sent;
+    sentSummed.summary = u"Its own."_s;
+    MediaRecord record = *MediaRecord::fromJson(plainRecord());
+    record.versions = QList<MediaVersion>{sentSummed, rewriteSaid};
+    ASSERT_TRUE(record.settleWords());
+    EXPECT_EQ(record.versions->first().summary, u"Its own."_s);
+    EXPECT_EQ(record.versions->first().transcript, said);
+    EXPECT_EQ(record.versions->at(1).summary, u"In short."_s);
+}
+
 // The direct decoder must read every index exactly as the general rules do, or decline it.
 TEST(MediaIndexText, DecodesAsTheGeneralRules)
 {
