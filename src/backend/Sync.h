@@ -260,6 +260,9 @@ private:
     QCoro::Task<bool> filesIn(Taken& taken);
     // The bookkeeping of a record whose push succeeded.
     void pushed(Taken& taken);
+    // The rows a pull passed over while their push was on its way, read again by id once it is done: the
+    // cursor moved past them, and the account may hold more than the push wrote (a version it added).
+    QCoro::Task<> readPassedOver();
     QCoro::Task<Result<Done>> pushDeleted(SyncKind kind, QString id, QUuid workspace, QUuid user);
     [[nodiscard]] qsizetype nextKeyIndex() const;
     // Arms a flush for when the first record held back as still changing may go (none after a failed
@@ -296,6 +299,7 @@ private:
     std::optional<QString> m_inFlight;
     QStringList m_aheadKeys;
     QMap<QString, JSONValue> m_lastPushed;
+    QSet<QString> m_passedOver;  // keys whose row a pull passed over while their push was on its way
     QSet<QString> m_refusedThisFlush;
     SyncRetrySlot m_retry;
     bool m_returnedMidRun = false;  // the backend came back while a start or flush ran

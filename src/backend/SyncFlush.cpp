@@ -211,6 +211,9 @@ QCoro::Task<> Sync::flush()
         }
     }
 
+    co_await readPassedOver();
+    if (!guard)
+        co_return;
     // A record still being changed goes once it is quiet, with its last change.
     wakeForHeldKeys(waitsForRetry);
 
@@ -236,6 +239,31 @@ QCoro::Task<bool> Sync::filesIn(Taken& taken)
         co_return false;
     taken.row = rowPush(taken.parsed.kind, taken.parsed.id, taken.local.json, taken.local.files, *m_workspaceID);
     co_return taken.row.has_value();
+}
+
+QCoro::Task<> Sync::readPassedOver()
+{
+    QPointer guard(this);
+    const std::optional<QUuid> user = m_userID;
+    QMap<SyncKind, QStringList> ids;
+    for (const QString& key : std::as_const(m_passedOver)) {
+        const std::optional<SyncKey> parsed = SyncKey::parse(key);
+        if (parsed && !isBusy(key))
+            ids[parsed->kind].append(parsed->id);
+    }
+    if (!user || ids.isEmpty())
+        co_return;
+    for (auto kind = ids.cbegin(); kind != ids.cend(); ++kind) {
+        const Result<QJsonArray> rows = co_await m_remote.selectItems(*user, kind.key(), kind.value());
+        if (!guard || m_userID != user)
+            co_return;
+        if (!rows.ok())
+            continue;  // kept: read again after the next flush
+        for (const QString& id : kind.value())
+            m_passedOver.remove(SyncKey::make(kind.key(), id));
+        applyPage(rows.value());
+    }
+    saveSoon();
 }
 
 void Sync::pushed(Taken& taken)

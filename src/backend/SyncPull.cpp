@@ -146,6 +146,8 @@ void Sync::apply(const RemoteRow& row)
         // all the same, and the push must not send them again.
         if (!row.deleted)
             noteUploaded(key, row.files, row.r2_files.value_or(QStringList()));
+        if (m_inFlight == key || m_aheadKeys.contains(key))
+            m_passedOver.insert(key);
         return;
     }
 

@@ -46,6 +46,7 @@ QCoro::Task<> Sync::runStart(QUuid user)
         m_state = SyncState{};
         m_state.userID = user;
         m_lastPushed.clear();
+        m_passedOver.clear();
         if (hadNoUser)
             m_state.outbox = local;  // the first sign-in on this computer brings its records along
         else if (!local.isEmpty())

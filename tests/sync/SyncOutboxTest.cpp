@@ -621,6 +621,64 @@ INSTANTIATE_TEST_SUITE_P(, SyncInFlightSaved,
                              return std::string();
                          });
 
+// A pull that meets a record's row while the record's push is on its way passes over it, and its cursor
+// moves on: what the account made of the push (a version it added meanwhile) is read again by id once
+// the push is done, and applied; the push coming back as it was sent is not applied again.
+TEST_F(SyncOutbox, ARowPassedOverDuringItsPushIsReadAgainOnceThePushIsDone)
+{
+    signIn();
+    dictations.put(u"A"_s, R"({"text":"said"})");
+    dictations.put(u"B"_s, R"({"text":"mine"})");
+    const auto rowOf = [](const QString& id, const QJsonObject& data) {
+        return QJsonObject{{u"kind"_s, u"dictation"_s}, {u"id"_s, id}, {u"data"_s, data},
+                           {u"files"_s, QJsonArray()}, {u"deleted"_s, false}, {u"synced_at"_s, u"t2"_s}};
+    };
+    const QJsonObject kept{{u"text"_s, u"said"_s}, {u"versions"_s, 2}};  // the account's merge of the push
+    remote.reply = [&](const QString& call) {
+        if (call.startsWith(u"changes"_s) || call == u"items dictation A"_s)
+            return QJsonArray{rowOf(u"A"_s, kept)};
+        if (call == u"items dictation B"_s)
+            return QJsonArray{rowOf(u"B"_s, QJsonObject{{u"text"_s, u"mine"_s}})};
+        return QJsonArray();
+    };
+    bool pulled = false;
+    remote.onCall = [&](const QString& call) {
+        if (call == u"upsert dictation/A"_s && !pulled) {
+            pulled = true;
+            runToCompletion(sync->pull());
+        }
+    };
+    sync->changed(SyncKind::Dictation, u"A"_s);
+    settle();
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(dictations.applied.size(), 1u) << "the row the pull passed over, read again";
+    EXPECT_EQ(dictations.applied.front().first, u"A"_s);
+    ASSERT_TRUE(dictations.applied.front().second);
+    EXPECT_EQ(QJsonDocument::fromJson(*dictations.applied.front().second).object(), kept);
+    EXPECT_EQ(remote.callsStartingWith(u"items"_s), QStringList{u"items dictation A"_s});
+
+    // Once read, it is not read again; a pull during a push that comes back as sent applies nothing.
+    remote.calls.clear();
+    dictations.applied.clear();
+    pulled = false;
+    remote.onCall = [&](const QString& call) {
+        if (call == u"upsert dictation/B"_s && !pulled) {
+            pulled = true;
+            remote.reply = [&](const QString& asked) {
+                return asked.startsWith(u"changes"_s) || asked == u"items dictation B"_s
+                           ? QJsonArray{rowOf(u"B"_s, QJsonObject{{u"text"_s, u"mine"_s}})}
+                           : QJsonArray();
+            };
+            runToCompletion(sync->pull());
+        }
+    };
+    sync->changed(SyncKind::Dictation, u"B"_s);
+    settle();
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(remote.callsStartingWith(u"items"_s), QStringList{u"items dictation B"_s});
+    EXPECT_TRUE(dictations.applied.empty()) << "its own push coming back";
+}
+
 // Records whose files are in by the time the row before them is written go with it in one request,
 // still in outbox order; a deletion is written on its own.
 TEST_F(SyncOutbox, RowsReadyTogetherAreWrittenTogetherInOutboxOrder)
