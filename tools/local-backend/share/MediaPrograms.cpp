@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -47,6 +48,18 @@ WorkTurn::Cpu processorTimeOf(pid_t pid)
     if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0)
         return {};
     return std::chrono::duration_cast<WorkTurn::Cpu>(std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec));
+}
+
+// The processor time the kernel holds a program's limit against: its ticks (the "profiling" clock of
+// the process), not the exact time, and they run ahead of it when the program gets its turns in pieces.
+// Readable until the program is reaped; nothing when it cannot be read.
+std::optional<double> limitTimeOf(pid_t pid)
+{
+    const auto clock = clockid_t((~clockid_t(pid)) * 8);  // the process's clock, kind "prof" (0)
+    timespec used{};
+    if (::clock_gettime(clock, &used) != 0)
+        return std::nullopt;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
 }
 
 // In the child between fork and exec: only calls that are safe there.
@@ -283,11 +296,13 @@ bool awaitProgramExit(pid_t child, ProgramDeadline deadline, bool overTime)
 
 // Whether a program that ended without success was stopped at its processor time, said in the log:
 // ffmpeg catches the limit's SIGXCPU and exits with a status of its own, so the time it used tells.
-void noteProcessorLimit(const QString& name, const MediaPrograms::Limits& limits, int status, const rusage& used)
+void noteProcessorLimit(const QString& name, const MediaPrograms::Limits& limits, int status,
+                        std::optional<double> limitTime, const rusage& used)
 {
-    const double cpuUsed = std::chrono::duration<double>(cpuOf(used.ru_utime, used.ru_stime)).count();
-    constexpr double sampling = 0.05;  // the kernel counts processor time by its ticks
-    if (cpuUsed + sampling >= limits.cpuSeconds ||
+    constexpr double sampling = 0.05;  // only when the limit's own count could not be read
+    const double cpuUsed = limitTime ? *limitTime
+                                     : std::chrono::duration<double>(cpuOf(used.ru_utime, used.ru_stime)).count() + sampling;
+    if (cpuUsed >= limits.cpuSeconds ||
         (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU || WTERMSIG(status) == SIGKILL)))
         std::fprintf(stderr, "local-backend: %s used up its %d s of processor time and was stopped\n",
                      name.toLocal8Bit().constData(), limits.cpuSeconds);
@@ -343,6 +358,7 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
         m_running.erase(child);
         stopped = m_halted;
     }
+    const std::optional<double> limitTime = limitTimeOf(child);  // ended, not reaped yet
     ::kill(-child, SIGKILL);  // anything it left running in its group
     int status = 0;
     rusage used{};
@@ -367,7 +383,7 @@ MediaPrograms::Ending MediaPrograms::run(const QString& name, const QStringList&
     }
     const bool done = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!done)
-        noteProcessorLimit(name, limits, status, used);
+        noteProcessorLimit(name, limits, status, limitTime, used);
     return done ? Ending::Done : Ending::Failed;
 }
 
